@@ -1,0 +1,57 @@
+// Files shared with other processes: whole-file replacement and advisory locks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+
+namespace base {
+
+// Go's fs.ErrNotExist and fs.ErrExist: file errors for a missing or an
+// existing file also count as these (base::Is).
+extern const Error ErrNotExist;
+extern const Error ErrExist;
+
+// A failed system call on a path, with Go's text: "<op> <path>: <reason>".
+struct PathError {
+  std::string op;
+  std::string path;
+  int errnum = 0;
+};
+Error MakePathError(std::string op, std::string path, int errnum);
+
+Result<std::string> ReadFile(const std::string& path);
+// Writes `data` in place (create or truncate) with `mode` for a new file.
+Error WriteFile(const std::string& path, std::string_view data, unsigned mode = 0644);
+// Writes `data` to "<path>.tmp" and renames it over `path`, so that readers see
+// the old file or the new one, never a part. A failure leaves `path` untouched.
+Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode = 0644);
+// Creates `path` and every missing parent with `mode` (Go's os.MkdirAll).
+Error MkdirAll(const std::string& path, unsigned mode = 0755);
+Error Remove(const std::string& path);
+
+// An advisory lock (flock) on a lock file, released when dropped.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  FileLock& operator=(FileLock&& o) noexcept;
+  ~FileLock();
+  bool held() const noexcept { return fd_ >= 0; }
+  void Unlock();
+
+  // Opens (creating, 0644) `path` and takes an exclusive lock, waiting for it.
+  static Result<FileLock> Lock(const std::string& path);
+  // Like Lock without waiting: ErrLockBusy when another holder has it.
+  static Result<FileLock> TryLock(const std::string& path);
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+// The lock is held by someone else (TryLock).
+extern const Error ErrLockBusy;
+
+}  // namespace base
