@@ -1,0 +1,193 @@
+#include "base/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace base {
+
+const Error ErrNotExist = Error::New("file does not exist");
+const Error ErrExist = Error::New("file already exists");
+const Error ErrLockBusy = Error::New("file is locked by another holder");
+
+namespace {
+
+// The system's text for an errno value, lower-case first as Go prints it.
+std::string Reason(int errnum) {
+  std::string s = std::generic_category().message(errnum);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Error WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return MakePathError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+int OpenRetry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Error MakePathError(std::string op, std::string path, int errnum) {
+  std::string text = op + " " + path + ": " + Reason(errnum);
+  Error e = Error::WithPayload(std::move(text), PathError{std::move(op), std::move(path), errnum});
+  if (errnum == ENOENT) return e.Also(ErrNotExist);
+  if (errnum == EEXIST || errnum == ENOTEMPTY) return e.Also(ErrExist);
+  return e;
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  Fd fd(OpenRetry(path.c_str(), O_RDONLY));
+  if (fd.get() < 0) return std::unexpected(MakePathError("open", path, errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(MakePathError("read", path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
+  Fd fd(OpenRetry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return MakePathError("open", path, errno);
+  BASE_RETURN_IF_ERROR(WriteAll(fd.get(), data, path));
+  if (::close(fd.release()) != 0) return MakePathError("close", path, errno);
+  return {};
+}
+
+Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
+  const std::string tmp = path + ".tmp";
+  if (Error e = WriteFile(tmp, data, mode)) {
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Error::WithPayload("rename " + tmp + " " + path + ": " + Reason(err), PathError{"rename", path, err});
+  }
+  return {};
+}
+
+Error MkdirAll(const std::string& path, unsigned mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return MakePathError("mkdir", path, ENOTDIR);
+  }
+  // Create the parent first, skipping trailing and repeated slashes.
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    size_t parent_end = slash;
+    while (parent_end > 1 && path[parent_end - 1] == '/') --parent_end;
+    BASE_RETURN_IF_ERROR(MkdirAll(path.substr(0, parent_end), mode));
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    // Someone else may have made it meanwhile.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return MakePathError("mkdir", path, err);
+  }
+  return {};
+}
+
+Error Remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  int err = errno;
+  if (::rmdir(path.c_str()) == 0) return {};
+  int err2 = errno;
+  // Report the error that fits the kind of file (as Go's os.Remove does).
+  if (err2 != ENOTDIR) err = err2 == ENOENT ? err : err2;
+  return MakePathError("remove", path, err);
+}
+
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    Unlock();
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { Unlock(); }
+
+void FileLock::Unlock() {
+  if (fd_ < 0) return;
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+
+Result<int> TakeLock(const std::string& path, bool wait) {
+  Fd fd(OpenRetry(path.c_str(), O_RDWR | O_CREAT, 0644));
+  if (fd.get() < 0) return std::unexpected(MakePathError("open", path, errno));
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::unexpected(ErrLockBusy);
+    return std::unexpected(MakePathError("flock", path, errno));
+  }
+  return fd.release();
+}
+
+}  // namespace
+
+Result<FileLock> FileLock::Lock(const std::string& path) {
+  auto r = TakeLock(path, true);
+  if (!r) return std::unexpected(r.error());
+  return FileLock(*r);
+}
+
+Result<FileLock> FileLock::TryLock(const std::string& path) {
+  auto r = TakeLock(path, false);
+  if (!r) return std::unexpected(r.error());
+  return FileLock(*r);
+}
+
+}  // namespace base

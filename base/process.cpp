@@ -1,0 +1,279 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+extern char** environ;
+
+namespace base {
+
+namespace {
+
+std::string Reason(int errnum) {
+  std::string s = std::generic_category().message(errnum);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+// A pipe whose ends are closed on exec, so that concurrently started programs
+// never inherit them.
+bool MakePipe(int fds[2]) {
+#if defined(__linux__)
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
+  if (::pipe(fds) != 0) return false;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+#endif
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool IsExecutable(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+// Go's exec.LookPath: a name with a slash is used as it is; else the first
+// executable file of that name in PATH.
+Result<std::string> LookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path_env = std::getenv("PATH");
+  std::string_view rest = path_env ? path_env : "";
+  for (;;) {
+    size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (IsExecutable(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::unexpected(Errorf("exec: \"{}\": executable file not found in $PATH", name));
+}
+
+std::vector<char*> CArgv(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+Error StatusError(int status) {
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    if (code == 0) return {};
+    return Error::WithPayload(fmt::format("exit status {}", code), ExitError{code});
+  }
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    const char* name = sig == SIGKILL ? "killed" : ::strsignal(sig);
+    return Errorf("signal: {}", name ? name : std::to_string(sig));
+  }
+  return Errorf("unexpected wait status {}", status);
+}
+
+}  // namespace
+
+RunOutput Run(const Context& ctx, const std::vector<std::string>& argv, const RunOptions& opts) {
+  RunOutput out;
+  if (argv.empty()) Misuse("base::Run: empty argument list; give the program as the first argument");
+  if (Error e = ctx.Err()) {
+    out.err = e;
+    return out;
+  }
+  auto path = LookPath(argv[0]);
+  if (!path) {
+    out.err = path.error();
+    return out;
+  }
+
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, wake[2] = {-1, -1};
+  if (!MakePipe(out_pipe) || !MakePipe(err_pipe) || !MakePipe(wake)) {
+    out.err = Errorf("pipe: {}", Reason(errno));
+    for (int* p : {out_pipe, err_pipe, wake}) {
+      CloseFd(p[0]);
+      CloseFd(p[1]);
+    }
+    return out;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.dir.c_str());
+  std::vector<char*> cargv = CArgv(argv);
+  std::vector<char*> cenv = opts.env.empty() ? std::vector<char*>{} : CArgv(opts.env);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, path->c_str(), &actions, nullptr, cargv.data(), opts.env.empty() ? environ : cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  CloseFd(out_pipe[1]);
+  CloseFd(err_pipe[1]);
+  if (rc != 0) {
+    out.err = Errorf("fork/exec {}: {}", *path, Reason(rc));
+    CloseFd(out_pipe[0]);
+    CloseFd(err_pipe[0]);
+    CloseFd(wake[0]);
+    CloseFd(wake[1]);
+    return out;
+  }
+
+  // Ending the context kills the program and wakes the reader, even when a
+  // child of the program still holds the output pipes open.
+  std::mutex kill_mu;
+  bool reaped = false;
+  int wake_w = wake[1];
+  auto reg = ctx.AfterDone([&] {
+    std::lock_guard lock(kill_mu);
+    if (!reaped) ::kill(pid, SIGKILL);
+    char c = 'x';
+    [[maybe_unused]] ssize_t n = ::write(wake_w, &c, 1);
+  });
+
+  bool killed = false;
+  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {wake[0], POLLIN, 0}};
+  std::string* sinks[2] = {&out.stdout_data, &out.stderr_data};
+  char buf[65536];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    int n = ::poll(fds, 3, killed ? 0 : -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;  // killed and nothing more to read now
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;  // poll ignores negative descriptors
+      }
+    }
+    if (fds[2].revents) {
+      killed = true;
+      fds[2].fd = -1;
+    }
+  }
+  CloseFd(out_pipe[0]);
+  CloseFd(err_pipe[0]);
+
+  // Wait for the exit without reaping, so that the kill above can never hit a
+  // recycled process ID; then reap.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard lock(kill_mu);
+    reaped = true;
+  }
+  reg = {};
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  CloseFd(wake[0]);
+  CloseFd(wake[1]);
+
+  if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
+  if (Error e = ctx.Err(); e && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    out.err = e;
+  } else {
+    out.err = StatusError(status);
+  }
+  return out;
+}
+
+Error SpawnDetached(const std::vector<std::string>& argv) {
+  if (argv.empty()) Misuse("base::SpawnDetached: empty argument list; give the program as the first argument");
+  auto path = LookPath(argv[0]);
+  if (!path) return path.error();
+  // Everything the children need is made before fork: after it, only
+  // async-signal-safe calls are allowed.
+  std::vector<char*> cargv = CArgv(argv);
+  const char* cpath = path->c_str();
+  int report[2];
+  if (!MakePipe(report)) return Errorf("pipe: {}", Reason(errno));
+
+  pid_t child = ::fork();
+  if (child < 0) {
+    int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return Errorf("fork/exec {}: {}", *path, Reason(err));
+  }
+  if (child == 0) {
+    ::setsid();
+    pid_t grandchild = ::fork();
+    if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+    int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      if (devnull > 2) ::close(devnull);
+    }
+    ::execve(cpath, cargv.data(), environ);
+    int err = errno;
+    [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The report pipe closes on a successful exec; an errno arrives otherwise.
+  int exec_err = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &exec_err, sizeof exec_err);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof exec_err)) return Errorf("fork/exec {}: {}", *path, Reason(exec_err));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Errorf("fork/exec {}: fork failed", *path);
+  return {};
+}
+
+std::string Executable() {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) return {};
+  char resolved[PATH_MAX];
+  if (!::realpath(buf.c_str(), resolved)) return {};
+  return resolved;
+#else
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
+  return std::string(buf, static_cast<size_t>(n));
+#endif
+}
+
+}  // namespace base

@@ -1,0 +1,118 @@
+#include "base/process.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/crypto.h"
+#include "base/file.h"
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Run, CapturesBothOutputsWhole) {
+  // More than a pipe's buffer on both streams at once must not deadlock.
+  RunOutput r = base::Run(Background(), {"sh", "-c", "head -c 200000 /dev/zero; head -c 100000 /dev/zero >&2; echo end"});
+  EXPECT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(r.stdout_data.size(), 200004u);
+  EXPECT_EQ(r.stderr_data.size(), 100000u);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(Run, StdinIsNullDevice) {
+  RunOutput r = base::Run(Background(), {"cat"});
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.stdout_data, "");
+}
+
+TEST(Run, NonZeroExit) {
+  RunOutput r = base::Run(Background(), {"sh", "-c", "echo boom >&2; exit 3"});
+  EXPECT_EQ(r.err.Text(), "exit status 3");
+  ASSERT_NE(As<ExitError>(r.err), nullptr);
+  EXPECT_EQ(As<ExitError>(r.err)->code, 3);
+  EXPECT_EQ(r.stderr_data, "boom\n");
+}
+
+TEST(Run, MissingProgram) {
+  RunOutput a = base::Run(Background(), {"no-such-program-velk"});
+  EXPECT_EQ(a.err.Text(), "exec: \"no-such-program-velk\": executable file not found in $PATH");
+  RunOutput b = base::Run(Background(), {"/nonexistent/tool"});
+  EXPECT_EQ(b.err.Text(), "fork/exec /nonexistent/tool: no such file or directory");
+}
+
+TEST(Run, DeadlineKillsHangingProgram) {
+  auto [ctx, cancel] = WithTimeout(Background(), 100ms);
+  auto start = std::chrono::steady_clock::now();
+  RunOutput r = base::Run(ctx, {"sh", "-c", "echo started; exec sleep 30"});
+  EXPECT_TRUE(Is(r.err, ErrDeadlineExceeded)) << r.err.Text();
+  EXPECT_EQ(r.stdout_data, "started\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+TEST(Run, CancelReturnsEvenWhenAChildKeepsThePipes) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::thread t([c = cancel] {
+    std::this_thread::sleep_for(50ms);
+    c();
+  });
+  // The shell's background child inherits the output pipes and outlives the kill.
+  RunOutput r = base::Run(ctx, {"sh", "-c", "sleep 3 & wait"});
+  t.join();
+  EXPECT_TRUE(Is(r.err, ErrCanceled)) << r.err.Text();
+}
+
+TEST(Run, EndedContextStartsNothing) {
+  auto [ctx, cancel] = WithCancel(Background());
+  cancel();
+  RunOutput r = base::Run(ctx, {"sh", "-c", "exit 0"});
+  EXPECT_TRUE(Is(r.err, ErrCanceled));
+}
+
+TEST(Run, EnvironmentAndFolder) {
+  RunOutput r = base::Run(Background(), {"/bin/sh", "-c", "echo $VELK_X; pwd"}, {.env = {"VELK_X=1"}, .dir = "/tmp"});
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.stdout_data, "1\n/tmp\n");
+}
+
+TEST(SpawnDetached, StartsInNewSessionWithoutZombie) {
+  unsigned char rnd[4];
+  RandomBytes(rnd, sizeof rnd);
+  std::string file = "/tmp/base-spawn-" + HexEncode(std::string_view(reinterpret_cast<char*>(rnd), 4));
+  ASSERT_FALSE(SpawnDetached({"sh", "-c", "ps -o sid= -p $$ > " + file + ".tmp; echo $$ >> " + file +
+                                              ".tmp; mv " + file + ".tmp " + file}));
+  // The middle process has been reaped and the program is not our child.
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(10ms);
+  auto content = ReadFile(file);
+  ASSERT_TRUE(content) << "the program did not run";
+  std::remove(file.c_str());
+  std::istringstream in(*content);
+  long sid = 0, pid = 0;
+  in >> sid >> pid;
+  EXPECT_NE(sid, static_cast<long>(::getsid(0))) << "runs in a session of its own";
+  EXPECT_NE(pid, static_cast<long>(::getpid()));
+}
+
+TEST(SpawnDetached, ReportsStartFailure) {
+  Error e = SpawnDetached({"/nonexistent/tavro-team", "steward"});
+  EXPECT_EQ(e.Text(), "fork/exec /nonexistent/tavro-team: no such file or directory");
+}
+
+TEST(Executable, IsThisTestProgram) {
+  std::string exe = Executable();
+  EXPECT_TRUE(exe.ends_with("/base_test")) << exe;
+}
+
+}  // namespace
+}  // namespace base
