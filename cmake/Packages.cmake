@@ -2,9 +2,17 @@
 foreach(dir
     internal/tavro
     internal/team
+    internal/task
+    internal/proposal
+    internal/usage
     internal/session
     internal/tavro/tavrotest
-    velk/i18n)
+    velk/i18n
+    velk/internal/platform
+    velk/internal/accelerator
+    velk/internal/watchdriver
+    velk/internal/headless
+    velk)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
