@@ -7,9 +7,6 @@
 
 namespace base {
 
-const Error ErrCanceled = Error::New("context canceled");
-const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
-
 namespace internal {
 
 struct ContextState {

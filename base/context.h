@@ -24,8 +24,8 @@ struct ContextState;
 }
 
 // Go's context.Canceled and context.DeadlineExceeded.
-extern const Error ErrCanceled;
-extern const Error ErrDeadlineExceeded;
+inline const Error ErrCanceled = Error::New("context canceled");
+inline const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
 
 class Context {
  public:

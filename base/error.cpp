@@ -68,8 +68,6 @@ bool Is(const Error& err, const Error& target) noexcept {
   return false;
 }
 
-const Error ErrUnsupported = Error::New("unsupported operation");
-
 void Misuse(std::string_view message) {
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::fputc('\n', stderr);

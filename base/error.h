@@ -112,7 +112,9 @@ Error Wrapf(Error cause, fmt::format_string<Args...> f, Args&&... args) {
 }
 
 // Go's errors.ErrUnsupported: the general unsupported-operation error.
-extern const Error ErrUnsupported;
+// Sentinels are inline variables in headers, so that a constant of another
+// file built from one (with Also or Wrap) is initialised after it.
+inline const Error ErrUnsupported = Error::New("unsupported operation");
 
 template <class T>
 using Result = std::expected<T, Error>;

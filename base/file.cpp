@@ -10,10 +10,6 @@
 
 namespace base {
 
-const Error ErrNotExist = Error::New("file does not exist");
-const Error ErrExist = Error::New("file already exists");
-const Error ErrLockBusy = Error::New("file is locked by another holder");
-
 namespace {
 
 // The system's text for an errno value, lower-case first as Go prints it.

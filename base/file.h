@@ -11,8 +11,8 @@ namespace base {
 
 // Go's fs.ErrNotExist and fs.ErrExist: file errors for a missing or an
 // existing file also count as these (base::Is).
-extern const Error ErrNotExist;
-extern const Error ErrExist;
+inline const Error ErrNotExist = Error::New("file does not exist");
+inline const Error ErrExist = Error::New("file already exists");
 
 // A failed system call on a path, with Go's text: "<op> <path>: <reason>".
 struct PathError {
@@ -52,6 +52,6 @@ class FileLock {
   int fd_ = -1;
 };
 // The lock is held by someone else (TryLock).
-extern const Error ErrLockBusy;
+inline const Error ErrLockBusy = Error::New("file is locked by another holder");
 
 }  // namespace base

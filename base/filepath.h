@@ -3,6 +3,7 @@
 // one), and stored identifiers are digests of these exact forms.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 

@@ -22,7 +22,7 @@
 //
 // Writing: "<", ">", "&", U+2028 and U+2029 as \u escapes; control bytes as
 // \u00xx except \" \\ \n \r \t \b \f; invalid UTF-8 as \ufffd; float64 in Go's
-// shortest form (1e+21, 1e-07); map keys sorted; fields in table order.
+// shortest form (1e+21, 1e-7); map keys sorted; fields in table order.
 // Indented output uses two spaces per level and has no final newline.
 #pragma once
 
@@ -80,6 +80,8 @@ struct Raw {
 };
 
 // Writes JSON tokens in Go's form. Commas, colons and indentation are its job.
+// Everything is appended to one string; misplaced tokens (a key outside an
+// object, an unbalanced end) are a misuse and stop the process.
 class Writer {
  public:
   explicit Writer(bool indent) : indent_(indent) {}
@@ -97,19 +99,26 @@ class Writer {
   void EndObject();
   void BeginArray();
   void EndArray();
-  // A complete JSON text written in place of a value; reformatted to fit.
+  // A complete JSON text written in place of a value, compacted or
+  // re-indented to fit as Go does with a json.RawMessage ("<", ">", "&",
+  // U+2028 and U+2029 in it escaped). Text that is not JSON is a misuse.
   void RawValue(std::string_view json);
 
   std::string Take() { return std::move(out_); }
 
  private:
+  class RawScanner;
   void BeforeValue();
+  void Separate();
   void Newline();
+  void Open(char c, bool object);
+  void Close(char c, bool object);
+  void AfterKey();
 
   std::string out_;
   bool indent_;
-  int depth_ = 0;
-  // Per open container: whether it has had an element yet.
+  // Per open container: whether it is an object, whether it has an element.
+  std::vector<bool> is_object_;
   std::vector<bool> has_elem_;
   bool after_key_ = false;
 };
@@ -162,14 +171,17 @@ void EncodeFields(Writer& w, const T& v) {
         auto one = [&](const auto& field) {
           const auto& m = v.*(field.member);
           using M = std::remove_cvref_t<decltype(m)>;
-          if (field.flags & kEmbed) {
-            EncodeFields<M>(w, m);
-            return;
+          if constexpr (Described<M>) {
+            if (field.flags & kEmbed) {
+              EncodeFields<M>(w, m);
+              return;
+            }
           }
           if ((field.flags & kOmitEmpty) && IsEmptyValue(m)) return;
           w.Key(field.key);
           Encode(w, m);
         };
+        (void)one;  // a record without fields
         (one(f), ...);
       },
       Describe<T>::fields);
@@ -190,10 +202,25 @@ void Encode(Writer& w, const T& v) {
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     w.String(std::string_view(v));
   } else if constexpr (IsOptional<T>::value) {
-    if (v) {
-      Encode(w, *v);
-    } else {
+    using Inner = typename T::value_type;
+    if (!v) {
       w.Null();
+    } else if constexpr (IsVector<Inner>::value) {
+      if (v->empty()) {  // a present empty list: [] where the bare vector writes null
+        w.BeginArray();
+        w.EndArray();
+      } else {
+        Encode(w, *v);
+      }
+    } else if constexpr (IsStringMap<Inner>::value) {
+      if (v->empty()) {
+        w.BeginObject();
+        w.EndObject();
+      } else {
+        Encode(w, *v);
+      }
+    } else {
+      Encode(w, *v);
     }
   } else if constexpr (IsVector<T>::value) {
     if (v.empty()) {

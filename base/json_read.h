@@ -56,6 +56,7 @@ bool ForField(T& obj, std::string_view key, bool exact, Fn&& fn) {
             fn(m);
           }
         };
+        (void)one;  // a record without fields
         (one(f), ...);
       },
       Describe<T>::fields);

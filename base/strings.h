@@ -49,7 +49,8 @@ std::string Quote(std::string_view s);
 std::string QuotePrefix(std::string_view s, size_t max_runes);
 
 // Splits at every occurrence of `sep` (Go's strings.Split; an empty `s` gives
-// one empty element).
+// one empty element; an empty `sep` splits into runes, an invalid byte giving
+// "\uFFFD"). The parts view `s` (or static storage).
 std::vector<std::string_view> Split(std::string_view s, std::string_view sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 

@@ -16,6 +16,11 @@ set(VELK_WARNINGS
   -Wcast-align -Woverloaded-virtual -Wconversion -Wsign-conversion
   -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
   -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports std::string copies as overlapping memcpy at -O2 (a known
+  # false positive of its -Wrestrict).
+  list(APPEND VELK_WARNINGS -Wno-restrict)
+endif()
 
 function(velk_compile_options target)
   target_compile_options(${target} PRIVATE ${VELK_WARNINGS} -ffp-contract=off)

@@ -1,0 +1,505 @@
+#include "base/json.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "base/json_read.h"
+#include "base/strings.h"
+
+namespace base::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// ASCII bytes written as they are inside a string: all but control bytes,
+// '"', '\\' and the HTML-sensitive '<', '>' and '&'.
+constexpr std::array<bool, 128> kPlain = [] {
+  std::array<bool, 128> t{};
+  for (int b = 0x20; b < 0x80; ++b) t[static_cast<size_t>(b)] = true;
+  for (char c : {'"', '\\', '<', '>', '&'}) t[static_cast<size_t>(c)] = false;
+  return t;
+}();
+
+void appendEscapedByte(std::string& out, unsigned char b) {
+  switch (b) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    default: break;
+  }
+  const char esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+  out.append(esc, 6);
+}
+
+// Go's float64 form: shortest digits that read back, in positional notation
+// for 1e-6 <= |v| < 1e21 and in exponent notation with at least one exponent
+// digit ("1e-7", "1e+21") outside it.
+void appendFloat(std::string& out, double v) {
+  char sci[32];
+  auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  std::string_view s(sci, static_cast<size_t>(res.ptr - sci));
+  const double a = std::fabs(v);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    // "1e-07" becomes "1e-7".
+    size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
+      out.append(s.substr(0, n - 2));
+      out += s[n - 1];
+    } else {
+      out.append(s);
+    }
+    return;
+  }
+  // Positional form from the shortest digits; std::to_chars in fixed form
+  // would print the exact binary value of large numbers instead.
+  if (s[0] == '-') {
+    out += '-';
+    s.remove_prefix(1);
+  }
+  size_t e_pos = s.find('e');
+  int exp = 0;
+  std::from_chars(s.data() + e_pos + 1 + (s[e_pos + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
+  char digits[24];
+  size_t nd = 0;
+  for (size_t i = 0; i < e_pos; ++i) {
+    if (s[i] != '.') digits[nd++] = s[i];
+  }
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out.append(digits, nd);
+  } else if (static_cast<size_t>(exp) + 1 >= nd) {
+    out.append(digits, nd);
+    out.append(static_cast<size_t>(exp) + 1 - nd, '0');
+  } else {
+    auto int_len = static_cast<size_t>(exp) + 1;
+    out.append(digits, int_len);
+    out += '.';
+    out.append(digits + int_len, nd - int_len);
+  }
+}
+
+// Go's decoder reads each invalid UTF-8 byte as U+FFFD and an escaped
+// surrogate that is not part of a pair as U+FFFD; the parser below rejects
+// both, so the text is mended first. Returns false when nothing needed it.
+bool mendText(std::string_view s, std::string& out) {
+  size_t done = 0;  // s[..done) is in `out`
+  bool changed = false;
+  auto replace = [&](size_t from, size_t len, std::string_view with) {
+    if (!changed) {
+      out.reserve(s.size() + 16);
+      changed = true;
+    }
+    out.append(s.substr(done, from - done));
+    out.append(with);
+    done = from + len;
+  };
+  auto hex4 = [&](size_t i) -> int {
+    if (i + 4 > s.size()) return -1;
+    int v = 0;
+    for (size_t k = i; k < i + 4; ++k) {
+      char c = s[k];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  };
+  bool in_string = false;
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) {
+      RuneAt r = DecodeRune(s.substr(i));
+      if (r.width == 1) replace(i, 1, "\xEF\xBF\xBD");
+      i += r.width;
+      continue;
+    }
+    if (b == '"') {
+      in_string = !in_string;
+    } else if (in_string && b == '\\' && i + 1 < s.size()) {
+      if (s[i + 1] == 'u') {
+        int r = hex4(i + 2);
+        if (r >= 0xD800 && r <= 0xDFFF) {
+          int low = (r < 0xDC00 && i + 12 <= s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') ? hex4(i + 8) : -1;
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            i += 12;
+          } else {
+            replace(i, 6, "\\ufffd");
+            i += 6;
+          }
+          continue;
+        }
+      }
+      i += 2;
+      continue;
+    }
+    ++i;
+  }
+  if (changed) out.append(s.substr(done));
+  return changed;
+}
+
+std::string_view kindOf(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return "bool";
+    case Value::value_t::string: return "string";
+    case Value::value_t::array: return "array";
+    case Value::value_t::object: return "object";
+    default: return "number";
+  }
+}
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t start = 0;
+  for (size_t i = 0; i < n;) {
+    auto b = static_cast<unsigned char>(p[i]);
+    if (b < 0x80) {
+      if (kPlain[b]) {
+        ++i;
+        continue;
+      }
+      out.append(p + start, i - start);
+      appendEscapedByte(out, b);
+      start = ++i;
+      continue;
+    }
+    RuneAt r = DecodeRune(s.substr(i));
+    if (r.width == 1) {
+      out.append(p + start, i - start);
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (r.rune == 0x2028 || r.rune == 0x2029) {
+      out.append(p + start, i - start);
+      out += r.rune == 0x2028 ? "\\u2028" : "\\u2029";
+      i += r.width;
+      start = i;
+      continue;
+    }
+    i += r.width;
+  }
+  out.append(p + start, n - start);
+  out += '"';
+}
+
+void Writer::Newline() {
+  out_ += '\n';
+  out_.append(2 * has_elem_.size(), ' ');
+}
+
+void Writer::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_elem_.empty()) {
+    if (!out_.empty()) Misuse("base::json::Writer: a second value at the top level; write one value per Writer");
+    return;
+  }
+  if (is_object_.back()) Misuse("base::json::Writer: a value in an object without its key; call Key first");
+  Separate();
+}
+
+void Writer::Separate() {
+  if (has_elem_.back()) {
+    out_ += ',';
+  } else {
+    has_elem_.back() = true;
+  }
+  if (indent_) Newline();
+}
+
+void Writer::AfterKey() {
+  out_ += ':';
+  if (indent_) out_ += ' ';
+  after_key_ = true;
+}
+
+void Writer::Open(char c, bool object) {
+  BeforeValue();
+  out_ += c;
+  is_object_.push_back(object);
+  has_elem_.push_back(false);
+}
+
+void Writer::Close(char c, bool object) {
+  if (has_elem_.empty() || is_object_.back() != object || after_key_) {
+    Misusef("base::json::Writer: '{}' does not close an open {}; balance Begin and End calls", c,
+            object ? "object" : "array");
+  }
+  const bool had = has_elem_.back();
+  has_elem_.pop_back();
+  is_object_.pop_back();
+  if (had && indent_) Newline();
+  out_ += c;
+}
+
+void Writer::Null() {
+  BeforeValue();
+  out_ += "null";
+}
+
+void Writer::Bool(bool v) {
+  BeforeValue();
+  out_ += v ? "true" : "false";
+}
+
+void Writer::Int(int64_t v) {
+  BeforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void Writer::Uint(uint64_t v) {
+  BeforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void Writer::Float(double v) {
+  if (!std::isfinite(v)) {
+    Misusef("base::json::Writer: {} is not a JSON number; keep NaN and infinities out of records", v);
+  }
+  BeforeValue();
+  appendFloat(out_, v);
+}
+
+void Writer::String(std::string_view s) {
+  BeforeValue();
+  AppendString(out_, s);
+}
+
+void Writer::BeginObject() { Open('{', true); }
+void Writer::EndObject() { Close('}', true); }
+void Writer::BeginArray() { Open('[', false); }
+void Writer::EndArray() { Close(']', false); }
+
+void Writer::Key(std::string_view k) {
+  if (has_elem_.empty() || !is_object_.back() || after_key_) {
+    Misuse("base::json::Writer: Key outside an object or right after another key");
+  }
+  Separate();
+  AppendString(out_, k);
+  AfterKey();
+}
+
+// Walks a JSON text, checking it as Go's scanner does, and writes its tokens
+// through the Writer: white space dropped, strings and numbers copied with
+// Go's HTML escaping applied, structure laid out by the Writer.
+class Writer::RawScanner {
+ public:
+  RawScanner(Writer& w, std::string_view s) : w_(w), s_(s) {}
+
+  void Run() {
+    ScanValue(0);
+    SkipSpace();
+    if (i_ != s_.size()) Fail("text after the value");
+  }
+
+ private:
+  static constexpr int kMaxDepth = 10000;
+
+  [[noreturn]] void Fail(std::string_view what) {
+    Misusef("base::json::Writer: RawValue holds no valid JSON ({} at offset {}); store only JSON texts in a Raw", what,
+            i_);
+  }
+  void SkipSpace() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+  char Peek() {
+    SkipSpace();
+    if (i_ >= s_.size()) Fail("unexpected end");
+    return s_[i_];
+  }
+
+  void ScanValue(int depth) {
+    if (depth > kMaxDepth) Fail("nesting too deep");
+    char c = Peek();
+    if (c == '{') {
+      ++i_;
+      w_.BeginObject();
+      if (Peek() == '}') {
+        ++i_;
+      } else {
+        for (;;) {
+          if (Peek() != '"') Fail("expected a key");
+          w_.Separate();
+          String();
+          w_.AfterKey();
+          if (Peek() != ':') Fail("expected ':'");
+          ++i_;
+          ScanValue(depth + 1);
+          char d = Peek();
+          ++i_;
+          if (d == '}') break;
+          if (d != ',') Fail("expected ',' or '}'");
+        }
+      }
+      w_.EndObject();
+    } else if (c == '[') {
+      ++i_;
+      w_.BeginArray();
+      if (Peek() == ']') {
+        ++i_;
+      } else {
+        for (;;) {
+          ScanValue(depth + 1);
+          char d = Peek();
+          ++i_;
+          if (d == ']') break;
+          if (d != ',') Fail("expected ',' or ']'");
+        }
+      }
+      w_.EndArray();
+    } else if (c == '"') {
+      w_.BeforeValue();
+      String();
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      w_.BeforeValue();
+      Number();
+    } else {
+      w_.BeforeValue();
+      for (std::string_view lit : {"true", "false", "null"}) {
+        if (s_.substr(i_, lit.size()) == lit) {
+          w_.out_ += lit;
+          i_ += lit.size();
+          return;
+        }
+      }
+      Fail("unexpected character");
+    }
+  }
+
+  bool Digit() const { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; }
+
+  void Number() {
+    size_t start = i_;
+    if (s_[i_] == '-') ++i_;
+    if (!Digit()) Fail("bad number");
+    if (s_[i_] == '0') {
+      ++i_;
+    } else {
+      while (Digit()) ++i_;
+    }
+    if (i_ < s_.size() && s_[i_] == '.') {
+      ++i_;
+      if (!Digit()) Fail("bad number");
+      while (Digit()) ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!Digit()) Fail("bad number");
+      while (Digit()) ++i_;
+    }
+    w_.out_.append(s_.substr(start, i_ - start));
+  }
+
+  void String() {
+    std::string& out = w_.out_;
+    size_t start = i_++;  // the opening quote
+    auto flush = [&](size_t to) { out.append(s_.substr(start, to - start)); };
+    for (;;) {
+      if (i_ >= s_.size()) Fail("unterminated string");
+      auto b = static_cast<unsigned char>(s_[i_]);
+      if (b == '"') {
+        ++i_;
+        break;
+      }
+      if (b < 0x20) Fail("control character in string");
+      if (b == '\\') {
+        if (i_ + 1 >= s_.size()) Fail("unterminated string");
+        char e = s_[i_ + 1];
+        if (e == 'u') {
+          for (size_t k = i_ + 2; k < i_ + 6; ++k) {
+            if (k >= s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[k]))) Fail("bad \\u escape");
+          }
+          i_ += 6;
+        } else if (std::strchr("\"\\/bfnrt", e) != nullptr && e != '\0') {
+          i_ += 2;
+        } else {
+          Fail("bad escape");
+        }
+        continue;
+      }
+      if (b == '<' || b == '>' || b == '&') {
+        flush(i_);
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+        out.append(esc, 6);
+        start = ++i_;
+        continue;
+      }
+      if (b == 0xE2 && i_ + 2 < s_.size() && s_[i_ + 1] == '\x80' && (s_[i_ + 2] == '\xA8' || s_[i_ + 2] == '\xA9')) {
+        flush(i_);
+        out += s_[i_ + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+        i_ += 3;
+        start = i_;
+        continue;
+      }
+      ++i_;
+    }
+    flush(i_);
+  }
+
+  Writer& w_;
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+void Writer::RawValue(std::string_view json) { RawScanner(*this, json).Run(); }
+
+void Codec<Raw>::Write(Writer& w, const Raw& r) {
+  if (r.text.empty()) {
+    w.Null();
+  } else {
+    w.RawValue(r.text);
+  }
+}
+
+Error Codec<Raw>::Read(const Value& v, Raw& r) {
+  r.text = v.dump(-1, ' ', false, Value::error_handler_t::replace);
+  return {};
+}
+
+Result<Value> Parse(std::string_view data) {
+  std::string mended;
+  if (mendText(data, mended)) data = mended;
+  try {
+    return Value::parse(data.begin(), data.end());
+  } catch (const Value::exception& e) {
+    std::string_view what = e.what();
+    // "[json.exception.parse_error.101] parse error at ..." loses its tag.
+    if (!what.empty() && what[0] == '[') {
+      if (size_t close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return std::unexpected(Error::New(fmt::format("json: {}", what)));
+  }
+}
+
+Error TypeError(std::string_view want, const Value& got, std::string_view path) {
+  std::string kind(kindOf(got));
+  if (got.is_number()) kind += " " + got.dump();
+  if (path.empty()) return Errorf("json: cannot unmarshal {} into a value of type {}", kind, want);
+  return Errorf("json: cannot unmarshal {} into field {} of type {}", kind, path, want);
+}
+
+bool EqualFoldKey(std::string_view a, std::string_view b) { return EqualFold(a, b); }
+
+}  // namespace base::json

@@ -1,0 +1,369 @@
+#include "base/strings.h"
+
+#include <algorithm>
+
+#include "base/unicode_tables.h"
+
+namespace base {
+namespace {
+
+constexpr char32_t kMaxRune = 0x10FFFF;
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+bool isSurrogate(char32_t r) noexcept { return r >= 0xD800 && r <= 0xDFFF; }
+
+bool inRanges(std::span<const internal::RuneRange> table, char32_t r) noexcept {
+  auto it = std::upper_bound(table.begin(), table.end(), r,
+                             [](char32_t v, const internal::RuneRange& rr) { return v < rr.lo; });
+  return it != table.begin() && r <= std::prev(it)->hi;
+}
+
+// Go's utf8.DecodeLastRuneInString.
+RuneAt decodeLastRune(std::string_view s) noexcept {
+  if (s.empty()) return {kReplacementChar, 0};
+  size_t end = s.size();
+  auto last = static_cast<unsigned char>(s[end - 1]);
+  if (last < 0x80) return {last, 1};
+  // Back up to a possible start byte, at most four bytes in all.
+  size_t lim = end >= 4 ? end - 4 : 0;
+  size_t start = end - 1;
+  while (start > lim && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  RuneAt r = DecodeRune(s.substr(start));
+  if (start + r.width != end) return {kReplacementChar, 1};
+  return r;
+}
+
+// Go's unicode.SimpleFold.
+char32_t simpleFold(char32_t r) noexcept {
+  if (r > kMaxRune) return r;
+  auto orbit = internal::CaseOrbit();
+  auto it = std::lower_bound(orbit.begin(), orbit.end(), r,
+                             [](const internal::FoldPair& p, char32_t v) { return p.from < v; });
+  if (it != orbit.end() && it->from == r) return it->to;
+  if (char32_t l = ToLowerRune(r); l != r) return l;
+  // ToUpper through the same case table.
+  if (r < 0x80) return r >= 'a' && r <= 'z' ? r - ('a' - 'A') : r;
+  auto cases = internal::CaseRanges();
+  auto c = std::upper_bound(cases.begin(), cases.end(), r,
+                            [](char32_t v, const internal::CaseRange& cr) { return v < cr.lo; });
+  if (c == cases.begin()) return r;
+  --c;
+  if (r > c->hi) return r;
+  if (c->upper_lower) return c->lo + ((r - c->lo) & ~char32_t{1});
+  return static_cast<char32_t>(static_cast<int32_t>(r) + c->upper);
+}
+
+void appendEscapedRune(std::string& out, char32_t r) {
+  if (r == '"' || r == '\\') {
+    out += '\\';
+    out += static_cast<char>(r);
+    return;
+  }
+  if (r < 0x80 ? (r >= 0x20 && r < 0x7F) : inRanges(internal::PrintRanges(), r)) {
+    AppendRune(out, r);
+    return;
+  }
+  switch (r) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  if (r < ' ' || r == 0x7F) {
+    out += "\\x";
+    out += kLowerHex[r >> 4];
+    out += kLowerHex[r & 0xF];
+    return;
+  }
+  if (r > kMaxRune || isSurrogate(r)) r = kReplacementChar;
+  int shift = 12;
+  if (r < 0x10000) {
+    out += "\\u";
+  } else {
+    out += "\\U";
+    shift = 28;
+  }
+  for (; shift >= 0; shift -= 4) out += kLowerHex[(r >> shift) & 0xF];
+}
+
+}  // namespace
+
+RuneAt DecodeRune(std::string_view s) noexcept {
+  constexpr RuneAt kBad{kReplacementChar, 1};
+  if (s.empty()) return {kReplacementChar, 0};
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b0 = b(0);
+  if (b0 < 0x80) return {b0, 1};
+  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < s.size() && b(i) >= lo && b(i) <= hi;
+  };
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (!cont(1)) return kBad;
+    return {(char32_t{b0} & 0x1F) << 6 | (char32_t{b(1)} & 0x3F), 2};
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    if (!cont(1, lo, hi) || !cont(2)) return kBad;
+    return {(char32_t{b0} & 0x0F) << 12 | (char32_t{b(1)} & 0x3F) << 6 | (char32_t{b(2)} & 0x3F), 3};
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    if (!cont(1, lo, hi) || !cont(2) || !cont(3)) return kBad;
+    return {(char32_t{b0} & 0x07) << 18 | (char32_t{b(1)} & 0x3F) << 12 | (char32_t{b(2)} & 0x3F) << 6 |
+                (char32_t{b(3)} & 0x3F),
+            4};
+  }
+  return kBad;
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+    return;
+  }
+  if (r > kMaxRune || isSurrogate(r)) r = kReplacementChar;
+  char buf[4];
+  size_t n;
+  if (r < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (r >> 6));
+    n = 2;
+  } else if (r < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (r >> 12));
+    buf[1] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    n = 3;
+  } else {
+    buf[0] = static_cast<char>(0xF0 | (r >> 18));
+    buf[1] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    n = 4;
+  }
+  buf[n - 1] = static_cast<char>(0x80 | (r & 0x3F));
+  out.append(buf, n);
+}
+
+bool ValidUTF8(std::string_view s) noexcept {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    RuneAt r = DecodeRune(s.substr(i));
+    if (r.width == 1) return false;
+    i += r.width;
+  }
+  return true;
+}
+
+size_t RuneCount(std::string_view s) noexcept {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : DecodeRune(s.substr(i)).width;
+  }
+  return n;
+}
+
+std::string ToValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    RuneAt r = DecodeRune(s.substr(i));
+    if (r.rune == kReplacementChar && r.width == 1) {
+      AppendRune(out, kReplacementChar);
+    } else {
+      out.append(s.substr(i, r.width));
+    }
+    i += r.width;
+  }
+  return out;
+}
+
+std::u16string ToUTF16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    RuneAt r = DecodeRune(s.substr(i));
+    i += r.width;
+    if (r.rune < 0x10000) {
+      out += static_cast<char16_t>(r.rune);
+    } else {
+      char32_t v = r.rune - 0x10000;
+      out += static_cast<char16_t>(0xD800 + (v >> 10));
+      out += static_cast<char16_t>(0xDC00 + (v & 0x3FF));
+    }
+  }
+  return out;
+}
+
+std::string FromUTF16(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (char32_t{s[i + 1]} - 0xDC00);
+      ++i;
+    } else if (isSurrogate(c)) {
+      c = kReplacementChar;
+    }
+    AppendRune(out, c);
+  }
+  return out;
+}
+
+bool IsSpace(char32_t r) noexcept {
+  if (r <= 0xFF) {
+    switch (r) {
+      case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+        return true;
+      default:
+        return false;
+    }
+  }
+  return inRanges(internal::WhiteSpaceRanges(), r);
+}
+
+std::string_view TrimSpace(std::string_view s) noexcept {
+  while (!s.empty()) {
+    RuneAt r = DecodeRune(s);
+    if (!IsSpace(r.rune)) break;
+    s.remove_prefix(r.width);
+  }
+  while (!s.empty()) {
+    RuneAt r = decodeLastRune(s);
+    if (!IsSpace(r.rune)) break;
+    s.remove_suffix(r.width);
+  }
+  return s;
+}
+
+std::vector<std::string_view> Fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < s.size();) {
+    RuneAt r = DecodeRune(s.substr(i));
+    if (IsSpace(r.rune)) {
+      if (start != std::string_view::npos) {
+        out.push_back(s.substr(start, i - start));
+        start = std::string_view::npos;
+      }
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += r.width;
+  }
+  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  return out;
+}
+
+char32_t ToLowerRune(char32_t r) noexcept {
+  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + ('a' - 'A') : r;
+  auto cases = internal::CaseRanges();
+  auto c = std::upper_bound(cases.begin(), cases.end(), r,
+                            [](char32_t v, const internal::CaseRange& cr) { return v < cr.lo; });
+  if (c == cases.begin()) return r;
+  --c;
+  if (r > c->hi) return r;
+  // In an alternating range the even offsets are upper case, the odd ones lower.
+  if (c->upper_lower) return c->lo + (((r - c->lo) & ~char32_t{1}) | 1);
+  return static_cast<char32_t>(static_cast<int32_t>(r) + c->lower);
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+      ++i;
+      continue;
+    }
+    RuneAt r = DecodeRune(s.substr(i));
+    AppendRune(out, ToLowerRune(r.rune));
+    i += r.width;
+  }
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) noexcept {
+  while (!a.empty() && !b.empty()) {
+    RuneAt ra = DecodeRune(a);
+    RuneAt rb = DecodeRune(b);
+    a.remove_prefix(ra.width);
+    b.remove_prefix(rb.width);
+    char32_t sr = ra.rune, tr = rb.rune;
+    if (sr == tr) continue;
+    if (tr < sr) std::swap(sr, tr);
+    if (tr < 0x80) {
+      if (sr >= 'A' && sr <= 'Z' && tr == sr + ('a' - 'A')) continue;
+      return false;
+    }
+    // SimpleFold walks the rune's orbit upwards, wrapping round at the end.
+    char32_t r = simpleFold(sr);
+    while (r != sr && r < tr) r = simpleFold(r);
+    if (r != tr) return false;
+  }
+  return a.empty() && b.empty();
+}
+
+std::string Quote(std::string_view s) { return QuotePrefix(s, std::string_view::npos); }
+
+std::string QuotePrefix(std::string_view s, size_t max_runes) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  size_t n = 0;
+  for (size_t i = 0; i < s.size() && n < max_runes; ++n) {
+    auto b = static_cast<unsigned char>(s[i]);
+    RuneAt r = b < 0x80 ? RuneAt{b, 1} : DecodeRune(s.substr(i));
+    if (r.width == 1 && r.rune == kReplacementChar) {
+      out += "\\x";
+      out += kLowerHex[b >> 4];
+      out += kLowerHex[b & 0xF];
+    } else {
+      appendEscapedRune(out, r.rune);
+    }
+    i += r.width;
+  }
+  out += '"';
+  return out;
+}
+
+std::vector<std::string_view> Split(std::string_view s, std::string_view sep) {
+  std::vector<std::string_view> out;
+  if (sep.empty()) {
+    // Each rune on its own; an invalid byte is one element, U+FFFD.
+    for (size_t i = 0; i < s.size();) {
+      RuneAt r = DecodeRune(s.substr(i));
+      out.push_back(r.rune == kReplacementChar ? std::string_view("\xEF\xBF\xBD") : s.substr(i, r.width));
+      i += r.width;
+    }
+    return out;
+  }
+  size_t start = 0;
+  for (size_t pos; (pos = s.find(sep, start)) != std::string_view::npos; start = pos + sep.size()) {
+    out.push_back(s.substr(start, pos - start));
+  }
+  out.push_back(s.substr(start));
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  size_t n = parts.empty() ? 0 : sep.size() * (parts.size() - 1);
+  for (const auto& p : parts) n += p.size();
+  out.reserve(n);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace base

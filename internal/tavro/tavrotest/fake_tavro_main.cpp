@@ -1,0 +1,377 @@
+// fake-tavro: a stand-in for the `tavro` tool with its command lines, reply
+// envelope on standard output and error envelope on standard error. Its server
+// lives in the JSON file named by TAVRO_FAKE_STATE (an empty running server of
+// version 0.9.5 when the file is missing), taken under a lock so that parallel
+// calls are safe; each call's arguments are appended as one JSON line to the
+// file named by TAVRO_FAKE_LOG, when set.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/file.h"
+#include "base/json.h"
+#include "internal/tavro/tavrotest/model.h"
+
+namespace {
+
+using tavro::tavrotest::Model;
+using tavro::tavrotest::State;
+
+template <class T>
+struct reply {
+  T result;
+};
+struct errorReply {
+  tavro::Error error;
+};
+struct agentsAnswer {
+  std::vector<tavro::Agent> agents;
+};
+struct agentAnswer {
+  tavro::Agent agent;
+};
+struct tabAnswer {
+  tavro::Tab tab;
+  tavro::Pane root_pane;
+};
+struct tabGetAnswer {
+  tavro::Tab tab;
+};
+struct workspaceAnswer {
+  tavro::Workspace workspace;
+  tavro::Tab tab;
+  tavro::Pane root_pane;
+};
+struct workspaceGetAnswer {
+  tavro::Workspace workspace;
+};
+struct workspacesAnswer {
+  std::vector<tavro::Workspace> workspaces;
+};
+struct paneAnswer {
+  tavro::Pane pane;
+};
+struct panesAnswer {
+  std::vector<tavro::Pane> panes;
+};
+struct processesAnswer {
+  tavro::Processes process_info;
+};
+
+}  // namespace
+
+template <class T>
+struct base::json::Describe<reply<T>> {
+  static constexpr auto fields = std::tuple{F("result", &reply<T>::result)};
+};
+template <>
+struct base::json::Describe<errorReply> {
+  static constexpr auto fields = std::tuple{F("error", &errorReply::error)};
+};
+template <>
+struct base::json::Describe<agentsAnswer> {
+  static constexpr auto fields = std::tuple{F("agents", &agentsAnswer::agents)};
+};
+template <>
+struct base::json::Describe<agentAnswer> {
+  static constexpr auto fields = std::tuple{F("agent", &agentAnswer::agent)};
+};
+template <>
+struct base::json::Describe<tabAnswer> {
+  static constexpr auto fields = std::tuple{F("tab", &tabAnswer::tab), F("root_pane", &tabAnswer::root_pane)};
+};
+template <>
+struct base::json::Describe<tabGetAnswer> {
+  static constexpr auto fields = std::tuple{F("tab", &tabGetAnswer::tab)};
+};
+template <>
+struct base::json::Describe<workspaceAnswer> {
+  static constexpr auto fields = std::tuple{F("workspace", &workspaceAnswer::workspace),
+                                            F("tab", &workspaceAnswer::tab),
+                                            F("root_pane", &workspaceAnswer::root_pane)};
+};
+template <>
+struct base::json::Describe<workspaceGetAnswer> {
+  static constexpr auto fields = std::tuple{F("workspace", &workspaceGetAnswer::workspace)};
+};
+template <>
+struct base::json::Describe<workspacesAnswer> {
+  static constexpr auto fields = std::tuple{F("workspaces", &workspacesAnswer::workspaces)};
+};
+template <>
+struct base::json::Describe<paneAnswer> {
+  static constexpr auto fields = std::tuple{F("pane", &paneAnswer::pane)};
+};
+template <>
+struct base::json::Describe<panesAnswer> {
+  static constexpr auto fields = std::tuple{F("panes", &panesAnswer::panes)};
+};
+template <>
+struct base::json::Describe<processesAnswer> {
+  static constexpr auto fields = std::tuple{F("process_info", &processesAnswer::process_info)};
+};
+
+namespace {
+
+// What a call prints and how it exits.
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = 0;
+};
+
+Outcome fail(const base::Error& err) {
+  if (const tavro::Error* te = base::As<tavro::Error>(err)) {
+    return {{}, base::json::Marshal(errorReply{*te}) + "\n", 1};
+  }
+  return {{}, base::json::Marshal(errorReply{tavro::Error{"internal", err.Text()}}) + "\n", 1};
+}
+
+Outcome usage(std::string_view text) { return fail(tavro::NewError("usage", std::string(text))); }
+
+template <class T>
+Outcome ok(T answer) {
+  return {base::json::Marshal(reply<T>{std::move(answer)}) + "\n", {}, 0};
+}
+
+template <class T, class F>
+Outcome answer(base::Result<T> r, F&& wrap) {
+  if (!r) return fail(r.error());
+  return ok(wrap(std::move(*r)));
+}
+
+// An operation without an answer replies with an empty result.
+Outcome done(const base::Error& err) { return err ? fail(err) : Outcome{"{\"result\":{}}\n", {}, 0}; }
+
+// The arguments after the two command words: positionals, flags with values
+// (repeatable) and what follows "--".
+struct Parsed {
+  std::vector<std::string> pos;
+  std::map<std::string, std::vector<std::string>, std::less<>> flags;
+  std::vector<std::string> rest;
+  bool missing = false;  // a flag without its value
+
+  std::string one(std::string_view f) const {
+    auto it = flags.find(f);
+    return it == flags.end() || it->second.empty() ? std::string() : it->second.back();
+  }
+  std::vector<std::string> all(std::string_view f) const {
+    auto it = flags.find(f);
+    return it == flags.end() ? std::vector<std::string>{} : it->second;
+  }
+  bool has(std::string_view f) const { return flags.contains(f); }
+};
+
+Parsed parse(const std::vector<std::string>& args) {
+  static const std::vector<std::string_view> kValued = {"--workspace", "--cwd",   "--label",   "--env",  "--pane",
+                                                        "--until",     "--timeout", "--source", "--lines", "--kind"};
+  static const std::vector<std::string_view> kBool = {"--no-focus", "--wait"};
+  Parsed p;
+  for (size_t i = 2; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      p.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    if (std::find(kValued.begin(), kValued.end(), a) != kValued.end()) {
+      if (i + 1 >= args.size()) {
+        p.missing = true;
+        break;
+      }
+      p.flags[a.substr(2)].push_back(args[++i]);
+    } else if (std::find(kBool.begin(), kBool.end(), a) != kBool.end()) {
+      p.flags[a.substr(2)];
+    } else {
+      p.pos.push_back(a);
+    }
+  }
+  return p;
+}
+
+int64_t number(const std::string& s) {
+  char* end = nullptr;
+  long long n = std::strtoll(s.c_str(), &end, 10);
+  return end && *end == '\0' && !s.empty() ? n : -1;
+}
+
+// The operation named by the command words; empty when unknown.
+std::string opOf(const std::vector<std::string>& a, const Parsed& p) {
+  if (a.size() < 2) return {};
+  const std::string cmd = a[0] + " " + a[1];
+  static const std::map<std::string, std::string, std::less<>> kOps = {
+      {"agent list", "Agents"},          {"tab close", "CloseTab"},          {"workspace close", "CloseWorkspace"},
+      {"tab create", "CreateTab"},       {"workspace create", "CreateWorkspace"}, {"pane get", "PaneGet"},
+      {"pane list", "Panes"},            {"pane process-info", "Processes"}, {"agent read", "Read"},
+      {"tab rename", "RenameTab"},       {"agent send-keys", "SendKeys"},    {"status server", "Server"},
+      {"agent start", "StartAgent"},     {"tab get", "Tab"},                 {"agent wait", "WaitAgent"},
+      {"workspace get", "Workspace"},    {"workspace list", "Workspaces"},   {"agent rename", "RenameAgent"},
+  };
+  if (cmd == "agent prompt") return p.has("wait") ? "PromptAgentWait" : "PromptAgent";
+  auto it = kOps.find(cmd);
+  return it == kOps.end() ? std::string() : it->second;
+}
+
+Outcome run(Model& m, const std::string& op, const Parsed& p) {
+  auto need = [&](size_t n) { return p.pos.size() >= n; };
+  if (op == "Server") {
+    tavro::Server s = m.Server();
+    std::string out = fmt::format("status: {}\n", s.Running ? "running" : "stopped");
+    if (!s.Version.empty()) out += fmt::format("version: {}\n", s.Version);
+    out += fmt::format("socket: {}\n", s.Socket);
+    return {out, {}, 0};
+  }
+  if (!m.state().Server.Running) return fail(m.Stopped());
+  if (op == "Agents") return ok(agentsAnswer{m.Agents()});
+  if (op == "Workspaces") return ok(workspacesAnswer{m.Workspaces()});
+  if (op == "CreateWorkspace") {
+    if (!p.has("cwd") || !p.has("label")) return usage("workspace create needs --cwd and --label");
+    auto w = m.CreateWorkspace(p.one("cwd"), p.one("label"), p.all("env"));
+    return ok(workspaceAnswer{w.Workspace, w.Tab, w.Pane});
+  }
+  if (op == "CreateTab") {
+    if (!p.has("workspace") || !p.has("cwd") || !p.has("label")) {
+      return usage("tab create needs --workspace, --cwd and --label");
+    }
+    return answer(m.CreateTab(p.one("workspace"), p.one("cwd"), p.one("label"), p.all("env")),
+                  [](session::CreatedTab t) { return tabAnswer{t.Tab, t.Pane}; });
+  }
+  if (op == "Panes") {
+    if (!p.has("workspace")) return usage("pane list needs --workspace");
+    return answer(m.Panes(p.one("workspace")), [](auto v) { return panesAnswer{std::move(v)}; });
+  }
+  if (op == "Processes") {
+    if (!p.has("pane")) return usage("pane process-info needs --pane");
+    return answer(m.Processes(p.one("pane")), [](auto v) { return processesAnswer{std::move(v)}; });
+  }
+  if (op == "StartAgent") {
+    if (!need(1) || !p.has("kind") || !p.has("pane")) return usage("agent start needs a name, --kind and --pane");
+    return answer(m.StartAgent(p.pos[0], p.one("kind"), p.one("pane"), p.rest),
+                  [](auto v) { return agentAnswer{std::move(v)}; });
+  }
+  if (op == "WaitAgent") {
+    int64_t ms = number(p.one("timeout"));
+    if (!need(1) || ms < 0) return usage("agent wait needs a name and --timeout in milliseconds");
+    return answer(m.WaitAgent(p.pos[0], ms, p.all("until")), [](auto v) { return agentAnswer{std::move(v)}; });
+  }
+  if (op == "PromptAgentWait") {
+    int64_t ms = number(p.one("timeout"));
+    if (!need(2) || ms < 0) return usage("agent prompt --wait needs a name, a text and --timeout");
+    return answer(m.PromptAgentWait(p.pos[0], p.pos[1], ms), [](auto v) { return agentAnswer{std::move(v)}; });
+  }
+  if (op == "SendKeys") {
+    if (!need(1)) return usage("agent send-keys needs a name");
+    return done(m.SendKeys(p.pos[0], std::vector<std::string>(p.pos.begin() + 1, p.pos.end())));
+  }
+  if (op == "Read") {
+    int64_t n = number(p.one("lines"));
+    if (!need(1) || n < 0) return usage("agent read needs a name and --lines");
+    base::Result<std::vector<std::string>> lines = m.Read(p.pos[0], static_cast<int>(n));
+    if (!lines) return fail(lines.error());
+    std::string out;
+    for (const std::string& l : *lines) out += l + "\n";
+    return {out, {}, 0};
+  }
+  if (!need(1)) return usage(fmt::format("{} needs an argument", op));
+  const std::string& id = p.pos[0];
+  if (op == "CloseTab") return done(m.CloseTab(id));
+  if (op == "CloseWorkspace") return done(m.CloseWorkspace(id));
+  if (op == "PaneGet") return answer(m.PaneGet(id), [](auto v) { return paneAnswer{std::move(v)}; });
+  if (op == "Tab") return answer(m.Tab(id), [](auto v) { return tabGetAnswer{std::move(v)}; });
+  if (op == "Workspace") return answer(m.Workspace(id), [](auto v) { return workspaceGetAnswer{std::move(v)}; });
+  if (!need(2)) return usage(fmt::format("{} needs two arguments", op));
+  if (op == "PromptAgent") {
+    return answer(m.PromptAgent(id, p.pos[1]), [](auto v) { return agentAnswer{std::move(v)}; });
+  }
+  if (op == "RenameTab") return done(m.RenameTab(id, p.pos[1]));
+  if (op == "RenameAgent") return done(m.RenameAgent(id, p.pos[1]));
+  return usage("unknown command");
+}
+
+void write(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+int finish(const Outcome& o) {
+  write(STDOUT_FILENO, o.out);
+  write(STDERR_FILENO, o.err);
+  return o.status;
+}
+
+int64_t wallNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int main2(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const char* state_path = std::getenv("TAVRO_FAKE_STATE");
+  if (!state_path || !*state_path) {
+    return finish(usage("fake-tavro: set TAVRO_FAKE_STATE to the path of its state file"));
+  }
+  const std::string path = state_path;
+
+  base::Result<base::FileLock> lock = base::FileLock::Lock(path + ".lock");
+  if (!lock) return finish(fail(lock.error()));
+
+  State state;
+  if (base::Result<std::string> text = base::ReadFile(path)) {
+    if (base::Error err = tavro::tavrotest::Unmarshal(*text, state)) return finish(fail(err));
+  } else if (!base::Is(text.error(), base::ErrNotExist)) {
+    return finish(fail(text.error()));
+  }
+
+  if (const char* log = std::getenv("TAVRO_FAKE_LOG"); log && *log) {
+    if (std::FILE* f = std::fopen(log, "a")) {
+      std::string line = base::json::Marshal(args) + "\n";
+      std::fwrite(line.data(), 1, line.size(), f);
+      std::fclose(f);
+    }
+  }
+
+  if (state.Mode == "hang") {
+    lock->Unlock();
+    for (;;) pause();
+  }
+  if (state.Mode == "stderr-text") {
+    return finish({{}, (state.ModeText.empty() ? "boom" : state.ModeText) + "\n", 1});
+  }
+  if (state.Mode == "empty-stderr") return finish({{}, {}, 1});
+  if (state.Mode == "bad-stdout") return finish({state.ModeText.empty() ? "this is not json" : state.ModeText, {}, 0});
+
+  Parsed parsed = parse(args);
+  std::string op = opOf(args, parsed);
+  if (op.empty()) return finish(usage("fake-tavro: unknown command"));
+  if (parsed.missing) return finish(usage("fake-tavro: a flag is missing its value"));
+
+  Model model(std::move(state));
+  model.set_now(wallNanos());
+  Outcome o;
+  if (std::optional<tavro::tavrotest::Fault> f = model.Begin(op)) {
+    if (f->Code.empty()) {
+      o = {{}, f->Message + "\n", 1};
+    } else {
+      o = fail(tavro::NewError(f->Code, f->Message));
+    }
+  } else {
+    o = run(model, op, parsed);
+  }
+  if (base::Error err = base::ReplaceFile(path, tavro::tavrotest::Marshal(model.state()))) return finish(fail(err));
+  lock->Unlock();
+  return finish(o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return main2(argc, argv); }

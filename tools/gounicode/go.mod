@@ -1,0 +1,3 @@
+module velk/tools/gounicode
+
+go 1.19

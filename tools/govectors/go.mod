@@ -1,0 +1,3 @@
+module velk/tools/govectors
+
+go 1.19
