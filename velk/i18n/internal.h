@@ -14,7 +14,6 @@
 
 #include "base/error.h"
 #include "velk/i18n/i18n.h"
-#include "velk/i18n/message.h"
 
 namespace velk::i18n {
 
@@ -118,22 +117,5 @@ int localeCount();
 
 // Number pattern parsing, with the system whose signs the affixes use.
 numberPattern parseNumberPattern(std::string_view pattern, const numberSystem& sys);
-
-// ---- Messages ------------------------------------------------------------
-
-// Sources longer than this fail to parse, so that a hostile catalog cannot
-// make a parsed tree of unbounded size.
-inline constexpr std::size_t kMaxMessageBytes = 64 << 10;
-
-// Parses a whole message; the error always carries a SyntaxError.
-base::Result<std::unique_ptr<const Message>> parseMessage(std::string_view source);
-
-// The letters (Unicode general category L), as sorted maximal runs.
-struct RuneRun {
-  char32_t lo, hi;
-};
-extern const RuneRun kLetterRuns[];
-extern const std::size_t kLetterRunCount;
-bool isLetter(char32_t r) noexcept;
 
 }  // namespace velk::i18n
