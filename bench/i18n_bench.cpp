@@ -1,7 +1,9 @@
 // velk/i18n against ICU on the same input: plural category of an integer,
-// formatting a typical number, normalising an already seen tag.
+// formatting a typical number, normalising an already seen tag, formatting a
+// catalog message (a cached simple one and an uncached plural one).
 
 #include <unicode/locid.h>
+#include <unicode/msgfmt.h>
 #include <unicode/numfmt.h>
 #include <unicode/plurrule.h>
 
@@ -11,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "velk/i18n/i18n.h"
+#include "velk/i18n/internal.h"
 
 namespace {
 
@@ -76,5 +79,67 @@ void BM_Normalize_ICU(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Normalize_ICU);
+
+// The same two messages for both libraries.
+constexpr const char* kSimple = "Hello, world!";
+constexpr const char* kPlural = "{n, plural, one {# file} other {# files}}";
+
+std::unique_ptr<velk::i18n::Catalog> benchCatalog() {
+  auto fsys = velk::i18n::NewMemFS(
+      {{"en.json", std::string(R"({"simple": ")") + kSimple + R"(", "plural": ")" + kPlural + R"("})"}});
+  auto c = velk::i18n::newCatalog(fsys, "en");
+  if (!c) std::abort();
+  return std::move(*c);
+}
+
+void BM_CatalogFormatCached_Velk(benchmark::State& state) {
+  auto c = benchCatalog();
+  for (auto _ : state) {
+    std::string s = c->Format("en", "simple");
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_CatalogFormatCached_Velk);
+
+void BM_CatalogFormatCached_ICU(benchmark::State& state) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::MessageFormat mf(icu::UnicodeString::fromUTF8(kSimple), icu::Locale("en"), status);
+  for (auto _ : state) {
+    icu::UnicodeString out;
+    mf.format(nullptr, nullptr, 0, out, status);
+    std::string s;
+    out.toUTF8String(s);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_CatalogFormatCached_ICU);
+
+void BM_CatalogFormatPlural_Velk(benchmark::State& state) {
+  auto c = benchCatalog();
+  velk::i18n::Values args{{"n", 0}};
+  int n = 0;
+  for (auto _ : state) {
+    args["n"] = n++ % 1000;
+    std::string s = c->Format("en", "plural", args);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_CatalogFormatPlural_Velk);
+
+void BM_CatalogFormatPlural_ICU(benchmark::State& state) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::MessageFormat mf(icu::UnicodeString::fromUTF8(kPlural), icu::Locale("en"), status);
+  const icu::UnicodeString names[] = {"n"};
+  int n = 0;
+  for (auto _ : state) {
+    icu::Formattable args[] = {icu::Formattable(static_cast<int32_t>(n++ % 1000))};
+    icu::UnicodeString out;
+    mf.format(names, args, 1, out, status);
+    std::string s;
+    out.toUTF8String(s);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_CatalogFormatPlural_ICU);
 
 }  // namespace

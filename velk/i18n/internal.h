@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "velk/i18n/catalog.h"
+#include "velk/i18n/fs.h"
 #include "velk/i18n/i18n.h"
+#include "velk/i18n/message.h"
 
 namespace velk::i18n {
 
@@ -117,5 +120,47 @@ int localeCount();
 
 // Number pattern parsing, with the system whose signs the affixes use.
 numberPattern parseNumberPattern(std::string_view pattern, const numberSystem& sys);
+
+// ---- Messages ------------------------------------------------------------
+
+// Sources longer than this fail to parse, so that a hostile catalog cannot
+// make a parsed tree of unbounded size.
+inline constexpr std::size_t kMaxMessageBytes = 64 << 10;
+
+// Parses a whole message; the error always carries a SyntaxError.
+base::Result<std::unique_ptr<const Message>> parseMessage(std::string_view source);
+
+// The letters (Unicode general category L), as sorted maximal runs.
+struct RuneRun {
+  char32_t lo, hi;
+};
+extern const RuneRun kLetterRuns[];
+extern const std::size_t kLetterRunCount;
+bool isLetter(char32_t r) noexcept;
+
+// ---- Catalogs --------------------------------------------------------------
+
+// Catalog files larger than this are left unread (their language stays empty).
+inline constexpr std::size_t kMaxCatalogBytes = 4 << 20;
+
+// An application catalog.
+base::Result<std::unique_ptr<Catalog>> newCatalog(std::shared_ptr<const FS> fsys, std::string_view source);
+// A library catalog: consults every registered application catalog first, for
+// its keys prefixed with "<namespace>.".
+base::Result<std::unique_ptr<Catalog>> newLibraryCatalog(std::shared_ptr<const FS> fsys, std::string_view source,
+                                                         std::string_view ns);
+// How the framework's catalog code makes its library catalog.
+using LibraryCatalogFunc = base::Result<std::unique_ptr<Catalog>> (*)(std::shared_ptr<const FS>, std::string_view,
+                                                                      std::string_view);
+inline constexpr LibraryCatalogFunc libraryCatalogHook = &newLibraryCatalog;
+
+// Adds an application catalog to the registry (it must outlive its
+// registration) and removes it again.
+void registerCatalog(const Catalog* c);
+void unregisterCatalog(const Catalog* c);
+// A copy of the registry.
+std::vector<const Catalog*> registered();
+// The current-locale function; null when none is set.
+std::shared_ptr<const std::function<std::string()>> localeFunc();
 
 }  // namespace velk::i18n

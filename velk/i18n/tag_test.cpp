@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -87,12 +88,16 @@ TEST(TagTest, Direction) {
 }
 
 TEST(TagTest, DeclaredLanguages) {
-  // The list is process-wide: this test is its only writer.
-  EXPECT_TRUE(Languages().empty());
+  // The list is process-wide and the catalog tests declare languages too, so
+  // only what this test adds is checked.
+  std::vector<std::string> want = Languages();
+  for (std::string lang : {"en", "de", "fr", "ja"}) {
+    if (std::find(want.begin(), want.end(), lang) == want.end()) want.push_back(lang);
+  }
   const std::vector<std::string> more{"de", "", "en", "fr"};
   declare("en", more);
   declare("fr", std::vector<std::string>{"ja"});
-  EXPECT_EQ(Languages(), (std::vector<std::string>{"en", "de", "fr", "ja"}));
+  EXPECT_EQ(Languages(), want);
 }
 
 TEST(TagTest, ConcurrentNormalize) {

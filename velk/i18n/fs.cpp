@@ -1,0 +1,125 @@
+// The two file trees the package provides: files in memory and a folder.
+
+#include "velk/i18n/fs.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "base/file.h"
+
+namespace velk::i18n {
+
+const base::Error ErrTooLarge = base::Error::New("i18n: the file is too large");
+
+namespace {
+
+bool matches(std::string_view pattern, const std::string& name) {
+  std::string p(pattern);
+  return fnmatch(p.c_str(), name.c_str(), FNM_PATHNAME) == 0;
+}
+
+// A slash-separated path inside the tree: no empty, "." or ".." parts and no
+// leading slash, so that no name reaches outside the root.
+bool validPath(std::string_view name) {
+  if (name.empty()) return false;
+  size_t start = 0;
+  while (true) {
+    size_t slash = name.find('/', start);
+    std::string_view part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+base::Error invalidPath(std::string_view op, std::string_view name) {
+  return base::MakePathError(std::string(op), std::string(name), EINVAL);
+}
+
+class memFS final : public FS {
+ public:
+  explicit memFS(std::map<std::string, std::string> files) : files_(std::move(files)) {}
+
+  base::Result<std::vector<std::string>> Glob(std::string_view pattern) const override {
+    std::vector<std::string> out;
+    for (const auto& [name, data] : files_) {
+      // The root's entries: files, and folders by their first part.
+      std::string entry = name.substr(0, name.find('/'));
+      if (std::find(out.begin(), out.end(), entry) != out.end()) continue;
+      if (matches(pattern, entry)) out.push_back(std::move(entry));
+    }
+    return out;
+  }
+
+  base::Result<std::string> ReadFile(std::string_view name, std::size_t limit) const override {
+    if (!validPath(name)) return std::unexpected(invalidPath("open", name));
+    auto it = files_.find(std::string(name));
+    if (it == files_.end()) return std::unexpected(base::MakePathError("open", std::string(name), ENOENT));
+    if (it->second.size() > limit) return std::unexpected(ErrTooLarge);
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, std::string> files_;
+};
+
+class dirFS final : public FS {
+ public:
+  explicit dirFS(std::string dir) : dir_(std::move(dir)) {}
+
+  base::Result<std::vector<std::string>> Glob(std::string_view pattern) const override {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir_, ec);
+    if (ec) return std::unexpected(base::MakePathError("open", dir_, ec.value()));
+    std::vector<std::string> out;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (matches(pattern, name)) out.push_back(std::move(name));
+    }
+    if (ec) return std::unexpected(base::MakePathError("readdirent", dir_, ec.value()));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  base::Result<std::string> ReadFile(std::string_view name, std::size_t limit) const override {
+    if (!validPath(name)) return std::unexpected(invalidPath("open", name));
+    std::string path = dir_ + "/" + std::string(name);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::unexpected(base::MakePathError("open", path, errno));
+    std::string data;
+    char buf[64 << 10];
+    size_t n = 0;
+    // Read at most one byte past the limit: a file growing without end (or a
+    // device) cannot make us hold more than that.
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+      if (data.size() + n > limit) {
+        std::fclose(f);
+        return std::unexpected(ErrTooLarge);
+      }
+      data.append(buf, n);
+    }
+    bool failed = std::ferror(f) != 0;
+    int err = errno;
+    std::fclose(f);
+    if (failed) return std::unexpected(base::MakePathError("read", path, err));
+    return data;
+  }
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace
+
+std::shared_ptr<const FS> NewMemFS(std::map<std::string, std::string> files) {
+  return std::make_shared<const memFS>(std::move(files));
+}
+
+std::shared_ptr<const FS> NewDirFS(std::string dir) { return std::make_shared<const dirFS>(std::move(dir)); }
+
+}  // namespace velk::i18n
