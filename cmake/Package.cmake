@@ -58,7 +58,10 @@ function(velk_package target)
     target_link_libraries(${target}_test PRIVATE ${target} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
     velk_compile_options(${target}_test)
     # Tests run from their package folder so that testdata/ is found by a relative path.
+    # Test names carry the package, so that two packages' suites of one name
+    # stay apart in CTest.
     gtest_discover_tests(${target}_test
+      TEST_PREFIX "${target}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")

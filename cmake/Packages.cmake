@@ -5,6 +5,7 @@ foreach(dir
     internal/task
     internal/proposal
     internal/usage
+    internal/skill
     internal/session
     internal/tavro/tavrotest
     velk/i18n
