@@ -1,0 +1,181 @@
+#include "velk/app.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "base/filepath.h"
+#include "velk/internal/headless/headless.h"
+#include "velk/internal/platform/app.h"
+#include "velk/mainthread.h"
+
+namespace velk {
+
+namespace {
+
+constexpr std::string_view kLoginArg = "--velk-opened-at-login";
+
+struct StartState {
+  std::vector<std::string> args;
+  bool dev = false;
+  std::string start_folder;
+};
+
+StartState& startState() {
+  static StartState* s = new StartState();
+  return *s;
+}
+
+// Runs before the program's entry (an initializer given the process's
+// arguments on both glibc and Apple's loader): prepares the process so the
+// program's own option parsing never sees the launch-at-login marker and no
+// child inherits VELK_DEV.
+__attribute__((constructor)) void prepareProcess(int argc, char** argv, char**) {
+  StartState& s = startState();
+  std::vector<std::string> args;
+  if (argv) {
+    for (int i = 0; i < argc && argv[i]; ++i) args.emplace_back(argv[i]);
+  }
+  s.args = startup::takeLoginArg(std::move(args));
+  s.dev = startup::takeDevMarker();
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf)) s.start_folder = buf;
+}
+
+// A development build honours VELK_DEV; production builds never do.
+#if defined(VELK_DEV_BUILD)
+constexpr bool kDevBuild = true;
+#else
+constexpr bool kDevBuild = false;
+#endif
+
+// Forwards the queue's needs to the process's backend, made on first use.
+class BackendHost final : public LoopHost {
+ public:
+  void Signal() override { backend().Signal(); }
+  void Step() override { backend().Step(); }
+  void Wake() override { backend().Wake(); }
+  bool IsMainThread() override { return backend().IsMainThread(); }
+};
+
+// The backend of this platform. The macOS backend takes over on Apple
+// platforms once it exists; until then, and elsewhere, the headless one.
+std::unique_ptr<platform::Backend> newBackend() { return headless::New(); }
+
+}  // namespace
+
+namespace startup {
+
+std::vector<std::string> takeLoginArg(std::vector<std::string> args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == kLoginArg) {
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  return args;
+}
+
+bool takeDevMarker() {
+  const char* v = std::getenv("VELK_DEV");
+  bool dev = kDevBuild && v != nullptr && std::string_view(v) == "1";
+  ::unsetenv("VELK_DEV");
+  return dev;
+}
+
+bool devMarker() { return startState().dev; }
+const std::string& startFolder() { return startState().start_folder; }
+
+}  // namespace startup
+
+const std::vector<std::string>& Args() { return startState().args; }
+
+LoopHost& backendLoopHost() {
+  static BackendHost* host = new BackendHost();
+  return *host;
+}
+
+platform::Backend& backend() {
+  // Made once even when several threads ask at the same time; never
+  // destroyed, as threads may still signal it while the process exits.
+  static platform::Backend* b = newBackend().release();
+  return *b;
+}
+
+Application& appInstance() {
+  static Application* app = new Application();
+  return *app;
+}
+
+void Application::WhenReady(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    if (!ready_) {
+      when_ready_.push_back(std::move(fn));
+      return;
+    }
+  }
+  (void)mainLoop().Post(std::move(fn));  // dropped once the queue stopped
+}
+
+bool Application::IsReady() const {
+  std::lock_guard lock(mu_);
+  return ready_;
+}
+
+std::string Application::Name() const {
+  {
+    std::lock_guard lock(mu_);
+    if (!name_.empty()) return name_;
+  }
+  base::Result<std::string> exe = startup::executablePath();
+  if (!exe || exe->empty()) return "VeLk";
+  return base::filepath::Base(*exe);
+}
+
+std::string Application::Version() const {
+  std::lock_guard lock(mu_);
+  return version_;
+}
+
+void Application::SetVersion(std::string version) {
+  std::lock_guard lock(mu_);
+  version_ = std::move(version);
+}
+
+void Application::SetPath(const PathName& name, std::string path) {
+  std::lock_guard lock(mu_);
+  paths_[name] = std::move(path);
+}
+
+ActivationPolicy Application::activationPolicy() const {
+  std::lock_guard lock(mu_);
+  return policy_.empty() ? "regular" : policy_;
+}
+
+std::vector<std::function<void()>> Application::markReady() {
+  std::vector<std::function<void()>> fns;
+  {
+    std::lock_guard lock(mu_);
+    ready_ = true;
+    fns.swap(when_ready_);
+  }
+  ready_cv_.notify_all();
+  return fns;
+}
+
+void Application::waitReady() const {
+  std::unique_lock lock(mu_);
+  ready_cv_.wait(lock, [&] { return ready_; });
+}
+
+bool Application::markRunning() {
+  std::lock_guard lock(mu_);
+  if (running_) return false;
+  running_ = true;
+  return true;
+}
+
+}  // namespace velk
