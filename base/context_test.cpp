@@ -34,9 +34,12 @@ TEST(Context, CancelEndsChildrenNotParents) {
 }
 
 TEST(Context, DeadlineEndsWithDeadlineExceeded) {
+  {
+    auto [far, cancel_far] = WithTimeout(Background(), 1h);
+    ASSERT_TRUE(far.Deadline());
+    EXPECT_FALSE(far.Err());
+  }
   auto [ctx, cancel] = WithTimeout(Background(), 20ms);
-  ASSERT_TRUE(ctx.Deadline());
-  EXPECT_FALSE(ctx.Err());
   std::atomic<bool> fired = false;
   auto reg = ctx.AfterDone([&] { fired = true; });
   EXPECT_TRUE(ctx.WaitFor(10s));
