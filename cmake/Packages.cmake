@@ -13,6 +13,7 @@ foreach(dir
     velk/internal/accelerator
     velk/internal/watchdriver
     velk/internal/headless
+    velk/internal/l10n
     velk)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
