@@ -12,29 +12,7 @@ namespace base {
 
 namespace {
 
-// The system's text for an errno value, lower-case first as Go prints it.
-std::string Reason(int errnum) {
-  std::string s = std::generic_category().message(errnum);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 Error WriteAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
@@ -58,8 +36,22 @@ int OpenRetry(const char* path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
+std::string ErrnoText(int errnum) {
+  std::string s = std::generic_category().message(errnum);
+  // "No such file" reads "no such file"; an acronym at the start stays.
+  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+void UniqueFd::reset(int fd) noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 Error MakePathError(std::string op, std::string path, int errnum) {
-  std::string text = op + " " + path + ": " + Reason(errnum);
+  std::string text = op + " " + path + ": " + ErrnoText(errnum);
   Error e = Error::WithPayload(std::move(text), PathError{std::move(op), std::move(path), errnum});
   if (errnum == ENOENT) return e.Also(ErrNotExist);
   if (errnum == EEXIST || errnum == ENOTEMPTY) return e.Also(ErrExist);
@@ -102,7 +94,7 @@ Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode)
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Error::WithPayload("rename " + tmp + " " + path + ": " + Reason(err), PathError{"rename", path, err});
+    return Error::WithPayload("rename " + tmp + " " + path + ": " + ErrnoText(err), PathError{"rename", path, err});
   }
   return {};
 }

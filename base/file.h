@@ -14,6 +14,29 @@ namespace base {
 inline const Error ErrNotExist = Error::New("file does not exist");
 inline const Error ErrExist = Error::New("file already exists");
 
+// The system's text for an errno value, lower-case first as Go prints it
+// ("no such file or directory").
+std::string ErrnoText(int errnum);
+
+// Owns a file descriptor and closes it when dropped.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.fd_, -1));
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
 // A failed system call on a path, with Go's text: "<op> <path>: <reason>".
 struct PathError {
   std::string op;

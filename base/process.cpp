@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <system_error>
+
+#include "base/file.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -24,14 +25,6 @@ extern char** environ;
 namespace base {
 
 namespace {
-
-std::string Reason(int errnum) {
-  std::string s = std::generic_category().message(errnum);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
 
 // A pipe whose ends are closed on exec, so that concurrently started programs
 // never inherit them.
@@ -113,7 +106,7 @@ RunOutput Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
 
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, wake[2] = {-1, -1};
   if (!MakePipe(out_pipe) || !MakePipe(err_pipe) || !MakePipe(wake)) {
-    out.err = Errorf("pipe: {}", Reason(errno));
+    out.err = Errorf("pipe: {}", ErrnoText(errno));
     for (int* p : {out_pipe, err_pipe, wake}) {
       CloseFd(p[0]);
       CloseFd(p[1]);
@@ -135,7 +128,7 @@ RunOutput Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
   CloseFd(out_pipe[1]);
   CloseFd(err_pipe[1]);
   if (rc != 0) {
-    out.err = Errorf("fork/exec {}: {}", *path, Reason(rc));
+    out.err = Errorf("fork/exec {}: {}", *path, ErrnoText(rc));
     CloseFd(out_pipe[0]);
     CloseFd(err_pipe[0]);
     CloseFd(wake[0]);
@@ -218,14 +211,14 @@ Error SpawnDetached(const std::vector<std::string>& argv) {
   std::vector<char*> cargv = CArgv(argv);
   const char* cpath = path->c_str();
   int report[2];
-  if (!MakePipe(report)) return Errorf("pipe: {}", Reason(errno));
+  if (!MakePipe(report)) return Errorf("pipe: {}", ErrnoText(errno));
 
   pid_t child = ::fork();
   if (child < 0) {
     int err = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return Errorf("fork/exec {}: {}", *path, Reason(err));
+    return Errorf("fork/exec {}: {}", *path, ErrnoText(err));
   }
   if (child == 0) {
     ::setsid();
@@ -254,7 +247,7 @@ Error SpawnDetached(const std::vector<std::string>& argv) {
     got = ::read(report[0], &exec_err, sizeof exec_err);
   } while (got < 0 && errno == EINTR);
   ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof exec_err)) return Errorf("fork/exec {}: {}", *path, Reason(exec_err));
+  if (got == static_cast<ssize_t>(sizeof exec_err)) return Errorf("fork/exec {}: {}", *path, ErrnoText(exec_err));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Errorf("fork/exec {}: fork failed", *path);
   return {};
 }

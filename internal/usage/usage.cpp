@@ -20,20 +20,7 @@ namespace {
 constexpr std::string_view kExt = ".jsonl";
 constexpr size_t kChunk = size_t{64} << 10;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 int openRead(const std::string& path) {
   int fd;
