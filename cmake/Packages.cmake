@@ -2,6 +2,7 @@
 foreach(dir
     internal/tavro
     internal/team
+    internal/records
     internal/task
     internal/proposal
     internal/usage

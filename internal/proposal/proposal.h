@@ -23,6 +23,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "internal/records/records.h"
 #include "internal/team/team.h"
 
 namespace proposal {
@@ -82,9 +83,9 @@ struct UpdateResult {
 // The proposals of one team folder. A plain value holding the folder's path.
 class Store {
  public:
-  explicit Store(std::string team_dir) : dir_(std::move(team_dir)) {}
+  explicit Store(std::string team_dir);
 
-  const std::string& Dir() const noexcept { return dir_; }
+  const std::string& Dir() const noexcept { return records_.Dir(); }
   // The path of a record's file, `proposals/<id>.json`.
   std::string Path(std::string_view id) const;
 
@@ -104,9 +105,7 @@ class Store {
   base::Result<std::vector<Record>> List() const;
 
  private:
-  base::Result<Record> read(std::string_view id) const;
-
-  std::string dir_;
+  records::Store<Record> records_;
 };
 
 // How one attempt to hand a message to a Member ended: the delivery state to

@@ -27,6 +27,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "internal/records/records.h"
 
 namespace task {
 
@@ -83,9 +84,9 @@ struct UpdateResult {
 // The records of one team folder. A plain value holding the folder's path.
 class Store {
  public:
-  explicit Store(std::string team_dir) : dir_(std::move(team_dir)) {}
+  explicit Store(std::string team_dir);
 
-  const std::string& Dir() const noexcept { return dir_; }
+  const std::string& Dir() const noexcept { return records_.Dir(); }
   // The path of a record's file, `tasks/<id>.json`.
   std::string Path(std::string_view id) const;
 
@@ -110,9 +111,7 @@ class Store {
   base::Result<std::vector<Record>> List() const;
 
  private:
-  base::Result<Record> read(std::string_view id) const;
-
-  std::string dir_;
+  records::Store<Record> records_;
 };
 
 // Success when a Task text has every required section (要求, 期望交付, 验收条件,
