@@ -9,6 +9,9 @@
 #include "base/filepath.h"
 #include "velk/internal/headless/headless.h"
 #include "velk/internal/platform/app.h"
+#include "velk/deeplinks.h"
+#include "velk/documents.h"
+#include "velk/locale.h"
 #include "velk/mainthread.h"
 
 namespace velk {
@@ -130,15 +133,26 @@ std::string Application::Name() const {
     std::lock_guard lock(mu_);
     if (!name_.empty()) return name_;
   }
+  if (std::optional<platform::PackageInfo> pkg = packageInfo(); pkg && !pkg->Name.empty()) return pkg->Name;
   base::Result<std::string> exe = startup::executablePath();
   if (!exe || exe->empty()) return "VeLk";
   return base::filepath::Base(*exe);
 }
 
 std::string Application::Version() const {
-  std::lock_guard lock(mu_);
-  return version_;
+  {
+    std::lock_guard lock(mu_);
+    if (!version_.empty()) return version_;
+  }
+  if (std::optional<platform::PackageInfo> pkg = packageInfo()) return pkg->Version;
+  return {};
 }
+
+std::string Application::Locale() const { return appLocale(); }
+
+std::vector<std::string> Application::RecentDocuments() const { return velk::RecentDocuments(); }
+
+base::Error Application::ClearRecentDocuments() { return velk::ClearRecentDocuments(); }
 
 void Application::SetVersion(std::string version) {
   std::lock_guard lock(mu_);

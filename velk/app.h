@@ -1,8 +1,9 @@
 // Package velk is the framework's application runtime: the one application
-// object of the process (velk::App), the main-thread queue (mainthread.h),
-// listener lists and events (listeners.h, events.h), named paths, plugins,
-// the shown-locale record and file watching, all standing on the platform
-// backend (velk/internal/platform).
+// object of the process (velk::App) with its lifecycle (running, quitting,
+// relaunching), the main-thread queue (mainthread.h), listener lists and
+// events (listeners.h, events.h), menus and roles (menu.h, roles.h), the
+// window list (window.h), named paths, plugins, the shown-locale record and
+// file watching, all standing on the platform backend (velk/internal/platform).
 //
 // The program configures velk::App (version, listeners, when-ready
 // callbacks) and hands it the main thread; everything that touches the
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,8 +26,17 @@
 namespace velk {
 
 namespace platform {
+class AppHandler;
 class Backend;
-}
+}  // namespace platform
+
+class Menu;
+
+// Run called off the main thread.
+inline const base::Error ErrNotMainThread =
+    base::Error::New("velk: App.Run must be called from the main thread (the thread that started the program)");
+// Run called a second time.
+inline const base::Error ErrRunTwice = base::Error::New("velk: App.Run called twice");
 
 // A path name: "exe", "home", "temp", "logs", "cache", "appData", "userData",
 // "resources", "desktop", "documents", "downloads", "music", "pictures",
@@ -42,13 +53,36 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
+  // Runs the application: initialises the backend, applies the theme,
+  // starts the application locale, installs the termination-signal watcher
+  // (a first SIGINT or SIGTERM quits in order, a second ends the process with
+  // status 128 plus the signal's number) and runs the native event loop until
+  // a quit sequence stops it; then finishes (window states saved, quit
+  // listeners, relaunch when asked) and returns the loop's error. Main thread
+  // only, once: ErrNotMainThread, ErrRunTwice. With VELK_GENERATE set it only
+  // runs the page-client generator.
+  base::Error Run();
+  // Asks for an orderly quit: the before-quit listeners may cancel, every
+  // window is asked to close (one refusal cancels), the will-quit listeners
+  // may cancel; then the loop stops. Any thread; dropped once the loop stopped.
+  void Quit();
+  // Quit, and start the application again once it has finished. A vetoed
+  // quit forgets the relaunch. Any thread.
+  void Relaunch();
+  // The application menu; none removes it. Before the application is ready
+  // the menu is only recorded (and no default menu is built); afterwards it
+  // is installed at once. Any thread.
+  void SetMenu(std::shared_ptr<velk::Menu> menu);
+  std::shared_ptr<velk::Menu> Menu() const;
+
   // Runs `fn` on the main thread once the application is ready: kept until the
   // ready step, or, once ready, posted to the main-thread queue (a later pass
   // of the loop, never inline; dropped when the queue has stopped). Any thread.
   void WhenReady(std::function<void()> fn);
   // Whether the ready step has run. Any thread.
   bool IsReady() const;
-  // The name set by the program, else the executable's file name, else "VeLk".
+  // The name set by the program, else the package record's, else the
+  // executable's file name, else "VeLk".
   std::string Name() const;
   std::string Version() const;
   void SetVersion(std::string version);
@@ -57,6 +91,11 @@ class Application {
   // The path for a name, creating the folder first where that name's default
   // is one to create (mode 0755). "velk: unknown path %q" for other names.
   base::Result<std::string> Path(const PathName& name) const;
+  // The application's locale tag (any thread; see velk/locale.h).
+  std::string Locale() const;
+  // The recent documents, newest first, and clearing them (see velk/documents.h).
+  std::vector<std::string> RecentDocuments() const;
+  base::Error ClearRecentDocuments();
 
   // Registration of the application's listeners; each returns its remover.
   Remover OnReady(std::function<void()> fn) { return onReady.Add(std::move(fn)); }
@@ -73,9 +112,17 @@ class Application {
   Remover OnNotificationClick(std::function<void(const std::string&)> fn) {
     return onNotificationClick.Add(std::move(fn));
   }
+  Remover OnDisplaysChanged(std::function<void()> fn) { return onDisplaysChanged.Add(std::move(fn)); }
 
   // Framework-internal.
 
+  // The path for a name like Path, without creating any folder: for readers
+  // of files that may not exist yet. `create` tells whether Path would make it.
+  struct PathLookup {
+    std::string path;
+    bool create = false;
+  };
+  base::Result<PathLookup> lookupPath(const PathName& name) const;
   // The policy word, "regular" unless the program chose another.
   ActivationPolicy activationPolicy() const;
   // The ready step's bookkeeping (main thread): marks the application ready,
@@ -86,6 +133,22 @@ class Application {
   void waitReady() const;
   // Marks Run as called; false when it already was.
   bool markRunning();
+  // The ready step (the backend reported the application launched): builds
+  // the default menu unless the program set one, marks the application
+  // ready, releases the waiters, installs the menu, fires the ready
+  // listeners, runs the when-ready callbacks in order and posts the
+  // launch-arguments step. Main thread.
+  void handleReady();
+  // The quit sequence; whether the application may quit now. Main thread.
+  bool prepareQuit();
+  // The finish step, once (later calls do nothing): file watchers stopped,
+  // clipboard closed, window states saved, quit listeners, relaunch, the
+  // main-thread queue run out and stopped. Main thread.
+  void finish();
+  // The last window closed: quits unless an all-closed listener is
+  // registered (then only that fires) or a quit is closing the windows.
+  // Main thread.
+  void lastWindowClosed();
 
   // The application's listener lists, fired by the framework on the main thread.
   Listeners<> onReady;
@@ -100,11 +163,13 @@ class Application {
   Listeners<const std::string&> onOpenFile;
   Listeners<Window&> onWindowCreated;
   Listeners<const std::string&> onNotificationClick;
+  Listeners<> onDisplaysChanged;
 
   // Quit state, main thread only (written by running and quitting).
   bool quitting = false;
   bool relaunch = false;
   bool initialized = false;
+  bool finished = false;
 
  private:
   friend Application& appInstance();
@@ -119,6 +184,8 @@ class Application {
   bool ready_ = false;
   std::vector<std::function<void()>> when_ready_;
   std::map<PathName, std::string> paths_;
+  std::shared_ptr<velk::Menu> menu_;
+  bool menu_set_ = false;
 };
 
 // The process-wide application object.
@@ -132,6 +199,19 @@ const std::vector<std::string>& Args();
 
 // The backend of this process, made once on first use, from any thread.
 platform::Backend& backend();
+
+// The application handler that Run hands to the backend: every backend
+// report becomes a lifecycle step, a queue drain, a listener firing or a
+// module's event.
+platform::AppHandler& appHandler();
+// Installs the termination-signal watcher (Run does, once).
+void quitOnSignals();
+// Starts the application's executable again (the process's arguments, the
+// start folder, standard output and error passed on) without waiting for it;
+// with the development marker set, ends the process with status 75 instead.
+void relaunchNow();
+// Removes what an earlier update left behind; nothing to do yet.
+void cleanUpdateLeftovers();
 
 // Package start-up state.
 namespace startup {

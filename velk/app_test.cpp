@@ -43,10 +43,12 @@ TEST(StartupTest, DevMarkerIsNeverInherited) {
 }
 
 TEST(AppTest, NameVersionAndArgs) {
-  // Without a name set, the executable's file name.
-  EXPECT_EQ(App.Name(), "velk_test");
-  App.SetVersion("0.1.0");
+  // Without a name set, the package record's (this build has an identifier,
+  // so the build-time record stands).
+  EXPECT_EQ(App.Name(), "Sunny Tavro");
   EXPECT_EQ(App.Version(), "0.1.0");
+  App.SetVersion("2.0.0");
+  EXPECT_EQ(App.Version(), "2.0.0");
   EXPECT_EQ(App.activationPolicy(), "regular");
   ASSERT_FALSE(Args().empty());
   EXPECT_FALSE(startup::startFolder().empty());

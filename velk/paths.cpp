@@ -130,14 +130,19 @@ base::Result<DefaultPath> defaultPath(const PathName& name, const PathEnv& e) {
 }
 
 base::Result<std::string> Application::Path(const PathName& name) const {
+  PathLookup found = BASE_TRY(lookupPath(name));
+  if (found.create) BASE_RETURN_IF_ERROR(base::MkdirAll(found.path, 0755));
+  return found.path;
+}
+
+base::Result<Application::PathLookup> Application::lookupPath(const PathName& name) const {
   {
     std::lock_guard lock(mu_);
     auto it = paths_.find(name);
-    if (it != paths_.end() && !it->second.empty()) return it->second;
+    if (it != paths_.end() && !it->second.empty()) return PathLookup{it->second, false};
   }
   DefaultPath d = BASE_TRY(defaultPath(name, processPathEnv()));
-  if (d.Create) BASE_RETURN_IF_ERROR(base::MkdirAll(d.Path, 0755));
-  return d.Path;
+  return PathLookup{std::move(d.Path), d.Create};
 }
 
 }  // namespace velk

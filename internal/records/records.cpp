@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "base/filepath.h"
 #include "base/strings.h"
@@ -65,10 +69,56 @@ std::vector<std::string> globRecords(DIR* d, char prefix) {
   return ids;
 }
 
+// A file as stat tells it apart from its earlier and later contents: writers
+// replace record files whole (a new inode), and size and times catch a file
+// written in place. The change time moves with any change, even one that
+// puts the modification time back or takes away the right to read.
+struct FileID {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  friend bool operator==(const FileID&, const FileID&) = default;
+};
+
+int64_t nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+FileID fileID(const struct stat& st) {
+#if defined(__APPLE__)
+  return {st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtimespec), nanos(st.st_ctimespec)};
+#else
+  return {st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
+#endif
+}
+
+// Whether a file last modified at `mtime_ns` and read after `now_ns` can be
+// trusted to show a later write in place by a later modification time. A
+// write within the same tick of the file system's clock keeps the time, and
+// that clock lags the system's by up to a scheduler tick; times in whole
+// seconds come from file systems that keep only those (1 s, FAT's 2 s).
+bool settled(int64_t mtime_ns, int64_t now_ns) {
+  constexpr int64_t kFine = 100'000'000;      // 100 ms
+  constexpr int64_t kCoarse = 3'000'000'000;  // 3 s
+  return mtime_ns < now_ns - (mtime_ns % 1000000000 == 0 ? kCoarse : kFine);
+}
+
+// The decoded record of a file seen by a listing.
+struct Entry {
+  std::string id;
+  FileID file;
+  std::shared_ptr<const void> rec;
+};
+// The entries of one listing of a folder, by ID as the listing orders names.
+using Entries = std::vector<Entry>;
+
 // Reads the whole file `name` of the open folder `dfd` into `buf`: fewer
 // system calls than by path, which matters when a listing reads thousands.
-// 0, or the errno of the failed step with `op` naming it.
-int readAt(int dfd, const std::string& name, std::string& buf, const char*& op) {
+// `st` receives what fstat tells of the open file (`have_st` whether it
+// could), taken before reading so that a write during the reading changes
+// what the next stat tells. 0, or the errno of the failed step with `op`
+// naming it.
+int readAt(int dfd, const std::string& name, std::string& buf, struct stat& st, bool& have_st, const char*& op) {
   int raw;
   do {
     raw = ::openat(dfd, name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -78,6 +128,7 @@ int readAt(int dfd, const std::string& name, std::string& buf, const char*& op) 
     return errno;
   }
   const base::UniqueFd fd(raw);
+  have_st = ::fstat(fd.get(), &st) == 0;
   buf.clear();
   for (;;) {
     if (buf.capacity() - buf.size() < 4096) buf.reserve(std::max<size_t>(buf.capacity() * 2, 8192));
@@ -98,6 +149,17 @@ int readAt(int dfd, const std::string& name, std::string& buf, const char*& op) 
 }
 
 }  // namespace
+
+struct Cache::Folders {
+  std::mutex mu;
+  // By folder path and decoder. A folder's entries are never changed once
+  // stored, only replaced by a later listing's, so that a listing compares
+  // against them outside the lock.
+  std::map<std::pair<std::string, std::uintptr_t>, std::shared_ptr<const Entries>> by_folder;
+};
+
+Cache::Cache() : folders_(std::make_unique<Folders>()) {}
+Cache::~Cache() = default;
 
 base::Error Layout::CheckID(std::string_view id) const {
   if (ValidID(id)) return {};
@@ -140,23 +202,76 @@ base::Error Files::write(std::string_view id, std::string_view data) const {
   return base::ReplaceFile(Path(id), data, 0644);
 }
 
-base::Error Files::scan(const std::function<base::Error(const std::string& id, std::string_view data)>& each) const {
-  Folder d(base::filepath::Join({dir_, layout_->Folder}));
-  if (!d.get()) return {};  // as a glob, which finds nothing in a folder it cannot read
+base::Result<std::vector<std::pair<std::string, Files::Decoded>>> Files::scan(Cache& cache, std::uintptr_t decoder,
+                                                                           const DecodeFile& decode) const {
+  Cache::Folders& folders = *cache.folders_;
+  auto key = std::make_pair(base::filepath::Join({dir_, layout_->Folder}), decoder);
+  std::vector<std::pair<std::string, Decoded>> out;
+  Folder d(key.first);
+  if (!d.get()) {  // as a glob, which finds nothing in a folder it cannot read
+    const std::lock_guard lock(folders.mu);
+    folders.by_folder.erase(key);
+    return out;
+  }
+  // Files modified shortly before this instant are not kept (settled): a
+  // later write in place within the same tick of the file system's clock
+  // would not show.
+  const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  std::shared_ptr<const Entries> seen;
+  {
+    const std::lock_guard lock(folders.mu);
+    if (auto it = folders.by_folder.find(key); it != folders.by_folder.end()) seen = it->second;
+  }
+  const std::vector<std::string> ids = globRecords(d.get(), layout_->Prefix);
+  out.reserve(ids.size());
+  auto next = std::make_shared<Entries>();
+  next->reserve(ids.size());
+  // Both in name order: the entry of an ID, if any, is at or after `old`.
+  Entries::const_iterator old, old_end;
+  if (seen) old = seen->begin(), old_end = seen->end();
   std::string buf;
   std::string name;
-  for (const std::string& id : globRecords(d.get(), layout_->Prefix)) {
+  for (const std::string& id : ids) {
     name = id;
     name += kExt;
-    const char* op = "";
-    if (int err = readAt(::dirfd(d.get()), name, buf, op)) {
-      // Removed since the folder was read: it is simply no longer listed.
-      if (err == ENOENT) continue;
-      return base::MakePathError(op, Path(id), err);
+    struct stat st {};
+    if (::fstatat(::dirfd(d.get()), name.c_str(), &st, 0) == 0) {
+      if (S_ISREG(st.st_mode) && seen) {
+        while (old != old_end && old->id < id) ++old;
+        if (old != old_end && old->id == id && old->file == fileID(st)) {
+          out.emplace_back(id, old->rec);
+          next->push_back(*old);
+          continue;
+        }
+      }
+    } else if (errno == ENOENT) {
+      continue;  // removed since the folder was read: it is simply no longer listed
     }
-    BASE_RETURN_IF_ERROR(each(id, buf));
+    // New, changed, or not a file that stat could tell: read it, and fail
+    // as reading it fails.
+    const char* op = "";
+    bool have_st = false;
+    if (int err = readAt(::dirfd(d.get()), name, buf, st, have_st, op)) {
+      if (err == ENOENT) continue;
+      return std::unexpected(base::MakePathError(op, Path(id), err));
+    }
+    Decoded rec = BASE_TRY(decode(id, buf));
+    if (have_st && S_ISREG(st.st_mode)) {
+      const FileID file = fileID(st);
+      if (settled(file.mtime_ns, now_ns)) next->push_back(Entry{id, file, rec});
+    }
+    out.emplace_back(id, std::move(rec));
   }
-  return {};
+  // Entries of files no longer listed go with the replaced ones.
+  const std::lock_guard lock(folders.mu);
+  if (next->empty()) {
+    folders.by_folder.erase(key);
+  } else {
+    folders.by_folder.insert_or_assign(std::move(key), std::move(next));
+  }
+  return out;
 }
 
 base::Error Files::checkDecoded(base::Error err, std::string_view id, std::string_view claimed) const {

@@ -8,11 +8,18 @@
 //   base::Result<std::vector<Record>> all = store.List();   // by the number of their IDs
 //
 // A record type has an `ID` member and a base::json::Describe table.
+//
+// Listings keep the decoded records of a folder's files for the next listing
+// of that folder, in the process: the application lists the stores every few
+// seconds while their files rarely change. A file is read and decoded again
+// once stat tells it changed (device, inode, size, modification or change
+// time); Get and Update always read the file.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +48,21 @@ struct Layout {
   int64_t Number(std::string_view id) const noexcept;
 };
 
+// The decoded records of earlier listings, by folder; one per record type,
+// shared by every store of that type. Safe for concurrent use.
+class Cache {
+ public:
+  Cache();
+  ~Cache();
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+
+ private:
+  friend class Files;
+  struct Folders;
+  std::unique_ptr<Folders> folders_;
+};
+
 // The files of one store, whatever their records hold. A plain value holding
 // the team folder's path.
 class Files {
@@ -61,10 +83,18 @@ class Files {
   base::Result<std::string> read(std::string_view id) const;
   // Writes the file of `id` whole, creating the records' folder if need be.
   base::Error write(std::string_view id, std::string_view data) const;
-  // Calls `each` with the ID and bytes of every file "<Prefix>*.json", in name
-  // order, until it fails. A file that vanishes between the listing of the
-  // folder and its reading is left out; a folder that cannot be read has none.
-  base::Error scan(const std::function<base::Error(const std::string& id, std::string_view data)>& each) const;
+  // A decoded record, of the type its store's cache holds.
+  using Decoded = std::shared_ptr<const void>;
+  // Decodes the bytes of the file of `id`, or fails naming the file.
+  using DecodeFile = std::function<base::Result<Decoded>(const std::string& id, std::string_view data)>;
+  // The ID and record of every file "<Prefix>*.json", in name order; the
+  // first file that cannot be read or decoded fails the whole. A file that
+  // vanishes between the listing of the folder and its reading is left out;
+  // a folder that cannot be read has none. Records of files unchanged since
+  // the last listing of the folder through `cache` with the same `decoder`
+  // come from it; the others are read and decoded with `decode`.
+  base::Result<std::vector<std::pair<std::string, Decoded>>> scan(Cache& cache, std::uintptr_t decoder,
+                                                                  const DecodeFile& decode) const;
   // The error of decoding the file of `id`: `err` naming the file, else the
   // refusal of a record whose "id" (`claimed`) is not its file's name.
   base::Error checkDecoded(base::Error err, std::string_view id, std::string_view claimed) const;
@@ -118,22 +148,33 @@ class Store : public Files {
   // fails the whole listing. Names come from the folder itself, so they name
   // files of the store even when they are not valid IDs ("Tx.json" sorts as 0).
   base::Result<std::vector<Rec>> List() const {
-    std::vector<std::pair<int64_t, Rec>> numbered;
-    BASE_RETURN_IF_ERROR(scan([&](const std::string& id, std::string_view data) -> base::Error {
-      base::Result<Rec> rec = parse(data, id);
-      if (!rec) return rec.error();
-      numbered.emplace_back(layout_->Number(id), std::move(*rec));
-      return {};
-    }));
+    const DecodeFile decode = [this](const std::string& id, std::string_view data) -> base::Result<Decoded> {
+      auto rec = std::make_shared<Rec>();
+      base::Error err = decode_(data, *rec);
+      BASE_RETURN_IF_ERROR(checkDecoded(std::move(err), id, rec->ID));
+      return Decoded(std::move(rec));
+    };
+    const auto files = BASE_TRY(scan(cache(), reinterpret_cast<std::uintptr_t>(decode_), decode));
+    std::vector<std::pair<int64_t, const Rec*>> numbered;
+    numbered.reserve(files.size());
+    for (const auto& [id, rec] : files) numbered.emplace_back(layout_->Number(id), static_cast<const Rec*>(rec.get()));
     std::stable_sort(numbered.begin(), numbered.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Rec> out;
     out.reserve(numbered.size());
-    for (auto& [n, rec] : numbered) out.push_back(std::move(rec));
+    for (const auto& [n, rec] : numbered) out.push_back(*rec);
     return out;
   }
 
  private:
+  // The cache of the listings of every store of records of this type.
+  static Cache& cache() {
+    // Never destroyed: a listing may still run on another thread while the
+    // process exits.
+    static Cache* const c = new Cache();
+    return *c;
+  }
+
   base::Result<Rec> parse(std::string_view data, std::string_view id) const {
     Rec rec;
     base::Error err = decode_(data, rec);

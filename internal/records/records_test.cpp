@@ -1,9 +1,14 @@
 #include "internal/records/records.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +177,246 @@ TEST_F(StoreTest, LockNeedsTheTeamFolder) {
   ASSERT_FALSE(lock);
   EXPECT_TRUE(base::Is(lock.error(), base::ErrNotExist));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing"));
+}
+
+// Decodes a note, counting the decodings.
+std::atomic<int> decodings{0};
+base::Error countingDecode(std::string_view data, Note& out) {
+  ++decodings;
+  return base::json::Unmarshal<Note>(data, out);
+}
+
+// Listings through a store that counts its decodings. Files written by the
+// tests get modification times long past where the case needs the cache to
+// trust them, as files written a while before.
+class CacheTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    counted_ = Store<Note>(kNotes, countingDecode, dir_);
+  }
+
+  std::string path(std::string_view id) const { return notes() + "/" + std::string(id) + ".json"; }
+  // Sets the modification time of the file of `id` to `sec` after 2020-01-01.
+  void setMtime(std::string_view id, int64_t sec) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = 1577836800 + sec;
+    times[0].tv_nsec = times[1].tv_nsec = 123456789;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(id).c_str(), times, 0), 0);
+  }
+  struct timespec mtime(std::string_view id) const {
+    struct stat st {};
+    EXPECT_EQ(::stat(path(id).c_str(), &st), 0);
+    struct timespec t {};
+    t.tv_sec = st.st_mtime;
+#if defined(__APPLE__)
+    t.tv_nsec = st.st_mtimespec.tv_nsec;
+#else
+    t.tv_nsec = st.st_mtim.tv_nsec;
+#endif
+    return t;
+  }
+  void put(std::string_view id, std::string_view text, int64_t sec) {
+    ASSERT_FALSE(store_.Put(Note{std::string(id), std::string(text)}));
+    setMtime(id, sec);
+  }
+  // The texts listed by `store` (by default the counting one), "ID=text" each,
+  // and the number of files it decoded.
+  std::pair<std::vector<std::string>, int> listed(const Store<Note>* store = nullptr) {
+    decodings = 0;
+    base::Result<std::vector<Note>> recs = (store ? store : &counted_)->List();
+    EXPECT_TRUE(recs) << recs.error().Text();
+    std::vector<std::string> texts;
+    if (recs)
+      for (const Note& n : *recs) texts.push_back(n.ID + "=" + n.Text);
+    return {texts, decodings.load()};
+  }
+
+  Store<Note> counted_{kNotes, countingDecode, ""};
+};
+
+using Listed = std::pair<std::vector<std::string>, int>;
+
+TEST_F(CacheTest, ListingDecodesOnlyNewAndChangedFiles) {
+  put("N1", "a", 1);
+  put("N2", "b", 1);
+  put("N10", "c", 1);
+  EXPECT_EQ(listed(), (Listed{{"N1=a", "N2=b", "N10=c"}, 3}));
+  EXPECT_EQ(listed(), (Listed{{"N1=a", "N2=b", "N10=c"}, 0}));
+  // Stores are values made afresh for each use: they share the decoded records.
+  const Store<Note> fresh(kNotes, countingDecode, dir_);
+  EXPECT_EQ(listed(&fresh), (Listed{{"N1=a", "N2=b", "N10=c"}, 0}));
+
+  struct Row {
+    const char* name;
+    std::function<void()> change;
+    Listed want;
+    int again = 0;  // what the next listing decodes; -1: depends on the time taken
+  };
+  const Row rows[] = {
+      {"replaced whole", [&] { put("N1", "x", 2); }, {{"N1=x", "N2=b", "N10=c"}, 1}},
+      {"rewritten in place, same size, new mtime",
+       [&] {
+         writeRaw("N2.json", "{\n  \"id\": \"N2\",\n  \"text\": \"y\"\n}\n");
+         setMtime("N2", 3);
+       },
+       {{"N1=x", "N2=y", "N10=c"}, 1}},
+      {"rewritten in place, same size, mtime put back",
+       [&] {
+         const struct timespec was = mtime("N2");
+         writeRaw("N2.json", "{\n  \"id\": \"N2\",\n  \"text\": \"z\"\n}\n");
+         const struct timespec times[2] = {was, was};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path("N2").c_str(), times, 0), 0);
+       },
+       {{"N1=x", "N2=z", "N10=c"}, 1}},
+      {"removed", [&] { ASSERT_EQ(::unlink(path("N2").c_str()), 0); }, {{"N1=x", "N10=c"}, 0}},
+      {"added", [&] { put("N3", "d", 1); }, {{"N1=x", "N3=d", "N10=c"}, 1}},
+      // Just written: the file system's clock may not have moved on by the
+      // next write in place, so the file is read until it settles.
+      {"rewritten in place at once",
+       [&] {
+         writeRaw("N3.json", "{\n  \"id\": \"N3\",\n  \"text\": \"e\"\n}\n");
+         ASSERT_EQ(listed(), (Listed{{"N1=x", "N3=e", "N10=c"}, 1}));
+         writeRaw("N3.json", "{\n  \"id\": \"N3\",\n  \"text\": \"f\"\n}\n");
+       },
+       {{"N1=x", "N3=f", "N10=c"}, 1},
+       -1},
+      // As a file written by a host whose clock is ahead.
+      {"modified in the future",
+       [&] {
+         put("N3", "g", 0);
+         struct timespec times[2];
+         ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+         times[0].tv_sec += 3600;
+         times[1] = times[0];
+         ASSERT_EQ(::utimensat(AT_FDCWD, path("N3").c_str(), times, 0), 0);
+       },
+       {{"N1=x", "N3=g", "N10=c"}, 1},
+       1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.change();
+    EXPECT_EQ(listed(), row.want);
+    if (row.again >= 0) {
+      EXPECT_EQ(listed(), (Listed{row.want.first, row.again}));
+    }
+  }
+}
+
+TEST_F(CacheTest, AFileThatFailsIsReadAgainUntilFixed) {
+  put("N1", "a", 1);
+  put("N2", "b", 1);
+  ASSERT_EQ(listed(), (Listed{{"N1=a", "N2=b"}, 2}));
+  struct Row {
+    const char* name;
+    std::string_view data;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"not JSON", "{\"id\": \"N2\", \"text\": ", path("N2") + "："},
+      {"another ID", R"({"id":"N7","text":"b"})", path("N2") + "：记录的 ID \"N7\" 与文件名不符"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeRaw("N2.json", row.data);
+    setMtime("N2", 5);
+    for (int i = 0; i < 2; ++i) {
+      decodings = 0;
+      base::Result<std::vector<Note>> recs = counted_.List();
+      ASSERT_FALSE(recs);
+      EXPECT_TRUE(recs.error().Text().starts_with(row.want)) << recs.error().Text();
+      EXPECT_EQ(decodings, 1);  // the failure was not kept; N1 was
+    }
+    put("N2", "fixed", 5);
+    EXPECT_EQ(listed(), (Listed{{"N1=a", "N2=fixed"}, 1}));
+    EXPECT_EQ(listed(), (Listed{{"N1=a", "N2=fixed"}, 0}));
+  }
+
+  // A kept file that can no longer be read fails as reading it fails
+  // (unless the tests run with the right to read anything).
+  ASSERT_EQ(::chmod(path("N2").c_str(), 0), 0);
+  if (!base::ReadFile(path("N2"))) {
+    base::Result<std::vector<Note>> recs = counted_.List();
+    ASSERT_FALSE(recs);
+    EXPECT_EQ(recs.error().Text(), "open " + path("N2") + ": permission denied");
+  }
+  ASSERT_EQ(::chmod(path("N2").c_str(), 0644), 0);
+  EXPECT_EQ(listed(), (Listed{{"N1=a", "N2=fixed"}, 1}));  // its change time moved
+}
+
+TEST_F(CacheTest, ForgetsAFolderThatIsGone) {
+  put("N1", "a", 1);
+  ASSERT_EQ(listed(), (Listed{{"N1=a"}, 1}));
+  std::filesystem::remove_all(notes());
+  EXPECT_EQ(listed(), (Listed{{}, 0}));
+  put("N1", "b", 1);
+  EXPECT_EQ(listed(), (Listed{{"N1=b"}, 1}));
+}
+
+// Listings on several threads while another replaces, removes and adds files
+// as the writers of the team folder do ("<name>.tmp", then rename): every
+// listing sees each file whole, and the last sees the last writes.
+TEST_F(CacheTest, ConcurrentListingsWhileFilesAreReplaced) {
+  constexpr int kFiles = 12;
+  constexpr int kRounds = 40;
+  constexpr int kReaders = 4;
+  const auto text = [](int round) { return "v" + std::to_string(1000 + round); };
+  const auto replace = [&](int f, int round) {
+    const std::string id = "N" + std::to_string(f);
+    const std::string tmp = path(id) + ".tmp";
+    const std::string data = base::json::MarshalIndent(Note{id, text(round)}) + "\n";
+    ASSERT_FALSE(base::WriteFile(tmp, data));
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = 1577836800 + round;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ASSERT_EQ(::utimensat(AT_FDCWD, tmp.c_str(), times, 0), 0);
+    ASSERT_EQ(::rename(tmp.c_str(), path(id).c_str()), 0);
+  };
+  ASSERT_FALSE(base::MkdirAll(notes()));
+  for (int f = 1; f <= kFiles; ++f) replace(f, 0);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&] {
+      const Store<Note> store(kNotes, countingDecode, dir_);
+      while (!done) {
+        base::Result<std::vector<Note>> recs = store.List();
+        if (!recs) {
+          ++failures;
+          continue;
+        }
+        int64_t last = 0;
+        for (const Note& n : *recs) {
+          const int64_t num = kNotes.Number(n.ID);
+          if (num <= last || num > kFiles || n.Text.size() != 5 || n.Text[0] != 'v') ++failures;
+          last = num;
+        }
+      }
+    });
+  }
+  for (int round = 1; round <= kRounds; ++round) {
+    for (int f = 1; f <= kFiles; ++f) {
+      if ((f + round) % 7 == 0) {
+        ASSERT_EQ(::unlink(path("N" + std::to_string(f)).c_str()), 0);
+        continue;
+      }
+      replace(f, round);
+    }
+    // Let the readers list between rounds.
+    std::this_thread::yield();
+  }
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(failures, 0);
+
+  std::vector<std::string> want;
+  for (int f = 1; f <= kFiles; ++f)
+    if ((f + kRounds) % 7 != 0) want.push_back("N" + std::to_string(f) + "=" + text(kRounds));
+  EXPECT_EQ(listed().first, want);
+  EXPECT_EQ(listed(), (Listed{want, 0}));
 }
 
 }  // namespace

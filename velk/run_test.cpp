@@ -1,0 +1,353 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "velk/app.h"
+#include "velk/fake_native_window_test.h"
+#include "velk/internal/headless/headless.h"
+#include "velk/internal/platform/app.h"
+#include "velk/mainthread.h"
+#include "velk/menu.h"
+#include "velk/window.h"
+
+namespace velk {
+namespace {
+
+using Lines = std::vector<std::string>;
+using velk::testing::FakeNativeWindow;
+
+std::string join(const Lines& v) {
+  std::string out;
+  for (const std::string& s : v) out += "\"" + s + "\" ";
+  return out;
+}
+
+// What a scenario found wrong, one line per problem.
+struct Problems {
+  std::string text;
+  void operator()(bool ok, const std::string& what) {
+    if (!ok) text += what + "\n";
+  }
+  void eq(const Lines& got, const Lines& want, const std::string& what) {
+    if (got != want) text += what + ": got " + join(got) + "want " + join(want) + "\n";
+  }
+};
+
+// The application object and its backend exist once per process, and Run
+// runs once: each scenario runs in a fresh copy of the test process and
+// reports its problems on standard error.
+#define EXPECT_SCENARIO(scenario)                                     \
+  do {                                                                \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                   \
+    EXPECT_EXIT(                                                      \
+        {                                                             \
+          std::string problems = scenario();                          \
+          std::fputs(problems.c_str(), stderr);                       \
+          std::_Exit(problems.empty() ? 0 : 1);                       \
+        },                                                            \
+        ::testing::ExitedWithCode(0), "");                            \
+  } while (0)
+
+headless::Backend& headlessBackend() { return dynamic_cast<headless::Backend&>(backend()); }
+
+std::vector<std::string> topLabels() {
+  std::optional<platform::Menu> m = headlessBackend().ApplicationMenu();
+  Lines out;
+  if (!m) return {"<none>"};
+  for (const auto& it : m->Items) out.push_back(it.Label);
+  return out;
+}
+
+std::shared_ptr<Window> addTestWindow(Lines& asked, std::string name, const bool& refuse) {
+  auto w = std::make_shared<Window>(std::make_unique<FakeNativeWindow>());
+  w->OnClose([&asked, &refuse, name](CloseEvent& e) {
+    asked.push_back(name);
+    if (refuse) e.PreventDefault();
+  });
+  addWindow(w);
+  return w;
+}
+
+std::string quitVetoes() {
+  Problems p;
+  App.initialized = true;  // the clipboard is flushed at the end of an agreed quit
+  Lines asked;
+  bool refuse_one = false, refuse_two = true, refuse_three = false;
+  auto w1 = addTestWindow(asked, "one", refuse_one);
+  auto w2 = addTestWindow(asked, "two", refuse_two);
+  auto w3 = addTestWindow(asked, "three", refuse_three);
+
+  int before = 0;
+  bool veto_before = true;
+  App.OnBeforeQuit([&](QuitEvent& e) {
+    ++before;
+    if (veto_before) e.PreventDefault();
+  });
+  p(!App.prepareQuit(), "a before-quit listener cancels the quit");
+  p(asked.empty(), "no window is asked after a before-quit veto");
+  p(!App.quitting, "quitting stays clear after a before-quit veto");
+
+  veto_before = false;
+  p(!App.prepareQuit(), "the second window refuses");
+  p(before == 2, "the next quit asks the before-quit listeners again");
+  p.eq(asked, {"one", "two"}, "windows asked");
+  p(Windows() == std::vector<std::shared_ptr<Window>>{w2, w3}, "the first window closed, the others stay open");
+  p(!App.quitting, "quitting is clear after a window refused");
+
+  App.Relaunch();
+  mainLoop().Drain();
+  p(!App.relaunch, "a vetoed relaunch is forgotten");
+  p.eq(asked, {"one", "two", "two"}, "windows asked by the relaunch");
+
+  refuse_two = false;
+  int will = 0;
+  bool veto_will = true;
+  App.OnWillQuit([&](QuitEvent& e) {
+    ++will;
+    if (veto_will) e.PreventDefault();
+  });
+  p(!App.prepareQuit(), "a will-quit listener cancels the quit");
+  p(Windows().empty(), "the windows are closed before will-quit");
+  p(!App.quitting, "quitting is clear after a will-quit veto");
+  p(mainLoop().Pending() == 0, "windows closed by the quit sequence start no second quit");
+
+  veto_will = false;
+  p(App.prepareQuit(), "an agreed quit");
+  p(App.quitting, "quitting stays set once agreed");
+  int before_now = before;
+  p(!App.prepareQuit(), "a second quit while one is agreed");
+  p(before == before_now, "a quit under way asks no listener");
+  return p.text;
+}
+
+TEST(QuitTest, Vetoes) { EXPECT_SCENARIO(quitVetoes); }
+
+std::string lastWindowRule() {
+  Problems p;
+  bool no = false;
+  Lines asked;
+  int all_closed = 0;
+  Remover off = App.OnWindowAllClosed([&] { ++all_closed; });
+  auto w = addTestWindow(asked, "w", no);
+  p(w->close(), "the window closes");
+  p(all_closed == 1, "the all-closed listener is called");
+  p(mainLoop().Pending() == 0, "with an all-closed listener the application keeps running");
+  off();
+  auto w2 = addTestWindow(asked, "w2", no);
+  p(w2->close(), "the window closes");
+  p(mainLoop().Pending() == 1, "without one, the last window closed asks to quit");
+  int before = 0;
+  App.OnBeforeQuit([&](QuitEvent&) { ++before; });
+  App.initialized = true;
+  mainLoop().Drain();
+  p(before == 1 && App.quitting, "the posted quit ran the quit sequence");
+  return p.text;
+}
+
+TEST(QuitTest, LastWindowClosed) { EXPECT_SCENARIO(lastWindowRule); }
+
+std::string readyOrder() {
+  Problems p;
+  Lines log;
+  App.SetMenu(NewMenu({NewMenuItem({.Label = "Mine"})}));
+  std::thread waiter([] { App.waitReady(); });  // released by the ready step
+  App.OnReady([&] {
+    log.push_back("onReady");
+    p.eq(topLabels(), {"Mine"}, "the program's menu is installed before the ready listeners");
+  });
+  App.WhenReady([&] {
+    log.push_back("a");
+    App.WhenReady([&] {
+      log.push_back("c");
+      App.SetMenu(NewMenu({NewMenuItem({.Label = "Later"})}));
+      p.eq(topLabels(), {"Later"}, "SetMenu after ready installs at once");
+      App.Quit();
+    });
+    log.push_back("a-end");
+  });
+  App.WhenReady([&] { log.push_back("b"); });
+  base::Error err = App.Run();
+  waiter.join();
+  p(!err, "Run: " + err.Text());
+  p.eq(log, {"onReady", "a", "a-end", "b", "c"}, "ready order");
+  return p.text;
+}
+
+TEST(RunTest, ReadyOrder) { EXPECT_SCENARIO(readyOrder); }
+
+std::string defaultMenuAtReady() {
+  Problems p;
+  App.WhenReady([&] {
+    p.eq(topLabels(), {"", "File", "Edit", "View", "Window"}, "the default menu");
+    p(App.Menu() != nullptr, "the default menu becomes the application menu");
+    App.Quit();
+  });
+  base::Error err = App.Run();
+  p(!err, "Run: " + err.Text());
+  return p.text;
+}
+
+TEST(RunTest, DefaultMenuWithoutSetMenu) { EXPECT_SCENARIO(defaultMenuAtReady); }
+
+std::string finishOnce() {
+  Problems p;
+  ::setenv("VELK_GENERATE", "", 1);  // empty: Run runs normally
+  base::Error off_main;
+  std::thread([&] { off_main = App.Run(); }).join();
+  p(base::Is(off_main, ErrNotMainThread), "Run off the main thread: " + off_main.Text());
+  int quits = 0;
+  App.OnQuit([&] { ++quits; });
+  App.WhenReady([&] {
+    // The system terminates the application: the finish step runs from the
+    // handler, then the loop returns and Run reaches it again.
+    headlessBackend().Inject([](platform::AppHandler& h) { h.Terminating(); });
+    headlessBackend().Inject([](platform::AppHandler&) { backend().Quit(); });
+  });
+  base::Error err = App.Run();
+  p(!err, "Run: " + err.Text());
+  p(quits == 1, "the finish step ran " + std::to_string(quits) + " times");
+  p(App.finished, "finished");
+  p(mainLoop().Stopped(), "the main-thread queue is stopped");
+  p(!mainLoop().Post([] {}), "posts are refused once finished");
+  base::Error again = App.Run();
+  p(base::Is(again, ErrRunTwice), "a second Run: " + again.Text());
+  return p.text;
+}
+
+TEST(RunTest, FinishRunsOnceAndRunOnlyOnce) { EXPECT_SCENARIO(finishOnce); }
+
+std::string generateOnly() {
+  Problems p;
+  ::setenv("VELK_GENERATE", "1", 1);
+  setClientGenerator([] { return base::Error::New("generated"); });
+  base::Error err = App.Run();
+  p(err.Text() == "generated", "Run returns the generator's result: " + err.Text());
+  p(!App.initialized, "no backend is initialised");
+  return p.text;
+}
+
+TEST(RunTest, GenerateOnly) { EXPECT_SCENARIO(generateOnly); }
+
+// The test program in a child process, its standard output read line by line.
+class Child {
+ public:
+  Child(const std::string& mode, bool ignore_sigint = false) {
+    const char* dir = std::getenv("VELK_TEST_BINARY_DIR");
+    std::string exe = std::string(dir ? dir : "") + "/velk/velk-testapp";
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      if (ignore_sigint) ::signal(SIGINT, SIG_IGN);
+      ::unsetenv("VELK_TESTAPP_RELAUNCHED");
+      ::execl(exe.c_str(), exe.c_str(), mode.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    ::close(out_);
+  }
+  // The next line; empty at the end of the output.
+  std::string line() {
+    std::string l;
+    char c = 0;
+    while (::read(out_, &c, 1) == 1) {
+      if (c == '\n') return l;
+      l += c;
+    }
+    return l;
+  }
+  Lines rest() {
+    Lines out;
+    for (std::string l = line(); !l.empty(); l = line()) out.push_back(l);
+    return out;
+  }
+  void signal(int signo) { ::kill(pid_, signo); }
+  // The wait status.
+  int wait() {
+    if (status_ < 0) ::waitpid(pid_, &status_, 0);
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = -1;
+};
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VELK_TEST_BINARY_DIR")) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
+  }
+};
+
+TEST_F(ProcessTest, QuitsInOrderOnSigterm) {
+  Child c("sigterm");
+  ASSERT_EQ(c.line(), "ready");
+  EXPECT_EQ(c.line(), "menu [|About Sunny Tavro||Services||Hide Sunny Tavro|Hide Others|Show All||Quit Sunny Tavro]"
+                      "[Team|Up||Close Window]");
+  c.signal(SIGTERM);
+  EXPECT_EQ(c.rest(), (Lines{"before-quit", "will-quit", "quit", "returned ok"}));
+  int status = c.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(ProcessTest, SecondSignalExitsAtOnce) {
+  struct Row {
+    const char* label;
+    bool ignore_sigint;
+    std::vector<int> first;   // signals sent before the vetoed quit is seen
+    std::vector<int> second;  // signals sent after it
+    int want;                 // exit status
+  } rows[] = {
+      {"SIGTERM twice", false, {SIGTERM}, {SIGTERM}, 143},
+      {"SIGTERM then SIGINT", false, {SIGTERM}, {SIGINT}, 130},
+      {"ignored SIGINT stays ignored", true, {SIGTERM}, {SIGINT, SIGTERM}, 143},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    Child c("veto", r.ignore_sigint);
+    ASSERT_EQ(c.line(), "ready");
+    (void)c.line();  // the menu
+    for (int s : r.first) c.signal(s);
+    EXPECT_EQ(c.line(), "before-quit");
+    EXPECT_EQ(c.line(), "vetoed");
+    for (int s : r.second) c.signal(s);
+    EXPECT_EQ(c.rest(), Lines{});  // no quit listener, no finish step
+    int status = c.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), r.want);
+  }
+}
+
+TEST_F(ProcessTest, RelaunchStartsTheProgramAgain) {
+  Child c("relaunch");
+  Lines all = c.rest();  // to the end: the new instance writes to the same output
+  int status = c.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto has = [&](const std::string& l) { return std::find(all.begin(), all.end(), l) != all.end(); };
+  EXPECT_TRUE(has("before-quit") && has("quit") && has("returned ok")) << join(all);
+  EXPECT_TRUE(has("relaunched relaunch")) << join(all);
+}
+
+}  // namespace
+}  // namespace velk
