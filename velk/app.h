@@ -47,6 +47,24 @@ using PathName = std::string;
 // "accessory" or "prohibited".
 using ActivationPolicy = std::string;
 
+// Settings of the application's Dock tile: an optional menu, handed to the
+// backend when the application runs. Any thread.
+class Dock {
+ public:
+  std::shared_ptr<velk::Menu> Menu() const {
+    std::lock_guard lock(mu_);
+    return menu_;
+  }
+  void SetMenu(std::shared_ptr<velk::Menu> menu) {
+    std::lock_guard lock(mu_);
+    menu_ = std::move(menu);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<velk::Menu> menu_;
+};
+
 // The process-wide application object; velk::App is the only one.
 class Application {
  public:
@@ -150,6 +168,8 @@ class Application {
   // Main thread.
   void lastWindowClosed();
 
+  // The Dock tile's settings; this program sets no Dock menu.
+  velk::Dock Dock;
   // The application's listener lists, fired by the framework on the main thread.
   Listeners<> onReady;
   Listeners<> onWindowAllClosed;

@@ -37,6 +37,9 @@ base::Error Application::Run() {
   initialized = true;
   themeModule().apply();
   startLocale();
+  if (std::shared_ptr<velk::Menu> dock = Dock.Menu()) {
+    if (std::optional<platform::Menu> snap = velk::Menu::snapshot(dock.get())) backend().App().SetDockMenu(*snap);
+  }
   quitOnSignals();
   // Closures posted before this point run as soon as the loop starts.
   backend().Signal();

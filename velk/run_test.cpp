@@ -184,7 +184,10 @@ TEST(RunTest, ReadyOrder) { EXPECT_SCENARIO(readyOrder); }
 
 std::string defaultMenuAtReady() {
   Problems p;
+  App.Dock.SetMenu(NewMenu({NewMenuItem({.Label = "New Window"})}));
   App.WhenReady([&] {
+    std::optional<platform::Menu> dock = headlessBackend().DockMenu();
+    p(dock && dock->Items.size() == 1 && dock->Items[0].Label == "New Window", "the Dock menu is handed over by Run");
     p.eq(topLabels(), {"", "File", "Edit", "View", "Window"}, "the default menu");
     p(App.Menu() != nullptr, "the default menu becomes the application menu");
     App.Quit();

@@ -75,6 +75,7 @@ struct Backend::State {
   bool power_watched = false;
   std::vector<platform::Notification> notifications;
   std::optional<platform::Menu> app_menu;
+  std::optional<platform::Menu> dock_menu;
   std::optional<platform::Menu> popup_menu;
   std::map<std::int64_t, std::string> hotkeys;
   std::map<std::pair<std::string, std::string>, platform::Bytes> secrets;
@@ -163,7 +164,10 @@ class Backend::AppControllerImpl final : public platform::AppController {
     callback(platform::Unsupported());
   }
   base::Error SetDockIcon(std::span<const std::uint8_t>) override { return platform::Unsupported(); }
-  void SetDockMenu(const platform::Menu&) override {}
+  void SetDockMenu(const platform::Menu& menu) override {
+    std::lock_guard lock(s_.mu);
+    s_.dock_menu = menu;
+  }
   base::Error SetJumpList(const platform::JumpList&) override { return {}; }
   void SetLanguages(const std::vector<std::string>& languages, bool right_to_left) override {
     std::lock_guard lock(s_.mu);
@@ -706,6 +710,10 @@ std::vector<platform::Notification> Backend::Notifications() {
 std::optional<platform::Menu> Backend::ApplicationMenu() {
   std::lock_guard lock(state_->mu);
   return state_->app_menu;
+}
+std::optional<platform::Menu> Backend::DockMenu() {
+  std::lock_guard lock(state_->mu);
+  return state_->dock_menu;
 }
 std::optional<platform::Menu> Backend::LastPopupMenu() {
   std::lock_guard lock(state_->mu);

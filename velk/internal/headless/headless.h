@@ -113,6 +113,7 @@ class Backend final : public platform::Backend {
   // What the framework handed over (any thread).
   std::vector<platform::Notification> Notifications();
   std::optional<platform::Menu> ApplicationMenu();
+  std::optional<platform::Menu> DockMenu();
   std::optional<platform::Menu> LastPopupMenu();
   std::vector<std::string> RecentDocuments();
   std::map<std::int64_t, std::string> Hotkeys();
