@@ -83,7 +83,7 @@ var inputs = []string{
 	"http://x/%2f%2F",
 	"HTTP://X.COM/Up",
 	"tel:+1-816-555-1212",
-	"urn:oasis:names:specification:docbook:dtd:xml:4.1.2",
+	"urn:oasis:names:tc:docbook:dtd:xml:4.1.2",
 	"http://x:/",
 }
 
