@@ -14,14 +14,10 @@ constexpr std::string_view kTasksFolder = "tasks";
 constexpr std::string_view kKindTask = "task";
 constexpr std::string_view kKindNotice = "notice";
 
-// The Member a pane belongs to, or empty for the user.
-//
-// Identity here is only the TAVRO_PANE_ID the calling process carries: a
-// Member is recognised when both its binding in state.json and its agent in
-// the server name that pane. Nothing checks the claim further, so an agent
-// that unsets (or sets) the variable acts as the user (or as another pane's
-// Member). This decides whom a Task comes from and which delegations are
-// allowed; it is a guide for well-behaved agents, not a security boundary.
+std::string_view kindOf(const task::Record& rec) { return rec.From.empty() ? "Todo" : "Task"; }
+
+}  // namespace
+
 std::string callerOf(const Project& p, const Env& env, const State& st, const AgentMap& agents) {
   const std::string pane = env.Getenv("TAVRO_PANE_ID");
   if (pane.empty()) return {};
@@ -33,9 +29,6 @@ std::string callerOf(const Project& p, const Env& env, const State& st, const Ag
   return {};
 }
 
-std::string_view kindOf(const task::Record& rec) { return rec.From.empty() ? "Todo" : "Task"; }
-
-}  // namespace
 
 std::string partyLabel(const team::Config& cfg, std::string_view id) {
   if (id.empty()) return "用户";

@@ -26,9 +26,22 @@
 
 namespace session {
 
+struct State;
+
 // The caller is outside any tavro session and the team is not online.
 inline const base::Error ErrOutsideTavroTasks = base::Error::New(
     "需要在 Team 所在的 Tavro 会话中执行（没有检测到 TAVRO_ENV=1，Team 也还没有上线），没有改动任何 Task 记录");
+
+// The Member a pane belongs to, or empty for the user.
+//
+// Identity here is only the TAVRO_PANE_ID the calling process carries: a
+// Member is recognised when both its binding in state.json and its agent in
+// the server name that pane. Nothing checks the claim further, so an agent
+// that unsets (or sets) the variable acts as the user (or as another pane's
+// Member). This decides whom a Task comes from, which delegations, rotations
+// and compactions are allowed; it is a guide for well-behaved agents, not a
+// security boundary.
+std::string callerOf(const Project& p, const Env& env, const State& st, const AgentMap& agents);
 
 // Label of a party in messages: "用户" for the empty ID (the user), a
 // configured Member's Label(), else the ID itself.

@@ -29,20 +29,6 @@ std::string statusReason(const tavro::Agent& a) {
   return "Tavro 报告它的状态为 " + (a.Status.empty() ? std::string("unknown") : a.Status);
 }
 
-// The Member whose pane the caller runs in, or empty for the user. As for
-// delegation, the pane must be named both by the Member's binding and by its
-// running agent.
-std::string callerOf(const Project& p, const Env& env, const State& st, const AgentMap& agents) {
-  const std::string pane = env.Getenv("TAVRO_PANE_ID");
-  if (pane.empty()) return {};
-  for (const auto& [id, binding] : st.Members) {
-    if (binding.Pane != pane) continue;
-    auto it = agents.find(agentName(p, id));
-    if (it != agents.end() && it->second.Pane == pane) return id;
-  }
-  return {};
-}
-
 std::string requestText(std::string_view path) {
   return fmt::format(
       "[tavro-team] 来自 Team 的消息：你的 Agent 会话即将轮换，之后以空历史的新会话继续，身份说明照常附带。\n"
