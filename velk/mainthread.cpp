@@ -26,12 +26,7 @@ bool MainLoop::Post(std::function<void()> fn) {
 }
 
 void MainLoop::Drain() {
-  size_t budget = 0;
-  {
-    std::lock_guard lock(mu_);
-    budget = pending_.size();
-  }
-  for (; budget > 0; --budget) {
+  for (;;) {
     std::function<void()> fn;
     bool more = false;
     {

@@ -91,9 +91,9 @@ class MainLoop {
 
   // Queues `fn`; false (and `fn` dropped) once the queue has stopped. Any thread.
   bool Post(std::function<void()> fn);
-  // Runs queued closures in order. A drain runs at most the closures queued
-  // when it began, so work posted meanwhile runs in the next drain, after the
-  // native loop had its turn. Main thread; re-entrant.
+  // Runs queued closures in order until the queue is empty, closures posted
+  // meanwhile included. Main thread; re-entrant: a nested drain (from a
+  // closure that steps the native loop) goes on with the next closures.
   void Drain();
   // Drains until the queue is empty, then refuses all further posts. Main thread.
   void Shutdown();

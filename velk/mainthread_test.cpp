@@ -96,7 +96,7 @@ TEST_F(MainLoopTest, PostsFromOtherThreadsSignalOnceAndRunInOrder) {
   EXPECT_EQ(order_, (std::vector<std::string>{"0", "1", "2"}));
 }
 
-TEST_F(MainLoopTest, PostWhileDrainingRunsInNextDrain) {
+TEST_F(MainLoopTest, PostWhileDrainingRunsAfterTheQueuedWorkInTheSameDrain) {
   loop_.Post([&] {
     Note("a");
     loop_.Post([&] { Note("c"); });
@@ -104,12 +104,12 @@ TEST_F(MainLoopTest, PostWhileDrainingRunsInNextDrain) {
   loop_.Post([&] { Note("b"); });
   int before = host_.Signals();
   loop_.Drain();
-  EXPECT_EQ(order_, (std::vector<std::string>{"a", "b"}));
-  // Running "a" with "b" still queued re-signalled; "c" rides on that.
-  EXPECT_GT(host_.Signals(), before);
-  EXPECT_EQ(loop_.Pending(), 1u);
-  loop_.Drain();
+  // A drain runs until the queue is empty: "c" runs after "b", not inline.
   EXPECT_EQ(order_, (std::vector<std::string>{"a", "b", "c"}));
+  // Posting "c" into a non-empty queue signalled nothing; running "a" with
+  // "b" waiting and "b" with "c" waiting re-signalled once each.
+  EXPECT_EQ(host_.Signals(), before + 2);
+  EXPECT_EQ(loop_.Pending(), 0u);
 }
 
 TEST_F(MainLoopTest, PostFromMainThreadNeverRunsInline) {

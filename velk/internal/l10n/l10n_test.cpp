@@ -22,6 +22,11 @@ TEST(CatalogTest, EmbeddedEnglish) {
       {"menuCloseWindow", {}, "Close Window"},
       {"menuClearRecent", {}, "Clear Menu"},
       {"selectFolder", {}, "Select Folder"},
+      // The toolkit's own edit menu reads these.
+      {"cut", {}, "Cut"},
+      {"copy", {}, "Copy"},
+      {"paste", {}, "Paste"},
+      {"selectAll", {}, "Select All"},
       {"noSuchKey", {}, "noSuchKey"},
   };
   for (const Row& r : rows) {
