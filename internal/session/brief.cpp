@@ -66,11 +66,13 @@ std::string brief(const team::Config& cfg, const team::Member& m, const std::vec
           break;
         }
       }
-      std::string desc = found != nullptr ? words(found->Description) : std::string();
-      if (desc.empty()) {
+      // The form follows whether the skill has a description, not what is
+      // left of it: every program that builds this brief must build the same
+      // bytes, since sessions are compared by its digest.
+      if (found == nullptr || found->Description.empty()) {
         b += fmt::format("- {}\n", name);
       } else {
-        b += fmt::format("- {}：{}\n", name, desc);
+        b += fmt::format("- {}：{}\n", name, words(found->Description));
       }
     }
     b += "\n";

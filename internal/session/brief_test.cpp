@@ -75,6 +75,21 @@ TEST(Brief, GoldenTextsAndDigests) {
   }
 }
 
+// The line form depends on whether a description is there: one of blanks
+// only keeps the "name：" form with nothing after it.
+TEST(Brief, SkillLineForms) {
+  team::Config cfg;
+  cfg.Project = "p";
+  cfg.Members = {{.ID = "lead", .Instructions = "带队", .Agent = "claude", .Skills = {"a", "b", "c"}}};
+  const std::vector<skill::Skill> skills = {
+      {.Name = "a", .Dir = ".claude/skills", .Description = " \n\t "},
+      {.Name = "b", .Dir = ".claude/skills"},
+      {.Name = "c", .Dir = ".claude/skills", .Description = "x\n y"},
+  };
+  const std::string text = brief(cfg, cfg.Members[0], skills);
+  EXPECT_NE(text.find("：\n\n- a：\n- b\n- c：x y\n\n"), std::string::npos) << text;
+}
+
 TEST(Digest, ArgumentsJoinedWithNul) {
   // sha256 of "" and of "a\0b" and "a b", by sha256sum.
   const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
