@@ -146,9 +146,17 @@ std::unique_ptr<localeKey> makeKey(std::string_view locale) {
   auto k = std::make_unique<localeKey>();
   std::optional<Tag> t = parse(locale);
   if (t) {
+    // The "u" extension, never a "u" inside the private-use part.
     std::string_view ext = t->ext;
-    if (ext == "u" || ext.starts_with("u-") || ext.find("-u-") != std::string_view::npos) {
-      readExtension(ext.starts_with("u") ? ext : ext.substr(ext.find("-u-") + 1), *k);
+    if (ext.starts_with("x-")) {
+      ext = {};
+    } else if (size_t x = ext.find("-x-"); x != std::string_view::npos) {
+      ext = ext.substr(0, x);
+    }
+    if (ext.starts_with("u-")) {
+      readExtension(ext, *k);
+    } else if (size_t u = ext.find("-u-"); u != std::string_view::npos) {
+      readExtension(ext.substr(u + 1), *k);
     }
     if (IsPseudo(t->String())) t = parse("en");
   }
@@ -284,7 +292,9 @@ std::string Region::FormatLocale(std::string_view language) const {
   if (reg && !reg->region.empty()) {
     std::string script = lang->script;
     if (script.empty()) {
-      std::string inferred = maximize(lang->lang, "", "").script;
+      // The script the language tag implies, its own region included
+      // (zh-TW implies Hant).
+      std::string inferred = maximize(lang->lang, "", lang->region).script;
       if (!inferred.empty() && inferred != "Zzzz" && inferred != maximize(lang->lang, "", reg->region).script) {
         script = inferred;
       }

@@ -22,7 +22,7 @@ TEST(LocaleDataTest, HourCycle) {
   const std::pair<std::string, int> rows[] = {
       {"en-US", 12}, {"en-GB", 24}, {"de", 24}, {"en-CA", 12}, {"fr-CA", 24}, {"hi-IN", 12},
       {"en-US-u-hc-h23", 24}, {"de-DE-u-hc-h12", 12}, {"de-u-hc-h11", 12}, {"en-US-u-hc-h24", 24},
-      {"", 24}, {"!!", 24}, {"en", 12}, {"ko", 12},
+      {"", 24}, {"!!", 24}, {"en", 12}, {"ko", 12}, {"en-US-x-u-hc-h23", 12}, {"de-a-foo-u-hc-h12", 12},
   };
   for (const auto& [locale, want] : rows) {
     SCOPED_TRACE(locale);
@@ -91,6 +91,9 @@ TEST(LocaleDataTest, FormatLocale) {
       {{"", 0, 0}, "fr-CA", "fr-CA"},
       {{"fr-FR", 1, 0}, "zh-Hant", "zh-Hant-FR"},
       {{"de-DE", 1, 0}, "de-AT-u-nu-latn", "de-DE"},
+      {{"zh-CN", 1, 0}, "zh-TW", "zh-Hant-CN"},
+      {{"zh-TW", 1, 0}, "zh-HK", "zh-TW"},
+      {{"zh-TW", 1, 0}, "zh-SG", "zh-Hans-TW"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.region.Locale + " " + r.language);

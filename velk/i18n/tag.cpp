@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "base/strings.h"
 #include "velk/i18n/cldr_tables.h"
 #include "velk/i18n/internal.h"
 
@@ -251,9 +252,7 @@ Likely maximize(std::string_view lang, std::string_view script, std::string_view
 }
 
 std::optional<Tag> parse(std::string_view s) {
-  // Trim white space.
-  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
+  s = base::TrimSpace(s);
   std::string_view modifier;
   if (size_t at = s.find('@'); at != std::string_view::npos) {
     modifier = s.substr(at + 1);

@@ -23,6 +23,7 @@ TEST(TagTest, Normalize) {
       {"e", ""},                    {"toolongtag", ""},            {"xx-YY", ""},
       {"en-US-u", ""},              {"en-a-b-a-c", ""},            {"sr@latin", "sr-Latn-RS"},
       {"en-XA", "en-XA"},           {"ar_XB", "ar-XB"},
+      {"\u00A0de_DE\u3000", "de-DE"},
   };
   for (const auto& [in, want] : rows) {
     SCOPED_TRACE(in);
