@@ -119,27 +119,12 @@ TEST(PluginsTest, NotBound) {
 // The process's queue over the process's backend (the headless one): posts
 // from other threads and a RunOnMain round trip are served by the running
 // loop, and WhenReady after the ready step posts.
-class DrainingHandler : public platform::AppHandler {
+class DrainingHandler : public headless::QuietHandler {
  public:
-  void Activated(bool) override {}
-  void DidBecomeActive() override {}
-  void DidResignActive() override {}
   void Dispatch() override { mainLoop().Drain(); }
-  void DisplaysChanged() override {}
-  void HotkeyPressed(std::int64_t) override {}
-  void LocaleChanged() override {}
-  void MenuItemClicked(std::int64_t) override {}
-  void NetworkChanged(const platform::NetworkStatus&) override {}
-  void NotificationClicked(const std::string&) override {}
-  void OpenFiles(const std::vector<std::string>&) override {}
-  void OpenURLs(const std::vector<std::string>&) override {}
-  void PowerEvent(const std::string&) override {}
-  bool QuitRequested() override { return true; }
   void Ready() override {
     for (auto& fn : App.markReady()) fn();
   }
-  void Terminating() override {}
-  void ThemeChanged() override {}
 };
 
 TEST(ProcessLoopTest, RunOnMainThroughTheBackend) {

@@ -156,24 +156,13 @@ TEST_F(BeforeRunDeathTest, MainThreadCallsStopTheProcess) {
 
 // Hands the backend's reports to the modules, as the application's handler
 // does.
-class ModulesHandler : public platform::AppHandler {
+class ModulesHandler : public headless::QuietHandler {
  public:
-  void Activated(bool) override {}
-  void DidBecomeActive() override {}
-  void DidResignActive() override {}
   void Dispatch() override { mainLoop().Drain(); }
-  void DisplaysChanged() override {}
   void HotkeyPressed(std::int64_t id) override { GlobalShortcuts.pressed(id); }
-  void LocaleChanged() override {}
-  void MenuItemClicked(std::int64_t) override {}
   void NetworkChanged(const platform::NetworkStatus& s) override { Network.changed({s.Online, s.Metered}); }
   void NotificationClicked(const std::string& id) override { notificationClicked(id); }
-  void OpenFiles(const std::vector<std::string>&) override {}
-  void OpenURLs(const std::vector<std::string>&) override {}
   void PowerEvent(const std::string& name) override { Power.event(name); }
-  bool QuitRequested() override { return true; }
-  void Ready() override {}
-  void Terminating() override {}
   void ThemeChanged() override { Theme.themeChanged(); }
 };
 

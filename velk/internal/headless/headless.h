@@ -31,6 +31,29 @@
 
 namespace velk::headless {
 
+// An application handler that ignores every callback and agrees to quit: a
+// base for programs and tests that care about a few of them.
+class QuietHandler : public platform::AppHandler {
+ public:
+  void Activated(bool) override {}
+  void DidBecomeActive() override {}
+  void DidResignActive() override {}
+  void Dispatch() override {}
+  void DisplaysChanged() override {}
+  void HotkeyPressed(std::int64_t) override {}
+  void LocaleChanged() override {}
+  void MenuItemClicked(std::int64_t) override {}
+  void NetworkChanged(const platform::NetworkStatus&) override {}
+  void NotificationClicked(const std::string&) override {}
+  void OpenFiles(const std::vector<std::string>&) override {}
+  void OpenURLs(const std::vector<std::string>&) override {}
+  void PowerEvent(const std::string&) override {}
+  bool QuitRequested() override { return true; }
+  void Ready() override {}
+  void Terminating() override {}
+  void ThemeChanged() override {}
+};
+
 // "velk: secret not found".
 extern const base::Error ErrSecretNotFound;
 
