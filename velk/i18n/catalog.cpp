@@ -7,9 +7,9 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 #include <unordered_map>
 
-#include "base/filepath.h"
 #include "base/json_read.h"
 #include "base/strings.h"
 #include "velk/i18n/internal.h"
@@ -19,12 +19,6 @@ namespace {
 
 constexpr size_t kMaxCachedTexts = 4096;
 constexpr size_t kMaxCachedCandidates = 64;
-
-// Hashing and comparing string keys without building a std::string.
-struct stringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 
 struct textKey {
   std::string locale, key;
@@ -91,7 +85,7 @@ struct langMsgs {
 };
 
 void langMsgs::load() {
-  base::Result<std::string> data = fsys->ReadFile(base::filepath::Clean(file), kMaxCatalogBytes);
+  base::Result<std::string> data = fsys->ReadFile(file, kMaxCatalogBytes);
   if (!data) return;
   base::Result<base::json::Value> doc = base::json::Parse(*data);
   if (!doc || !doc->is_object()) return;
@@ -115,7 +109,7 @@ struct langSet {
 
 struct candidates {
   std::uint64_t version = 0;
-  std::vector<std::string> tags;
+  std::shared_ptr<const std::vector<std::string>> tags;  // shared with lookups in progress
 };
 
 struct lookupSource {
@@ -177,7 +171,8 @@ struct Catalog::impl {
   }
   const langSet& current() const { return *set.load(std::memory_order_acquire); }
 
-  std::vector<std::string> candidatesFor(std::string_view locale, const lookupSource* srcs, size_t n) const;
+  std::shared_ptr<const std::vector<std::string>> candidatesFor(std::string_view locale,
+                                                                std::span<const lookupSource> srcs) const;
   const i18n::Message* message(std::string_view tag, std::string_view prefix, std::string_view key) const;
   FoundMessage lookup(std::string_view locale, std::string_view key) const;
   std::string format(std::string_view locale, std::string_view key, const Values& args) const;
@@ -190,14 +185,15 @@ const std::string& Catalog::Source() const noexcept { return p_->source; }
 const std::string& Catalog::Namespace() const noexcept { return p_->ns; }
 std::vector<std::string> Catalog::Languages() const { return p_->current().langs; }
 
-std::vector<std::string> Catalog::impl::candidatesFor(std::string_view locale, const lookupSource* srcs,
-                                                      size_t n) const {
+std::shared_ptr<const std::vector<std::string>> Catalog::impl::candidatesFor(
+    std::string_view locale, std::span<const lookupSource> srcs) const {
   std::uint64_t version = catalogVersion.load(std::memory_order_acquire);
   {
     std::lock_guard lock(candMu);
     if (auto it = cands.find(locale); it != cands.end() && it->second.version == version) return it->second.tags;
   }
-  std::vector<std::string> list;
+  auto made = std::make_shared<std::vector<std::string>>();
+  std::vector<std::string>& list = *made;
   auto addChain = [&](std::string_view tag) {
     for (std::string& t : chain(tag)) {
       if (std::find(list.begin(), list.end(), t) == list.end()) list.push_back(std::move(t));
@@ -207,20 +203,21 @@ std::vector<std::string> Catalog::impl::candidatesFor(std::string_view locale, c
   std::string cut(cutSingleton(norm));
   if (!cut.empty() && !IsPseudo(cut)) {
     addChain(cut);
-    for (size_t i = 0; i < n; i++) {
-      const std::vector<std::string>& langs = srcs[i].catalog->p_->current().langs;
+    for (const lookupSource& src : srcs) {
+      const std::vector<std::string>& langs = src.catalog->p_->current().langs;
       if (std::find(langs.begin(), langs.end(), cut) != langs.end()) continue;
       std::string want[] = {cut};
       std::string m = Match(want, langs);
       if (!m.empty()) addChain(m);
     }
   }
-  if (n > 1) addChain(srcs[0].catalog->Source());
+  if (srcs.size() > 1) addChain(srcs.front().catalog->Source());
   addChain(source);
   std::lock_guard lock(candMu);
   if (cands.size() > kMaxCachedCandidates) cands.clear();
-  cands.insert_or_assign(std::string(locale), candidates{version, list});
-  return list;
+  std::shared_ptr<const std::vector<std::string>> tags = std::move(made);
+  cands.insert_or_assign(std::string(locale), candidates{version, tags});
+  return tags;
 }
 
 const i18n::Message* Catalog::impl::message(std::string_view tag, std::string_view prefix, std::string_view key) const {
@@ -236,7 +233,8 @@ const i18n::Message* Catalog::impl::message(std::string_view tag, std::string_vi
 FoundMessage Catalog::impl::lookup(std::string_view locale, std::string_view key) const {
   if (ns.empty()) {
     lookupSource one{self, {}};
-    for (const std::string& tag : candidatesFor(locale, &one, 1)) {
+    std::shared_ptr<const std::vector<std::string>> tags = candidatesFor(locale, {&one, 1});
+    for (const std::string& tag : *tags) {
       if (const i18n::Message* m = message(tag, {}, key)) return FoundMessage{m, tag, true};
     }
     return {};
@@ -244,7 +242,8 @@ FoundMessage Catalog::impl::lookup(std::string_view locale, std::string_view key
   std::vector<lookupSource> srcs;
   for (const Catalog* c : registered()) srcs.push_back(lookupSource{c, ns + "."});
   srcs.push_back(lookupSource{self, {}});
-  for (const std::string& tag : candidatesFor(locale, srcs.data(), srcs.size())) {
+  std::shared_ptr<const std::vector<std::string>> tags = candidatesFor(locale, srcs);
+  for (const std::string& tag : *tags) {
     for (const lookupSource& src : srcs) {
       if (const i18n::Message* m = src.catalog->p_->message(tag, src.prefix, key)) return FoundMessage{m, tag, true};
     }

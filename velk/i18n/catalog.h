@@ -11,7 +11,6 @@
 // Every operation may be called from any thread at the same time.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>

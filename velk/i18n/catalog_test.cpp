@@ -212,6 +212,19 @@ TEST(FSTest, ReadLimitsAndPaths) {
   }
 }
 
+TEST(FSTest, DirectoryReadEdges) {
+  // A file exactly at the limit is read whole; one byte less refuses it.
+  auto tree = NewDirFS("testdata/catalog");
+  auto de = tree->ReadFile("de.json", 58);
+  ASSERT_TRUE(de.has_value()) << de.error().Text();
+  EXPECT_EQ(de->size(), 58u);
+  EXPECT_TRUE(base::Is(tree->ReadFile("de.json", 57).error(), ErrTooLarge));
+  // A folder opens but does not read.
+  auto dir = NewDirFS("testdata")->ReadFile("catalog", 100);
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().Text(), "read testdata/catalog: is a directory");
+}
+
 // Add while other threads format: every cache goes stale at once and no data
 // is shared without synchronisation (this test runs under ThreadSanitizer).
 TEST(CatalogTest, AddWhileFormatting) {

@@ -17,8 +17,6 @@
 namespace velk::i18n {
 namespace {
 
-constexpr std::uint64_t kHuge = 1'000'000'000'000'000'000ULL;  // 10^18
-
 // A number value: its decimal text and whether its fraction digits count as
 // written (decimal strings and operands) or only as far as shown (machine numbers).
 struct number {
@@ -242,12 +240,15 @@ std::optional<Operands> shownOperands(const number& n) {
   return o ? std::optional<Operands>(*o) : std::nullopt;
 }
 
-std::string valueString(const Value& v, std::string_view locale) {
+// The text of a value; `none` stands for no value, and `num` writes a finite
+// machine number.
+template <class Num>
+std::string valueText(const Value& v, std::string_view none, const Num& num) {
   return std::visit(
       [&](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
-          return "";
+          return std::string(none);
         } else if constexpr (std::is_same_v<T, bool>) {
           return x ? "true" : "false";
         } else if constexpr (std::is_same_v<T, base::Time>) {
@@ -263,42 +264,21 @@ std::string valueString(const Value& v, std::string_view locale) {
         } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
           if (std::isnan(x)) return "NaN";
           if (std::isinf(x)) return x > 0 ? "+Inf" : "-Inf";
-          return formatNumber("", *toNumber(Value(x)), locale);
+          return num(*toNumber(Value(x)));
         } else {
-          return formatNumber("", *toNumber(Value(x)), locale);
+          return num(*toNumber(Value(x)));
         }
       },
       v.storage());
 }
 
+std::string valueString(const Value& v, std::string_view locale) {
+  return valueText(v, "", [&](const number& n) { return formatNumber("", n, locale); });
+}
+
 // The text a select compares with its case keys (never localised).
 std::string selectKey(const Value& v) {
-  return std::visit(
-      [&](const auto& x) -> std::string {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return "<nil>";
-        } else if constexpr (std::is_same_v<T, bool>) {
-          return x ? "true" : "false";
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          return x;
-        } else if constexpr (std::is_same_v<T, Value::Stringer>) {
-          return x.form;
-        } else if constexpr (std::is_same_v<T, Value::Other>) {
-          return x.text;
-        } else if constexpr (std::is_same_v<T, base::Error>) {
-          return x.Text();
-        } else if constexpr (std::is_same_v<T, base::Time>) {
-          return timeText(x);
-        } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
-          if (std::isnan(x)) return "NaN";
-          if (std::isinf(x)) return x > 0 ? "+Inf" : "-Inf";
-          return toNumber(Value(x))->text;
-        } else {
-          return toNumber(Value(x))->text;
-        }
-      },
-      v.storage());
+  return valueText(v, "<nil>", [](const number& n) { return n.text; });
 }
 
 const msgCase* caseNamed(const node& n, std::string_view key) {
@@ -432,8 +412,9 @@ class formatter {
 }  // namespace
 
 std::string Message::Format(std::string_view locale, const Values& args) const {
-  if (IsPseudo(locale)) return format(locale, "en", args);
-  return format(locale, locale, args);
+  std::unique_ptr<pseudoMethod> pseudo = pseudoFor(locale);
+  std::string_view values_locale = pseudo ? std::string_view("en") : locale;
+  return formatter(values_locale, values_locale, args, std::move(pseudo)).run(nodes_);
 }
 
 std::string Message::format(std::string_view locale, std::string_view plural_locale, const Values& args) const {

@@ -2,19 +2,18 @@
 
 #include "velk/i18n/fs.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "base/file.h"
 
 namespace velk::i18n {
-
-const base::Error ErrTooLarge = base::Error::New("i18n: the file is too large");
 
 namespace {
 
@@ -89,25 +88,20 @@ class dirFS final : public FS {
   base::Result<std::string> ReadFile(std::string_view name, std::size_t limit) const override {
     if (!validPath(name)) return std::unexpected(invalidPath("open", name));
     std::string path = dir_ + "/" + std::string(name);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::unexpected(base::MakePathError("open", path, errno));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(base::MakePathError("open", path, errno));
     std::string data;
     char buf[64 << 10];
-    size_t n = 0;
-    // Read at most one byte past the limit: a file growing without end (or a
-    // device) cannot make us hold more than that.
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-      if (data.size() + n > limit) {
-        std::fclose(f);
-        return std::unexpected(ErrTooLarge);
-      }
-      data.append(buf, n);
+    // Read at most one buffer past the limit: a file growing without end (or
+    // a device) cannot make us hold more than that.
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(base::MakePathError("read", path, errno));
+      if (n == 0) return data;
+      if (data.size() + static_cast<size_t>(n) > limit) return std::unexpected(ErrTooLarge);
+      data.append(buf, static_cast<size_t>(n));
     }
-    bool failed = std::ferror(f) != 0;
-    int err = errno;
-    std::fclose(f);
-    if (failed) return std::unexpected(base::MakePathError("read", path, err));
-    return data;
   }
 
  private:

@@ -17,7 +17,7 @@
 namespace velk::i18n {
 
 // A file is larger than the reader's limit.
-extern const base::Error ErrTooLarge;
+inline const base::Error ErrTooLarge = base::Error::New("i18n: the file is too large");
 
 class FS {
  public:

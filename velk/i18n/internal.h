@@ -20,6 +20,13 @@
 
 namespace velk::i18n {
 
+// Hashes std::string keys and std::string_view probes alike, so that an
+// unordered map is searched without building a string.
+struct stringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 // ---- Language tags -------------------------------------------------------
 
 // A parsed, canonicalised BCP 47 tag. Empty script or region: not given.
@@ -67,7 +74,8 @@ std::unique_ptr<pseudoMethod> pseudoFor(std::string_view locale);
 
 // The operands of a decimal number written as text (exponent "c"/"e" allowed).
 base::Result<Operands> parseOperands(std::string_view text);
-// A digit string's value: exact below 10^18, else its last 18 digits plus 10^18.
+// A digit string's value: exact below 10^18, else its last 18 digits plus kHuge.
+inline constexpr std::uint64_t kHuge = 1'000'000'000'000'000'000ULL;  // 10^18
 std::uint64_t digitsValue(std::string_view digits);
 
 // ---- Locale data ---------------------------------------------------------
@@ -84,7 +92,7 @@ struct numberSystem {
   std::array<std::string, 10> digits;
   bool latin = false;
   std::string decimalSep, group, minus, plus, percentSign, exponential, infinity, nan;
-  int minGrouping = 1;
+  int minGrouping = 1;  // at least 1: the fewest digits before the first separator
   numberPattern decimal, percent;
 
   void writeInteger(std::string& out, std::string_view digits, int min_int, bool grouping,
@@ -93,7 +101,6 @@ struct numberSystem {
 };
 
 struct localeData {
-  int index = 0;
   std::string_view tag;
   std::array<std::string_view, kFields> v;
   std::once_flag numOnce;

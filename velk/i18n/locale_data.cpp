@@ -9,22 +9,15 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "base/strings.h"
 #include "velk/i18n/cldr_tables.h"
 #include "velk/i18n/internal.h"
 
 namespace velk::i18n {
 namespace {
 
-std::vector<std::string_view> splitSpaces(std::string_view s) {
-  std::vector<std::string_view> out;
-  while (!s.empty()) {
-    size_t sp = s.find(' ');
-    out.push_back(s.substr(0, sp));
-    if (sp == std::string_view::npos) break;
-    s.remove_prefix(sp + 1);
-  }
-  return out;
-}
+// The "fw" values, Sunday first.
+constexpr std::array<std::string_view, 7> kDays{"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
 struct Tables {
   std::string raw;                       // the inflated blob; everything below points into it
@@ -70,7 +63,7 @@ const Tables& loadTables() {
     std::string_view list(p, cldr::kSectionLengths[0]);
     p += cldr::kSectionLengths[0];
     t->locales.push_back("");
-    for (std::string_view tag : splitSpaces(list)) t->locales.push_back(tag);
+    for (std::string_view tag : base::Split(list, " ")) t->locales.push_back(tag);
     t->parents = reinterpret_cast<const unsigned char*>(p);
     p += cldr::kSectionLengths[1];
     t->entries = reinterpret_cast<const unsigned char*>(p);
@@ -87,21 +80,17 @@ const Tables& loadTables() {
     if (t->locales.size() != static_cast<size_t>(cldr::kLocaleCount) + 1 || at != cldr::kSectionLengths[4]) {
       base::Misusef("i18n: the formatting data does not inflate: {}", "its sections do not add up");
     }
-    t->weekRegions = splitSpaces(cldr::kWeekRegions);
-    t->hourKeys = splitSpaces(cldr::kHourKeys);
+    t->weekRegions = base::Split(cldr::kWeekRegions, " ");
+    t->hourKeys = base::Split(cldr::kHourKeys, " ");
     return t;
   }();
   return *tables;
 }
 
 // The locale keys of every locale string asked about, never discarded.
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 struct KeyCache {
   std::shared_mutex mu;
-  std::unordered_map<std::string, std::unique_ptr<localeKey>, StringHash, std::equal_to<>> m;
+  std::unordered_map<std::string, std::unique_ptr<localeKey>, stringHash, std::equal_to<>> m;
 };
 KeyCache& keyCache() {
   static KeyCache* c = new KeyCache();
@@ -114,20 +103,13 @@ std::array<std::atomic<localeData*>, cldr::kLocaleCount + 1>& dataSlots() {
 }
 
 void readExtension(std::string_view ext, localeKey& k) {
-  std::vector<std::string_view> parts;
-  while (!ext.empty()) {
-    size_t d = ext.find('-');
-    parts.push_back(ext.substr(0, d));
-    if (d == std::string_view::npos) break;
-    ext.remove_prefix(d + 1);
-  }
+  std::vector<std::string_view> parts = base::Split(ext, "-");
   size_t u = static_cast<size_t>(std::find(parts.begin(), parts.end(), "u") - parts.begin());
   for (size_t i = u + 1; i + 1 < parts.size(); i++) {
     if (parts[i].size() == 1) break;  // the next extension
     if (parts[i].size() != 2) continue;
     std::string_view key = parts[i], value = parts[i + 1];
     if (key == "fw") {
-      static constexpr std::array<std::string_view, 7> kDays{"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
       for (size_t d = 0; d < kDays.size(); d++) {
         if (value == kDays[d]) k.firstDay = static_cast<int>(d);
       }
@@ -193,12 +175,17 @@ std::unique_ptr<localeKey> makeKey(std::string_view locale) {
   return k;
 }
 
+// The index of `key` in a sorted list, -1 when it is absent.
+int indexIn(const std::vector<std::string_view>& sorted, std::string_view key) {
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), key);
+  return (it == sorted.end() || *it != key) ? -1 : static_cast<int>(it - sorted.begin());
+}
+
 int weekByte(std::string_view region) {
   const Tables& t = loadTables();
   auto find = [&](std::string_view r) -> int {
-    auto it = std::lower_bound(t.weekRegions.begin(), t.weekRegions.end(), r);
-    if (it == t.weekRegions.end() || *it != r) return -1;
-    return cldr::kWeekBytes[it - t.weekRegions.begin()];
+    int i = indexIn(t.weekRegions, r);
+    return i < 0 ? -1 : cldr::kWeekBytes[i];
   };
   int b = find(region.empty() ? "001" : region);
   return b >= 0 ? b : find("001");
@@ -207,9 +194,8 @@ int weekByte(std::string_view region) {
 char preferredHour(std::string_view lang, std::string_view region) {
   const Tables& t = loadTables();
   auto find = [&](std::string_view key) -> char {
-    auto it = std::lower_bound(t.hourKeys.begin(), t.hourKeys.end(), key);
-    if (it == t.hourKeys.end() || *it != key) return 0;
-    return cldr::kHourSymbols[it - t.hourKeys.begin()];
+    int i = indexIn(t.hourKeys, key);
+    return i < 0 ? '\0' : cldr::kHourSymbols[i];
   };
   std::string_view reg = region.empty() ? "001" : region;
   if (char c = find(std::string(lang) + "-" + std::string(reg))) return c;
@@ -222,12 +208,7 @@ char preferredHour(std::string_view lang, std::string_view region) {
 
 int localeCount() { return cldr::kLocaleCount; }
 
-int localeIndex(std::string_view tag) {
-  const Tables& t = loadTables();
-  auto it = std::lower_bound(t.locales.begin(), t.locales.end(), tag);
-  if (it == t.locales.end() || *it != tag) return -1;
-  return static_cast<int>(it - t.locales.begin());
-}
+int localeIndex(std::string_view tag) { return indexIn(loadTables().locales, tag); }
 
 const localeKey& keyOf(std::string_view locale) {
   KeyCache& c = keyCache();
@@ -246,7 +227,6 @@ localeData& dataAt(int index) {
   if (localeData* d = slot.load(std::memory_order_acquire)) return *d;
   const Tables& t = loadTables();
   auto d = std::make_unique<localeData>();
-  d->index = index;
   d->tag = t.locales[static_cast<size_t>(index)];
   std::array<bool, kFields> set{};
   for (int i = index;; i = t.parentOf(i)) {
@@ -307,7 +287,6 @@ std::string Region::FormatLocale(std::string_view language) const {
   std::string text = tag.String();
   std::string out(cutSingleton(text));
   if (HourCycle == 12 || HourCycle == 24) {
-    static constexpr std::array<std::string_view, 7> kDays{"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
     out += "-u-fw-";
     out += kDays[static_cast<size_t>(((FirstWeekday % 7) + 7) % 7)];
     out += HourCycle == 12 ? "-hc-h12" : "-hc-h23";

@@ -10,12 +10,17 @@
 #include "velk/i18n/internal.h"
 
 namespace velk::i18n {
+namespace {
 
-bool isLetter(char32_t r) noexcept {
-  const RuneRun* end = kLetterRuns + kLetterRunCount;
-  const RuneRun* it = std::upper_bound(kLetterRuns, end, r, [](char32_t c, const RuneRun& run) { return c < run.lo; });
-  return it != kLetterRuns && r <= (it - 1)->hi;
+// Whether `r` lies in one of the sorted, disjoint runs.
+bool inRuns(std::span<const RuneRun> runs, char32_t r) noexcept {
+  auto it = std::upper_bound(runs.begin(), runs.end(), r, [](char32_t c, const RuneRun& run) { return c < run.lo; });
+  return it != runs.begin() && r <= (it - 1)->hi;
 }
+
+}  // namespace
+
+bool isLetter(char32_t r) noexcept { return inRuns({kLetterRuns, kLetterRunCount}, r); }
 
 namespace {
 
@@ -38,9 +43,7 @@ bool isPatternSyntax(char32_t r) {
       {0x2010, 0x2027}, {0x2030, 0x203E}, {0x2041, 0x2053}, {0x2055, 0x205E}, {0x2190, 0x245F},
       {0x2500, 0x2775}, {0x2794, 0x2BFF}, {0x2E00, 0x2E7F}, {0x3001, 0x3003}, {0x3008, 0x3020},
       {0x3030, 0x3030}, {0xFD3E, 0xFD3F}, {0xFE45, 0xFE46}};
-  const RuneRun* end = std::end(kRuns);
-  const RuneRun* it = std::upper_bound(std::begin(kRuns), end, r, [](char32_t c, const RuneRun& run) { return c < run.lo; });
-  return it != std::begin(kRuns) && r <= (it - 1)->hi;
+  return inRuns(kRuns, r);
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <tuple>
 #include <map>
 #include <shared_mutex>
+#include <tuple>
 
 #include "base/strings.h"
 #include "velk/i18n/internal.h"
@@ -259,6 +259,7 @@ void numberSystem::writeInteger(std::string& out, std::string_view ds, int min_i
     ds = padded;
   }
   int count = static_cast<int>(ds.size());
+  // With minGrouping at least 1, some digits always precede the first separator.
   if (!grouping || pat.primary <= 0 || count < minGrouping + pat.primary) {
     writeDigits(out, ds);
     return;
@@ -271,10 +272,6 @@ void numberSystem::writeInteger(std::string& out, std::string_view ds, int min_i
     writeDigits(out, ds.substr(at, static_cast<size_t>(n)));
     at += static_cast<size_t>(n);
   };
-  if (count - pat.primary <= 0) {
-    take(count);
-    return;
-  }
   take(first);
   while (at < ds.size()) {
     out += group;

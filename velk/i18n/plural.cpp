@@ -10,8 +10,6 @@
 namespace velk::i18n {
 namespace {
 
-constexpr std::uint64_t kHuge = 1'000'000'000'000'000'000ULL;  // 10^18
-
 bool allDigits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }

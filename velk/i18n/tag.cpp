@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -49,17 +48,7 @@ const Row* findRow(const Row (&rows)[N], std::string_view key) {
 }
 
 const std::vector<std::string_view>& knownLanguages() {
-  static const std::vector<std::string_view> langs = [] {
-    std::vector<std::string_view> out;
-    std::string_view all(cldr::kLanguages);
-    while (!all.empty()) {
-      size_t sp = all.find(' ');
-      out.push_back(all.substr(0, sp));
-      if (sp == std::string_view::npos) break;
-      all.remove_prefix(sp + 1);
-    }
-    return out;
-  }();
+  static const std::vector<std::string_view> langs = base::Split(cldr::kLanguages, " ");
   return langs;
 }
 bool knownLanguage(std::string_view lang) {
@@ -68,22 +57,10 @@ bool knownLanguage(std::string_view lang) {
   return std::binary_search(langs.begin(), langs.end(), lang);
 }
 
-std::vector<std::string_view> splitDash(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t d = s.find('-', start);
-    out.push_back(s.substr(start, d == std::string_view::npos ? std::string_view::npos : d - start));
-    if (d == std::string_view::npos) break;
-    start = d + 1;
-  }
-  return out;
-}
-
 // Parses a BCP 47 tag ("_" already turned into "-") and canonicalises its
 // deprecated and legacy subtags.
 std::optional<Tag> parseBCP47(std::string_view s) {
-  std::vector<std::string_view> parts = splitDash(s);
+  std::vector<std::string_view> parts = base::Split(s, "-");
   for (std::string_view p : parts) {
     if (p.empty() || p.size() > 8 || !allAlnum(p)) return std::nullopt;
   }
@@ -143,7 +120,7 @@ std::optional<Tag> parseBCP47(std::string_view s) {
 
   // Deprecated, legacy and bibliographic codes.
   if (const auto* a = findRow(cldr::kLanguageAliases, t.lang)) {
-    std::vector<std::string_view> rp = splitDash(a->value);
+    std::vector<std::string_view> rp = base::Split(a->value, "-");
     t.lang = std::string(rp[0]);
     for (size_t k = 1; k < rp.size(); k++) {
       if (rp[k].size() == 4) {
@@ -193,13 +170,9 @@ constexpr std::array<std::string_view, 36> kRTLScripts{
     "Phli", "Phlp", "Phnx", "Prti", "Rohg", "Samr", "Sarb", "Sogd", "Sogo", "Syrc", "Thaa", "Yezi"};
 
 // The process-wide normalisation cache: exact input -> canonical text.
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 struct NormCache {
   std::shared_mutex mu;
-  std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> m;
+  std::unordered_map<std::string, std::string, stringHash, std::equal_to<>> m;
 };
 NormCache& normCache() {
   static NormCache* c = new NormCache();  // lives for the process; never destroyed under late callers
@@ -242,7 +215,7 @@ Likely maximize(std::string_view lang, std::string_view script, std::string_view
   for (const std::string& k : keys) {
     const auto* row = findRow(cldr::kLikelySubtags, k);
     if (!row) continue;
-    std::vector<std::string_view> p = splitDash(row->value);
+    std::vector<std::string_view> p = base::Split(row->value, "-");
     if (out.lang.empty() && !p.empty()) out.lang = std::string(p[0]);
     if (out.script.empty() && p.size() > 1) out.script = std::string(p[1]);
     if (out.region.empty() && p.size() > 2) out.region = std::string(p[2]);
