@@ -10,7 +10,8 @@
 #
 # whose files are those below <package>/messages, named relative to it
 # ("en.json", "sub/x.json"). The source is made again whenever a file of the
-# folder changes; a file added or removed is seen at the next configure.
+# folder changes; a file added or removed makes the next build configure
+# again (the folder is globbed with CONFIGURE_DEPENDS).
 #
 # Run as a script (cmake -P), this file writes the source:
 #   cmake -DFOLDER=<abs dir> -DOUT=<file.cpp> -DFUNCTION=<ns::name> -P Embed.cmake

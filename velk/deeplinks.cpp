@@ -55,7 +55,7 @@ bool listHas(std::string_view list, std::string_view item, bool fold) {
 // The extension of a path's last element, lower case, without the dot; none
 // when the element has no dot.
 std::optional<std::string> extensionOf(std::string_view path) {
-  std::string_view base = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  std::string_view base = path.substr(path.rfind('/') + 1);  // npos + 1 is 0: the whole path
   size_t dot = base.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   return base::ToLower(base.substr(dot + 1));

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <thread>
 
-#include "base/crypto.h"
 #include "base/file.h"
 #include "base/filepath.h"
 #include "base/json.h"
@@ -23,16 +22,7 @@ namespace velk {
 
 namespace {
 
-constexpr std::string_view kBase32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 constexpr int kSiblingAttempts = 10;
-
-std::string randomBase32(size_t n) {
-  std::string bytes(n, '\0');
-  base::RandomBytes(bytes.data(), n);
-  std::string out(n, '\0');
-  for (size_t i = 0; i < n; ++i) out[i] = kBase32[static_cast<unsigned char>(bytes[i]) & 31u];
-  return out;
-}
 
 // Whether a path's file is known to be gone (other failures keep the path).
 bool vanished(const std::string& path) {
@@ -62,7 +52,7 @@ base::Result<Sibling> createSibling(const std::string& path) {
   std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   for (int i = 0; i < kSiblingAttempts; ++i) {
-    std::string tmp = folder + "." + name + "." + randomBase32(26).substr(0, 8) + ".tmp";
+    std::string tmp = folder + "." + name + "." + randomBase32(8) + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return Sibling{fd, tmp};
     if (errno == EEXIST) continue;

@@ -61,7 +61,7 @@ struct FileWatcher::State {
   bool has_gone = false;
   std::vector<std::shared_ptr<ResultQueue<FileBatch>>> waiters;
   bool stopped = false;
-  base::Error err;
+  base::Error err;  // what waiters get once stopped (ErrEOF for a plain stop)
   bool cancelled = false;
   bool done = false;
   std::condition_variable done_cv;
@@ -237,24 +237,19 @@ void FileWatcher::State::collect() {
 }
 
 void FileWatcher::State::stop(base::Error e, bool clear) {
+  if (!e) e = ErrEOF;
   std::vector<std::shared_ptr<ResultQueue<FileBatch>>> woken;
   {
     std::lock_guard lock(mu);
-    if (stopped) {
-      if (clear) batch.clear();
-      return;
-    }
+    if (clear) batch.clear();
+    if (stopped) return;
     stopped = true;
     err = e;
-    if (clear) batch.clear();
+    cancelled = true;
     woken.swap(waiters);
   }
-  for (auto& w : woken) deliver(*w, FileBatch{{}, "", false, e ? e : ErrEOF});
-  {
-    std::lock_guard lock(mu);
-    cancelled = true;
-  }
   cv.notify_all();
+  for (auto& w : woken) deliver(*w, FileBatch{{}, "", false, e});
 }
 
 base::Result<std::unique_ptr<FileWatcher>> WatchFiles(std::string root, FileWatchOptions options) {
@@ -313,7 +308,7 @@ FileBatch FileWatcher::Next(const base::Context& ctx) {
   {
     std::lock_guard lock(s_->mu);
     if (!s_->batch.empty() || s_->has_gone) return s_->takeLocked();
-    if (s_->stopped) return FileBatch{{}, "", false, s_->err ? s_->err : ErrEOF};
+    if (s_->stopped) return FileBatch{{}, "", false, s_->err};
     if (base::Error e = ctx.Err()) return FileBatch{{}, "", false, e};
     s_->waiters.push_back(q);
   }

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "velk/app.h"
 #include "velk/internal/platform/app.h"
@@ -106,7 +106,7 @@ void quitOnSignals() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (::pipe(signal_pipe) != 0) {
-      base::Logf("velk: cannot watch termination signals: {}", std::strerror(errno));
+      base::Logf("velk: cannot watch termination signals: {}", base::ErrnoText(errno));
       return;
     }
     for (int fd : signal_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);

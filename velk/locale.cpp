@@ -239,9 +239,7 @@ bool LocaleState::RightToLeft(const std::string& locale) {
 }
 
 std::string LocaleState::FromEnvironment() {
-  std::string saved = i18n::Normalize(env_.Getenv("VELK_LOCALE"));
-  std::lock_guard lock(mu_);
-  return resolveLocale(saved, {}, env_.Languages());
+  return resolveLocale(i18n::Normalize(env_.Getenv("VELK_LOCALE")), {}, env_.Languages());
 }
 
 void LocaleState::Update(bool from_system) {
@@ -331,6 +329,7 @@ const ShownLocale& shownLocale() {
 std::string appLocale() { return shownLocale().Locale; }
 
 bool appRightToLeft() {
+  // VELK_DIRECTION answers without computing the shown locale.
   std::string dir = getenvString("VELK_DIRECTION");
   if (dir == "rtl") return true;
   if (dir == "ltr") return false;

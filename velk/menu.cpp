@@ -290,16 +290,18 @@ bool MenuItem::IsChecked() const {
   return Checked;
 }
 
+void reinstallMenus() {
+  std::shared_ptr<Menu> app_menu = App.Menu();
+  if (std::optional<platform::Menu> snap = Menu::snapshot(app_menu.get())) backend().SetApplicationMenu(*snap);
+  for (const std::shared_ptr<Window>& w : Windows()) {
+    if (!w->menu || !w->native) continue;
+    if (std::optional<platform::Menu> snap = Menu::snapshot(w->menu.get())) w->native->SetMenu(*snap);
+  }
+}
+
 void refreshMenus() {
   if (!App.IsReady()) return;  // the ready step installs the menu
-  (void)mainLoop().Post([] {
-    std::shared_ptr<Menu> app_menu = App.Menu();
-    if (std::optional<platform::Menu> snap = Menu::snapshot(app_menu.get())) backend().SetApplicationMenu(*snap);
-    for (const std::shared_ptr<Window>& w : Windows()) {
-      if (!w->menu || !w->native) continue;
-      if (std::optional<platform::Menu> snap = Menu::snapshot(w->menu.get())) w->native->SetMenu(*snap);
-    }
-  });
+  (void)mainLoop().Post(reinstallMenus);
 }
 
 void menuItemClicked(std::int64_t uid, Window* window) {
@@ -336,15 +338,20 @@ void updateRecentMenus() {
     for (const std::shared_ptr<Menu>& m : menus) walkLocked(m.get(), all);
   }
   bool changed = false;
+  // The recent list (a look at every document) and the clear label are read
+  // once, at the first "Open Recent" item; each item gets its own entries.
+  std::optional<std::vector<RecentMenuEntry>> recent;
   for (const std::shared_ptr<MenuItem>& item : all) {
     {
       std::lock_guard lock(menuMutex());
       if (item->Role != "openRecent") continue;
     }
-    const ShownLocale* shown = currentShownLocale();
-    std::string clear_label = l10n::Catalog().Format(shown ? shown->Locale : "", "menuClearRecent");
+    if (!recent) {
+      const ShownLocale* shown = currentShownLocale();
+      recent = recentMenuEntries(l10n::Catalog().Format(shown ? shown->Locale : "", "menuClearRecent"));
+    }
     std::vector<std::shared_ptr<MenuItem>> entries;
-    for (const RecentMenuEntry& e : recentMenuEntries(clear_label)) {
+    for (const RecentMenuEntry& e : *recent) {
       MenuItemFields f;
       switch (e.Type) {
         case RecentMenuEntry::kSeparator:

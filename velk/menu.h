@@ -146,6 +146,8 @@ std::size_t menuRegistrySize();
 // Re-installs the application menu and every window's own menu once the
 // application is ready (posted to the main thread); nothing before.
 void refreshMenus();
+// Installs the application menu and every window's own menu afresh. Main thread.
+void reinstallMenus();
 // A chosen item: radio and check marks, then its role, then its callback.
 // Main thread.
 void menuItemClicked(std::int64_t uid, Window* window);

@@ -47,15 +47,6 @@ namespace velk {
 
 namespace {
 
-std::string randomBase32(size_t n) {
-  std::string bytes(n, '\0');
-  base::RandomBytes(bytes.data(), n);
-  std::string out(n, '\0');
-  // 256 is a multiple of 32, so the low five bits are uniform.
-  for (size_t i = 0; i < n; ++i) out[i] = kBase32[static_cast<unsigned char>(bytes[i]) & 31u];
-  return out;
-}
-
 std::string colorHex(const platform::Color& c) {
   if (c.A == 255) return fmt::format("#{:02x}{:02x}{:02x}", c.R, c.G, c.B);
   return fmt::format("#{:02x}{:02x}{:02x}{:02x}", c.R, c.G, c.B, c.A);
@@ -279,6 +270,16 @@ void GlobalShortcutModule::pressed(std::int64_t id) {
 }
 
 // ---- Notifications -----------------------------------------------------------------
+
+std::string randomBase32(size_t n) {
+  std::string bytes(n, '\0');
+  base::RandomBytes(bytes.data(), n);
+  std::string out(n, '\0');
+  // 256 is a multiple of 32, so the low five bits are uniform.
+  for (size_t i = 0; i < n; ++i) out[i] = kBase32[static_cast<unsigned char>(bytes[i]) & 31u];
+  return out;
+}
+
 
 std::shared_ptr<Notification> NewNotification(NotificationOptions options) {
   std::shared_ptr<Notification> n(new Notification());

@@ -156,6 +156,10 @@ class Notification : public std::enable_shared_from_this<Notification> {
   NotificationOptions opts_;
 };
 
+// `n` random characters of the base32 alphabet ("A"-"Z", "2"-"7"): the
+// random part of notification IDs and of the framework's temporary files.
+std::string randomBase32(size_t n);
+
 // A notification ready to show; nothing is shown yet.
 std::shared_ptr<Notification> NewNotification(NotificationOptions options);
 // The application handler's NotificationClicked: the notification's own

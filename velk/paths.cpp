@@ -53,6 +53,14 @@ std::string logsDir(const PathEnv& e) {
 #endif
 }
 
+// Why the environment has no executable path, or no working folder.
+base::Error exeError(const PathEnv& e) {
+  return e.ExeErr ? e.ExeErr : base::Error::New("velk: executable path unknown");
+}
+base::Error workingDirError(const PathEnv& e) {
+  return e.WorkingDirErr ? e.WorkingDirErr : base::Error::New("velk: working folder unknown");
+}
+
 const std::map<std::string_view, std::string_view>& userDirs() {
   static const std::map<std::string_view, std::string_view> dirs = {
       {"desktop", "Desktop"}, {"documents", "Documents"}, {"downloads", "Downloads"},
@@ -111,7 +119,7 @@ std::string resourcesDir(const std::string& executable, const std::string& worki
 
 base::Result<DefaultPath> defaultPath(const PathName& name, const PathEnv& e) {
   if (name == "exe") {
-    if (e.Executable.empty()) return std::unexpected(e.ExeErr ? e.ExeErr : base::Error::New("velk: executable path unknown"));
+    if (e.Executable.empty()) return std::unexpected(exeError(e));
     return DefaultPath{e.Executable, false};
   }
   if (name == "home") return DefaultPath{e.Home, false};
@@ -121,8 +129,8 @@ base::Result<DefaultPath> defaultPath(const PathName& name, const PathEnv& e) {
   if (name == "appData") return DefaultPath{BASE_TRY(configDir(e)), false};
   if (name == "userData") return DefaultPath{base::filepath::Join({BASE_TRY(configDir(e)), e.AppName}), true};
   if (name == "resources") {
-    if (e.Executable.empty()) return std::unexpected(e.ExeErr ? e.ExeErr : base::Error::New("velk: executable path unknown"));
-    if (e.WorkingDir.empty()) return std::unexpected(e.WorkingDirErr ? e.WorkingDirErr : base::Error::New("velk: working folder unknown"));
+    if (e.Executable.empty()) return std::unexpected(exeError(e));
+    if (e.WorkingDir.empty()) return std::unexpected(workingDirError(e));
     return DefaultPath{resourcesDir(e.Executable, e.WorkingDir), false};
   }
   if (userDirs().contains(name)) return DefaultPath{userDir(e.Home, name), false};

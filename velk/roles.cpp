@@ -315,11 +315,7 @@ void relabelMenus() {
     changed.push_back(snapshotItemLocked(item));
   });
   if (changed.empty() || !App.IsReady()) return;
-  if (std::optional<platform::Menu> snap = Menu::snapshot(App.Menu().get())) backend().SetApplicationMenu(*snap);
-  for (const std::shared_ptr<Window>& w : Windows()) {
-    if (!w->menu || !w->native) continue;
-    if (std::optional<platform::Menu> snap = Menu::snapshot(w->menu.get())) w->native->SetMenu(*snap);
-  }
+  reinstallMenus();
   for (const platform::MenuItem& item : changed) backend().UpdateMenuItem(item);
 }
 

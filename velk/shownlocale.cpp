@@ -1,35 +1,22 @@
 #include "velk/shownlocale.h"
 
-#include <atomic>
-#include <deque>
-#include <mutex>
+#include <utility>
+
+#include "velk/internal/platform/published.h"
 
 namespace velk {
 
 namespace {
 
-// Readers load one pointer; every record ever published is kept (they change
-// only with the user's languages, so few are made), so none dangles.
-struct Slot {
-  std::atomic<const ShownLocale*> current{nullptr};
-  std::mutex mu;
-  std::deque<ShownLocale> published;
-};
-
-Slot& slot() {
-  static Slot* s = new Slot();
+platform::Published<ShownLocale>& slot() {
+  static auto* s = new platform::Published<ShownLocale>();
   return *s;
 }
 
 }  // namespace
 
-const ShownLocale* currentShownLocale() noexcept { return slot().current.load(std::memory_order_acquire); }
+const ShownLocale* currentShownLocale() noexcept { return slot().Current(); }
 
-void publishShownLocale(ShownLocale record) {
-  Slot& s = slot();
-  std::lock_guard lock(s.mu);
-  s.published.push_back(std::move(record));
-  s.current.store(&s.published.back(), std::memory_order_release);
-}
+void publishShownLocale(ShownLocale record) { slot().Publish(std::move(record)); }
 
 }  // namespace velk

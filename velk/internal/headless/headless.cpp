@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "base/file.h"
@@ -79,6 +80,18 @@ struct Backend::State {
   std::optional<platform::Menu> popup_menu;
   std::map<std::int64_t, std::string> hotkeys;
   std::map<std::pair<std::string, std::string>, platform::Bytes> secrets;
+
+  // One field read or replaced under the lock.
+  template <class T>
+  T get(T State::*field) {
+    std::lock_guard lock(mu);
+    return this->*field;
+  }
+  template <class T>
+  void set(T State::*field, std::type_identity_t<T> value) {
+    std::lock_guard lock(mu);
+    this->*field = std::move(value);
+  }
 };
 
 // Application control: settable locale state, recorded badge and policy,
@@ -86,10 +99,7 @@ struct Backend::State {
 class Backend::AppControllerImpl final : public platform::AppController {
  public:
   explicit AppControllerImpl(State& s) : s_(s) {}
-  void Activate() override {
-    std::lock_guard lock(s_.mu);
-    s_.hidden = false;
-  }
+  void Activate() override { s_.set(&State::hidden, false); }
   base::Error AddRecentDocument(const std::string& path) override {
     std::lock_guard lock(s_.mu);
     std::erase(s_.recent, path);
@@ -97,10 +107,7 @@ class Backend::AppControllerImpl final : public platform::AppController {
     return {};
   }
   void AllowForeground() override {}
-  std::string Badge() override {
-    std::lock_guard lock(s_.mu);
-    return s_.badge;
-  }
+  std::string Badge() override { return s_.get(&State::badge); }
   std::int64_t Bounce(bool) override { return 0; }
   void CancelBounce(std::int64_t) override {}
   void ClearBrowsingData(platform::ErrorCallback callback) override { callback(platform::Unsupported()); }
@@ -113,14 +120,8 @@ class Backend::AppControllerImpl final : public platform::AppController {
   void DeleteCookie(const platform::CookieKey&, platform::ErrorCallback callback) override {
     callback(platform::Unsupported());
   }
-  void Hide() override {
-    std::lock_guard lock(s_.mu);
-    s_.hidden = true;
-  }
-  bool IsHidden() override {
-    std::lock_guard lock(s_.mu);
-    return s_.hidden;
-  }
+  void Hide() override { s_.set(&State::hidden, true); }
+  bool IsHidden() override { return s_.get(&State::hidden); }
   bool IsURLSchemeRegistered(const std::string&, const std::string&, const std::string&) override {
     return false;
   }
@@ -131,14 +132,8 @@ class Backend::AppControllerImpl final : public platform::AppController {
   bool OpenAtLogin(const std::string&, const std::string&, const std::string&) override { return false; }
   bool OpenedAtLogin() override { return false; }
   std::optional<platform::PackageInfo> Package() override { return std::nullopt; }
-  std::vector<std::string> PreferredLanguages() override {
-    std::lock_guard lock(s_.mu);
-    return s_.preferred;
-  }
-  platform::Region Region() override {
-    std::lock_guard lock(s_.mu);
-    return s_.region;
-  }
+  std::vector<std::string> PreferredLanguages() override { return s_.get(&State::preferred); }
+  platform::Region Region() override { return s_.get(&State::region); }
   base::Error RegisterURLScheme(const std::string&, const std::string&, const std::string&) override {
     return platform::Unsupported();
   }
@@ -147,27 +142,18 @@ class Backend::AppControllerImpl final : public platform::AppController {
     s_.saved_locale = locale;
     return true;
   }
-  std::optional<std::string> SavedLocale() override {
-    std::lock_guard lock(s_.mu);
-    return s_.saved_locale;
-  }
+  std::optional<std::string> SavedLocale() override { return s_.get(&State::saved_locale); }
   void SetActivationPolicy(const std::string& policy) override {
     std::lock_guard lock(s_.mu);
     s_.policy = policy;
     if (policy == "regular") s_.hidden = false;
   }
-  void SetBadge(const std::string& text) override {
-    std::lock_guard lock(s_.mu);
-    s_.badge = text;
-  }
+  void SetBadge(const std::string& text) override { s_.set(&State::badge, text); }
   void SetCookie(const platform::Cookie&, platform::ErrorCallback callback) override {
     callback(platform::Unsupported());
   }
   base::Error SetDockIcon(std::span<const std::uint8_t>) override { return platform::Unsupported(); }
-  void SetDockMenu(const platform::Menu& menu) override {
-    std::lock_guard lock(s_.mu);
-    s_.dock_menu = menu;
-  }
+  void SetDockMenu(const platform::Menu& menu) override { s_.set(&State::dock_menu, menu); }
   base::Error SetJumpList(const platform::JumpList&) override { return {}; }
   void SetLanguages(const std::vector<std::string>& languages, bool right_to_left) override {
     std::lock_guard lock(s_.mu);
@@ -178,10 +164,7 @@ class Backend::AppControllerImpl final : public platform::AppController {
     return platform::Unsupported();
   }
   void ShowAboutPanel(const platform::AboutPanelOptions&) override {}
-  void Unhide() override {
-    std::lock_guard lock(s_.mu);
-    s_.hidden = false;
-  }
+  void Unhide() override { s_.set(&State::hidden, false); }
   base::Error UnregisterURLScheme(const std::string&, const std::string&, const std::string&) override {
     return platform::Unsupported();
   }
@@ -289,14 +272,8 @@ class Backend::DialogsImpl final : public platform::Dialogs {
 class Backend::NetworkImpl final : public platform::Network {
  public:
   explicit NetworkImpl(State& s) : s_(s) {}
-  platform::NetworkStatus Status() override {
-    std::lock_guard lock(s_.mu);
-    return s_.network;
-  }
-  void Watch() override {
-    std::lock_guard lock(s_.mu);
-    s_.network_watched = true;
-  }
+  platform::NetworkStatus Status() override { return s_.get(&State::network); }
+  void Watch() override { s_.set(&State::network_watched, true); }
 
  private:
   State& s_;
@@ -309,14 +286,8 @@ class Backend::PowerImpl final : public platform::Power {
   std::function<void()> KeepAwake(bool, const std::string&) override {
     return [] {};
   }
-  bool OnBattery() override {
-    std::lock_guard lock(s_.mu);
-    return s_.on_battery;
-  }
-  void Watch() override {
-    std::lock_guard lock(s_.mu);
-    s_.power_watched = true;
-  }
+  bool OnBattery() override { return s_.get(&State::on_battery); }
+  void Watch() override { s_.set(&State::power_watched, true); }
 
  private:
   State& s_;
@@ -325,14 +296,8 @@ class Backend::PowerImpl final : public platform::Power {
 class Backend::ScreenImpl final : public platform::Screen {
  public:
   explicit ScreenImpl(State& s) : s_(s) {}
-  platform::Point CursorPoint() override {
-    std::lock_guard lock(s_.mu);
-    return s_.cursor;
-  }
-  std::vector<platform::Display> Displays() override {
-    std::lock_guard lock(s_.mu);
-    return s_.displays;
-  }
+  platform::Point CursorPoint() override { return s_.get(&State::cursor); }
+  std::vector<platform::Display> Displays() override { return s_.get(&State::displays); }
 
  private:
   State& s_;
@@ -381,28 +346,16 @@ class Backend::ShellImpl final : public platform::Shell {
 class Backend::ThemeImpl final : public platform::Theme {
  public:
   explicit ThemeImpl(State& s) : s_(s) {}
-  platform::FontRendering FontRendering() override {
-    std::lock_guard lock(s_.mu);
-    return s_.font_rendering;
-  }
+  platform::FontRendering FontRendering() override { return s_.get(&State::font_rendering); }
   bool IsDark() override {
     std::lock_guard lock(s_.mu);
     if (s_.theme_source == "dark") return true;
     if (s_.theme_source == "light") return false;
     return s_.system_dark;
   }
-  platform::Preferences Preferences() override {
-    std::lock_guard lock(s_.mu);
-    return s_.preferences;
-  }
-  void SetSource(const std::string& source) override {
-    std::lock_guard lock(s_.mu);
-    s_.theme_source = source;
-  }
-  std::string UIFont() override {
-    std::lock_guard lock(s_.mu);
-    return s_.ui_font;
-  }
+  platform::Preferences Preferences() override { return s_.get(&State::preferences); }
+  void SetSource(const std::string& source) override { s_.set(&State::theme_source, source); }
+  std::string UIFont() override { return s_.get(&State::ui_font); }
 
  private:
   State& s_;
@@ -512,10 +465,7 @@ base::Error Backend::ReplaceFile(const std::string& destination, const std::stri
   return {};
 }
 
-void Backend::SetApplicationMenu(const platform::Menu& menu) {
-  std::lock_guard lock(state_->mu);
-  state_->app_menu = menu;
-}
+void Backend::SetApplicationMenu(const platform::Menu& menu) { state_->set(&State::app_menu, menu); }
 
 void Backend::UpdateMenuItem(const platform::MenuItem& item) {
   std::lock_guard lock(state_->mu);
@@ -664,77 +614,33 @@ void Backend::InjectDisplaysChanged() {
 // Settable state and what was handed over.
 
 void Backend::SetPreferredLanguages(std::vector<std::string> languages) {
-  std::lock_guard lock(state_->mu);
-  state_->preferred = std::move(languages);
+  state_->set(&State::preferred, std::move(languages));
 }
-void Backend::SetRegion(platform::Region region) {
-  std::lock_guard lock(state_->mu);
-  state_->region = std::move(region);
-}
+void Backend::SetRegion(platform::Region region) { state_->set(&State::region, std::move(region)); }
 void Backend::SetSavedLocale(std::optional<std::string> locale) {
-  std::lock_guard lock(state_->mu);
-  state_->saved_locale = std::move(locale);
+  state_->set(&State::saved_locale, std::move(locale));
 }
 void Backend::SetDisplays(std::vector<platform::Display> displays) {
-  std::lock_guard lock(state_->mu);
-  state_->displays = std::move(displays);
+  state_->set(&State::displays, std::move(displays));
 }
-void Backend::SetCursorPoint(platform::Point point) {
-  std::lock_guard lock(state_->mu);
-  state_->cursor = point;
-}
-void Backend::SetSystemDark(bool dark) {
-  std::lock_guard lock(state_->mu);
-  state_->system_dark = dark;
-}
+void Backend::SetCursorPoint(platform::Point point) { state_->set(&State::cursor, point); }
+void Backend::SetSystemDark(bool dark) { state_->set(&State::system_dark, dark); }
 void Backend::SetPreferences(platform::Preferences preferences) {
-  std::lock_guard lock(state_->mu);
-  state_->preferences = preferences;
+  state_->set(&State::preferences, std::move(preferences));
 }
 void Backend::SetFontRendering(platform::FontRendering rendering) {
-  std::lock_guard lock(state_->mu);
-  state_->font_rendering = std::move(rendering);
+  state_->set(&State::font_rendering, std::move(rendering));
 }
-void Backend::SetUIFont(std::string family) {
-  std::lock_guard lock(state_->mu);
-  state_->ui_font = std::move(family);
-}
-void Backend::SetOnBattery(bool on_battery) {
-  std::lock_guard lock(state_->mu);
-  state_->on_battery = on_battery;
-}
-std::vector<platform::Notification> Backend::Notifications() {
-  std::lock_guard lock(state_->mu);
-  return state_->notifications;
-}
-std::optional<platform::Menu> Backend::ApplicationMenu() {
-  std::lock_guard lock(state_->mu);
-  return state_->app_menu;
-}
-std::optional<platform::Menu> Backend::DockMenu() {
-  std::lock_guard lock(state_->mu);
-  return state_->dock_menu;
-}
-std::optional<platform::Menu> Backend::LastPopupMenu() {
-  std::lock_guard lock(state_->mu);
-  return state_->popup_menu;
-}
-std::vector<std::string> Backend::RecentDocuments() {
-  std::lock_guard lock(state_->mu);
-  return state_->recent;
-}
-std::map<std::int64_t, std::string> Backend::Hotkeys() {
-  std::lock_guard lock(state_->mu);
-  return state_->hotkeys;
-}
-std::string Backend::ActivationPolicy() {
-  std::lock_guard lock(state_->mu);
-  return state_->policy;
-}
-std::vector<std::string> Backend::Languages() {
-  std::lock_guard lock(state_->mu);
-  return state_->languages;
-}
+void Backend::SetUIFont(std::string family) { state_->set(&State::ui_font, std::move(family)); }
+void Backend::SetOnBattery(bool on_battery) { state_->set(&State::on_battery, on_battery); }
+std::vector<platform::Notification> Backend::Notifications() { return state_->get(&State::notifications); }
+std::optional<platform::Menu> Backend::ApplicationMenu() { return state_->get(&State::app_menu); }
+std::optional<platform::Menu> Backend::DockMenu() { return state_->get(&State::dock_menu); }
+std::optional<platform::Menu> Backend::LastPopupMenu() { return state_->get(&State::popup_menu); }
+std::vector<std::string> Backend::RecentDocuments() { return state_->get(&State::recent); }
+std::map<std::int64_t, std::string> Backend::Hotkeys() { return state_->get(&State::hotkeys); }
+std::string Backend::ActivationPolicy() { return state_->get(&State::policy); }
+std::vector<std::string> Backend::Languages() { return state_->get(&State::languages); }
 
 std::unique_ptr<Backend> New() { return std::make_unique<Backend>(); }
 

@@ -1,25 +1,12 @@
 #include <arpa/inet.h>
 
-#include <algorithm>
-
 #include "base/strings.h"
+#include "base/url.h"
 #include "velk/internal/platform/helpers.h"
 
 namespace velk::platform {
 
 namespace {
-
-// The host without its port and IPv6 brackets, as a URL's Hostname reads it.
-std::string_view hostname(std::string_view host) {
-  if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
-    std::string_view port = host.substr(colon + 1);
-    if (std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      host = host.substr(0, colon);
-    }
-  }
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return host;
-}
 
 bool isIP(const std::string& host) {
   unsigned char buf[16];
@@ -47,7 +34,9 @@ bool pathMatches(std::string_view url_path, std::string_view cookie_path) {
 }  // namespace
 
 bool CookieMatchesURL(const Cookie& cookie, const CookieURL& url) {
-  const std::string host = base::ToLower(hostname(url.Host));
+  base::URL u;  // for its Hostname: the host without port and IPv6 brackets
+  u.Host = url.Host;
+  const std::string host = base::ToLower(u.Hostname());
   if (!domainMatches(host, base::ToLower(cookie.Domain))) return false;
   if (!pathMatches(url.EscapedPath, cookie.Path)) return false;
   return !cookie.Secure || base::EqualFold(url.Scheme, "https");

@@ -1,7 +1,6 @@
-#include <atomic>
-#include <deque>
-#include <mutex>
+#include <utility>
 
+#include "velk/internal/platform/published.h"
 #include "velk/internal/platform/records.h"
 
 namespace velk::platform {
@@ -13,28 +12,16 @@ const base::Error& Unsupported() noexcept {
 
 namespace {
 
-// The current standard texts. Readers load one pointer; every record ever
-// published is kept, so a reader's pointer never dangles.
-struct TextsRef {
-  std::atomic<const Texts*> current{nullptr};
-  std::mutex mu;             // guards published
-  std::deque<Texts> published;  // stable addresses
-};
-
-TextsRef& textsRef() {
-  static TextsRef ref;
-  return ref;
+// The current standard texts.
+Published<Texts>& textsSlot() {
+  static auto* t = new Published<Texts>();
+  return *t;
 }
 
 }  // namespace
 
-const Texts* CurrentTexts() noexcept { return textsRef().current.load(std::memory_order_acquire); }
+const Texts* CurrentTexts() noexcept { return textsSlot().Current(); }
 
-void SetTexts(Texts texts) {
-  TextsRef& ref = textsRef();
-  std::lock_guard lock(ref.mu);
-  ref.published.push_back(std::move(texts));
-  ref.current.store(&ref.published.back(), std::memory_order_release);
-}
+void SetTexts(Texts texts) { textsSlot().Publish(std::move(texts)); }
 
 }  // namespace velk::platform

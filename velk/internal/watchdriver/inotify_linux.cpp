@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
@@ -27,14 +27,11 @@ constexpr uint32_t kFileMask = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_
 
 class Inotify final : public Driver {
  public:
-  Inotify(int fd, int wake) : fd_(fd), wake_(wake) {}
-  ~Inotify() override {
-    Close();
-    ::close(wake_);
-  }
+  Inotify(base::UniqueFd fd, base::UniqueFd wake) : fd_(std::move(fd)), wake_(std::move(wake)) {}
+  ~Inotify() override { Close(); }
 
   base::Error Add(const platform::FileWatchTarget& target) override {
-    if (fd_ < 0) return ErrClosed;
+    if (fd_.get() < 0) return ErrClosed;
     Remove(target.ID);
     Target& t = targets_[target.ID];
     t.path = base::filepath::Clean(target.Path);
@@ -48,9 +45,8 @@ class Inotify final : public Driver {
   }
 
   void Close() override {
-    if (fd_ < 0) return;
-    ::close(fd_);  // drops every watch of the instance
-    fd_ = -1;
+    if (fd_.get() < 0) return;
+    fd_.reset();  // drops every watch of the instance
     by_wd_.clear();
     targets_.clear();
   }
@@ -63,7 +59,7 @@ class Inotify final : public Driver {
       if (w == by_wd_.end()) continue;
       std::erase_if(w->second, [&](const Watched& x) { return x.target == id; });
       if (w->second.empty()) {
-        if (fd_ >= 0) ::inotify_rm_watch(fd_, wd);
+        if (fd_.get() >= 0) ::inotify_rm_watch(fd_.get(), wd);
         by_wd_.erase(w);
       }
     }
@@ -72,15 +68,15 @@ class Inotify final : public Driver {
 
   WaitResult Wait() override {
     WaitResult out;
-    if (fd_ < 0) return out;
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (fd_.get() < 0) return out;
+    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
-      if (errno != EINTR) out.Err = base::Errorf("watchdriver: poll: {}", std::strerror(errno));
+      if (errno != EINTR) out.Err = base::Errorf("watchdriver: poll: {}", base::ErrnoText(errno));
       return out;
     }
     if (fds[1].revents & POLLIN) {
       uint64_t n = 0;
-      (void)!::read(wake_, &n, sizeof n);
+      (void)!::read(wake_.get(), &n, sizeof n);
     }
     if (fds[0].revents & POLLIN) readEvents(out);
     return out;
@@ -88,7 +84,7 @@ class Inotify final : public Driver {
 
   void Wake() override {
     uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
+    (void)!::write(wake_.get(), &one, sizeof one);
   }
 
  private:
@@ -105,7 +101,7 @@ class Inotify final : public Driver {
 
   base::Error watch(std::uint64_t id, Target& t, const std::string& path, const std::string& rel,
                     uint32_t mask) {
-    int wd = ::inotify_add_watch(fd_, path.c_str(), mask | IN_MASK_ADD);
+    int wd = ::inotify_add_watch(fd_.get(), path.c_str(), mask | IN_MASK_ADD);
     if (wd < 0) return base::MakePathError("watch", path, errno);
     t.wds.push_back(wd);
     by_wd_[wd].push_back(Watched{id, rel, (mask & IN_ONLYDIR) != 0});
@@ -126,10 +122,10 @@ class Inotify final : public Driver {
   void readEvents(WaitResult& out) {
     alignas(inotify_event) char buf[16384];
     for (;;) {
-      ssize_t n = ::read(fd_, buf, sizeof buf);
+      ssize_t n = ::read(fd_.get(), buf, sizeof buf);
       if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) return;
-        out.Err = base::Errorf("watchdriver: read: {}", std::strerror(errno));
+        out.Err = base::Errorf("watchdriver: read: {}", base::ErrnoText(errno));
         return;
       }
       if (n == 0) return;
@@ -176,8 +172,8 @@ class Inotify final : public Driver {
     }
   }
 
-  int fd_;
-  int wake_;
+  base::UniqueFd fd_;
+  base::UniqueFd wake_;
   std::unordered_map<int, std::vector<Watched>> by_wd_;
   std::map<std::uint64_t, Target> targets_;
 };
@@ -185,15 +181,11 @@ class Inotify final : public Driver {
 }  // namespace
 
 base::Result<std::unique_ptr<Driver>> NewSystemDriver() {
-  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::Errorf("watchdriver: inotify: {}", std::strerror(errno)));
-  int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake < 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(base::Errorf("watchdriver: eventfd: {}", std::strerror(e)));
-  }
-  return std::unique_ptr<Driver>(std::make_unique<Inotify>(fd, wake));
+  base::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(base::Errorf("watchdriver: inotify: {}", base::ErrnoText(errno)));
+  base::UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (wake.get() < 0) return std::unexpected(base::Errorf("watchdriver: eventfd: {}", base::ErrnoText(errno)));
+  return std::unique_ptr<Driver>(std::make_unique<Inotify>(std::move(fd), std::move(wake)));
 }
 
 }  // namespace velk::watchdriver
