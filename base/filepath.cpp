@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file.h"
+
 namespace base::filepath {
 
 std::string Clean(std::string_view path) {
@@ -54,7 +56,7 @@ namespace {
 Result<std::string> getwd() {
   struct stat dot {};
   if (::stat(".", &dot) != 0) {
-    return std::unexpected(Error::New(fmt::format("filepath: stat .: {}", std::strerror(errno))));
+    return std::unexpected(Error::New(fmt::format("filepath: stat .: {}", ErrnoText(errno))));
   }
   if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
     struct stat d {};
@@ -63,7 +65,7 @@ Result<std::string> getwd() {
   std::string buf(256, '\0');
   while (::getcwd(buf.data(), buf.size()) == nullptr) {
     if (errno != ERANGE) {
-      return std::unexpected(Error::New(fmt::format("filepath: getwd: {}", std::strerror(errno))));
+      return std::unexpected(Error::New(fmt::format("filepath: getwd: {}", ErrnoText(errno))));
     }
     buf.resize(buf.size() * 2);
   }

@@ -28,20 +28,18 @@ namespace {
 
 // A pipe whose ends are closed on exec, so that concurrently started programs
 // never inherit them.
-bool MakePipe(int fds[2]) {
+bool MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
 #if defined(__linux__)
-  return ::pipe2(fds, O_CLOEXEC) == 0;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
 #else
   if (::pipe(fds) != 0) return false;
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-  return true;
 #endif
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return true;
 }
 
 bool IsExecutable(const std::string& path) {
@@ -104,35 +102,27 @@ RunOutput Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
     return out;
   }
 
-  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, wake[2] = {-1, -1};
-  if (!MakePipe(out_pipe) || !MakePipe(err_pipe) || !MakePipe(wake)) {
+  UniqueFd out_r, out_w, err_r, err_w, wake_r, wake_w;
+  if (!MakePipe(out_r, out_w) || !MakePipe(err_r, err_w) || !MakePipe(wake_r, wake_w)) {
     out.err = Errorf("pipe: {}", ErrnoText(errno));
-    for (int* p : {out_pipe, err_pipe, wake}) {
-      CloseFd(p[0]);
-      CloseFd(p[1]);
-    }
     return out;
   }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
   if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.dir.c_str());
   std::vector<char*> cargv = CArgv(argv);
   std::vector<char*> cenv = opts.env.empty() ? std::vector<char*>{} : CArgv(opts.env);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, path->c_str(), &actions, nullptr, cargv.data(), opts.env.empty() ? environ : cenv.data());
   posix_spawn_file_actions_destroy(&actions);
-  CloseFd(out_pipe[1]);
-  CloseFd(err_pipe[1]);
+  out_w.reset();
+  err_w.reset();
   if (rc != 0) {
     out.err = Errorf("fork/exec {}: {}", *path, ErrnoText(rc));
-    CloseFd(out_pipe[0]);
-    CloseFd(err_pipe[0]);
-    CloseFd(wake[0]);
-    CloseFd(wake[1]);
     return out;
   }
 
@@ -140,16 +130,17 @@ RunOutput Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
   // child of the program still holds the output pipes open.
   std::mutex kill_mu;
   bool reaped = false;
-  int wake_w = wake[1];
+  const int wake_fd = wake_w.get();
   auto reg = ctx.AfterDone([&] {
     std::lock_guard lock(kill_mu);
     if (!reaped) ::kill(pid, SIGKILL);
     char c = 'x';
-    [[maybe_unused]] ssize_t n = ::write(wake_w, &c, 1);
+    [[maybe_unused]] ssize_t n = ::write(wake_fd, &c, 1);
   });
 
   bool killed = false;
-  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {wake[0], POLLIN, 0}};
+  pollfd fds[3] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}, {wake_r.get(), POLLIN, 0}};
+  UniqueFd* sources[2] = {&out_r, &err_r};
   std::string* sinks[2] = {&out.stdout_data, &out.stderr_data};
   char buf[65536];
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -165,7 +156,7 @@ RunOutput Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
       if (got > 0) {
         sinks[i]->append(buf, static_cast<size_t>(got));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        ::close(fds[i].fd);
+        sources[i]->reset();
         fds[i].fd = -1;  // poll ignores negative descriptors
       }
     }
@@ -174,8 +165,8 @@ RunOutput Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
       fds[2].fd = -1;
     }
   }
-  CloseFd(out_pipe[0]);
-  CloseFd(err_pipe[0]);
+  out_r.reset();
+  err_r.reset();
 
   // Wait for the exit without reaping, so that the kill above can never hit a
   // recycled process ID; then reap.
@@ -190,8 +181,6 @@ RunOutput Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  CloseFd(wake[0]);
-  CloseFd(wake[1]);
 
   if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
   if (Error e = ctx.Err(); e && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
@@ -210,15 +199,13 @@ Error SpawnDetached(const std::vector<std::string>& argv) {
   // async-signal-safe calls are allowed.
   std::vector<char*> cargv = CArgv(argv);
   const char* cpath = path->c_str();
-  int report[2];
-  if (!MakePipe(report)) return Errorf("pipe: {}", ErrnoText(errno));
+  UniqueFd report_r, report_w;
+  if (!MakePipe(report_r, report_w)) return Errorf("pipe: {}", ErrnoText(errno));
+  const int report_fd = report_w.get();
 
   pid_t child = ::fork();
   if (child < 0) {
-    int err = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return Errorf("fork/exec {}: {}", *path, ErrnoText(err));
+    return Errorf("fork/exec {}: {}", *path, ErrnoText(errno));
   }
   if (child == 0) {
     ::setsid();
@@ -233,10 +220,10 @@ Error SpawnDetached(const std::vector<std::string>& argv) {
     }
     ::execve(cpath, cargv.data(), environ);
     int err = errno;
-    [[maybe_unused]] ssize_t n = ::write(report[1], &err, sizeof err);
+    [[maybe_unused]] ssize_t n = ::write(report_fd, &err, sizeof err);
     ::_exit(127);
   }
-  ::close(report[1]);
+  report_w.reset();
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -244,9 +231,8 @@ Error SpawnDetached(const std::vector<std::string>& argv) {
   int exec_err = 0;
   ssize_t got;
   do {
-    got = ::read(report[0], &exec_err, sizeof exec_err);
+    got = ::read(report_r.get(), &exec_err, sizeof exec_err);
   } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
   if (got == static_cast<ssize_t>(sizeof exec_err)) return Errorf("fork/exec {}: {}", *path, ErrnoText(exec_err));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Errorf("fork/exec {}: fork failed", *path);
   return {};

@@ -33,6 +33,16 @@ RuneAt decodeLastRune(std::string_view s) noexcept {
   return r;
 }
 
+// The entry of Go's case table that holds `r`; null when none does.
+const internal::CaseRange* caseRangeOf(char32_t r) noexcept {
+  auto cases = internal::CaseRanges();
+  auto c = std::upper_bound(cases.begin(), cases.end(), r,
+                            [](char32_t v, const internal::CaseRange& cr) { return v < cr.lo; });
+  if (c == cases.begin()) return nullptr;
+  --c;
+  return r <= c->hi ? &*c : nullptr;
+}
+
 // Go's unicode.SimpleFold.
 char32_t simpleFold(char32_t r) noexcept {
   if (r > kMaxRune) return r;
@@ -43,12 +53,8 @@ char32_t simpleFold(char32_t r) noexcept {
   if (char32_t l = ToLowerRune(r); l != r) return l;
   // ToUpper through the same case table.
   if (r < 0x80) return r >= 'a' && r <= 'z' ? r - ('a' - 'A') : r;
-  auto cases = internal::CaseRanges();
-  auto c = std::upper_bound(cases.begin(), cases.end(), r,
-                            [](char32_t v, const internal::CaseRange& cr) { return v < cr.lo; });
-  if (c == cases.begin()) return r;
-  --c;
-  if (r > c->hi) return r;
+  const internal::CaseRange* c = caseRangeOf(r);
+  if (!c) return r;
   if (c->upper_lower) return c->lo + ((r - c->lo) & ~char32_t{1});
   return static_cast<char32_t>(static_cast<int32_t>(r) + c->upper);
 }
@@ -263,12 +269,8 @@ std::vector<std::string_view> Fields(std::string_view s) {
 
 char32_t ToLowerRune(char32_t r) noexcept {
   if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + ('a' - 'A') : r;
-  auto cases = internal::CaseRanges();
-  auto c = std::upper_bound(cases.begin(), cases.end(), r,
-                            [](char32_t v, const internal::CaseRange& cr) { return v < cr.lo; });
-  if (c == cases.begin()) return r;
-  --c;
-  if (r > c->hi) return r;
+  const internal::CaseRange* c = caseRangeOf(r);
+  if (!c) return r;
   // In an alternating range the even offsets are upper case, the odd ones lower.
   if (c->upper_lower) return c->lo + (((r - c->lo) & ~char32_t{1}) | 1);
   return static_cast<char32_t>(static_cast<int32_t>(r) + c->lower);

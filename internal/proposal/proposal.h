@@ -59,9 +59,9 @@ struct Record {
 };
 
 // A record file that does not exist: "<id>：没有这份 Team 变更提议".
-extern const base::Error ErrNotFound;
+inline const base::Error ErrNotFound = base::Error::New("没有这份 Team 变更提议");
 // An ID that is not "P" and decimal digits: "<id>：不是有效的 Team 变更提议 ID".
-extern const base::Error ErrBadID;
+inline const base::Error ErrBadID = base::Error::New("不是有效的 Team 变更提议 ID");
 
 // Whether `id` has the form of a proposal ID (P1, P12), so that it can name a
 // file of the store.
@@ -75,37 +75,31 @@ int64_t number(std::string_view id) noexcept;
 
 // What Update gives: the changed record (none when it could not be read) and
 // the error of reading or writing it.
-struct UpdateResult {
-  std::optional<proposal::Record> Record;
-  base::Error Err;
-};
+using UpdateResult = records::Updated<proposal::Record>;
 
 // The proposals of one team folder. A plain value holding the folder's path.
-class Store {
+class Store : private records::Store<Record> {
  public:
   explicit Store(std::string team_dir);
 
-  const std::string& Dir() const noexcept { return records_.Dir(); }
+  using records::Files::Dir;
   // The path of a record's file, `proposals/<id>.json`.
-  std::string Path(std::string_view id) const;
+  using records::Files::Path;
 
   // Takes the store lock, waiting while another holder keeps it; dropping
   // (or Unlock of) the result releases it. The team folder is not created
   // here. Not re-entrant: a holder uses Get and Put, never Update.
-  base::Result<base::FileLock> Lock() const;
+  using records::Files::Lock;
   // Reads `proposals/<id>.json`. A missing file is ErrNotFound; a record whose
   // "id" is not its file's name is refused.
-  base::Result<Record> Get(std::string_view id) const;
+  using records::Store<Record>::Get;
   // Writes the record whole, replacing any previous file.
-  base::Error Put(const Record& rec) const;
+  using records::Store<Record>::Put;
   // Under the lock: reads the record, changes it with `change`, writes it back.
-  UpdateResult Update(std::string_view id, const std::function<void(Record&)>& change) const;
+  using records::Store<Record>::Update;
   // Every record, by the number of its ID (P2, P9, P10). One unreadable file
   // fails the whole listing.
-  base::Result<std::vector<Record>> List() const;
-
- private:
-  records::Store<Record> records_;
+  using records::Store<Record>::List;
 };
 
 // How one attempt to hand a message to a Member ended: the delivery state to

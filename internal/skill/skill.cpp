@@ -70,6 +70,47 @@ std::string normalise(std::string_view file) {
 
 bool indented(std::string_view line) { return line.empty() || line[0] == ' ' || line[0] == '\t'; }
 
+// The lines of the front matter of a SKILL.md text, viewing `text`, which
+// receives the text with its line ends made "\n"; nullopt without front matter.
+std::optional<std::vector<std::string_view>> frontLines(std::string_view file, std::string& text) {
+  text = normalise(file);
+  std::optional<std::string_view> fm = frontMatter(text);
+  if (!fm) return std::nullopt;
+  return base::Split(*fm, "\n");
+}
+
+// The description of front-matter lines; empty when they have none.
+std::string descriptionIn(const std::vector<std::string_view>& lines) {
+  constexpr std::string_view kKey = "description:";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with(kKey)) continue;
+    std::string_view value = base::TrimSpace(lines[i].substr(kKey.size()));
+    if (!value.empty() && value[0] != '>' && value[0] != '|') return unquote(value);
+    std::vector<std::string> block;
+    for (size_t j = i + 1; j < lines.size() && indented(lines[j]); ++j) {
+      block.emplace_back(base::TrimSpace(lines[j]));
+    }
+    std::string joined = base::Join(block, !value.empty() && value[0] == '|' ? "\n" : " ");
+    return std::string(base::TrimSpace(joined));
+  }
+  return {};
+}
+
+// Whether front-matter lines hold the marker as an entry of their "metadata:" block.
+bool managedIn(const std::vector<std::string_view>& lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (base::TrimSpace(lines[i]) != "metadata:" || indented(lines[i])) continue;
+    for (size_t j = i + 1; j < lines.size() && indented(lines[j]); ++j) {
+      std::string_view entry = base::TrimSpace(lines[j]);
+      size_t colon = entry.find(':');
+      if (colon == std::string_view::npos) continue;
+      if (base::TrimSpace(entry.substr(0, colon)) != "managed-by") continue;
+      if (unquote(base::TrimSpace(entry.substr(colon + 1))) == "tavro-team") return true;
+    }
+  }
+  return false;
+}
+
 // Go's strconv.Unquote of a double-quoted literal; nullopt when it is not one.
 std::optional<std::string> unquoteDouble(std::string_view s) {
   std::string_view in = s.substr(1, s.size() - 2);
@@ -199,41 +240,15 @@ std::string unquote(std::string_view s) {
 }
 
 std::string description(std::string_view file) {
-  std::string text = normalise(file);
-  std::optional<std::string_view> fm = frontMatter(text);
-  if (!fm) return {};
-  std::vector<std::string_view> lines = base::Split(*fm, "\n");
-  constexpr std::string_view kKey = "description:";
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!lines[i].starts_with(kKey)) continue;
-    std::string_view value = base::TrimSpace(lines[i].substr(kKey.size()));
-    if (!value.empty() && value[0] != '>' && value[0] != '|') return unquote(value);
-    std::vector<std::string> block;
-    for (size_t j = i + 1; j < lines.size() && indented(lines[j]); ++j) {
-      block.emplace_back(base::TrimSpace(lines[j]));
-    }
-    std::string joined = base::Join(block, !value.empty() && value[0] == '|' ? "\n" : " ");
-    return std::string(base::TrimSpace(joined));
-  }
-  return {};
+  std::string text;
+  std::optional<std::vector<std::string_view>> lines = frontLines(file, text);
+  return lines ? descriptionIn(*lines) : std::string();
 }
 
 bool managed(std::string_view file) {
-  std::string text = normalise(file);
-  std::optional<std::string_view> fm = frontMatter(text);
-  if (!fm) return false;
-  std::vector<std::string_view> lines = base::Split(*fm, "\n");
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (base::TrimSpace(lines[i]) != "metadata:" || indented(lines[i])) continue;
-    for (size_t j = i + 1; j < lines.size() && indented(lines[j]); ++j) {
-      std::string_view entry = base::TrimSpace(lines[j]);
-      size_t colon = entry.find(':');
-      if (colon == std::string_view::npos) continue;
-      if (base::TrimSpace(entry.substr(0, colon)) != "managed-by") continue;
-      if (unquote(base::TrimSpace(entry.substr(colon + 1))) == "tavro-team") return true;
-    }
-  }
-  return false;
+  std::string text;
+  std::optional<std::vector<std::string_view>> lines = frontLines(file, text);
+  return lines && managedIn(*lines);
 }
 
 base::Result<std::vector<Skill>> List(std::string_view project) {
@@ -248,8 +263,10 @@ base::Result<std::vector<Skill>> List(std::string_view project) {
         if (base::Is(file.error(), base::ErrNotExist) || isErrno(file.error(), ENOTDIR)) continue;
         return std::unexpected(file.error());
       }
-      bool mine = managed(*file);
-      Skill s{.Name = std::move(name), .Dir = std::string(root), .Description = description(*file)};
+      std::string text;
+      std::optional<std::vector<std::string_view>> lines = frontLines(*file, text);
+      bool mine = lines && managedIn(*lines);
+      Skill s{.Name = std::move(name), .Dir = std::string(root), .Description = lines ? descriptionIn(*lines) : ""};
       s.Collaboration = mine && s.Name == kCollaboration;
       s.Building = mine && s.Name == kBuilding;
       out.push_back(std::move(s));

@@ -9,9 +9,6 @@
 
 namespace task {
 
-const base::Error ErrNotFound = base::Error::New("没有这个 Task");
-const base::Error ErrBadID = base::Error::New("不是有效的 Task ID");
-
 namespace {
 
 constexpr records::Layout kLayout{"tasks", "tasks.lock", 'T', ValidID, &ErrNotFound, &ErrBadID};
@@ -49,11 +46,8 @@ base::Error CheckID(std::string_view id) { return kLayout.CheckID(id); }
 
 int64_t number(std::string_view id) noexcept { return kLayout.Number(id); }
 
-Store::Store(std::string team_dir) : records_(kLayout, base::json::Unmarshal<Record>, std::move(team_dir)) {}
-
-std::string Store::Path(std::string_view id) const { return records_.Path(id); }
-
-base::Result<base::FileLock> Store::Lock() const { return records_.Lock(); }
+Store::Store(std::string team_dir)
+    : records::Store<Record>(kLayout, base::json::Unmarshal<Record>, std::move(team_dir)) {}
 
 base::Result<std::string> Store::NextID() const {
   std::vector<Record> recs = BASE_TRY(List());
@@ -61,19 +55,6 @@ base::Result<std::string> Store::NextID() const {
   for (const Record& r : recs) max = std::max(max, number(r.ID));
   return "T" + std::to_string(max + 1);
 }
-
-base::Result<Record> Store::Get(std::string_view id) const { return records_.Get(id); }
-
-base::Error Store::Put(const Record& rec) const { return records_.Put(rec); }
-
-UpdateResult Store::Update(std::string_view id, const std::function<void(Record&)>& change) const {
-  auto [rec, err] = records_.Update(id, change);
-  return {std::move(rec), std::move(err)};
-}
-
-base::Error Store::Remove(std::string_view id) const { return records_.Remove(id); }
-
-base::Result<std::vector<Record>> Store::List() const { return records_.List(); }
 
 base::Error Check(std::string_view text) {
   // Headings (lower-case) that have at least one line of content.

@@ -60,9 +60,9 @@ struct Record {
 };
 
 // A record file that does not exist: "<id>：没有这个 Task".
-extern const base::Error ErrNotFound;
+inline const base::Error ErrNotFound = base::Error::New("没有这个 Task");
 // An ID that is not "T" and a number without leading zeros: "<id>：不是有效的 Task ID".
-extern const base::Error ErrBadID;
+inline const base::Error ErrBadID = base::Error::New("不是有效的 Task ID");
 
 // Whether `id` has the form of a task ID (T1, T27; not T0, T01 or T1/x), so
 // that it can name a file of the store.
@@ -76,42 +76,36 @@ int64_t number(std::string_view id) noexcept;
 
 // What Update gives: the changed record (none when it could not be read) and
 // the error of reading or writing it.
-struct UpdateResult {
-  std::optional<task::Record> Record;
-  base::Error Err;
-};
+using UpdateResult = records::Updated<task::Record>;
 
 // The records of one team folder. A plain value holding the folder's path.
-class Store {
+class Store : private records::Store<Record> {
  public:
   explicit Store(std::string team_dir);
 
-  const std::string& Dir() const noexcept { return records_.Dir(); }
+  using records::Files::Dir;
   // The path of a record's file, `tasks/<id>.json`.
-  std::string Path(std::string_view id) const;
+  using records::Files::Path;
 
   // Takes the store lock, waiting while another holder keeps it; dropping
   // (or Unlock of) the result releases it. Not re-entrant: a holder uses Get,
   // Put, List, NextID and Remove, never Update.
-  base::Result<base::FileLock> Lock() const;
+  using records::Files::Lock;
   // "T" and one more than the highest number stored (T1 for an empty store).
   // Call it under the lock so that the ID is still free when written.
   base::Result<std::string> NextID() const;
   // Reads `tasks/<id>.json`. A missing file is ErrNotFound; a record whose
   // "id" is not its file's name is refused.
-  base::Result<Record> Get(std::string_view id) const;
+  using records::Store<Record>::Get;
   // Writes the record whole, replacing any previous file.
-  base::Error Put(const Record& rec) const;
+  using records::Store<Record>::Put;
   // Under the lock: reads the record, changes it with `change`, writes it back.
-  UpdateResult Update(std::string_view id, const std::function<void(Record&)>& change) const;
+  using records::Store<Record>::Update;
   // Deletes `tasks/<id>.json`.
-  base::Error Remove(std::string_view id) const;
+  using records::Files::Remove;
   // Every record, by the number of its ID (T2, T9, T10). One unreadable file
   // fails the whole listing.
-  base::Result<std::vector<Record>> List() const;
-
- private:
-  records::Store<Record> records_;
+  using records::Store<Record>::List;
 };
 
 // Success when a Task text has every required section (要求, 期望交付, 验收条件,

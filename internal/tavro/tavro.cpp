@@ -6,6 +6,7 @@
 #include "base/json_read.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "internal/tavro/answers.h"
 
 namespace tavro {
 
@@ -16,41 +17,6 @@ struct errorEnvelope {
   std::optional<tavro::Error> error;
 };
 
-// The answers under "result".
-struct agentsAnswer {
-  std::vector<tavro::Agent> agents;
-};
-struct tabAnswer {
-  tavro::Tab tab;
-  tavro::Pane root_pane;
-};
-struct workspaceAnswer {
-  tavro::Workspace workspace;
-  tavro::Tab tab;
-  tavro::Pane root_pane;
-};
-struct paneAnswer {
-  tavro::Pane pane;
-};
-struct panesAnswer {
-  std::vector<tavro::Pane> panes;
-};
-struct processesAnswer {
-  tavro::Processes process_info;
-};
-struct agentAnswer {
-  tavro::Agent agent;
-};
-struct tabGetAnswer {
-  tavro::Tab tab;
-};
-struct workspaceGetAnswer {
-  tavro::Workspace workspace;
-};
-struct workspacesAnswer {
-  std::vector<tavro::Workspace> workspaces;
-};
-
 }  // namespace
 }  // namespace tavro
 
@@ -58,54 +24,12 @@ template <>
 struct base::json::Describe<tavro::errorEnvelope> {
   static constexpr auto fields = std::tuple{F("error", &tavro::errorEnvelope::error)};
 };
-template <>
-struct base::json::Describe<tavro::agentsAnswer> {
-  static constexpr auto fields = std::tuple{F("agents", &tavro::agentsAnswer::agents)};
-};
-template <>
-struct base::json::Describe<tavro::tabAnswer> {
-  static constexpr auto fields =
-      std::tuple{F("tab", &tavro::tabAnswer::tab), F("root_pane", &tavro::tabAnswer::root_pane)};
-};
-template <>
-struct base::json::Describe<tavro::workspaceAnswer> {
-  static constexpr auto fields =
-      std::tuple{F("workspace", &tavro::workspaceAnswer::workspace), F("tab", &tavro::workspaceAnswer::tab),
-                 F("root_pane", &tavro::workspaceAnswer::root_pane)};
-};
-template <>
-struct base::json::Describe<tavro::paneAnswer> {
-  static constexpr auto fields = std::tuple{F("pane", &tavro::paneAnswer::pane)};
-};
-template <>
-struct base::json::Describe<tavro::panesAnswer> {
-  static constexpr auto fields = std::tuple{F("panes", &tavro::panesAnswer::panes)};
-};
-template <>
-struct base::json::Describe<tavro::processesAnswer> {
-  static constexpr auto fields = std::tuple{F("process_info", &tavro::processesAnswer::process_info)};
-};
-template <>
-struct base::json::Describe<tavro::agentAnswer> {
-  static constexpr auto fields = std::tuple{F("agent", &tavro::agentAnswer::agent)};
-};
-template <>
-struct base::json::Describe<tavro::tabGetAnswer> {
-  static constexpr auto fields = std::tuple{F("tab", &tavro::tabGetAnswer::tab)};
-};
-template <>
-struct base::json::Describe<tavro::workspaceGetAnswer> {
-  static constexpr auto fields = std::tuple{F("workspace", &tavro::workspaceGetAnswer::workspace)};
-};
-template <>
-struct base::json::Describe<tavro::workspacesAnswer> {
-  static constexpr auto fields = std::tuple{F("workspaces", &tavro::workspacesAnswer::workspaces)};
-};
 
 namespace tavro {
 
 namespace {
 
+using namespace answers;
 using Args = std::vector<std::string>;
 
 // "workspace create": how failures name the operation.
@@ -115,15 +39,28 @@ std::string what(const Args& args) {
   return s;
 }
 
+// "<prefix>：<standard error text>", else "<prefix>：<run error>" with the run
+// error kept reachable.
+base::Error runFailure(std::string_view prefix, const Output& out) {
+  std::string_view text = base::TrimSpace(out.Stderr);
+  if (!text.empty()) return base::Errorf("{}：{}", prefix, text);
+  return base::Wrapf(out.Err, "{}：{}", prefix, out.Err);
+}
+
 // The failure of a run: the tool's own error reply when it wrote one, else
-// its standard error text, else the run error (kept reachable).
+// its standard error text, else the run error.
 base::Error failure(const Args& args, const Output& out) {
   errorEnvelope env;
   if (!base::json::Unmarshal(out.Stderr, env) && env.error) return NewError(std::move(*env.error));
-  std::string_view text = base::TrimSpace(out.Stderr);
-  if (!text.empty()) return base::Errorf("tavro {}：{}", what(args), text);
-  base::Error cause = out.Err;
-  return base::Wrapf(cause, "tavro {}：{}", what(args), out.Err);
+  return runFailure("tavro " + what(args), out);
+}
+
+// Appends `flag value` for each of `values`.
+void appendEach(Args& args, std::string_view flag, const std::vector<std::string>& values) {
+  for (const std::string& v : values) {
+    args.emplace_back(flag);
+    args.push_back(v);
+  }
 }
 
 // The raw "result" of the reply on standard output.
@@ -198,10 +135,7 @@ base::Result<session::CreatedTab> Client::CreateTab(const base::Context& ctx, st
                                                     std::string_view cwd, std::string_view label,
                                                     const std::vector<std::string>& env) {
   Args args{"tab", "create", "--workspace", str(workspace), "--cwd", str(cwd), "--label", str(label), "--no-focus"};
-  for (const std::string& e : env) {
-    args.push_back("--env");
-    args.push_back(e);
-  }
+  appendEach(args, "--env", env);
   auto a = BASE_TRY(call<tabAnswer>(run_, ctx, args));
   return session::CreatedTab{std::move(a.tab), std::move(a.root_pane)};
 }
@@ -210,10 +144,7 @@ base::Result<session::CreatedWorkspace> Client::CreateWorkspace(const base::Cont
                                                                 std::string_view label,
                                                                 const std::vector<std::string>& env) {
   Args args{"workspace", "create", "--cwd", str(cwd), "--label", str(label), "--no-focus"};
-  for (const std::string& e : env) {
-    args.push_back("--env");
-    args.push_back(e);
-  }
+  appendEach(args, "--env", env);
   auto a = BASE_TRY(call<workspaceAnswer>(run_, ctx, args));
   return session::CreatedWorkspace{std::move(a.workspace), std::move(a.tab), std::move(a.root_pane)};
 }
@@ -293,12 +224,7 @@ std::string statusValue(std::string_view text, std::string_view key) {
 
 base::Result<tavro::Server> Client::Server(const base::Context& ctx) {
   Output out = run_(ctx, {"status", "server"});
-  if (out.Err) {
-    std::string_view text = base::TrimSpace(out.Stderr);
-    if (!text.empty()) return std::unexpected(base::Errorf("无法读取 Tavro 状态：{}", text));
-    base::Error cause = out.Err;
-    return std::unexpected(base::Wrapf(cause, "无法读取 Tavro 状态：{}", out.Err));
-  }
+  if (out.Err) return std::unexpected(runFailure("无法读取 Tavro 状态", out));
   tavro::Server s;
   s.Running = statusValue(out.Stdout, "status") == "running";
   s.Version = statusValue(out.Stdout, "version");
@@ -325,10 +251,7 @@ base::Result<tavro::Tab> Client::Tab(const base::Context& ctx, std::string_view 
 base::Result<tavro::Agent> Client::WaitAgent(const base::Context& ctx, std::string_view agent, base::Duration timeout,
                                              const std::vector<std::string>& states) {
   Args args{"agent", "wait", str(agent)};
-  for (const std::string& s : states) {
-    args.push_back("--until");
-    args.push_back(s);
-  }
+  appendEach(args, "--until", states);
   args.push_back("--timeout");
   args.push_back(Millis(timeout));
   auto a = BASE_TRY(call<agentAnswer>(run_, ctx, args));

@@ -44,10 +44,7 @@ const team::Member* Template::Member(std::string_view id) const {
 }
 
 team::Member* Template::Member(std::string_view id) {
-  for (team::Member& m : Members) {
-    if (m.ID == id) return &m;
-  }
-  return nullptr;
+  return const_cast<team::Member*>(std::as_const(*this).Member(id));
 }
 
 std::vector<team::Member> Template::Children(std::string_view id) const {

@@ -22,10 +22,11 @@ constexpr size_t kChunk = size_t{64} << 10;
 
 using Fd = base::UniqueFd;
 
-int openRead(const std::string& path) {
+// open(2), tried again when a signal interrupts it.
+int openRetry(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -151,12 +152,8 @@ base::Error Ledger::Append(std::string_view member, const std::vector<Record>& r
   }
   BASE_RETURN_IF_ERROR(base::MkdirAll(Dir, 0755));
   const std::string path = Path(member);
-  int raw;
-  do {
-    raw = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return base::MakePathError("open", path, errno);
-  Fd fd(raw);
+  Fd fd(openRetry(path, O_WRONLY | O_APPEND | O_CREAT, 0644));
+  if (fd.get() < 0) return base::MakePathError("open", path, errno);
   // One append of whole lines, so that concurrent writers never interleave
   // inside a line.
   base::Error werr;
@@ -177,7 +174,7 @@ base::Error Ledger::Append(std::string_view member, const std::vector<Record>& r
 
 base::Result<std::vector<Record>> Ledger::Records(std::string_view member) const {
   const std::string path = Path(member);
-  Fd fd(openRead(path));
+  Fd fd(openRetry(path, O_RDONLY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::vector<Record>{};
     return std::unexpected(base::MakePathError("open", path, errno));
@@ -269,16 +266,14 @@ base::Error Book::Read(const std::vector<std::string>& members) {
   std::lock_guard lock(mu_);
   std::vector<base::Error> errs;
   for (const std::string& m : members) {
-    auto it = pages_.find(m);
-    if (it == pages_.end()) it = pages_.emplace(m, page{}).first;
-    if (base::Error err = readPage(m, it->second)) errs.push_back(std::move(err));
+    if (base::Error err = readPage(m, pages_.try_emplace(m).first->second)) errs.push_back(std::move(err));
   }
   return base::Error::Join(std::move(errs));
 }
 
 base::Error Book::readPage(const std::string& member, page& pg) {
   const std::string path = l_.Path(member);
-  Fd fd(openRead(path));
+  Fd fd(openRetry(path, O_RDONLY));
   if (fd.get() < 0) {
     if (errno == ENOENT) {
       pg.reset();  // a deleted ledger empties the Member's totals

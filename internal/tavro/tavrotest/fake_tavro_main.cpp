@@ -18,12 +18,14 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "internal/tavro/answers.h"
 #include "internal/tavro/tavrotest/model.h"
 
 namespace {
 
 using tavro::tavrotest::Model;
 using tavro::tavrotest::State;
+using namespace tavro::answers;
 
 template <class T>
 struct reply {
@@ -31,39 +33,6 @@ struct reply {
 };
 struct errorReply {
   tavro::Error error;
-};
-struct agentsAnswer {
-  std::vector<tavro::Agent> agents;
-};
-struct agentAnswer {
-  tavro::Agent agent;
-};
-struct tabAnswer {
-  tavro::Tab tab;
-  tavro::Pane root_pane;
-};
-struct tabGetAnswer {
-  tavro::Tab tab;
-};
-struct workspaceAnswer {
-  tavro::Workspace workspace;
-  tavro::Tab tab;
-  tavro::Pane root_pane;
-};
-struct workspaceGetAnswer {
-  tavro::Workspace workspace;
-};
-struct workspacesAnswer {
-  std::vector<tavro::Workspace> workspaces;
-};
-struct paneAnswer {
-  tavro::Pane pane;
-};
-struct panesAnswer {
-  std::vector<tavro::Pane> panes;
-};
-struct processesAnswer {
-  tavro::Processes process_info;
 };
 
 }  // namespace
@@ -75,48 +44,6 @@ struct base::json::Describe<reply<T>> {
 template <>
 struct base::json::Describe<errorReply> {
   static constexpr auto fields = std::tuple{F("error", &errorReply::error)};
-};
-template <>
-struct base::json::Describe<agentsAnswer> {
-  static constexpr auto fields = std::tuple{F("agents", &agentsAnswer::agents)};
-};
-template <>
-struct base::json::Describe<agentAnswer> {
-  static constexpr auto fields = std::tuple{F("agent", &agentAnswer::agent)};
-};
-template <>
-struct base::json::Describe<tabAnswer> {
-  static constexpr auto fields = std::tuple{F("tab", &tabAnswer::tab), F("root_pane", &tabAnswer::root_pane)};
-};
-template <>
-struct base::json::Describe<tabGetAnswer> {
-  static constexpr auto fields = std::tuple{F("tab", &tabGetAnswer::tab)};
-};
-template <>
-struct base::json::Describe<workspaceAnswer> {
-  static constexpr auto fields = std::tuple{F("workspace", &workspaceAnswer::workspace),
-                                            F("tab", &workspaceAnswer::tab),
-                                            F("root_pane", &workspaceAnswer::root_pane)};
-};
-template <>
-struct base::json::Describe<workspaceGetAnswer> {
-  static constexpr auto fields = std::tuple{F("workspace", &workspaceGetAnswer::workspace)};
-};
-template <>
-struct base::json::Describe<workspacesAnswer> {
-  static constexpr auto fields = std::tuple{F("workspaces", &workspacesAnswer::workspaces)};
-};
-template <>
-struct base::json::Describe<paneAnswer> {
-  static constexpr auto fields = std::tuple{F("pane", &paneAnswer::pane)};
-};
-template <>
-struct base::json::Describe<panesAnswer> {
-  static constexpr auto fields = std::tuple{F("panes", &panesAnswer::panes)};
-};
-template <>
-struct base::json::Describe<processesAnswer> {
-  static constexpr auto fields = std::tuple{F("process_info", &processesAnswer::process_info)};
 };
 
 namespace {

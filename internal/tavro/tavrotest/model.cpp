@@ -94,6 +94,15 @@ base::Error notFound(std::string_view what, std::string_view id) {
   return NewError(fmt::format("{}_not_found", what), fmt::format("no such {}: {}", what, id));
 }
 
+// The first element of `v` whose `key` is `value`; null when none is.
+template <class T>
+T* findBy(std::vector<T>& v, std::string T::*key, std::string_view value) {
+  for (T& e : v) {
+    if (e.*key == value) return &e;
+  }
+  return nullptr;
+}
+
 bool contains(const std::vector<std::string>& v, std::string_view s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
@@ -152,31 +161,11 @@ std::optional<Fault> Model::Begin(std::string_view op) {
 
 base::Error Model::Stopped() const { return NewError("server_not_running", "the tavro server is not running"); }
 
-WorkspaceState* Model::FindWorkspace(std::string_view id) {
-  for (auto& w : state_.Workspaces)
-    if (w.ID == id) return &w;
-  return nullptr;
-}
-TabState* Model::FindTab(std::string_view id) {
-  for (auto& t : state_.Tabs)
-    if (t.ID == id) return &t;
-  return nullptr;
-}
-PaneState* Model::FindPane(std::string_view id) {
-  for (auto& p : state_.Panes)
-    if (p.ID == id) return &p;
-  return nullptr;
-}
-AgentState* Model::FindAgent(std::string_view name) {
-  for (auto& a : state_.Agents)
-    if (a.Name == name) return &a;
-  return nullptr;
-}
-AgentState* Model::AgentInPane(std::string_view pane) {
-  for (auto& a : state_.Agents)
-    if (a.Pane == pane) return &a;
-  return nullptr;
-}
+WorkspaceState* Model::FindWorkspace(std::string_view id) { return findBy(state_.Workspaces, &WorkspaceState::ID, id); }
+TabState* Model::FindTab(std::string_view id) { return findBy(state_.Tabs, &TabState::ID, id); }
+PaneState* Model::FindPane(std::string_view id) { return findBy(state_.Panes, &PaneState::ID, id); }
+AgentState* Model::FindAgent(std::string_view name) { return findBy(state_.Agents, &AgentState::Name, name); }
+AgentState* Model::AgentInPane(std::string_view pane) { return findBy(state_.Agents, &AgentState::Pane, pane); }
 
 tavro::Workspace Model::WorkspaceRecord(const WorkspaceState& w) const { return {w.ID, w.Label, w.Number}; }
 
