@@ -16,8 +16,6 @@ namespace {
 
 constexpr base::Duration kQuitPause = std::chrono::seconds(1);
 
-std::string deferred(std::string_view reason) { return fmt::format("{}，{}", reason, kDeferralTail); }
-
 const std::string& briefOf(const up& u, std::string_view member) {
   static const std::string kNone;
   auto it = u.briefs.find(member);
@@ -46,17 +44,29 @@ bool stale(const up& u, const team::Member& m, const Binding& b) {
   return m.Agent != "pi" && !b.Brief.empty() && b.Brief != digest(briefOf(u, m.ID));
 }
 
+std::string deferred(std::string_view reason) { return fmt::format("{}，{}", reason, kDeferralTail); }
+
+std::string busyStatus(const tavro::Agent& agent) {
+  const std::string& status = agent.Status;
+  if (status == "blocked") return "它正在等待用户";
+  if (status == "working") return "它正在工作";
+  if (status == "idle" || status == "done") return {};
+  return "Tavro 报告它的状态为 " + (status.empty() ? std::string("unknown") : status);
+}
+
+std::string busyTasks(const std::vector<task::Record>& tasks, std::string_view member) {
+  for (const task::Record& rec : tasks) {
+    if (!rec.Open()) continue;
+    if (rec.To == member) return "它承担着 " + rec.ID;
+    if (rec.From == member) return "它交出的 " + rec.ID + " 还没有交回 Result";
+  }
+  return {};
+}
+
 Claimed claim(const up& u, std::string_view member, const tavro::Agent* agent) {
   Claimed c;
   if (agent) {
-    const std::string& status = agent->Status;
-    if (status == "blocked") {
-      c.busy = "它正在等待用户";
-    } else if (status == "working") {
-      c.busy = "它正在工作";
-    } else if (status != "idle" && status != "done") {
-      c.busy = "Tavro 报告它的状态为 " + (status.empty() ? std::string("unknown") : status);
-    }
+    c.busy = busyStatus(*agent);
     if (!c.busy.empty()) return c;
   }
   const task::Store store = tasks(u.project);
@@ -70,18 +80,8 @@ Claimed claim(const up& u, std::string_view member, const tavro::Agent* agent) {
     c.err = list.error();  // the lock goes with `lock`
     return c;
   }
-  for (const task::Record& rec : *list) {
-    if (!rec.Open()) continue;
-    if (rec.To == member) {
-      c.busy = "它承担着 " + rec.ID;
-      return c;
-    }
-    if (rec.From == member) {
-      c.busy = "它交出的 " + rec.ID + " 还没有交回 Result";
-      return c;
-    }
-  }
-  c.lock = std::move(*lock);
+  c.busy = busyTasks(*list, member);
+  if (c.busy.empty()) c.lock = std::move(*lock);
   return c;
 }
 

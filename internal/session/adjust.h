@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -16,6 +17,7 @@
 #include "internal/session/state.h"
 #include "internal/session/up.h"
 #include "internal/tavro/records.h"
+#include "internal/task/task.h"
 #include "internal/team/team.h"
 
 namespace session {
@@ -48,6 +50,16 @@ drift drifted(const Binding& b, const team::Member& m, std::string_view brief_te
 // The session still holds an older brief than the current one; never for
 // pi, which reads its brief file at every start.
 bool stale(const up& u, const team::Member& m, const Binding& b);
+
+// Why an agent of this status may not be disturbed; empty when it is idle or
+// done.
+std::string busyStatus(const tavro::Agent& agent);
+// Why the Member may not be disturbed because of `tasks`: the first open task
+// it holds or delegated; empty when none.
+std::string busyTasks(const std::vector<task::Record>& tasks, std::string_view member);
+
+// `reason`, "，" and kDeferralTail: a change put off.
+std::string deferred(std::string_view reason);
 
 // A claim on a Member: while `lock` is held no task can be given to or
 // returned by it. When `busy` and `err` are both empty the claim succeeded;

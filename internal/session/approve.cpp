@@ -15,12 +15,6 @@
 
 namespace session {
 
-namespace {
-
-constexpr std::string_view kProposalsFolder = "proposals";
-
-}  // namespace
-
 base::Error answering(const base::Context& ctx, const Project& p, const Env& env, std::string_view verb) {
   base::Result<desk> d = openDesk(ctx, p, env);
   if (!d) return d.error();

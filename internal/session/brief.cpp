@@ -93,7 +93,7 @@ std::string memberFile(const Project& p, std::string_view id, std::string_view s
 }
 
 base::Error writeBriefs(const Project& p, const Briefs& all) {
-  BASE_RETURN_IF_ERROR(base::MkdirAll(base::filepath::Join({p.Dir, kTeamDir, "members"}), 0755));
+  BASE_RETURN_IF_ERROR(base::MkdirAll(p.teamPath("members"), 0755));
   for (const auto& [id, text] : all) {
     BASE_RETURN_IF_ERROR(base::WriteFile(memberFile(p, id, ".md"), text, 0644));
   }
@@ -154,12 +154,7 @@ std::string tomlString(std::string_view s) {
 std::string digest(std::string_view s) { return base::Sha256Hex(s); }
 
 std::string argsDigest(const std::vector<std::string>& list) {
-  std::string joined;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) joined += '\0';
-    joined += list[i];
-  }
-  return digest(joined);
+  return digest(base::Join(list, std::string_view("\0", 1)));
 }
 
 }  // namespace session

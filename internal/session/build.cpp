@@ -68,12 +68,9 @@ base::Result<bool> ownsTab(const base::Context& ctx, const Env& env, const State
 }
 
 base::Error atPrompt(const base::Context& ctx, const Env& env, std::string_view pane) {
-  for (int checks = 1;; ++checks) {
-    tavro::Processes procs = BASE_TRY(env.Tavro->Processes(ctx, pane));
-    if (procs.AtPrompt()) return {};
-    if (checks >= kStartAttempts) return base::Errorf("Tab 中正在运行 {}，没有启动建 Team 会话", procs.Command());
-    env.Sleep(kStartPause);
-  }
+  const tavro::Processes procs = BASE_TRY(promptChecks(ctx, env, pane, kStartAttempts));
+  if (procs.AtPrompt()) return {};
+  return base::Errorf("Tab 中正在运行 {}，没有启动建 Team 会话", procs.Command());
 }
 
 BuildingTab buildingTab(const base::Context& ctx, const Project& p, const Env& env, bool rebuild,
@@ -205,11 +202,7 @@ OpenedBuilding OpenBuilding(const base::Context& ctx, const Env& env, std::strin
   std::string first = r.Rebuild ? std::string(kRebuildPreamble) : std::string();
   first += kFirstMessage;
   const std::vector<std::string> argv{std::move(first)};
-  base::Result<tavro::Agent> started = e.Tavro->StartAgent(ctx, name, chosen, b.Pane, argv);
-  for (int attempts = 1; !started && notReady(started.error()) && attempts < kStartAttempts; ++attempts) {
-    e.Sleep(kStartPause);
-    started = e.Tavro->StartAgent(ctx, name, chosen, b.Pane, argv);
-  }
+  base::Result<tavro::Agent> started = startAgent(ctx, e, name, chosen, b.Pane, argv);
   // An agent waiting for the user (a trust question) runs all the same.
   if (!started && !tavro::HasCode(started.error(), "agent_not_ready")) {
     out.Err = base::Wrapf(started.error(), "无法启动建 Team 会话：{}", started.error());

@@ -32,13 +32,11 @@ class BuildTest : public ::testing::Test {
     ASSERT_TRUE(p);
     p_ = *p;
     fake_ = std::make_shared<Fake>();
-    env_.Tavro = fake_;
+    teamtest::UseFake(env_, fake_);
     // Outside the server, in a Member's pane: building acts as the user inside.
     env_.Getenv = [](std::string_view name) {
       return name == "TAVRO_PANE_ID" ? std::string("pane-77") : std::string();
     };
-    env_.Now = [f = fake_.get()] { return f->Now(); };
-    env_.Sleep = [f = fake_.get()](base::Duration d) { f->Sleep(d); };
   }
   void TearDown() override { std::filesystem::remove_all(p_.Dir); }
   // A new folder and a new server, for the next row of a table.

@@ -108,15 +108,17 @@ base::Error forgetContext(const Project& p, std::string_view id) {
 }
 
 base::Error writeReporters(const Project& p, const team::Config& cfg) {
-  BASE_RETURN_IF_ERROR(base::MkdirAll(base::filepath::Join({p.Dir, kTeamDir, "members"}), 0755));
+  BASE_RETURN_IF_ERROR(base::MkdirAll(p.teamPath("members"), 0755));
+  std::string tool;  // found once, for the first claude Member
   for (const team::Member& m : cfg.Members) {
     if (m.Agent == "pi") {
       std::string ledger = base::filepath::Join({p.Dir, kTeamDir, "usage", m.ID + ".jsonl"});
       BASE_RETURN_IF_ERROR(
           base::WriteFile(memberFile(p, m.ID, ".usage.ts"), piReporter(m.ID, contextPath(p, m.ID), ledger), 0644));
     } else if (m.Agent == "claude") {
-      std::string command = fmt::format("{} session usage claude {} -dir {}", shellQuote(teamTool()),
-                                        shellQuote(m.ID), shellQuote(p.Dir));
+      if (tool.empty()) tool = shellQuote(teamTool());
+      std::string command =
+          fmt::format("{} session usage claude {} -dir {}", tool, shellQuote(m.ID), shellQuote(p.Dir));
       claudeSettings settings{.StatusLine = {.Command = std::move(command), .Type = "command"}};
       BASE_RETURN_IF_ERROR(
           base::WriteFile(memberFile(p, m.ID, ".claude.json"), base::json::MarshalIndent(settings) + "\n", 0644));

@@ -11,8 +11,6 @@ namespace session {
 namespace {
 
 constexpr std::string_view kTasksFolder = "tasks";
-constexpr std::string_view kKindTask = "task";
-constexpr std::string_view kKindNotice = "notice";
 
 std::string_view kindOf(const task::Record& rec) { return rec.From.empty() ? "Todo" : "Task"; }
 
@@ -73,13 +71,14 @@ base::Error waiting(const team::Config& cfg, std::string_view member, std::strin
 }
 
 base::Result<desk> openDesk(const base::Context& ctx, const Project& p, const Env& env) {
-  tavro::Server srv = BASE_TRY(tavroContext(ctx, p, env, ErrOutsideTavroTasks));
+  std::optional<State> read;
+  tavro::Server srv = BASE_TRY(tavroContext(ctx, p, env, ErrOutsideTavroTasks, &read));
   desk d;
   d.p = p;
   d.env = env;
   d.store = tasks(p);
   d.c = BASE_TRY(p.Config());
-  State st = BASE_TRY(ReadState(p));
+  State st = read ? std::move(*read) : BASE_TRY(ReadState(p));
   if (st.Tavro.empty() || st.Workspace.empty()) {
     return std::unexpected(base::Error::New("Team 还没有上线，在 Team 视图中点「上线」让它上线"));
   }

@@ -40,6 +40,14 @@ inline team::Config TestConfig() {
   return cfg;
 }
 
+// Points `env` at `fake`: its client, its clock and its sleeps, which take no
+// real time.
+inline void UseFake(Env& env, const std::shared_ptr<tavro::tavrotest::Fake>& fake) {
+  env.Tavro = fake;
+  env.Now = [f = fake.get()] { return f->Now(); };
+  env.Sleep = [f = fake.get()](base::Duration d) { f->Sleep(d); };
+}
+
 // A Task text with every required section.
 inline constexpr std::string_view kTaskText = "## 要求\n补上登录测试\n## 期望交付\n测试代码\n## 验收条件\n测试通过";
 
@@ -62,13 +70,11 @@ class TeamTest : public ::testing::Test {
   void Online() {
     fake_ = std::make_shared<tavro::tavrotest::Fake>();
     env_ = Env{};
-    env_.Tavro = fake_;
+    UseFake(env_, fake_);
     env_.Getenv = [this](std::string_view name) {
       auto it = vars_.find(name);
       return it == vars_.end() ? std::string() : it->second;
     };
-    env_.Now = [f = fake_.get()] { return f->Now(); };
-    env_.Sleep = [f = fake_.get()](base::Duration d) { f->Sleep(d); };
     ws_ = fake_->AddWorkspace(p_.Dir, "shop Team").Workspace.ID;
     State st;
     st.Tavro = fake_->Snapshot().Server.Socket;

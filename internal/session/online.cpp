@@ -1,7 +1,5 @@
 #include "internal/session/online.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -13,11 +11,6 @@
 namespace session {
 
 namespace {
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // The folder most panes work in; the first in pane order among equals.
 // Empty when no pane has one.
@@ -85,7 +78,7 @@ base::Result<std::vector<Workspace>> WorkspacesWithoutTeam(const base::Context& 
     }
     std::string dir = mainFolder(*panes);
     if (dir.empty() || !seen.insert(dir).second) continue;
-    if (!exists(dir) || Find(dir)) continue;
+    if (!pathExists(dir) || Find(dir)) continue;
     out.push_back(Workspace{w.ID, w.Label, std::move(dir)});
   }
   return out;

@@ -23,11 +23,6 @@ constexpr std::array<std::string_view, 14> kIgnored{
     "draft.json", "steward.json", "steward.lock", "steward.log", "context/", "handoff/",  "usage/",
 };
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 // The permission bits of an existing file; -1 when there is none.
 int fileMode(const std::string& path) {
   struct stat st {};
@@ -36,6 +31,11 @@ int fileMode(const std::string& path) {
 }
 
 }  // namespace
+
+bool pathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
 
 std::string ProjectID(std::string_view dir) {
   std::string cleaned = base::filepath::Clean(dir);
@@ -72,7 +72,7 @@ base::Result<Project> Open(std::string_view dir) {
 base::Result<Project> Find(std::string_view start) {
   std::string abs = BASE_TRY(base::filepath::Abs(start));
   for (std::string dir = abs;;) {
-    if (exists(base::filepath::Join({dir, kTeamDir, "team.json"}))) return Open(dir);
+    if (pathExists(base::filepath::Join({dir, kTeamDir, "team.json"}))) return Open(dir);
     std::string parent = base::filepath::Dir(dir);
     if (parent == dir) break;
     dir = std::move(parent);

@@ -50,6 +50,9 @@ base::Result<Project> Open(std::string_view dir);
 // parent, that holds `.tavro-team/team.json` (which is not read).
 base::Result<Project> Find(std::string_view start);
 
+// Whether something exists at `path` (stat succeeds).
+bool pathExists(const std::string& path);
+
 // The short identifier of the project at the absolute path `dir`: up to 10
 // characters of its lower-cased base name ("my-project"), "-", and 4 hex digits
 // of the SHA-256 of the cleaned path, so that folders of one name differ.

@@ -3,6 +3,7 @@
 // of a recorded answer to its proposer.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -14,6 +15,9 @@
 #include "internal/team/team.h"
 
 namespace session {
+
+// The folder, inside the team folder, of the proposals' delivery claims.
+inline constexpr std::string_view kProposalsFolder = "proposals";
 
 // The proposal store of the project, over `<Dir>/.tavro-team`.
 proposal::Store proposals(const Project& p);

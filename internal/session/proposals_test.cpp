@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "internal/session/fixture_test.h"
 #include "internal/tavro/tavrotest/fake.h"
 
 namespace session {
@@ -20,10 +21,8 @@ class AnswerTest : public ::testing::Test {
     p_.ID = "proj-1a2b";
     ASSERT_FALSE(base::MkdirAll(p_.teamDir()));
     fake_ = std::make_shared<tavro::tavrotest::Fake>();
-    env_.Tavro = fake_;
+    teamtest::UseFake(env_, fake_);
     env_.Getenv = [](std::string_view) { return std::string(); };
-    env_.Now = [f = fake_.get()] { return f->Now(); };
-    env_.Sleep = [f = fake_.get()](base::Duration d) { f->Sleep(d); };
     cfg_.Members = {{.ID = "lead", .Agent = "claude"}};
     session::CreatedWorkspace ws = fake_->AddWorkspace(p_.Dir);
     ASSERT_TRUE(fake_->AddAgent(ws.Pane.ID, agentName(p_, "lead"), "claude", "idle"));

@@ -21,14 +21,6 @@ namespace {
 
 constexpr std::string_view kHandoffFolder = "handoff";
 
-// Why an agent of this status may not be disturbed; empty when it is idle or done.
-std::string statusReason(const tavro::Agent& a) {
-  if (a.Status == "blocked") return "它正在等待用户";
-  if (a.Status == "working") return "它正在工作";
-  if (a.Status == "idle" || a.Status == "done") return {};
-  return "Tavro 报告它的状态为 " + (a.Status.empty() ? std::string("unknown") : a.Status);
-}
-
 std::string requestText(std::string_view path) {
   return fmt::format(
       "[tavro-team] 来自 Team 的消息：你的 Agent 会话即将轮换，之后以空历史的新会话继续，身份说明照常附带。\n"
@@ -58,10 +50,11 @@ std::string handoffPath(const Project& p, std::string_view member) {
 
 base::Result<operation> operate(const base::Context& ctx, const Project& p, const Env& env, std::string_view member,
                                 std::string_view verb) {
-  const tavro::Server srv = BASE_TRY(tavroContext(ctx, p, env, ErrOutsideTavroAgents));
+  std::optional<State> read;
+  const tavro::Server srv = BASE_TRY(tavroContext(ctx, p, env, ErrOutsideTavroAgents, &read));
   operation op;
   op.c = BASE_TRY(p.Config());
-  const State st = BASE_TRY(ReadState(p));
+  const State st = read ? std::move(*read) : BASE_TRY(ReadState(p));
   if (st.Tavro.empty() || st.Workspace.empty()) {
     return std::unexpected(base::Error::New("Team 还没有上线，先让它上线"));
   }
@@ -107,13 +100,7 @@ base::Result<std::string> Compact(const base::Context& ctx, const Project& p, co
 
 std::string engaged(const Project& p, std::string_view member) {
   base::Result<std::vector<task::Record>> list = tasks(p).List();
-  if (!list) return {};
-  for (const task::Record& rec : *list) {
-    if (!rec.Open()) continue;
-    if (rec.To == member) return "它承担着 " + rec.ID;
-    if (rec.From == member) return "它交出的 " + rec.ID + " 还没有交回 Result";
-  }
-  return {};
+  return list ? busyTasks(*list, member) : std::string();
 }
 
 base::Result<std::string> handoff(const base::Context& ctx, const Project& p, const Env& env, const team::Member& m) {
@@ -141,7 +128,7 @@ base::Result<std::string> handoff(const base::Context& ctx, const Project& p, co
     if (it == agents.end()) return std::unexpected(base::Errorf("{} 的 Agent 会话在写交接摘要时退出了", label));
     last_status = it->second.Status;
     // A summary counts only once the agent has finished writing it.
-    if (!statusReason(it->second).empty()) continue;
+    if (!busyStatus(it->second).empty()) continue;
     base::Result<std::string> summary = base::ReadFile(path);
     if (summary && !base::TrimSpace(*summary).empty()) return std::move(*summary);
   }
@@ -174,7 +161,7 @@ RotateResult Rotate(const base::Context& ctx, const Project& p, const Env& env, 
   };
   // A first look without locks, so that a busy Member is not asked for a
   // summary at all; the claim below decides.
-  std::string busy = statusReason(listed->second);
+  std::string busy = busyStatus(listed->second);
   if (busy.empty()) busy = engaged(p, m.ID);
   if (!busy.empty()) {
     out.Err = refused(busy);

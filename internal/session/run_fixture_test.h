@@ -37,9 +37,7 @@ class RunTest : public TeamTest {
   // A server that never saw the team and a project never brought online.
   void Fresh() {
     fake_ = std::make_shared<tavro::tavrotest::Fake>();
-    env_.Tavro = fake_;
-    env_.Now = [f = fake_.get()] { return f->Now(); };
-    env_.Sleep = [f = fake_.get()](base::Duration d) { f->Sleep(d); };
+    UseFake(env_, fake_);
     std::filesystem::remove(p_.teamPath("state.json"));
   }
 

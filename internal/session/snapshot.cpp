@@ -62,6 +62,18 @@ base::Result<std::optional<Unreachable>> reach(const base::Context& ctx, const E
   return std::optional<Unreachable>{};
 }
 
+// Reads the agent's last kScreenLines screen lines into `screen`, or why
+// they could not be read into `unread`.
+void readScreen(const base::Context& ctx, const Env& env, std::string_view agent, std::vector<std::string>& screen,
+                std::string& unread) {
+  base::Result<std::vector<std::string>> lines = env.Tavro->Read(ctx, agent, kScreenLines);
+  if (lines) {
+    screen = std::move(*lines);
+  } else {
+    unread = lines.error().Text();
+  }
+}
+
 base::Result<std::optional<BuildingStatus>> building(const base::Context& ctx, const Env& env, const State& st,
                                                      const AgentMap& agents) {
   BuildingStatus row;
@@ -81,14 +93,7 @@ base::Result<std::optional<BuildingStatus>> building(const base::Context& ctx, c
   if (row.Terminal.empty()) {
     if (base::Result<tavro::Pane> pane = env.Tavro->PaneGet(ctx, row.Pane)) row.Terminal = pane->Terminal;
   }
-  if (row.Status != kOffline) {
-    base::Result<std::vector<std::string>> screen = env.Tavro->Read(ctx, row.Agent, kScreenLines);
-    if (screen) {
-      row.Screen = std::move(*screen);
-    } else {
-      row.Unread = screen.error().Text();
-    }
-  }
+  if (row.Status != kOffline) readScreen(ctx, env, row.Agent, row.Screen, row.Unread);
   if (ctx.Err()) return std::unexpected(late(ctx));
   return std::optional<BuildingStatus>{std::move(row)};
 }
@@ -148,7 +153,6 @@ MemberStatus makeRow(const Project& p, const files& f, const OpenTasks& open, co
 
 memberRows statuses(const Project& p, const files& f, const OpenTasks& open, const AgentMap& agents) {
   memberRows out;
-  const Briefs all = briefs(f.cfg, f.skills);
   for (const team::Member& m : f.cfg.Order()) {
     MemberStatus r = makeRow(p, f, open, agents, out.matched, m.ID, m.Agent);
     r.Name = m.Name;
@@ -159,9 +163,7 @@ memberRows statuses(const Project& p, const files& f, const OpenTasks& open, con
       Binding b;
       if (auto it = f.state.Members.find(m.ID); it != f.state.Members.end()) b = it->second;
       b.Kind = r.Kind;
-      auto brief_text = all.find(m.ID);
-      const std::string_view text = brief_text == all.end() ? std::string_view() : brief_text->second;
-      r.Pending = drifted(b, m, text).why(b, m);
+      r.Pending = drifted(b, m, brief(f.cfg, m, f.skills)).why(b, m);
     }
     out.list.push_back(std::move(r));
   }
@@ -256,12 +258,7 @@ base::Result<Snapshot> TakeSnapshot(const base::Context& ctx, const Project& p, 
       if (base::Result<tavro::Pane> pane = env.Tavro->PaneGet(ctx, seen.Pane)) seen.Terminal = pane->Terminal;
       if (ctx.Err()) return std::unexpected(late(ctx));
     }
-    base::Result<std::vector<std::string>> screen = env.Tavro->Read(ctx, r.Agent, kScreenLines);
-    if (screen) {
-      seen.Screen = std::move(*screen);
-    } else {
-      seen.Unread = screen.error().Text();
-    }
+    readScreen(ctx, env, r.Agent, seen.Screen, seen.Unread);
     if (ctx.Err()) return std::unexpected(late(ctx));
     s.Sessions.insert_or_assign(r.ID, std::move(seen));
   }

@@ -1,35 +1,32 @@
 #include "internal/session/start.h"
 
-#include <sys/stat.h>
-
 #include "internal/session/context.h"
 #include "internal/session/deliver.h"
 
 namespace session {
 
-namespace {
-
-bool fileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// Starts the agent for one launch, retrying while the tool says the pane is
-// not ready for it yet.
-base::Result<tavro::Agent> startAgent(const base::Context& ctx, up& u, const team::Member& m, std::string_view name,
-                                      std::string_view pane, const std::vector<std::string>& argv) {
-  base::Result<tavro::Agent> res = u.env.Tavro->StartAgent(ctx, name, m.Agent, pane, argv);
-  for (int attempts = 1; !res && notReady(res.error()) && attempts < kStartAttempts; ++attempts) {
-    u.env.Sleep(kStartPause);
-    res = u.env.Tavro->StartAgent(ctx, name, m.Agent, pane, argv);
-  }
-  return res;
-}
-
-}  // namespace
-
 bool notReady(const base::Error& err) noexcept {
   return tavro::HasCode(err, "agent_pane_busy") || tavro::HasCode(err, "pane_send_failed");
+}
+
+base::Result<tavro::Processes> promptChecks(const base::Context& ctx, const Env& env, std::string_view pane,
+                                            int checks) {
+  for (int check = 1;; ++check) {
+    tavro::Processes procs = BASE_TRY(env.Tavro->Processes(ctx, pane));
+    if (procs.AtPrompt() || check >= checks) return procs;
+    env.Sleep(kStartPause);
+  }
+}
+
+base::Result<tavro::Agent> startAgent(const base::Context& ctx, const Env& env, std::string_view name,
+                                      std::string_view kind, std::string_view pane,
+                                      const std::vector<std::string>& argv) {
+  base::Result<tavro::Agent> res = env.Tavro->StartAgent(ctx, name, kind, pane, argv);
+  for (int attempts = 1; !res && notReady(res.error()) && attempts < kStartAttempts; ++attempts) {
+    env.Sleep(kStartPause);
+    res = env.Tavro->StartAgent(ctx, name, kind, pane, argv);
+  }
+  return res;
 }
 
 std::vector<launch> plan(up& u, const team::Member& m, const Binding& b) {
@@ -44,7 +41,7 @@ std::vector<launch> plan(up& u, const team::Member& m, const Binding& b) {
   if (u.fresh) return {fresh};
 
   const bool has_path = !b.Path.empty();
-  const bool path_exists = has_path && fileExists(b.Path);
+  const bool path_exists = has_path && pathExists(b.Path);
   const bool used = b.Talked || path_exists;
   const bool gone = used && has_path && !path_exists;
 
@@ -86,15 +83,9 @@ NamedTab namedTab(const base::Context& ctx, up& u, const team::Member& m, const 
 }
 
 base::Error atPrompt(const base::Context& ctx, up& u, std::string_view pane, bool wait) {
-  for (int checks = 1;; ++checks) {
-    base::Result<tavro::Processes> procs = u.env.Tavro->Processes(ctx, pane);
-    if (!procs) return procs.error();
-    if (procs->AtPrompt()) return {};
-    if (!wait || checks >= kStartAttempts) {
-      return base::Errorf("Named Tab 中正在运行 {}，没有启动 Agent 会话", procs->Command());
-    }
-    u.env.Sleep(kStartPause);
-  }
+  const tavro::Processes procs = BASE_TRY(promptChecks(ctx, u.env, pane, wait ? kStartAttempts : 1));
+  if (procs.AtPrompt()) return {};
+  return base::Errorf("Named Tab 中正在运行 {}，没有启动 Agent 会话", procs.Command());
 }
 
 Started start(const base::Context& ctx, up& u, const team::Member& m, Binding& b, Result r, bool wait) {
@@ -126,7 +117,7 @@ Started start(const base::Context& ctx, up& u, const team::Member& m, Binding& b
       }
       if (!l.lost.empty()) l.lost += "：" + previous.Text();
     }
-    res = startAgent(ctx, u, m, name, t.pane, args(u.project, m, brief_text, l));
+    res = startAgent(ctx, u.env, name, m.Agent, t.pane, args(u.project, m, brief_text, l));
     chosen = l;
     if (res || tavro::HasCode(res.error(), "agent_not_ready")) break;
   }

@@ -62,4 +62,16 @@ base::Error atPrompt(const base::Context& ctx, up& u, std::string_view pane, boo
 // into it failed): worth trying again shortly.
 bool notReady(const base::Error& err) noexcept;
 
+// Checks the pane's processes up to `checks` times (at least once),
+// kStartPause apart, until its shell waits at the prompt; the processes last
+// seen.
+base::Result<tavro::Processes> promptChecks(const base::Context& ctx, const Env& env, std::string_view pane,
+                                            int checks);
+
+// Starts an agent of `kind` under `name` in `pane`, trying again (up to
+// kStartAttempts tries, kStartPause apart) while the tool is notReady.
+base::Result<tavro::Agent> startAgent(const base::Context& ctx, const Env& env, std::string_view name,
+                                      std::string_view kind, std::string_view pane,
+                                      const std::vector<std::string>& argv);
+
 }  // namespace session

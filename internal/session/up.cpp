@@ -1,7 +1,5 @@
 #include "internal/session/up.h"
 
-#include <algorithm>
-
 #include "base/json_read.h"
 
 namespace session {
@@ -33,7 +31,7 @@ std::string_view Outcome::Label() const noexcept {
 }
 
 base::Result<tavro::Server> tavroContext(const base::Context& ctx, const Project& p, const Env& env,
-                                         const base::Error& not_online) {
+                                         const base::Error& not_online, std::optional<State>* read) {
   // Inside a terminal of the server the team's own records are not needed:
   // a team that was never online may be brought online from there.
   const bool inside = env.Getenv("TAVRO_ENV") == "1";
@@ -48,6 +46,7 @@ base::Result<tavro::Server> tavroContext(const base::Context& ctx, const Project
     return std::unexpected(base::Errorf(
         "Team 在另一个 Tavro 会话（{}）中上线，当前运行的 Tavro 不是它；在那个 Tavro 会话中执行", st.Tavro));
   }
+  if (read && !inside) *read = std::move(st);
   return srv;
 }
 
@@ -56,9 +55,7 @@ std::vector<std::string> removed(const team::Config& cfg, const State& st) {
   for (const auto& [id, binding] : st.Members) {
     if (!cfg.Member(id)) out.push_back(id);
   }
-  // The map is ordered already; keep the order explicit all the same.
-  std::sort(out.begin(), out.end());
-  return out;
+  return out;  // the map's order: ascending bytes
 }
 
 }  // namespace session

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -92,8 +93,11 @@ struct up {
 // status. Outside the server (TAVRO_ENV not "1") a team that was never online
 // gives `not_online`, and a team bound to another server's socket gives the
 // other-session error; a server that does not run or is too old fails.
+// `read`, when given, receives the state.json read for the check outside the
+// server (nothing inside, where it is not read), so that a caller that needs
+// it without the state lock need not read it again.
 base::Result<tavro::Server> tavroContext(const base::Context& ctx, const Project& p, const Env& env,
-                                         const base::Error& not_online);
+                                         const base::Error& not_online, std::optional<State>* read = nullptr);
 
 // The IDs bound in the state that are not Members of the configuration, in
 // ascending byte order.

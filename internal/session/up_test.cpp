@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,22 @@ TEST_F(TavroContextTest, NeverOnlineOutsideAsksNothingOfTheServer) {
   ASSERT_FALSE(srv);
   EXPECT_EQ(srv.error(), ErrOutsideTavroUp);
   EXPECT_TRUE(fake_->Calls().empty());
+}
+
+TEST_F(TavroContextTest, HandsBackTheStateItRead) {
+  const std::string socket = "/tmp/tavro-fake.sock";
+  bind(socket, "ws-1");
+  std::optional<State> read;
+  ASSERT_TRUE(tavroContext(base::Background(), p_, env_, ErrOutsideTavroUp, &read));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->Tavro, socket);
+  EXPECT_EQ(read->Workspace, "ws-1");
+
+  // Inside the server the state is not read, so nothing comes back.
+  tavro_env_ = "1";
+  read.reset();
+  ASSERT_TRUE(tavroContext(base::Background(), p_, env_, ErrOutsideTavroUp, &read));
+  EXPECT_FALSE(read);
 }
 
 TEST_F(TavroContextTest, ServerErrorsComeBackUnchanged) {

@@ -177,8 +177,7 @@ Result member(const base::Context& ctx, up& u, const team::Member& m) {
     if (busy.empty() && !err) {
       s.result.Reason = "已送入新的身份说明";
     } else {
-      s.result.Reason =
-          fmt::format("身份说明已改变，新的身份说明推迟送达：{}，{}", busy.empty() ? err.Text() : busy, kDeferralTail);
+      s.result.Reason = deferred("身份说明已改变，新的身份说明推迟送达：" + (busy.empty() ? err.Text() : busy));
     }
   }
   return s.result;
@@ -196,7 +195,7 @@ Gave GiveNotices(const base::Context& ctx, const Project& p, const Env& env) {
 
   for (const proposal::Record& rec : *list) {
     if (rec.Notice != proposal::kPending) continue;
-    base::Result<base::FileLock> held = claim(p, "proposals", rec.ID);
+    base::Result<base::FileLock> held = claim(p, kProposalsFolder, rec.ID);
     if (!held) {
       out.Err = held.error();
       return out;
