@@ -15,6 +15,8 @@
 #include <mutex>
 
 #include "base/file.h"
+#include "base/filepath.h"
+#include "base/strings.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -42,28 +44,33 @@ bool MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
   return true;
 }
 
-bool IsExecutable(const std::string& path) {
+}  // namespace
+
+bool IsExecutableFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-// Go's exec.LookPath: a name with a slash is used as it is; else the first
-// executable file of that name in PATH.
 Result<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   const char* path_env = std::getenv("PATH");
-  std::string_view rest = path_env ? path_env : "";
-  for (;;) {
-    size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
-    if (IsExecutable(candidate)) return candidate;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
+  std::string_view list = path_env ? path_env : "";
+  if (!list.empty()) {
+    for (std::string_view dir : Split(list, ":")) {
+      if (dir.empty()) dir = ".";
+      std::string candidate = filepath::Join({dir, name});
+      if (!IsExecutableFile(candidate)) continue;
+      if (!filepath::IsAbs(candidate)) {
+        return std::unexpected(
+            Errorf("exec: \"{}\": cannot run executable found relative to current directory", name));
+      }
+      return candidate;
+    }
   }
   return std::unexpected(Errorf("exec: \"{}\": executable file not found in $PATH", name));
 }
+
+namespace {
 
 std::vector<char*> CArgv(const std::vector<std::string>& v) {
   std::vector<char*> out;

@@ -33,6 +33,13 @@ struct RunOptions {
 };
 RunOutput Run(const Context& ctx, const std::vector<std::string>& argv, const RunOptions& opts = {});
 
+// Go's exec.LookPath: a name holding a "/" is used as it is; else the first
+// executable file of that name in the folders of PATH (an empty element is the
+// working folder, whose finds are refused as Go refuses them).
+Result<std::string> LookPath(const std::string& name);
+// A regular file with an execute bit, symbolic links followed.
+bool IsExecutableFile(const std::string& path);
+
 // Starts `argv[0]` detached: in a new session, standard input, output and
 // error on the null device, not waited for and leaving no zombie behind
 // (through a double fork). Fails when the program cannot be started.

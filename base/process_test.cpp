@@ -109,6 +109,44 @@ TEST(SpawnDetached, ReportsStartFailure) {
   EXPECT_EQ(e.Text(), "fork/exec /nonexistent/tavro-team: no such file or directory");
 }
 
+TEST(LookPath, SearchesPathAsGoDoes) {
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  char tmpl[] = "/tmp/base-lookpath-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ASSERT_FALSE(WriteFile(dir + "/velk-tool", "#!/bin/sh\n", 0755));
+  ASSERT_FALSE(WriteFile(dir + "/velk-data", "x", 0644));
+  struct Row {
+    const char* label;
+    std::string path;
+    const char* name;
+    std::string want;  // empty: not found
+  } rows[] = {
+      {"found in a listed folder", "/nonexistent:" + dir, "velk-tool", dir + "/velk-tool"},
+      {"not executable", dir, "velk-data", ""},
+      {"PATH empty", "", "velk-tool", ""},
+      {"a name with a slash is used as it is", "", "./x/velk-tool", "./x/velk-tool"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    ::setenv("PATH", r.path.c_str(), 1);
+    Result<std::string> got = LookPath(r.name);
+    EXPECT_EQ(got ? *got : std::string(), r.want);
+  }
+  // The working folder, named by an empty element, is refused as Go refuses it.
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+  ::setenv("PATH", "/nonexistent::", 1);
+  Result<std::string> rel = LookPath("velk-tool");
+  ASSERT_EQ(::chdir(cwd), 0);
+  ::setenv("PATH", saved.c_str(), 1);
+  std::filesystem::remove_all(dir);
+  ASSERT_FALSE(rel);
+  EXPECT_EQ(rel.error().Text(), "exec: \"velk-tool\": cannot run executable found relative to current directory");
+}
+
 TEST(Executable, IsThisTestProgram) {
   std::string exe = Executable();
   EXPECT_TRUE(exe.ends_with("/base_test")) << exe;

@@ -1,10 +1,5 @@
 #include "internal/session/context.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "base/file.h"
@@ -20,24 +15,6 @@ namespace {
 
 constexpr std::string_view kTeamTool = "tavro-team";
 
-bool isExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
-}
-
-// The program on the command search path, as a shell would find it; empty
-// when there is none.
-std::string lookPath(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return {};
-  for (std::string_view dir : base::Split(path, ":")) {
-    if (dir.empty()) dir = ".";
-    std::string candidate = base::filepath::Join({dir, name});
-    if (isExecutableFile(candidate)) return candidate;
-  }
-  return {};
-}
-
 std::string defaultTeamTool() {
   std::string self = base::Executable();
   if (!self.empty()) {
@@ -47,10 +24,10 @@ std::string defaultTeamTool() {
       return abs ? *abs : self;
     }
     std::string beside = base::filepath::Join({base::filepath::Dir(self), kTeamTool});
-    if (isExecutableFile(beside)) return beside;
+    if (base::IsExecutableFile(beside)) return beside;
   }
-  std::string found = lookPath(kTeamTool);
-  return found.empty() ? std::string(kTeamTool) : found;
+  base::Result<std::string> found = base::LookPath(std::string(kTeamTool));
+  return found ? *found : std::string(kTeamTool);
 }
 
 // The claude settings whose status-line command records the context use.
