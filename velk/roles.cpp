@@ -158,7 +158,11 @@ double zoomOutFrom(double zoom) {
   return kZoomLevels.front();
 }
 
-RoleDefaults roleDefaults(const MenuRole& role) {
+namespace {
+
+// The defaults with the application's name given, so that callers holding the
+// menu lock need not ask the application (which may ask the backend).
+RoleDefaults roleDefaultsNamed(const MenuRole& role, const std::string& app_name) {
   const Role* r = findRole(role);
   if (!r) return {};
   RoleDefaults d;
@@ -167,10 +171,14 @@ RoleDefaults roleDefaults(const MenuRole& role) {
   std::string_view key = r->key;
   if (role == "close" && defaultDocKind() != nullptr) key = "menuClose";
   i18n::Values args;
-  if (role == "about" || role == "hide" || role == "quit") args.emplace("app", App.Name());
+  if (role == "about" || role == "hide" || role == "quit") args.emplace("app", app_name);
   d.Label = l10n::Catalog().Format(shownLocaleTag(), key, args);
   return d;
 }
+
+}  // namespace
+
+RoleDefaults roleDefaults(const MenuRole& role) { return roleDefaultsNamed(role, App.Name()); }
 
 std::vector<std::shared_ptr<MenuItem>> roleSubmenu(const MenuRole& role) {
   if (role == "appMenu") {
@@ -305,10 +313,12 @@ platform::Texts platformTexts(const std::string& locale) {
 void relabelMenus() {
   // Items are collected under the lock and relabelled there; the backend is
   // told afterwards, without it.
+  // The name is read before the lock: the first read may ask the backend.
+  const std::string app_name = App.Name();
   std::vector<platform::MenuItem> changed;
   forEachRegisteredItem([&](MenuItem& item) {
     if (item.Role.empty() || item.roleLabel.empty() || item.roleLabel != item.Label) return;
-    std::string label = roleDefaults(item.Role).Label;
+    std::string label = roleDefaultsNamed(item.Role, app_name).Label;
     if (label == item.Label) return;
     item.Label = label;
     item.roleLabel = label;
