@@ -164,7 +164,7 @@ task::UpdateResult Send(const base::Context& ctx, const Project& p, const Env& e
       // The steward presses Enter later.
       return d.store.Update(rec.ID, [](task::Record& r) {
         r.Delivery = task::kPending;
-        r.Unsubmitted = kKindTask;
+        r.Unsubmitted = task::kUnsubmittedTask;
       });
     case Typed::Failed:
       break;
@@ -230,19 +230,19 @@ task::UpdateResult give(const base::Context& ctx, const Project& p, const Env& e
     to = rec.To;
     text = taskText(cfg, rec);
     if (rec.Resend) text.insert(0, resendPreamble(rec.ID));
-    kind = kKindTask;
+    kind = task::kUnsubmittedTask;
   } else if (rec.Notice == task::kPending) {
     Addressed n = notice(cfg, rec);
     to = std::move(n.To);
     text = std::move(n.Text);
-    kind = kKindNotice;
+    kind = task::kUnsubmittedNotice;
   } else {
     return {rec, {}};
   }
 
   const Handed h = hand(ctx, p, env, cfg, agents, to, text, rec.Unsubmitted == kind);
   return tasks(p).Update(rec.ID, [&](task::Record& r) {
-    if (kind == kKindTask) {
+    if (kind == task::kUnsubmittedTask) {
       r.Delivery = h.State;
       if (h.State == task::kSent) r.Resend = false;
     } else {

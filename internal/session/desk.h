@@ -28,11 +28,6 @@ namespace session {
 
 struct State;
 
-// The values of task::Record::Unsubmitted: which of the record's texts stands
-// typed, unsubmitted, in its recipient's prompt.
-inline constexpr std::string_view kKindTask = "task";
-inline constexpr std::string_view kKindNotice = "notice";
-
 // The caller is outside any tavro session and the team is not online.
 inline const base::Error ErrOutsideTavroTasks = base::Error::New(
     "需要在 Team 所在的 Tavro 会话中执行（没有检测到 TAVRO_ENV=1，Team 也还没有上线），没有改动任何 Task 记录");

@@ -73,10 +73,10 @@ std::vector<Undelivered> UndeliveredOf(const Steward* rec, const team::Config& c
                                        const std::vector<proposal::Record>& proposals) {
   std::vector<Undelivered> out;
   for (const task::Record& t : tasks) {
-    if (t.Undelivered()) out.push_back({t.ID, t.To, t.Unsubmitted == kKindTask});
+    if (t.Undelivered()) out.push_back({t.ID, t.To, t.Unsubmitted == task::kUnsubmittedTask});
     if (t.Notice == task::kPending) {
       out.push_back(
-          {t.ID + (t.Cancelled ? " 的撤回通知" : " 的 Result"), notice(cfg, t).To, t.Unsubmitted == kKindNotice});
+          {t.ID + (t.Cancelled ? " 的撤回通知" : " 的 Result"), notice(cfg, t).To, t.Unsubmitted == task::kUnsubmittedNotice});
     }
   }
   for (const proposal::Record& pr : proposals) {

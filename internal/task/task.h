@@ -36,6 +36,11 @@ inline constexpr std::string_view kPending = "pending";  // not yet in the pane;
 inline constexpr std::string_view kSent = "sent";        // typed and submitted
 inline constexpr std::string_view kMissed = "missed";    // the receiver left the team; nobody tries again
 
+// The values of `Unsubmitted`: which of the record's texts stands typed,
+// unsubmitted, in its recipient's prompt.
+inline constexpr std::string_view kUnsubmittedTask = "task";
+inline constexpr std::string_view kUnsubmittedNotice = "notice";
+
 // One task.
 struct Record {
   std::string ID;    // "T" and a number without leading zeros: T1, T27
