@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
 #include "internal/tavro/records.h"
 
 namespace session {

@@ -11,10 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "base/time.h"
 
 namespace tavro {
 
