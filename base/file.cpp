@@ -45,6 +45,26 @@ std::string ErrnoText(int errnum) {
   return s;
 }
 
+namespace {
+int64_t nanos(const struct timespec& t) noexcept { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+}  // namespace
+
+int64_t ModTimeNanos(const struct ::stat& st) noexcept {
+#if defined(__APPLE__)
+  return nanos(st.st_mtimespec);
+#else
+  return nanos(st.st_mtim);
+#endif
+}
+
+int64_t ChangeTimeNanos(const struct ::stat& st) noexcept {
+#if defined(__APPLE__)
+  return nanos(st.st_ctimespec);
+#else
+  return nanos(st.st_ctim);
+#endif
+}
+
 void UniqueFd::reset(int fd) noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;

@@ -1,11 +1,14 @@
 // Files shared with other processes: whole-file replacement and advisory locks.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/error.h"
+
+struct stat;
 
 namespace base {
 
@@ -17,6 +20,11 @@ inline const Error ErrExist = Error::New("file already exists");
 // The system's text for an errno value, lower-case first as Go prints it
 // ("no such file or directory").
 std::string ErrnoText(int errnum);
+
+// A file's modification and status-change times in nanoseconds since the
+// Unix epoch, from what stat reported (the field names differ by system).
+int64_t ModTimeNanos(const struct ::stat& st) noexcept;
+int64_t ChangeTimeNanos(const struct ::stat& st) noexcept;
 
 // Owns a file descriptor and closes it when dropped.
 class UniqueFd {

@@ -39,11 +39,7 @@ bool statEntry(const std::string& path, Entry& e) {
   if (::lstat(path.c_str(), &st) != 0) return false;
   e.dir = S_ISDIR(st.st_mode);
   e.size = static_cast<std::int64_t>(st.st_size);
-#if defined(__APPLE__)
-  e.mtime_ns = static_cast<std::int64_t>(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
-#else
-  e.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-#endif
+  e.mtime_ns = base::ModTimeNanos(st);
   return true;
 }
 

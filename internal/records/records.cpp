@@ -82,14 +82,8 @@ struct FileID {
   friend bool operator==(const FileID&, const FileID&) = default;
 };
 
-int64_t nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
-
 FileID fileID(const struct stat& st) {
-#if defined(__APPLE__)
-  return {st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtimespec), nanos(st.st_ctimespec)};
-#else
-  return {st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
-#endif
+  return {st.st_dev, st.st_ino, st.st_size, base::ModTimeNanos(st), base::ChangeTimeNanos(st)};
 }
 
 // Whether a file last modified at `mtime_ns` and read after `now_ns` can be
