@@ -29,7 +29,7 @@ TEST(TextsTest, ReplacedWholeAndReadersSeeWholeRecords) {
   EXPECT_EQ(first->OK, "好");
   EXPECT_EQ(first->About, "关于 ");
 
-  std::jthread writer([] {
+  std::thread writer([] {
     for (int i = 0; i < 200; ++i) {
       SetTexts(Texts{.OK = "a", .Cancel = "a"});
       SetTexts(Texts{.OK = "b", .Cancel = "b"});
@@ -37,8 +37,8 @@ TEST(TextsTest, ReplacedWholeAndReadersSeeWholeRecords) {
   });
   for (int i = 0; i < 200; ++i) {
     const Texts* t = CurrentTexts();
-    ASSERT_NE(t, nullptr);
-    if (t != first) {
+    EXPECT_NE(t, nullptr);
+    if (t && t != first) {
       EXPECT_EQ(t->OK, t->Cancel);
     }
   }
