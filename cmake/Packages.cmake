@@ -15,7 +15,15 @@ foreach(dir
     velk/internal/watchdriver
     velk/internal/headless
     velk/internal/l10n
-    velk)
+    velk
+    velk/internal/gamut
+    velk/internal/scene
+    velk/internal/vec
+    velk/internal/raster
+    velk/internal/raster/rastertest
+    velk/internal/rope
+    velk/internal/text
+    velk/internal/text/texttest)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
