@@ -23,7 +23,8 @@ foreach(dir
     velk/internal/raster/rastertest
     velk/internal/rope
     velk/internal/text
-    velk/internal/text/texttest)
+    velk/internal/text/texttest
+    velk/internal/svg)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
