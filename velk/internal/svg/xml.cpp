@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 
@@ -876,7 +877,9 @@ const std::string* Elem::Get(std::string_view name) const noexcept {
 }
 
 Elem& Tree::Add(std::string name, Elem* parent) {
-  Elem& e = elems_.emplace_back();
+  constexpr size_t kChunk = 256;
+  if (size_ % kChunk == 0) chunks_.push_back(std::make_unique<Elem[]>(kChunk));
+  Elem& e = chunks_.back()[size_++ % kChunk];
   e.Name = std::move(name);
   e.Parent = parent;
   if (parent != nullptr) {
@@ -915,10 +918,16 @@ class attrSet {
       index_.emplace(attrs_.back().Name, attrs_.size() - 1);
     }
   }
+  // The attributes sorted by name, in a vector of their exact size; the
+  // scratch storage stays for the next element.
   std::vector<Attr> take() {
     std::sort(attrs_.begin(), attrs_.end(), [](const Attr& x, const Attr& y) { return x.Name < y.Name; });
     index_.clear();
-    return std::move(attrs_);
+    std::vector<Attr> out;
+    out.reserve(attrs_.size());
+    for (Attr& a : attrs_) out.push_back(std::move(a));
+    attrs_.clear();
+    return out;
   }
 
  private:
