@@ -90,6 +90,20 @@ TEST(Flatten, DeviceAndUserSpaceAgree) {
   EXPECT_EQ(dev.Pts.capacity(), cap);
 }
 
+TEST(Flatten, NonFiniteTransform) {
+  // scale(1e200) twice overflows to infinity: the segment counts measured
+  // under it saturate instead of converting infinity or NaN to int.
+  Path c;
+  c.Ellipse(0, 0, 10, 10);
+  Polys out;
+  Flatten(c, true, ParseTransform("scale(1e200) scale(1e200)"), out);
+  ASSERT_EQ(out.Len(), 1u);
+  EXPECT_LE(out.Pts.size(), 1u + 4 * 1000);
+  out.Reset();
+  Flatten(c, false, ParseTransform("scale(1e200) scale(1e200) scale(0)"), out);  // inf·0 is NaN
+  EXPECT_EQ(out.Pts.size(), 5u);
+}
+
 TEST(Flatten, CollapsesPastThePointLimit) {
   Polys out;
   out.Start({0, 0});
