@@ -43,7 +43,29 @@ inline uint64_t load8(const char* p) noexcept {
 inline int64_t lineFeedsIn(uint64_t w) noexcept {
   uint64_t t = w ^ kLineFeeds;  // a line feed becomes a zero byte
   uint64_t y = ~(((t & kLowBits) + kLowBits) | t | kLowBits);
-  return std::popcount(y);
+  // One bit (the top one) per zero byte; summing the bytes counts them,
+  // without a popcount instruction the target may lack.
+  return static_cast<int64_t>(((y >> 7) * 0x0101010101010101) >> 56);
+}
+
+// How many of the eight bytes of w, in memory order, come before the first
+// one at or above 0x80; 8 when there is none.
+inline int asciiPrefix(uint64_t w) noexcept {
+  uint64_t high = w & kHighBits;
+  if (high == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    return std::countr_zero(high) / 8;
+  } else {
+    return std::countl_zero(high) / 8;
+  }
+}
+
+// The first n bytes (in memory order) of w, the others zero.
+inline uint64_t firstBytes(uint64_t w, int n) noexcept {
+  if (n >= 8) return w;
+  uint64_t mask = (uint64_t{1} << (8 * n)) - 1;
+  if constexpr (std::endian::native == std::endian::big) mask = ~(~uint64_t{0} >> (8 * n));
+  return w & mask;
 }
 
 inline int64_t ssize(std::string_view s) noexcept { return static_cast<int64_t>(s.size()); }
@@ -157,7 +179,7 @@ std::pair<Rope, Rope> split(const Rope& r, int64_t i) {
     }
     return {NodeMaker::leaf(std::string(before), sum_before), NodeMaker::leaf(std::string(after), sum_after)};
   }
-  int64_t ls = r->Left()->Sum().Bytes;
+  int64_t ls = r->LeftSum().Bytes;
   if (i < ls) {
     auto [l, rest] = split(r->Left(), i);
     return {std::move(l), join(rest, r->Right())};
@@ -178,7 +200,7 @@ unsigned char lastByte(const Node* n) noexcept {
 
 const Node* leafAt(const Node* n, int64_t& i) noexcept {
   while (!n->IsLeaf()) {
-    int64_t ls = n->Left()->Sum().Bytes;
+    int64_t ls = n->LeftSum().Bytes;
     if (i < ls) {
       n = n->Left().get();
     } else {
@@ -197,7 +219,7 @@ void readInto(const Node* n, int64_t start, int64_t end, std::string& out) {
     out.append(n->LeafText().substr(usize(start), usize(end - start)));
     return;
   }
-  int64_t ls = n->Left()->Sum().Bytes;
+  int64_t ls = n->LeftSum().Bytes;
   if (start < ls) readInto(n->Left().get(), start, std::min(end, ls), out);
   if (end > ls) readInto(n->Right().get(), std::max<int64_t>(start - ls, 0), end - ls, out);
 }
@@ -213,7 +235,7 @@ bool visit(const Node* n, int64_t offset, int64_t start, int64_t end, internal::
     return fn(visitor, n->LeafText().substr(usize(from), usize(to - from)));
   }
   if (!visit(n->Left().get(), offset, start, end, fn, visitor)) return false;
-  return visit(n->Right().get(), offset + n->Left()->Sum().Bytes, start, end, fn, visitor);
+  return visit(n->Right().get(), offset + n->LeftSum().Bytes, start, end, fn, visitor);
 }
 
 }  // namespace
@@ -223,22 +245,21 @@ Summary Summarize(std::string_view s) noexcept {
   size_t n = s.size(), i = 0;
   while (i < n) {
     if (n - i >= 8) {
+      // The ASCII bytes of the next eight, up to the first that is not.
       uint64_t w = load8(s.data() + i);
-      if ((w & kHighBits) == 0) {
-        lines += lineFeedsIn(w);
-        runes += 8;
-        i += 8;
-        continue;
-      }
-    }
-    unsigned char c = byteAt(s, i);
-    ++runes;
-    if (c < 0x80) {
-      lines += c == '\n';
+      int ascii = asciiPrefix(w);
+      lines += lineFeedsIn(firstBytes(w, ascii));
+      runes += ascii;
+      i += static_cast<size_t>(ascii);
+      if (ascii == 8) continue;
+    } else if (byteAt(s, i) < 0x80) {
+      lines += byteAt(s, i) == '\n';
+      ++runes;
       ++i;
       continue;
     }
     base::RuneAt r = base::DecodeRune(s.substr(i));
+    ++runes;
     astral += r.rune >= 0x10000;
     i += r.width;
   }
@@ -308,7 +329,7 @@ int64_t ByteOfRune(const Rope& r, int64_t rune) noexcept {
   const Node* n = r.get();
   int64_t offset = 0;
   while (!n->IsLeaf()) {
-    const Summary& ls = n->Left()->Sum();
+    const Summary& ls = n->LeftSum();
     if (ls.Runes <= left) {
       left -= ls.Runes;
       offset += ls.Bytes;
@@ -321,10 +342,13 @@ int64_t ByteOfRune(const Rope& r, int64_t rune) noexcept {
   std::string_view text = n->LeafText();
   size_t i = 0;
   while (left > 0 && i < text.size()) {
-    if (left >= 8 && text.size() - i >= 8 && (load8(text.data() + i) & kHighBits) == 0) {
-      i += 8;
-      left -= 8;
-      continue;
+    if (text.size() - i >= 8) {
+      int ascii = static_cast<int>(std::min<int64_t>(asciiPrefix(load8(text.data() + i)), left));
+      if (ascii > 0) {
+        i += static_cast<size_t>(ascii);
+        left -= ascii;
+        continue;
+      }
     }
     i += byteAt(text, i) < 0x80 ? 1 : base::DecodeRune(text.substr(i)).width;
     --left;
@@ -339,7 +363,7 @@ int64_t RuneOfUnit(const Rope& r, int64_t unit) noexcept {
   const Node* n = r.get();
   int64_t result = 0;
   while (!n->IsLeaf()) {
-    const Summary& ls = n->Left()->Sum();
+    const Summary& ls = n->LeftSum();
     if (ls.Units <= left) {
       left -= ls.Units;
       result += ls.Runes;
@@ -351,11 +375,15 @@ int64_t RuneOfUnit(const Rope& r, int64_t unit) noexcept {
   if (n->Sum().Units == n->Sum().Runes) return result + std::min(left, n->Sum().Runes);
   std::string_view text = n->LeafText();
   for (size_t i = 0; i < text.size();) {
-    if (left >= 8 && text.size() - i >= 8 && (load8(text.data() + i) & kHighBits) == 0) {
-      i += 8;
-      left -= 8;
-      result += 8;
-      continue;
+    if (text.size() - i >= 8) {
+      // ASCII runes weigh one unit each.
+      int ascii = static_cast<int>(std::min<int64_t>(asciiPrefix(load8(text.data() + i)), left));
+      if (ascii > 0) {
+        i += static_cast<size_t>(ascii);
+        left -= ascii;
+        result += ascii;
+        continue;
+      }
     }
     int64_t weight = 1;
     if (byteAt(text, i) < 0x80) {
@@ -376,7 +404,7 @@ Summary Prefix(const Rope& r, int64_t n) noexcept {
   if (!r || n <= 0) return {};
   if (n >= r->Sum().Bytes) return r->Sum();
   if (r->IsLeaf()) return Summarize(r->LeafText().substr(0, usize(n)));
-  const Summary& ls = r->Left()->Sum();
+  const Summary& ls = r->LeftSum();
   if (n <= ls.Bytes) return Prefix(r->Left(), n);
   return ls + Prefix(r->Right(), n - ls.Bytes);
 }
@@ -387,7 +415,7 @@ int64_t LineStart(const Rope& r, int64_t line) noexcept {
   const Node* n = r.get();
   int64_t offset = 0;
   while (!n->IsLeaf()) {
-    const Summary& ls = n->Left()->Sum();
+    const Summary& ls = n->LeftSum();
     if (ls.Lines < line) {
       line -= ls.Lines;
       offset += ls.Bytes;

@@ -62,7 +62,12 @@ class Node {
     Key() = default;
   };
   Node(Key, Rope left, Rope right, std::string text, Summary sum, int height) noexcept
-      : left_(std::move(left)), right_(std::move(right)), text_(std::move(text)), sum_(sum), height_(height) {}
+      : left_sum_(left ? left->sum_ : Summary{}),
+        left_(std::move(left)),
+        right_(std::move(right)),
+        sum_(sum),
+        height_(height),
+        text_(std::move(text)) {}
 
   bool IsLeaf() const noexcept { return left_ == nullptr; }
   // A branch's children; null for a leaf.
@@ -72,14 +77,19 @@ class Node {
   std::string_view LeafText() const noexcept { return text_; }
   // Counts of all text under the node.
   const Summary& Sum() const noexcept { return sum_; }
+  // A branch's Left()->Sum(), kept beside the children so that a walk down
+  // the tree reads one node per level; zero for a leaf.
+  const Summary& LeftSum() const noexcept { return left_sum_; }
   // 1 for a leaf, 1 + the larger child height for a branch.
   int Height() const noexcept { return height_; }
 
  private:
+  // What a walk down the tree reads, together.
+  Summary left_sum_;
   Rope left_, right_;
-  std::string text_;
   Summary sum_;
   int height_;
+  std::string text_;
 };
 
 // The counts of `s`.
