@@ -81,6 +81,7 @@ std::string checkNode(const Node* n) {
   EXPECT_LE(std::abs(hl - hr), 1) << "children of heights " << hl << " and " << hr;
   EXPECT_EQ(n->Height(), std::max(hl, hr) + 1);
   EXPECT_EQ(n->Sum(), naiveSummary(text)) << "branch over " << base::QuotePrefix(text, 40);
+  EXPECT_EQ(n->LeftSum(), n->Left()->Sum());
   return text;
 }
 
@@ -107,6 +108,7 @@ void checkShape(const Node* n, int64_t offset, const std::vector<int64_t>& start
   EXPECT_LE(std::abs(hl - hr), 1) << "children of heights " << hl << " and " << hr;
   EXPECT_EQ(n->Height(), std::max(hl, hr) + 1);
   EXPECT_EQ(n->Sum(), n->Left()->Sum() + n->Right()->Sum());
+  EXPECT_EQ(n->LeftSum(), n->Left()->Sum());
 }
 
 int64_t bytesOf(const Rope& r) { return r ? r->Sum().Bytes : 0; }
