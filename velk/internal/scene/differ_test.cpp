@@ -79,6 +79,31 @@ TEST_F(DifferTest, WholeFrame) {
   EXPECT_FALSE(d.Diff(s).has_value());
 }
 
+// Bounds of an unchanged frame come from the remembered ones; they must be
+// what a fresh computation gives, also after the reach changed.
+TEST_F(DifferTest, BoundsOfAnUnchangedFrame) {
+  Scene s = row();
+  Op clip = fill(0, 0, 100, 50);
+  clip.Kind = Kind::PushClip;
+  s.Ops.insert(s.Ops.begin() + 2, clip);
+  Op pop;
+  pop.Kind = Kind::PopClip;
+  s.Ops.insert(s.Ops.begin() + 5, pop);
+  s.Ops[3].Transform = Rotation(20);
+  remember(s);
+  (void)d.Diff(s);
+  const std::vector<IRect> again(d.Bounds().begin(), d.Bounds().end());
+  Differ fresh;
+  fresh.Reach = 1;
+  (void)fresh.Diff(s);
+  EXPECT_EQ(again, std::vector<IRect>(fresh.Bounds().begin(), fresh.Bounds().end()));
+
+  d.Remember(s);
+  d.Reach = 2;
+  (void)d.Diff(s);
+  EXPECT_EQ(d.Bounds()[1], (IRect{28, 8, 52, 32}));
+}
+
 TEST_F(DifferTest, ChangedAndMovedOps) {
   remember(row());
   Scene s = row();
