@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "velk/internal/scene/fold.h"
 
@@ -57,21 +58,28 @@ inline IRect clipTo(const IRect& b, const IRect& c) {
 // Whether the bytes from offset From to offset To of two records are equal;
 // the range holds no padding (checked below), and its constant size lets the
 // comparison be inlined.
+// Sixteen bytes as one vector (GCC and Clang vector extensions, SSE2 or NEON).
+using Bytes16 = std::uint64_t __attribute__((vector_size(16)));
+
+inline Bytes16 load16(const unsigned char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+
 template <std::size_t From, std::size_t To, class T>
 inline bool sameBytes(const T& a, const T& b) {
-  static_assert(From < To && To <= sizeof(T));
+  constexpr std::size_t n = To - From;
+  static_assert(From < To && To <= sizeof(T) && n >= 16);
   const auto* pa = reinterpret_cast<const unsigned char*>(&a) + From;
   const auto* pb = reinterpret_cast<const unsigned char*>(&b) + From;
-  constexpr std::size_t n = To - From;
-  std::uint64_t diff = 0;
-  for (std::size_t k = 0; k + 8 <= n; k += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, pa + k, 8);
-    std::memcpy(&y, pb + k, 8);
-    diff |= x ^ y;
-  }
-  for (std::size_t k = n / 8 * 8; k < n; ++k) diff |= static_cast<std::uint64_t>(pa[k] ^ pb[k]);
-  return diff == 0;
+  // Whole vectors, unrolled, then the last vector again ending at the
+  // range's end (overlapping is harmless for equality).
+  Bytes16 diff = load16(pa + n - 16) ^ load16(pb + n - 16);
+  [&]<std::size_t... K>(std::index_sequence<K...>) {
+    ((diff |= load16(pa + 16 * K) ^ load16(pb + 16 * K)), ...);
+  }(std::make_index_sequence<n / 16>{});
+  return (diff[0] | diff[1]) == 0;
 }
 
 inline bool validRange(std::int32_t first, std::int32_t end, std::size_t size) {
@@ -193,7 +201,7 @@ std::size_t Differ::computeBounds(const Scene& s, bool prefix) {
           }
           continue;
         }
-        if (Moved(op, glyphs)) markEnclosing(j);
+        if ((op.Transform.Set || op.Kind == Kind::GlyphRun) && Moved(op, glyphs)) markEnclosing(j);
         continue;
       }
     }
@@ -276,8 +284,8 @@ bool Differ::same(const Scene& s, std::size_t i, std::size_t j, bool encloses) c
   if (!sameFields(a, b)) return false;
   if (encloses && a.Kind == Kind::PushClip && encloses_[i] != encloses2_[j]) return false;
 
-  // Stops, wherever they lie.
-  {
+  // Stops, wherever they lie (most ops have none).
+  if ((a.Stops[0] | a.Stops[1] | b.Stops[0] | b.Stops[1]) != 0) {
     const std::int32_t la = a.Stops[1] - a.Stops[0], lb = b.Stops[1] - b.Stops[0];
     const bool va = validRange(a.Stops[0], a.Stops[1], stops_.size());
     const bool vb = validRange(b.Stops[0], b.Stops[1], s.Stops.size());

@@ -116,6 +116,12 @@ TEST_F(DifferTest, ChangedAndMovedOps) {
   EXPECT_EQ(list(d.Diff(s)), (std::vector<IRect>{boundsOf(5), {149, 59, 171, 81}}))
       << "old and new bounds";
 
+  // Floats compare as floats: −0 is 0.
+  s = row();
+  s.Ops[4].Radii = {-0.0f, 0, -0.0f, 0};
+  s.Ops[4].Gradient[3] = -0.0f;
+  EXPECT_EQ(list(d.Diff(s)), std::vector<IRect>{});
+
   // Opacity 0 and 1 draw alike but are different fields.
   s = row();
   s.Ops[2].Opacity = 1;
