@@ -55,9 +55,6 @@ inline IRect clipTo(const IRect& b, const IRect& c) {
   return r.Empty() ? IRect{} : r;
 }
 
-// Whether the bytes from offset From to offset To of two records are equal;
-// the range holds no padding (checked below), and its constant size lets the
-// comparison be inlined.
 // Sixteen bytes as one vector (GCC and Clang vector extensions, SSE2 or NEON).
 using Bytes16 = std::uint64_t __attribute__((vector_size(16)));
 
@@ -67,6 +64,9 @@ inline Bytes16 load16(const unsigned char* p) {
   return v;
 }
 
+// Whether the bytes from offset From to offset To of two records are equal;
+// the range holds no padding (checked below), and its constant size lets the
+// comparison be unrolled.
 template <std::size_t From, std::size_t To, class T>
 inline bool sameBytes(const T& a, const T& b) {
   constexpr std::size_t n = To - From;
