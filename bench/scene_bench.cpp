@@ -157,6 +157,19 @@ void BM_MemcmpOps(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcmpOps)->ArgName("text")->Arg(1)->Arg(0);
 
+// The same with the glyphs' bytes, which Diff compares too.
+void BM_MemcmpOpsAndGlyphs(benchmark::State& state) {
+  Frame f;
+  const Scene copy = f.scene;
+  const std::size_t ops = f.scene.Ops.size() * sizeof(Op);
+  const std::size_t glyphs = f.scene.Glyphs.size() * sizeof(Glyph);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(std::memcmp(f.scene.Ops.data(), copy.Ops.data(), ops));
+    benchmark::DoNotOptimize(std::memcmp(f.scene.Glyphs.data(), copy.Glyphs.data(), glyphs));
+  }
+}
+BENCHMARK(BM_MemcmpOpsAndGlyphs);
+
 void BM_Remember(benchmark::State& state) {
   Frame f(state.range(0) != 0);
   const long before = allocations.load();

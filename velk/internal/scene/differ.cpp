@@ -313,9 +313,11 @@ bool Differ::same(const Scene& s, std::size_t i, std::size_t j, bool encloses) c
       const Glyph& ga = glyphs_[static_cast<std::size_t>(fa + k)];
       const Glyph& gb = s.Glyphs[static_cast<std::size_t>(fb + k)];
       if (!sameGlyphFields(ga, gb) || !sameWide(ga.Wide, gb.Wide)) return false;
-      const IRect r{gb.U, gb.V, gb.U + gb.UW, gb.V + gb.VH};
-      const bool color = gb.Colored || gb.Subpixel;
-      if (touchesChanges(color ? color_changes_ : mask_changes_, r)) return false;
+      // A subpixel mask lives in the colour atlas as a colour glyph does.
+      const AtlasChanges& changes = gb.Colored || gb.Subpixel ? color_changes_ : mask_changes_;
+      if (changes.Count != 0 && touchesChanges(changes, {gb.U, gb.V, gb.U + gb.UW, gb.V + gb.VH})) {
+        return false;
+      }
     }
     return true;
   };
