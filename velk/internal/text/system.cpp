@@ -97,6 +97,11 @@ size_t hashParams(const Params& p) noexcept {
   return mix(h, hashString(p.Spans));
 }
 
+bool holdsNaN(const Params& p) noexcept {
+  return std::isnan(p.Width) || std::isnan(p.Style.Size) || std::isnan(p.Style.LineHeight) ||
+         std::isnan(p.Style.LetterSpacing);
+}
+
 size_t markHash::operator()(const markKey& k) const noexcept {
   return mix(mix(hashStyle(k.style), hashString(k.mark)), k.rtl);
 }

@@ -21,12 +21,20 @@ inline constexpr size_t kFontEntries = 1024;
 inline constexpr size_t kMarkEntries = 256;
 
 size_t hashParams(const Params& p) noexcept;
+// Whether a request holds a float that is not a number, so that it equals
+// nothing, not even itself.
+bool holdsNaN(const Params& p) noexcept;
 size_t hashStyle(const Style& s) noexcept;
 
 // The layout cache is keyed by the request that its own layout holds, and
 // looked up by the caller's request: a hit copies and allocates nothing.
+// A request that equals nothing hashes by its address: its entries spread
+// over the buckets instead of filling one, and each still hashes the same
+// for as long as it is cached.
 struct paramsHash {
-  size_t operator()(const Params* p) const noexcept { return hashParams(*p); }
+  size_t operator()(const Params* p) const noexcept {
+    return holdsNaN(*p) ? std::hash<const Params*>{}(p) : hashParams(*p);
+  }
 };
 struct paramsEqual {
   bool operator()(const Params* a, const Params* b) const noexcept { return *a == *b; }

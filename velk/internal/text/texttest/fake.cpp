@@ -56,7 +56,8 @@ std::span<const shapedLine> Fake::shape(std::span<const char32_t> runes, const S
   Calls.push_back("shape " + utf8(runes));
   if (o_.Shape) return o_.Shape(scratch_, runes, base, spans, width, rtl, no_break_words);
   const float size = base.Size > 0 ? base.Size : 14;
-  const FontRef f = font(Style{.Size = size});
+  FontRef& f = shapeFonts_[size];
+  if (!f) f = std::make_shared<Font>(Font{.Size = size, .Ascent = 0.8f * size, .Descent = 0.2f * size});
   const int n = static_cast<int>(runes.size());
   int per_line = n;
   if (o_.Wrap && width > 0) per_line = std::max(1, static_cast<int>(width / (0.5f * size)));

@@ -68,6 +68,7 @@ class Fake final : public engine, public fontRenderer, public uiFamilySetter, pu
  private:
   Options o_;
   shapeScratch scratch_;
+  std::unordered_map<float, FontRef> shapeFonts_;  // the fonts of shaped runs, apart from FontsMade
 };
 
 // The runes of UTF-8 text, for logs and tests.
