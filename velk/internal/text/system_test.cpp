@@ -60,6 +60,33 @@ Params sized(System& sys, int64_t bytes, const std::string& tag) {
   return p;
 }
 
+TEST(SystemTest, Creation) {
+  fixture f;
+  const System& sys = *f.sys;
+  EXPECT_EQ(sys.MaskAtlas.BPP, 1);
+  EXPECT_EQ(sys.MaskAtlas.W, 256);
+  EXPECT_EQ(sys.MaskAtlas.H, 256);
+  EXPECT_EQ(sys.MaskAtlas.Pix, std::vector<uint8_t>(65536, 0));
+  EXPECT_EQ(sys.MaskAtlas.Generation(), 1u);
+  EXPECT_EQ(sys.ColorAtlas.BPP, 4);
+  EXPECT_EQ(sys.ColorAtlas.W, 1);
+  EXPECT_EQ(sys.ColorAtlas.H, 1);
+  EXPECT_EQ(sys.ColorAtlas.Pix.size(), 4u);
+  EXPECT_EQ(sys.ColorAtlas.Generation(), 1u);
+  EXPECT_EQ(f.state().eng, nullptr);  // made on first need
+  EXPECT_EQ(f.sys->Generation(), 0u);
+  EXPECT_EQ(f.sys->LayoutsMade(), 0u);
+  EXPECT_EQ(f.sys->Language(), "");
+  f.sys->SetLanguage("zh-Hans");
+  EXPECT_EQ(f.sys->Language(), "zh-Hans");
+  EXPECT_EQ(f.fake, nullptr);
+
+  EXPECT_EQ(SRGBToLinear[0], 0);
+  EXPECT_EQ(SRGBToLinear[255], 1);
+  EXPECT_FLOAT_EQ(SRGBToLinear[10], static_cast<float>(10.0 / 255 / 12.92));
+  EXPECT_FLOAT_EQ(SRGBToLinear[128], 0.21586050f);
+}
+
 TEST(LayoutCacheTest, HitsAndShapes) {
   fixture f;
   const Params p{.Text = "hello", .Width = 50};
