@@ -53,6 +53,53 @@ std::vector<conformanceCase> readConformance(const std::string& name) {
   return cases;
 }
 
+TEST(UnicodeTablesTest, Properties) {
+  namespace u = unicode;
+  struct Row {
+    char32_t r;
+    u::LineClass line;
+    u::GraphemeClass grapheme;
+    uint32_t flags;
+    u::ScriptGroup script;
+  };
+  const Row rows[] = {
+      {'A', u::lbAL, u::gbOther, u::kLetter, u::scriptOther},
+      {'7', u::lbNU, u::gbOther, u::kDigit, u::scriptOther},
+      {'\r', u::lbCR, u::gbCR, u::kWhiteSpace, u::scriptOther},
+      {0x00A0, u::lbGL, u::gbOther, u::kWhiteSpace, u::scriptOther},
+      {0x0301, u::lbCM, u::gbExtend, u::kMark, u::scriptOther},
+      {0x05D0, u::lbHL, u::gbOther, u::kLetter, u::scriptRTL},
+      {0x0661, u::lbNU, u::gbOther, u::kDigit, u::scriptRTL},
+      {0x0E01, u::lbAL, u::gbOther, u::kLetter, u::scriptOther},  // SA, a letter
+      {0x0E31, u::lbCM, u::gbExtend, u::kMark, u::scriptOther},   // SA, a mark
+      {0x3042, u::lbID, u::gbOther, u::kLetter | u::kEastAsian, u::scriptHiragana},
+      {0x30A2, u::lbID, u::gbOther, u::kLetter | u::kEastAsian, u::scriptKatakana},
+      {0x3005, u::lbNS, u::gbOther, u::kLetter | u::kEastAsian, u::scriptHan},
+      {0x4E00, u::lbID, u::gbOther, u::kLetter | u::kEastAsian, u::scriptHan},
+      {0xAC00, u::lbH2, u::gbLV, u::kLetter | u::kEastAsian, u::scriptHangul},
+      {0x1F600, u::lbID, u::gbOther, u::kExtendedPictographic | u::kEastAsian, u::scriptOther},
+      {0x1F3FB, u::lbEM, u::gbExtend, u::kEastAsian, u::scriptOther},
+      {0x1F1E6, u::lbRI, u::gbRegionalIndicator, 0, u::scriptOther},
+      {0x0378, u::lbAL, u::gbOther, u::kUnassigned, u::scriptOther},           // XX
+      {0x1FFFD, u::lbID, u::gbOther, u::kUnassigned | u::kExtendedPictographic, u::scriptOther},
+      {0x2FFFD, u::lbID, u::gbOther, u::kUnassigned | u::kEastAsian, u::scriptOther},
+      {0x20CF, u::lbPR, u::gbOther, u::kUnassigned, u::scriptOther},
+      {0xD800, u::lbAL, u::gbOther, 0, u::scriptOther},  // SG
+      {0x10FFFF, u::lbAL, u::gbOther, u::kUnassigned, u::scriptOther},
+      {0x110000, u::lbAL, u::gbOther, u::kUnassigned, u::scriptOther},
+  };
+  const uint32_t flags = u::kExtendedPictographic | u::kEastAsian | u::kLetter | u::kDigit | u::kWhiteSpace |
+                         u::kUnassigned | u::kMark;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(fmt::format("U+{:04X}", static_cast<uint32_t>(r.r)));
+    const uint32_t p = u::Props(r.r);
+    EXPECT_EQ(u::Line(p), r.line);
+    EXPECT_EQ(u::Grapheme(p), r.grapheme);
+    EXPECT_EQ(p & flags, r.flags);
+    EXPECT_EQ(u::Script(p), r.script);
+  }
+}
+
 TEST(BoundariesTest, GraphemeBreakConformance) {
   const auto cases = readConformance("GraphemeBreakTest.txt");
   EXPECT_GT(cases.size(), 600u);

@@ -170,7 +170,7 @@ shapedLine builder::ellipsize(std::span<const char32_t> content, std::span<const
   clipSpans(pspans, f, m_runes, s.tailSpans);
 
   int cut = m_runes;
-  if (p.Width > 0) {
+  if (!(p.Width <= 0)) {  // a width that is not a number fits nothing
     markKey key{style, p.Ellipsis, rtl};
     float mark_width;
     if (auto it = s.marks.find(key); it != s.marks.end()) {

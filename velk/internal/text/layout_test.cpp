@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "base/strings.h"
 #include "velk/internal/text/system_state.h"
@@ -140,6 +141,9 @@ TEST(LayoutTest, OnTheStubEngine) {
          EXPECT_EQ(ranges(l), (std::vector<std::pair<int, int>>{{0, 1}, {2, 3}}));
          EXPECT_EQ(l.Height, 28);
        }},
+      {"a width that is not a number leaves the mark alone",
+       {.Text = "a\nb", .Width = std::numeric_limits<float>::quiet_NaN(), .MaxLines = 1},
+       [](const Layout& l) { EXPECT_EQ(glyphText(l, l.Lines[0]), "…"); }},
       {"MaxLines 1 narrower than the mark and a rune", {.Text = "a\nb", .Width = 5, .MaxLines = 1},
        [](const Layout& l) {
          ASSERT_EQ(l.Lines.size(), 1u);
@@ -227,13 +231,18 @@ TEST(LayoutTest, OnTheStubEngine) {
          EXPECT_FALSE(l.Lines[1].Glyphs[0].Object);
        }},
   };
-  auto sys = newSystem();
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.label);
-    const LayoutRef l = sys->Layout(r.p);
-    ASSERT_TRUE(l);
-    EXPECT_EQ(l->Params, r.p);
-    r.check(*l);
+  // A system of its own, and the process's shared one.
+  auto own = newSystem();
+  for (System* sys : {own.get(), &Shared()}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.label);
+      const LayoutRef l = sys->Layout(r.p);
+      ASSERT_TRUE(l);
+      if (!holdsNaN(r.p)) {
+        EXPECT_EQ(l->Params, r.p);
+      }
+      r.check(*l);
+    }
   }
 }
 

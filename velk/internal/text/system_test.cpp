@@ -1,11 +1,31 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <limits>
 #include <thread>
 
 #include "velk/internal/text/system_state.h"
 #include "velk/internal/text/texttest/fake.h"
+
+// Counts the allocations of the calling thread while asked to, so that a
+// test can show that a cache hit makes none.
+namespace {
+thread_local bool counting = false;
+thread_local int allocations = 0;
+}  // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t n) {
+  if (counting) allocations++;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace velk::text {
 
@@ -105,6 +125,16 @@ TEST(LayoutCacheTest, HitsAndShapes) {
   EXPECT_EQ(f.sys->LayoutsMade(), 4u);
   EXPECT_EQ(f.state().layouts.size(), 2u);
   EXPECT_EQ(f.state().newest, newest);
+  // A hit allocates nothing.
+  counting = true;
+  allocations = 0;
+  for (int i = 0; i < 3; i++) (void)f.sys->Layout(p);
+  counting = false;
+  EXPECT_EQ(allocations, 0);
+  counting = true;
+  (void)f.sys->Shape(p);  // while a layout allocates
+  counting = false;
+  EXPECT_GT(allocations, 0);
   // A hit moves the entry to the newest end.
   (void)f.sys->Layout(p);
   EXPECT_EQ(f.state().newest->layout, a);
