@@ -42,7 +42,9 @@ void segmenter::graphemes(std::span<const char32_t> runes, std::vector<int>& sta
     const u::GraphemeClass cur = u::Grapheme(p);
     const bool is_pict = (p & u::kExtendedPictographic) != 0;
     bool brk;
-    if (prev == u::gbCR && cur == u::gbLF) {
+    if (prev == u::gbOther && cur == u::gbOther) {
+      brk = true;  // the common case: no rule joins them
+    } else if (prev == u::gbCR && cur == u::gbLF) {
       brk = false;
     } else if (prev == u::gbControl || prev == u::gbCR || prev == u::gbLF || cur == u::gbControl ||
                cur == u::gbCR || cur == u::gbLF) {
@@ -114,7 +116,12 @@ void segmenter::lines(std::span<const char32_t> runes, std::vector<bool>& breaks
       brk = false;
     } else {
       if (in(b, kCombining)) b = u::lbAL;
-      if (b == u::lbWJ || a == u::lbWJ || a == u::lbGL) {
+      // The common pairs first; no earlier rule applies to them.
+      if (in(a, kAlpha) && in(b, kAlpha)) {
+        brk = false;
+      } else if (a == u::lbID && b == u::lbID) {
+        brk = true;
+      } else if (b == u::lbWJ || a == u::lbWJ || a == u::lbGL) {
         brk = false;
       } else if (b == u::lbGL && a != u::lbSP && a != u::lbBA && a != u::lbHY) {
         brk = false;
