@@ -5,6 +5,7 @@
 #include <unicode/ubrk.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -214,6 +215,35 @@ TEST(BoundariesTest, LineBreaks) {
   const auto cap = breaks.capacity();
   lineBreaks(seg, breaks, runesOf(U"ab"));
   EXPECT_EQ(breaks.capacity(), cap);
+}
+
+// Any runes at all, also beyond U+10FFFF: the break list keeps its shape,
+// a mandatory break follows every hard line end, and graphemes ascend.
+TEST(BoundariesTest, RandomRunes) {
+  std::mt19937 rng(14);
+  const char32_t picks[] = {'a', ' ', '\n', '\r', 0x0301, 0x200D, 0x1F1E6, 0x1F600, 0x4E00, '(', '1', '$',
+                            0x00A0, 0x2060, 0x05D0, 0xAC00, 0x110000, 0xFFFFFFFF, 0xD800, 0x0E01};
+  segmenter seg;
+  Boundaries b;
+  std::vector<bool> breaks;
+  for (int round = 0; round < 5000; round++) {
+    std::vector<char32_t> runes(rng() % 12);
+    for (auto& r : runes) r = rng() % 3 == 0 ? static_cast<char32_t>(rng() % 0x120000) : picks[rng() % std::size(picks)];
+    lineBreaks(seg, breaks, runes);
+    ASSERT_EQ(breaks.size(), runes.size() + 1);
+    ASSERT_FALSE(breaks[0]);
+    ASSERT_EQ(breaks.back(), !runes.empty());
+    for (size_t i = 0; i + 1 < runes.size(); i++) {
+      if (runes[i] == '\n' || (runes[i] == '\r' && runes[i + 1] != '\n')) {
+        ASSERT_TRUE(breaks[i + 1]);
+      }
+    }
+    b.Reset(runes);
+    const auto g = b.GraphemeOffsets();
+    ASSERT_EQ(g.front(), 0);
+    ASSERT_EQ(g.back(), static_cast<int>(runes.size()));
+    ASSERT_TRUE(std::is_sorted(g.begin(), g.end()));
+  }
 }
 
 // Random strings drawn from every grapheme break class agree with ICU's
