@@ -112,8 +112,11 @@ struct Frame {
     paint(scene, &mask, -1, text);
     paint(changed, &mask, kOps / 2, text);
     differ.Reach = 1;
-    (void)differ.Diff(scene);
-    differ.Remember(scene);
+    // Two frames, so that both of the differ's swapped lists hold room.
+    for (int i = 0; i < 2; ++i) {
+      (void)differ.Diff(scene);
+      differ.Remember(scene);
+    }
   }
 };
 
@@ -131,6 +134,7 @@ BENCHMARK(BM_DiffUnchanged)->ArgName("text")->Arg(1)->Arg(0);
 
 void BM_DiffChangedMiddle(benchmark::State& state) {
   Frame f(state.range(0) != 0);
+  (void)f.differ.Diff(f.changed);  // the damage list's room
   const long before = allocations.load();
   for (auto _ : state) {
     auto d = f.differ.Diff(f.changed);
@@ -181,9 +185,6 @@ BENCHMARK(BM_AssignLists)->ArgName("text")->Arg(1)->Arg(0);
 // A whole steady frame: reset, paint, diff, remember.
 void BM_SteadyFrame(benchmark::State& state) {
   Frame f;
-  paint(f.scene, &f.mask);
-  (void)f.differ.Diff(f.scene);
-  f.differ.Remember(f.scene);
   const long before = allocations.load();
   for (auto _ : state) {
     paint(f.scene, &f.mask);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velk::scene {
@@ -255,6 +257,26 @@ TEST(ImageTest, Resize) {
   EXPECT_TRUE(c->Pix.empty()) << "a canvas without pixels stays without";
   EXPECT_EQ(c->W, 100);
   EXPECT_EQ(c->Version(), 2u);
+}
+
+// Images may be made on any thread: ids stay unique.
+TEST(ImageTest, IdsFromManyThreads) {
+  constexpr int kThreads = 4, kEach = 200;
+  std::vector<std::vector<std::uint64_t>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ids, t] {
+      for (int i = 0; i < kEach; ++i) {
+        ids[static_cast<std::size_t>(t)].push_back(
+            NewImage({{0, 0, 1, 1}, 4, ColorModel::RGBA, std::vector<std::uint8_t>(4)})->ID());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<std::uint64_t> all;
+  for (const auto& l : ids) all.insert(l.begin(), l.end());
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(all.count(0), 0u);
 }
 
 TEST(ImageDeathTest, Misuse) {
