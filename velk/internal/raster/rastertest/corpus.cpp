@@ -100,6 +100,8 @@ void sidebar(builder& b) {
       sel.BorderColor = {255, 255, 255, 40};
     }
     b.fill(28, y + 10, 16, 16, icons[i], 5);
+    if (i % 2 == 0) b.fill(184, y + 10, 24, 16, {255, 255, 255, 24}, 8);
+    b.fill(200 - (i % 2 == 0 ? 28.0f : 0.0f), y + 16, 4, 4, {120, 126, 146, 255}, 1);
     b.text(56, y + 12, 70 + static_cast<float>((i * 37) % 70), 12, {196, 201, 214, 255});
   }
   b.fill(24, 492, 184, 1, {255, 255, 255, 36});
@@ -142,6 +144,7 @@ void header(builder& b) {
   second.Border = b.widths(1, 1, 1, 1);
   second.BorderColor = {210, 213, 222, 255};
   b.text(1184, 27, 56, 10, kInk);
+  for (int i = 0; i < 3; i++) b.text(256 + 400 + static_cast<float>(i) * 70, 27, 56, 10, i == 2 ? kInk : kMuted);
   for (int i = 0; i < 2; i++) b.fill(1064 + static_cast<float>(i) * 44, 16, 32, 32, {243, 244, 247, 255}, 16);
 }
 
@@ -151,6 +154,17 @@ void card(builder& b, int i, float x, float y, float w, float h) {
   c.BorderColor = kLine;
   b.text(x + 20, y + 20, 120, 14, kInk);
   b.text(x + 20, y + 42, 80, 10, kMuted);
+  for (int k = 0; k < 3; k++) b.fill(x + w - 44 + static_cast<float>(k) * 8, y + 24, 4, 4, kMuted, 2);
+  Op& badge = b.fill(x + w - 110, y + 18, 52, 18, {238, 242, 255, 255}, 9);
+  badge.Border = b.widths(1, 1, 1, 1);
+  badge.BorderColor = {199, 210, 254, 255};
+  b.text(x + w - 100, y + 24, 32, 6, kIndigo);
+  const Color faces[] = {kSky, kAmber, kEmerald, kRose, kViolet};
+  for (int k = 0; k < 3; k++) {
+    Op& face = b.fill(x + w - 176 + static_cast<float>(k) * 16, y + 16, 22, 22, faces[(i + k) % 5], 11);
+    face.Border = b.widths(2, 2, 2, 2);
+    face.BorderColor = kWhite;
+  }
   const float ix = x + 20, iy = y + 68, iw = w - 40, ih = h - 88;
   switch (i) {
     case 0: {  // bar chart, multi-stop sRGB bars with rounded tops
@@ -165,6 +179,7 @@ void card(builder& b, int i, float x, float y, float w, float h) {
         bar.Gradient = b.points(bx, iy, bx, iy + ih);
       }
       b.fill(ix, iy + ih, iw, 1, kLine);
+      for (int k = 1; k < 5; k++) b.fill(ix, iy + ih - static_cast<float>(k) * ih / 4.5f, iw, 0.5f, {236, 238, 242, 200});
       break;
     }
     case 1: {  // conic gauges: rings of the paint through BorderPaint, Oklab and sRGB
@@ -181,6 +196,11 @@ void card(builder& b, int i, float x, float y, float w, float h) {
         ring.Gradient = {(gx + d / 2) * b.kx, (gy + d / 2) * b.ky, 0, 0};
         b.text(gx + d / 2 - 24, gy + d / 2 - 8, 48, 16, kInk);
       }
+      const Color legend[] = {kEmerald, kAmber, kRose};
+      for (int k = 0; k < 3; k++) {
+        b.fill(ix + static_cast<float>(k) * 90, iy + ih - 2, 8, 8, legend[k], 4);
+        b.text(ix + 14 + static_cast<float>(k) * 90, iy + ih - 1, 50, 6, kMuted);
+      }
       break;
     }
     case 2: {  // progress bars: clipped stripes
@@ -188,6 +208,7 @@ void card(builder& b, int i, float x, float y, float w, float h) {
       for (int k = 0; k < 4; k++) {
         const float py = iy + static_cast<float>(k) * 38 + 8;
         b.text(ix, py, 70, 10, kMuted);
+        b.text(ix + iw - 28, py, 28, 10, kInk);
         b.fill(ix, py + 16, iw, 12, {236, 238, 242, 255}, 6);
         b.push(ix, py + 16, iw, 12, 6);
         Op& bar = b.fill(ix, py + 16, iw * (0.3f + 0.18f * static_cast<float>(k)), 12, colors[k]);
@@ -239,6 +260,9 @@ void card(builder& b, int i, float x, float y, float w, float h) {
         o.Border = b.widths(d.widths[0], d.widths[1], d.widths[2], d.widths[3]);
         o.BorderColor = d.c;
         o.Dashed = true;
+        for (int k = 0; k < 3; k++) {
+          b.text(ix + d.x * iw + 12, iy + 18 + static_cast<float>(k) * 18, d.w * iw * (0.7f - 0.15f * static_cast<float>(k)), 8, kMuted);
+        }
       }
       break;
     }
@@ -252,6 +276,7 @@ void card(builder& b, int i, float x, float y, float w, float h) {
       panel.Color2 = kRose;
       panel.Gradient = b.points(ix + iw / 2, iy, ix + iw, iy + ih);
       b.hole(ix + iw / 2 + 24, iy + 16, iw / 2 - 40, ih - 32, 20, 0.5f);
+      for (int k = 0; k < 3; k++) b.text(ix + iw / 2 + 36, iy + 28 + static_cast<float>(k) * 16, 80 - static_cast<float>(k) * 18, 8, kWhite);
       break;
     }
     case 7: {  // multi-stop rainbows in sRGB and Oklab; 40 stops of which 32 count
@@ -280,6 +305,7 @@ void card(builder& b, int i, float x, float y, float w, float h) {
         row.BorderColor = kLine;
         if (k == 2) b.fill(ix, ry, iw, ih / 5, {99, 102, 241, 36});
         b.text(ix + 10, ry + ih / 10 - 5, 90, 10, kInk);
+        b.fill(ix + 110, ry + ih / 10 - 4, 60, 8, kMuted, 4);
         Op& pill = b.fill(ix + iw - 90, ry + ih / 10 - 9, 76, 18, {255, 255, 255, 0}, 9);
         pill.BorderPaint = true;
         pill.Paint = Paint::Linear;
