@@ -57,6 +57,7 @@ void renderer::fill(const scene::Op& op) {
     inner = newShape(rect, inner_radii);
     inner_exists = !rect.Empty();
   }
+  const dasher dashes = newDasher(op.Rect, widths);
   const bool visible = inside.visible();
   const bool plain = inside.paint == scene::Paint::Plain;
   const box bx = pixelBox(*this, op.Rect);
@@ -92,7 +93,7 @@ void renderer::fill(const scene::Op& op) {
       if (has_border) {
         const float iv = inner_exists ? coverage(inner, px, py) : 0.0f;
         float b = ov - iv;
-        if (b > 0 && op.Dashed) b *= dash(op.Rect, widths, px, py);
+        if (b > 0 && op.Dashed) b *= dashes.at(px, py);
         if (b > 0) blend(p, borderAt(bp, op.BorderColor, flat, px, py), k * b);
       }
     }

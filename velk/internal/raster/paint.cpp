@@ -46,6 +46,9 @@ void newPainter(painter& p, const scene::Op& op, float opacity, std::span<const 
   p.c1 = premul(op.Color, opacity);
   p.c2 = premul(op.Color2, opacity);
   p.g = op.Gradient;
+  p.dir_x = p.g[2] - p.g[0];
+  p.dir_y = p.g[3] - p.g[1];
+  p.len2 = p.dir_x * p.dir_x + p.dir_y * p.dir_y;
   p.origin_x = op.Rect.X;
   p.origin_y = op.Rect.Y;
   p.stops.clear();
@@ -118,10 +121,8 @@ rgba painter::at(float x, float y) const {
       return c1;
     case scene::Paint::Linear:
     case scene::Paint::LinearOklab: {
-      const float dx = g[2] - g[0], dy = g[3] - g[1];
-      const float l = dx * dx + dy * dy;
       float t = 0;
-      if (l > 0) t = clamp01(((x - g[0]) * dx + (y - g[1]) * dy) / std::max(l, 0.0001f));
+      if (len2 > 0) t = clamp01(((x - g[0]) * dir_x + (y - g[1]) * dir_y) / std::max(len2, 0.0001f));
       if (paint == scene::Paint::Linear) return mix(c1, c2, t);
       return fromLab(lab1, lab2, t, c1.a * (1 - t) + c2.a * t);
     }
@@ -135,9 +136,7 @@ rgba painter::at(float x, float y) const {
     }
     case scene::Paint::LinearStops:
     case scene::Paint::LinearStopsOklab: {
-      const float dx = g[2] - g[0], dy = g[3] - g[1];
-      const float l = dx * dx + dy * dy;
-      return stopsAt(((x - g[0]) * dx + (y - g[1]) * dy) / std::max(l, 0.0001f));
+      return stopsAt(((x - g[0]) * dir_x + (y - g[1]) * dir_y) / std::max(len2, 0.0001f));
     }
     case scene::Paint::Conic:
     case scene::Paint::ConicOklab:
@@ -168,30 +167,46 @@ std::array<float, 3> fromOklab(const std::array<float, 3>& lab) {
           toSRGB(-0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s)};
 }
 
-float dash(const scene::Rect& r, const scene::Float4& widths, float px, float py) {
+dasher newDasher(const scene::Rect& r, const scene::Float4& widths) {
+  dasher d;
+  d.r = r;
+  d.w = widths;
+  for (size_t side = 0; side < 4; side++) {
+    const float len = side % 2 == 0 ? r.W : r.H;
+    const float w = widths[side];
+    const float n = std::max(1.0f, std::floor((1 + len / (3 * w)) * 0.5f + 0.5f));
+    d.q[side] = len / (2 * n - 1);
+  }
+  return d;
+}
+
+float dasher::at(float px, float py) const {
   const float lx = px - r.X, ly = py - r.Y;
-  auto depth = [](float d, float w) { return w <= 0 ? 1000000000.0f : d / w; };
-  const float depths[4] = {depth(ly, widths[0]), depth(r.W - lx, widths[1]), depth(r.H - ly, widths[2]),
-                           depth(lx, widths[3])};
-  int side = 0;
-  for (int i = 1; i < 4; i++) {
+  auto depth = [](float v, float width) { return width <= 0 ? 1000000000.0f : v / width; };
+  const float depths[4] = {depth(ly, w[0]), depth(r.W - lx, w[1]), depth(r.H - ly, w[2]), depth(lx, w[3])};
+  size_t side = 0;
+  for (size_t i = 1; i < 4; i++) {
     if (depths[i] < depths[side]) side = i;
   }
-  float len, pos;
+  float pos;
   switch (side) {
-    case 0: len = r.W; pos = lx; break;
-    case 1: len = r.H; pos = ly; break;
-    case 2: len = r.W; pos = r.W - lx; break;
-    default: len = r.H; pos = r.H - ly; break;
+    case 0: pos = lx; break;
+    case 1: pos = ly; break;
+    case 2: pos = r.W - lx; break;
+    default: pos = r.H - ly; break;
   }
-  const float w = widths[static_cast<size_t>(side)];
-  const float n = std::max(1.0f, std::floor((1 + len / (3 * w)) * 0.5f + 0.5f));
-  const float q = len / (2 * n - 1);
-  const float k = std::floor(pos / q);
-  const float f = pos - k * q;
-  float e = std::min(f, q - f);
-  if (std::fmod(k, 2.0f) == 0) e = -e;
+  const float len = q[side];
+  const float k = std::floor(pos / len);
+  const float f = pos - k * len;
+  float e = std::min(f, len - f);
+  // In a dash (an even segment) the distance counts inside.
+  const bool even = std::fabs(k) < 16777216.0f ? (static_cast<int64_t>(k) % 2 == 0) : true;
+  if (even) e = -e;
   return clamp01(0.5f - e);
+}
+
+float dash(const scene::Rect& r, const scene::Float4& widths, float px, float py) {
+  return newDasher(r, widths).at(px, py);
 }
 
 }  // namespace velk::raster

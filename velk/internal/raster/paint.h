@@ -30,6 +30,7 @@ struct painter {
   rgba c1, c2;
   std::array<float, 3> lab1{}, lab2{};
   scene::Float4 g{};
+  float dir_x = 0, dir_y = 0, len2 = 0;  // a linear gradient's direction and its squared length
   float origin_x = 0, origin_y = 0;
   std::vector<paintStop> stops;
 
@@ -52,6 +53,16 @@ float conicT(float dx, float dy, float s);
 float toSRGB(float v);
 // sRGB-encoded red, green, blue of Oklab (L, a, b), not clamped.
 std::array<float, 3> fromOklab(const std::array<float, 3>& lab);
+
+// The dash mask of one border, its per-side lengths worked out once.
+struct dasher {
+  scene::Rect r;
+  scene::Float4 w{};
+  scene::Float4 q{};  // per side: the length of one dash or gap
+
+  float at(float px, float py) const;
+};
+dasher newDasher(const scene::Rect& r, const scene::Float4& widths);
 
 // The dash mask at p of a border of widths (top, right, bottom, left) around r.
 float dash(const scene::Rect& r, const scene::Float4& widths, float px, float py);

@@ -264,8 +264,7 @@ void renderer::clear(scene::Color c) {
   const rgba p = premul(c, 1);
   const std::uint8_t bytes[4] = {toByte(p.b), toByte(p.g), toByte(p.r), toByte(p.a)};
   for (std::int64_t y = area.MinY; y < area.MaxY; y++) {
-    std::uint8_t* out = row(y) + area.MinX * 4;
-    for (std::int64_t x = 0; x < area.Dx(); x++) std::memcpy(out + x * 4, bytes, 4);
+    fillSpan(row(y) + area.MinX * 4, area.Dx(), bytes);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/error.h"
@@ -29,6 +30,19 @@ uint8_t toByte(float a) {
   if (!(v > 0)) return 0;
   if (v >= 255) return 255;
   return static_cast<uint8_t>(static_cast<int32_t>(v));
+}
+
+// The byte of a running sum under the winding rule.
+template <bool kEvenOdd>
+uint8_t coverage(float sum) {
+  float a = std::fabs(sum);
+  if constexpr (kEvenOdd) {
+    a = a - 2 * std::trunc(a / 2);
+    if (a > 1) a = 2 - a;
+  } else {
+    a = std::min(a, 1.0f);
+  }
+  return toByte(a);
 }
 
 int curveSteps(double v) {
@@ -193,16 +207,26 @@ void Rasterizer::mask(std::span<uint8_t> dst, int64_t stride, const char* name) 
     const float* cells = acc_.data() + y * w_;
     uint8_t* out = dst.data() + y * stride;
     float sum = 0;
-    for (int64_t x = 0; x < w_; x++) {
-      sum += cells[x];
-      float a = std::fabs(sum);
-      if constexpr (kEvenOdd) {
-        a = a - 2 * std::trunc(a / 2);
-        if (a > 1) a = 2 - a;
-      } else {
-        a = std::min(a, 1.0f);
+    int64_t x = 0;
+    while (x < w_) {
+      // A run of exactly zero cells leaves the running sum as it is: one
+      // byte for all of it. Most cells of a filled shape are such runs.
+      if (x + 8 <= w_) {
+        uint32_t bits[8];
+        std::memcpy(bits, cells + x, sizeof bits);
+        uint32_t any = 0;
+        for (uint32_t b : bits) any |= b;
+        if (any == 0) {
+          std::memset(out + x, coverage<kEvenOdd>(sum), 8);
+          x += 8;
+          continue;
+        }
       }
-      out[x] = toByte(a);
+      const int64_t end = std::min(x + 8, w_);
+      for (; x < end; x++) {
+        sum += cells[x];
+        out[x] = coverage<kEvenOdd>(sum);
+      }
     }
   }
 }
