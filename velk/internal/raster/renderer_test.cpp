@@ -73,6 +73,17 @@ TEST(Renderer, WholeRedraws) {
   }
 }
 
+TEST(Renderer, NegativeSizeDrawsNothing) {
+  scene::Scene s = small();
+  s.Width = -5;
+  Renderer r;
+  auto d = r.Render(s);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_TRUE(d[0].Empty());
+  EXPECT_EQ(r.Image.W, 0);
+  EXPECT_TRUE(r.Image.RGBA().empty());
+}
+
 TEST(Renderer, DamageLessThanHalfIsDrawnInOrder) {
   Renderer r;
   scene::Scene s = small();
