@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "velk/internal/text/system_state.h"
+#include "velk/internal/text/system_test_peer.h"
 #include "velk/internal/text/texttest/fake.h"
 
 // Counts the allocations of the calling thread while asked to, so that a
@@ -28,10 +29,6 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace velk::text {
-
-struct systemTestPeer {
-  static systemState& state(System& s) { return *s.s_; }
-};
 
 namespace {
 

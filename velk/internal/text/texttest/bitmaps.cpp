@@ -26,7 +26,9 @@ bitmap Bitmaps::glyph(const Font&, uint32_t id, float scale, float x, Shade shad
   Glyphs.push_back({id, scale, x, shade, subpixel});
   auto it = o_.Art.find(id);
   const GlyphArt& art = it == o_.Art.end() ? o_.Default : it->second;
-  bitmap b{.left = art.Left, .top = art.Top, .w = art.W, .h = art.H, .color = art.Color, .subpixel = art.Subpixel};
+  // Per-channel coverage only when asked for, as a real engine does.
+  const bool sub = art.Subpixel && subpixel && !art.Color;
+  bitmap b{.left = art.Left, .top = art.Top, .w = art.W, .h = art.H, .color = art.Color, .subpixel = sub};
   if (art.W <= 0 || art.H <= 0) return b;
   const size_t pixels = static_cast<size_t>(art.W) * static_cast<size_t>(art.H);
   if (art.Color) {
@@ -36,7 +38,7 @@ bitmap Bitmaps::glyph(const Font&, uint32_t id, float scale, float x, Shade shad
       b.pix[4 * i + 3] = 255;
     }
   } else {
-    b.pix.assign(art.Subpixel ? pixels * 4 : pixels, art.Ink);
+    b.pix.assign(sub ? pixels * 4 : pixels, art.Ink);
   }
   return b;
 }

@@ -12,7 +12,8 @@ namespace velk::text::texttest {
 
 // How one glyph is drawn: its box from the whole-pixel pen and the baseline,
 // its kind, and the coverage of every pixel (colour images: grey with full
-// alpha; subpixel ones: the same value in all four bytes).
+// alpha; subpixel ones, drawn so only when asked for: the same value in all
+// four bytes).
 struct GlyphArt {
   int Left = 0, Top = -8, W = 6, H = 8;
   bool Color = false;
