@@ -55,11 +55,17 @@ class smallList {
     if (n_ < kFixed) fixed_[n_++] = v;
     else more_.push_back(v);
   }
-  // A stable sort by x.
+  // A stable sort. The lists come nearly sorted, and an insertion sort
+  // needs no buffer.
   template <class Less>
   void sort(Less less) {
     if (more_.empty()) {
-      std::stable_sort(fixed_.begin(), fixed_.begin() + static_cast<std::ptrdiff_t>(n_), less);
+      for (size_t i = 1; i < n_; i++) {
+        const T v = fixed_[i];
+        size_t j = i;
+        for (; j > 0 && less(v, fixed_[j - 1]); j--) fixed_[j] = fixed_[j - 1];
+        fixed_[j] = v;
+      }
       return;
     }
     std::vector<T> all(fixed_.begin(), fixed_.end());
@@ -344,10 +350,14 @@ std::vector<Rect>& Layout::AppendSelection(std::vector<Rect>& out, int start, in
     eachCluster(ln, [&](const cluster& c) {
       const int a = std::max(c.start, lo), b = std::min(c.start + c.runes, hi);
       if (a >= b) return;
-      float f0 = static_cast<float>(a - c.start) / static_cast<float>(c.runes);
-      float f1 = static_cast<float>(b - c.start) / static_cast<float>(c.runes);
-      if (c.rtl) std::tie(f0, f1) = std::pair(1 - f1, 1 - f0);
-      const Rect r{c.x0 + f0 * c.width(), ln.Y, (f1 - f0) * c.width(), ln.Height};
+      Rect r{c.x0, ln.Y, c.width(), ln.Height};
+      if (a > c.start || b < c.start + c.runes) {  // part of the cluster
+        float f0 = static_cast<float>(a - c.start) / static_cast<float>(c.runes);
+        float f1 = static_cast<float>(b - c.start) / static_cast<float>(c.runes);
+        if (c.rtl) std::tie(f0, f1) = std::pair(1 - f1, 1 - f0);
+        r.X = c.x0 + f0 * c.width();
+        r.W = (f1 - f0) * c.width();
+      }
       if (!rects.empty()) {
         Rect& prev = rects.back();
         if (r.X >= prev.X - 0.01f && r.X <= prev.X + prev.W + 0.01f) {

@@ -151,6 +151,14 @@ TEST(GlyphTest, Images) {
   EXPECT_TRUE(f.eng->Glyphs.back().Subpixel);
   EXPECT_EQ(f.drawn(5), 2) << "the two coverages are two images";
 
+  // The cache holds the fonts it names, so that no other font can come to
+  // live at a freed one's address and find its images.
+  FontRef own = std::make_shared<const Font>(Font{.Size = 14});
+  const std::weak_ptr<const Font> held = own;
+  (void)f.sys->Glyph(own, 1, 1, 0, 0, false);
+  own.reset();
+  EXPECT_FALSE(held.expired());
+
   EXPECT_FALSE(f.sys->Glyph(nullptr, 1, 1, 0, 0, false).OK);
   EXPECT_EQ(f.sys->Baseline(2.5f), 3);
 }
