@@ -19,6 +19,7 @@ int64_t whole(double v) {
   if (!(v == v)) return 0;
   return static_cast<int64_t>(std::clamp(v, -1e12, 1e12));
 }
+int64_t whole(float v) { return whole(static_cast<double>(v)); }
 
 bool inColorAtlas(const GlyphImage& g) { return g.Colored || g.Subpixel; }
 
