@@ -97,6 +97,8 @@ TEST(CaretTest, Geometry) {
          EXPECT_EQ(l.MoveCaret(down(1), 0), down(1));
          EXPECT_EQ(l.PositionAt(10, 5), down(1)) << "of two stops of one index the downstream one";
          EXPECT_EQ(l.PositionAt(-50, 5), down(0));
+         EXPECT_EQ(l.PositionAt(5, 5), down(0)) << "halfway: the earlier stop";
+         EXPECT_EQ(l.PositionAt(15, 5), down(1)) << "halfway: the earlier index, downstream";
          EXPECT_EQ(l.PositionAt(16, 100), up(2)) << "below the text: the last line";
          EXPECT_EQ(l.IndexAt(12, 0), 1);
          EXPECT_EQ(l.IndexAt(19, 0), 2);

@@ -25,6 +25,12 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
+// The library's temporary buffers (std::stable_sort) come from the
+// non-throwing form: it must take the same memory as the rest.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (counting) allocations++;
+  return std::malloc(n ? n : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
