@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "velk/internal/text/system_state.h"
 #include "velk/internal/text/system_test_peer.h"
 #include "velk/internal/text/texttest/bitmaps.h"
@@ -323,6 +325,37 @@ TEST(MaskTest, MakeRoomKeepsOnlyTheFramesMasks) {
   EXPECT_TRUE(s.transient.empty());
   EXPECT_GE(f.sys->MaskAtlas.W, 301);
   EXPECT_TRUE(f.sys->Mask(4, [] { return MaskBitmap{300, 10, std::vector<uint8_t>(3000, 1)}; }).OK);
+}
+
+// Any thread may paint: glyphs, runs, masks and the frame cycle from four
+// threads at once stay consistent (run under ThreadSanitizer).
+TEST(GlyphTest, FromManyThreads) {
+  BitmapOptions o = texttest::Joining();
+  o.Bins = 4;
+  fixture f(o);
+  const FontRef font = f.Font();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; i++) {
+        const auto id = static_cast<uint32_t>(i % 17);
+        const GlyphImage g = f.sys->Glyph(font, id, 1, static_cast<float>(i) * 0.37f, 0, false);
+        const uint32_t ids[] = {id, id + 1};
+        const float xs[] = {0, 8};
+        const GlyphImage run = f.sys->GlyphRun(font, ids, xs, 1, 0, false);
+        (void)f.sys->Shares(g, 0, 0, run, 3, 0);
+        auto draw = [] { return MaskBitmap{3, 3, std::vector<uint8_t>(9, 5)}; };
+        (void)f.sys->Mask(static_cast<uint64_t>(t * 1000 + i % 5), draw);
+        if (t == 0 && i % 20 == 0) {
+          if (f.sys->Full()) f.sys->MakeRoom();
+          f.sys->EndFrame();
+          f.sys->BeginFrame();
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_TRUE(f.sys->Glyph(font, 3, 1, 0, 0, false).OK);
 }
 
 TEST(MaskDeathTest, AShortPixelListStopsTheProcess) {
