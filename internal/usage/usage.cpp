@@ -152,8 +152,11 @@ base::Error Ledger::Append(std::string_view member, const std::vector<Record>& r
   }
   BASE_RETURN_IF_ERROR(base::MkdirAll(Dir, 0755));
   const std::string path = Path(member);
-  Fd fd(openRetry(path, O_WRONLY | O_APPEND | O_CREAT, 0644));
-  if (fd.get() < 0) return base::MakePathError("open", path, errno);
+  // A link in the ledger's place is refused: appends never reach a file
+  // outside the project.
+  base::Result<Fd> opened = base::OpenNoFollow(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (!opened) return opened.error();
+  Fd fd = std::move(*opened);
   // One append of whole lines, so that concurrent writers never interleave
   // inside a line.
   base::Error werr;

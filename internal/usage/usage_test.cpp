@@ -108,6 +108,16 @@ TEST_F(LedgerTest, AppendOfNothingTouchesNothing) {
   EXPECT_FALSE(std::filesystem::exists(ledger_.Dir));
 }
 
+TEST_F(LedgerTest, AppendRefusesALinkInTheLedgersPlace) {
+  const std::string outside = root_ + "/outside";
+  ASSERT_FALSE(base::WriteFile(outside, "precious\n"));
+  ASSERT_FALSE(base::MkdirAll(ledger_.Dir));
+  std::filesystem::create_symlink(outside, ledger_.Path("coder"));
+  base::Error err = ledger_.Append("coder", {rec("s", "1", 1, 10)});
+  EXPECT_TRUE(base::Is(err, base::ErrSymlink)) << err.Text();
+  EXPECT_EQ(readAll(outside), "precious\n");
+}
+
 TEST_F(LedgerTest, RecordsKeepsOnePerRequestAndSkipsBadLines) {
   EXPECT_EQ(ledger_.Records("nobody").value_or(std::vector<Record>{{}}), std::vector<Record>{});
 
