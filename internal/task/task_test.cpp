@@ -161,6 +161,19 @@ TEST_F(StoreTest, ListsInNumericOrderAndNumbersOnward) {
   EXPECT_EQ(store_.NextID().value_or(""), "T11");
 }
 
+// The highest number there is leaves no next one: an error naming the file,
+// never a number that wraps around.
+TEST_F(StoreTest, NoNextIDAfterTheHighestNumber) {
+  initStore();
+  ASSERT_FALSE(store_.Put(record("T2")));
+  ASSERT_FALSE(store_.Put(record("T9223372036854775806")));
+  EXPECT_EQ(store_.NextID().value_or(""), "T9223372036854775807");
+  ASSERT_FALSE(store_.Put(record("T9223372036854775807")));
+  base::Result<std::string> next = store_.NextID();
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().Text(), dir_ + "/tasks/T9223372036854775807.json：编号已到上限，没有下一个 Task ID");
+}
+
 TEST(Number, Table) {
   struct Row {
     std::string_view id;
