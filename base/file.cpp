@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -120,15 +121,12 @@ Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
   return {};
 }
 
-Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
-  const std::string tmp = path + ".tmp";
-  // A temporary left by a writer that died, or a link planted in its place:
-  // removed (a link itself, never what it names), then made anew.
-  ::unlink(tmp.c_str());
-  Result<Fd> fd = OpenNoFollow(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (!fd) return fd.error();
-  Error e = WriteAll(fd->get(), data, tmp);
-  if (!e && ::close(fd->release()) != 0) e = MakePathError("close", tmp, errno);
+namespace {
+
+// Writes `data` to the new file `tmp` open as `fd` and renames it over `path`.
+Error replaceThrough(Fd fd, const std::string& tmp, const std::string& path, std::string_view data) {
+  Error e = WriteAll(fd.get(), data, tmp);
+  if (!e && ::close(fd.release()) != 0) e = MakePathError("close", tmp, errno);
   if (e) {
     ::unlink(tmp.c_str());
     return e;
@@ -139,6 +137,30 @@ Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode)
     return Error::WithPayload("rename " + tmp + " " + path + ": " + ErrnoText(err), PathError{"rename", path, err});
   }
   return {};
+}
+
+}  // namespace
+
+Error ReplaceFileUnique(const std::string& path, std::string_view data, unsigned mode) {
+  static std::atomic<uint64_t> counter{0};
+  const auto pid = static_cast<long>(::getpid());
+  // A name taken (left by a dead process of the same pid) is passed over.
+  for (int attempt = 0;; ++attempt) {
+    const std::string tmp = fmt::format("{}.{}-{}.tmp", path, pid, counter.fetch_add(1, std::memory_order_relaxed));
+    Result<Fd> fd = OpenNoFollow(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (fd) return replaceThrough(std::move(*fd), tmp, path, data);
+    if (!Is(fd.error(), ErrExist) || attempt == 100) return fd.error();
+  }
+}
+
+Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
+  const std::string tmp = path + ".tmp";
+  // A temporary left by a writer that died, or a link planted in its place:
+  // removed (a link itself, never what it names), then made anew.
+  ::unlink(tmp.c_str());
+  Result<Fd> fd = OpenNoFollow(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (!fd) return fd.error();
+  return replaceThrough(std::move(*fd), tmp, path, data);
 }
 
 Error MkdirAll(const std::string& path, unsigned mode) {

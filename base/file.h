@@ -70,6 +70,11 @@ Error WriteFile(const std::string& path, std::string_view data, unsigned mode = 
 // a link in its place is never written through; a link at `path` itself is
 // replaced, not followed.
 Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode = 0644);
+// As ReplaceFile, through a temporary whose name no other writer uses
+// ("<path>.<pid>-<n>.tmp"): for a file that several processes may replace at
+// once without a lock, where a shared temporary would let one writer rename
+// the other's away.
+Error ReplaceFileUnique(const std::string& path, std::string_view data, unsigned mode = 0644);
 // Creates `path` and every missing parent with `mode` (Go's os.MkdirAll).
 Error MkdirAll(const std::string& path, unsigned mode = 0755);
 Error Remove(const std::string& path);

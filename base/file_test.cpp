@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +106,25 @@ TEST_F(FileTest, WritesDoNotFollowLinks) {
   auto missing = OpenNoFollow(Path("none/x"), O_WRONLY | O_CREAT, 0644);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(Is(missing.error(), ErrNotExist));
+}
+
+TEST_F(FileTest, ReplaceFileUniqueLetsWritersRaceWithoutALock) {
+  const std::string p = Path(".gitignore");
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string text(1000, static_cast<char>('a' + w));
+      for (int i = 0; i < 50; ++i) {
+        if (ReplaceFileUnique(p, text)) ++failures;
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string got = ReadFile(p).value();
+  EXPECT_EQ(got, std::string(1000, got.at(0)));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
 TEST_F(FileTest, MkdirAllMakesParentsAndToleratesExisting) {
