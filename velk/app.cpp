@@ -128,15 +128,25 @@ bool Application::IsReady() const {
   return ready_;
 }
 
-std::string Application::Name() const {
+std::string Application::nameWith(std::string_view package_name) const {
   {
     std::lock_guard lock(mu_);
     if (!name_.empty()) return name_;
   }
-  if (std::optional<platform::PackageInfo> pkg = packageInfo(); pkg && !pkg->Name.empty()) return pkg->Name;
+  if (!package_name.empty()) return std::string(package_name);
   base::Result<std::string> exe = startup::executablePath();
   if (!exe || exe->empty()) return "VeLk";
   return base::filepath::Base(*exe);
+}
+
+std::string Application::Name() const {
+  std::optional<platform::PackageInfo> pkg = packageInfo();
+  return nameWith(pkg ? pkg->Name : std::string());
+}
+
+std::string Application::localName() const {
+  std::optional<platform::PackageInfo> pkg = choosePackageInfo(std::nullopt, builtPackage());
+  return nameWith(pkg ? pkg->Name : std::string());
 }
 
 std::string Application::Version() const {

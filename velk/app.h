@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -141,6 +142,9 @@ class Application {
     bool create = false;
   };
   base::Result<PathLookup> lookupPath(const PathName& name) const;
+  // The name as Name gives it but without the running package's record (so
+  // without asking the backend): the built one stands in. Any thread.
+  std::string localName() const;
   // The policy word, "regular" unless the program chose another.
   ActivationPolicy activationPolicy() const;
   // The ready step's bookkeeping (main thread): marks the application ready,
@@ -194,6 +198,8 @@ class Application {
  private:
   friend Application& appInstance();
   Application() = default;
+  // The program's name, else `package_name`, else the executable's, else "VeLk".
+  std::string nameWith(std::string_view package_name) const;
 
   mutable std::mutex mu_;
   mutable std::condition_variable ready_cv_;

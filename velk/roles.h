@@ -43,6 +43,10 @@ platform::Texts platformTexts(const std::string& locale);
 // Relabels the items still showing their role's default label after the
 // shown locale changed, and pushes the changes to the native menus. Main thread.
 void relabelMenus();
+// Reads the application's name (which may ask the backend) and publishes it
+// for role labels, relabelling items prepared with the name known before:
+// until then labels name the application as App.localName does. Main thread.
+void publishAppName();
 
 // What the document roles ("new", "open", "save", "saveAs", "duplicate",
 // "rename", "moveTo", "revert") do; the document layer links it. Without one

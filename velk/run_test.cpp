@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -198,6 +199,52 @@ std::string defaultMenuAtReady() {
 }
 
 TEST(RunTest, DefaultMenuWithoutSetMenu) { EXPECT_SCENARIO(defaultMenuAtReady); }
+
+// Role labels name the application; the package record behind the name may
+// come from the backend, which is called on the main thread only and never
+// under the menu lock, wherever items are prepared.
+std::string backendOutsideMenuLock() {
+  Problems p;
+  std::mutex mu;
+  Lines misplaced;
+  headlessBackend().SetPackage(platform::PackageInfo{"Tavro Desk", "2.0", "com.example.desk"});
+  headlessBackend().SetCallWatcher([&](std::string_view call) {
+    bool lock_free = false;
+    std::thread([&] {
+      if (menuMutex().try_lock()) {
+        lock_free = true;
+        menuMutex().unlock();
+      }
+    }).join();
+    std::lock_guard lock(mu);
+    if (!backend().IsMainThread()) misplaced.push_back(std::string(call) + " off the main thread");
+    if (!lock_free) misplaced.push_back(std::string(call) + " under the menu lock");
+  });
+  auto quitLabel = [](const std::shared_ptr<Menu>& m) { return m->Items().at(0)->Label; };
+  // Prepared on another thread before Run: the name known without the backend.
+  std::shared_ptr<Menu> menu;
+  std::thread([&] { menu = NewMenu({NewMenuItem({.Role = "quit"}), NewMenuItem({.Label = "Mine", .Role = "about"})}); })
+      .join();
+  p(quitLabel(menu) == "Quit Sunny Tavro", "before Run: " + quitLabel(menu));
+  App.SetMenu(menu);
+  App.WhenReady([&] {
+    p(quitLabel(menu) == "Quit Tavro Desk", "relabelled once Run read the name: " + quitLabel(menu));
+    p(menu->Items().at(1)->Label == "Mine", "a label of the program's own stays");
+    std::optional<platform::Menu> installed = headlessBackend().ApplicationMenu();
+    p(installed && installed->Items.at(0).Label == "Quit Tavro Desk", "the installed menu has the new label");
+    std::shared_ptr<Menu> later;
+    std::thread([&] { later = NewMenu({NewMenuItem({.Role = "hide"})}); }).join();
+    p(quitLabel(later) == "Hide Tavro Desk", "prepared on another thread after Run: " + quitLabel(later));
+    App.Quit();
+  });
+  base::Error err = App.Run();
+  p(!err, "Run: " + err.Text());
+  std::lock_guard lock(mu);
+  p.eq(misplaced, {}, "backend calls");
+  return p.text;
+}
+
+TEST(RunTest, BackendIsCalledOnTheMainThreadOutsideTheMenuLock) { EXPECT_SCENARIO(backendOutsideMenuLock); }
 
 std::string finishOnce() {
   Problems p;

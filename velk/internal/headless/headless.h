@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velk/internal/platform/app.h"
@@ -132,6 +133,12 @@ class Backend final : public platform::Backend {
   void SetFontRendering(platform::FontRendering rendering);
   void SetUIFont(std::string family);
   void SetOnBattery(bool on_battery);
+  // What the application controller's Package answers (none at first).
+  void SetPackage(std::optional<platform::PackageInfo> package);
+  // Called with the call's name ("Package", "SetApplicationMenu",
+  // "UpdateMenuItem", "PopupMenu") on the calling thread at the start of those
+  // calls: tests check where the framework calls the backend from.
+  void SetCallWatcher(std::function<void(std::string_view call)> watcher);
 
   // What the framework handed over (any thread).
   std::vector<platform::Notification> Notifications();
