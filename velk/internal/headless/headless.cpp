@@ -82,6 +82,7 @@ struct Backend::State {
   std::map<std::pair<std::string, std::string>, platform::Bytes> secrets;
   std::optional<platform::PackageInfo> package;
   std::function<void(std::string_view)> watcher;
+  int sender_calls = 0;
 
   // Tells the watcher, if any, of a call of the contract (outside the lock).
   void watch(std::string_view call) {
@@ -392,6 +393,10 @@ base::Result<std::vector<platform::Application>> Backend::Applications() {
 }
 platform::Clipboard& Backend::Clipboard() { return *clipboard_; }
 platform::Dialogs& Backend::Dialogs() { return *dialogs_; }
+void Backend::EnableNotificationSenders() {
+  std::lock_guard lock(state_->mu);
+  ++state_->sender_calls;
+}
 platform::Network& Backend::Network() { return *network_; }
 platform::Power& Backend::Power() { return *power_; }
 platform::Screen& Backend::Screen() { return *screen_; }
@@ -656,6 +661,7 @@ void Backend::SetFontRendering(platform::FontRendering rendering) {
 void Backend::SetUIFont(std::string family) { state_->set(&State::ui_font, std::move(family)); }
 void Backend::SetOnBattery(bool on_battery) { state_->set(&State::on_battery, on_battery); }
 std::vector<platform::Notification> Backend::Notifications() { return state_->get(&State::notifications); }
+int Backend::NotificationSenderCalls() { return state_->get(&State::sender_calls); }
 std::optional<platform::Menu> Backend::ApplicationMenu() { return state_->get(&State::app_menu); }
 std::optional<platform::Menu> Backend::DockMenu() { return state_->get(&State::dock_menu); }
 std::optional<platform::Menu> Backend::LastPopupMenu() { return state_->get(&State::popup_menu); }

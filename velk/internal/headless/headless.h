@@ -70,6 +70,7 @@ class Backend final : public platform::Backend {
   base::Result<std::vector<platform::Application>> Applications() override;
   platform::Clipboard& Clipboard() override;
   platform::Dialogs& Dialogs() override;
+  void EnableNotificationSenders() override;
   base::Error Init(platform::AppHandler& handler, const platform::AppOptions& options) override;
   bool IsMainThread() override;
   std::string Name() override;
@@ -142,6 +143,8 @@ class Backend final : public platform::Backend {
 
   // What the framework handed over (any thread).
   std::vector<platform::Notification> Notifications();
+  // How many times EnableNotificationSenders was called.
+  int NotificationSenderCalls();
   std::optional<platform::Menu> ApplicationMenu();
   std::optional<platform::Menu> DockMenu();
   std::optional<platform::Menu> LastPopupMenu();
