@@ -232,6 +232,8 @@ struct NormCache {
   std::shared_mutex mu;
   std::unordered_map<std::string, std::string, stringHash, std::equal_to<>> m;
 };
+// Distinct spellings kept; past this the cache starts over.
+constexpr std::size_t kMaxNormalized = 4096;
 NormCache& normCache() {
   static NormCache* c = new NormCache();  // lives for the process; never destroyed under late callers
   return *c;
@@ -318,15 +320,25 @@ std::string_view cutSingleton(std::string_view tag) {
 
 std::string Normalize(std::string_view tag) {
   NormCache& c = normCache();
-  {
+  const bool keep = tag.size() <= kMaxCachedTagBytes;
+  if (keep) {
     std::shared_lock lock(c.mu);
     if (auto it = c.m.find(tag); it != c.m.end()) return it->second;
   }
   std::optional<Tag> t = parse(tag);
   std::string out = t ? t->String() : std::string();
-  std::unique_lock lock(c.mu);
-  c.m.emplace(std::string(tag), out);
+  if (keep) {
+    std::unique_lock lock(c.mu);
+    if (c.m.size() >= kMaxNormalized) c.m.clear();
+    c.m.emplace(std::string(tag), out);
+  }
   return out;
+}
+
+std::size_t normalizeCacheSize() {
+  NormCache& c = normCache();
+  std::shared_lock lock(c.mu);
+  return c.m.size();
 }
 
 std::uint8_t Direction(std::string_view locale) {
