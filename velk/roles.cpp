@@ -319,6 +319,18 @@ std::shared_ptr<Menu> defaultMenu() {
   return NewMenu(roleItems({"appMenu", "fileMenu", "editMenu", "viewMenu", "windowMenu"}));
 }
 
+std::vector<std::string_view> runtimeCatalogKeys() {
+  std::vector<std::string_view> keys;
+  for (const Role& r : kRoles) {
+    if (!r.key.empty()) keys.push_back(r.key);
+  }
+  for (std::string_view k : {"menuClose", "menuSpeech", "menuClearRecent", "ok", "cancel", "open", "save",
+                             "selectFolder", "menuAbout"}) {
+    keys.push_back(k);
+  }
+  return keys;
+}
+
 platform::Texts platformTexts(const std::string& locale) {
   i18n::Catalog& c = l10n::Catalog();
   platform::Texts t;
