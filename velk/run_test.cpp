@@ -16,6 +16,7 @@
 #include "velk/internal/platform/app.h"
 #include "velk/mainthread.h"
 #include "velk/menu.h"
+#include "velk/modules.h"
 #include "velk/window.h"
 
 namespace velk {
@@ -245,6 +246,117 @@ std::string backendOutsideMenuLock() {
 }
 
 TEST(RunTest, BackendIsCalledOnTheMainThreadOutsideTheMenuLock) { EXPECT_SCENARIO(backendOutsideMenuLock); }
+
+// The backend's reports through the real application handler.
+std::string handlerCallbacks() {
+  Problems p;
+  auto order = std::make_shared<Lines>();
+  // A page window with a background per appearance, and one showing content.
+  auto page_native = std::make_unique<FakeNativeWindow>();
+  page_native->calls = order;
+  auto page = std::make_shared<Window>(std::move(page_native));
+  page->lightBackground = platform::Color{1, 1, 1, 255};
+  page->darkBackground = platform::Color{2, 2, 2, 255};
+  page->pageEvent = [order](const std::string& name, const std::string& payload) {
+    order->push_back("page " + name + " " + (payload.find("\"#0a0b0c\"") != std::string::npos ? "new" : "old"));
+  };
+  addWindow(page);
+  auto content = std::make_shared<Window>(std::make_unique<FakeNativeWindow>());
+  content->conn = std::make_shared<surface::Conn>();
+  content->conn->ThemeChanged = [order] { order->push_back("content"); };
+  addWindow(content);
+  Theme.OnUpdated([order] {
+    order->push_back(std::string("updated ") + (Theme.preferences().Accent.R == 10 ? "new" : "old"));
+  });
+
+  Lines opened;
+  App.OnOpenURL([&](const std::string& u) { opened.push_back("url " + u); });
+  App.OnOpenFile([&](const std::string& f) { opened.push_back("file " + f); });
+  std::vector<bool> activations;
+  App.OnActivate([&](bool visible) { activations.push_back(visible); });
+  int displays = 0;
+  App.OnDisplaysChanged([&] { ++displays; });
+  int before_quit = 0;
+  App.OnBeforeQuit([&](QuitEvent&) { ++before_quit; });
+
+  App.WhenReady([&] {
+    headlessBackend().Inject([&](platform::AppHandler& h) {
+      h.OpenURLs({"tavro://a", "tavro://b"});
+      h.OpenURLs({});
+      h.OpenFiles({"/x/1", "/x/2", "/x/3"});
+      h.Activated(true);
+      h.Activated(false);
+      h.DisplaysChanged();
+      // The locale change is done from the queue, not inside the report.
+      const size_t pending = mainLoop().Pending();
+      h.LocaleChanged();
+      p(mainLoop().Pending() == pending + 1, "LocaleChanged posts its work to the queue");
+      // The theme: backgrounds, content, fresh preferences for the listeners, then pages.
+      p(Theme.preferences().Accent.R != 10, "the preferences are cached before the change");
+      headlessBackend().SetSystemDark(true);
+      platform::Preferences prefs;
+      prefs.Accent = {10, 11, 12, 255};
+      headlessBackend().SetPreferences(prefs);
+      h.ThemeChanged();
+      p.eq(*order, {"background 2", "content", "updated new", "page velk:preferences new"}, "theme change order");
+      // A quit agreed, then asked for again: the second asks no listener.
+      p(h.QuitRequested(), "the first quit request is agreed");
+      p(!h.QuitRequested(), "a quit request while one is agreed is refused");
+      p(before_quit == 1, "the before-quit listeners ran once: " + std::to_string(before_quit));
+      backend().Quit();
+    });
+  });
+  base::Error err = App.Run();
+  p(!err, "Run: " + err.Text());
+  p.eq(opened, {"url tavro://a", "url tavro://b", "file /x/1", "file /x/2", "file /x/3"}, "opened in list order");
+  p(activations == std::vector<bool>{true, false}, "onActivate with whether windows are visible");
+  p(displays == 1, "onDisplaysChanged");
+  return p.text;
+}
+
+TEST(HandlerTest, CallbacksReachTheApplication) { EXPECT_SCENARIO(handlerCallbacks); }
+
+// Run's own steps: a theme source chosen before Run is applied at its step,
+// closures posted before Run run once the loop starts.
+std::string runSteps() {
+  Problems p;
+  Theme.SetSource("dark");
+  p(!backend().Theme().IsDark(), "before Run the source is only recorded");
+  bool posted_ran = false;
+  p(mainLoop().Post([&] {
+    posted_ran = true;
+    p(backend().IsMainThread(), "a closure posted before Run runs on the main thread");
+  }), "posting before Run is accepted");
+  App.WhenReady([&] {
+    p(backend().Theme().IsDark(), "the recorded source is applied by Run");
+    App.Quit();
+  });
+  base::Error err = App.Run();
+  p(!err, "Run: " + err.Text());
+  p(posted_ran, "the closure posted before Run ran");
+  return p.text;
+}
+
+TEST(RunTest, StepsBeforeTheLoop) { EXPECT_SCENARIO(runSteps); }
+
+// A backend that cannot start: Run returns its error without a finish step,
+// and Run cannot be called again.
+std::string initFails() {
+  Problems p;
+  headlessBackend().SetInitError(base::Error::New("no display"));
+  int quits = 0;
+  App.OnQuit([&] { ++quits; });
+  base::Error err = App.Run();
+  p(err.Text() == "no display", "Run returns Init's error: " + err.Text());
+  p(!App.initialized && !App.finished && quits == 0, "no finish step after a failed Init");
+  p(!App.IsReady(), "the application never became ready");
+  headlessBackend().SetInitError({});
+  base::Error again = App.Run();
+  p(base::Is(again, ErrRunTwice), "a second Run: " + again.Text());
+  return p.text;
+}
+
+TEST(RunTest, InitFailure) { EXPECT_SCENARIO(initFails); }
 
 std::string finishOnce() {
   Problems p;

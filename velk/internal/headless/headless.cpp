@@ -83,6 +83,7 @@ struct Backend::State {
   std::optional<platform::PackageInfo> package;
   std::function<void(std::string_view)> watcher;
   int sender_calls = 0;
+  base::Error init_error;
 
   // Tells the watcher, if any, of a call of the contract (outside the lock).
   void watch(std::string_view call) {
@@ -407,6 +408,7 @@ platform::Theme& Backend::Theme() { return *theme_; }
 base::Error Backend::Init(platform::AppHandler& handler, const platform::AppOptions& options) {
   {
     std::lock_guard lock(state_->mu);
+    if (state_->init_error) return state_->init_error;
     const std::string& p = options.ActivationPolicy;
     state_->policy = (p == "accessory" || p == "prohibited") ? p : "regular";
   }
@@ -638,6 +640,7 @@ void Backend::SetPreferredLanguages(std::vector<std::string> languages) {
   state_->set(&State::preferred, std::move(languages));
 }
 void Backend::SetRegion(platform::Region region) { state_->set(&State::region, std::move(region)); }
+void Backend::SetInitError(base::Error err) { state_->set(&State::init_error, std::move(err)); }
 void Backend::SetPackage(std::optional<platform::PackageInfo> package) {
   state_->set(&State::package, std::move(package));
 }

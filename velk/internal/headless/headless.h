@@ -134,6 +134,9 @@ class Backend final : public platform::Backend {
   void SetFontRendering(platform::FontRendering rendering);
   void SetUIFont(std::string family);
   void SetOnBattery(bool on_battery);
+  // What the next Init returns (success at first); an error leaves the
+  // handler unbound, as a native backend that could not start.
+  void SetInitError(base::Error err);
   // What the application controller's Package answers (none at first).
   void SetPackage(std::optional<platform::PackageInfo> package);
   // Called with the call's name ("Package", "SetApplicationMenu",
