@@ -12,6 +12,7 @@
 
 #include "velk/app.h"
 #include "velk/fake_native_window_test.h"
+#include "velk/i18n/internal.h"
 #include "velk/internal/headless/headless.h"
 #include "velk/internal/platform/app.h"
 #include "velk/mainthread.h"
@@ -357,6 +358,71 @@ std::string initFails() {
 }
 
 TEST(RunTest, InitFailure) { EXPECT_SCENARIO(initFails); }
+
+// Menu changes reach the backend's menus: setters (a radio item's siblings
+// too), appending before and after the ready step, context menus, and role
+// labels after a language change.
+std::string menusReachTheBackend() {
+  Problems p;
+  auto de = i18n::newCatalog(i18n::NewMemFS({{"en.json", "{}"}, {"de.json", R"({"velk.menuQuitApp": "{app} beenden"})"}}), "en");
+  p(de.has_value(), "an application catalog");
+  i18n::registerCatalog(de->get());
+  const std::string german[] = {"de"};
+  i18n::declare("en", german);  // the languages the program is written in
+  int updates = 0;
+  headlessBackend().SetCallWatcher([&](std::string_view call) {
+    if (call == "UpdateMenuItem") ++updates;
+  });
+  auto r1 = NewMenuItem({.Label = "One", .Type = "radio", .Checked = true});
+  auto r2 = NewMenuItem({.Label = "Two", .Type = "radio"});
+  auto plain = NewMenuItem({.Label = "Plain"});
+  auto quit = NewMenuItem({.Role = "quit"});
+  std::shared_ptr<Menu> menu = NewMenu({r1, r2, plain, quit});
+  App.SetMenu(menu);
+  menu->Append({NewMenuItem({.Label = "Early"})});
+  p(!headlessBackend().ApplicationMenu(), "nothing is installed before the ready step");
+  auto labels = [] {
+    Lines out;
+    if (std::optional<platform::Menu> m = headlessBackend().ApplicationMenu()) {
+      for (const platform::MenuItem& it : m->Items) out.push_back(it.Label + (it.Checked ? "*" : ""));
+    }
+    return out;
+  };
+  App.WhenReady([&] {
+    p.eq(labels(), {"One*", "Two", "Plain", "Quit Sunny Tavro", "Early"}, "installed at the ready step");
+    r2->SetChecked(true);
+    plain->SetLabel("Renamed");
+    mainLoop().Drain();
+    p(updates == 3, "updates sent: " + std::to_string(updates) + ", the radio sibling included");
+    p.eq(labels(), {"One", "Two*", "Renamed", "Quit Sunny Tavro", "Early"}, "after the setters");
+    menu->Append({NewMenuItem({.Label = "Late"})});
+    mainLoop().Drain();  // the installed menus are rebuilt from the queue
+    p.eq(labels(), {"One", "Two*", "Renamed", "Quit Sunny Tavro", "Early", "Late"}, "appended after ready");
+    menu->PopupAt(nullptr, 5, 6);
+    std::optional<platform::Menu> popped = headlessBackend().LastPopupMenu();
+    p(popped && popped->Items.size() == 6, "the context menu reached the backend");
+    headlessBackend().SetPreferredLanguages({"de-DE"});
+    headlessBackend().InjectLocaleChanged();
+    headlessBackend().Inject([&](platform::AppHandler&) {
+      mainLoop().Drain();
+      p.eq(labels(), {"One", "Two*", "Renamed", "Sunny Tavro beenden", "Early", "Late"}, "relabelled natively");
+      App.Quit();
+    });
+  });
+  base::Error err = App.Run();
+  p(!err, "Run: " + err.Text());
+  i18n::unregisterCatalog(de->get());
+  return p.text;
+}
+
+TEST(MenuBackendTest, ChangesReachTheBackend) { EXPECT_SCENARIO(menusReachTheBackend); }
+
+TEST(MenuBackendDeathTest, PopupBeforeRunStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto menu = NewMenu({NewMenuItem({.Label = "x"})});
+  EXPECT_DEATH(menu->Popup(nullptr), "velk: Menu.Popup called before App.Run; call it once the application is ready");
+  EXPECT_DEATH(menu->PopupAt(nullptr, 1, 2), "velk: Menu.PopupAt called before App.Run");
+}
 
 std::string finishOnce() {
   Problems p;
