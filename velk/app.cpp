@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/filepath.h"
+#include "base/log.h"
 #include "velk/internal/headless/headless.h"
 #include "velk/internal/platform/app.h"
 #include "velk/deeplinks.h"
@@ -64,10 +65,27 @@ class BackendHost final : public LoopHost {
 };
 
 // The backend of this platform. The macOS backend takes over on Apple
-// platforms once it exists; until then, and elsewhere, the headless one.
-std::unique_ptr<platform::Backend> newBackend() { return headless::New(); }
+// platforms once it exists; until then, and elsewhere, the headless one,
+// which start-up says plainly where a native one belongs.
+std::unique_ptr<platform::Backend> newBackend() {
+#if defined(__APPLE__)
+  constexpr std::string_view kPlatform = "macOS";
+#else
+  constexpr std::string_view kPlatform = "";
+#endif
+  if (std::string notice = headlessNotice(kPlatform); !notice.empty()) base::Log(notice);
+  return headless::New();
+}
 
 }  // namespace
+
+std::string headlessNotice(std::string_view native_platform) {
+  if (native_platform.empty()) return {};
+  return fmt::format(
+      "velk: this build has no {} backend yet: running on the headless backend, which shows no windows, menus, "
+      "dialogs or notifications",
+      native_platform);
+}
 
 namespace startup {
 

@@ -225,6 +225,10 @@ const std::vector<std::string>& Args();
 
 // The backend of this process, made once on first use, from any thread.
 platform::Backend& backend();
+// What start-up logs when the process runs on the headless backend where a
+// native one belongs (`native_platform` names it, "macOS"); "" when none
+// does, as on Linux.
+std::string headlessNotice(std::string_view native_platform);
 
 // The application handler that Run hands to the backend: every backend
 // report becomes a lifecycle step, a queue drain, a listener firing or a
