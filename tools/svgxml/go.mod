@@ -1,0 +1,3 @@
+module velk/tools/svgxml
+
+go 1.19
