@@ -222,9 +222,12 @@ const Node* Compiler::elem(const Elem& e, const Style& parent) {
   Restore<int> restore_nesting(nesting_);
   ++nesting_;
 
-  const Style s = style(e, parent);
+  // The style and node live on the heap: this frame recurs once per level of
+  // nesting, on threads whose stacks may be small.
+  auto frame = std::make_unique<std::pair<const Style, Node>>(style(e, parent), Node{});
+  const Style& s = frame->first;
+  Node& n = frame->second;
   if (!s.Display) return nullptr;
-  Node n;
   if (name == "a" || name == "g") {
     group(n, e, s);
   } else if (name == "switch") {

@@ -24,9 +24,10 @@ inline constexpr size_t kMaxShapePoints = 16'777'216;
 inline constexpr size_t kMaxUseNesting = 64;
 // Clip paths referenced from clip paths, masks from mask content.
 inline constexpr int kMaxRefNesting = 16;
-// Elements compiled inside one another, through use and masks included; it
-// bounds the depth of the drawable tree, and so the stack of whoever walks it.
-inline constexpr int kMaxNesting = 512;
+// Elements compiled inside one another, through use and masks included (as
+// deep as the reader keeps elements); it bounds the depth of the drawable
+// tree, and so the stack of whoever walks it.
+inline constexpr int kMaxNesting = 256;
 
 // Compiles the tree under `root`, whose Props the cascade filled.
 std::unique_ptr<Doc> Compile(const Elem& root);
