@@ -97,11 +97,27 @@ class Compiler {
     return true;
   }
 
+  enum class Kind : uint8_t { Other, Group, Switch, SVG, Use, Shape };
+  static Kind kindOf(std::string_view name) {
+    if (isShape(name)) return Kind::Shape;
+    if (name == "g" || name == "a") return Kind::Group;
+    if (name == "use") return Kind::Use;
+    if (name == "svg") return Kind::SVG;
+    if (name == "switch") return Kind::Switch;
+    return Kind::Other;
+  }
   const Node* elem(const Elem& e, const Style& parent);
+  [[gnu::noinline]] const Node* place(Node& n, const Elem& e, const Style& s);
+  [[gnu::noinline]] void switchKid(Node& n, const Elem& e, const Style& s);
+  [[gnu::noinline]] void nestedSVG(Node& n, const Elem& e, const Style& s);
+  [[gnu::noinline]] void shapeNode(Node& n, const Elem& e, const Style& s);
   void group(Node& n, const Elem& e, const Style& s);
   void finish(Node& n, const Style& s);
   std::vector<const Node*> viewport(const Elem& e, const Style& s, double x, double y, double w, double h);
+  // The translated, clipped node that holds a viewport's content.
+  [[gnu::noinline]] const Node* frameViewport(Node& inner, double x, double y, double w, double h);
   bool use(Node& n, const Elem& e, const Style& s);
+  [[gnu::noinline]] bool useSymbol(Node& n, const Elem& e, const Elem& symbol, const Style& s, double x, double y);
 
   const Path* shapePath(const Elem& e, const Style& s);
   std::pair<double, double> radii(const Elem& e, double xref, double yref) const;
@@ -212,64 +228,78 @@ Matrix Compiler::transform(const Elem& e) {
   return it->second;
 }
 
+// elem recurs once per level of nesting, on threads whose stacks may be
+// small, so it keeps its own frame small: the style and node live on the
+// heap and each kind's work is a function of its own, off the recursion's
+// path where it has locals.
 const Node* Compiler::elem(const Elem& e, const Style& parent) {
-  const std::string_view name = e.Name;
-  const bool shape = isShape(name);
-  if (!shape && name != "a" && name != "g" && name != "svg" && name != "use" && name != "switch") return nullptr;
-  if (nesting_ >= kMaxNesting) return nullptr;
-  if (budget_ <= 0) return nullptr;
+  const Kind kind = kindOf(e.Name);
+  if (kind == Kind::Other || nesting_ >= kMaxNesting || budget_ <= 0) return nullptr;
   --budget_;
   Restore<int> restore_nesting(nesting_);
   ++nesting_;
 
-  // The style and node live on the heap: this frame recurs once per level of
-  // nesting, on threads whose stacks may be small.
   auto frame = std::make_unique<std::pair<const Style, Node>>(style(e, parent), Node{});
   const Style& s = frame->first;
   Node& n = frame->second;
   if (!s.Display) return nullptr;
-  if (name == "a" || name == "g") {
-    group(n, e, s);
-  } else if (name == "switch") {
-    for (const Elem* k : e.Kids) {
-      const std::string* ext = k->Get("requiredExtensions");
-      if ((ext != nullptr && !ext->empty()) || k->Name == "title" || k->Name == "desc" || k->Name == "metadata") {
-        continue;
-      }
-      if (const Node* kid = elem(*k, s)) n.Kids.push_back(kid);
+  switch (kind) {
+    case Kind::Group: group(n, e, s); break;
+    case Kind::Switch: switchKid(n, e, s); break;
+    case Kind::SVG: nestedSVG(n, e, s); break;
+    case Kind::Use:
+      if (!use(n, e, s)) return nullptr;
       break;
-    }
-  } else if (name == "svg") {
-    double x = length(e, "x", vw_, 0), y = length(e, "y", vh_, 0);
-    double w = length(e, "width", vw_, vw_), h = length(e, "height", vh_, vh_);
-    if (w <= 0 || h <= 0) return nullptr;
-    n.Kids = viewport(e, s, x, y, w, h);
-  } else if (name == "use") {
-    if (!use(n, e, s)) return nullptr;
-  } else {
-    if (!s.Visible) return nullptr;
-    const Path* path = shapePath(e, s);
-    if (path == nullptr || !takePoints(*path)) return nullptr;
-    Shape& sh = doc_->Shapes.emplace_back();
-    sh.Path = path;
-    sh.Fill = paint(s.Fill, s);
-    sh.Stroke = paint(s.Stroke, s);
-    sh.FillOpacity = s.FillOpacity;
-    sh.StrokeOpacity = s.StrokeOpacity;
-    sh.EvenOdd = s.FillEvenOdd;
-    sh.Width = s.StrokeWidth;
-    sh.Miter = s.MiterLimit;
-    sh.Cap = s.Cap;
-    sh.Join = s.Join;
-    if (s.Dashes) sh.Dashes = dashes(s.Dashes);
-    sh.DashOffset = s.DashOffset;
-    sh.StrokeFirst = s.StrokeFirst;
-    n.Shape = &sh;
+    case Kind::Shape: shapeNode(n, e, s); break;
+    case Kind::Other: break;
   }
   if (n.Shape == nullptr && n.Kids.empty()) return nullptr;
+  return place(n, e, s);
+}
+
+const Node* Compiler::place(Node& n, const Elem& e, const Style& s) {
   if (e.Get("transform") != nullptr) n.M = transform(e).Mul(n.M);
   finish(n, s);
   return add(std::move(n));
+}
+
+void Compiler::switchKid(Node& n, const Elem& e, const Style& s) {
+  for (const Elem* k : e.Kids) {
+    const std::string* ext = k->Get("requiredExtensions");
+    if ((ext != nullptr && !ext->empty()) || k->Name == "title" || k->Name == "desc" || k->Name == "metadata") {
+      continue;
+    }
+    if (const Node* kid = elem(*k, s)) n.Kids.push_back(kid);
+    break;
+  }
+}
+
+void Compiler::nestedSVG(Node& n, const Elem& e, const Style& s) {
+  double x = length(e, "x", vw_, 0), y = length(e, "y", vh_, 0);
+  double w = length(e, "width", vw_, vw_), h = length(e, "height", vh_, vh_);
+  if (!(w > 0) || !(h > 0)) return;
+  n.Kids = viewport(e, s, x, y, w, h);
+}
+
+void Compiler::shapeNode(Node& n, const Elem& e, const Style& s) {
+  if (!s.Visible) return;
+  const Path* path = shapePath(e, s);
+  if (path == nullptr || !takePoints(*path)) return;
+  Shape& sh = doc_->Shapes.emplace_back();
+  sh.Path = path;
+  sh.Fill = paint(s.Fill, s);
+  sh.Stroke = paint(s.Stroke, s);
+  sh.FillOpacity = s.FillOpacity;
+  sh.StrokeOpacity = s.StrokeOpacity;
+  sh.EvenOdd = s.FillEvenOdd;
+  sh.Width = s.StrokeWidth;
+  sh.Miter = s.MiterLimit;
+  sh.Cap = s.Cap;
+  sh.Join = s.Join;
+  if (s.Dashes) sh.Dashes = dashes(s.Dashes);
+  sh.DashOffset = s.DashOffset;
+  sh.StrokeFirst = s.StrokeFirst;
+  n.Shape = &sh;
 }
 
 void Compiler::group(Node& n, const Elem& e, const Style& s) {
@@ -303,7 +333,8 @@ void Compiler::finish(Node& n, const Style& s) {
 std::vector<const Node*> Compiler::viewport(const Elem& e, const Style& s, double x, double y, double w,
                                             double h) {
   Restore<double> restore_vw(vw_), restore_vh(vh_);
-  Node inner;
+  auto inner_frame = std::make_unique<Node>();  // off the stack, as in elem
+  Node& inner = *inner_frame;
   if (auto vb = ParseViewBox(attr(e, "viewBox"))) {
     inner.M = ViewBoxTransform(*vb, ParseAspect(attr(e, "preserveAspectRatio")), w, h);
     vw_ = vb->W;
@@ -314,8 +345,11 @@ std::vector<const Node*> Compiler::viewport(const Elem& e, const Style& s, doubl
   }
   group(inner, e, s);
   if (inner.Kids.empty()) return {};
-  finish(inner, base_);
+  return {frameViewport(inner, x, y, w, h)};
+}
 
+const Node* Compiler::frameViewport(Node& inner, double x, double y, double w, double h) {
+  finish(inner, base_);
   Node outer;
   outer.M = Translate(x, y);
   outer.Kids.push_back(add(std::move(inner)));
@@ -333,7 +367,7 @@ std::vector<const Node*> Compiler::viewport(const Elem& e, const Style& s, doubl
   clip.Kids.push_back(add(std::move(clip_kid)));
   outer.Clip = &clip;
   outer.Flat = true;
-  return {add(std::move(outer))};
+  return add(std::move(outer));
 }
 
 bool Compiler::use(Node& n, const Elem& e, const Style& s) {
@@ -353,19 +387,21 @@ bool Compiler::use(Node& n, const Elem& e, const Style& s) {
   } pop{using_};
 
   double x = length(e, "x", vw_, 0), y = length(e, "y", vh_, 0);
-  if (target->Name == "symbol") {
-    const Style ss = style(*target, s);
-    if (!ss.Display) return false;
-    double w = length(e, "width", vw_, vw_), h = length(e, "height", vh_, vh_);
-    if (w <= 0 || h <= 0) return false;
-    n.Kids = viewport(*target, ss, x, y, w, h);
-    return !n.Kids.empty();
-  }
+  if (target->Name == "symbol") return useSymbol(n, e, *target, s, x, y);
   const Node* kid = elem(*target, s);
   if (kid == nullptr) return false;
   n.M = Translate(x, y);
   n.Kids.push_back(kid);
   return true;
+}
+
+bool Compiler::useSymbol(Node& n, const Elem& e, const Elem& symbol, const Style& s, double x, double y) {
+  auto ss = std::make_unique<const Style>(style(symbol, s));
+  if (!ss->Display) return false;
+  double w = length(e, "width", vw_, vw_), h = length(e, "height", vh_, vh_);
+  if (!(w > 0) || !(h > 0)) return false;
+  n.Kids = viewport(symbol, *ss, x, y, w, h);
+  return !n.Kids.empty();
 }
 
 std::pair<double, double> Compiler::radii(const Elem& e, double xref, double yref) const {

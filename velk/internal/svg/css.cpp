@@ -67,10 +67,10 @@ struct Entry {
 // a concatenation of reduced lists gives the reduction of the whole.
 void fold(std::vector<Entry>& entries) {
   constexpr size_t kNone = SIZE_MAX;
-  std::array<std::array<size_t, 4>, kProperties> last;
+  std::array<std::array<size_t, 2>, kProperties> last;
   for (auto& l : last) l.fill(kNone);
   for (size_t i = 0; i < entries.size(); ++i) {
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < 2; ++c) {
       if (entries[i].mask & (1u << c)) last[entries[i].prop][static_cast<size_t>(c)] = i;
     }
   }

@@ -1,5 +1,7 @@
 #include "velk/internal/svg/css.h"
 
+#include <cfloat>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -238,13 +240,21 @@ TEST_F(CascadeTest, PropsAreFolded) {
 }
 
 // A negative percentage stroke width is valid only where the viewport's
-// diagonal is 0, so folding keeps it beside the last plain width.
+// diagonal is 0, so folding keeps it beside the last plain width; a huge
+// percentage saturates rather than depending on the viewport.
 TEST_F(CascadeTest, FoldKeepsViewportDependentWidths) {
   const Elem* e = cascade(R"~(<svg><rect id="t" style="stroke-width: 3; stroke-width: 5; stroke-width: -10%"/></svg>)~");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Props, (std::vector<Decl>{{"stroke-width", "5"}, {"stroke-width", "-10%"}}));
   EXPECT_EQ(styleOf(*e, 100, 100).StrokeWidth, 5);
   EXPECT_EQ(styleOf(*e, 0, 0).StrokeWidth, 0);
+
+  e = cascade(R"~(<svg><rect id="t" style="stroke-width: 5; stroke-width: 1e300%; stroke-dashoffset: 1e300%"/></svg>)~");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Props.size(), 2u);
+  EXPECT_EQ(styleOf(*e, 1e300, 1e300).StrokeWidth, DBL_MAX);
+  EXPECT_EQ(styleOf(*e, 1e300, 1e300).DashOffset, DBL_MAX);
+  EXPECT_DOUBLE_EQ(styleOf(*e, 1, 1).StrokeWidth, 1e298);
 }
 
 TEST_F(CascadeTest, LongSheetsStayBounded) {

@@ -1,5 +1,7 @@
 #include "velk/internal/svg/style.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "base/strings.h"
@@ -8,28 +10,37 @@
 namespace velk::svg {
 namespace {
 
-constexpr uint8_t kAlways = 15;
+constexpr uint8_t kAlways = 3;
 
 bool isCurrentColor(std::string_view v) noexcept { return base::EqualFold(v, "currentColor"); }
 
-// The viewport class of a diagonal, as DeclValidity numbers them.
-int diagClass(double diag) noexcept {
-  if (std::isnan(diag)) return 3;
-  if (std::isinf(diag)) return 2;
-  return diag == 0 ? 0 : 1;
+// The number of a percentage ("10%"), or none for any other text.
+std::optional<double> percentage(std::string_view v) {
+  Scanner sc(base::TrimSpace(v));
+  auto n = sc.Number();
+  if (!n || sc.Rest() != "%") return std::nullopt;
+  return n;
 }
 
-// Where a stroke width is 0 or more: a percentage of a diagonal d is p·d/100,
-// which is ±0 for d = 0, takes p's sign for a finite d and is NaN for 0 · ∞.
+// A length in percent of the viewport diagonal, or in absolute units. The
+// percentage is taken saturating (an enormous viewport gives the largest
+// double, 0% of an infinite one gives 0), so that whether a declaration
+// applies never depends on the viewport's magnitude.
+std::optional<double> diagLength(std::string_view v, double diag) {
+  if (auto p = percentage(v)) {
+    double l = *p * diag / 100;
+    if (std::isnan(l)) return 0.0;
+    return std::clamp(l, -DBL_MAX, DBL_MAX);
+  }
+  return ParseLength(v, 0);
+}
+
+// Where a stroke width is 0 or more: a percentage of a zero diagonal is ±0,
+// of a positive one it has the percentage's sign.
 uint8_t strokeWidthValidity(std::string_view value) {
-  bool percent = !value.empty() && value.back() == '%';
-  auto v = ParseLength(value, 100);
-  if (!v) return 0;
-  if (!percent) return *v >= 0 ? kAlways : 0;
-  uint8_t mask = 1;  // a zero diagonal: ±0
-  if (*v >= 0) mask |= 2;
-  if (*v > 0) mask |= 4;
-  return mask;
+  if (auto p = percentage(value)) return *p >= 0 ? kAlways : 1;
+  auto v = ParseLength(value, 0);
+  return v && *v >= 0 ? kAlways : 0;
 }
 
 bool validOpacity(std::string_view value) { return !std::isnan(ParseOpacity(value, NAN)); }
@@ -106,7 +117,7 @@ uint8_t DeclValidity(int prop, std::string_view v) {
     case kStrokeLinejoin:
       return valid(oneOf(v, {"miter", "miter-clip", "arcs", "round", "bevel"}));
     case kStrokeDashoffset:
-      return valid(ParseLength(v, 0).has_value());
+      return valid(diagLength(v, 1).has_value());
     case kColor:
       // currentColor changes nothing.
       return valid(!isCurrentColor(v) && ParseColor(v).has_value());
@@ -192,8 +203,8 @@ Style ComputeStyle(const Elem& e, const Style& parent, double vw, double vh) {
         break;
       }
       case kStrokeWidth:
-        if (strokeWidthValidity(v) & (1u << diagClass(diag))) {
-          if (auto w = ParseLength(v, diag)) s.StrokeWidth = *w;
+        if (strokeWidthValidity(v) & (diag == 0 ? 1 : 2)) {
+          if (auto w = diagLength(v, diag)) s.StrokeWidth = *w;
         }
         break;
       case kStrokeMiterlimit:
@@ -215,7 +226,7 @@ Style ComputeStyle(const Elem& e, const Style& parent, double vw, double vh) {
         break;
       }
       case kStrokeDashoffset:
-        if (auto o = ParseLength(v, diag)) s.DashOffset = *o;
+        if (auto o = diagLength(v, diag)) s.DashOffset = *o;
         break;
       case kColor:
         if (!isCurrentColor(v)) {

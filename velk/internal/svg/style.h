@@ -67,7 +67,8 @@ struct Style {
 Style InitialStyle();
 
 // e's style under `parent` in a vw × vh viewport (percentages of stroke
-// widths and dashes resolve against its diagonal sqrt((vw² + vh²) / 2)).
+// widths and dashes resolve against its diagonal sqrt((vw² + vh²) / 2),
+// saturating at the largest double).
 Style ComputeStyle(const Elem& e, const Style& parent, double vw, double vh);
 
 // A paint value; none when invalid. The id views `value`.
@@ -75,10 +76,10 @@ std::optional<PaintSpec> ParsePaint(std::string_view value);
 // The id of a local reference url(#id), or empty. Views `value`.
 std::string_view URLID(std::string_view value);
 
-// For the cascade: the viewport classes in which declaring `value` for the
+// For the cascade: the viewports in which declaring `value` for the
 // presentation property number `prop` (css.h) can change a computed style,
-// one bit each: 1 a zero viewport diagonal, 2 a finite positive one, 4 an
-// infinite one, 8 NaN. 0 when it never can; 15 when it always can.
+// one bit each: 1 where the viewport's diagonal is 0, 2 where it is positive.
+// 0 when it never can; 3 when it always can.
 uint8_t DeclValidity(int prop, std::string_view value);
 
 }  // namespace velk::svg
