@@ -87,9 +87,30 @@ class Compiler {
     if (v == nullptr) return def;
     return ParseLength(*v, ref).value_or(def);
   }
-  Style style(const Elem& e, const Style& parent) const { return ComputeStyle(e, parent, vw_, vh_); }
+  Style style(const Elem& e, const Style& parent) { return ComputeStyle(e, parent, vw_, vh_, &dash_cache_); }
   const Style& domStyle(const Elem& e);
   Matrix transform(const Elem& e);
+  // Takes the text an element's compilation reads (its declarations and the
+  // attributes read afresh each time); false once too much was read.
+  bool takeText(const Elem& e) {
+    size_t n = 0;
+    for (const Attr& a : e.Attrs) {
+      // Presentation attributes are read as declarations; these are read
+      // once or not at all.
+      if (IsPresentationProperty(a.Name) || a.Name == "d" || a.Name == "points" || a.Name == "transform" ||
+          a.Name == "style" || a.Name == "class" || a.Name == "id") {
+        continue;
+      }
+      n += a.Value.size();
+    }
+    for (const Decl& d : e.Props) n += d.Value.size();
+    if (n > text_left_) {
+      text_left_ = 0;
+      return false;
+    }
+    text_left_ -= n;
+    return true;
+  }
   // Takes room for a shape's points; false once the shapes hold too many.
   bool takePoints(const Path& p) {
     if (points_ >= kMaxShapePoints) return false;
@@ -145,6 +166,8 @@ class Compiler {
   std::vector<const Elem*> using_;
   int budget_ = kMaxCompilations;
   size_t points_ = 0;
+  size_t text_left_ = kMaxCompiledText;
+  DashCache dash_cache_;
   int nesting_ = 0;       // elements being compiled inside one another
   int clip_nesting_ = 0;  // clip paths being built inside one another
   int mask_nesting_ = 0;
@@ -234,7 +257,7 @@ Matrix Compiler::transform(const Elem& e) {
 // path where it has locals.
 const Node* Compiler::elem(const Elem& e, const Style& parent) {
   const Kind kind = kindOf(e.Name);
-  if (kind == Kind::Other || nesting_ >= kMaxNesting || budget_ <= 0) return nullptr;
+  if (kind == Kind::Other || nesting_ >= kMaxNesting || budget_ <= 0 || !takeText(e)) return nullptr;
   --budget_;
   Restore<int> restore_nesting(nesting_);
   ++nesting_;
@@ -588,7 +611,7 @@ const ClipDef* Compiler::clipRef(std::string_view id) {
 }
 
 const Node* Compiler::clipKid(const Elem& e, const Style& s, int depth) {
-  if (budget_ <= 0 || depth > 1) return nullptr;
+  if (budget_ <= 0 || depth > 1 || !takeText(e)) return nullptr;
   --budget_;
   const Style ks = style(e, s);
   if (!ks.Display || !ks.Visible) return nullptr;

@@ -20,6 +20,10 @@ namespace velk::svg {
 inline constexpr int kMaxCompilations = 131072;
 // Path points held by compiled shapes, a shared outline counted per shape.
 inline constexpr size_t kMaxShapePoints = 16'777'216;
+// Bytes of attribute and declaration text read by compilations in all
+// (outlines and transforms are read once per element and not counted): a
+// long value under many uses is not read again and again without end.
+inline constexpr size_t kMaxCompiledText = size_t{256} << 20;
 // Use references expanded inside one another.
 inline constexpr size_t kMaxUseNesting = 64;
 // Clip paths referenced from clip paths, masks from mask content.

@@ -427,6 +427,20 @@ TEST(CompileTest, OutlinesAreSharedThroughUse) {
   for (const Node* n : s) EXPECT_EQ(n->Shape->Path, s.front()->Shape->Path);
 }
 
+TEST(CompileTest, DashListsAreShared) {
+  std::string doc = R"~(<svg stroke-dasharray="4 2"><defs><rect id="r" width="1" height="1" stroke-dasharray="1 2 3"/></defs>)~";
+  for (int i = 0; i < 100; ++i) doc += R"~(<use href="#r"/><circle r="1"/>)~";
+  doc += "</svg>";
+  auto d = compile(doc);
+  ASSERT_NE(d, nullptr);
+  auto s = shapes(*d);
+  ASSERT_EQ(s.size(), 200u);
+  EXPECT_EQ(d->DashLists.size(), 2u);
+  EXPECT_EQ(std::vector<double>(s[0]->Shape->Dashes.begin(), s[0]->Shape->Dashes.end()),
+            (std::vector<double>{1, 2, 3, 1, 2, 3}));
+  EXPECT_EQ(std::vector<double>(s[1]->Shape->Dashes.begin(), s[1]->Shape->Dashes.end()), (std::vector<double>{4, 2}));
+}
+
 TEST(CompileTest, PointBudget) {
   // 1,000 points a path; shapes stop once 16,777,216 points are held.
   std::string d = "M0 0";

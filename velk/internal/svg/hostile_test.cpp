@@ -158,6 +158,16 @@ const Case kCases[] = {
        size_t points = countShapes(d.Root) * d.Paths.front().Pts.size();
        EXPECT_LT(points, kMaxShapePoints + d.Paths.front().Pts.size());
      }},
+    {"5 MB dash list under 131,071 uses",
+     [] {
+       std::string dashes(5 << 20, '1');
+       for (size_t i = 1; i < dashes.size(); i += 2) dashes[i] = ' ';
+       return R"~(<svg><defs><rect id="r" width="1" height="1" stroke="red" stroke-dasharray=")~" + dashes +
+              R"~("/></defs>)~" + repeat(131071, [](int) { return std::string(R"~(<use href="#r"/>)~"); }) + "</svg>";
+     },
+     nullptr,
+     // Compilations stop once they have read 256 MiB of text.
+     [](const Doc& d) { EXPECT_EQ(countShapes(d.Root), kMaxCompiledText / (5 << 20)); }},
     {"4,096 universal rules over 262,144 elements",
      [] {
        std::string rule = "* {" + repeat(64, [](int i) {

@@ -168,7 +168,22 @@ void Style::Inherit(std::string_view name, const Style& p) {
   }
 }
 
-Style ComputeStyle(const Elem& e, const Style& parent, double vw, double vh) {
+namespace {
+
+std::shared_ptr<const std::vector<double>> parseDashList(std::string_view value, double diag) {
+  std::vector<double> dashes = ParseDashes(value, diag);
+  return dashes.empty() ? nullptr : std::make_shared<const std::vector<double>>(std::move(dashes));
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<double>> DashCache::Get(const std::string& value, double diag) {
+  auto [it, fresh] = entries_.try_emplace(&value, Entry{diag, nullptr});
+  if (fresh || it->second.diag != diag) it->second = {diag, parseDashList(value, diag)};
+  return it->second.dashes;
+}
+
+Style ComputeStyle(const Elem& e, const Style& parent, double vw, double vh, DashCache* dash_cache) {
   static const Style initial = InitialStyle();
   Style s = parent;
   s.Opacity = initial.Opacity;
@@ -220,11 +235,9 @@ Style ComputeStyle(const Elem& e, const Style& parent, double vw, double vh) {
         if (v == "round") s.Join = 1;
         if (v == "bevel") s.Join = 2;
         break;
-      case kStrokeDasharray: {
-        std::vector<double> dashes = ParseDashes(v, diag);
-        s.Dashes = dashes.empty() ? nullptr : std::make_shared<const std::vector<double>>(std::move(dashes));
+      case kStrokeDasharray:
+        s.Dashes = dash_cache != nullptr ? dash_cache->Get(d.Value, diag) : parseDashList(v, diag);
         break;
-      }
       case kStrokeDashoffset:
         if (auto o = diagLength(v, diag)) s.DashOffset = *o;
         break;

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "velk/internal/svg/values.h"
@@ -63,13 +65,27 @@ struct Style {
   void Inherit(std::string_view name, const Style& parent);
 };
 
+// Dash lists parsed once per declaration (and viewport diagonal), so that an
+// element whose style is computed again, through use, shares its list.
+class DashCache {
+ public:
+  std::shared_ptr<const std::vector<double>> Get(const std::string& value, double diag);
+
+ private:
+  struct Entry {
+    double diag;
+    std::shared_ptr<const std::vector<double>> dashes;
+  };
+  std::unordered_map<const std::string*, Entry> entries_;
+};
+
 // The initial style, parent of the root element.
 Style InitialStyle();
 
 // e's style under `parent` in a vw × vh viewport (percentages of stroke
 // widths and dashes resolve against its diagonal sqrt((vw² + vh²) / 2),
 // saturating at the largest double).
-Style ComputeStyle(const Elem& e, const Style& parent, double vw, double vh);
+Style ComputeStyle(const Elem& e, const Style& parent, double vw, double vh, DashCache* dashes = nullptr);
 
 // A paint value; none when invalid. The id views `value`.
 std::optional<PaintSpec> ParsePaint(std::string_view value);
