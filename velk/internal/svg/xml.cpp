@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 
@@ -876,7 +877,9 @@ const std::string* Elem::Get(std::string_view name) const noexcept {
 }
 
 Elem& Tree::Add(std::string name, Elem* parent) {
-  Elem& e = elems_.emplace_back();
+  constexpr size_t kChunk = 256;
+  if (size_ % kChunk == 0) chunks_.push_back(std::make_unique<Elem[]>(kChunk));
+  Elem& e = chunks_.back()[size_++ % kChunk];
   e.Name = std::move(name);
   e.Parent = parent;
   if (parent != nullptr) {
@@ -892,57 +895,53 @@ namespace {
 // Stores a start element's attributes by local name: a plain attribute
 // replaces an earlier one of its name; a namespaced one is kept only when it
 // is an href and no href is stored yet, so a plain href wins in either order.
+// Per name that is the last plain value, else the first namespaced one.
 class attrSet {
  public:
-  void reset() {
-    index_.clear();
-    attrs_.clear();
-  }
+  void reset() { pending_.clear(); }
   void add(const XMLAttr& a) {
     bool spaced = !a.Name.Space.empty();
     if (spaced && a.Name.Local != "href") return;
-    std::string_view name = a.Name.Local;
-    if (Attr* at = find(name)) {
-      if (!spaced) at->Value.assign(a.Value);
-      return;
-    }
-    size_t cap = attrs_.capacity();
-    attrs_.push_back({std::string(name), std::string(a.Value)});
-    if (index_.empty() && attrs_.size() <= kLinear) return;
-    if (index_.empty() || attrs_.capacity() != cap) {
-      reindex();  // the views of the names moved with the storage
-    } else {
-      index_.emplace(attrs_.back().Name, attrs_.size() - 1);
-    }
+    pending_.push_back({a.Name.Local, a.Value, spaced});
   }
+  // The attributes sorted by name. The views added must still be valid.
   std::vector<Attr> take() {
-    std::sort(attrs_.begin(), attrs_.end(), [](const Attr& x, const Attr& y) { return x.Name < y.Name; });
-    index_.clear();
-    return std::move(attrs_);
+    std::vector<Attr> out;
+    if (pending_.size() <= kLinear) {
+      out.reserve(pending_.size());
+      for (const pending& p : pending_) {
+        auto it = std::find_if(out.begin(), out.end(), [&](const Attr& x) { return x.Name == p.name; });
+        if (it == out.end()) {
+          out.push_back({std::string(p.name), std::string(p.value)});
+        } else if (!p.spaced) {
+          it->Value.assign(p.value);
+        }
+      }
+      std::sort(out.begin(), out.end(), [](const Attr& x, const Attr& y) { return x.Name < y.Name; });
+      return out;
+    }
+    // A hostile element with very many attributes: grouped by name in
+    // document order rather than searched quadratically.
+    std::stable_sort(pending_.begin(), pending_.end(), [](const pending& x, const pending& y) { return x.name < y.name; });
+    for (size_t i = 0; i < pending_.size();) {
+      size_t j = i;
+      const pending* plain = nullptr;
+      for (; j < pending_.size() && pending_[j].name == pending_[i].name; ++j) {
+        if (!pending_[j].spaced) plain = &pending_[j];
+      }
+      out.push_back({std::string(pending_[i].name), std::string(plain ? plain->value : pending_[i].value)});
+      i = j;
+    }
+    return out;
   }
 
  private:
-  // Up to this many attributes a linear search is fastest; a hostile element
-  // with very many is indexed instead of searched quadratically.
   static constexpr size_t kLinear = 16;
-
-  Attr* find(std::string_view name) {
-    if (!index_.empty()) {
-      auto it = index_.find(name);
-      return it == index_.end() ? nullptr : &attrs_[it->second];
-    }
-    for (Attr& a : attrs_) {
-      if (a.Name == name) return &a;
-    }
-    return nullptr;
-  }
-  void reindex() {
-    index_.clear();
-    for (size_t i = 0; i < attrs_.size(); ++i) index_.emplace(attrs_[i].Name, i);
-  }
-
-  std::vector<Attr> attrs_;
-  std::unordered_map<std::string_view, size_t> index_;
+  struct pending {
+    std::string_view name, value;
+    bool spaced;
+  };
+  std::vector<pending> pending_;
 };
 
 }  // namespace

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -71,13 +70,15 @@ class Tree {
   Tree& operator=(const Tree&) = delete;
 
   Elem* Root() const noexcept { return root_; }
-  size_t Size() const noexcept { return elems_.size(); }
+  size_t Size() const noexcept { return size_; }
   // A new element, a kid of `parent` (the root when parent is null and there
   // is no root yet).
   Elem& Add(std::string name, Elem* parent);
 
  private:
-  std::deque<Elem> elems_;
+  // Elements live in chunks that never move, so that pointers stay valid.
+  std::vector<std::unique_ptr<Elem[]>> chunks_;
+  size_t size_ = 0;
   Elem* root_ = nullptr;
 };
 

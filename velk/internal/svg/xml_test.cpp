@@ -1,5 +1,6 @@
 #include "velk/internal/svg/xml.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -264,13 +265,21 @@ TEST(ParseXML, Tree) {
 }
 
 TEST(ParseXML, ManyAttributesOnOneElement) {
-  std::string s = "<svg";
-  for (int i = 0; i < 5000; ++i) s += " a" + std::to_string(i % 2500) + "=\"" + std::to_string(i) + "\"";
+  // Too many to search one by one: the same rules through the other road.
+  std::string s = "<svg xlink:href=\"#x\" xlink:space=\"s\"";
+  for (int i = 0; i < 5000; ++i) {
+    s += " a" + std::to_string(i % 2500) + "=\"" + std::to_string(i) + "\"";
+    if (i == 100) s += " href=\"#y\" xlink:href=\"#z\" xlink:other=\"\"";
+  }
   s += "/>";
   base::Result<Tree> t = ParseXML(s);
   ASSERT_TRUE(t.has_value());
-  ASSERT_EQ(t->Root()->Attrs.size(), 2500u);
+  ASSERT_EQ(t->Root()->Attrs.size(), 2501u);
   EXPECT_EQ(*t->Root()->Get("a7"), "2507");
+  EXPECT_EQ(*t->Root()->Get("href"), "#y");
+  EXPECT_EQ(t->Root()->Get("space"), nullptr);
+  EXPECT_TRUE(std::is_sorted(t->Root()->Attrs.begin(), t->Root()->Attrs.end(),
+                             [](const Attr& a, const Attr& b) { return a.Name < b.Name; }));
 }
 
 TEST(CharsetReader, Labels) {
