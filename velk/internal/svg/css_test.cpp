@@ -294,3 +294,75 @@ TEST_F(CascadeTest, LongSheetsStayBounded) {
 
 }  // namespace
 }  // namespace velk::svg
+
+namespace velk::svg {
+namespace {
+
+bool sameStyle(const Style& a, const Style& b) {
+  auto dashes = [](const Style& s) { return s.Dashes ? *s.Dashes : std::vector<double>{}; };
+  return a.Fill == b.Fill && a.Stroke == b.Stroke && a.FillOpacity == b.FillOpacity &&
+         a.StrokeOpacity == b.StrokeOpacity && a.FillEvenOdd == b.FillEvenOdd && a.ClipEvenOdd == b.ClipEvenOdd &&
+         a.StrokeWidth == b.StrokeWidth && a.MiterLimit == b.MiterLimit && a.Cap == b.Cap && a.Join == b.Join &&
+         dashes(a) == dashes(b) && a.DashOffset == b.DashOffset && a.Color == b.Color && a.ColorSet == b.ColorSet &&
+         a.Visible == b.Visible && a.StrokeFirst == b.StrokeFirst && a.Opacity == b.Opacity &&
+         a.Display == b.Display && a.ClipPath == b.ClipPath && a.Mask == b.Mask && a.MaskAlpha == b.MaskAlpha &&
+         a.StopColor == b.StopColor && a.StopOpacity == b.StopOpacity;
+}
+
+// Folding is exact: for random declaration lists, the folded Props give the
+// same computed style as the whole list, in zero, ordinary and huge
+// viewports and under a parent whose every property differs from the start.
+TEST(FoldTest, SameStyleAsTheWholeList) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> pool = {
+      {"fill", {"red", "none", "bogus", "url(#a) blue", "currentColor", "inherit", "url(#a) url(#b)"}},
+      {"stroke", {"blue", "none", "inherit", "#12"}},
+      {"stroke-width", {"3", "-1", "10%", "-10%", "0%", "1e300%", "inherit", "x", "2in"}},
+      {"stroke-dasharray", {"1 2", "none", "5,x", "10%", "inherit"}},
+      {"stroke-dashoffset", {"3", "10%", "1e300%", "x", "inherit"}},
+      {"color", {"red", "currentColor", "CURRENTCOLOR", "bogus", "inherit"}},
+      {"opacity", {"0.5", "50%", "x", "inherit", "2"}},
+      {"display", {"none", "inline", "inherit"}},
+      {"visibility", {"hidden", "visible", "bogus", "inherit"}},
+      {"stroke-linecap", {"round", "bogus", "inherit"}},
+      {"stroke-miterlimit", {"0.5", "2", "inherit"}},
+      {"paint-order", {"stroke", "normal"}},
+      {"clip-path", {"url(#c)", "none", "inherit"}},
+      {"stop-color", {"currentColor", "red", "bogus", "inherit"}},
+      {"fill-rule", {"evenodd", "EvenOdd", "nonzero"}},
+  };
+  Tree parents;
+  Elem& pe = parents.Add("g", nullptr);
+  pe.Props = {{"fill", "green"},         {"stroke", "red"},          {"stroke-width", "7"},
+              {"stroke-dasharray", "9"}, {"stroke-dashoffset", "2"}, {"color", "blue"},
+              {"opacity", "0.3"},        {"display", "none"},        {"visibility", "hidden"},
+              {"stroke-linecap", "square"}, {"clip-path", "url(#p)"}, {"stop-color", "blue"},
+              {"fill-rule", "evenodd"},  {"stroke-miterlimit", "9"}, {"paint-order", "stroke"}};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string style;
+    for (int i = 0, n = static_cast<int>(next() % 12); i < n; ++i) {
+      const auto& [name, values] = pool[next() % pool.size()];
+      style += name + ": " + values[next() % values.size()] + "; ";
+    }
+    SCOPED_TRACE(style);
+    Tree tree;
+    Elem& whole = tree.Add("rect", nullptr);
+    whole.Props = ParseDecls(style);
+    auto doc = ParseXML("<svg><rect style=\"" + style + "\"/></svg>");
+    ASSERT_TRUE(doc.has_value());
+    Cascade(*doc->Root());
+    const Elem& folded = *doc->Root()->Kids.front();
+    EXPECT_LE(folded.Props.size(), whole.Props.size());
+    for (auto [vw, vh] : {std::pair{0.0, 0.0}, {100.0, 50.0}, {1e300, 1e300}}) {
+      Style parent = ComputeStyle(pe, InitialStyle(), vw, vh);
+      EXPECT_TRUE(sameStyle(ComputeStyle(folded, parent, vw, vh), ComputeStyle(whole, parent, vw, vh))) << vw;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velk::svg
