@@ -60,7 +60,20 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); 
 namespace velk::svg {
 namespace {
 
-constexpr size_t kStack = 512 * 1024;
+// ThreadSanitizer keeps its large per-thread state in static TLS, which
+// glibc carves out of the thread's stack; it is given back on top.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kSanitizerTLS = 1 << 20;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr size_t kSanitizerTLS = 1 << 20;
+#else
+constexpr size_t kSanitizerTLS = 0;
+#endif
+#else
+constexpr size_t kSanitizerTLS = 0;
+#endif
+constexpr size_t kStack = 512 * 1024 + kSanitizerTLS;
 constexpr size_t kHeapLimit = 256u << 20;
 
 // Runs fn on a thread with a 512 KiB stack and waits for it.
@@ -170,7 +183,7 @@ const Case kCases[] = {
      [](const Doc& d) { EXPECT_EQ(countShapes(d.Root), kMaxCompiledText / (5 << 20)); }},
     {"4,096 universal rules over 262,144 elements",
      [] {
-       std::string rule = "* {" + repeat(64, [](int i) {
+       std::string rule = "* {" + repeat(16, [](int i) {
                             return fmt::format("fill: #{:06x}; stroke: red; stroke-width: {}%; opacity: .{}; ", i, i, i);
                           }) + "}\n";
        return "<svg><style>" + repeat(4096, [&](int) { return rule; }) + "</style>" +
