@@ -45,7 +45,7 @@ std::vector<path> icons() {
     }
     p.contours.push_back(disc);
     // The hole runs the other way round.
-    p.contours.push_back({16.5f, 16.5f, {{false, 0, 0, 16.5f, 31.5f}, {false, 0, 0, 31.5f, 31.5f}, {false, 0, 0, 31.5f, 16.5f}}});
+    p.contours.push_back({16.5, 16.5, {{false, 0, 0, 16.5, 31.5}, {false, 0, 0, 31.5, 31.5}, {false, 0, 0, 31.5, 16.5}}});
     p.contours.push_back({34, 4 + jitter(rng), {{false, 0, 0, 46, 4}, {false, 0, 0, 46, 16}, {false, 0, 0, 34, 16}}});
     out.push_back(std::move(p));
   }
