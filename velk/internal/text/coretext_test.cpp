@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "velk/internal/text/coretext_engine.h"
+#include "velk/internal/text/engine_conformance.h"
 #include "velk/internal/text/layout.h"
 #include "velk/internal/text/texttest/fake_ct.h"
 
@@ -501,4 +502,25 @@ TEST(CoreTextEngine, ReleasesEveryNativeObjectItMade) {
 }
 
 }  // namespace
+}  // namespace velk::text
+
+namespace velk::text {
+
+struct FakeCTPlug {
+  static conformance::enginePlug plug() {
+    conformance::enginePlug p;
+    p.make = [] { return texttest::FakeCT::NewEngine(); };
+    p.geometry = [](engine& e, bool smooth) {
+      // The fake's ink bounds at size 10 are the example's.
+      auto f = std::make_shared<Font>(*e.font(Style{.Size = 10}));
+      f->shaded = smooth;
+      return e.glyph(*f, 'a', 1, 0.5f, 0, false);
+    };
+    return p;
+  }
+};
+namespace conformance {
+INSTANTIATE_TYPED_TEST_SUITE_P(CoreText, EngineConformance, ::testing::Types<FakeCTPlug>);
+}
+
 }  // namespace velk::text

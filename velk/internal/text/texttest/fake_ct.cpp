@@ -609,6 +609,10 @@ cfRef fTypesetter(cfRef a) {
   t->text = retain(a);
   return t;
 }
+bool isSpace16(char16_t u) { return u == u' ' || u == u'\t'; }
+
+// Fits by width as Core Text does: at the last space that fits (spaces after
+// it hang), else at the last unit that fits, at least one.
 cfIndex fSuggest(cfRef ts, cfIndex start, double width) {
   auto* t = as<typesetter>(ts, kind::typesetter, "CTTypesetterSuggestLineBreak");
   if (!current->Suggestions.empty()) {
@@ -622,9 +626,15 @@ cfIndex fSuggest(cfRef ts, cfIndex start, double width) {
   long i = start;
   for (; i < n; i++) {
     double w = unitWidth(a, i);
-    if (x + w > width && i > start) break;
+    if (x + w > width + 1e-9 && i > start && !isSpace16(a->u[static_cast<size_t>(i)])) break;
     x += w + unitTracking(a, i);
   }
+  if (i >= n) return n - start;
+  for (long k = i; k > start; k--)
+    if (isSpace16(a->u[static_cast<size_t>(k - 1)])) return k - start;
+  // Never between the units of a surrogate pair.
+  auto u = a->u[static_cast<size_t>(i)];
+  if (u >= 0xDC00 && u < 0xE000) i++;
   return i - start;
 }
 cfRef fCreateLine(cfRef ts, cfRange r) {
@@ -635,8 +645,10 @@ cfRef fCreateLine(cfRef ts, cfRange r) {
   ln->range = r;
   auto* runs = make<arr>();
   ln->runs = runs;
-  double pen = 0;
   long end = r.location + r.length;
+  bool rtlPara = false;
+  if (cfRef ps = attrAt(a, r.location, C("kCTParagraphStyleAttributeName")))
+    rtlPara = as<para>(ps, kind::para, "paragraph style")->dir == 1;
   for (long i = r.location; i < end;) {
     cfRef f = attrAt(a, i, C("kCTFontAttributeName"));
     bool rtl = isHebrew(a->u[static_cast<size_t>(i)]);
@@ -662,21 +674,34 @@ cfRef fCreateLine(cfRef ts, cfRange r) {
     for (long k = i; k < j; k++) order.push_back(k);
     if (rtl) std::reverse(order.begin(), order.end());
     for (long k : order) {
-      double w = unitWidth(a, k);
+      // A combining mark joins the cluster of the unit before it.
+      char16_t u = a->u[static_cast<size_t>(k)];
+      long index = k;
+      if (u >= 0x0300 && u <= 0x036F && !rn->g.empty() && !rtl) index = rn->g.back().index;
+      rn->g.push_back({u, {0, 0}, {unitWidth(a, k), 0}, index});
+    }
+    runs->v.push_back(rn);
+    i = j;
+  }
+  // A right-to-left paragraph lays its runs from the right.
+  if (rtlPara) std::reverse(runs->v.begin(), runs->v.end());
+  double pen = 0;
+  for (cfRef rr : runs->v) {
+    auto* rn = static_cast<run*>(const_cast<void*>(rr));
+    for (size_t gi = 0; gi < rn->g.size(); gi++) {
+      auto& g = rn->g[gi];
+      long k = g.index;
       bool kern = true;
       if (cfRef kn = attrAt(a, k, C("kCTKernAttributeName"))) {
         double v = 1;
         fCFNumberGetValue(kn, kNumberFloat64, &v);
         kern = v != 0;
       }
-      // "AV" kerns by a tenth of the advance unless kerning is off.
-      if (kern && k > r.location && a->u[static_cast<size_t>(k)] == u'V' && a->u[static_cast<size_t>(k - 1)] == u'A')
-        pen -= w / 5;
-      rn->g.push_back({a->u[static_cast<size_t>(k)], {pen, 0}, {w, 0}, k});
-      pen += w + unitTracking(a, k);
+      // "AV" kerns by a fifth of the advance unless kerning is off.
+      if (kern && gi > 0 && g.id == u'V' && rn->g[gi - 1].id == u'A') pen -= g.adv.w / 5;
+      g.pos = {pen, 0};
+      pen += g.adv.w + unitTracking(a, k);
     }
-    runs->v.push_back(rn);
-    i = j;
   }
   return ln;
 }
@@ -904,6 +929,50 @@ base::Result<ctBinding> FakeCT::Load() {
 
 std::unique_ptr<engine> FakeCT::Engine() {
   return coreTextOrStub(Load(), [this](std::string_view s) { Logs.emplace_back(s); });
+}
+
+namespace {
+
+// Owns a fake and the engine made over it, the engine going first.
+class ownedEngine final : public engine, public fontForgetter {
+ public:
+  ownedEngine(std::unique_ptr<FakeCT> fake, std::unique_ptr<engine> e) : fake_(std::move(fake)), e_(std::move(e)) {}
+  ~ownedEngine() override { e_.reset(); }
+  std::vector<FontFamily> appFamilies() override { return e_->appFamilies(); }
+  float baseline(float y) override { return e_->baseline(y); }
+  std::vector<Stroke> decorate(const decoRange& r) override { return e_->decorate(r); }
+  FontRef font(const Style& s) override { return e_->font(s); }
+  bitmap glyph(const Font& f, uint32_t id, float scale, float x, Shade shade, bool sub) override {
+    return e_->glyph(f, id, scale, x, shade, sub);
+  }
+  bool join() override { return e_->join(); }
+  std::pair<int, bool> positions(const Font& f, float scale, bool sub) override { return e_->positions(f, scale, sub); }
+  base::Error registerFont(std::span<const uint8_t> data, const std::string& name) override {
+    return e_->registerFont(data, name);
+  }
+  void resetScratch() override { e_->resetScratch(); }
+  std::span<const shapedLine> shape(std::span<const char32_t> runes, const Style& base, std::span<const Span> spans,
+                                    float width, bool rtl, bool nbw) override {
+    return e_->shape(runes, base, spans, width, rtl, nbw);
+  }
+  familyLister systemFamilies() override { return e_->systemFamilies(); }
+  std::pair<scene::TextParams, bool> textParams() override { return e_->textParams(); }
+  fontForgetter* asFontForgetter() override { return e_->asFontForgetter() ? this : nullptr; }
+  int fontCount() override { return e_->asFontForgetter()->fontCount(); }
+  void forgetFonts() override { e_->asFontForgetter()->forgetFonts(); }
+
+ private:
+  std::unique_ptr<FakeCT> fake_;
+  std::unique_ptr<engine> e_;
+};
+
+}  // namespace
+
+std::unique_ptr<engine> FakeCT::NewEngine(const std::function<void(FakeCT&)>& setup) {
+  auto fake = std::make_unique<FakeCT>();
+  if (setup) setup(*fake);
+  auto e = fake->Engine();
+  return std::make_unique<ownedEngine>(std::move(fake), std::move(e));
 }
 
 int FakeCT::Live() const { return static_cast<int>(s_->live.size()); }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,6 +63,9 @@ class FakeCT {
   base::Result<ctBinding> Load();
   // The engine (or the stub), log lines going to Logs.
   std::unique_ptr<engine> Engine();
+  // An engine over a fake of its own, which it owns; `setup` configures
+  // the fake first.
+  static std::unique_ptr<engine> NewEngine(const std::function<void(FakeCT&)>& setup = {});
   std::vector<std::string> Logs;
 
   // Installed faces; "Helvetica Neue", "Times", "Menlo" and the UI font
