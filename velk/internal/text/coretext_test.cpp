@@ -311,6 +311,61 @@ TEST_F(CT, ThreeObjectRunesMakeThreeDelegates) {
   for (auto& r : lines.at(0).runs)
     for (auto& g : r.glyphs) adv.push_back(g.Advance);
   EXPECT_EQ(adv, (std::vector<float>{7, 20, 20, 20, 7}));
+  ASSERT_EQ(fake.DelegateMetrics.size(), 3u);
+  for (auto& m : fake.DelegateMetrics) EXPECT_EQ(m, (std::array<double, 3>{10, 0, 20}));
+}
+
+TEST(CoreTextDelegates, WithoutRunDelegatesObjectsShapeAsText) {
+  FakeCT fake;
+  fake.Loader.RemoveSymbol("CTRunDelegateCreate");
+  auto e = fake.Engine();
+  std::u32string t = U"a\uFFFC";
+  std::vector<Span> spans = {Span{.End = 1}, Span{.End = 2, .ObjectWidth = 20, .ObjectHeight = 10}};
+  auto lines = e->shape(t, Style{}, spans, 0, false, false);
+  EXPECT_EQ(fake.DelegatesMade, 0);
+  EXPECT_FLOAT_EQ(lines[0].runs.back().glyphs.back().Advance, 7);
+}
+
+TEST_F(CT, KerningTurnsOffThroughFeaturesOfTheStyleOrASpan) {
+  struct row {
+    const char* name;
+    std::string features;
+    std::vector<Span> spans;
+    float vx;
+  } rows[] = {
+      {"kerned", "", {}, 5.6f},
+      {"kern=0 in the style", "kern=0", {}, 7},
+      {"kern=0 in a span", "", {Span{.End = 2, .Features = "kern=0"}}, 7},
+      {"kern on", "kern", {}, 5.6f},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    e->resetScratch();
+    auto lines = shape(U"AV", Style{.Family = "Times", .Features = r.features}, r.spans);
+    std::vector<Glyph> gs;
+    for (auto& run : lines.at(0).runs) gs.insert(gs.end(), run.glyphs.begin(), run.glyphs.end());
+    ASSERT_EQ(gs.size(), 2u);
+    EXPECT_FLOAT_EQ(gs[1].X, r.vx);
+  }
+}
+
+TEST_F(CT, AFeatureVariantIsMadeFromTheCachedPlainFont) {
+  cfRef plain = ct->ctFont(Style{.Family = "Times"});
+  size_t n = ct->primaryCount();
+  cfRef variant = ct->ctFont(Style{.Family = "Times", .Features = "liga=0"});
+  EXPECT_NE(variant, plain);
+  EXPECT_EQ(ct->primaryCount(), n + 1);
+  EXPECT_EQ(ct->ctFont(Style{.Family = "Times"}), plain);
+  EXPECT_EQ(fake.Describe(variant), "Times 14 w0 features=1");
+}
+
+TEST(CoreTextFonts, ColourFontsAreNeverSlanted) {
+  FakeCT fake;
+  fake.Installed = {FakeFace{.Family = "Emoji", .Color = true}, FakeFace{.Family = ".AppleSystemUIFont"}};
+  auto e = fake.Engine();
+  std::u32string t = U"ab";
+  auto lines = e->shape(t, Style{.Family = "Emoji", .Italic = true}, {}, 0, false, false);
+  EXPECT_EQ(fake.Describe(lines[0].runs[0].font->native.get()), "Emoji 14 w0");
 }
 
 TEST_F(CT, GapsLeftByTrackingAreClosedAboveAThousandth) {

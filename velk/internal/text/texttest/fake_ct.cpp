@@ -678,6 +678,10 @@ cfRef fCreateLine(cfRef ts, cfRange r) {
       char16_t u = a->u[static_cast<size_t>(k)];
       long index = k;
       if (u >= 0x0300 && u <= 0x036F && !rn->g.empty() && !rtl) index = rn->g.back().index;
+      if (cfRef d = attrAt(a, k, C("kCTRunDelegateAttributeName"))) {
+        auto* o = as<delegateObj>(d, kind::delegate, "a run delegate");
+        current->DelegateMetrics.push_back({o->cb.ascent(o->ref), o->cb.descent(o->ref), o->cb.width(o->ref)});
+      }
       rn->g.push_back({u, {0, 0}, {unitWidth(a, k), 0}, index});
     }
     runs->v.push_back(rn);

@@ -8,6 +8,7 @@
 // contexts record their settings; glyph paths have known elements.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -92,6 +93,8 @@ class FakeCT {
   std::string Describe(cfRef font) const;
   FakeContext LastContext;
   int DelegatesMade = 0;
+  // Ascent, descent and width of every delegate unit laid, in order.
+  std::vector<std::array<double, 3>> DelegateMetrics;
 
   struct state;
   std::unique_ptr<state> s_;
