@@ -522,7 +522,9 @@ TEST_F(CT, GlyphBitmapGeometryAndContextSettings) {
     EXPECT_TRUE(c.SubpixelPositioning && c.SubpixelPosition);
     EXPECT_FALSE(c.SubpixelQuantization || c.SubpixelQuantize);
     EXPECT_DOUBLE_EQ(c.Gray, r.gray);
-    EXPECT_DOUBLE_EQ(c.DrawX, 0.5 + p);
+    EXPECT_DOUBLE_EQ(c.DrawX, 0.5 + p);  // the pen's fraction, past the margin
+    EXPECT_DOUBLE_EQ(c.DrawY, 3 + p);    // the baseline yb + p above the bottom row
+    EXPECT_DOUBLE_EQ(c.Scale, 1);
     EXPECT_EQ(c.Drawn, 1);
   }
   EXPECT_EQ(e->glyph(*e->font(Style{.Family = "Times"}), ' ', 1, 0, 0, false).w, 0);
