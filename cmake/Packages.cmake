@@ -22,6 +22,8 @@ foreach(dir
     velk/internal/raster
     velk/internal/raster/rastertest
     velk/internal/rope
+    velk/internal/objc
+    velk/internal/objc/objctest
     velk/internal/text
     velk/internal/text/texttest
     velk/internal/svg)

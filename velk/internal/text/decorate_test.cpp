@@ -149,7 +149,7 @@ TEST(DecorationTest, RangesAndStyles) {
 }
 
 TEST(DecorationTest, NoneFromTheStub) {
-  auto sys = newSystem();
+  auto sys = newSystem([] { return std::make_unique<stubEngine>(); });
   const LayoutRef l = sys->Layout({.Text = "abc"});
   EXPECT_TRUE(sys->Decorate(l.get(), 0, 0, 3, 0, 0, 1, DecorationUnderline, 2).empty());
 }

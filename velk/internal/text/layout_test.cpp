@@ -231,9 +231,9 @@ TEST(LayoutTest, OnTheStubEngine) {
          EXPECT_FALSE(l.Lines[1].Glyphs[0].Object);
        }},
   };
-  // A system of its own, and the process's shared one.
-  auto own = newSystem();
-  for (System* sys : {own.get(), &Shared()}) {
+  // A system of its own over the stub (the shared one has the platform engine).
+  auto own = newSystem([] { return std::make_unique<stubEngine>(); });
+  for (System* sys : {own.get()}) {
     for (const Row& r : rows) {
       SCOPED_TRACE(r.label);
       const LayoutRef l = sys->Layout(r.p);
@@ -249,13 +249,14 @@ TEST(LayoutTest, OnTheStubEngine) {
 TEST(LayoutTest, SharedSystem) {
   System& s = Shared();
   EXPECT_EQ(&s, &Shared());
+  // The platform's engine: its fonts are the machine's, so only the shape
+  // of the answers is known.
   const LayoutRef l = s.Layout(Params{.Text = "abc", .Style = {.Size = 20}});
   ASSERT_EQ(l->Lines.size(), 1u);
-  EXPECT_EQ(l->Lines[0].Width, 30);
+  EXPECT_GT(l->Lines[0].Width, 0);
   const FontMetrics m = s.Metrics(Style{.Size = 20});
-  EXPECT_EQ(m.Ascent, 16);
-  EXPECT_EQ(m.Descent, 4);
-  EXPECT_EQ(m.LineHeight, 20);
+  EXPECT_GT(m.Ascent, 0);
+  EXPECT_GT(m.LineHeight, 0);
 }
 
 // Glyph clusters, line breaks and span styles the stub cannot show.

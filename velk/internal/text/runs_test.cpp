@@ -184,7 +184,7 @@ TEST(GlyphRunTest, KindsOfImages) {
 }
 
 TEST(GlyphRunTest, NotJoinedByTheStub) {
-  auto sys = newSystem();
+  auto sys = newSystem([] { return std::make_unique<stubEngine>(); });
   EXPECT_FALSE(sys->JoinsGlyphs());
 }
 

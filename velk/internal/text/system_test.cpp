@@ -361,7 +361,7 @@ TEST(GenerationTest, RegisterFont) {
   EXPECT_TRUE(f.state().fonts.empty());
   EXPECT_NE(f.sys->Layout(Params{.Text = "x"}), l);
 
-  auto stub = newSystem();
+  auto stub = newSystem([] { return std::make_unique<stubEngine>(); });
   EXPECT_EQ(stub->RegisterFont(data, "Foo").Text(), "velk: this system has no text engine to add fonts to");
   EXPECT_EQ(stub->Generation(), 0u);
 }

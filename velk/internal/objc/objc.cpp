@@ -1,0 +1,77 @@
+#include "velk/internal/objc/objc.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace velk::objc {
+
+namespace {
+
+std::string dlReason(std::string_view what) {
+  const char* e = dlerror();
+  return e != nullptr ? std::string(e) : std::string(what);
+}
+
+}  // namespace
+
+base::Result<void*> DlLoader::Open(const std::string& path) {
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (h == nullptr) return std::unexpected(base::Error::New(dlReason(path)));
+  return h;
+}
+
+base::Result<void*> DlLoader::Sym(void* library, const std::string& name) {
+  dlerror();
+  void* p = dlsym(library, name.c_str());
+  if (p == nullptr) return std::unexpected(base::Error::New(dlReason(name)));
+  return p;
+}
+
+base::Error BindRuntime(Runtime& rt, Loader& loader, void* libobjc) {
+  Runtime r;
+  std::vector<std::string> missing;
+  auto look = [&](const char* name) -> void* {
+    auto p = loader.Sym(libobjc, name);
+    if (!p) {
+      missing.emplace_back(name);
+      return nullptr;
+    }
+    return *p;
+  };
+  r.getClass = reinterpret_cast<decltype(r.getClass)>(look("objc_getClass"));
+  r.registerName = reinterpret_cast<decltype(r.registerName)>(look("sel_registerName"));
+  r.poolPush = reinterpret_cast<decltype(r.poolPush)>(look("objc_autoreleasePoolPush"));
+  r.poolPop = reinterpret_cast<decltype(r.poolPop)>(look("objc_autoreleasePoolPop"));
+  r.msgSend = look("objc_msgSend");
+  r.send = reinterpret_cast<Runtime::SendFn>(r.msgSend);
+  if (!missing.empty()) return base::Errorf("missing {}", fmt::join(missing, ", "));
+  rt = r;
+  return {};
+}
+
+struct Selectors::state {
+  std::mutex mu;
+  std::unordered_map<std::string, Sel> byName;
+};
+
+Selectors::Selectors(const Runtime& rt) : rt_(rt), s_(std::make_unique<state>()) {}
+Selectors::~Selectors() = default;
+
+Sel Selectors::Get(std::string_view name) {
+  std::lock_guard lock(s_->mu);
+  std::string key(name);
+  auto it = s_->byName.find(key);
+  if (it != s_->byName.end()) return it->second;
+  Sel sel = rt_.registerName(key.c_str());
+  if (sel != 0) s_->byName.emplace(std::move(key), sel);
+  return sel;
+}
+
+}  // namespace velk::objc

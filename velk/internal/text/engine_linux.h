@@ -1,0 +1,47 @@
+// The Linux text engine: fontconfig finds fonts, HarfBuzz shapes, ICU orders
+// bidirectional text, FreeType draws glyphs; line breaks come from the
+// package's own segmenter so that every engine breaks alike.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+#include "velk/internal/text/engine.h"
+
+namespace velk::text {
+
+struct linuxOptions {
+  // A fontconfig configuration file to use in place of the system's (tests
+  // pin their fonts with one); empty: the system's configuration.
+  std::string FontconfigFile;
+  // Font smoothing; the Linux desktop has no per-user switch that binds us.
+  bool NoSmoothing = false;
+};
+
+// A new Linux engine, or why none can be made.
+base::Result<std::unique_ptr<engine>> newLinuxEngine(const linuxOptions& o = {});
+
+// The geometry of a glyph image: the ink bounds (x, y, w, h in pixels, y
+// up), the pen's fraction ox and the margin (2 with smoothing, 1 without)
+// give the bitmap's left, top, width and height, and the baseline's height
+// above the bitmap's bottom row.
+struct glyphBox {
+  int left = 0, top = 0, w = 0, h = 0;
+  int base = 0;
+};
+glyphBox boxOf(double x, double y, double w, double h, double ox, int margin) noexcept;
+
+// The underline's offset below the baseline and its thickness from a font's
+// underline position and thickness, ascent and descent (units of the size).
+std::pair<float, float> underlineMetrics(double position, double thickness, double ascent, double descent) noexcept;
+
+// The strikethrough's height above the baseline and its thickness from half
+// the x-height and the thickness.
+std::pair<float, float> strikeMetrics(double half_x_height, double thickness) noexcept;
+
+// The native weight of a CSS-like weight (interpolated over the weight table).
+double weightTrait(int weight) noexcept;
+
+}  // namespace velk::text

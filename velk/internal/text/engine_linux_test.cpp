@@ -1,0 +1,290 @@
+#include "velk/internal/text/engine_linux.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "velk/internal/text/engine_conformance.h"
+#include "velk/internal/text/layout.h"
+
+namespace velk::text {
+namespace {
+
+// The engine over the pinned test fonts (testdata/fonts.conf).
+std::unique_ptr<engine> testEngine() {
+  auto e = newLinuxEngine({.FontconfigFile = "testdata/fonts.conf"});
+  if (!e) ADD_FAILURE() << e.error().Text();
+  return e ? std::move(*e) : std::make_unique<stubEngine>();
+}
+
+struct LinuxPlug {
+  static conformance::enginePlug plug() {
+    conformance::enginePlug p;
+    p.make = testEngine;
+    p.style.Family = "DejaVu Sans";
+    // The geometry example's ink bounds drawn as the engine draws any glyph.
+    p.geometry = [](engine&, bool smooth) {
+      const glyphBox b = boxOf(0.3, -2.2, 4.9, 9.3, 0.5, smooth ? 2 : 1);
+      bitmap out;
+      out.left = b.left;
+      out.top = b.top;
+      out.w = b.w;
+      out.h = b.h;
+      out.pix.resize(static_cast<size_t>(b.w * b.h));
+      return out;
+    };
+    return p;
+  }
+};
+
+}  // namespace
+
+namespace conformance {
+INSTANTIATE_TYPED_TEST_SUITE_P(Linux, EngineConformance, ::testing::Types<LinuxPlug>);
+}
+
+namespace {
+
+struct shaped {
+  std::vector<std::pair<int, int>> lines;
+  std::vector<Glyph> glyphs;  // every line's, in order
+  std::vector<std::vector<Glyph>> per_line;
+};
+
+shaped shapeText(engine& e, std::u32string_view text, const Style& s, float width, bool rtl = false) {
+  e.resetScratch();
+  shaped out;
+  for (const shapedLine& l : e.shape(std::span(text.data(), text.size()), s, {}, width, rtl, false)) {
+    out.lines.emplace_back(l.start, l.end);
+    out.per_line.emplace_back();
+    for (const shapedRun& r : l.runs) {
+      out.glyphs.insert(out.glyphs.end(), r.glyphs.begin(), r.glyphs.end());
+      out.per_line.back().insert(out.per_line.back().end(), r.glyphs.begin(), r.glyphs.end());
+    }
+  }
+  return out;
+}
+
+std::string familyOf(const Glyph& g) {
+  (void)g;
+  return {};
+}
+
+TEST(LinuxEngineTest, ChineseBreaksBetweenIdeographsNotBeforeClosingPunctuation) {
+  auto e = testEngine();
+  const std::u32string text = U"我们今天去公园，看见了很多花。他说「你好」然后走了。";
+  const Style s;  // the UI family: Chinese
+  const float one = shapeText(*e, U"我", s, 0).glyphs.at(0).Advance;
+  for (int n = 2; n <= 9; n++) {
+    SCOPED_TRACE(n);
+    const auto out = shapeText(*e, text, s, one * static_cast<float>(n) + 0.5f);
+    ASSERT_GT(out.lines.size(), 1u);
+    for (auto [a, b] : out.lines) {
+      EXPECT_LE(b - a, n + 1);
+      if (b < static_cast<int>(text.size())) {
+        const char32_t next = text[static_cast<size_t>(b)];
+        EXPECT_TRUE(next != U'，' && next != U'。' && next != U'」') << "a line starts with " << uint32_t(next);
+      }
+    }
+  }
+}
+
+TEST(LinuxEngineTest, HanInLatinTakesTheCJKFallback) {
+  auto e = testEngine();
+  Style s;
+  s.Family = "DejaVu Sans";
+  const auto out = shapeText(*e, U"abc中文def", s, 0);
+  ASSERT_EQ(out.glyphs.size(), 8u);
+  const FontRef latin = out.glyphs[0].Font, han = out.glyphs[3].Font;
+  EXPECT_NE(latin, han);
+  EXPECT_EQ(out.glyphs[4].Font, han);
+  EXPECT_EQ(out.glyphs[5].Font, latin);
+  for (const Glyph& g : out.glyphs) EXPECT_NE(g.ID, 0u) << "no missing glyph at " << g.Cluster;
+  (void)familyOf;
+}
+
+TEST(LinuxEngineTest, HebrewAndArabicInVisualOrder) {
+  auto e = testEngine();
+  Style s;
+  s.Family = "DejaVu Sans";
+  struct Row {
+    const char* name;
+    std::u32string text;
+    int from, to;  // the right-to-left runes
+  };
+  const Row rows[] = {
+      {"hebrew", U"ab \u05E9\u05DC\u05D5\u05DD cd", 3, 7},
+      {"arabic", U"ab \u0633\u0644\u0627\u0645 cd", 3, 7},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto out = shapeText(*e, r.text, s, 0);
+    std::vector<int> rtl;
+    float last_x = -1;
+    for (const Glyph& g : out.glyphs) {
+      EXPECT_GE(g.X, last_x);
+      last_x = g.X;
+      if (g.Cluster >= r.from && g.Cluster < r.to) {
+        EXPECT_TRUE(g.RTL);
+        rtl.push_back(g.Cluster);
+      }
+    }
+    ASSERT_FALSE(rtl.empty());
+    EXPECT_TRUE(std::is_sorted(rtl.rbegin(), rtl.rend())) << "right-to-left clusters fall left to right";
+    EXPECT_EQ(out.glyphs.front().Cluster, 0);
+    EXPECT_EQ(out.glyphs.back().Cluster, static_cast<int>(r.text.size()) - 1);
+  }
+}
+
+TEST(LinuxEngineTest, EmojiIsAColourBitmap) {
+  auto e = testEngine();
+  const auto out = shapeText(*e, U"a\U0001F600", Style{}, 0);
+  ASSERT_EQ(out.glyphs.size(), 2u);
+  const Glyph& emoji = out.glyphs[1];
+  EXPECT_NE(emoji.ID, 0u);
+  const bitmap b = e->glyph(*emoji.Font, emoji.ID, 2, 0, 0, false);
+  EXPECT_TRUE(b.color);
+  EXPECT_GT(b.w, 20);
+  EXPECT_EQ(b.pix.size(), static_cast<size_t>(b.w * b.h * 4));
+  EXPECT_GT(*std::max_element(b.pix.begin(), b.pix.end()), 200);
+  const bitmap a = e->glyph(*out.glyphs[0].Font, out.glyphs[0].ID, 2, 0.25f, 0, false);
+  EXPECT_FALSE(a.color);
+  EXPECT_EQ(a.pix.size(), static_cast<size_t>(a.w * a.h));
+  const bitmap space = e->glyph(*out.glyphs[0].Font, shapeText(*e, U" ", Style{}, 0).glyphs.at(0).ID, 2, 0, 0, false);
+  EXPECT_EQ(space.w, 0) << "a space has no image";
+}
+
+TEST(LinuxEngineTest, UnderlineCutUnderDescenders) {
+  auto e = testEngine();
+  Style s;
+  s.Family = "DejaVu Sans";
+  s.Size = 20;
+  Layout l;
+  const std::u32string text = U"gap 中 a";
+  l.Runes.assign(text.begin(), text.end());
+  Line line;
+  line.Baseline = 20;
+  line.Glyphs = shapeText(*e, text, s, 0).glyphs;
+  line.End = static_cast<int>(text.size());
+  decoRange r;
+  r.l = &l;
+  r.line = &line;
+  r.i = 0;
+  r.j = static_cast<int>(line.Glyphs.size());
+  r.font = line.Glyphs[0].Font;
+  r.scale = 1;
+  const auto strokes = e->decorate(r);
+  // Gaps under the descenders of g and p only: a piece before the g's, one
+  // under a, one from p on under the space, Han and a.
+  ASSERT_EQ(strokes.size(), 3u);
+  const Glyph &g = line.Glyphs[0], &a = line.Glyphs[1], &p = line.Glyphs[2];
+  EXPECT_LT(strokes[0].X1, g.X + g.Advance);
+  EXPECT_LT(strokes[1].X0, a.X + 1);
+  EXPECT_GT(strokes[1].X1, a.X + a.Advance - 1);
+  EXPECT_GT(strokes[2].X0, p.X);
+  EXPECT_GE(strokes[2].X1, line.Glyphs.back().X + line.Glyphs.back().Advance - 1);
+  for (const Stroke& st : strokes) {
+    EXPECT_GT(st.Top, 20);
+    EXPECT_GT(st.Bottom, st.Top);
+  }
+  r.d = DecorationStrikethrough;
+  const auto strike = e->decorate(r);
+  ASSERT_EQ(strike.size(), 1u);
+  EXPECT_LT(strike[0].Bottom, 20);
+}
+
+TEST(LinuxEngineTest, Fonts) {
+  auto e = testEngine();
+  struct Row {
+    const char* name;
+    Style style;
+    float size;
+  };
+  const Row rows[] = {
+      {"defaults", Style{}, 14},
+      {"serif", Style{.Family = "serif", .Size = 20}, 20},
+      {"unknown then monospace", Style{.Family = "No Such Font, monospace", .Weight = 1200}, 14},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const FontRef f = e->font(r.style);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->Size, r.size);
+    EXPECT_GT(f->Ascent, 0);
+    EXPECT_GT(f->Descent, 0);
+    EXPECT_EQ(e->font(r.style), f) << "the same record for the same style";
+  }
+  EXPECT_NE(e->font(Style{.Family = "serif"}), e->font(Style{.Family = "monospace"}));
+  EXPECT_NEAR(weightTrait(450), 0.115, 1e-9);
+  EXPECT_NEAR(weightTrait(750), 0.48, 1e-9);
+  EXPECT_EQ(weightTrait(50), -0.8);
+  EXPECT_EQ(weightTrait(1000), 0.62);
+}
+
+TEST(LinuxEngineTest, ForgetFontsKeepsHeldFontsDrawable) {
+  auto e = testEngine();
+  const auto out = shapeText(*e, U"a", Style{.Family = "DejaVu Sans"}, 0);
+  const Glyph g = out.glyphs.at(0);
+  auto* f = e->asFontForgetter();
+  ASSERT_TRUE(f);
+  EXPECT_GT(f->fontCount(), 0);
+  f->forgetFonts();
+  EXPECT_EQ(f->fontCount(), 0);
+  // The layout's font still draws after the engine let go of it.
+  const bitmap b = e->glyph(*g.Font, g.ID, 1, 0, 0, false);
+  EXPECT_GT(b.w, 0);
+  EXPECT_NE(e->font(Style{.Family = "DejaVu Sans"}), g.Font) << "a new record after forgetting";
+}
+
+TEST(LinuxEngineTest, RegisterFont) {
+  auto e = testEngine();
+  EXPECT_EQ(e->registerFont({}, "X").Text(), "velk: no font data");
+  const uint8_t junk[] = {1, 2, 3, 4};
+  EXPECT_EQ(e->registerFont(junk, "X").Text(), "velk: cannot add font: not a font FreeType reads");
+  FILE* file = std::fopen("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "rb");
+  ASSERT_TRUE(file);
+  std::vector<uint8_t> data;
+  for (int c; (c = std::fgetc(file)) != EOF;) data.push_back(static_cast<uint8_t>(c));
+  std::fclose(file);
+  ASSERT_TRUE(e->registerFont(data, "My Mono").ok());
+  EXPECT_EQ(e->appFamilies(), (std::vector<FontFamily>{{"My Mono", true, false}}));
+  const FontRef f = e->font(Style{.Family = "My Mono"});
+  ASSERT_TRUE(f);
+  const auto out = shapeText(*e, U"iW", Style{.Family = "My Mono"}, 0);
+  EXPECT_FLOAT_EQ(out.glyphs.at(0).Advance, out.glyphs.at(1).Advance) << "monospaced";
+}
+
+TEST(LinuxEngineTest, DecorationMetrics) {
+  struct Row {
+    const char* name;
+    double p, t, a, d;
+    float o, th;
+  };
+  const Row rows[] = {
+      {"small", -1.2, 0.6, 9.5, 2.5, 1.5f, 1},
+      {"large", -2.4, 1.2, 19, 5, 3, 2},
+      {"zero", 0, 0, 10, 3, static_cast<float>(0.08805546253922189 * 13), static_cast<float>(0.044027731269610945 * 13)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto [o, t] = underlineMetrics(r.p, r.t, r.a, r.d);
+    EXPECT_FLOAT_EQ(o, r.o);
+    EXPECT_FLOAT_EQ(t, r.th);
+  }
+  EXPECT_EQ(strikeMetrics(2.6, 0.6), std::make_pair(2.5f, 1.f));
+  EXPECT_EQ(strikeMetrics(0.8, 0.6), std::make_pair(0.8f, 0.6f));
+}
+
+TEST(LinuxEngineTest, SystemFamilies) {
+  auto e = testEngine();
+  const auto list = e->systemFamilies()();
+  auto has = [&](const char* n, bool mono) {
+    return std::find(list.begin(), list.end(), FontFamily{n, mono, false}) != list.end();
+  };
+  EXPECT_TRUE(has("DejaVu Sans", false));
+  EXPECT_TRUE(has("DejaVu Sans Mono", true));
+  EXPECT_TRUE(has("WenQuanYi Micro Hei", false));
+}
+
+}  // namespace
+}  // namespace velk::text
