@@ -1,0 +1,354 @@
+#include "velk/internal/scene/differ.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "velk/internal/scene/fold.h"
+
+namespace velk::scene {
+
+namespace {
+
+constexpr std::size_t kMaxDamage = 8;
+constexpr std::int64_t kNear = 8;
+constexpr float kTransformedReach = 3;
+
+// The pixel box of a float rectangle mapped by t, grown by r.
+IRect box(const Rect& rect, const Affine& t, float r) {
+  const Rect m = t.Bounds(rect);
+  return PixelBox({m.X - r, m.Y - r, m.W + 2 * r, m.H + 2 * r});
+}
+
+bool validRange(std::int32_t first, std::int32_t end, std::size_t size) {
+  return first >= 0 && first <= end && static_cast<std::size_t>(end) <= size;
+}
+
+// Every field but the ones that only locate side data (Start, End, Stops, Wide).
+bool sameFields(const Op& a, const Op& b) {
+  return a.Kind == b.Kind && a.Rect == b.Rect && a.Transform == b.Transform && a.Radii == b.Radii &&
+         a.Continuous == b.Continuous && a.Color == b.Color && a.Paint == b.Paint &&
+         a.Color2 == b.Color2 && a.Gradient == b.Gradient && a.Border == b.Border &&
+         a.BorderColor == b.BorderColor && a.Dashed == b.Dashed && a.BorderPaint == b.BorderPaint &&
+         a.Inset == b.Inset && a.Blur == b.Blur && a.Cast == b.Cast && a.CastRadii == b.CastRadii &&
+         a.Image == b.Image && a.Src == b.Src && a.Grayscale == b.Grayscale &&
+         a.Pixelated == b.Pixelated && a.Opacity == b.Opacity;
+}
+
+// Every field of two glyphs but the wide index.
+bool sameGlyphFields(const Glyph& a, const Glyph& b) {
+  return a.Transform == b.Transform && a.X == b.X && a.Y == b.Y && a.W == b.W && a.H == b.H &&
+         a.U == b.U && a.V == b.V && a.UW == b.UW && a.VH == b.VH && a.Color == b.Color &&
+         a.Colored == b.Colored && a.Subpixel == b.Subpixel && a.Thin == b.Thin;
+}
+
+bool touchesChanges(const AtlasChanges& c, const IRect& r) {
+  for (const IRect& ch : c.Rects()) {
+    if (ch.Overlaps(r)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void AddDamage(std::vector<IRect>& list, const IRect& r) {
+  if (r.Empty()) return;
+  const IRect grown = r.Inset(-kNear);
+  for (IRect& d : list) {
+    if (d.Overlaps(grown)) {
+      d = d.Union(r);
+      return;
+    }
+  }
+  list.push_back(r);
+  if (list.size() > kMaxDamage) {
+    IRect u;
+    for (const IRect& d : list) u = u.Union(d);
+    list.clear();
+    list.push_back(u);
+  }
+}
+
+void Differ::computeBounds(const Scene& s) {
+  const std::size_t m = s.Ops.size();
+  next_.resize(m);
+  encloses2_.assign(m, false);
+  clips_.clear();
+  pushes_.clear();
+  IRect c{0, 0, s.Width, s.Height};
+  const std::span<const Glyph> glyphs = s.Glyphs;
+  for (std::size_t j = 0; j < m; ++j) {
+    const Op& op = s.Ops[j];
+    const float r = Reach + (op.Transform.Set ? kTransformedReach : 0);
+    IRect b;
+    switch (op.Kind) {
+      case Kind::Fill:
+      case Kind::Image:
+      case Kind::Effect:
+      case Kind::Hole:
+        b = box(op.Rect, op.Transform, r);
+        break;
+      case Kind::PushClip:
+        b = box(op.Rect, op.Transform, r);
+        clips_.push_back(c);
+        pushes_.push_back(static_cast<std::int64_t>(j));
+        c = c.Intersect(b);
+        break;
+      case Kind::PopClip:
+        if (!clips_.empty()) {
+          c = clips_.back();
+          clips_.pop_back();
+          pushes_.pop_back();
+        }
+        break;
+      case Kind::Shadow:
+        if (op.Inset) {
+          b = box(op.Cast, op.Transform, r);
+        } else {
+          const float g = 1.5f * op.Blur + 1;
+          b = box({op.Rect.X - g, op.Rect.Y - g, op.Rect.W + 2 * g, op.Rect.H + 2 * g}, op.Transform, r);
+        }
+        break;
+      case Kind::GlyphRun: {
+        if (!validRange(op.Start, op.End, glyphs.size())) break;
+        bool any = false;
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        for (auto g = static_cast<std::size_t>(op.Start); g < static_cast<std::size_t>(op.End); ++g) {
+          const Glyph& gl = glyphs[g];
+          const Rect q{gl.X, gl.Y, std::max(gl.W, static_cast<float>(gl.UW)),
+                       std::max(gl.H, static_cast<float>(gl.VH))};
+          if (gl.Transform.Set) {
+            b = b.Union(box(q, op.Transform.Mul(gl.Transform), Reach + kTransformedReach));
+            continue;
+          }
+          if (!any) {
+            x0 = q.X, y0 = q.Y, x1 = q.X + q.W, y1 = q.Y + q.H;
+            any = true;
+          } else {
+            x0 = std::min(x0, q.X), y0 = std::min(y0, q.Y);
+            x1 = std::max(x1, q.X + q.W), y1 = std::max(y1, q.Y + q.H);
+          }
+        }
+        if (any) b = b.Union(box({x0, y0, x1 - x0, y1 - y0}, op.Transform, r));
+        break;
+      }
+    }
+    next_[j] = op.Kind == Kind::PushClip ? c : b.Intersect(c);
+    if (op.Kind != Kind::PopClip && Moved(op, glyphs)) {
+      for (auto k = pushes_.size(); k-- > 0;) {
+        const auto p = static_cast<std::size_t>(pushes_[k]);
+        if (p == j || encloses2_[p]) break;
+        encloses2_[p] = true;
+      }
+    }
+  }
+}
+
+bool Differ::same(const Scene& s, std::size_t i, std::size_t j) const {
+  const Op& a = ops_[i];
+  const Op& b = s.Ops[j];
+  if (!sameFields(a, b)) return false;
+  if (a.Kind == Kind::PushClip && encloses_[i] != encloses2_[j]) return false;
+
+  // Stops, wherever they lie.
+  {
+    const std::int32_t la = a.Stops[1] - a.Stops[0], lb = b.Stops[1] - b.Stops[0];
+    const bool va = validRange(a.Stops[0], a.Stops[1], stops_.size());
+    const bool vb = validRange(b.Stops[0], b.Stops[1], s.Stops.size());
+    if (!va || !vb) {
+      if (!(va == vb && la == 0 && lb == 0)) return false;
+    } else if (la != lb || !std::equal(stops_.begin() + a.Stops[0], stops_.begin() + a.Stops[1],
+                                       s.Stops.begin() + b.Stops[0])) {
+      return false;
+    }
+  }
+
+  const auto sameWide = [&](std::uint16_t wa, std::uint16_t wb) {
+    if (!Wide) return true;
+    if (wa == 0 || wb == 0) return wa == 0 && wb == 0;
+    if (wa > wide_.size() || wb > s.Wide.size()) return false;
+    return wide_[wa - 1u] == s.Wide[wb - 1u];
+  };
+  if (!sameWide(a.Wide, b.Wide)) return false;
+
+  // Glyphs by content, and not rewritten in their atlas since remembered.
+  const auto sameGlyphs = [&](std::int32_t fa, std::int32_t ea, std::int32_t fb, std::int32_t eb) {
+    if (!validRange(fa, ea, glyphs_.size()) || !validRange(fb, eb, s.Glyphs.size())) return false;
+    if (ea - fa != eb - fb) return false;
+    for (std::int32_t k = 0; k < ea - fa; ++k) {
+      const Glyph& ga = glyphs_[static_cast<std::size_t>(fa + k)];
+      const Glyph& gb = s.Glyphs[static_cast<std::size_t>(fb + k)];
+      if (!sameGlyphFields(ga, gb) || !sameWide(ga.Wide, gb.Wide)) return false;
+      const IRect r{gb.U, gb.V, gb.U + gb.UW, gb.V + gb.VH};
+      const bool color = gb.Colored || gb.Subpixel;
+      if (touchesChanges(color ? color_changes_ : mask_changes_, r)) return false;
+    }
+    return true;
+  };
+
+  switch (b.Kind) {
+    case Kind::GlyphRun:
+      return sameGlyphs(a.Start, a.End, b.Start, b.End);
+    case Kind::Image:
+      return !b.Image || versions_[i] == b.Image->Version();
+    case Kind::Effect: {
+      if (a.Start < 0 || b.Start < 0 || static_cast<std::size_t>(a.Start) >= effects_.size() ||
+          static_cast<std::size_t>(b.Start) >= s.Effects.size()) {
+        return false;
+      }
+      const EffectOp& ea = effects_[static_cast<std::size_t>(a.Start)];
+      const EffectOp& eb = s.Effects[static_cast<std::size_t>(b.Start)];
+      if (!ea.Same(words_, eb, s.Words)) return false;
+      return !eb.Masked() || sameGlyphs(ea.Glyphs[0], ea.Glyphs[1], eb.Glyphs[0], eb.Glyphs[1]);
+    }
+    default:
+      return true;
+  }
+}
+
+std::optional<std::span<const IRect>> Differ::Diff(const Scene& s) {
+  computeBounds(s);
+  pre_ = suf_ = n_ = 0;
+  m_ = s.Ops.size();
+  damage_.clear();
+
+  if (!valid_ || s.Width != w_ || s.Height != h_ || s.Clear != clear_ || s.Text != text_) {
+    return std::nullopt;
+  }
+  const auto atlasChanged = [](const Atlas* now, const AtlasMark& mark, AtlasChanges& out) {
+    if (now != mark.atlas) return true;
+    if (now == nullptr) {
+      out = {};
+      return false;
+    }
+    out = now->Changes(mark.gen, mark.version);
+    return out.All;
+  };
+  if (atlasChanged(s.MaskAtlas, mask_, mask_changes_) || atlasChanged(s.ColorAtlas, color_, color_changes_)) {
+    return std::nullopt;
+  }
+
+  const std::size_t n = ops_.size(), m = m_;
+  std::size_t pre = 0;
+  const std::size_t both = std::min(n, m);
+  while (pre < both && same(s, pre, pre)) ++pre;
+  std::size_t suf = 0;
+  while (suf < both - pre && same(s, n - 1 - suf, m - 1 - suf)) ++suf;
+  pre_ = pre;
+  suf_ = suf;
+  n_ = n;
+
+  if (n != m) {
+    for (std::size_t i = pre; i < n - suf; ++i) AddDamage(damage_, bounds_[i]);
+    for (std::size_t j = pre; j < m - suf; ++j) AddDamage(damage_, next_[j]);
+  } else {
+    for (std::size_t i = pre; i < n - suf; ++i) {
+      if (same(s, i, i)) continue;
+      AddDamage(damage_, bounds_[i]);
+      AddDamage(damage_, next_[i]);
+    }
+  }
+  return std::span<const IRect>(damage_);
+}
+
+std::span<const IRect> Differ::AddBackdrops(const Scene& s, std::span<const IRect> damage) {
+  if (s.Effects.empty() || damage.empty()) return damage;
+  if (damage.data() != damage_.data()) damage_.assign(damage.begin(), damage.end());
+  const std::size_t ops = std::min(s.Ops.size(), next_.size());
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t j = 0; j < ops; ++j) {
+      const Op& op = s.Ops[j];
+      if (op.Kind != Kind::Effect || op.Start < 0 || static_cast<std::size_t>(op.Start) >= s.Effects.size()) {
+        continue;
+      }
+      const EffectOp& e = s.Effects[static_cast<std::size_t>(op.Start)];
+      if (next_[j].Empty() || !e.Effect || !e.Effect->Backdrop) continue;
+      const IRect region =
+          s.BackdropOf(op.Transform.Bounds(op.Rect), e.Blur, s.Width, s.Height).Area.Union(next_[j]);
+      const bool partly = std::any_of(damage_.begin(), damage_.end(), [&](const IRect& d) {
+        return d.Overlaps(region) && !d.Contains(region);
+      });
+      if (!partly) continue;
+      // A region absorbed by a rectangle that already holds it changes nothing.
+      const IRect grown = region.Inset(-kNear);
+      const auto absorber = std::find_if(damage_.begin(), damage_.end(),
+                                         [&](const IRect& d) { return d.Overlaps(grown); });
+      if (absorber != damage_.end() && absorber->Contains(region)) continue;
+      AddDamage(damage_, region);
+      changed = true;
+    }
+    // Merge overlapping rectangles until none overlap.
+    for (bool merged = true; merged;) {
+      merged = false;
+      for (std::size_t a = 0; a < damage_.size() && !merged; ++a) {
+        for (std::size_t b = a + 1; b < damage_.size(); ++b) {
+          if (damage_[a].Overlaps(damage_[b])) {
+            damage_[a] = damage_[a].Union(damage_[b]);
+            damage_.erase(damage_.begin() + static_cast<std::ptrdiff_t>(b));
+            merged = true;
+            changed = true;
+            break;
+          }
+        }
+      }
+    }
+  }
+  return damage_;
+}
+
+void Differ::Remember(const Scene& s) {
+  if (next_.size() != s.Ops.size()) computeBounds(s);
+  valid_ = true;
+  w_ = s.Width;
+  h_ = s.Height;
+  clear_ = s.Clear;
+  text_ = s.Text;
+  ops_.assign(s.Ops.begin(), s.Ops.end());
+  glyphs_.assign(s.Glyphs.begin(), s.Glyphs.end());
+  stops_.assign(s.Stops.begin(), s.Stops.end());
+  if (Wide) {
+    wide_.assign(s.Wide.begin(), s.Wide.end());
+  } else {
+    wide_.clear();
+  }
+  effects_.assign(s.Effects.begin(), s.Effects.end());
+  words_.clear();
+  const std::span<const std::uint32_t> words = s.Words;
+  for (EffectOp& e : effects_) {
+    for (WordRun* run : {&e.Uniforms, &e.WideUniforms}) {
+      const auto w = run->In(words);
+      const auto off = static_cast<std::uint32_t>(words_.size());
+      words_.insert(words_.end(), w.begin(), w.end());
+      *run = {off, static_cast<std::uint32_t>(w.size())};
+    }
+  }
+  std::swap(bounds_, next_);
+  std::swap(encloses_, encloses2_);
+  versions_.resize(s.Ops.size());
+  for (std::size_t i = 0; i < s.Ops.size(); ++i) {
+    versions_[i] = s.Ops[i].Image ? s.Ops[i].Image->Version() : 0;
+  }
+  const auto mark = [](const Atlas* a) {
+    return a ? AtlasMark{a, a->Generation(), a->Version()} : AtlasMark{};
+  };
+  mask_ = mark(s.MaskAtlas);
+  color_ = mark(s.ColorAtlas);
+}
+
+std::optional<std::size_t> Differ::Match(std::size_t j) const {
+  if (j < pre_) return j;
+  if (j < m_ && j + suf_ >= m_) return j + n_ - m_;
+  if (n_ == m_ && j < m_) return j;
+  return std::nullopt;
+}
+
+void Differ::Invalidate() { valid_ = false; }
+
+void Differ::Release() {
+  Differ fresh;
+  fresh.Reach = Reach;
+  fresh.Wide = Wide;
+  *this = std::move(fresh);
+}
+
+}  // namespace velk::scene

@@ -1,0 +1,90 @@
+// Damage tracking: the differ remembers the scene last drawn, compares the
+// next one with it and yields a short list of damaged pixel rectangles, or
+// says that the whole frame must be drawn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "velk/internal/scene/scene.h"
+
+namespace velk::scene {
+
+// Ops are compared by value; glyph runs, stops, effect parameters and wide
+// colours by content wherever they lie in the side tables; images by
+// version; glyph pixels by the atlas change logs. Per frame: Diff, then
+// optionally AddBackdrops, drawing (with Bounds and Match), then Remember
+// with the same scene. One differ per render target, no locks.
+class Differ {
+ public:
+  // The margin in pixels added around every op's bounds (antialiasing reach).
+  float Reach = 0;
+  // The owner draws wide-gamut colours, so they take part in comparisons.
+  bool Wide = false;
+
+  // The damage since the remembered scene (at most 8 rectangles), or none
+  // when the whole frame must be drawn. The list lives until the next call.
+  std::optional<std::span<const IRect>> Diff(const Scene& s);
+  // The damage widened by the read-and-draw regions of backdrop effects it
+  // touches, to a fixpoint. The list lives until the next call.
+  std::span<const IRect> AddBackdrops(const Scene& s, std::span<const IRect> damage);
+  // Makes the scene just drawn the reference for the next Diff.
+  void Remember(const Scene& s);
+  // The pixel bounds of each op of the scene of the last Diff.
+  std::span<const IRect> Bounds() const { return next_; }
+  // The remembered op known to draw the same as new op j, if any.
+  std::optional<std::size_t> Match(std::size_t j) const;
+  // Forgets the remembered scene, keeping storage.
+  void Invalidate();
+  // Drops everything, storage included, keeping Reach and Wide.
+  void Release();
+
+ private:
+  struct AtlasMark {
+    const Atlas* atlas = nullptr;
+    std::uint64_t gen = 0;
+    std::uint64_t version = 0;
+  };
+
+  bool same(const Scene& s, std::size_t i, std::size_t j) const;
+  void computeBounds(const Scene& s);
+
+  bool valid_ = false;
+  std::int64_t w_ = 0;
+  std::int64_t h_ = 0;
+  Color clear_;
+  TextParams text_;
+  std::vector<Op> ops_;
+  std::vector<Glyph> glyphs_;
+  std::vector<Stop> stops_;
+  std::vector<EffectOp> effects_;
+  std::vector<WideColors> wide_;
+  std::vector<std::uint32_t> words_;
+  std::vector<IRect> bounds_;
+  std::vector<IRect> next_;
+  std::vector<bool> encloses_;
+  std::vector<bool> encloses2_;
+  std::vector<std::int64_t> pushes_;
+  std::vector<std::uint64_t> versions_;
+  AtlasMark mask_;
+  AtlasMark color_;
+  std::vector<IRect> damage_;
+  std::vector<IRect> clips_;
+  std::size_t pre_ = 0;
+  std::size_t suf_ = 0;
+  std::size_t n_ = 0;
+  std::size_t m_ = 0;
+  // Changes of the two atlases since they were remembered, found by Diff.
+  AtlasChanges mask_changes_;
+  AtlasChanges color_changes_;
+};
+
+// Adds a rectangle to a damage list: an empty one is ignored; the first
+// rectangle that overlaps it grown by 8 pixels absorbs it; else it is
+// appended, and more than 8 collapse into their union.
+void AddDamage(std::vector<IRect>& list, const IRect& r);
+
+}  // namespace velk::scene
