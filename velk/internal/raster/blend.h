@@ -19,19 +19,34 @@ inline constexpr float kInv255 = 1.0f / 255;
 // The one float → byte rule: 0 when v ≤ 0 (and for NaN), 255 when v ≥ 1,
 // else ⌊255·v + 0.5⌋.
 inline uint8_t toByte(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 1) return 255;
-  return static_cast<uint8_t>(255 * v + 0.5f);
+  // Written to compile to min and max without branches; NaN becomes 0.
+  v = v > 0 ? v : 0.0f;
+  v = v < 1 ? v : 1.0f;
+  return static_cast<uint8_t>(static_cast<int>(255 * v + 0.5f));
 }
 
-// Source-over of colour c at coverage k on one pixel (4 bytes B, G, R, A).
+namespace detail {
+using f4 = float __attribute__((vector_size(16)));
+using i4 = std::int32_t __attribute__((vector_size(16)));
+}  // namespace detail
+
+// Source-over of colour c at coverage k on one pixel (4 bytes B, G, R, A):
+// each byte becomes k·c + (1 − k·alpha)·old/255 by the one byte rule. The
+// four channels go through the same float operations side by side.
 inline void blend(uint8_t* px, const rgba& c, float k) {
   if (c.a * k <= 0) return;
   const float f = (1 - k * c.a) * kInv255;
-  px[0] = toByte(k * c.b + f * static_cast<float>(px[0]));
-  px[1] = toByte(k * c.g + f * static_cast<float>(px[1]));
-  px[2] = toByte(k * c.r + f * static_cast<float>(px[2]));
-  px[3] = toByte(k * c.a + f * static_cast<float>(px[3]));
+  const detail::f4 old = {static_cast<float>(px[0]), static_cast<float>(px[1]), static_cast<float>(px[2]),
+                          static_cast<float>(px[3])};
+  const detail::f4 src = {c.b, c.g, c.r, c.a};
+  detail::f4 v = k * src + f * old;
+  v = v > 0 ? v : 0.0f;
+  v = v < 1 ? v : 1.0f;
+  const detail::i4 b = __builtin_convertvector(255 * v + 0.5f, detail::i4);
+  px[0] = static_cast<uint8_t>(b[0]);
+  px[1] = static_cast<uint8_t>(b[1]);
+  px[2] = static_cast<uint8_t>(b[2]);
+  px[3] = static_cast<uint8_t>(b[3]);
 }
 
 // A subpixel glyph's blend: each colour channel at its own coverage. c is

@@ -63,6 +63,7 @@ struct renderer {
   // Scratch painters, reused op after op so that drawing allocates nothing.
   painter inside;
   std::optional<painter> border;
+  std::vector<rgba> colours;
 
   void render(Image& img, const scene::Scene& scene, const scene::IRect& band, std::span<const scene::IRect> bounds,
               std::size_t from, std::size_t to, const scene::EffectPixels* px, const scene::BackdropImage* b);

@@ -6,6 +6,9 @@ namespace velk::raster {
 
 namespace {
 
+// Gradient colours are made this many pixels at a time.
+constexpr std::int64_t kChunk = 256;
+
 struct box {
   std::int64_t left, top, right, bottom;
 };
@@ -61,6 +64,7 @@ void renderer::fill(const scene::Op& op) {
   const bool visible = inside.visible();
   const bool plain = inside.paint == scene::Paint::Plain;
   const box bx = pixelBox(*this, op.Rect);
+  if (visible && !plain) colours.resize(kChunk);
 
   for (std::int64_t y = bx.top; y < bx.bottom; y++) {
     const float fy = static_cast<float>(y);
@@ -77,7 +81,13 @@ void renderer::fill(const scene::Op& op) {
       const float px = static_cast<float>(x) + 0.5f;
       if (x >= r0 && x < r1) {
         if (visible && !plain) {
-          for (; x < r1; x++) blend(line + x * 4, inside.at(static_cast<float>(x) + 0.5f, py), 1);
+          // The paint's colours a chunk at a time, then blended.
+          while (x < r1) {
+            const std::int64_t n = std::min<std::int64_t>(r1 - x, kChunk);
+            inside.span(static_cast<float>(x) + 0.5f, py, n, colours.data());
+            for (std::int64_t i = 0; i < n; i++) blend(line + (x + i) * 4, colours[static_cast<std::size_t>(i)], 1);
+            x += n;
+          }
         } else {
           x = r1;
         }

@@ -2,16 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velk::raster {
 
 namespace {
 
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
+// Written to compile without branches; NaN becomes 0.
+inline float clamp01(float v) {
+  v = v > 0 ? v : 0.0f;
+  return v < 1 ? v : 1.0f;
+}
 
-rgba mix(const rgba& a, const rgba& b, float t) {
+// a·(1 − t) + b·t, the four components side by side.
+[[gnu::always_inline]] inline rgba mix(const rgba& a, const rgba& b, float t) {
   const float u = 1 - t;
-  return {a.r * u + b.r * t, a.g * u + b.g * t, a.b * u + b.b * t, a.a * u + b.a * t};
+  const detail::f4 va = {a.r, a.g, a.b, a.a}, vb = {b.r, b.g, b.b, b.a};
+  const detail::f4 v = va * u + vb * t;
+  return {v[0], v[1], v[2], v[3]};
 }
 
 // The Oklab mix of two premultiplied Oklab colours at alpha a.
@@ -143,6 +151,53 @@ rgba painter::at(float x, float y) const {
       return stopsAt(conicT(x - g[0], y - g[1], g[2]));
   }
   return c1;
+}
+
+void painter::span(float x, float y, std::int64_t n, rgba* out) const {
+  // Pixels whose gradient parameter equals the one before take its colour
+  // (clamped ends, gradients along y): the same value, computed once.
+  auto walk = [&](auto param, auto colour) {
+    float last = std::numeric_limits<float>::quiet_NaN();
+    rgba c;
+    for (std::int64_t i = 0; i < n; i++) {
+      const float t = param(x + static_cast<float>(i));
+      if (!(t == last)) {
+        c = colour(t);
+        last = t;
+      }
+      out[i] = c;
+    }
+  };
+  const float l = std::max(len2, 0.0001f);
+  switch (paint) {
+    case scene::Paint::Plain:
+      std::fill_n(out, n, c1);
+      return;
+    case scene::Paint::Linear:
+    case scene::Paint::LinearOklab: {
+      const float ty = (y - g[1]) * dir_y;
+      auto param = [&](float px) { return len2 > 0 ? clamp01(((px - g[0]) * dir_x + ty) / l) : 0.0f; };
+      if (paint == scene::Paint::Linear) {
+        walk(param, [&](float t) { return mix(c1, c2, t); });
+      } else {
+        walk(param, [&](float t) { return fromLab(lab1, lab2, t, c1.a * (1 - t) + c2.a * t); });
+      }
+      return;
+    }
+    case scene::Paint::LinearStops:
+    case scene::Paint::LinearStopsOklab: {
+      const float ty = (y - g[1]) * dir_y;
+      walk([&](float px) { return ((px - g[0]) * dir_x + ty) / l; }, [&](float t) { return stopsAt(t); });
+      return;
+    }
+    case scene::Paint::Conic:
+    case scene::Paint::ConicOklab:
+      walk([&](float px) { return conicT(px - g[0], y - g[1], g[2]); }, [&](float t) { return stopsAt(t); });
+      return;
+    default:
+      for (std::int64_t i = 0; i < n; i++) out[i] = at(x + static_cast<float>(i), y);
+      return;
+  }
 }
 
 float conicT(float dx, float dy, float s) {

@@ -36,6 +36,8 @@ struct painter {
 
   // The premultiplied colour at (x, y).
   rgba at(float x, float y) const;
+  // The colours at (x + i, y) for i from 0 to n − 1, as at gives them.
+  void span(float x, float y, std::int64_t n, rgba* out) const;
   rgba stopsAt(float t) const;
   // Whether the painter can produce anything.
   bool visible() const;
