@@ -95,10 +95,8 @@ TEST(Harness, EmulatorMatchesTheCPURenderer) {
                                         << ", " << d.y << ")";
         continue;
       }
-      // Opaque cores overwrite where blending adds the destination times a
-      // remainder of about 1e-6, which can move a byte by one.
-      const Diff d = compare(got, first, 1);
-      EXPECT_LE(d.worst, 1) << d.count << " channels differ from the renderer's options, the worst by " << d.worst
+      const Diff d = compare(got, first, 0);
+      EXPECT_EQ(d.worst, 0) << d.count << " channels differ from the renderer's options, the worst by " << d.worst
                             << " at (" << d.x << ", " << d.y << ")";
     }
   }

@@ -234,8 +234,11 @@ void Emulator::Draw(const Builder& b, const scene::Scene& s, raster::Image& dst,
         const sh::float4 pos = v[k].v.pos;
         if (!(pos.w > 0)) behind = true;
         v[k].w = pos.w;
-        v[k].x = (pos.x / pos.w + 1) / 2 * static_cast<float>(W);
-        v[k].y = (1 - pos.y / pos.w) / 2 * static_cast<float>(H);
+        // The viewport maps the clip position back to frame pixels; taken
+        // from the homogeneous frame point it equals, it stays exact.
+        const sh::float3 h = v[k].v.world;
+        v[k].x = static_cast<float>(static_cast<double>(h.x) / static_cast<double>(h.z));
+        v[k].y = static_cast<float>(static_cast<double>(h.y) / static_cast<double>(h.z));
         if (!(std::fabs(v[k].x) < 1e6f && std::fabs(v[k].y) < 1e6f)) behind = true;
         v[k].fx = static_cast<std::int64_t>(std::llround(v[k].x * 256));
         v[k].fy = static_cast<std::int64_t>(std::llround(v[k].y * 256));
@@ -256,16 +259,35 @@ void Emulator::Draw(const Builder& b, const scene::Scene& s, raster::Image& dst,
                            y0 = std::max(sy0, static_cast<std::int64_t>(std::floor(std::min({a.y, bb.y, c.y})))),
                            y1 = std::min(sy1, static_cast<std::int64_t>(std::ceil(std::max({a.y, bb.y, c.y}))) + 1);
         const bool tl0 = topLeft(bb, c, ccw), tl1 = topLeft(c, a, ccw), tl2 = topLeft(a, bb, ccw);
-        // Perspective-correct attributes at a screen point, extrapolated beyond the triangle.
-        auto interp = [&](float px, float py) {
-          const float l0 = edge(bb, c, px, py) / area, l1 = edge(c, a, px, py) / area, l2 = edge(a, bb, px, py) / area;
-          const float q0 = l0 / a.w, q1 = l1 / bb.w, q2 = l2 / c.w;
-          const float qs = q0 + q1 + q2;
-          const float k0 = q0 / qs, k1 = q1 / qs, k2 = q2 / qs;
+        // Perspective-correct attributes at a screen point, extrapolated
+        // beyond the triangle; weighed in double precision, as interpolators
+        // keep attributes at pixel centres exact to the last bit or so.
+        const double ax = static_cast<double>(a.v.world.x) / static_cast<double>(a.v.world.z),
+                     ay = static_cast<double>(a.v.world.y) / static_cast<double>(a.v.world.z),
+                     bx = static_cast<double>(bb.v.world.x) / static_cast<double>(bb.v.world.z),
+                     by = static_cast<double>(bb.v.world.y) / static_cast<double>(bb.v.world.z),
+                     cxx = static_cast<double>(c.v.world.x) / static_cast<double>(c.v.world.z),
+                     cyy = static_cast<double>(c.v.world.y) / static_cast<double>(c.v.world.z);
+        const double darea = (bx - ax) * (cyy - ay) - (by - ay) * (cxx - ax);
+        auto mixd = [](float u, float w2, float w3, double k0, double k1, double k2) {
+          return static_cast<float>(static_cast<double>(u) * k0 + static_cast<double>(w2) * k1 +
+                                    static_cast<double>(w3) * k2);
+        };
+        auto interp = [&](float fpx, float fpy) {
+          const double px = fpx, py = fpy;
+          const double l0 = ((cxx - bx) * (py - by) - (cyy - by) * (px - bx)) / darea;
+          const double l1 = ((ax - cxx) * (py - cyy) - (ay - cyy) * (px - cxx)) / darea;
+          const double l2 = ((bx - ax) * (py - ay) - (by - ay) * (px - ax)) / darea;
+          const double q0 = l0 / static_cast<double>(a.w), q1 = l1 / static_cast<double>(bb.w),
+                       q2 = l2 / static_cast<double>(c.w);
+          const double qs = q0 + q1 + q2;
+          const double k0 = q0 / qs, k1 = q1 / qs, k2 = q2 / qs;
           sh::VSOut o;
-          o.p = a.v.p * k0 + bb.v.p * k1 + c.v.p * k2;
-          o.world = a.v.world * k0 + bb.v.world * k1 + c.v.world * k2;
-          o.tex = a.v.tex * k0 + bb.v.tex * k1 + c.v.tex * k2;
+          o.p = {mixd(a.v.p.x, bb.v.p.x, c.v.p.x, k0, k1, k2), mixd(a.v.p.y, bb.v.p.y, c.v.p.y, k0, k1, k2)};
+          o.world = {mixd(a.v.world.x, bb.v.world.x, c.v.world.x, k0, k1, k2),
+                     mixd(a.v.world.y, bb.v.world.y, c.v.world.y, k0, k1, k2),
+                     mixd(a.v.world.z, bb.v.world.z, c.v.world.z, k0, k1, k2)};
+          o.tex = {mixd(a.v.tex.x, bb.v.tex.x, c.v.tex.x, k0, k1, k2), mixd(a.v.tex.y, bb.v.tex.y, c.v.tex.y, k0, k1, k2)};
           return o;
         };
         for (std::int64_t y = y0; y < y1; y++) {
