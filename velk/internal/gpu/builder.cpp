@@ -9,10 +9,6 @@ namespace velk::gpu {
 
 // ---- records ----------------------------------------------------------------
 
-Scissor Scissor::Intersect(const Scissor& o) const {
-  return {std::max(Left, o.Left), std::max(Top, o.Top), std::min(Right, o.Right), std::min(Bottom, o.Bottom)};
-}
-
 Pass ImageBlurPass(const scene::Backdrop& b, std::array<std::int32_t, 2> dir) {
   Pass p;
   const std::int64_t d = std::max<std::int64_t>(b.Down, 1);
@@ -106,6 +102,7 @@ const scene::Scene& Builder::Build(const scene::Scene& in_scene, const ImageText
   for (std::size_t i = 0; i < s.Ops.size(); i++) {
     OpStart.push_back(static_cast<std::int32_t>(Instances.size()));
     if (i < culled_.size() && culled_[i] != 0) continue;
+    current_op_ = i;
     convert(s, i);
   }
   OpStart.push_back(static_cast<std::int32_t>(Instances.size()));

@@ -85,6 +85,7 @@ Scissor Builder::occluderOf(const scene::Scene& s, const scene::Op& op, const cl
 void Builder::planCull(const scene::Scene& s) {
   culled_.assign(s.Ops.size(), 0);
   Culled = 0;
+  planned_ = false;
   if (NoCull || s.Ops.size() < 2 || std::none_of(s.Ops.begin(), s.Ops.end(), canOcclude)) return;
   plan_.assign(s.Ops.size(), cullInfo{});
   plan_stack_.clear();
@@ -133,6 +134,7 @@ void Builder::planCull(const scene::Scene& s) {
         break;
     }
   }
+  planned_ = true;
   if (!occluders) return;
   occluders_.clear();
   for (std::size_t i = s.Ops.size(); i-- > 0;) {

@@ -54,7 +54,10 @@ inline constexpr float kKindFill = 0, kKindShadow = 1, kKindGlyph = 2, kKindColo
 struct Scissor {
   std::int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
 
-  Scissor Intersect(const Scissor& o) const;
+  Scissor Intersect(const Scissor& o) const {
+    return {Left > o.Left ? Left : o.Left, Top > o.Top ? Top : o.Top, Right < o.Right ? Right : o.Right,
+            Bottom < o.Bottom ? Bottom : o.Bottom};
+  }
   bool Empty() const { return Right <= Left || Bottom <= Top; }
   std::int64_t Area() const {
     return Empty() ? 0 : std::int64_t{Right - Left} * std::int64_t{Bottom - Top};
@@ -240,6 +243,8 @@ class Builder {
   bool cut_corners_ = false;
   std::vector<std::uint8_t> culled_;
   std::vector<cullInfo> plan_;
+  bool planned_ = false;       // plan_ holds this frame's occluders
+  std::size_t current_op_ = 0;  // the op being converted
   std::vector<clipRecord> plan_stack_;
   std::vector<std::pair<gpu::Scissor, std::int64_t>> occluders_;
   const scene::Scene* scene_ = nullptr;

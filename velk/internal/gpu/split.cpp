@@ -133,7 +133,8 @@ void Builder::addFill(const scene::Scene& s, const scene::Op& op, const Instance
   const clipRecord& c = stack_.back();
   const Scissor bounds = grownBox(op.Rect, 1).Intersect(c.scissor);
   if (Opaque && in.Color[3] == 1 && !op.Rect.Empty() && !c.scissor.Empty()) {
-    const Scissor occ = occluderOf(s, op, c);
+    // The plan found the same occluder against the same clip.
+    const Scissor occ = planned_ ? plan_[current_op_].occ : occluderOf(s, op, c);
     if (!occ.Empty() && occ.Area() >= kPiece && bounds.Area() <= 2 * occ.Area()) {
       addOpaque(op.Transform, occ, in);
       return;

@@ -14,14 +14,20 @@ inline std::int32_t clampI32(std::int64_t v) {
   return static_cast<std::int32_t>(
       std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
-// A float pixel coordinate as a 32-bit integer: NaN 0, saturating far away.
+// A float pixel coordinate rounded down or up to a 32-bit integer: NaN 0,
+// saturating at ±2e9. Written without libm's floor and ceil, which are calls
+// on the baseline x86-64 instruction set.
 inline std::int32_t floorI(float v) {
-  if (!(v == v)) return 0;
-  return static_cast<std::int32_t>(std::clamp(std::floor(v), -2.0e9f, 2.0e9f));
+  if (!(v > -2e9f)) return v != v ? 0 : -2'000'000'000;
+  if (!(v < 2e9f)) return 2'000'000'000;
+  const auto i = static_cast<std::int32_t>(v);
+  return static_cast<float>(i) > v ? i - 1 : i;
 }
 inline std::int32_t ceilI(float v) {
-  if (!(v == v)) return 0;
-  return static_cast<std::int32_t>(std::clamp(std::ceil(v), -2.0e9f, 2.0e9f));
+  if (!(v > -2e9f)) return v != v ? 0 : -2'000'000'000;
+  if (!(v < 2e9f)) return 2'000'000'000;
+  const auto i = static_cast<std::int32_t>(v);
+  return static_cast<float>(i) < v ? i + 1 : i;
 }
 
 inline bool anyNegative(const Lane& l) { return l[0] < 0 || l[1] < 0 || l[2] < 0 || l[3] < 0; }
