@@ -156,6 +156,71 @@ std::vector<Case> Corpus() {
     s.Ops.push_back(im);
     out.push_back({"images", std::move(s), false, "images await the CPU renderer's second part"});
   }
+  {  // Text: mask glyphs (one rotated), a colour glyph and subpixel glyphs, plain and gradient-painted.
+    static scene::Atlas mask(1, 64, 64), colour(4, 64, 64);
+    if (mask.Version() == 0) {
+      std::vector<std::uint8_t> bits(10 * 14), rgba(10 * 14 * 4);
+      for (int y = 0; y < 14; y++) {
+        for (int x = 0; x < 10; x++) {
+          const bool stem = (x >= 2 && x <= 4) || (y >= 11 && x < 9);
+          bits[static_cast<std::size_t>(y * 10 + x)] = stem ? 255 : (x == 5 ? 96 : 0);
+          for (int c = 0; c < 3; c++) rgba[static_cast<std::size_t>((y * 10 + x) * 4 + c)] = stem ? 255 : static_cast<std::uint8_t>(40 * c);
+          rgba[static_cast<std::size_t>((y * 10 + x) * 4 + 3)] = 255;
+        }
+      }
+      mask.Put(0, 0, 10, 14, bits, 10);
+      colour.Put(0, 0, 10, 14, rgba, 40);
+    }
+    scene::Scene s = blank(200, 60);
+    s.MaskAtlas = &mask;
+    s.ColorAtlas = &colour;
+    s.Text.Contrast = 0.5f;
+    for (int i = 0; i < 8; i++) {
+      scene::Glyph g;
+      g.X = 10 + 12.0f * static_cast<float>(i);
+      g.Y = 10.3f;
+      g.UW = 10;
+      g.VH = 14;
+      g.Color = kInk;
+      g.Colored = i == 5;
+      g.Subpixel = i >= 6;
+      if (i == 3) g.Transform = scene::Rotation(12);
+      s.Glyphs.push_back(g);
+    }
+    Op run;
+    run.Kind = Kind::GlyphRun;
+    run.Start = 0;
+    run.End = 8;
+    s.Ops.push_back(run);
+    run.Paint = scene::Paint::Linear;
+    run.Color = kIndigo;
+    run.Color2 = kRose;
+    run.Gradient = {110, 0, 200, 0};
+    run.Transform = scene::Affine::Translate(0, 30);
+    s.Ops.push_back(run);
+    out.push_back({"text", std::move(s), false, "glyphs await the CPU renderer's second part"});
+  }
+  {  // A frosted panel: a backdrop effect over stripes (the effect's own code draws it on the GPU).
+    scene::Scene s = blank(200, 120);
+    Op stripes = fill({0, 0, 200, 120}, kIndigo);
+    stripes.Paint = scene::Paint::Stripes;
+    stripes.Color2 = kAmber;
+    stripes.Gradient = {0.7f, 0.7f, 6, 14};
+    s.Ops.push_back(stripes);
+    auto fx = std::make_shared<scene::Effect>();
+    fx->Name = "frost";
+    fx->Backdrop = true;
+    scene::EffectOp e;
+    e.Effect = fx;
+    e.Blur = 12;
+    s.Effects.push_back(e);
+    Op op;
+    op.Kind = Kind::Effect;
+    op.Rect = {40, 30, 120, 60};
+    op.Radii = {12, 12, 12, 12};
+    s.Ops.push_back(op);
+    out.push_back({"backdrop", std::move(s), false, "backdrop effects await the CPU renderer's second part"});
+  }
   return out;
 }
 
