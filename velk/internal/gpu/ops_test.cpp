@@ -129,8 +129,6 @@ TEST(Shadows, SplitAroundTheCard) {
   }
 }
 
-struct testEffect : scene::Effect {};
-
 TEST(Effects, BackdropsAndBarriers) {
   Fixture f;
   auto fx = std::make_shared<scene::Effect>();
