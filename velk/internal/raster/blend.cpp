@@ -36,7 +36,7 @@ void fillSpan(std::uint8_t* p, std::int64_t n, const std::uint8_t px[4]) {
 }
 
 void blendSpan(uint8_t* row, int64_t x0, int64_t x1, const rgba& c, float k) {
-  if (x1 <= x0 || c.a * k <= 0) return;
+  if (x1 <= x0 || !(c.a * k > 0)) return;
   const spanSource s = quantise(c, k);
   const uint8_t bytes[4] = {s.b, s.g, s.r, s.a};
   uint8_t* p = row + x0 * 4;

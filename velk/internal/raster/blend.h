@@ -34,7 +34,7 @@ using i4 = std::int32_t __attribute__((vector_size(16)));
 // each byte becomes k·c + (1 − k·alpha)·old/255 by the one byte rule. The
 // four channels go through the same float operations side by side.
 inline void blend(uint8_t* px, const rgba& c, float k) {
-  if (c.a * k <= 0) return;
+  if (!(c.a * k > 0)) return;  // also a NaN colour: nothing to draw
   const float f = (1 - k * c.a) * kInv255;
   const detail::f4 old = {static_cast<float>(px[0]), static_cast<float>(px[1]), static_cast<float>(px[2]),
                           static_cast<float>(px[3])};

@@ -10,13 +10,6 @@ namespace {
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
-// The area of the pixel square centred at p inside the plain rectangle.
-float pixelArea(const scene::Rect& r, float x, float y) {
-  const float ax = clamp01(std::min(r.X + r.W, x + 0.5f) - std::max(r.X, x - 0.5f));
-  const float ay = clamp01(std::min(r.Y + r.H, y + 0.5f) - std::max(r.Y, y - 0.5f));
-  return clamp01(ax * ay);
-}
-
 // Neighbours of each corner along its horizontal and its vertical edge.
 constexpr int kHorizontal[4] = {1, 0, 3, 2};
 constexpr int kVertical[4] = {3, 2, 1, 0};
@@ -84,6 +77,7 @@ shape newShape(const scene::Rect& r, const scene::Float4& radii) {
   shape s;
   s.r = r;
   s.radii = radii;
+  s.square = radii[0] == 0 && radii[1] == 0 && radii[2] == 0 && radii[3] == 0;
   if (radii[0] >= 0 && radii[1] >= 0 && radii[2] >= 0 && radii[3] >= 0) return s;
   s.continuous = true;
   for (float& v : s.radii) v = std::fabs(v);
@@ -121,7 +115,7 @@ float contCoverage(const shape& s, float x, float y) {
   return clamp01(0.5f - d * h / std::max(std::fabs(dx - d) + std::fabs(dy - d), 0.000001f));
 }
 
-float coverage(const shape& s, float x, float y) {
+float roundedCoverage(const shape& s, float x, float y) {
   if (s.continuous) return contCoverage(s, x, y);
   const float qx = x - (s.r.X + s.r.W / 2);
   const float qy = y - (s.r.Y + s.r.H / 2);
@@ -146,7 +140,7 @@ float inset(const shape& s, int k, float v) {
   return rho - std::sqrt(rho * rho - (rho - v) * (rho - v));
 }
 
-span solidSpan(const shape& s, float y0, float y1) {
+span roundedSolidSpan(const shape& s, float y0, float y1) {
   if (y0 < s.r.Y || s.r.Y + s.r.H < y1) return {};
   const float top = y0 - s.r.Y, bottom = s.r.Y + s.r.H - y1;
   const float left = s.r.X + std::max(inset(s, 0, top), inset(s, 3, bottom));

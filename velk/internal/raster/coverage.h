@@ -4,6 +4,7 @@
 // row that drawers fill without evaluating coverage.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -52,6 +53,7 @@ struct shape {
   scene::Rect r;
   scene::Float4 radii{};  // never negative
   bool continuous = false;
+  bool square = false;  // all four corners square: coverage is the pixel's area
   std::array<contCorner, 4> corners{};
 
   // About the signed distance to the edge (negative inside), and whether a
@@ -62,8 +64,23 @@ struct shape {
 // radii: negative marks a continuous corner; callers pass them fitted.
 shape newShape(const scene::Rect& r, const scene::Float4& radii);
 
+// The area of the pixel square centred at (x, y) inside the plain rectangle.
+inline float pixelArea(const scene::Rect& r, float x, float y) {
+  auto clamp01 = [](float v) {
+    v = v > 0 ? v : 0.0f;
+    return v < 1 ? v : 1.0f;
+  };
+  const float ax = clamp01(std::min(r.X + r.W, x + 0.5f) - std::max(r.X, x - 0.5f));
+  const float ay = clamp01(std::min(r.Y + r.H, y + 0.5f) - std::max(r.Y, y - 0.5f));
+  return clamp01(ax * ay);
+}
+
+float roundedCoverage(const shape& s, float x, float y);
+
 // The covered fraction, 0..1, of the pixel centred at (x, y).
-float coverage(const shape& s, float x, float y);
+inline float coverage(const shape& s, float x, float y) {
+  return s.square ? pixelArea(s.r, x, y) : roundedCoverage(s, x, y);
+}
 float contCoverage(const shape& s, float x, float y);
 // How far inside corner k's vertical edge a pixel must start to be fully
 // inside at depth v.
@@ -73,7 +90,13 @@ float inset(const shape& s, int k, float v);
 struct span {
   int64_t x0 = 0, x1 = 0;
 };
-span solidSpan(const shape& s, float y0, float y1);
+span roundedSolidSpan(const shape& s, float y0, float y1);
+inline span solidSpan(const shape& s, float y0, float y1) {
+  if (!s.square) return roundedSolidSpan(s, y0, y1);
+  // Square corners inset nothing.
+  if (y0 < s.r.Y || s.r.Y + s.r.H < y1) return {};
+  return {ceilInt(s.r.X), floorInt(s.r.X + s.r.W)};
+}
 
 // Coverage of the pixel centred at (x, y) of a shape under a transform;
 // `inverse` unset means none and gives coverage().

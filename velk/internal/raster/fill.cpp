@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "velk/internal/raster/draw.h"
 
@@ -26,6 +27,27 @@ scene::Float4 fittedRadii(const scene::Op& op) {
   }
   return radii;
 }
+
+// A blend of one colour that remembers its last pixel: a pixel whose old
+// bytes and coverage repeat the last ones gets the same result without the
+// arithmetic (rows along a shape's top and bottom edges over a plain background).
+struct repeatBlend {
+  std::uint32_t old = 0, out = 0;
+  float k = -1;
+
+  void operator()(std::uint8_t* p, const rgba& c, float cov) {
+    std::uint32_t before;
+    std::memcpy(&before, p, 4);
+    if (cov == k && before == old) {
+      std::memcpy(p, &out, 4);
+      return;
+    }
+    blend(p, c, cov);
+    old = before;
+    k = cov;
+    std::memcpy(&out, p, 4);
+  }
+};
 
 // Every byte of the pixel times f, quantised.
 void scalePixel(std::uint8_t* px, float f) {
@@ -65,6 +87,7 @@ void renderer::fill(const scene::Op& op) {
   const bool plain = inside.paint == scene::Paint::Plain;
   const box bx = pixelBox(*this, op.Rect);
   if (visible && !plain) colours.resize(kChunk);
+  repeatBlend plain_blend;
 
   for (std::int64_t y = bx.top; y < bx.bottom; y++) {
     const float fy = static_cast<float>(y);
@@ -99,7 +122,13 @@ void renderer::fill(const scene::Op& op) {
       const float ov = (x >= o.x0 && x < o.x1) ? 1.0f : coverage(outer, px, py);
       if (ov == 0) continue;
       std::uint8_t* p = line + x * 4;
-      if (visible) blend(p, inside.at(px, py), ov * k);
+      if (visible) {
+        if (plain) {
+          plain_blend(p, inside.c1, ov * k);
+        } else {
+          blend(p, inside.at(px, py), ov * k);
+        }
+      }
       if (has_border) {
         const float iv = inner_exists ? coverage(inner, px, py) : 0.0f;
         float b = ov - iv;

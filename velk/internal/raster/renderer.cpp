@@ -50,9 +50,11 @@ Renderer::~Renderer() = default;
 std::span<const scene::IRect> Renderer::Render(const scene::Scene& s) {
   drawCanvases(s);
   const bool all = whole(s);
-  if (all || s.Width != Image.W || s.Height != Image.H) {
-    resize(s.Width, s.Height);
-    damage_.assign(1, scene::IRect{0, 0, s.Width, s.Height});
+  // A scene of negative size is drawn as an empty one.
+  const std::int64_t w = std::max<std::int64_t>(s.Width, 0), h = std::max<std::int64_t>(s.Height, 0);
+  if (all || w != Image.W || h != Image.H) {
+    resize(w, h);
+    damage_.assign(1, scene::IRect{0, 0, w, h});
   }
   for (const scene::IRect& r : damage_) d_->draw(Image, s, r, diff_.Bounds());
   diff_.Remember(s);

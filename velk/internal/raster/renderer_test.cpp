@@ -73,6 +73,37 @@ TEST(Renderer, WholeRedraws) {
   }
 }
 
+TEST(Renderer, FrameMemoryIsOneMappingThatNeverShrinks) {
+  auto mem = allocPixels(1 << 16);
+  EXPECT_TRUE(mem->mapped);
+  EXPECT_EQ(mem->b.size(), 1u << 16);
+  mem->free();
+  EXPECT_TRUE(mem->b.empty());
+
+  Renderer r;
+  scene::Scene s = small();
+  (void)r.Render(s);
+  const uint8_t* first = r.Image.Pix.data();
+  s.Width = 100;
+  s.Height = 50;
+  (void)r.Render(s);
+  EXPECT_EQ(r.Image.Pix.data(), first);
+  EXPECT_EQ(r.Image.Pix.size(), 100u * 50 * 4);
+  r.Release();
+  EXPECT_TRUE(r.Image.Pix.empty());
+}
+
+TEST(Renderer, NegativeSizeDrawsNothing) {
+  scene::Scene s = small();
+  s.Width = -5;
+  Renderer r;
+  auto d = r.Render(s);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_TRUE(d[0].Empty());
+  EXPECT_EQ(r.Image.W, 0);
+  EXPECT_TRUE(r.Image.RGBA().empty());
+}
+
 TEST(Renderer, DamageLessThanHalfIsDrawnInOrder) {
   Renderer r;
   scene::Scene s = small();

@@ -28,7 +28,8 @@ Affine settle(Affine t) {
 
 Matrix toMatrix(const Affine& t) {
   if (!t.Set) return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-  return {{{t.A, t.C, t.X}, {t.B, t.D, t.Y}, {t.G, t.H, 1}}};
+  const auto d = [](float v) { return static_cast<double>(v); };
+  return {{{d(t.A), d(t.C), d(t.X)}, {d(t.B), d(t.D), d(t.Y)}, {d(t.G), d(t.H), 1}}};
 }
 
 // The matrix as a transform, normalised so that its last entry is 1; none
@@ -108,7 +109,8 @@ Affine Affine::Mul(const Affine& b) const {
 std::optional<Affine> Affine::Inverse() const {
   if (!Set) return Affine{};
   if (!Perspective()) {
-    const double a0 = A, b0 = B, c0 = C, d0 = D;
+    const auto a0 = static_cast<double>(A), b0 = static_cast<double>(B), c0 = static_cast<double>(C),
+               d0 = static_cast<double>(D);
     const double det = a0 * d0 - c0 * b0;
     if (det == 0 || !std::isfinite(det)) return std::nullopt;
     const auto a = static_cast<float>(d0 / det);

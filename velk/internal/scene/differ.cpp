@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "velk/internal/scene/fold.h"
 
@@ -13,18 +17,102 @@ constexpr std::size_t kMaxDamage = 8;
 constexpr std::int64_t kNear = 8;
 constexpr float kTransformedReach = 3;
 
-// The pixel box of a float rectangle mapped by t, grown by r.
-IRect box(const Rect& rect, const Affine& t, float r) {
-  const Rect m = t.Bounds(rect);
-  return PixelBox({m.X - r, m.Y - r, m.W + 2 * r, m.H + 2 * r});
+// The floor and ceiling of a float as integers, the float first kept within a
+// range that converts safely (a not-a-number becomes the lower limit). Done by
+// truncation, which is one instruction on every target.
+inline float limited(float v) {
+  constexpr float kLimit = 1099511627776.0f;  // 2^40, far beyond any frame
+  v = v > -kLimit ? v : -kLimit;
+  return v < kLimit ? v : kLimit;
+}
+inline std::int64_t floorInt(float v) {
+  v = limited(v);
+  const auto i = static_cast<std::int64_t>(v);
+  return static_cast<float>(i) > v ? i - 1 : i;
+}
+inline std::int64_t ceilInt(float v) {
+  v = limited(v);
+  const auto i = static_cast<std::int64_t>(v);
+  return static_cast<float>(i) < v ? i + 1 : i;
 }
 
-bool validRange(std::int32_t first, std::int32_t end, std::size_t size) {
+// The pixel box of the float box (x0, y0)-(x1, y1) grown by r.
+inline IRect grownBox(float x0, float y0, float x1, float y1, float r) {
+  return {floorInt(x0 - r), floorInt(y0 - r), ceilInt(x1 + r), ceilInt(y1 + r)};
+}
+
+// The pixel box of a float rectangle mapped by t, grown by r.
+inline IRect box(const Rect& rect, const Affine& t, float r) {
+  if (!t.Set) return grownBox(rect.X, rect.Y, rect.X + rect.W, rect.Y + rect.H, r);
+  const Rect m = t.Bounds(rect);
+  return grownBox(m.X, m.Y, m.X + m.W, m.Y + m.H, r);
+}
+
+// b ∩ c, the zero rectangle when they miss.
+inline IRect clipTo(const IRect& b, const IRect& c) {
+  const IRect r{std::max(b.MinX, c.MinX), std::max(b.MinY, c.MinY), std::min(b.MaxX, c.MaxX),
+                std::min(b.MaxY, c.MaxY)};
+  return r.Empty() ? IRect{} : r;
+}
+
+// Sixteen bytes as one vector (GCC and Clang vector extensions, SSE2 or NEON).
+using Bytes16 = std::uint64_t __attribute__((vector_size(16)));
+
+inline Bytes16 load16(const unsigned char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+
+// Whether the bytes from offset From to offset To of two records are equal;
+// the range holds no padding (checked below), and its constant size lets the
+// comparison be unrolled.
+template <std::size_t From, std::size_t To, class T>
+inline bool sameBytes(const T& a, const T& b) {
+  constexpr std::size_t n = To - From;
+  static_assert(From < To && To <= sizeof(T) && n >= 16);
+  const auto* pa = reinterpret_cast<const unsigned char*>(&a) + From;
+  const auto* pb = reinterpret_cast<const unsigned char*>(&b) + From;
+  // Whole vectors, unrolled, then the last vector again ending at the
+  // range's end (overlapping is harmless for equality).
+  Bytes16 diff = load16(pa + n - 16) ^ load16(pb + n - 16);
+  [&]<std::size_t... K>(std::index_sequence<K...>) {
+    ((diff |= load16(pa + 16 * K) ^ load16(pb + 16 * K)), ...);
+  }(std::make_index_sequence<n / 16>{});
+  return (diff[0] | diff[1]) == 0;
+}
+
+inline bool validRange(std::int32_t first, std::int32_t end, std::size_t size) {
   return first >= 0 && first <= end && static_cast<std::size_t>(end) <= size;
 }
 
+#define VELK_SPAN(T, first, last) offsetof(T, first), offsetof(T, last) + sizeof(T::last)
+
+// The byte ranges compared at once hold no padding.
+static_assert(std::is_standard_layout_v<Op> && std::is_standard_layout_v<Glyph>);
+static_assert(offsetof(Op, Transform) == offsetof(Op, Rect) + sizeof(Rect));
+static_assert(offsetof(Op, Transform) + offsetof(Affine, Set) == offsetof(Op, Rect) + 12 * sizeof(float));
+static_assert(offsetof(Op, Color2) + sizeof(Color) - offsetof(Op, Radii) == 16 + 1 + 4 + 1 + 4);
+static_assert(offsetof(Op, Inset) + 1 - offsetof(Op, Gradient) == 16 + 16 + 4 + 3);
+static_assert(offsetof(Op, CastRadii) + 16 - offsetof(Op, Blur) == 4 + 16 + 16);
+static_assert(offsetof(Affine, Set) == 8 * sizeof(float));
+static_assert(offsetof(Glyph, Color) + sizeof(Color) - offsetof(Glyph, X) == 16 + 8 + 4);
+
 // Every field but the ones that only locate side data (Start, End, Stops, Wide).
-bool sameFields(const Op& a, const Op& b) {
+// Equal bytes are taken as equal fields (a not-a-number then equals itself);
+// otherwise floats are compared as floats, so that 0 and −0 are equal.
+bool sameFieldsExact(const Op& a, const Op& b);
+inline bool sameFields(const Op& a, const Op& b) {
+  if (a.Kind == b.Kind && a.Transform.Set == b.Transform.Set && a.Image == b.Image &&
+      a.Grayscale == b.Grayscale && a.Pixelated == b.Pixelated && a.Opacity == b.Opacity &&
+      sameBytes<offsetof(Op, Rect), offsetof(Op, Transform) + offsetof(Affine, Set)>(a, b) &&
+      sameBytes<VELK_SPAN(Op, Radii, Color2)>(a, b) && sameBytes<VELK_SPAN(Op, Gradient, Inset)>(a, b) &&
+      sameBytes<VELK_SPAN(Op, Blur, CastRadii)>(a, b) && sameBytes<VELK_SPAN(Op, Src, Src)>(a, b)) {
+    return true;
+  }
+  return sameFieldsExact(a, b);
+}
+bool sameFieldsExact(const Op& a, const Op& b) {
   return a.Kind == b.Kind && a.Rect == b.Rect && a.Transform == b.Transform && a.Radii == b.Radii &&
          a.Continuous == b.Continuous && a.Color == b.Color && a.Paint == b.Paint &&
          a.Color2 == b.Color2 && a.Gradient == b.Gradient && a.Border == b.Border &&
@@ -34,8 +122,17 @@ bool sameFields(const Op& a, const Op& b) {
          a.Pixelated == b.Pixelated && a.Opacity == b.Opacity;
 }
 
-// Every field of two glyphs but the wide index.
-bool sameGlyphFields(const Glyph& a, const Glyph& b) {
+// Every field of two glyphs but the wide index, bytes first as for ops.
+bool sameGlyphFieldsExact(const Glyph& a, const Glyph& b);
+inline bool sameGlyphFields(const Glyph& a, const Glyph& b) {
+  if (a.Transform.Set == b.Transform.Set && a.Colored == b.Colored && a.Subpixel == b.Subpixel &&
+      a.Thin == b.Thin && sameBytes<offsetof(Glyph, Transform), offsetof(Glyph, Transform) + offsetof(Affine, Set)>(a, b) &&
+      sameBytes<VELK_SPAN(Glyph, X, Color)>(a, b)) {
+    return true;
+  }
+  return sameGlyphFieldsExact(a, b);
+}
+bool sameGlyphFieldsExact(const Glyph& a, const Glyph& b) {
   return a.Transform == b.Transform && a.X == b.X && a.Y == b.Y && a.W == b.W && a.H == b.H &&
          a.U == b.U && a.V == b.V && a.UW == b.UW && a.VH == b.VH && a.Color == b.Color &&
          a.Colored == b.Colored && a.Subpixel == b.Subpixel && a.Thin == b.Thin;
@@ -47,6 +144,8 @@ bool touchesChanges(const AtlasChanges& c, const IRect& r) {
   }
   return false;
 }
+
+#undef VELK_SPAN
 
 }  // namespace
 
@@ -68,7 +167,11 @@ void AddDamage(std::vector<IRect>& list, const IRect& r) {
   }
 }
 
-void Differ::computeBounds(const Scene& s) {
+std::size_t Differ::computeBounds(const Scene& s, bool prefix) {
+  // The prefix is found in the same pass, while each op and its glyphs are
+  // still in cache.
+  const std::size_t both = prefix ? std::min(s.Ops.size(), ops_.size()) : 0;
+  std::size_t pre = 0;
   const std::size_t m = s.Ops.size();
   next_.resize(m);
   encloses2_.assign(m, false);
@@ -76,10 +179,35 @@ void Differ::computeBounds(const Scene& s) {
   pushes_.clear();
   IRect c{0, 0, s.Width, s.Height};
   const std::span<const Glyph> glyphs = s.Glyphs;
+  const bool cached = prefix && reach_ == Reach;
   for (std::size_t j = 0; j < m; ++j) {
     const Op& op = s.Ops[j];
+    if (pre == j && j < both && same(s, j, j, false)) {
+      pre = j + 1;
+      if (cached) {
+        // An op of the common prefix lies under the same clips as the
+        // remembered one and draws the same: its bounds are the remembered ones.
+        const IRect b = bounds_[j];
+        next_[j] = b;
+        if (op.Kind == Kind::PushClip) {
+          clips_.push_back(c);
+          pushes_.push_back(static_cast<std::int64_t>(j));
+          c = b;
+        } else if (op.Kind == Kind::PopClip) {
+          if (!clips_.empty()) {
+            c = clips_.back();
+            clips_.pop_back();
+            pushes_.pop_back();
+          }
+          continue;
+        }
+        if ((op.Transform.Set || op.Kind == Kind::GlyphRun) && Moved(op, glyphs)) markEnclosing(j);
+        continue;
+      }
+    }
     const float r = Reach + (op.Transform.Set ? kTransformedReach : 0);
     IRect b;
+    bool turned = false;  // a glyph of the run has its own transform
     switch (op.Kind) {
       case Kind::Fill:
       case Kind::Image:
@@ -91,7 +219,7 @@ void Differ::computeBounds(const Scene& s) {
         b = box(op.Rect, op.Transform, r);
         clips_.push_back(c);
         pushes_.push_back(static_cast<std::int64_t>(j));
-        c = c.Intersect(b);
+        c = clipTo(c, b);
         break;
       case Kind::PopClip:
         if (!clips_.empty()) {
@@ -118,6 +246,7 @@ void Differ::computeBounds(const Scene& s) {
                        std::max(gl.H, static_cast<float>(gl.VH))};
           if (gl.Transform.Set) {
             b = b.Union(box(q, op.Transform.Mul(gl.Transform), Reach + kTransformedReach));
+            turned = true;
             continue;
           }
           if (!any) {
@@ -132,25 +261,31 @@ void Differ::computeBounds(const Scene& s) {
         break;
       }
     }
-    next_[j] = op.Kind == Kind::PushClip ? c : b.Intersect(c);
-    if (op.Kind != Kind::PopClip && Moved(op, glyphs)) {
-      for (auto k = pushes_.size(); k-- > 0;) {
-        const auto p = static_cast<std::size_t>(pushes_[k]);
-        if (p == j || encloses2_[p]) break;
-        encloses2_[p] = true;
-      }
-    }
+    next_[j] = op.Kind == Kind::PushClip ? c : clipTo(b, c);
+    // Moved, with the run's glyphs already looked at.
+    const bool moved =
+        turned || (op.Transform.Set && !(TranslationFoldingEnabled() && Folds(op, glyphs)));
+    if (op.Kind != Kind::PopClip && moved) markEnclosing(j);
+  }
+  return pre;
+}
+
+void Differ::markEnclosing(std::size_t j) {
+  for (auto k = pushes_.size(); k-- > 0;) {
+    const auto p = static_cast<std::size_t>(pushes_[k]);
+    if (p == j || encloses2_[p]) break;
+    encloses2_[p] = true;
   }
 }
 
-bool Differ::same(const Scene& s, std::size_t i, std::size_t j) const {
+bool Differ::same(const Scene& s, std::size_t i, std::size_t j, bool encloses) const {
   const Op& a = ops_[i];
   const Op& b = s.Ops[j];
   if (!sameFields(a, b)) return false;
-  if (a.Kind == Kind::PushClip && encloses_[i] != encloses2_[j]) return false;
+  if (encloses && a.Kind == Kind::PushClip && encloses_[i] != encloses2_[j]) return false;
 
-  // Stops, wherever they lie.
-  {
+  // Stops, wherever they lie (most ops have none).
+  if ((a.Stops[0] | a.Stops[1] | b.Stops[0] | b.Stops[1]) != 0) {
     const std::int32_t la = a.Stops[1] - a.Stops[0], lb = b.Stops[1] - b.Stops[0];
     const bool va = validRange(a.Stops[0], a.Stops[1], stops_.size());
     const bool vb = validRange(b.Stops[0], b.Stops[1], s.Stops.size());
@@ -178,9 +313,11 @@ bool Differ::same(const Scene& s, std::size_t i, std::size_t j) const {
       const Glyph& ga = glyphs_[static_cast<std::size_t>(fa + k)];
       const Glyph& gb = s.Glyphs[static_cast<std::size_t>(fb + k)];
       if (!sameGlyphFields(ga, gb) || !sameWide(ga.Wide, gb.Wide)) return false;
-      const IRect r{gb.U, gb.V, gb.U + gb.UW, gb.V + gb.VH};
-      const bool color = gb.Colored || gb.Subpixel;
-      if (touchesChanges(color ? color_changes_ : mask_changes_, r)) return false;
+      // A subpixel mask lives in the colour atlas as a colour glyph does.
+      const AtlasChanges& changes = gb.Colored || gb.Subpixel ? color_changes_ : mask_changes_;
+      if (changes.Count != 0 && touchesChanges(changes, {gb.U, gb.V, gb.U + gb.UW, gb.V + gb.VH})) {
+        return false;
+      }
     }
     return true;
   };
@@ -206,14 +343,10 @@ bool Differ::same(const Scene& s, std::size_t i, std::size_t j) const {
 }
 
 std::optional<std::span<const IRect>> Differ::Diff(const Scene& s) {
-  computeBounds(s);
   pre_ = suf_ = n_ = 0;
   m_ = s.Ops.size();
   damage_.clear();
 
-  if (!valid_ || s.Width != w_ || s.Height != h_ || s.Clear != clear_ || s.Text != text_) {
-    return std::nullopt;
-  }
   const auto atlasChanged = [](const Atlas* now, const AtlasMark& mark, AtlasChanges& out) {
     if (now != mark.atlas) return true;
     if (now == nullptr) {
@@ -223,14 +356,22 @@ std::optional<std::span<const IRect>> Differ::Diff(const Scene& s) {
     out = now->Changes(mark.gen, mark.version);
     return out.All;
   };
-  if (atlasChanged(s.MaskAtlas, mask_, mask_changes_) || atlasChanged(s.ColorAtlas, color_, color_changes_)) {
+  if (!valid_ || s.Width != w_ || s.Height != h_ || s.Clear != clear_ || s.Text != text_ ||
+      atlasChanged(s.MaskAtlas, mask_, mask_changes_) || atlasChanged(s.ColorAtlas, color_, color_changes_)) {
+    computeBounds(s);
     return std::nullopt;
   }
 
+  std::size_t pre = computeBounds(s, true);
+  // A push clip of the prefix whose enclosing mark differs ends it.
+  for (std::size_t i = 0; i < pre; ++i) {
+    if (s.Ops[i].Kind == Kind::PushClip && encloses_[i] != encloses2_[i]) {
+      pre = i;
+      break;
+    }
+  }
   const std::size_t n = ops_.size(), m = m_;
-  std::size_t pre = 0;
   const std::size_t both = std::min(n, m);
-  while (pre < both && same(s, pre, pre)) ++pre;
   std::size_t suf = 0;
   while (suf < both - pre && same(s, n - 1 - suf, m - 1 - suf)) ++suf;
   pre_ = pre;
@@ -323,6 +464,7 @@ void Differ::Remember(const Scene& s) {
     }
   }
   std::swap(bounds_, next_);
+  reach_ = Reach;
   std::swap(encloses_, encloses2_);
   versions_.resize(s.Ops.size());
   for (std::size_t i = 0; i < s.Ops.size(); ++i) {

@@ -49,8 +49,15 @@ class Differ {
     std::uint64_t version = 0;
   };
 
-  bool same(const Scene& s, std::size_t i, std::size_t j) const;
-  void computeBounds(const Scene& s);
+  // Whether remembered op i and new op j draw the same; push clips' enclosing
+  // marks are compared only when `encloses` is set (they are final only once
+  // every op's bounds are known).
+  bool same(const Scene& s, std::size_t i, std::size_t j, bool encloses = true) const;
+  // Computes the bounds of every op into next_; with `prefix`, also returns
+  // the common prefix with the remembered ops, ignoring enclosing marks.
+  std::size_t computeBounds(const Scene& s, bool prefix = false);
+  // Marks every clip-pushing op open around op j as enclosing a moved op.
+  void markEnclosing(std::size_t j);
 
   bool valid_ = false;
   std::int64_t w_ = 0;
@@ -77,6 +84,8 @@ class Differ {
   std::size_t suf_ = 0;
   std::size_t n_ = 0;
   std::size_t m_ = 0;
+  // The Reach the remembered bounds were computed with.
+  float reach_ = 0;
   // Changes of the two atlases since they were remembered, found by Diff.
   AtlasChanges mask_changes_;
   AtlasChanges color_changes_;

@@ -39,10 +39,13 @@ uint8_t coverage(float sum) {
   if constexpr (kEvenOdd) {
     a = a - 2 * std::trunc(a / 2);
     if (a > 1) a = 2 - a;
+    return toByte(a);
   } else {
-    a = std::min(a, 1.0f);
+    // min(a, 1) without branches (NaN becomes 0); then trunc(a·255 + 0.5).
+    a = a > 0 ? a : 0.0f;
+    a = a < 1 ? a : 1.0f;
+    return static_cast<uint8_t>(static_cast<int32_t>(a * 255 + 0.5f));
   }
-  return toByte(a);
 }
 
 int curveSteps(double v) {
@@ -137,6 +140,17 @@ void Rasterizer::line(float px, float py, float x, float y) {
     row = 0;
   }
   const int64_t end = yb >= hf ? h_ : std::min(saturate(std::ceil(yb)), h_);
+  // A segment well inside the mask's columns needs no clipping of cells.
+  const float xmin = std::min(xa, xb), xmax = std::max(xa, xb);
+  if (xmin >= 1 && xmax <= static_cast<float>(w_) - 3) {
+    rows<true>(row, end, xa, ya, yb, dxdy, dir);
+  } else {
+    rows<false>(row, end, xa, ya, yb, dxdy, dir);
+  }
+}
+
+template <bool kInside>
+void Rasterizer::rows(int64_t row, int64_t end, float xa, float ya, float yb, float dxdy, float dir) {
   const int64_t w = w_;
   float xr = xa;
   for (int64_t r = row; r < end; r++) {
@@ -144,19 +158,24 @@ void Rasterizer::line(float px, float py, float x, float y) {
     // Cells left of the mask raise the running sum from column 0; cells at
     // or past the right edge change no pixel of it.
     auto add = [&](int64_t i, float v) {
-      if (i >= w) return;
-      cells[i < 0 ? 0 : i] += v;
+      if constexpr (kInside) {
+        cells[i] += v;
+      } else {
+        if (i >= w) return;
+        cells[i < 0 ? 0 : i] += v;
+      }
     };
     const float rf = static_cast<float>(r);
     const float dy = std::min(rf + 1, yb) - std::max(rf, ya);
     const float xn = xr + dxdy * dy;
     const float d = dir * dy;
-    if (std::isfinite(xr) && std::isfinite(xn)) {
+    if (kInside || (std::isfinite(xr) && std::isfinite(xn))) {
       const float lo = std::min(xr, xn), hi = std::max(xr, xn);
       // Arithmetic on the float floor and ceiling (exact for every float);
       // the saturated integers only pick cells.
       const float fi0 = std::floor(lo), fi1 = std::ceil(hi);
-      const int64_t i0 = saturate(fi0), i1 = saturate(fi1);
+      const int64_t i0 = kInside ? static_cast<int64_t>(fi0) : saturate(fi0);
+      const int64_t i1 = kInside ? static_cast<int64_t>(fi1) : saturate(fi1);
       if (i1 <= i0 + 1) {
         const float m = (xr + xn) / 2 - fi0;
         add(i0, d - d * m);
@@ -176,7 +195,7 @@ void Rasterizer::line(float px, float py, float x, float y) {
           const float ds = d * s;
           int64_t from = i0 + 2;
           const int64_t to = std::min(i1 - 2, w - 1);  // inclusive
-          if (from < 0 && from <= to) {
+          if (!kInside && from < 0 && from <= to) {
             // Every cell left of the mask lands in column 0: one step for all.
             const float left = static_cast<float>(std::min(to, int64_t{-1})) - (fi0 + 2) + 1;
             cells[0] += left * ds;
@@ -203,30 +222,58 @@ void Rasterizer::mask(std::span<uint8_t> dst, int64_t stride, const char* name) 
         "and a stride of at least w",
         name, dst.size(), stride, w_, h_);
   }
-  for (int64_t y = 0; y < h_; y++) {
+  int64_t y = 0;
+  // Four rows side by side: four independent running sums keep the adder
+  // busy; each row's sum is still taken left to right.
+  for (; y + 4 <= h_; y += 4) {
+    const float* c0 = acc_.data() + y * w_;
+    const float* c1 = c0 + w_;
+    const float* c2 = c1 + w_;
+    const float* c3 = c2 + w_;
+    uint8_t* o0 = dst.data() + y * stride;
+    uint8_t* o1 = o0 + stride;
+    uint8_t* o2 = o1 + stride;
+    uint8_t* o3 = o2 + stride;
+    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int64_t x = 0;
+    // Runs of exactly zero cells leave the sums as they are: one byte per row
+    // for all of them. Most cells of a filled shape are such runs.
+    auto zeros = [](const float* c) {
+      uint32_t bits[8];
+      std::memcpy(bits, c, sizeof bits);
+      uint32_t any = 0;
+      for (uint32_t b : bits) any |= b;
+      return any == 0;
+    };
+    while (x < w_) {
+      if (x + 8 <= w_ && zeros(c0 + x) && zeros(c1 + x) && zeros(c2 + x) && zeros(c3 + x)) {
+        std::memset(o0 + x, coverage<kEvenOdd>(s0), 8);
+        std::memset(o1 + x, coverage<kEvenOdd>(s1), 8);
+        std::memset(o2 + x, coverage<kEvenOdd>(s2), 8);
+        std::memset(o3 + x, coverage<kEvenOdd>(s3), 8);
+        x += 8;
+        continue;
+      }
+      const int64_t stop = std::min(x + 8, w_);
+      for (; x < stop; x++) {
+      s0 += c0[x];
+      s1 += c1[x];
+      s2 += c2[x];
+      s3 += c3[x];
+      o0[x] = coverage<kEvenOdd>(s0);
+      o1[x] = coverage<kEvenOdd>(s1);
+      o2[x] = coverage<kEvenOdd>(s2);
+      o3[x] = coverage<kEvenOdd>(s3);
+      }
+    }
+  }
+  for (; y < h_; y++) {
     const float* cells = acc_.data() + y * w_;
     uint8_t* out = dst.data() + y * stride;
     float sum = 0;
-    int64_t x = 0;
-    while (x < w_) {
-      // A run of exactly zero cells leaves the running sum as it is: one
-      // byte for all of it. Most cells of a filled shape are such runs.
-      if (x + 8 <= w_) {
-        uint32_t bits[8];
-        std::memcpy(bits, cells + x, sizeof bits);
-        uint32_t any = 0;
-        for (uint32_t b : bits) any |= b;
-        if (any == 0) {
-          std::memset(out + x, coverage<kEvenOdd>(sum), 8);
-          x += 8;
-          continue;
-        }
-      }
-      const int64_t end = std::min(x + 8, w_);
-      for (; x < end; x++) {
-        sum += cells[x];
-        out[x] = coverage<kEvenOdd>(sum);
-      }
+    for (int64_t x = 0; x < w_; x++) {
+      sum += cells[x];
+      out[x] = coverage<kEvenOdd>(sum);
     }
   }
 }

@@ -44,6 +44,8 @@ class Rasterizer {
   template <bool kEvenOdd>
   void mask(std::span<uint8_t> dst, int64_t stride, const char* name);
   void line(float px, float py, float x, float y);
+  template <bool kInside>
+  void rows(int64_t row, int64_t end, float xa, float ya, float yb, float dxdy, float dir);
 
   int64_t w_ = 0;
   int64_t h_ = 0;

@@ -325,9 +325,6 @@ void card(builder& b, int i, float x, float y, float w, float h) {
 scene::Scene Dashboard(std::int64_t w, std::int64_t h) {
   scene::Scene s;
   s.Reset(w, h, {243, 244, 247, 255});
-  s.Width = w;
-  s.Height = h;
-  s.Clear = {243, 244, 247, 255};
   s.Scale = static_cast<float>(w) / 1440;
   const float kx = static_cast<float>(w) / 1440, ky = static_cast<float>(h) / 900;
   builder b{s, kx, ky, std::min(kx, ky)};
@@ -355,9 +352,6 @@ std::vector<NamedScene> Corpus() {
   // Edges: fractional rectangles, every corner style, opaque and translucent.
   scene::Scene e;
   e.Reset(320, 200, {255, 255, 255, 255});
-  e.Width = 320;
-  e.Height = 200;
-  e.Clear = {255, 255, 255, 255};
   builder b{e, 1, 1, 1};
   for (int k = 0; k < 6; k++) {
     const float x = 10.25f + static_cast<float>(k) * 51.5f;

@@ -1,0 +1,352 @@
+#include "velk/internal/scene/differ.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velk::scene {
+namespace {
+
+Op fill(float x, float y, float w = 20, float h = 20) {
+  Op op;
+  op.Rect = {x, y, w, h};
+  op.Color = {10, 20, 30, 255};
+  return op;
+}
+
+// Ten fills 30 pixels apart in a 400 × 100 frame; with a reach of 1 the
+// bounds of op i are (30i − 1, 9)-(30i + 21, 31), 8 pixels from the next.
+Scene row() {
+  Scene s;
+  s.Reset(400, 100, {255, 255, 255, 255});
+  for (int i = 0; i < 10; ++i) s.Ops.push_back(fill(static_cast<float>(30 * i), 10));
+  return s;
+}
+
+IRect boundsOf(int i) { return {30 * i - 1, 9, 30 * i + 21, 31}; }
+
+std::vector<IRect> list(std::optional<std::span<const IRect>> d) {
+  if (!d) {
+    ADD_FAILURE() << "the whole frame was reported";
+    return {};
+  }
+  return {d->begin(), d->end()};
+}
+
+class DifferTest : public ::testing::Test {
+ protected:
+  DifferTest() { d.Reach = 1; }
+
+  // Diffs and remembers the first frame.
+  void remember(const Scene& s) {
+    (void)d.Diff(s);
+    d.Remember(s);
+  }
+
+  Differ d;
+};
+
+TEST_F(DifferTest, WholeFrame) {
+  Scene s = row();
+  EXPECT_FALSE(d.Diff(s).has_value()) << "nothing remembered";
+  ASSERT_EQ(d.Bounds().size(), 10u);
+  EXPECT_EQ(d.Bounds()[3], boundsOf(3));
+  d.Remember(s);
+  EXPECT_EQ(list(d.Diff(s)), std::vector<IRect>{}) << "the same scene";
+
+  struct Row {
+    std::string name;
+    std::function<void(Scene&)> change;
+  };
+  const std::vector<Row> rows = {
+      {"resized", [](Scene& t) { t.Width = 401; }},
+      {"clear colour", [](Scene& t) { t.Clear.A = 0; }},
+      {"text parameters", [](Scene& t) { t.Text.GammaRatios[2] = 0.1f; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Scene t = row();
+    r.change(t);
+    EXPECT_FALSE(d.Diff(t).has_value());
+  }
+  d.Invalidate();
+  EXPECT_FALSE(d.Diff(s).has_value());
+  d.Remember(s);
+  EXPECT_TRUE(d.Diff(s).has_value());
+  d.Release();
+  EXPECT_EQ(d.Reach, 1);
+  EXPECT_FALSE(d.Diff(s).has_value());
+}
+
+// Bounds of an unchanged frame come from the remembered ones; they must be
+// what a fresh computation gives, also after the reach changed.
+TEST_F(DifferTest, BoundsOfAnUnchangedFrame) {
+  Scene s = row();
+  Op clip = fill(0, 0, 100, 50);
+  clip.Kind = Kind::PushClip;
+  s.Ops.insert(s.Ops.begin() + 2, clip);
+  Op pop;
+  pop.Kind = Kind::PopClip;
+  s.Ops.insert(s.Ops.begin() + 5, pop);
+  s.Ops[3].Transform = Rotation(20);
+  remember(s);
+  (void)d.Diff(s);
+  const std::vector<IRect> again(d.Bounds().begin(), d.Bounds().end());
+  Differ fresh;
+  fresh.Reach = 1;
+  (void)fresh.Diff(s);
+  EXPECT_EQ(again, std::vector<IRect>(fresh.Bounds().begin(), fresh.Bounds().end()));
+
+  d.Remember(s);
+  d.Reach = 2;
+  (void)d.Diff(s);
+  EXPECT_EQ(d.Bounds()[1], (IRect{28, 8, 52, 32}));
+}
+
+TEST_F(DifferTest, ChangedAndMovedOps) {
+  remember(row());
+  Scene s = row();
+  s.Ops[5].Color.G = 99;
+  EXPECT_EQ(list(d.Diff(s)), std::vector<IRect>{boundsOf(5)});
+  EXPECT_EQ(d.Match(5), 5u);
+
+  s = row();
+  s.Ops[5].Rect.Y = 60;
+  EXPECT_EQ(list(d.Diff(s)), (std::vector<IRect>{boundsOf(5), {149, 59, 171, 81}}))
+      << "old and new bounds";
+
+  // Floats compare as floats: −0 is 0.
+  s = row();
+  s.Ops[4].Radii = {-0.0f, 0, -0.0f, 0};
+  s.Ops[4].Gradient[3] = -0.0f;
+  EXPECT_EQ(list(d.Diff(s)), std::vector<IRect>{});
+
+  // Opacity 0 and 1 draw alike but are different fields.
+  s = row();
+  s.Ops[2].Opacity = 1;
+  EXPECT_EQ(list(d.Diff(s)), std::vector<IRect>{boundsOf(2)});
+}
+
+TEST_F(DifferTest, InsertionAndRemoval) {
+  remember(row());
+  Scene s = row();
+  s.Ops.insert(s.Ops.begin() + 5, fill(155, 50, 5, 5));
+  EXPECT_EQ(list(d.Diff(s)), (std::vector<IRect>{{154, 49, 161, 56}})) << "only the inserted op";
+  EXPECT_EQ(d.Match(4), 4u);
+  EXPECT_EQ(d.Match(5), std::nullopt);
+  EXPECT_EQ(d.Match(6), 5u);
+  EXPECT_EQ(d.Match(10), 9u);
+
+  s = row();
+  s.Ops.erase(s.Ops.begin() + 5);
+  EXPECT_EQ(list(d.Diff(s)), std::vector<IRect>{boundsOf(5)});
+
+  // A changed middle of another length: nothing inside it matches.
+  s = row();
+  s.Ops[5] = fill(150, 60);
+  s.Ops.insert(s.Ops.begin() + 6, fill(180, 60));
+  (void)d.Diff(s);
+  EXPECT_EQ(d.Match(5), std::nullopt);
+  EXPECT_EQ(d.Match(6), std::nullopt);
+  EXPECT_EQ(d.Match(7), 6u);
+}
+
+TEST_F(DifferTest, SideTablesCompareByContent) {
+  d.Wide = true;
+  const auto make = [](int shift) {
+    Scene s = row();
+    for (int i = 0; i < shift; ++i) {
+      s.Glyphs.push_back(Glyph{.X = 99});
+      s.Stops.push_back(Stop{{1, 1, 1, 1}, 0.5f});
+      s.Wide.push_back(WideColors{.Set = kWideColor2});
+      s.AddWords(3);
+    }
+    const auto g0 = static_cast<std::int32_t>(s.Glyphs.size());
+    s.Glyphs.push_back(Glyph{.X = 300, .Y = 50, .W = 8, .H = 10, .UW = 8, .VH = 10});
+    s.Glyphs.push_back(Glyph{.X = 310, .Y = 50, .W = 8, .H = 10, .UW = 8, .VH = 10, .Wide = 0});
+    Op run;
+    run.Kind = Kind::GlyphRun;
+    run.Start = g0;
+    run.End = g0 + 2;
+    s.Ops.push_back(run);
+
+    const auto s0 = static_cast<std::int32_t>(s.Stops.size());
+    s.Stops.push_back({{255, 0, 0, 255}, 0});
+    s.Stops.push_back({{0, 0, 255, 255}, 1});
+    Op grad = fill(300, 70);
+    grad.Paint = Paint::LinearStops;
+    grad.Stops = {s0, s0 + 2};
+    s.Wide.push_back(WideColors{.Color = {1.1f, 0, 0, 1}, .Set = kWideColor});
+    grad.Wide = static_cast<std::uint16_t>(s.Wide.size());
+    s.Ops.push_back(grad);
+
+    static const auto kEffect = std::make_shared<const Effect>(Effect{.Name = "tint"});
+    EffectOp e;
+    e.Effect = kEffect;
+    e.Uniforms = s.AddWords(2);
+    s.Words[e.Uniforms.Offset + 1] = 42;
+    e.WideUniforms = s.AddWords(1);
+    s.Words[e.WideUniforms.Offset] = 7;
+    Op eff = fill(340, 70);
+    eff.Kind = Kind::Effect;
+    eff.Start = static_cast<std::int32_t>(s.Effects.size());
+    s.Effects.push_back(e);
+    s.Ops.push_back(eff);
+    return s;
+  };
+  Scene first = make(0);
+  remember(first);
+  // The scene's lists are reused for the next frame: the differ kept copies.
+  first.Reset(400, 100, first.Clear);
+  const Scene moved = make(3);
+  EXPECT_EQ(list(d.Diff(moved)), std::vector<IRect>{}) << "ranges moved, content equal";
+
+  Scene changed = make(3);
+  changed.Words[changed.Effects[0].Uniforms.Offset + 1] = 43;
+  EXPECT_EQ(list(d.Diff(changed)).size(), 1u) << "a uniform word";
+  changed = make(3);
+  changed.Stops[static_cast<std::size_t>(changed.Ops[11].Stops[0])].At = 0.1f;
+  EXPECT_EQ(list(d.Diff(changed)).size(), 1u) << "a stop";
+  changed = make(3);
+  changed.Glyphs[4].X = 311;
+  EXPECT_EQ(list(d.Diff(changed)).size(), 1u) << "a glyph";
+  changed = make(3);
+  changed.Wide.back().Color[0] = 1.2f;
+  EXPECT_EQ(list(d.Diff(changed)).size(), 1u) << "a wide colour";
+  changed = make(3);
+  changed.Ops[11].Stops[1] = 99;
+  EXPECT_EQ(list(d.Diff(changed)).size(), 1u) << "a range outside its list";
+
+  // Without wide colours the wide records do not count.
+  Differ narrow;
+  narrow.Reach = 1;
+  (void)narrow.Diff(make(0));
+  narrow.Remember(make(0));
+  changed = make(0);
+  changed.Wide.back().Color[0] = 1.2f;
+  EXPECT_EQ(list(narrow.Diff(changed)), std::vector<IRect>{});
+}
+
+TEST_F(DifferTest, ImagesByVersion) {
+  Scene s = row();
+  auto im = NewImage({{0, 0, 1, 1}, 4, ColorModel::RGBA, std::vector<std::uint8_t>(4)});
+  s.Ops[7].Kind = Kind::Image;
+  s.Ops[7].Image = im;
+  remember(s);
+  EXPECT_EQ(list(d.Diff(s)), std::vector<IRect>{});
+  im->Changed();
+  EXPECT_EQ(list(d.Diff(s)), std::vector<IRect>{boundsOf(7)});
+}
+
+TEST_F(DifferTest, GlyphsAndAtlasChanges) {
+  Atlas mask(1, 64, 64), color(4, 64, 64);
+  Scene s = row();
+  s.MaskAtlas = &mask;
+  s.ColorAtlas = &color;
+  s.Glyphs = {Glyph{.X = 100, .Y = 50, .W = 8, .H = 8, .U = 10, .V = 10, .UW = 8, .VH = 8},
+              Glyph{.X = 200, .Y = 50, .W = 8, .H = 8, .U = 10, .V = 10, .UW = 8, .VH = 8, .Subpixel = true}};
+  Op run;
+  run.Kind = Kind::GlyphRun;
+  run.End = 1;
+  s.Ops.push_back(run);
+  run.Start = 1;
+  run.End = 2;
+  s.Ops.push_back(run);
+  remember(s);
+  const std::vector<std::uint8_t> px(16 * 4);
+  mask.Put(40, 40, 4, 4, px, 4);
+  EXPECT_EQ(list(d.Diff(s)), std::vector<IRect>{}) << "a write elsewhere";
+  mask.Put(16, 16, 4, 4, px, 4);
+  EXPECT_EQ(list(d.Diff(s)), (std::vector<IRect>{{99, 49, 109, 59}})) << "a write over the glyph";
+  d.Remember(s);
+  color.Put(12, 12, 2, 2, px, 8);
+  EXPECT_EQ(list(d.Diff(s)), (std::vector<IRect>{{199, 49, 209, 59}}))
+      << "a subpixel mask lives in the colour atlas";
+  d.Remember(s);
+  ASSERT_TRUE(mask.Grow());
+  EXPECT_FALSE(d.Diff(s).has_value()) << "a grown atlas";
+  d.Remember(s);
+  Atlas other(1, 64, 64);
+  s.MaskAtlas = &other;
+  EXPECT_FALSE(d.Diff(s).has_value()) << "another atlas";
+}
+
+TEST_F(DifferTest, ClipEnclosingATransformedOp) {
+  const auto make = [](bool rotated) {
+    Scene s;
+    s.Reset(400, 100, {});
+    Op clip = fill(0, 0, 200, 100);
+    clip.Kind = Kind::PushClip;
+    s.Ops.push_back(clip);
+    Op inner = fill(50, 50, 10, 10);
+    inner.Color = {};
+    if (rotated) inner.Transform = Rotation(45);
+    s.Ops.push_back(inner);
+    Op pop;
+    pop.Kind = Kind::PopClip;
+    s.Ops.push_back(pop);
+    return s;
+  };
+  remember(make(true));
+  const auto damage = list(d.Diff(make(false)));
+  ASSERT_FALSE(damage.empty());
+  EXPECT_TRUE(damage[0].Contains({0, 0, 201, 100})) << "the clip itself is damaged";
+  EXPECT_EQ(d.Match(0), 0u) << "with equal counts every op keeps its place";
+}
+
+TEST(DamageTest, MergingAndCollapse) {
+  std::vector<IRect> l;
+  AddDamage(l, {});
+  EXPECT_TRUE(l.empty());
+  AddDamage(l, {0, 0, 10, 10});
+  AddDamage(l, {15, 0, 20, 10});
+  EXPECT_EQ(l, (std::vector<IRect>{{0, 0, 20, 10}})) << "5 pixels apart merge";
+  AddDamage(l, {28, 0, 30, 10});
+  EXPECT_EQ(l.size(), 2u) << "8 pixels apart stay apart";
+  l.clear();
+  for (int i = 0; i < 8; ++i) AddDamage(l, {i * 100, 0, i * 100 + 10, 10});
+  EXPECT_EQ(l.size(), 8u);
+  AddDamage(l, {900, 50, 910, 60});
+  EXPECT_EQ(l, (std::vector<IRect>{{0, 0, 910, 60}})) << "a ninth collapses the list";
+}
+
+TEST_F(DifferTest, BackdropsToAFixpoint) {
+  auto glass = std::make_shared<const Effect>(Effect{.Name = "glass", .Backdrop = true});
+  auto flat = std::make_shared<const Effect>(Effect{.Name = "flat"});
+  Scene s;
+  s.Reset(400, 300, {});
+  // Two chained backdrop effects: blur 4 reads 14 pixels around each.
+  for (float x : {100.0f, 150.0f}) {
+    EffectOp e;
+    e.Effect = glass;
+    e.Blur = 4;
+    Op op = fill(x, 100, 40, 40);
+    op.Kind = Kind::Effect;
+    op.Start = static_cast<std::int32_t>(s.Effects.size());
+    s.Effects.push_back(e);
+    s.Ops.push_back(op);
+  }
+  // An effect without backdrop far away adds nothing.
+  EffectOp e;
+  e.Effect = flat;
+  Op op = fill(300, 100, 40, 40);
+  op.Kind = Kind::Effect;
+  op.Start = 2;
+  s.Effects.push_back(e);
+  s.Ops.push_back(op);
+  (void)d.Diff(s);
+
+  const std::vector<IRect> damage{{80, 110, 90, 120}};
+  const auto widened = d.AddBackdrops(s, damage);
+  // The first effect reads (86, 86)-(154, 154); that touches the second's
+  // (136, 86)-(204, 154), pulled in on the next pass.
+  EXPECT_EQ(std::vector<IRect>(widened.begin(), widened.end()), (std::vector<IRect>{{80, 86, 204, 154}}));
+
+  const auto same = d.AddBackdrops(s, std::vector<IRect>{{0, 0, 10, 10}});
+  EXPECT_EQ(std::vector<IRect>(same.begin(), same.end()), (std::vector<IRect>{{0, 0, 10, 10}}))
+      << "damage away from every backdrop";
+}
+
+}  // namespace
+}  // namespace velk::scene
