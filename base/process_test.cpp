@@ -51,7 +51,8 @@ TEST(Run, MissingProgram) {
 }
 
 TEST(Run, DeadlineKillsHangingProgram) {
-  auto [ctx, cancel] = WithTimeout(Background(), 100ms);
+  // Long enough for a loaded machine to start the shell and let it print.
+  auto [ctx, cancel] = WithTimeout(Background(), 2s);
   auto start = std::chrono::steady_clock::now();
   RunOutput r = base::Run(ctx, {"sh", "-c", "echo started; exec sleep 30"});
   EXPECT_TRUE(Is(r.err, ErrDeadlineExceeded)) << r.err.Text();

@@ -1,0 +1,276 @@
+#include "velk/internal/text/boundaries.h"
+
+#include <algorithm>
+
+#include "velk/internal/text/unicode_tables.h"
+
+namespace velk::text {
+namespace u = unicode;
+
+namespace {
+
+constexpr uint64_t bit(int c) { return uint64_t{1} << c; }
+constexpr bool in(u::LineClass c, uint64_t set) { return (bit(c) & set) != 0; }
+// No unit before the first: a class outside the table's.
+constexpr auto kNone = static_cast<u::LineClass>(63);
+
+constexpr uint64_t kHard = bit(u::lbBK) | bit(u::lbCR) | bit(u::lbLF) | bit(u::lbNL);
+constexpr uint64_t kCombining = bit(u::lbCM) | bit(u::lbZWJ);
+// The classes a combining mark does not attach to.
+constexpr uint64_t kNoBase = kHard | bit(u::lbSP) | bit(u::lbZW);
+constexpr uint64_t kAlpha = bit(u::lbAL) | bit(u::lbHL);
+constexpr uint64_t kHangul = bit(u::lbJL) | bit(u::lbJV) | bit(u::lbJT) | bit(u::lbH2) | bit(u::lbH3);
+constexpr uint64_t kAffix = bit(u::lbPR) | bit(u::lbPO);
+
+// The position in a number of the number tailoring: none, inside
+// NU (NU | SY | IS)*, or after its closing CL or CP.
+enum numberState : uint8_t { notNumber, inNumber, closedNumber };
+
+}  // namespace
+
+void segmenter::graphemes(std::span<const char32_t> runes, std::vector<int>& starts) const {
+  const size_t n = runes.size();
+  if (n == 0) return;
+  uint32_t p = u::Props(runes[0]);
+  u::GraphemeClass prev = u::Grapheme(p);
+  int ri = prev == u::gbRegionalIndicator ? 1 : 0;  // regional indicators in a row, ending at prev
+  // The text ends with Extended_Pictographic Extend* (pict), or with that and a ZWJ (pict_zwj).
+  bool pict = (p & u::kExtendedPictographic) != 0;
+  bool pict_zwj = false;
+  for (size_t i = 1; i < n; i++) {
+    p = u::Props(runes[i]);
+    const u::GraphemeClass cur = u::Grapheme(p);
+    const bool is_pict = (p & u::kExtendedPictographic) != 0;
+    bool brk;
+    if (prev == u::gbOther && cur == u::gbOther) {
+      brk = true;  // the common case: no rule joins them
+    } else if (prev == u::gbCR && cur == u::gbLF) {
+      brk = false;
+    } else if (prev == u::gbControl || prev == u::gbCR || prev == u::gbLF || cur == u::gbControl ||
+               cur == u::gbCR || cur == u::gbLF) {
+      brk = true;
+    } else if (prev == u::gbL && (cur == u::gbL || cur == u::gbV || cur == u::gbLV || cur == u::gbLVT)) {
+      brk = false;
+    } else if ((prev == u::gbLV || prev == u::gbV) && (cur == u::gbV || cur == u::gbT)) {
+      brk = false;
+    } else if ((prev == u::gbLVT || prev == u::gbT) && cur == u::gbT) {
+      brk = false;
+    } else if (cur == u::gbExtend || cur == u::gbZWJ || cur == u::gbSpacingMark || prev == u::gbPrepend) {
+      brk = false;
+    } else if (pict_zwj && is_pict) {
+      brk = false;
+    } else if (prev == u::gbRegionalIndicator && cur == u::gbRegionalIndicator) {
+      brk = ri % 2 == 0;
+    } else {
+      brk = true;
+    }
+    if (brk) starts.push_back(static_cast<int>(i));
+    ri = cur == u::gbRegionalIndicator ? ri + 1 : 0;
+    if (is_pict) {
+      pict = true;
+      pict_zwj = false;
+    } else if (cur == u::gbExtend && pict) {
+      pict_zwj = false;
+    } else if (cur == u::gbZWJ && pict) {
+      pict = false;
+      pict_zwj = true;
+    } else {
+      pict = pict_zwj = false;
+    }
+    prev = cur;
+  }
+}
+
+void segmenter::lines(std::span<const char32_t> runes, std::vector<bool>& breaks) const {
+  const size_t n = runes.size();
+  if (n == 0) return;
+  breaks[n] = true;
+  uint32_t p = u::Props(runes[0]);
+  u::LineClass raw = u::Line(p);  // the previous rune's own class
+  // The previous unit (a rune with the combining marks attached to it): its
+  // class, its base rune's properties, and the class of the unit before it.
+  u::LineClass a = in(raw, kCombining) ? u::lbAL : raw;
+  uint32_t a_props = p;
+  u::LineClass a2 = kNone;
+  // The last unit that is not a space.
+  u::LineClass before_sp = a == u::lbSP ? kNone : a;
+  numberState num = a == u::lbNU ? inNumber : notNumber;
+  int ri = a == u::lbRI ? 1 : 0;
+
+  for (size_t i = 1; i < n; i++) {
+    p = u::Props(runes[i]);
+    const u::LineClass own = u::Line(p);
+    u::LineClass b = own;
+    bool brk;
+    if (raw == u::lbBK || raw == u::lbLF || raw == u::lbNL) {
+      brk = true;
+    } else if (raw == u::lbCR) {
+      brk = b != u::lbLF;
+    } else if (in(b, kHard | bit(u::lbSP) | bit(u::lbZW))) {
+      brk = false;
+    } else if (before_sp == u::lbZW) {
+      brk = true;
+    } else if (raw == u::lbZWJ) {
+      brk = false;
+    } else if (in(b, kCombining) && !in(a, kNoBase)) {
+      brk = false;
+    } else {
+      if (in(b, kCombining)) b = u::lbAL;
+      // The common pairs first; no earlier rule applies to them.
+      if (in(a, kAlpha) && in(b, kAlpha)) {
+        brk = false;
+      } else if (a == u::lbID && b == u::lbID) {
+        brk = true;
+      } else if (b == u::lbWJ || a == u::lbWJ || a == u::lbGL) {
+        brk = false;
+      } else if (b == u::lbGL && a != u::lbSP && a != u::lbBA && a != u::lbHY) {
+        brk = false;
+      } else if (in(b, bit(u::lbCL) | bit(u::lbCP) | bit(u::lbEX) | bit(u::lbIS) | bit(u::lbSY))) {
+        brk = false;
+      } else if (before_sp == u::lbOP) {
+        brk = false;
+      } else if (before_sp == u::lbQU && b == u::lbOP) {
+        brk = false;
+      } else if ((before_sp == u::lbCL || before_sp == u::lbCP) && b == u::lbNS) {
+        brk = false;
+      } else if (before_sp == u::lbB2 && b == u::lbB2) {
+        brk = false;
+      } else if (a == u::lbSP) {
+        brk = true;
+      } else if (b == u::lbQU || a == u::lbQU) {
+        brk = false;
+      } else if (b == u::lbCB || a == u::lbCB) {
+        brk = true;
+      } else if (in(b, bit(u::lbBA) | bit(u::lbHY) | bit(u::lbNS)) || a == u::lbBB) {
+        brk = false;
+      } else if (a2 == u::lbHL && (a == u::lbHY || a == u::lbBA)) {
+        brk = false;
+      } else if (a == u::lbSY && b == u::lbHL) {
+        brk = false;
+      } else if (b == u::lbIN) {
+        brk = false;
+      } else if ((in(a, kAlpha) && b == u::lbNU) || (a == u::lbNU && in(b, kAlpha))) {
+        brk = false;
+      } else if ((a == u::lbPR && in(b, bit(u::lbID) | bit(u::lbEB) | bit(u::lbEM))) ||
+                 (in(a, bit(u::lbID) | bit(u::lbEB) | bit(u::lbEM)) && b == u::lbPO)) {
+        brk = false;
+      } else if ((in(a, kAffix) && in(b, kAlpha)) || (in(a, kAlpha) && in(b, kAffix))) {
+        brk = false;
+      } else if (in(a, kAffix) && b == u::lbNU) {
+        brk = false;
+      } else if (in(a, kAffix) && (b == u::lbOP || b == u::lbHY)) {
+        // A prefix or suffix before an opening or a hyphen that starts a number.
+        size_t j = i + 1;
+        while (j < n && in(u::Line(u::Props(runes[j])), kCombining)) j++;
+        brk = !(j < n && u::Line(u::Props(runes[j])) == u::lbNU);
+      } else if ((a == u::lbOP || a == u::lbHY) && b == u::lbNU) {
+        brk = false;
+      } else if (num == inNumber &&
+                 in(b, bit(u::lbNU) | bit(u::lbSY) | bit(u::lbIS) | bit(u::lbCL) | bit(u::lbCP))) {
+        brk = false;
+      } else if (num != notNumber && in(b, kAffix)) {
+        brk = false;
+      } else if ((a == u::lbJL && in(b, bit(u::lbJL) | bit(u::lbJV) | bit(u::lbH2) | bit(u::lbH3))) ||
+                 (in(a, bit(u::lbJV) | bit(u::lbH2)) && in(b, bit(u::lbJV) | bit(u::lbJT))) ||
+                 (in(a, bit(u::lbJT) | bit(u::lbH3)) && b == u::lbJT)) {
+        brk = false;
+      } else if ((in(a, kHangul) && b == u::lbPO) || (a == u::lbPR && in(b, kHangul))) {
+        brk = false;
+      } else if (in(a, kAlpha) && in(b, kAlpha)) {
+        brk = false;
+      } else if (a == u::lbIS && in(b, kAlpha)) {
+        brk = false;
+      } else if (in(a, kAlpha | bit(u::lbNU)) && b == u::lbOP && (p & u::kEastAsian) == 0) {
+        brk = false;
+      } else if (a == u::lbCP && (a_props & u::kEastAsian) == 0 && in(b, kAlpha | bit(u::lbNU))) {
+        brk = false;
+      } else if (a == u::lbRI && b == u::lbRI) {
+        brk = ri % 2 == 0;
+      } else if (b == u::lbEM && (a == u::lbEB || (a_props & (u::kExtendedPictographic | u::kUnassigned)) ==
+                                                      (u::kExtendedPictographic | u::kUnassigned))) {
+        brk = false;
+      } else {
+        brk = true;
+      }
+    }
+    if (brk) breaks[i] = true;
+    const bool attached = in(own, kCombining) && !in(a, kNoBase);
+    raw = own;
+    if (attached) continue;
+    if (in(b, kCombining)) b = u::lbAL;
+    if (b == u::lbNU) {
+      num = inNumber;
+    } else if (num == inNumber && (b == u::lbSY || b == u::lbIS)) {
+    } else if (num == inNumber && (b == u::lbCL || b == u::lbCP)) {
+      num = closedNumber;
+    } else {
+      num = notNumber;
+    }
+    ri = b == u::lbRI ? (a == u::lbRI ? ri + 1 : 1) : 0;
+    if (b != u::lbSP) before_sp = b;
+    a2 = a;
+    a = b;
+    a_props = p;
+  }
+}
+
+void Boundaries::Reset(std::span<const char32_t> runes) {
+  runes_ = runes;
+  graphemes_.clear();
+  graphemes_.push_back(0);
+  seg_.graphemes(runes, graphemes_);
+  if (!runes.empty()) graphemes_.push_back(static_cast<int>(runes.size()));
+}
+
+int Boundaries::NextGrapheme(int i) const {
+  auto it = std::upper_bound(graphemes_.begin(), graphemes_.end(), i);
+  return it == graphemes_.end() ? static_cast<int>(runes_.size()) : *it;
+}
+
+int Boundaries::PrevGrapheme(int i) const {
+  auto it = std::lower_bound(graphemes_.begin(), graphemes_.end(), i);
+  return it == graphemes_.begin() ? 0 : *(it - 1);
+}
+
+// The word operations take indexes from 0 to the rune count; others are
+// clamped into that range, so that no rune outside the text is read.
+int Boundaries::NextWord(int i) const {
+  const int n = static_cast<int>(runes_.size());
+  i = std::clamp(i, 0, n);
+  while (i < n && !isWordRune(runes_[static_cast<size_t>(i)])) i++;
+  while (i < n && isWordRune(runes_[static_cast<size_t>(i)])) i++;
+  return i;
+}
+
+int Boundaries::PrevWord(int i) const {
+  i = std::clamp(i, 0, static_cast<int>(runes_.size()));
+  while (i > 0 && !isWordRune(runes_[static_cast<size_t>(i - 1)])) i--;
+  while (i > 0 && isWordRune(runes_[static_cast<size_t>(i - 1)])) i--;
+  return i;
+}
+
+std::pair<int, int> Boundaries::WordAt(int i) const {
+  const int n = static_cast<int>(runes_.size());
+  if (n == 0) return {0, 0};
+  const int p = std::clamp(i, 0, n - 1);
+  auto at = [&](int k) { return runes_[static_cast<size_t>(k)]; };
+  const bool word = isWordRune(at(p));
+  int start = p;
+  while (start > 0 && at(start - 1) != '\n' && isWordRune(at(start - 1)) == word) start--;
+  int end = p;
+  while (end < n && at(end) != '\n' && isWordRune(at(end)) == word) end++;
+  return {start, end};
+}
+
+bool isWordRune(char32_t r) noexcept {
+  if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') || r == '_';
+  return (u::Props(r) & (u::kLetter | u::kDigit)) != 0;
+}
+
+std::vector<bool>& lineBreaks(const segmenter& seg, std::vector<bool>& breaks, std::span<const char32_t> runes) {
+  breaks.assign(runes.size() + 1, false);
+  seg.lines(runes, breaks);
+  return breaks;
+}
+
+}  // namespace velk::text

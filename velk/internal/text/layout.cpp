@@ -1,0 +1,317 @@
+// Paragraph layout: a request becomes paragraphs, lines and positioned glyphs.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/strings.h"
+#include "velk/internal/text/system_state.h"
+#include "velk/internal/text/unicode_tables.h"
+
+namespace velk::text {
+namespace {
+
+bool isSpace(char32_t r) noexcept { return (unicode::Props(r) & unicode::kWhiteSpace) != 0; }
+
+void decodeRunes(std::string_view s, std::vector<char32_t>& out) {
+  out.clear();
+  out.reserve(base::RuneCount(s));
+  for (size_t i = 0; i < s.size();) {
+    const base::RuneAt r = base::DecodeRune(s.substr(i));
+    out.push_back(r.rune);
+    i += r.width;
+  }
+}
+
+// Copies the spans that reach into [start, start + n), their ends counted
+// from start and cut at start + n.
+void clipSpans(std::span<const Span> spans, int64_t start, int64_t n, std::vector<Span>& out) {
+  out.clear();
+  int64_t a = 0;
+  for (const Span& sp : spans) {
+    const int64_t b = std::max(a, sp.End);
+    const int64_t from = a;
+    a = b;
+    if (b <= start) continue;
+    if (from >= start + n) break;
+    out.push_back(sp);
+    out.back().End = std::min(b, start + n) - start;
+  }
+}
+
+// The state of one layout in progress.
+struct builder {
+  systemState& s;
+  const Params& p;
+  const Style& style;  // the base style with the language filled in
+  Layout& l;
+  const FontMetrics m;
+  float y = 0;
+
+  bool paragraph(std::span<const Span> spans, int start, int end, int allowed, bool more);
+  Line line(std::span<const char32_t> content, const shapedLine& sl, int o, bool rtl,
+            std::span<const Span> pspans);
+  shapedLine ellipsize(std::span<const char32_t> content, std::span<const Span> pspans, int f, bool rtl);
+};
+
+bool builder::paragraph(std::span<const Span> spans, int start, int end, int allowed, bool more) {
+  int ce = end;
+  if (ce > start && l.Runes[static_cast<size_t>(ce - 1)] == '\r') ce--;
+  const int n = ce - start;
+  const auto content = std::span<const char32_t>(l.Runes).subspan(static_cast<size_t>(start), static_cast<size_t>(n));
+  const bool rtl = isRTL(content, p.RTL);
+  std::vector<Span> pspans;
+  clipSpans(spans, start, n, pspans);
+
+  std::span<const shapedLine> shaped;
+  if (n > 0) {
+    float width = p.NoWrap ? 0 : p.Width;
+    if (width < 0) width = 0;
+    shaped = s.engine().shape(content, style, pspans, width, rtl, p.NoBreakWords);
+  }
+  const shapedLine empty{0, n, {}};
+  if (shaped.empty()) shaped = std::span<const shapedLine>(&empty, 1);
+  const int k = static_cast<int>(shaped.size());
+  const bool truncated = allowed > 0 && (allowed < k || (allowed == k && more));
+  const int keep = truncated ? allowed : k;
+
+  const size_t first = l.Lines.size();
+  for (int i = 0; i < keep; i++) {
+    if (truncated && i == allowed - 1) {
+      // The shaped lines are not read after this: ellipsizing shapes again.
+      const shapedLine el = ellipsize(content, pspans, shaped[static_cast<size_t>(i)].start, rtl);
+      l.Lines.push_back(line(content, el, start, rtl, pspans));
+    } else {
+      l.Lines.push_back(line(content, shaped[static_cast<size_t>(i)], start, rtl, pspans));
+    }
+  }
+  for (size_t i = first; i + 1 < l.Lines.size(); i++) {
+    l.Lines[i].End = std::max(l.Lines[i].End, l.Lines[i + 1].Start);
+  }
+  if (!truncated) l.Lines.back().End = end;
+  return truncated;
+}
+
+Line builder::line(std::span<const char32_t> content, const shapedLine& sl, int o, bool rtl,
+                   std::span<const Span> pspans) {
+  Line ln;
+  ln.Start = o + sl.start;
+  ln.End = o + sl.end;
+  ln.RTL = rtl;
+  ln.Ascent = m.Ascent;
+  ln.Descent = m.Descent;
+  int t = sl.end;
+  if (!p.KeepSpaces) {
+    while (t > sl.start && isSpace(content[static_cast<size_t>(t - 1)])) t--;
+  }
+  auto trailing = [&](int c) { return c >= t && c < sl.end; };
+  size_t count = 0;
+  for (const shapedRun& run : sl.runs) {
+    for (const Glyph& g : run.glyphs) count += g.Cluster < 0 || !trailing(g.Cluster);
+  }
+  ln.Glyphs.reserve(count);
+  float min_x = std::numeric_limits<float>::infinity();
+  for (const shapedRun& run : sl.runs) {
+    float size = style.FontSize();
+    if (run.font) {
+      ln.Ascent = std::max(ln.Ascent, run.font->Ascent);
+      ln.Descent = std::max(ln.Descent, run.font->Descent);
+      if (run.font->Size > 0) size = run.font->Size;
+    }
+    s.starts.clear();
+    for (const Glyph& g : run.glyphs) {
+      if (g.Cluster >= 0) s.starts.push_back(g.Cluster);
+    }
+    std::sort(s.starts.begin(), s.starts.end());
+    s.starts.erase(std::unique(s.starts.begin(), s.starts.end()), s.starts.end());
+    for (const Glyph& src : run.glyphs) {
+      if (src.Cluster >= 0 && trailing(src.Cluster)) continue;
+      Glyph& g = ln.Glyphs.emplace_back(src);
+      if (src.Cluster < 0) {
+        g.Cluster = ln.End;
+      } else {
+        auto next = std::upper_bound(s.starts.begin(), s.starts.end(), src.Cluster);
+        g.Runes = std::max((next == s.starts.end() ? run.end : *next) - src.Cluster, 1);
+        if (const Span* obj = objectAt(pspans, src.Cluster)) {
+          g.Object = true;
+          g.ID = 0;
+          g.Advance = obj->ObjectWidth;
+          ln.Ascent = std::max(ln.Ascent, obj->ObjectHeight);
+        }
+        g.Cluster = o + src.Cluster;
+      }
+      g.Size = size;
+      ln.Width += g.Advance;
+      min_x = std::min(min_x, g.X);
+    }
+  }
+  if (ln.Glyphs.empty()) min_x = 0;
+  ln.Width = std::max(ln.Width, 0.0f);
+  ln.Height = std::max(m.LineHeight, ln.Ascent + ln.Descent);
+  ln.Y = y;
+  ln.Baseline = ln.Y + (ln.Height - ln.Ascent - ln.Descent) * 0.5f + ln.Ascent;
+  for (Glyph& g : ln.Glyphs) {
+    g.X -= min_x;
+    g.Y += ln.Baseline;
+  }
+  y += ln.Height;
+  return ln;
+}
+
+shapedLine builder::ellipsize(std::span<const char32_t> content, std::span<const Span> pspans, int f, bool rtl) {
+  engine& eng = s.engine();
+  if (p.Ellipsis.empty()) {
+    s.mark.assign(1, U'\u2026');
+  } else {
+    decodeRunes(p.Ellipsis, s.mark);
+  }
+  const int n = static_cast<int>(content.size());
+  const int m_runes = n - f;
+  const auto tail = content.subspan(static_cast<size_t>(f));
+  clipSpans(pspans, f, m_runes, s.tailSpans);
+
+  int cut = m_runes;
+  if (!(p.Width <= 0)) {  // a width that is not a number fits nothing
+    markKey key{style, p.Ellipsis, rtl};
+    float mark_width;
+    if (auto it = s.marks.find(key); it != s.marks.end()) {
+      mark_width = it->second;
+    } else {
+      mark_width = 0;
+      for (const shapedLine& sl : eng.shape(s.mark, style, {}, 0, rtl, false)) {
+        float w = 0;
+        for (const shapedRun& run : sl.runs) {
+          for (const Glyph& g : run.glyphs) w += g.Advance;
+        }
+        mark_width = std::max(mark_width, std::max(w, 0.0f));
+      }
+      if (s.marks.size() >= kMarkEntries) s.marks.clear();
+      s.marks.emplace(std::move(key), mark_width);
+    }
+    s.advances.assign(static_cast<size_t>(m_runes), 0);
+    for (const shapedLine& sl : eng.shape(tail, style, s.tailSpans, 0, rtl, false)) {
+      for (const shapedRun& run : sl.runs) {
+        for (const Glyph& g : run.glyphs) {
+          if (g.Cluster >= 0 && g.Cluster < m_runes) s.advances[static_cast<size_t>(g.Cluster)] += g.Advance;
+        }
+      }
+    }
+    s.graphemes.Reset(tail);
+    int i = 0;
+    float w = 0;
+    while (i < m_runes) {
+      const int j = s.graphemes.NextGrapheme(i);
+      for (int k = i; k < j; k++) w += s.advances[static_cast<size_t>(k)];
+      if (!(mark_width + w <= p.Width)) break;
+      i = j;
+    }
+    cut = i;
+  }
+  while (cut > 0 && isSpace(tail[static_cast<size_t>(cut - 1)])) cut--;
+
+  s.ellipsized.assign(tail.begin(), tail.begin() + cut);
+  s.ellipsized.insert(s.ellipsized.end(), s.mark.begin(), s.mark.end());
+  // The tail's spans cut at the cut; the mark takes the style of the text
+  // before it when a span reaches the cut.
+  s.markSpans.clear();
+  int64_t a = 0;
+  for (const Span& sp : s.tailSpans) {
+    const int64_t from = a;
+    a = std::max(a, sp.End);
+    if (sp.End <= 0) continue;
+    if (from >= cut) break;
+    s.markSpans.push_back(sp);
+    s.markSpans.back().End = std::min<int64_t>(sp.End, cut);
+  }
+  if (!s.markSpans.empty() && s.markSpans.back().End == cut) {
+    s.markSpans.back().End += static_cast<int64_t>(s.mark.size());
+  }
+  const auto shaped = eng.shape(s.ellipsized, style, s.markSpans, 0, rtl, false);
+
+  size_t glyphs = 0, runs = 0;
+  for (const shapedLine& sl : shaped) {
+    runs += sl.runs.size();
+    for (const shapedRun& run : sl.runs) glyphs += run.glyphs.size();
+  }
+  s.ellipsisGlyphs.clear();
+  s.ellipsisGlyphs.reserve(glyphs);
+  s.ellipsisRuns.clear();
+  s.ellipsisRuns.reserve(runs);
+  for (const shapedLine& sl : shaped) {
+    for (const shapedRun& run : sl.runs) {
+      const size_t g0 = s.ellipsisGlyphs.size();
+      for (const Glyph& g : run.glyphs) {
+        Glyph& c = s.ellipsisGlyphs.emplace_back(g);
+        c.Cluster = g.Cluster < cut ? g.Cluster + f : -1;
+      }
+      s.ellipsisRuns.push_back({run.font, std::min(run.start, cut) + f, std::min(run.end, cut) + f,
+                                std::span<const Glyph>(s.ellipsisGlyphs).subspan(g0, run.glyphs.size())});
+    }
+  }
+  return {f, f + cut, s.ellipsisRuns};
+}
+
+}  // namespace
+
+bool isRTL(std::span<const char32_t> runes, bool rtl) {
+  for (char32_t r : runes) {
+    const uint32_t props = unicode::Props(r);
+    if (unicode::Script(props) == unicode::scriptRTL) return true;
+    if (props & unicode::kLetter) return false;
+  }
+  return rtl;
+}
+
+const Span* objectAt(std::span<const Span> spans, int i) {
+  auto it = std::upper_bound(spans.begin(), spans.end(), int64_t{i},
+                             [](int64_t v, const Span& sp) { return v < sp.End; });
+  return it != spans.end() && it->ObjectWidth > 0 ? &*it : nullptr;
+}
+
+std::unique_ptr<cachedLayout> systemState::layout(const Params& p) {
+  made++;
+  engine().resetScratch();
+  const FontRef base_font = font(p.Style);
+  auto c = std::make_unique<cachedLayout>();
+  auto l = std::make_shared<Layout>();
+  l->Params = p;
+  decodeRunes(p.Text, l->Runes);
+  const std::vector<Span> spans = DecodeSpans(p.Spans);
+  l->Lines.reserve(1);
+
+  Style style = p.Style;
+  if (style.Lang.empty()) style.Lang = lang;
+  builder b{*this, p, style, *l, metricsOf(base_font.get(), p.Style)};
+
+  const int n = static_cast<int>(l->Runes.size());
+  for (int start = 0; start <= n;) {
+    const auto from = l->Runes.begin() + start;
+    const int end = static_cast<int>(std::find(from, l->Runes.end(), U'\n') - l->Runes.begin());
+    const int allowed = p.MaxLines > 0 ? p.MaxLines - static_cast<int>(l->Lines.size()) : 0;
+    if (b.paragraph(spans, start, end, allowed, end < n)) {
+      l->Truncated = true;
+      break;
+    }
+    start = end + 1;
+  }
+  if (l->Lines.capacity() > l->Lines.size()) l->Lines.shrink_to_fit();
+
+  for (const Line& ln : l->Lines) l->Width = std::max(l->Width, ln.Width);
+  l->Height = b.y;
+
+  const float box = p.Width > 0 ? p.Width : l->Width;
+  for (Line& ln : l->Lines) {
+    Align a = p.Align;
+    if (ln.RTL && (a == AlignStart || a == AlignEnd)) a = a == AlignStart ? AlignEnd : AlignStart;
+    float dx = 0;
+    if (a == AlignCenter) dx = (box - ln.Width) * 0.5f;
+    else if (a == AlignEnd || a == AlignRight) dx = box - ln.Width;
+    if (dx != 0) {
+      ln.X += dx;
+      for (Glyph& g : ln.Glyphs) g.X += dx;
+    }
+  }
+  c->layout = std::move(l);
+  return c;
+}
+
+}  // namespace velk::text

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+#include "base/strings.h"
+#include "velk/internal/text/system_state.h"
+#include "velk/internal/text/texttest/fake.h"
+
+namespace velk::text {
+namespace {
+
+using texttest::Fake;
+
+std::vector<std::pair<int, int>> ranges(const Layout& l) {
+  std::vector<std::pair<int, int>> out;
+  for (const Line& ln : l.Lines) out.emplace_back(ln.Start, ln.End);
+  return out;
+}
+
+std::string glyphText(const Layout& l, const Line& ln) {
+  std::string s;
+  for (const Glyph& g : ln.Glyphs) {
+    if (g.Runes == 0) {
+      s += "…";
+    } else {
+      base::AppendRune(s, l.Runes[static_cast<size_t>(g.Cluster)]);
+    }
+  }
+  return s;
+}
+
+// Every case of paragraph layout on the stub engine, at size 14: each rune
+// 7 wide, ascent 11.2, descent 2.8, line height 14.
+TEST(LayoutTest, OnTheStubEngine) {
+  const std::string hebrew = "\xd7\x90\xd7\x91";  // alef, bet
+  const std::string objects = EncodeSpans({Span{.End = 1}, Span{.End = 2, .ObjectWidth = 20, .ObjectHeight = 30}});
+  struct Row {
+    std::string label;
+    Params p;
+    std::function<void(const Layout&)> check;
+  };
+  const Row rows[] = {
+      {"empty text", {},
+       [](const Layout& l) {
+         ASSERT_EQ(l.Lines.size(), 1u);
+         const Line& ln = l.Lines[0];
+         EXPECT_EQ(std::make_pair(ln.Start, ln.End), std::make_pair(0, 0));
+         EXPECT_TRUE(ln.Glyphs.empty());
+         EXPECT_EQ(ln.Width, 0);
+         EXPECT_EQ(ln.Height, 14);
+         EXPECT_FLOAT_EQ(ln.Baseline, 11.2f);
+         EXPECT_EQ(l.Height, 14);
+         EXPECT_EQ(l.Width, 0);
+         EXPECT_FALSE(l.Truncated);
+       }},
+      {"a line feed ends a paragraph", {.Text = "a\n"},
+       [](const Layout& l) {
+         EXPECT_EQ(ranges(l), (std::vector<std::pair<int, int>>{{0, 1}, {2, 2}}));
+         EXPECT_EQ(l.Height, 28);
+         EXPECT_EQ(l.Lines[1].Y, 14);
+         EXPECT_FLOAT_EQ(l.Lines[1].Baseline, 25.2f);
+       }},
+      {"a carriage return before the line feed", {.Text = "ab\r\nc"},
+       [](const Layout& l) {
+         EXPECT_EQ(ranges(l), (std::vector<std::pair<int, int>>{{0, 3}, {4, 5}}));
+         EXPECT_EQ(l.Lines[0].Glyphs.size(), 2u);
+         EXPECT_EQ(l.Lines[0].Width, 14);
+         EXPECT_EQ(l.Lines[1].Glyphs[0].Cluster, 4);
+       }},
+      {"a lone carriage return stays in its line", {.Text = "a\rb"},
+       [](const Layout& l) {
+         EXPECT_EQ(ranges(l), (std::vector<std::pair<int, int>>{{0, 3}}));
+         EXPECT_EQ(l.Lines[0].Glyphs.size(), 3u);
+       }},
+      {"trailing spaces", {.Text = "ab  "},
+       [](const Layout& l) {
+         EXPECT_EQ(l.Lines[0].Width, 14);
+         EXPECT_EQ(l.Lines[0].End, 4);
+         EXPECT_EQ(l.Lines[0].Glyphs.size(), 2u);
+       }},
+      {"trailing spaces kept", {.Text = "ab  ", .KeepSpaces = true},
+       [](const Layout& l) { EXPECT_EQ(l.Lines[0].Width, 28); }},
+      {"trailing no-break space and next line", {.Text = "a\u00a0\u0085"},
+       [](const Layout& l) { EXPECT_EQ(l.Lines[0].Width, 7); }},
+      {"glyph positions", {.Text = "abc", .Style = {.Size = 20}},
+       [](const Layout& l) {
+         const Line& ln = l.Lines[0];
+         ASSERT_EQ(ln.Glyphs.size(), 3u);
+         for (int i = 0; i < 3; i++) {
+           const Glyph& g = ln.Glyphs[static_cast<size_t>(i)];
+           EXPECT_EQ(g.X, 10.0f * static_cast<float>(i));
+           EXPECT_EQ(g.Advance, 10);
+           EXPECT_EQ(g.Y, 16);
+           EXPECT_EQ(g.Size, 20);
+           EXPECT_EQ(g.Runes, 1);
+           EXPECT_EQ(g.Cluster, i);
+         }
+         EXPECT_EQ(ln.Width, 30);
+         EXPECT_EQ(ln.Ascent, 16);
+         EXPECT_EQ(ln.Descent, 4);
+         EXPECT_EQ(ln.Height, 20);
+       }},
+      {"line height splits the extra space", {.Text = "a", .Style = {.LineHeight = 2}},
+       [](const Layout& l) {
+         EXPECT_EQ(l.Lines[0].Height, 28);
+         EXPECT_FLOAT_EQ(l.Lines[0].Baseline, 7 + 11.2f);
+       }},
+      {"invalid UTF-8 as one U+FFFD a byte", {.Text = "a\xff\xfe"},
+       [](const Layout& l) {
+         EXPECT_EQ(l.Runes, (std::vector<char32_t>{'a', 0xFFFD, 0xFFFD}));
+         EXPECT_EQ(l.Lines[0].End, 3);
+       }},
+      {"MaxLines 1 with text after", {.Text = "a\nb", .MaxLines = 1},
+       [](const Layout& l) {
+         ASSERT_EQ(l.Lines.size(), 1u);
+         EXPECT_TRUE(l.Truncated);
+         EXPECT_EQ(ranges(l), (std::vector<std::pair<int, int>>{{0, 1}}));
+         EXPECT_EQ(glyphText(l, l.Lines[0]), "a…");
+         EXPECT_EQ(l.Lines[0].Glyphs[1].Cluster, 1);
+         EXPECT_EQ(l.Lines[0].Glyphs[1].Runes, 0);
+         EXPECT_EQ(l.Lines[0].Glyphs[1].X, 7);
+         EXPECT_EQ(l.Lines[0].Width, 14);
+       }},
+      {"MaxLines 2 leaves it whole", {.Text = "a\nb", .MaxLines = 2},
+       [](const Layout& l) {
+         EXPECT_EQ(l.Lines.size(), 2u);
+         EXPECT_FALSE(l.Truncated);
+       }},
+      {"MaxLines 1 before a last empty paragraph", {.Text = "a\n", .MaxLines = 1},
+       [](const Layout& l) {
+         ASSERT_EQ(l.Lines.size(), 1u);
+         EXPECT_TRUE(l.Truncated);
+         EXPECT_EQ(glyphText(l, l.Lines[0]), "a…");
+       }},
+      {"MaxLines 2 of three paragraphs", {.Text = "a\nb\nc", .MaxLines = 2},
+       [](const Layout& l) {
+         ASSERT_EQ(l.Lines.size(), 2u);
+         EXPECT_TRUE(l.Truncated);
+         EXPECT_EQ(glyphText(l, l.Lines[1]), "b…");
+         EXPECT_EQ(ranges(l), (std::vector<std::pair<int, int>>{{0, 1}, {2, 3}}));
+         EXPECT_EQ(l.Height, 28);
+       }},
+      {"a width that is not a number leaves the mark alone",
+       {.Text = "a\nb", .Width = std::numeric_limits<float>::quiet_NaN(), .MaxLines = 1},
+       [](const Layout& l) { EXPECT_EQ(glyphText(l, l.Lines[0]), "…"); }},
+      {"MaxLines 1 narrower than the mark and a rune", {.Text = "a\nb", .Width = 5, .MaxLines = 1},
+       [](const Layout& l) {
+         ASSERT_EQ(l.Lines.size(), 1u);
+         EXPECT_EQ(ranges(l), (std::vector<std::pair<int, int>>{{0, 0}}));
+         EXPECT_EQ(glyphText(l, l.Lines[0]), "…");
+         EXPECT_EQ(l.Lines[0].Glyphs[0].Cluster, 0);
+       }},
+      {"MaxLines 1 with a mark of its own and room", {.Text = "abc d\nb", .Width = 35, .MaxLines = 1, .Ellipsis = ".."},
+       [](const Layout& l) {
+         // 14 for the mark leaves 21: "abc", and the space before the cut goes.
+         EXPECT_EQ(glyphText(l, l.Lines[0]), "abc……");
+         EXPECT_EQ(l.Lines[0].End, 3);
+       }},
+      {"the mark alone keeps no spaces", {.Text = "  \nb", .Width = 100, .MaxLines = 1},
+       [](const Layout& l) {
+         EXPECT_EQ(glyphText(l, l.Lines[0]), "…");
+         EXPECT_EQ(ranges(l), (std::vector<std::pair<int, int>>{{0, 0}}));
+       }},
+      {"Align 2 on a left-to-right line", {.Text = "abcd", .Width = 100, .Align = 2},
+       [](const Layout& l) {
+         EXPECT_EQ(l.Lines[0].X, 72);
+         EXPECT_EQ(l.Lines[0].Glyphs[0].X, 72);
+         EXPECT_EQ(l.Lines[0].Glyphs[3].X, 93);
+       }},
+      {"Align 2 on a right-to-left line", {.Text = hebrew + hebrew, .Width = 100, .Align = 2},
+       [](const Layout& l) {
+         EXPECT_TRUE(l.Lines[0].RTL);
+         EXPECT_EQ(l.Lines[0].X, 0);
+       }},
+      {"Align 0 on a right-to-left line", {.Text = hebrew + hebrew, .Width = 100, .Align = 0},
+       [](const Layout& l) { EXPECT_EQ(l.Lines[0].X, 72); }},
+      {"Align 4 on a left-to-right line", {.Text = "abcd", .Width = 100, .Align = 4},
+       [](const Layout& l) { EXPECT_EQ(l.Lines[0].X, 72); }},
+      {"Align 4 on a right-to-left line", {.Text = hebrew + hebrew, .Width = 100, .Align = 4},
+       [](const Layout& l) { EXPECT_EQ(l.Lines[0].X, 72); }},
+      {"Align 1 centres", {.Text = "abcd", .Width = 100, .Align = 1},
+       [](const Layout& l) { EXPECT_EQ(l.Lines[0].X, 36); }},
+      {"Align 3 never moves", {.Text = "abcd", .Width = 100, .Align = 3},
+       [](const Layout& l) { EXPECT_EQ(l.Lines[0].X, 0); }},
+      {"Align 7 never moves", {.Text = hebrew, .Width = 100, .Align = 7},
+       [](const Layout& l) { EXPECT_EQ(l.Lines[0].X, 0); }},
+      {"Align without a width uses the widest line", {.Text = "abcd\nab", .Align = 2},
+       [](const Layout& l) {
+         EXPECT_EQ(l.Lines[0].X, 0);
+         EXPECT_EQ(l.Lines[1].X, 14);
+       }},
+      {"a line wider than the box, centred", {.Text = "abcd", .Width = 10, .Align = 1},
+       [](const Layout& l) { EXPECT_EQ(l.Lines[0].X, -9); }},
+      {"a line wider than the box, Align 2", {.Text = "abcd", .Width = 10, .Align = 2},
+       [](const Layout& l) { EXPECT_EQ(l.Lines[0].X, -18); }},
+      {"a line wider than the box, Align 4", {.Text = "abcd", .Width = 10, .Align = 4},
+       [](const Layout& l) { EXPECT_EQ(l.Lines[0].X, -18); }},
+      {"digits then Hebrew is right to left", {.Text = "12 " + hebrew},
+       [](const Layout& l) {
+         EXPECT_TRUE(l.Lines[0].RTL);
+         EXPECT_TRUE(l.Lines[0].Glyphs[0].RTL);
+       }},
+      {"Latin first is left to right", {.Text = "a" + hebrew, .RTL = true},
+       [](const Layout& l) { EXPECT_FALSE(l.Lines[0].RTL); }},
+      {"digits only: the default decides", {.Text = "12.5", .RTL = true},
+       [](const Layout& l) { EXPECT_TRUE(l.Lines[0].RTL); }},
+      {"digits only, left to right by default", {.Text = "12.5"},
+       [](const Layout& l) { EXPECT_FALSE(l.Lines[0].RTL); }},
+      {"each paragraph has its direction", {.Text = hebrew + "\nab"},
+       [](const Layout& l) {
+         EXPECT_TRUE(l.Lines[0].RTL);
+         EXPECT_FALSE(l.Lines[1].RTL);
+       }},
+      {"an inline object", {.Text = "axb", .Spans = objects},
+       [](const Layout& l) {
+         const Line& ln = l.Lines[0];
+         const Glyph& g = ln.Glyphs[1];
+         EXPECT_TRUE(g.Object);
+         EXPECT_EQ(g.ID, 0u);
+         EXPECT_EQ(g.Advance, 20);
+         EXPECT_FALSE(ln.Glyphs[0].Object);
+         EXPECT_FALSE(ln.Glyphs[2].Object);
+         EXPECT_EQ(ln.Ascent, 30);
+         EXPECT_EQ(ln.Width, 34);
+         EXPECT_EQ(ln.Height, 32.8f);
+       }},
+      {"an inline object in a later paragraph", {.Text = "q\naxb", .Spans = EncodeSpans({Span{.End = 3}, Span{.End = 4, .ObjectWidth = 20}})},
+       [](const Layout& l) {
+         EXPECT_TRUE(l.Lines[1].Glyphs[1].Object);
+         EXPECT_FALSE(l.Lines[1].Glyphs[0].Object);
+       }},
+  };
+  // A system of its own, and the process's shared one.
+  auto own = newSystem();
+  for (System* sys : {own.get(), &Shared()}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.label);
+      const LayoutRef l = sys->Layout(r.p);
+      ASSERT_TRUE(l);
+      if (!holdsNaN(r.p)) {
+        EXPECT_EQ(l->Params, r.p);
+      }
+      r.check(*l);
+    }
+  }
+}
+
+TEST(LayoutTest, SharedSystem) {
+  System& s = Shared();
+  EXPECT_EQ(&s, &Shared());
+  const LayoutRef l = s.Layout(Params{.Text = "abc", .Style = {.Size = 20}});
+  ASSERT_EQ(l->Lines.size(), 1u);
+  EXPECT_EQ(l->Lines[0].Width, 30);
+  const FontMetrics m = s.Metrics(Style{.Size = 20});
+  EXPECT_EQ(m.Ascent, 16);
+  EXPECT_EQ(m.Descent, 4);
+  EXPECT_EQ(m.LineHeight, 20);
+}
+
+// Glyph clusters, line breaks and span styles the stub cannot show.
+std::span<const shapedLine> clusters002(shapeScratch& s, std::span<const char32_t> runes, const Style&,
+                                         std::span<const Span>, float, bool, bool) {
+  const size_t g = s.glyphRoom(3);
+  const int cl[] = {0, 0, 2};
+  for (size_t i = 0; i < 3; i++) {
+    s.glyphs[g + i].Cluster = cl[i];
+    s.glyphs[g + i].X = static_cast<float>(i) * 5 + 100;
+    s.glyphs[g + i].Advance = 5;
+  }
+  s.addRun(nullptr, 0, static_cast<int>(runes.size()));
+  s.addLine(0, static_cast<int>(runes.size()));
+  return s.result();
+}
+
+TEST(LayoutTest, ClustersAndRunsWithoutFont) {
+  Fake* fake = nullptr;
+  auto sys = newSystem([&] {
+    auto f = std::make_unique<Fake>(texttest::Options{.Shape = clusters002});
+    fake = f.get();
+    return f;
+  });
+  const LayoutRef l = sys->Layout(Params{.Text = "abcd", .Style = {.Size = 10}});
+  ASSERT_EQ(l->Lines[0].Glyphs.size(), 3u);
+  for (const Glyph& g : l->Lines[0].Glyphs) {
+    EXPECT_EQ(g.Runes, 2);
+    EXPECT_EQ(g.Size, 10);  // a run without a font takes the style's size
+  }
+  EXPECT_EQ(l->Lines[0].Glyphs[0].X, 0);  // the leftmost glyph moves to 0
+  EXPECT_EQ(l->Lines[0].Glyphs[2].X, 10);
+  ASSERT_NE(fake, nullptr);
+}
+
+TEST(LayoutTest, WrappedParagraphs) {
+  Fake* fake = nullptr;
+  auto sys = newSystem([&] {
+    auto f = std::make_unique<Fake>(texttest::Options{.Wrap = true});
+    fake = f.get();
+    return f;
+  });
+  struct Row {
+    const char* label;
+    Params p;
+    std::vector<std::pair<int, int>> want;
+    bool truncated;
+  };
+  const Row rows[] = {
+      {"three lines", {.Text = "abcdefg", .Width = 21}, {{0, 3}, {3, 6}, {6, 7}}, false},
+      {"the last line takes the carriage return", {.Text = "abcd\r\nx", .Width = 21}, {{0, 3}, {3, 5}, {6, 7}}, false},
+      {"no wrapping", {.Text = "abcdefg", .Width = 21, .NoWrap = true}, {{0, 7}}, false},
+      {"MaxLines inside a paragraph", {.Text = "abcdefg", .Width = 21, .MaxLines = 2}, {{0, 3}, {3, 5}}, true},
+      {"MaxLines equal to the lines", {.Text = "abcdefg", .Width = 21, .MaxLines = 3}, {{0, 3}, {3, 6}, {6, 7}}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    const LayoutRef l = sys->Layout(r.p);
+    EXPECT_EQ(ranges(*l), r.want);
+    EXPECT_EQ(l->Truncated, r.truncated);
+  }
+  // Truncated text after the paragraph is never shaped.
+  fake->Calls.clear();
+  (void)sys->Layout(Params{.Text = "abcdefg\nzzz", .Width = 21, .MaxLines = 2});
+  for (const std::string& c : fake->Calls) EXPECT_EQ(c.find("zzz"), std::string::npos) << c;
+}
+
+TEST(LayoutTest, MarkTakesTheStyleBeforeIt) {
+  std::vector<std::vector<Span>> shaped_spans;
+  std::vector<std::string> shaped_texts;
+  texttest::Options o;
+  o.Shape = [&](shapeScratch& s, std::span<const char32_t> runes, const Style& base, std::span<const Span> spans,
+                float, bool, bool) {
+    shaped_texts.push_back(texttest::utf8(runes));
+    shaped_spans.emplace_back(spans.begin(), spans.end());
+    const size_t g = s.glyphRoom(runes.size());
+    for (size_t i = 0; i < runes.size(); i++) {
+      s.glyphs[g + i].Cluster = static_cast<int>(i);
+      s.glyphs[g + i].Advance = base.FontSize() / 2;
+      s.glyphs[g + i].X = static_cast<float>(i) * base.FontSize() / 2;
+    }
+    s.addRun(nullptr, 0, static_cast<int>(runes.size()));
+    s.addLine(0, static_cast<int>(runes.size()));
+    return s.result();
+  };
+  auto sys = newSystem([&] { return std::make_unique<Fake>(o); });
+  struct Row {
+    const char* label;
+    std::vector<Span> spans;
+    std::vector<Span> want;  // the spans of the ellipsized line
+  };
+  const Row rows[] = {
+      {"a span reaching the cut", {Span{.End = 1}, Span{.End = 3, .Size = 20}}, {Span{.End = 1}, Span{.End = 4, .Size = 20}}},
+      {"a span ending before the cut", {Span{.End = 1, .Size = 20}}, {Span{.End = 1, .Size = 20}}},
+      {"a span past the text", {Span{.End = 50, .Weight = 700}}, {Span{.End = 4, .Weight = 700}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    shaped_spans.clear();
+    shaped_texts.clear();
+    const LayoutRef l = sys->Layout(Params{.Text = "abc\nd", .MaxLines = 1, .Spans = EncodeSpans(r.spans)});
+    ASSERT_FALSE(shaped_texts.empty());
+    EXPECT_EQ(shaped_texts.back(), "abc…");
+    EXPECT_EQ(shaped_spans.back(), r.want);
+    EXPECT_TRUE(l->Truncated);
+  }
+}
+
+}  // namespace
+}  // namespace velk::text
