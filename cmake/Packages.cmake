@@ -21,6 +21,8 @@ foreach(dir
     velk/internal/vec
     velk/internal/raster
     velk/internal/raster/rastertest
+    velk/internal/gpu
+    velk/internal/gpu/gputest
     velk/internal/rope
     velk/internal/objc
     velk/internal/objc/objctest

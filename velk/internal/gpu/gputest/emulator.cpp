@@ -1,0 +1,349 @@
+#include "velk/internal/gpu/gputest/emulator.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "velk/internal/gpu/shader_shim.h"
+// The shared shader header, read here as C++.
+#include "velk/internal/gpu/instance_shader.h"
+
+namespace velk::gpu::gputest {
+
+namespace sh = velk::gpu::shader;
+
+static_assert(sizeof(sh::Inst) == sizeof(Instance));
+static_assert(sizeof(sh::Pass) == sizeof(Pass));
+
+namespace {
+
+// Texel readers of the shim's textures.
+sh::float4 rgbaTexel(const void* d, std::uint32_t x, std::uint32_t y) {
+  const auto* t = static_cast<const std::pair<const std::uint8_t*, std::uint32_t>*>(d);
+  const std::uint8_t* p = t->first + (static_cast<std::size_t>(y) * t->second + x) * 4;
+  return {static_cast<float>(p[0]) / 255, static_cast<float>(p[1]) / 255, static_cast<float>(p[2]) / 255,
+          static_cast<float>(p[3]) / 255};
+}
+sh::float4 redTexel(const void* d, std::uint32_t x, std::uint32_t y) {
+  const auto* t = static_cast<const std::pair<const std::uint8_t*, std::uint32_t>*>(d);
+  return {static_cast<float>(t->first[static_cast<std::size_t>(y) * t->second + x]) / 255, 0, 0, 1};
+}
+sh::float4 floatTexel(const void* d, std::uint32_t x, std::uint32_t y) {
+  const auto* t = static_cast<const std::pair<const float*, std::uint32_t>*>(d);
+  const float* p = t->first + (static_cast<std::size_t>(y) * t->second + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+using FragmentFn = sh::PSOut (*)(sh::VSOut, sh::Inst, sh::float4, sh::texture2d<float>, sh::texture2d<float>,
+                                 sh::texture2d<float>, sh::texture2d<float>, sh::texture2d<float>, sh::sampler);
+
+// The fragment functions, one per set of function constants: the general
+// one (every constant) and each set of the untransformed constants.
+template <std::size_t... I>
+constexpr std::array<FragmentFn, sizeof...(I)> fragmentTable(std::index_sequence<I...>) {
+  return {&sh::Shader<static_cast<unsigned>(I << 1)>::psMain...};
+}
+constexpr auto kFragments = fragmentTable(std::make_index_sequence<128>{});
+
+FragmentFn fragmentOf(unsigned constants) {
+  if ((constants & 1u) != 0) return &sh::Shader<0xFFu>::psMain;
+  return kFragments[(constants >> 1) & 127u];
+}
+
+// The function constants of a batch's pipeline.
+unsigned constantsOf(const Batch& b) {
+  const std::uint32_t set = b.Classes();
+  if ((set & 1u) != 0) return 0xFFu;
+  unsigned k = b.Continuous ? 2u : 0u;
+  for (unsigned c = 1; c <= 6; c++) {
+    if ((set >> c) & 1u) k |= 1u << (c + 1);
+  }
+  return k;
+}
+
+struct screenVertex {
+  float x = 0, y = 0, w = 0;
+  std::int64_t fx = 0, fy = 0;  // the position snapped to 1/256 pixel, as rasterisers do
+  sh::VSOut v;
+};
+
+// Edge functions on snapped positions are exact, so that a pixel centre on
+// an edge two triangles share is tested the same way by both.
+std::int64_t edgeFixed(const screenVertex& a, const screenVertex& b, std::int64_t x, std::int64_t y) {
+  return (b.fx - a.fx) * (y - a.fy) - (b.fy - a.fy) * (x - a.fx);
+}
+
+float edge(const screenVertex& a, const screenVertex& b, float x, float y) {
+  return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
+}
+
+// A top or left edge of a triangle in screen space (y down), which owns the
+// pixel centres lying exactly on it.
+bool topLeft(const screenVertex& a, const screenVertex& b, bool ccw) {
+  const std::int64_t dx = b.fx - a.fx, dy = b.fy - a.fy;
+  if (!ccw) return (dy == 0 && dx > 0) || dy < 0;
+  return (dy == 0 && dx < 0) || dy > 0;
+}
+
+}  // namespace
+
+struct Emulator::texture {
+  sh::texture2d<float> tex;
+  std::uint64_t id = 0, version = 0;
+  std::vector<std::uint8_t> bytes;
+  std::vector<float> floats;
+  std::pair<const std::uint8_t*, std::uint32_t> byteView;
+  std::pair<const float*, std::uint32_t> floatView;
+};
+
+Emulator::Emulator() {
+  image_texture_ = [this](const scene::Image& img) { return upload(img); };
+}
+Emulator::~Emulator() = default;
+
+std::uintptr_t Emulator::upload(const scene::Image& img) {
+  if (img.W <= 0 || img.H <= 0 || img.Pix.size() < static_cast<std::size_t>(img.W * img.H * 4)) return 0;
+  for (std::size_t i = 0; i < textures_.size(); i++) {
+    texture& t = *textures_[i];
+    if (t.id != img.ID()) continue;
+    if (t.version != img.Version()) {
+      t.bytes.assign(img.Pix.begin(), img.Pix.begin() + img.W * img.H * 4);
+      t.version = img.Version();
+      t.byteView = {t.bytes.data(), static_cast<std::uint32_t>(img.W)};
+      t.tex = {&t.byteView, static_cast<std::uint32_t>(img.W), static_cast<std::uint32_t>(img.H), &rgbaTexel};
+      uploads_++;
+    }
+    return i + 1;
+  }
+  auto t = std::make_unique<texture>();
+  t->id = img.ID();
+  t->version = img.Version();
+  t->bytes.assign(img.Pix.begin(), img.Pix.begin() + img.W * img.H * 4);
+  t->byteView = {t->bytes.data(), static_cast<std::uint32_t>(img.W)};
+  t->tex = {&t->byteView, static_cast<std::uint32_t>(img.W), static_cast<std::uint32_t>(img.H), &rgbaTexel};
+  textures_.push_back(std::move(t));
+  uploads_++;
+  return textures_.size();
+}
+
+BlurredImageFn Emulator::BlurredImage() {
+  return [this](const scene::Image& img, const scene::Backdrop& b) -> std::uintptr_t {
+    const std::uintptr_t src = upload(img);
+    if (src == 0) return 0;
+    const sh::texture2d<float> source = textures_[src - 1]->tex;
+    const std::int64_t d = std::max<std::int64_t>(b.Down, 1);
+    const auto w = static_cast<std::uint32_t>((b.Area.Dx() + d - 1) / d);
+    const auto h = static_cast<std::uint32_t>((b.Area.Dy() + d - 1) / d);
+    if (w == 0 || h == 0) return 0;
+    auto t = std::make_unique<texture>();
+    std::vector<float> a(static_cast<std::size_t>(w) * h * 4), c(a.size());
+    auto put = [](std::vector<float>& v, std::uint32_t x, std::uint32_t y, std::uint32_t stride, sh::float4 f) {
+      float* p = v.data() + (static_cast<std::size_t>(y) * stride + x) * 4;
+      p[0] = f.x, p[1] = f.y, p[2] = f.z, p[3] = f.w;
+    };
+    sh::Pass down{};
+    down.origin = {static_cast<std::int32_t>(b.Area.MinX), static_cast<std::int32_t>(b.Area.MinY)};
+    down.limit = {static_cast<std::int32_t>(b.Area.MaxX - 1), static_cast<std::int32_t>(b.Area.MaxY - 1)};
+    down.down = static_cast<std::int32_t>(d);
+    down.mode = 1;
+    for (std::uint32_t y = 0; y < h; y++) {
+      for (std::uint32_t x = 0; x < w; x++) {
+        put(a, x, y, w,
+            sh::Shader<0xFFu>::downMain({static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f}, down, source));
+      }
+    }
+    std::pair<const float*, std::uint32_t> va{a.data(), w}, vc{c.data(), w};
+    const sh::texture2d<float> ta{&va, w, h, &floatTexel}, tc{&vc, w, h, &floatTexel};
+    for (int pass = 0; pass < 2; pass++) {
+      const Pass p = ImageBlurPass(b, pass == 0 ? std::array<std::int32_t, 2>{1, 0} : std::array<std::int32_t, 2>{0, 1});
+      sh::Pass sp;
+      std::memcpy(static_cast<void*>(&sp), &p, sizeof sp);
+      for (std::uint32_t y = 0; y < h; y++) {
+        for (std::uint32_t x = 0; x < w; x++) {
+          const sh::float2 pos{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+          if (pass == 0) {
+            put(c, x, y, w, sh::Shader<0xFFu>::blurMain(pos, sp, ta));
+          } else {
+            put(a, x, y, w, sh::Shader<0xFFu>::blurMain(pos, sp, tc));
+          }
+        }
+      }
+    }
+    t->floats = std::move(a);
+    t->floatView = {t->floats.data(), w};
+    t->tex = {&t->floatView, w, h, &floatTexel};
+    textures_.push_back(std::move(t));
+    return textures_.size();
+  };
+}
+
+void Emulator::Draw(const Builder& b, const scene::Scene& s, raster::Image& dst, bool wide) {
+  const std::int64_t W = dst.W, H = dst.H;
+  {
+    const scene::Float4 c = s.Clear.Premul();
+    const std::uint8_t px[4] = {scene::ToByte(c[2]), scene::ToByte(c[1]), scene::ToByte(c[0]), scene::ToByte(c[3])};
+    for (std::int64_t y = 0; y < H; y++) {
+      for (std::int64_t x = 0; x < W; x++) std::memcpy(dst.Pix.data() + y * dst.Stride + x * 4, px, 4);
+    }
+  }
+  const sh::float4 globals{static_cast<float>(W), static_cast<float>(H), wide ? 1.0f : 0.0f, 0};
+  // Atlases and the stops texture.
+  sh::texture2d<float> mask{}, colour{}, stops{}, none{};
+  std::pair<const std::uint8_t*, std::uint32_t> mask_view, colour_view;
+  if (s.MaskAtlas != nullptr && s.MaskAtlas->W > 0) {
+    mask_view = {s.MaskAtlas->Pix.data(), static_cast<std::uint32_t>(s.MaskAtlas->W)};
+    mask = {&mask_view, static_cast<std::uint32_t>(s.MaskAtlas->W), static_cast<std::uint32_t>(s.MaskAtlas->H),
+            &redTexel};
+  }
+  if (s.ColorAtlas != nullptr && s.ColorAtlas->W > 0) {
+    colour_view = {s.ColorAtlas->Pix.data(), static_cast<std::uint32_t>(s.ColorAtlas->W)};
+    colour = {&colour_view, static_cast<std::uint32_t>(s.ColorAtlas->W), static_cast<std::uint32_t>(s.ColorAtlas->H),
+              &rgbaTexel};
+  }
+  std::vector<float> stop_texels;
+  std::pair<const float*, std::uint32_t> stops_view;
+  if (const auto [sw, shh] = b.StopsSize(); sw > 0) {
+    stop_texels.assign(static_cast<std::size_t>(sw * shh * 4), 0.0f);
+    std::copy(b.Stops.begin(), b.Stops.end(), stop_texels.begin());
+    stops_view = {stop_texels.data(), 1024};
+    stops = {&stops_view, 1024, static_cast<std::uint32_t>(shh), &floatTexel};
+  }
+  auto textureOf = [&](std::uintptr_t h) {
+    if (h == 0 || h > textures_.size()) return none;
+    return textures_[h - 1]->tex;
+  };
+
+  for (const Batch& batch : b.Batches) {
+    if (batch.Effect != nullptr) continue;
+    const FragmentFn ps = fragmentOf(constantsOf(batch));
+    const sh::texture2d<float> image = textureOf(batch.Image), clip = textureOf(batch.ClipMask);
+    const std::int64_t sx0 = std::max<std::int64_t>(batch.Scissor.Left, 0),
+                       sy0 = std::max<std::int64_t>(batch.Scissor.Top, 0),
+                       sx1 = std::min<std::int64_t>(batch.Scissor.Right, W),
+                       sy1 = std::min<std::int64_t>(batch.Scissor.Bottom, H);
+    if (sx1 <= sx0 || sy1 <= sy0) continue;
+    for (std::int64_t n = batch.Start; n < batch.Start + batch.Count; n++) {
+      sh::Inst inst;
+      std::memcpy(static_cast<void*>(&inst), &b.Instances[static_cast<std::size_t>(n)], sizeof inst);
+      std::array<screenVertex, 4> v;
+      bool behind = false;
+      for (std::uint32_t k = 0; k < 4; k++) {
+        v[k].v = sh::Shader<0xFFu>::vsMain(inst, k, static_cast<std::uint32_t>(n), globals);
+        const sh::float4 pos = v[k].v.pos;
+        if (!(pos.w > 0)) behind = true;
+        v[k].w = pos.w;
+        // The viewport maps the clip position back to frame pixels; taken
+        // from the homogeneous frame point it equals, it stays exact.
+        const sh::float3 h = v[k].v.world;
+        v[k].x = static_cast<float>(static_cast<double>(h.x) / static_cast<double>(h.z));
+        v[k].y = static_cast<float>(static_cast<double>(h.y) / static_cast<double>(h.z));
+        if (!(std::fabs(v[k].x) < 1e6f && std::fabs(v[k].y) < 1e6f)) behind = true;
+        v[k].fx = static_cast<std::int64_t>(std::llround(v[k].x * 256));
+        v[k].fy = static_cast<std::int64_t>(std::llround(v[k].y * 256));
+      }
+      // A quad reaching behind the eye is left out (the GPU would clip it).
+      if (behind) continue;
+      const std::array<std::array<int, 3>, 2> tris{{{0, 1, 2}, {2, 1, 3}}};
+      for (const auto& tri : tris) {
+        const screenVertex& a = v[static_cast<std::size_t>(tri[0])];
+        const screenVertex& bb = v[static_cast<std::size_t>(tri[1])];
+        const screenVertex& c = v[static_cast<std::size_t>(tri[2])];
+        const float area = edge(a, bb, c.x, c.y);
+        const std::int64_t area_fixed = edgeFixed(a, bb, c.fx, c.fy);
+        if (area_fixed == 0 || area == 0 || !std::isfinite(area)) continue;
+        const bool ccw = area_fixed < 0;
+        const std::int64_t x0 = std::max(sx0, static_cast<std::int64_t>(std::floor(std::min({a.x, bb.x, c.x})))),
+                           x1 = std::min(sx1, static_cast<std::int64_t>(std::ceil(std::max({a.x, bb.x, c.x}))) + 1),
+                           y0 = std::max(sy0, static_cast<std::int64_t>(std::floor(std::min({a.y, bb.y, c.y})))),
+                           y1 = std::min(sy1, static_cast<std::int64_t>(std::ceil(std::max({a.y, bb.y, c.y}))) + 1);
+        const bool tl0 = topLeft(bb, c, ccw), tl1 = topLeft(c, a, ccw), tl2 = topLeft(a, bb, ccw);
+        // Perspective-correct attributes at a screen point, extrapolated
+        // beyond the triangle; weighed in double precision, as interpolators
+        // keep attributes at pixel centres exact to the last bit or so.
+        const double ax = static_cast<double>(a.v.world.x) / static_cast<double>(a.v.world.z),
+                     ay = static_cast<double>(a.v.world.y) / static_cast<double>(a.v.world.z),
+                     bx = static_cast<double>(bb.v.world.x) / static_cast<double>(bb.v.world.z),
+                     by = static_cast<double>(bb.v.world.y) / static_cast<double>(bb.v.world.z),
+                     cxx = static_cast<double>(c.v.world.x) / static_cast<double>(c.v.world.z),
+                     cyy = static_cast<double>(c.v.world.y) / static_cast<double>(c.v.world.z);
+        const double darea = (bx - ax) * (cyy - ay) - (by - ay) * (cxx - ax);
+        auto mixd = [](float u, float w2, float w3, double k0, double k1, double k2) {
+          return static_cast<float>(static_cast<double>(u) * k0 + static_cast<double>(w2) * k1 +
+                                    static_cast<double>(w3) * k2);
+        };
+        auto interp = [&](float fpx, float fpy) {
+          const double px = fpx, py = fpy;
+          const double l0 = ((cxx - bx) * (py - by) - (cyy - by) * (px - bx)) / darea;
+          const double l1 = ((ax - cxx) * (py - cyy) - (ay - cyy) * (px - cxx)) / darea;
+          const double l2 = ((bx - ax) * (py - ay) - (by - ay) * (px - ax)) / darea;
+          const double q0 = l0 / static_cast<double>(a.w), q1 = l1 / static_cast<double>(bb.w),
+                       q2 = l2 / static_cast<double>(c.w);
+          const double qs = q0 + q1 + q2;
+          const double k0 = q0 / qs, k1 = q1 / qs, k2 = q2 / qs;
+          sh::VSOut o;
+          o.p = {mixd(a.v.p.x, bb.v.p.x, c.v.p.x, k0, k1, k2), mixd(a.v.p.y, bb.v.p.y, c.v.p.y, k0, k1, k2)};
+          o.world = {mixd(a.v.world.x, bb.v.world.x, c.v.world.x, k0, k1, k2),
+                     mixd(a.v.world.y, bb.v.world.y, c.v.world.y, k0, k1, k2),
+                     mixd(a.v.world.z, bb.v.world.z, c.v.world.z, k0, k1, k2)};
+          o.tex = {mixd(a.v.tex.x, bb.v.tex.x, c.v.tex.x, k0, k1, k2), mixd(a.v.tex.y, bb.v.tex.y, c.v.tex.y, k0, k1, k2)};
+          return o;
+        };
+        for (std::int64_t y = y0; y < y1; y++) {
+          const float py = static_cast<float>(y) + 0.5f;
+          std::uint8_t* row = dst.Pix.data() + y * dst.Stride;
+          for (std::int64_t x = x0; x < x1; x++) {
+            const float px = static_cast<float>(x) + 0.5f;
+            const std::int64_t cx = x * 256 + 128, cy = y * 256 + 128;
+            std::int64_t e0 = edgeFixed(bb, c, cx, cy), e1 = edgeFixed(c, a, cx, cy), e2 = edgeFixed(a, bb, cx, cy);
+            if (ccw) e0 = -e0, e1 = -e1, e2 = -e2;
+            if (e0 < 0 || e1 < 0 || e2 < 0) continue;
+            if ((e0 == 0 && !tl0) || (e1 == 0 && !tl1) || (e2 == 0 && !tl2)) continue;
+            sh::VSOut f = interp(px, py);
+            const sh::VSOut fx = interp(px + 1, py), fy = interp(px, py + 1);
+            f.p_dx = fx.p - f.p;
+            f.p_dy = fy.p - f.p;
+            f.tex_dx = fx.tex - f.tex;
+            f.tex_dy = fy.tex - f.tex;
+            f.pos = {px, py, 0, 1};
+            f.inst = static_cast<std::uint32_t>(n);
+            const sh::PSOut out = ps(f, inst, globals, mask, colour, image, clip, stops, sh::sampler{});
+            std::uint8_t* p = row + x * 4;
+            // Bytes are blue, green, red, alpha; the shader's colours red, green, blue, alpha.
+            const float d[4] = {static_cast<float>(p[2]) / 255, static_cast<float>(p[1]) / 255,
+                                static_cast<float>(p[0]) / 255, static_cast<float>(p[3]) / 255};
+            const float col[4] = {out.color.x, out.color.y, out.color.z, out.color.w};
+            const float al[4] = {out.alpha.x, out.alpha.y, out.alpha.z, out.alpha.w};
+            float r[4];
+            for (int ch = 0; ch < 4; ch++) {
+              if (batch.Hole) {
+                r[ch] = d[ch] * (1 - al[ch]);
+              } else if (batch.Opaque) {
+                r[ch] = col[ch];
+              } else {
+                r[ch] = col[ch] + d[ch] * (1 - al[ch]);
+              }
+            }
+            p[0] = scene::ToByte(r[2]);
+            p[1] = scene::ToByte(r[1]);
+            p[2] = scene::ToByte(r[0]);
+            p[3] = scene::ToByte(r[3]);
+          }
+        }
+      }
+    }
+  }
+}
+
+raster::Image Render(Builder& b, Emulator& e, const scene::Scene& s) {
+  BlurredImageFn blurred = e.BlurredImage();
+  b.BlurredImage = blurred;
+  const scene::Scene& drawn = b.Build(s, e.ImageTexture());
+  b.BlurredImage = nullptr;
+  raster::Image img = raster::NewImage(s.Width, s.Height);
+  e.Draw(b, drawn, img, b.Wide);
+  return img;
+}
+
+}  // namespace velk::gpu::gputest
