@@ -171,8 +171,8 @@ FcConfig* loadConfig(const std::string& file) {
     std::error_code ec;
     const std::string path = std::filesystem::absolute(file, ec).string();
     c = FcConfigCreate();
-    if (c && (!FcConfigParseAndLoad(c, reinterpret_cast<const FcChar8*>(path.c_str()), FcTrue) ||
-              !FcConfigBuildFonts(c))) {
+    if (c &&
+        (!FcConfigParseAndLoad(c, reinterpret_cast<const FcChar8*>(path.c_str()), FcTrue) || !FcConfigBuildFonts(c))) {
       FcConfigDestroy(c);
       c = nullptr;
     }
@@ -294,8 +294,7 @@ class ftEngine final : public engine, public fontForgetter, public uiFamilySette
  private:
   std::shared_ptr<const ftNative> primary(const Style& style);
   std::shared_ptr<ftFace> face(const std::string& path, int index);
-  std::shared_ptr<ftFace> match(const std::vector<std::string>& families, const Style& s, bool exact,
-                                const char* lang);
+  std::shared_ptr<ftFace> match(const std::vector<std::string>& families, const Style& s, bool exact, const char* lang);
   std::shared_ptr<ftFace> fallback(char32_t r, const Style& s);
   FontRef fontOf(const std::shared_ptr<ftFace>& f, float size, bool slant, const ftNative* like);
   bool covers(const ftFace& f, char32_t r) const { return FT_Get_Char_Index(f.face, r) != 0; }
@@ -342,8 +341,7 @@ class ftEngine final : public engine, public fontForgetter, public uiFamilySette
 };
 
 std::string styleKey(const Style& s) {
-  return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}", s.Family, s.FontSize(), s.weight(), s.Italic ? 1 : 0,
-                     s.Features);
+  return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}", s.Family, s.FontSize(), s.weight(), s.Italic ? 1 : 0, s.Features);
 }
 
 std::shared_ptr<ftFace> ftEngine::face(const std::string& path, int index) {
@@ -408,8 +406,8 @@ std::shared_ptr<const ftNative> ftEngine::primary(const Style& style) {
     *n = *p;
     n->feature_text = s.Features;
     for (const feature& f : features(s.Features)) {
-      n->features.push_back(hb_feature_t{HB_TAG(f.tag[0], f.tag[1], f.tag[2], f.tag[3]), f.value, HB_FEATURE_GLOBAL_START,
-                                         HB_FEATURE_GLOBAL_END});
+      n->features.push_back(hb_feature_t{HB_TAG(f.tag[0], f.tag[1], f.tag[2], f.tag[3]), f.value,
+                                         HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END});
     }
     return primary_[key] = n;
   }
@@ -520,9 +518,7 @@ std::shared_ptr<ftFace> ftEngine::fallback(char32_t r, const Style& s) {
 bool isSpace(char32_t r) { return r == ' ' || r == '\t' || r == 0x3000 || r == 0xA0 || (r >= 0x2000 && r <= 0x200A); }
 
 // A rune whose script follows its neighbours'.
-bool weakScript(hb_script_t s) {
-  return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
-}
+bool weakScript(hb_script_t s) { return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN; }
 
 void ftEngine::shapeItem(const item& it, std::span<const char32_t> runes, int start, int end, const Style& style,
                          std::vector<itemGlyph>& out) {
@@ -530,8 +526,8 @@ void ftEngine::shapeItem(const item& it, std::span<const char32_t> runes, int st
   const double k = static_cast<double>(n.size) / n.face->upem;
   if (it.object) return;
   hb_buffer_clear_contents(buf_);
-  hb_buffer_add_codepoints(buf_, reinterpret_cast<const hb_codepoint_t*>(runes.data()),
-                           static_cast<int>(runes.size()), static_cast<unsigned>(start), end - start);
+  hb_buffer_add_codepoints(buf_, reinterpret_cast<const hb_codepoint_t*>(runes.data()), static_cast<int>(runes.size()),
+                           static_cast<unsigned>(start), end - start);
   hb_buffer_set_direction(buf_, (it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   hb_buffer_set_script(buf_, it.script);
   const std::string& lang = style.Lang;
@@ -554,8 +550,7 @@ void ftEngine::shapeItem(const item& it, std::span<const char32_t> runes, int st
 }
 
 std::span<const shapedLine> ftEngine::shape(std::span<const char32_t> runes, const Style& base,
-                                            std::span<const Span> spans, float width, bool rtl,
-                                            bool no_break_words) {
+                                            std::span<const Span> spans, float width, bool rtl, bool no_break_words) {
   const int n = static_cast<int>(runes.size());
   auto prim = primary(base);
   if (n == 0 || !prim) return scratch_.result();
@@ -582,8 +577,8 @@ std::span<const shapedLine> ftEngine::shape(std::span<const char32_t> runes, con
   index_.clear();
   appendUTF16(u16_, index_, runes);
   UErrorCode err = U_ZERO_ERROR;
-  ubidi_setPara(bidi_, reinterpret_cast<const UChar*>(u16_.data()), static_cast<int32_t>(u16_.size()),
-                rtl ? 1 : 0, nullptr, &err);
+  ubidi_setPara(bidi_, reinterpret_cast<const UChar*>(u16_.data()), static_cast<int32_t>(u16_.size()), rtl ? 1 : 0,
+                nullptr, &err);
   levels_.assign(runes.size(), rtl ? 1 : 0);
   if (U_SUCCESS(err)) {
     const UBiDiLevel* lv = ubidi_getLevels(bidi_, &err);
@@ -648,8 +643,8 @@ std::span<const shapedLine> ftEngine::shape(std::span<const char32_t> runes, con
     int j = i + 1;
     while (j < n) {
       const auto v = static_cast<size_t>(j);
-      if (style_of_[v] != it.style || rune_fonts_[v] != it.font || levels_[v] != it.level ||
-          scripts_[v] != it.script || object[v] != it.object) {
+      if (style_of_[v] != it.style || rune_fonts_[v] != it.font || levels_[v] != it.level || scripts_[v] != it.script ||
+          object[v] != it.object) {
         break;
       }
       j++;
@@ -776,9 +771,9 @@ std::span<const shapedLine> ftEngine::shape(std::span<const char32_t> runes, con
     {
       float x = 0;
       Glyph* prev = nullptr;
-      for (size_t i = scratch_.glyphs.size() - static_cast<size_t>(std::accumulate(
-                                                      pieces_.begin(), pieces_.end(), size_t{0},
-                                                      [](size_t a, const piece& p) { return a + p.count; }));
+      for (size_t i = scratch_.glyphs.size() -
+                      static_cast<size_t>(std::accumulate(pieces_.begin(), pieces_.end(), size_t{0},
+                                                          [](size_t a, const piece&p) { return a + p.count; }));
            i < scratch_.glyphs.size(); i++) {
         Glyph& g = scratch_.glyphs[i];
         if (prev && !prev->RTL && !g.RTL) {
@@ -838,8 +833,8 @@ void scaleColor(const FT_Bitmap& src, int src_left, int src_top, double k, doubl
         const double wy = std::min<double>(y1, sy + 1) - std::max<double>(y0, sy);
         if (wy <= 0) continue;
         const uint8_t* row = src.buffer + static_cast<ptrdiff_t>(sy) * src.pitch;
-        for (int sx = std::max(0, static_cast<int>(std::floor(x0)));
-             sx < std::min(sw, static_cast<int>(std::ceil(x1))); sx++) {
+        for (int sx = std::max(0, static_cast<int>(std::floor(x0))); sx < std::min(sw, static_cast<int>(std::ceil(x1)));
+             sx++) {
           const double wx = std::min<double>(x1, sx + 1) - std::max<double>(x0, sx);
           if (wx <= 0) continue;
           const uint8_t* px = row + sx * 4;
@@ -877,8 +872,8 @@ bitmap ftEngine::glyph(const Font& font, uint32_t id, float scale, float x, Shad
     const FT_Bitmap& bm = slot->bitmap;
     const double rw = bm.width * k, rh = bm.rows * k;
     if (!(rw > 0) || !(rh > 0)) return out;
-    const glyphBox b = boxOf(slot->bitmap_left * k, (slot->bitmap_top - static_cast<int>(bm.rows)) * k, rw, rh, ox,
-                             margin);
+    const glyphBox b =
+        boxOf(slot->bitmap_left * k, (slot->bitmap_top - static_cast<int>(bm.rows)) * k, rw, rh, ox, margin);
     if (b.w > 2048 || b.h > 2048) return out;
     out.left = b.left;
     out.top = b.top;
@@ -1141,8 +1136,8 @@ familyLister ftEngine::systemFamilies() {
       std::string name(reinterpret_cast<const char*>(fam));
       if (name.empty() || name.front() == '.') continue;
       int spacing = 0;
-      const bool mono = FcPatternGetInteger(set->fonts[i], FC_SPACING, 0, &spacing) == FcResultMatch &&
-                        spacing >= FC_MONO;
+      const bool mono =
+          FcPatternGetInteger(set->fonts[i], FC_SPACING, 0, &spacing) == FcResultMatch && spacing >= FC_MONO;
       seen[name] = seen[name] || mono;
     }
     FcFontSetDestroy(set);
