@@ -36,8 +36,8 @@ std::vector<char32_t> runesOf(std::string_view s) {
 
 // 1,000 runes of Latin or Chinese prose.
 std::string paragraph(bool chinese) {
-  const std::vector<char32_t> unit =
-      runesOf(chinese ? "我们今天去公园，看见了很多花。他说你好然后走了。" : "The quick brown fox jumps over the lazy dog. ");
+  const std::vector<char32_t> unit = runesOf(chinese ? "我们今天去公园，看见了很多花。他说你好然后走了。"
+                                                     : "The quick brown fox jumps over the lazy dog. ");
   std::string out;
   for (size_t i = 0; i < 1000; i++) base::AppendRune(out, unit[i % unit.size()]);
   return out;
@@ -90,8 +90,8 @@ void BM_LayoutMiss_RawHarfBuzz(benchmark::State& state) {
   hb_buffer_t* buf = hb_buffer_create();
   for (auto _ : state) {
     hb_buffer_clear_contents(buf);
-    hb_buffer_add_codepoints(buf, reinterpret_cast<const hb_codepoint_t*>(runes.data()),
-                             static_cast<int>(runes.size()), 0, static_cast<int>(runes.size()));
+    hb_buffer_add_codepoints(buf, reinterpret_cast<const hb_codepoint_t*>(runes.data()), static_cast<int>(runes.size()),
+                             0, static_cast<int>(runes.size()));
     hb_buffer_guess_segment_properties(buf);
     hb_shape(font, buf, nullptr, 0);
     benchmark::DoNotOptimize(hb_buffer_get_glyph_positions(buf, nullptr));

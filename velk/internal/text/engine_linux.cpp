@@ -346,6 +346,18 @@ class ftEngine final : public engine, public fontForgetter, public uiFamilySette
   std::vector<int32_t> order_;
 };
 
+// The text with every invalid byte replaced by U+FFFD.
+std::string validUTF8(std::string_view s) {
+  if (base::ValidUTF8(s)) return std::string(s);
+  std::string out;
+  while (!s.empty()) {
+    const base::RuneAt r = base::DecodeRune(s);
+    base::AppendRune(out, r.rune);
+    s.remove_prefix(r.width);
+  }
+  return out;
+}
+
 std::string styleKey(const Style& s) {
   return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}", s.Family, s.FontSize(), s.weight(), s.Italic ? 1 : 0, s.Features);
 }
@@ -364,7 +376,9 @@ std::shared_ptr<ftFace> ftEngine::match(const std::vector<std::string>& families
                                         const char* lang) {
   FcPattern* p = FcPatternCreate();
   for (const std::string& fam : families) {
-    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(fam.c_str()));
+    // Names from theme files may be any bytes; fontconfig takes UTF-8.
+    const std::string name = validUTF8(fam);
+    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
   }
   FcPatternAddDouble(p, FC_WEIGHT, FcWeightFromOpenTypeDouble(s.weight()));
   FcPatternAddInteger(p, FC_SLANT, s.Italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
@@ -384,7 +398,7 @@ std::shared_ptr<ftFace> ftEngine::match(const std::vector<std::string>& families
     ok = false;
     FcChar8* fam = nullptr;
     for (int i = 0; FcPatternGetString(m, FC_FAMILY, i, &fam) == FcResultMatch; i++) {
-      if (base::ToLower(reinterpret_cast<const char*>(fam)) == base::ToLower(families.front())) ok = true;
+      if (base::ToLower(reinterpret_cast<const char*>(fam)) == base::ToLower(validUTF8(families.front()))) ok = true;
     }
   }
   if (ok) out = face(reinterpret_cast<const char*>(file), index);
@@ -668,8 +682,8 @@ std::span<const shapedLine> ftEngine::shape(std::span<const char32_t> runes, con
     int j = i + 1;
     while (j < n) {
       const auto v = static_cast<size_t>(j);
-      if (style_of_[v] != it.style || *rune_fonts_[v] != it.font || levels_[v] != it.level || scripts_[v] != it.script ||
-          object[v] != it.object) {
+      if (style_of_[v] != it.style || *rune_fonts_[v] != it.font || levels_[v] != it.level ||
+          scripts_[v] != it.script || object[v] != it.object) {
         break;
       }
       j++;

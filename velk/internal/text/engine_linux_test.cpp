@@ -258,6 +258,41 @@ TEST(LinuxEngineTest, RegisterFont) {
   EXPECT_FLOAT_EQ(out.glyphs.at(0).Advance, out.glyphs.at(1).Advance) << "monospaced";
 }
 
+std::vector<uint8_t> readFile(const char* path) {
+  std::vector<uint8_t> data;
+  FILE* file = std::fopen(path, "rb");
+  if (!file) return data;
+  for (int c; (c = std::fgetc(file)) != EOF;) data.push_back(static_cast<uint8_t>(c));
+  std::fclose(file);
+  return data;
+}
+
+// Registered faces are picked by the nearest native weight, a slant
+// mismatch costing 4; the regular and bold faces differ in their advances.
+TEST(LinuxEngineTest, RegisteredFacePicks) {
+  auto e = testEngine();
+  ASSERT_TRUE(e->registerFont(readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), "Pick").ok());
+  ASSERT_TRUE(e->registerFont(readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"), "Pick").ok());
+  auto advance = [&](Style s) {
+    s.Family = "Pick";
+    return shapeText(*e, U"m", s, 0).glyphs.at(0).Advance;
+  };
+  const float regular = advance(Style{}), bold = advance(Style{.Weight = 700});
+  EXPECT_NE(regular, bold);
+  EXPECT_EQ(advance(Style{.Weight = 600}), bold) << "0.4 is 0.1 from 0.3, 0.0 is 0.3 from it";
+  EXPECT_EQ(advance(Style{.Weight = 500}), bold) << "0.4 is 0.17 from 0.23, 0.0 is 0.23 from it";
+  EXPECT_EQ(advance(Style{.Weight = 450}), regular) << "0.0 is 0.115 from 0.115, 0.4 is 0.285";
+  EXPECT_EQ(advance(Style{.Italic = true}), regular) << "both upright: the nearer weight";
+  EXPECT_EQ(e->appFamilies().size(), 2u) << "one entry per registration";
+}
+
+TEST(LinuxEngineTest, InvalidFamilyName) {
+  auto e = testEngine();
+  const FontRef f = e->font(Style{.Family = "Bad\xff\xfeName, serif"});
+  ASSERT_TRUE(f) << "the next name of the list";
+  EXPECT_EQ(e->font(Style{.Family = "serif"}), f);
+}
+
 TEST(LinuxEngineTest, DecorationMetrics) {
   struct Row {
     const char* name;
