@@ -159,9 +159,12 @@ std::shared_ptr<ftFace> openFace(const std::shared_ptr<ftLibrary>& lib, const st
 // parsing a configuration scans its font folders.
 FcConfig* loadConfig(const std::string& file) {
   static std::mutex mu;
-  static std::map<std::string, FcConfig*> configs;
+  struct destroy {
+    void operator()(FcConfig* c) const { FcConfigDestroy(c); }
+  };
+  static std::map<std::string, std::unique_ptr<FcConfig, destroy>> configs;
   std::lock_guard lock(mu);
-  if (auto it = configs.find(file); it != configs.end()) return it->second;
+  if (auto it = configs.find(file); it != configs.end()) return it->second.get();
   FcConfig* c = nullptr;
   if (file.empty()) {
     c = FcInitLoadConfigAndFonts();
@@ -177,7 +180,7 @@ FcConfig* loadConfig(const std::string& file) {
       c = nullptr;
     }
   }
-  if (c) configs[file] = c;
+  if (c) configs[file].reset(c);
   return c;
 }
 
