@@ -121,7 +121,7 @@ Params cachedRequest() {
 }
 
 void BM_LayoutCacheHit(benchmark::State& state) {
-  auto sys = newSystem();
+  auto sys = newSystem([] { return std::make_unique<stubEngine>(); });
   const Params p = cachedRequest();
   (void)sys->Layout(p);
   const uint64_t before = allocations.load();
@@ -141,7 +141,7 @@ void BM_LayoutCacheHit_BareMap(benchmark::State& state) {
 BENCHMARK(BM_LayoutCacheHit_BareMap);
 
 void BM_LayoutCacheMiss_Stub(benchmark::State& state) {
-  auto sys = newSystem();
+  auto sys = newSystem([] { return std::make_unique<stubEngine>(); });
   std::string text;
   for (char32_t r : sample(0)) base::AppendRune(text, r);
   Params p{.Text = text, .Width = 300};
@@ -205,7 +205,7 @@ LayoutRef caretLayout(System& sys) {
 }
 
 void BM_Caret_200(benchmark::State& state) {
-  auto sys = newSystem();
+  auto sys = newSystem([] { return std::make_unique<stubEngine>(); });
   const LayoutRef l = caretLayout(*sys);
   int i = 0;
   for (auto _ : state) {
@@ -216,7 +216,7 @@ void BM_Caret_200(benchmark::State& state) {
 BENCHMARK(BM_Caret_200);
 
 void BM_PositionAt_200(benchmark::State& state) {
-  auto sys = newSystem();
+  auto sys = newSystem([] { return std::make_unique<stubEngine>(); });
   const LayoutRef l = caretLayout(*sys);
   float x = 0;
   for (auto _ : state) {
@@ -229,7 +229,7 @@ BENCHMARK(BM_PositionAt_200);
 // Fifty lines of about 40 runes, selected from the middle of the first to
 // the middle of the last, into a list the caller reuses.
 void BM_AppendSelection_50Lines(benchmark::State& state) {
-  auto sys = newSystem();
+  auto sys = newSystem([] { return std::make_unique<stubEngine>(); });
   std::string text;
   for (int line = 0; line < 50; line++) {
     for (size_t i = 0; i < 40; i++) base::AppendRune(text, sample(0)[static_cast<size_t>(line) * 7 + i]);

@@ -26,8 +26,8 @@ std::vector<line> shape(engine& e, const enginePlug& p, std::u32string_view text
                         bool no_break_words = false, std::span<const Span> spans = {}) {
   e.resetScratch();
   std::vector<line> out;
-  for (const shapedLine& sl : e.shape(std::span(text.data(), text.size()), p.style, spans, width, rtl,
-                                      no_break_words)) {
+  for (const shapedLine& sl :
+       e.shape(std::span(text.data(), text.size()), p.style, spans, width, rtl, no_break_words)) {
     line l{sl.start, sl.end, {}, {}};
     for (const shapedRun& r : sl.runs) {
       l.runs.push_back(r);

@@ -159,9 +159,12 @@ std::shared_ptr<ftFace> openFace(const std::shared_ptr<ftLibrary>& lib, const st
 // parsing a configuration scans its font folders.
 FcConfig* loadConfig(const std::string& file) {
   static std::mutex mu;
-  static std::map<std::string, FcConfig*> configs;
+  struct destroy {
+    void operator()(FcConfig* c) const { FcConfigDestroy(c); }
+  };
+  static std::map<std::string, std::unique_ptr<FcConfig, destroy>> configs;
   std::lock_guard lock(mu);
-  if (auto it = configs.find(file); it != configs.end()) return it->second;
+  if (auto it = configs.find(file); it != configs.end()) return it->second.get();
   FcConfig* c = nullptr;
   if (file.empty()) {
     c = FcInitLoadConfigAndFonts();
@@ -171,13 +174,13 @@ FcConfig* loadConfig(const std::string& file) {
     std::error_code ec;
     const std::string path = std::filesystem::absolute(file, ec).string();
     c = FcConfigCreate();
-    if (c && (!FcConfigParseAndLoad(c, reinterpret_cast<const FcChar8*>(path.c_str()), FcTrue) ||
-              !FcConfigBuildFonts(c))) {
+    if (c &&
+        (!FcConfigParseAndLoad(c, reinterpret_cast<const FcChar8*>(path.c_str()), FcTrue) || !FcConfigBuildFonts(c))) {
       FcConfigDestroy(c);
       c = nullptr;
     }
   }
-  if (c) configs[file] = c;
+  if (c) configs[file].reset(c);
   return c;
 }
 
@@ -284,6 +287,7 @@ class ftEngine final : public engine, public fontForgetter, public uiFamilySette
     fonts_.clear();
     faces_.clear();
     fallbacks_.clear();
+    recent_fallbacks_ = {};
     bands_.clear();
   }
   void setUIFamily(const std::string& family) override {
@@ -294,11 +298,13 @@ class ftEngine final : public engine, public fontForgetter, public uiFamilySette
  private:
   std::shared_ptr<const ftNative> primary(const Style& style);
   std::shared_ptr<ftFace> face(const std::string& path, int index);
-  std::shared_ptr<ftFace> match(const std::vector<std::string>& families, const Style& s, bool exact,
-                                const char* lang);
+  std::shared_ptr<ftFace> match(const std::vector<std::string>& families, const Style& s, bool exact, const char* lang);
   std::shared_ptr<ftFace> fallback(char32_t r, const Style& s);
-  FontRef fontOf(const std::shared_ptr<ftFace>& f, float size, bool slant, const ftNative* like);
-  bool covers(const ftFace& f, char32_t r) const { return FT_Get_Char_Index(f.face, r) != 0; }
+  const FontRef& fontOf(const std::shared_ptr<ftFace>& f, float size, bool slant, const ftNative* like);
+  bool covers(const ftFace& f, char32_t r) const {
+    hb_codepoint_t g = 0;
+    return hb_font_get_nominal_glyph(f.hb, r, &g) && g != 0;
+  }
   void shapeItem(const item& it, std::span<const char32_t> runes, int start, int end, const Style& style,
                  std::vector<itemGlyph>& out);
   const Style& styleOf(int i) const { return i < 0 ? base_ : styles_[static_cast<size_t>(i)]; }
@@ -318,7 +324,8 @@ class ftEngine final : public engine, public fontForgetter, public uiFamilySette
   std::unordered_map<std::string, std::shared_ptr<ftFace>> faces_;            // by file and index
   std::unordered_map<fontKey, FontRef, fontKeyHash> fonts_;
   std::unordered_map<char32_t, std::shared_ptr<ftFace>> fallbacks_;
-  std::vector<std::shared_ptr<ftFace>> recent_fallbacks_;
+  std::array<std::shared_ptr<ftFace>, 8> recent_fallbacks_;
+  size_t recent_next_ = 0;
   std::unordered_map<bandKey, std::pair<float, float>, bandHash> bands_;
   std::map<std::string, std::vector<registeredFace>> registered_;
   std::vector<std::string> names_;
@@ -330,7 +337,8 @@ class ftEngine final : public engine, public fontForgetter, public uiFamilySette
   std::vector<int> index_, at_;
   std::vector<int> style_of_, graphemes_;
   std::vector<uint8_t> levels_;
-  std::vector<FontRef> rune_fonts_;
+  std::vector<const FontRef*> rune_fonts_, style_fonts_;  // records in fonts_
+  std::vector<std::shared_ptr<const ftNative>> style_natives_;
   std::vector<hb_script_t> scripts_;
   std::vector<item> items_;
   std::vector<itemGlyph> glyphs_, piece_glyphs_;
@@ -341,9 +349,20 @@ class ftEngine final : public engine, public fontForgetter, public uiFamilySette
   std::vector<int32_t> order_;
 };
 
+// The text with every invalid byte replaced by U+FFFD.
+std::string validUTF8(std::string_view s) {
+  if (base::ValidUTF8(s)) return std::string(s);
+  std::string out;
+  while (!s.empty()) {
+    const base::RuneAt r = base::DecodeRune(s);
+    base::AppendRune(out, r.rune);
+    s.remove_prefix(r.width);
+  }
+  return out;
+}
+
 std::string styleKey(const Style& s) {
-  return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}", s.Family, s.FontSize(), s.weight(), s.Italic ? 1 : 0,
-                     s.Features);
+  return fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}", s.Family, s.FontSize(), s.weight(), s.Italic ? 1 : 0, s.Features);
 }
 
 std::shared_ptr<ftFace> ftEngine::face(const std::string& path, int index) {
@@ -360,7 +379,9 @@ std::shared_ptr<ftFace> ftEngine::match(const std::vector<std::string>& families
                                         const char* lang) {
   FcPattern* p = FcPatternCreate();
   for (const std::string& fam : families) {
-    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(fam.c_str()));
+    // Names from theme files may be any bytes; fontconfig takes UTF-8.
+    const std::string name = validUTF8(fam);
+    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
   }
   FcPatternAddDouble(p, FC_WEIGHT, FcWeightFromOpenTypeDouble(s.weight()));
   FcPatternAddInteger(p, FC_SLANT, s.Italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
@@ -380,7 +401,7 @@ std::shared_ptr<ftFace> ftEngine::match(const std::vector<std::string>& families
     ok = false;
     FcChar8* fam = nullptr;
     for (int i = 0; FcPatternGetString(m, FC_FAMILY, i, &fam) == FcResultMatch; i++) {
-      if (base::ToLower(reinterpret_cast<const char*>(fam)) == base::ToLower(families.front())) ok = true;
+      if (base::ToLower(reinterpret_cast<const char*>(fam)) == base::ToLower(validUTF8(families.front()))) ok = true;
     }
   }
   if (ok) out = face(reinterpret_cast<const char*>(file), index);
@@ -408,8 +429,8 @@ std::shared_ptr<const ftNative> ftEngine::primary(const Style& style) {
     *n = *p;
     n->feature_text = s.Features;
     for (const feature& f : features(s.Features)) {
-      n->features.push_back(hb_feature_t{HB_TAG(f.tag[0], f.tag[1], f.tag[2], f.tag[3]), f.value, HB_FEATURE_GLOBAL_START,
-                                         HB_FEATURE_GLOBAL_END});
+      n->features.push_back(hb_feature_t{HB_TAG(f.tag[0], f.tag[1], f.tag[2], f.tag[3]), f.value,
+                                         HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END});
     }
     return primary_[key] = n;
   }
@@ -441,7 +462,7 @@ std::shared_ptr<const ftNative> ftEngine::primary(const Style& style) {
   return primary_[key] = n;
 }
 
-FontRef ftEngine::fontOf(const std::shared_ptr<ftFace>& f, float size, bool slant, const ftNative* like) {
+const FontRef& ftEngine::fontOf(const std::shared_ptr<ftFace>& f, float size, bool slant, const ftNative* like) {
   fontKey key{f.get(), size, slant, like ? like->feature_text : std::string()};
   auto& ref = fonts_[key];
   if (ref) return ref;
@@ -477,7 +498,7 @@ std::shared_ptr<ftFace> ftEngine::fallback(char32_t r, const Style& s) {
   std::shared_ptr<ftFace> out;
   const bool emoji = u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_EMOJI_PRESENTATION);
   for (const auto& f : recent_fallbacks_) {
-    if (covers(*f, r) && (f->color || !emoji)) {
+    if (f && covers(*f, r) && (f->color || !emoji)) {
       out = f;
       break;
     }
@@ -505,8 +526,8 @@ std::shared_ptr<ftFace> ftEngine::fallback(char32_t r, const Style& s) {
         auto f = face(reinterpret_cast<const char*>(file), index);
         if (f && covers(*f, r)) {
           out = f;
-          recent_fallbacks_.insert(recent_fallbacks_.begin(), f);
-          if (recent_fallbacks_.size() > 8) recent_fallbacks_.pop_back();
+          // The last eight fallbacks found, tried before asking fontconfig.
+          recent_fallbacks_[recent_next_++ % recent_fallbacks_.size()] = f;
         }
       }
       FcPatternDestroy(m);
@@ -520,9 +541,7 @@ std::shared_ptr<ftFace> ftEngine::fallback(char32_t r, const Style& s) {
 bool isSpace(char32_t r) { return r == ' ' || r == '\t' || r == 0x3000 || r == 0xA0 || (r >= 0x2000 && r <= 0x200A); }
 
 // A rune whose script follows its neighbours'.
-bool weakScript(hb_script_t s) {
-  return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
-}
+bool weakScript(hb_script_t s) { return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN; }
 
 void ftEngine::shapeItem(const item& it, std::span<const char32_t> runes, int start, int end, const Style& style,
                          std::vector<itemGlyph>& out) {
@@ -530,8 +549,8 @@ void ftEngine::shapeItem(const item& it, std::span<const char32_t> runes, int st
   const double k = static_cast<double>(n.size) / n.face->upem;
   if (it.object) return;
   hb_buffer_clear_contents(buf_);
-  hb_buffer_add_codepoints(buf_, reinterpret_cast<const hb_codepoint_t*>(runes.data()),
-                           static_cast<int>(runes.size()), static_cast<unsigned>(start), end - start);
+  hb_buffer_add_codepoints(buf_, reinterpret_cast<const hb_codepoint_t*>(runes.data()), static_cast<int>(runes.size()),
+                           static_cast<unsigned>(start), end - start);
   hb_buffer_set_direction(buf_, (it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   hb_buffer_set_script(buf_, it.script);
   const std::string& lang = style.Lang;
@@ -554,8 +573,7 @@ void ftEngine::shapeItem(const item& it, std::span<const char32_t> runes, int st
 }
 
 std::span<const shapedLine> ftEngine::shape(std::span<const char32_t> runes, const Style& base,
-                                            std::span<const Span> spans, float width, bool rtl,
-                                            bool no_break_words) {
+                                            std::span<const Span> spans, float width, bool rtl, bool no_break_words) {
   const int n = static_cast<int>(runes.size());
   auto prim = primary(base);
   if (n == 0 || !prim) return scratch_.result();
@@ -581,12 +599,20 @@ std::span<const shapedLine> ftEngine::shape(std::span<const char32_t> runes, con
   u16_.clear();
   index_.clear();
   appendUTF16(u16_, index_, runes);
-  UErrorCode err = U_ZERO_ERROR;
-  ubidi_setPara(bidi_, reinterpret_cast<const UChar*>(u16_.data()), static_cast<int32_t>(u16_.size()),
-                rtl ? 1 : 0, nullptr, &err);
   levels_.assign(runes.size(), rtl ? 1 : 0);
-  if (U_SUCCESS(err)) {
-    const UBiDiLevel* lv = ubidi_getLevels(bidi_, &err);
+  // Left-to-right text without right-to-left letters or direction controls
+  // is all at level 0: ICU is asked only about the rest.
+  const bool mixed = rtl || std::any_of(runes.begin(), runes.end(), [](char32_t r) {
+                       return (r >= 0x0590 && r <= 0x08FF) || (r >= 0x200E && r <= 0x200F) ||
+                              (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069) ||
+                              (r >= 0xFB1D && r <= 0xFDFF) || (r >= 0xFE70 && r <= 0xFEFF) ||
+                              (r >= 0x10800 && r <= 0x10FFF) || (r >= 0x1E800 && r <= 0x1EFFF);
+                     });
+  if (mixed) {
+    UErrorCode err = U_ZERO_ERROR;
+    ubidi_setPara(bidi_, reinterpret_cast<const UChar*>(u16_.data()), static_cast<int32_t>(u16_.size()), rtl ? 1 : 0,
+                  nullptr, &err);
+    const UBiDiLevel* lv = U_SUCCESS(err) ? ubidi_getLevels(bidi_, &err) : nullptr;
     if (U_SUCCESS(err) && lv) {
       for (size_t u = u16_.size(); u-- > 0;) levels_[static_cast<size_t>(index_[u])] = lv[u];
     }
@@ -599,21 +625,32 @@ std::span<const shapedLine> ftEngine::shape(std::span<const char32_t> runes, con
   graphemes_.push_back(n);
   rune_fonts_.assign(runes.size(), nullptr);
   {
+    // The primary native font and its record, per style (index 0 the base).
+    style_natives_.assign(styles_.size() + 1, nullptr);
+    style_fonts_.assign(styles_.size() + 1, nullptr);
+    for (size_t i = 0; i <= styles_.size(); i++) {
+      const Style& st = i == 0 ? base : styles_[i - 1];
+      auto p = i == 0 ? prim : primary(st);
+      if (!p) p = prim;
+      style_natives_[i] = p;
+      style_fonts_[i] = &fontOf(p->face, p->size, st.Italic && !p->face->italic && !p->face->color, p.get());
+    }
     int g0 = 0;
     for (int g1 : graphemes_) {
-      const Style& st = styleOf(style_of_[static_cast<size_t>(g0)]);
-      auto p = primary(st);
-      if (!p) p = prim;
-      const bool slant = st.Italic;
-      std::shared_ptr<ftFace> f = p->face;
+      const auto si = static_cast<size_t>(style_of_[static_cast<size_t>(g0)] + 1);
+      const ftNative& p = *style_natives_[si];
+      const FontRef* font = style_fonts_[si];
       const char32_t r = runes[static_cast<size_t>(g0)];
-      // Emoji shown as emoji take a colour font even where the text font
-      // has a plain glyph.
-      const bool emoji = u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_EMOJI_PRESENTATION) && !f->color;
-      if (!object[static_cast<size_t>(g0)] && r >= 0x20 && (emoji || !covers(*f, r))) {
-        if (auto fb = fallback(r, st)) f = fb;
+      if (!object[static_cast<size_t>(g0)] && r >= 0x20) {
+        // Emoji shown as emoji take a colour font even where the text font
+        // has a plain glyph.
+        const bool emoji = ((r >= 0x231A && r <= 0x2B55) || r >= 0x1F000) && !p.face->color &&
+                           u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_EMOJI_PRESENTATION);
+        if (emoji || !covers(*p.face, r)) {
+          const Style& st = styleOf(style_of_[static_cast<size_t>(g0)]);
+          if (auto fb = fallback(r, st)) font = &fontOf(fb, p.size, st.Italic && !fb->italic && !fb->color, &p);
+        }
       }
-      FontRef font = fontOf(f, p->size, slant && !f->italic && !f->color, p.get());
       for (int i = g0; i < g1; i++) rune_fonts_[static_cast<size_t>(i)] = font;
       g0 = g1;
     }
@@ -644,11 +681,11 @@ std::span<const shapedLine> ftEngine::shape(std::span<const char32_t> runes, con
   advances_.assign(runes.size(), 0);
   for (int i = 0; i < n;) {
     const auto u = static_cast<size_t>(i);
-    item it{i, i + 1, style_of_[u], rune_fonts_[u], levels_[u], scripts_[u], object[u], 0, 0};
+    item it{i, i + 1, style_of_[u], *rune_fonts_[u], levels_[u], scripts_[u], object[u], 0, 0};
     int j = i + 1;
     while (j < n) {
       const auto v = static_cast<size_t>(j);
-      if (style_of_[v] != it.style || rune_fonts_[v] != it.font || levels_[v] != it.level ||
+      if (style_of_[v] != it.style || *rune_fonts_[v] != it.font || levels_[v] != it.level ||
           scripts_[v] != it.script || object[v] != it.object) {
         break;
       }
@@ -722,28 +759,34 @@ std::span<const shapedLine> ftEngine::shape(std::span<const char32_t> runes, con
 
   // Each line: its pieces of items (reshaped where a cut is unsafe), in
   // visual order.
+  size_t first_item = 0;
   for (auto [ls, le] : line_ranges) {
     pieces_.clear();
     piece_glyphs_.clear();
-    for (const item& it : items_) {
-      if (it.end <= ls || it.start >= le) continue;
+    while (first_item < items_.size() && items_[first_item].end <= ls) first_item++;
+    for (size_t k = first_item; k < items_.size() && items_[k].start < le; k++) {
+      const item& it = items_[k];
       piece pc{std::max(ls, it.start), std::min(le, it.end), &it, piece_glyphs_.size(), 0};
       const std::span<const itemGlyph> all(glyphs_.data() + it.first, it.count);
-      bool whole = pc.start == it.start && pc.end == it.end;
+      // The item's glyphs of the piece: clusters rise left to right, or fall
+      // in a right-to-left item.
+      const bool falls = (it.level & 1) != 0;
+      auto before = [falls](const itemGlyph& g, int c) { return falls ? g.cluster >= c : g.cluster < c; };
+      auto lo = std::lower_bound(all.begin(), all.end(), falls ? pc.end : pc.start, before);
+      auto hi = std::lower_bound(all.begin(), all.end(), falls ? pc.start : pc.end, before);
+      // A cut HarfBuzz marks unsafe to break is shaped again.
       bool reshape = false;
-      if (!whole && !it.object) {
-        for (const itemGlyph& g : all) {
-          if ((g.cluster == pc.start && pc.start != it.start) || (g.cluster == pc.end && pc.end != it.end)) {
-            reshape = reshape || g.unsafe;
-          }
-        }
+      auto cutAt = [&](const itemGlyph& g) {
+        return (g.cluster == pc.start && pc.start != it.start) || (g.cluster == pc.end && pc.end != it.end);
+      };
+      for (auto at : {lo, hi}) {
+        if (at != all.end() && at->unsafe && cutAt(*at)) reshape = true;
+        if (at != all.begin() && (at - 1)->unsafe && cutAt(*(at - 1))) reshape = true;
       }
-      if (reshape) {
+      if (reshape && !it.object) {
         shapeItem(it, runes, pc.start, pc.end, styleOf(it.style), piece_glyphs_);
       } else {
-        for (const itemGlyph& g : all) {
-          if (g.cluster >= pc.start && g.cluster < pc.end) piece_glyphs_.push_back(g);
-        }
+        piece_glyphs_.insert(piece_glyphs_.end(), lo, hi);
       }
       pc.count = piece_glyphs_.size() - pc.first;
       pieces_.push_back(pc);
@@ -776,9 +819,9 @@ std::span<const shapedLine> ftEngine::shape(std::span<const char32_t> runes, con
     {
       float x = 0;
       Glyph* prev = nullptr;
-      for (size_t i = scratch_.glyphs.size() - static_cast<size_t>(std::accumulate(
-                                                      pieces_.begin(), pieces_.end(), size_t{0},
-                                                      [](size_t a, const piece& p) { return a + p.count; }));
+      for (size_t i = scratch_.glyphs.size() -
+                      static_cast<size_t>(std::accumulate(pieces_.begin(), pieces_.end(), size_t{0},
+                                                          [](size_t a, const piece&p) { return a + p.count; }));
            i < scratch_.glyphs.size(); i++) {
         Glyph& g = scratch_.glyphs[i];
         if (prev && !prev->RTL && !g.RTL) {
@@ -838,8 +881,8 @@ void scaleColor(const FT_Bitmap& src, int src_left, int src_top, double k, doubl
         const double wy = std::min<double>(y1, sy + 1) - std::max<double>(y0, sy);
         if (wy <= 0) continue;
         const uint8_t* row = src.buffer + static_cast<ptrdiff_t>(sy) * src.pitch;
-        for (int sx = std::max(0, static_cast<int>(std::floor(x0)));
-             sx < std::min(sw, static_cast<int>(std::ceil(x1))); sx++) {
+        for (int sx = std::max(0, static_cast<int>(std::floor(x0))); sx < std::min(sw, static_cast<int>(std::ceil(x1)));
+             sx++) {
           const double wx = std::min<double>(x1, sx + 1) - std::max<double>(x0, sx);
           if (wx <= 0) continue;
           const uint8_t* px = row + sx * 4;
@@ -877,8 +920,8 @@ bitmap ftEngine::glyph(const Font& font, uint32_t id, float scale, float x, Shad
     const FT_Bitmap& bm = slot->bitmap;
     const double rw = bm.width * k, rh = bm.rows * k;
     if (!(rw > 0) || !(rh > 0)) return out;
-    const glyphBox b = boxOf(slot->bitmap_left * k, (slot->bitmap_top - static_cast<int>(bm.rows)) * k, rw, rh, ox,
-                             margin);
+    const glyphBox b =
+        boxOf(slot->bitmap_left * k, (slot->bitmap_top - static_cast<int>(bm.rows)) * k, rw, rh, ox, margin);
     if (b.w > 2048 || b.h > 2048) return out;
     out.left = b.left;
     out.top = b.top;
@@ -1141,8 +1184,8 @@ familyLister ftEngine::systemFamilies() {
       std::string name(reinterpret_cast<const char*>(fam));
       if (name.empty() || name.front() == '.') continue;
       int spacing = 0;
-      const bool mono = FcPatternGetInteger(set->fonts[i], FC_SPACING, 0, &spacing) == FcResultMatch &&
-                        spacing >= FC_MONO;
+      const bool mono =
+          FcPatternGetInteger(set->fonts[i], FC_SPACING, 0, &spacing) == FcResultMatch && spacing >= FC_MONO;
       seen[name] = seen[name] || mono;
     }
     FcFontSetDestroy(set);

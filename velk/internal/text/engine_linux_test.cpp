@@ -4,8 +4,12 @@
 
 #include <algorithm>
 
+#include "velk/internal/raster/raster.h"
+#include "velk/internal/raster/rastertest/png.h"
+#include "velk/internal/scene/atlas.h"
 #include "velk/internal/text/engine_conformance.h"
 #include "velk/internal/text/layout.h"
+#include "velk/internal/text/text.h"
 
 namespace velk::text {
 namespace {
@@ -254,6 +258,41 @@ TEST(LinuxEngineTest, RegisterFont) {
   EXPECT_FLOAT_EQ(out.glyphs.at(0).Advance, out.glyphs.at(1).Advance) << "monospaced";
 }
 
+std::vector<uint8_t> readFile(const char* path) {
+  std::vector<uint8_t> data;
+  FILE* file = std::fopen(path, "rb");
+  if (!file) return data;
+  for (int c; (c = std::fgetc(file)) != EOF;) data.push_back(static_cast<uint8_t>(c));
+  std::fclose(file);
+  return data;
+}
+
+// Registered faces are picked by the nearest native weight, a slant
+// mismatch costing 4; the regular and bold faces differ in their advances.
+TEST(LinuxEngineTest, RegisteredFacePicks) {
+  auto e = testEngine();
+  ASSERT_TRUE(e->registerFont(readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), "Pick").ok());
+  ASSERT_TRUE(e->registerFont(readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"), "Pick").ok());
+  auto advance = [&](Style s) {
+    s.Family = "Pick";
+    return shapeText(*e, U"m", s, 0).glyphs.at(0).Advance;
+  };
+  const float regular = advance(Style{}), bold = advance(Style{.Weight = 700});
+  EXPECT_NE(regular, bold);
+  EXPECT_EQ(advance(Style{.Weight = 600}), bold) << "0.4 is 0.1 from 0.3, 0.0 is 0.3 from it";
+  EXPECT_EQ(advance(Style{.Weight = 500}), bold) << "0.4 is 0.17 from 0.23, 0.0 is 0.23 from it";
+  EXPECT_EQ(advance(Style{.Weight = 450}), regular) << "0.0 is 0.115 from 0.115, 0.4 is 0.285";
+  EXPECT_EQ(advance(Style{.Italic = true}), regular) << "both upright: the nearer weight";
+  EXPECT_EQ(e->appFamilies().size(), 2u) << "one entry per registration";
+}
+
+TEST(LinuxEngineTest, InvalidFamilyName) {
+  auto e = testEngine();
+  const FontRef f = e->font(Style{.Family = "Bad\xff\xfeName, serif"});
+  ASSERT_TRUE(f) << "the next name of the list";
+  EXPECT_EQ(e->font(Style{.Family = "serif"}), f);
+}
+
 TEST(LinuxEngineTest, DecorationMetrics) {
   struct Row {
     const char* name;
@@ -263,7 +302,8 @@ TEST(LinuxEngineTest, DecorationMetrics) {
   const Row rows[] = {
       {"small", -1.2, 0.6, 9.5, 2.5, 1.5f, 1},
       {"large", -2.4, 1.2, 19, 5, 3, 2},
-      {"zero", 0, 0, 10, 3, static_cast<float>(0.08805546253922189 * 13), static_cast<float>(0.044027731269610945 * 13)},
+      {"zero", 0, 0, 10, 3, static_cast<float>(0.08805546253922189 * 13),
+       static_cast<float>(0.044027731269610945 * 13)},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -284,6 +324,114 @@ TEST(LinuxEngineTest, SystemFamilies) {
   EXPECT_TRUE(has("DejaVu Sans", false));
   EXPECT_TRUE(has("DejaVu Sans Mono", true));
   EXPECT_TRUE(has("WenQuanYi Micro Hei", false));
+}
+
+// A paragraph of Chinese, emoji and mixed-direction text, drawn: the CPU
+// renderer paints the page and the underline strokes; the glyph images come
+// from the atlases and are laid over it here (the renderer's glyph drawing
+// is a later step). Set VELK_RASTER_PNG to a folder to look at it.
+// A paragraph of Chinese, emoji and mixed-direction text, drawn: the CPU
+// renderer paints the page and the underline strokes; the glyph images come
+// from the atlases and are laid over it here (the renderer's glyph drawing
+// is a later step). Set VELK_RASTER_PNG to a folder to look at it.
+TEST(LinuxEngineTest, Debug) {
+  auto e = testEngine();
+  Style s;
+  s.Size = 16;
+  const auto out = shapeText(*e, U"\U0001F600\U0001F389 pig", s, 0);
+  for (const Glyph& g : out.glyphs) {
+    const bitmap b = e->glyph(*g.Font, g.ID, 2, 0.3f, 0, false);
+    fprintf(stderr, "cl %d id %u font %p w %d h %d color %d\n", g.Cluster, g.ID, static_cast<const void*>(g.Font.get()),
+            b.w, b.h, b.color);
+  }
+  Layout l;
+  l.Runes = {'p', 'i', 'g'};
+  Line line;
+  line.Glyphs = shapeText(*e, U"pig", s, 0).glyphs;
+  decoRange r;
+  r.l = &l;
+  r.line = &line;
+  r.i = 0;
+  r.j = 3;
+  r.font = line.Glyphs[0].Font;
+  r.scale = 2;
+  (void)e->decorate(r);
+  for (const Glyph& g : line.Glyphs) {
+    const bitmap b = e->glyph(*g.Font, g.ID, 2, 0.3f, 0, false);
+    fprintf(stderr, "after: cl %d id %u w %d h %d\n", g.Cluster, g.ID, b.w, b.h);
+  }
+}
+
+TEST(LinuxEngineTest, DrawsAParagraph) {
+  auto sys = newSystem(testEngine);
+  const float scale = 2;
+  Params p;
+  p.Text =
+      "中文排版：我们今天去公园，看见了很多花。他说「你好」然后走了。😀🎉\n"
+      "Mixed: hello שלום and مرحبا world, gap pig.";
+  p.Style.Size = 16;
+  p.Width = 300;
+  const LayoutRef l = sys->Layout(p);
+  ASSERT_GE(l->Lines.size(), 3u);
+  const auto w = static_cast<int64_t>(std::ceil(320 * scale));
+  const auto h = static_cast<int64_t>(std::ceil((l->Height + 20) * scale));
+  const float ox = 10, oy = 10;
+
+  scene::Scene sc;
+  sc.Reset(w, h, scene::Color{255, 255, 255, 255});
+  sc.Scale = scale;
+  const int last = static_cast<int>(l->Lines.size()) - 1;
+  for (const Stroke& st :
+       sys->Decorate(l.get(), last, 0, static_cast<int>(l->Lines[static_cast<size_t>(last)].Glyphs.size()), ox, oy,
+                     scale, DecorationUnderline, 0)) {
+    scene::Op op;
+    op.Kind = scene::Kind::Fill;
+    op.Rect = {st.X0, st.Top, st.X1 - st.X0, st.Bottom - st.Top};
+    op.Color = {20, 60, 160, 255};
+    sc.Ops.push_back(op);
+  }
+  raster::Image img = raster::NewImage(w, h);
+  int colour = 0, masks = 0;
+  // The frame cycle: when an atlas ran full, make room and paint again.
+  for (int pass = 0; pass < 3; pass++) {
+    if (pass > 0) sys->MakeRoom();
+    colour = masks = 0;
+    raster::Render(img, sc);
+    sys->BeginFrame();
+    for (const Line& line : l->Lines) {
+      const float base = sys->Baseline((oy + line.Baseline) * scale);
+      for (const Glyph& g : line.Glyphs) {
+        if (g.Object) continue;
+        const float x = (ox + line.X + g.X) * scale;
+        const GlyphImage gi = sys->Glyph(g.Font, g.ID, scale, x, 0, false);
+        if (!gi.OK) continue;
+        const scene::Atlas& atlas = gi.Colored ? sys->ColorAtlas : sys->MaskAtlas;
+        (gi.Colored ? colour : masks)++;
+        const auto left = static_cast<int64_t>(std::floor(x) + gi.Left), top = static_cast<int64_t>(base + gi.Top);
+        for (int64_t yy = 0; yy < gi.H; yy++) {
+          for (int64_t xx = 0; xx < gi.W; xx++) {
+            const int64_t dx = left + xx, dy = top + yy;
+            if (dx < 0 || dy < 0 || dx >= w || dy >= h) continue;
+            const uint8_t* src = atlas.Pix.data() + ((gi.Y + yy) * atlas.W + gi.X + xx) * atlas.BPP;
+            uint8_t* dst = img.Pix.data() + dy * img.Stride + dx * 4;  // BGRA
+            if (gi.Colored) {
+              const int a = src[3];
+              dst[0] = static_cast<uint8_t>(src[2] + dst[0] * (255 - a) / 255);
+              dst[1] = static_cast<uint8_t>(src[1] + dst[1] * (255 - a) / 255);
+              dst[2] = static_cast<uint8_t>(src[0] + dst[2] * (255 - a) / 255);
+            } else {
+              for (int c = 0; c < 3; c++) dst[c] = static_cast<uint8_t>(dst[c] * (255 - src[0]) / 255);
+            }
+          }
+        }
+      }
+    }
+    if (!sys->Full()) break;
+  }
+  sys->EndFrame();
+  EXPECT_EQ(colour, 2) << "two emoji";
+  EXPECT_GT(masks, 60);
+  raster::rastertest::Save(img, "text-linux-paragraph");
 }
 
 }  // namespace
