@@ -1,0 +1,239 @@
+// Glyph runs copied from the atlases pixel for pixel, with the text coverage
+// correction when the frame or the glyph asks for it, and images resampled
+// bilinearly (sharpened for pixel art), greyed, tinted and cut to their
+// rounded rectangle.
+#include <algorithm>
+#include <cmath>
+
+#include "velk/internal/raster/draw.h"
+
+namespace velk::raster {
+
+namespace {
+
+// x / 255 rounded to nearest, for x up to 255·255 + 255.
+inline unsigned div255(unsigned x) { return (x + ((x + 128) >> 8) + 128) >> 8; }
+
+inline std::array<float, 3> straight(const rgba& c) {
+  if (!(c.a > 0)) return {0, 0, 0};
+  return {c.r / c.a, c.g / c.a, c.b / c.a};
+}
+
+bool paintedText(scene::Paint p) { return p != scene::Paint::Plain && p != scene::Paint::Stripes; }
+
+// The source rectangle with a negative width or height made positive.
+scene::Rect positive(const scene::Rect& r) {
+  scene::Rect o = r;
+  if (o.W < 0) {
+    o.X += o.W;
+    o.W = -o.W;
+  }
+  if (o.H < 0) {
+    o.Y += o.H;
+    o.H = -o.H;
+  }
+  return o;
+}
+
+// The texel range [lo, hi] a clamping interval (origin, length) allows within
+// an image of n texels; false when it holds none.
+bool texels(float origin, float length, std::int64_t n, std::int64_t& lo, std::int64_t& hi) {
+  const float start = std::max(origin, 0.0f);
+  const float end = std::min(origin + length, static_cast<float>(n));
+  if (!(end > start)) return false;
+  lo = saturateInt(start);
+  hi = std::min(n - 1, ceilInt(end) - 1);
+  return true;
+}
+
+}  // namespace
+
+bool drawableImage(const scene::Op& op) {
+  const scene::Image* img = op.Image.get();
+  if (img == nullptr || img->W <= 0 || img->H <= 0) return false;
+  if (img->Pix.size() < static_cast<std::size_t>(img->W * img->H * 4)) return false;
+  if (!(std::fabs(op.Src.W) > 0) || !(std::fabs(op.Src.H) > 0)) return false;
+  const scene::Rect r = positive(op.Src);
+  std::int64_t lo, hi;
+  return texels(r.X, r.W, img->W, lo, hi) && texels(r.Y, r.H, img->H, lo, hi);
+}
+
+rgba sample(const scene::Image& img, float u, float v, float x, float y, float w, float h) {
+  // The clamping rectangle is cut to the image first, so that a source that
+  // reaches outside it reads only texels that exist.
+  std::int64_t lo_x, hi_x, lo_y, hi_y;
+  if (!texels(x, w, img.W, lo_x, hi_x) || !texels(y, h, img.H, lo_y, hi_y)) return {};
+  const float tu = u - 0.5f, tv = v - 0.5f;
+  const float fl_u = std::floor(tu), fl_v = std::floor(tv);
+  const std::int64_t i0 = saturateInt(fl_u), j0 = saturateInt(fl_v);
+  const float fu = tu - fl_u, fv = tv - fl_v;
+  auto col = [&](std::int64_t i) { return std::max(std::min(i, hi_x), lo_x); };
+  auto row = [&](std::int64_t j) { return std::max(std::min(j, hi_y), lo_y); };
+  const std::int64_t a0 = col(i0), a1 = col(i0 + 1), b0 = row(j0), b1 = row(j0 + 1);
+  const std::uint8_t* pix = img.Pix.data();
+  const std::uint8_t* p00 = pix + (b0 * img.W + a0) * 4;
+  const std::uint8_t* p10 = pix + (b0 * img.W + a1) * 4;
+  const std::uint8_t* p01 = pix + (b1 * img.W + a0) * 4;
+  const std::uint8_t* p11 = pix + (b1 * img.W + a1) * 4;
+  float out[4];
+  for (int c = 0; c < 4; c++) {
+    const auto f = [&](const std::uint8_t* p) { return static_cast<float>(p[c]); };
+    out[c] = ((f(p11) * fu + f(p01) * (1 - fu)) * fv + (1 - fv) * (f(p10) * fu + f(p00) * (1 - fu))) / 255;
+  }
+  return {out[0], out[1], out[2], out[3]};
+}
+
+rgba sampleOp(const scene::Op& op, float u, float v, float du, float dv) {
+  if (op.Pixelated) {
+    // Enlarged texels keep edges one target pixel wide.
+    const auto sharpen = [](float c, float d) {
+      const float t = c - 0.5f;
+      const float i = std::floor(t);
+      const float f = t - i;
+      return i + std::clamp((f - 0.5f) / std::clamp(d, 0.00001f, 1.0f) + 0.5f, 0.0f, 1.0f) + 0.5f;
+    };
+    u = sharpen(u, du);
+    v = sharpen(v, dv);
+  }
+  const scene::Rect r = positive(op.Src);
+  rgba c = sample(*op.Image, u, v, r.X, r.Y, r.W, r.H);
+  if (op.Grayscale) {
+    const float l = 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+    c.r = c.g = c.b = l;
+  }
+  const scene::Color t = op.Color;
+  if (t.R != 0 || t.G != 0 || t.B != 0 || t.A != 0) {
+    const float a = static_cast<float>(t.A) / 255;
+    c.r *= static_cast<float>(t.R) / 255 * a;
+    c.g *= static_cast<float>(t.G) / 255 * a;
+    c.b *= static_cast<float>(t.B) / 255 * a;
+    c.a *= a;
+  }
+  return c;
+}
+
+void renderer::image(const scene::Op& op) {
+  if (!(op.Rect.W > 0) || !(op.Rect.H > 0) || !drawableImage(op)) return;
+  const float opacity = opacityOf(op);
+  scene::Float4 radii = scene::FitRadii(op.Rect, op.Radii);
+  if (op.Continuous) {
+    for (float& v : radii) v = -v;
+  }
+  const shape sh = newShape(op.Rect, radii);
+  const std::int64_t left = std::max(floorInt(op.Rect.X), x0), top = std::max(floorInt(op.Rect.Y), y0);
+  const std::int64_t right = std::min(ceilInt(op.Rect.X + op.Rect.W), x1);
+  const std::int64_t bottom = std::min(ceilInt(op.Rect.Y + op.Rect.H), y1);
+  const float fx = op.Src.W / op.Rect.W, fy = op.Src.H / op.Rect.H;
+  const float du = std::fabs(fx), dv = std::fabs(fy);
+  for (std::int64_t y = top; y < bottom; y++) {
+    const float py = static_cast<float>(y) + 0.5f;
+    const span c = clipSolid(y);
+    const span solid = solidSpan(sh, py - 0.5f, py + 0.5f);
+    const float v = op.Src.Y + (py - op.Rect.Y) * fy;
+    std::uint8_t* line = row(y);
+    for (std::int64_t x = left; x < right; x++) {
+      const float px = static_cast<float>(x) + 0.5f;
+      float cov = opacity * ((x >= solid.x0 && x < solid.x1) ? 1.0f : coverage(sh, px, py));
+      if (x < c.x0 || x >= c.x1) cov *= clipCoverage(x, y);
+      if (!(cov > 0)) continue;
+      blend(line + x * 4, sampleOp(op, op.Src.X + (px - op.Rect.X) * fx, v, du, dv), cov);
+    }
+  }
+}
+
+void renderer::maskOpaque(const scene::Glyph& g, const scene::Atlas& atlas, std::int64_t gx, std::int64_t gy,
+                          const scene::IRect& bx) {
+  const unsigned sr = g.Color.R, sg = g.Color.G, sb = g.Color.B;
+  const rgba c{static_cast<float>(sr) / 255, static_cast<float>(sg) / 255, static_cast<float>(sb) / 255, 1};
+  for (std::int64_t y = bx.MinY; y < bx.MaxY; y++) {
+    const span clip = clipSolid(y);
+    const std::uint8_t* mask = atlas.Pix.data() + (g.V + (y - gy)) * atlas.W + g.U;
+    std::uint8_t* line = row(y);
+    for (std::int64_t x = bx.MinX; x < bx.MaxX; x++) {
+      const unsigned m = mask[x - gx];
+      if (m == 0) continue;
+      std::uint8_t* p = line + x * 4;
+      if (x < clip.x0 || x >= clip.x1) {
+        blend(p, c, clipCoverage(x, y) * static_cast<float>(m) / 255);
+      } else if (m == 255) {
+        p[0] = static_cast<std::uint8_t>(sb);
+        p[1] = static_cast<std::uint8_t>(sg);
+        p[2] = static_cast<std::uint8_t>(sr);
+        p[3] = 255;
+      } else {
+        const unsigned im = 255 - m;
+        p[0] = static_cast<std::uint8_t>(div255(im * p[0] + m * sb));
+        p[1] = static_cast<std::uint8_t>(div255(im * p[1] + m * sg));
+        p[2] = static_cast<std::uint8_t>(div255(im * p[2] + m * sr));
+        p[3] = static_cast<std::uint8_t>(std::min(255u, m + div255(im * p[3])));
+      }
+    }
+  }
+}
+
+void renderer::glyphs(const scene::Op& op) {
+  const scene::Scene& sc = *s;
+  const bool painted = paintedText(op.Paint);
+  if (painted) newPainter(inside, op, opacityOf(op), sc.Stops);
+  const scene::TextParams& tp = sc.Text;
+  const bool ratios = tp.GammaRatios[0] != 0 || tp.GammaRatios[1] != 0 || tp.GammaRatios[2] != 0 ||
+                      tp.GammaRatios[3] != 0;
+  const auto first = static_cast<std::size_t>(std::max(op.Start, 0));
+  const auto end = std::min(static_cast<std::size_t>(std::max(op.End, 0)), sc.Glyphs.size());
+  for (std::size_t gi = first; gi < end; gi++) {
+    const scene::Glyph& g = sc.Glyphs[gi];
+    const bool colour_atlas = g.Colored || g.Subpixel;
+    const scene::Atlas* atlas = colour_atlas ? sc.ColorAtlas : sc.MaskAtlas;
+    if (atlas == nullptr) continue;
+    const std::int64_t gx = saturateInt(std::round(g.X)), gy = saturateInt(std::round(g.Y));
+    // The glyph's texels, kept within the atlas.
+    const std::int64_t uw = std::min<std::int64_t>(g.UW, atlas->W - g.U);
+    const std::int64_t vh = std::min<std::int64_t>(g.VH, atlas->H - g.V);
+    const scene::IRect bx = scene::IRect{gx, gy, gx + uw, gy + vh}.Intersect({x0, y0, x1, y1});
+    if (bx.Empty()) continue;
+    const float contrast = g.Subpixel ? tp.SubpixelContrast : tp.Contrast;
+    const float boost = g.Thin ? 0.5f : 0.0f;
+    const bool correct = contrast != 0 || boost != 0 || ratios;
+    if (!colour_atlas && !painted && !correct && g.Color.A == 255) {
+      maskOpaque(g, *atlas, gx, gy, bx);
+      continue;
+    }
+    const rgba own = premul(g.Color, 1);
+    const float glyph_alpha = static_cast<float>(g.Color.A) / 255;
+    const std::int64_t bpp = atlas->BPP;
+    for (std::int64_t y = bx.MinY; y < bx.MaxY; y++) {
+      const span clip = clipSolid(y);
+      const float py = static_cast<float>(y) + 0.5f;
+      const std::uint8_t* texels = atlas->Pix.data() + ((g.V + (y - gy)) * atlas->W + g.U) * bpp;
+      std::uint8_t* line = row(y);
+      for (std::int64_t x = bx.MinX; x < bx.MaxX; x++) {
+        const float k = (x >= clip.x0 && x < clip.x1) ? 1.0f : clipCoverage(x, y);
+        if (k == 0) continue;
+        const std::uint8_t* t = texels + (x - gx) * bpp;
+        std::uint8_t* p = line + x * 4;
+        const float px = static_cast<float>(x) + 0.5f;
+        if (g.Colored) {
+          const rgba c{static_cast<float>(t[0]) / 255 * glyph_alpha, static_cast<float>(t[1]) / 255 * glyph_alpha,
+                       static_cast<float>(t[2]) / 255 * glyph_alpha, static_cast<float>(t[3]) / 255 * glyph_alpha};
+          blend(p, c, k);
+        } else if (g.Subpixel) {
+          if (t[0] == 0 && t[1] == 0 && t[2] == 0) continue;
+          const rgba c = painted ? inside.at(px, py) : own;
+          const auto sc3 = straight(c);
+          std::array<float, 3> cov{static_cast<float>(t[0]) / 255, static_cast<float>(t[1]) / 255,
+                                   static_cast<float>(t[2]) / 255};
+          if (correct) cov = scene::SubpixelCoverage(cov, contrast, boost, sc3, tp.GammaRatios);
+          blendSubpixel(p, sc3[0], sc3[1], sc3[2], cov[0], cov[1], cov[2], k * c.a);
+        } else {
+          if (t[0] == 0) continue;
+          const rgba c = painted ? inside.at(px, py) : own;
+          float a = static_cast<float>(t[0]) / 255;
+          if (correct) a = scene::TextCoverage(a, contrast, boost, straight(c), tp.GammaRatios);
+          blend(p, c, k * a);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace velk::raster
