@@ -192,6 +192,19 @@ float transformedShadowAt(const scene::Op& op, const shape& sh, float px, float 
 // The op's filtered, greyed and tinted colour at (u, v) in image pixels; du
 // and dv are the source pixels per target pixel.
 rgba sampleOp(const scene::Op& op, float u, float v, float du, float dv);
+// An image op's sampler, prepared once per op: what sampleOp does at a point.
+struct imageSampler {
+  const std::uint8_t* pix = nullptr;
+  std::int64_t w = 0;
+  std::int64_t lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;  // the texels Src allows
+  bool empty = true;  // Src shares no texel with the image
+  bool pixelated = false, grey = false, tint = false;
+  float tr = 0, tg = 0, tb = 0, ta = 0;
+
+  rgba at(float u, float v, float du, float dv) const;
+};
+// The sampler of an image op whose Image is set.
+imageSampler newSampler(const scene::Op& op);
 // The bilinear sample at (u, v) of the image's texels within the rectangle
 // (x, y, w, h) cut to the image; transparent when they share no texel.
 rgba sample(const scene::Image& img, float u, float v, float x, float y, float w, float h);

@@ -4,6 +4,7 @@
 // rounded rectangle.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "velk/internal/raster/draw.h"
 
@@ -58,11 +59,11 @@ bool drawableImage(const scene::Op& op) {
   return texels(r.X, r.W, img->W, lo, hi) && texels(r.Y, r.H, img->H, lo, hi);
 }
 
-rgba sample(const scene::Image& img, float u, float v, float x, float y, float w, float h) {
-  // The clamping rectangle is cut to the image first, so that a source that
-  // reaches outside it reads only texels that exist.
-  std::int64_t lo_x, hi_x, lo_y, hi_y;
-  if (!texels(x, w, img.W, lo_x, hi_x) || !texels(y, h, img.H, lo_y, hi_y)) return {};
+namespace {
+
+// The bilinear sample at (u, v) of texels limited to [lo_x, hi_x] × [lo_y, hi_y].
+inline rgba bilinear(const std::uint8_t* pix, std::int64_t w, std::int64_t lo_x, std::int64_t hi_x,
+                     std::int64_t lo_y, std::int64_t hi_y, float u, float v) {
   const float tu = u - 0.5f, tv = v - 0.5f;
   const float fl_u = std::floor(tu), fl_v = std::floor(tv);
   const std::int64_t i0 = saturateInt(fl_u), j0 = saturateInt(fl_v);
@@ -70,21 +71,50 @@ rgba sample(const scene::Image& img, float u, float v, float x, float y, float w
   auto col = [&](std::int64_t i) { return std::max(std::min(i, hi_x), lo_x); };
   auto row = [&](std::int64_t j) { return std::max(std::min(j, hi_y), lo_y); };
   const std::int64_t a0 = col(i0), a1 = col(i0 + 1), b0 = row(j0), b1 = row(j0 + 1);
-  const std::uint8_t* pix = img.Pix.data();
-  const std::uint8_t* p00 = pix + (b0 * img.W + a0) * 4;
-  const std::uint8_t* p10 = pix + (b0 * img.W + a1) * 4;
-  const std::uint8_t* p01 = pix + (b1 * img.W + a0) * 4;
-  const std::uint8_t* p11 = pix + (b1 * img.W + a1) * 4;
-  float out[4];
-  for (int c = 0; c < 4; c++) {
-    const auto f = [&](const std::uint8_t* p) { return static_cast<float>(p[c]); };
-    out[c] = ((f(p11) * fu + f(p01) * (1 - fu)) * fv + (1 - fv) * (f(p10) * fu + f(p00) * (1 - fu))) / 255;
-  }
+  const std::uint8_t* p00 = pix + (b0 * w + a0) * 4;
+  const std::uint8_t* p10 = pix + (b0 * w + a1) * 4;
+  const std::uint8_t* p01 = pix + (b1 * w + a0) * 4;
+  const std::uint8_t* p11 = pix + (b1 * w + a1) * 4;
+  using f4 = detail::f4;
+  const auto load = [](const std::uint8_t* p) {
+    return f4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), static_cast<float>(p[3])};
+  };
+  const f4 out = ((load(p11) * fu + load(p01) * (1 - fu)) * fv + (1 - fv) * (load(p10) * fu + load(p00) * (1 - fu))) / 255.0f;
   return {out[0], out[1], out[2], out[3]};
 }
 
-rgba sampleOp(const scene::Op& op, float u, float v, float du, float dv) {
-  if (op.Pixelated) {
+}  // namespace
+
+rgba sample(const scene::Image& img, float u, float v, float x, float y, float w, float h) {
+  // The clamping rectangle is cut to the image first, so that a source that
+  // reaches outside it reads only texels that exist.
+  std::int64_t lo_x, hi_x, lo_y, hi_y;
+  if (!texels(x, w, img.W, lo_x, hi_x) || !texels(y, h, img.H, lo_y, hi_y)) return {};
+  return bilinear(img.Pix.data(), img.W, lo_x, hi_x, lo_y, hi_y, u, v);
+}
+
+imageSampler newSampler(const scene::Op& op) {
+  imageSampler s;
+  const scene::Image& img = *op.Image;
+  const scene::Rect r = positive(op.Src);
+  s.pix = img.Pix.data();
+  s.w = img.W;
+  s.empty = !texels(r.X, r.W, img.W, s.lo_x, s.hi_x) || !texels(r.Y, r.H, img.H, s.lo_y, s.hi_y);
+  s.pixelated = op.Pixelated;
+  s.grey = op.Grayscale;
+  const scene::Color t = op.Color;
+  s.tint = t.R != 0 || t.G != 0 || t.B != 0 || t.A != 0;
+  const float a = static_cast<float>(t.A) / 255;
+  s.tr = static_cast<float>(t.R) / 255 * a;
+  s.tg = static_cast<float>(t.G) / 255 * a;
+  s.tb = static_cast<float>(t.B) / 255 * a;
+  s.ta = a;
+  return s;
+}
+
+rgba imageSampler::at(float u, float v, float du, float dv) const {
+  if (empty) return {};
+  if (pixelated) {
     // Enlarged texels keep edges one target pixel wide.
     const auto sharpen = [](float c, float d) {
       const float t = c - 0.5f;
@@ -95,22 +125,21 @@ rgba sampleOp(const scene::Op& op, float u, float v, float du, float dv) {
     u = sharpen(u, du);
     v = sharpen(v, dv);
   }
-  const scene::Rect r = positive(op.Src);
-  rgba c = sample(*op.Image, u, v, r.X, r.Y, r.W, r.H);
-  if (op.Grayscale) {
+  rgba c = bilinear(pix, w, lo_x, hi_x, lo_y, hi_y, u, v);
+  if (grey) {
     const float l = 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
     c.r = c.g = c.b = l;
   }
-  const scene::Color t = op.Color;
-  if (t.R != 0 || t.G != 0 || t.B != 0 || t.A != 0) {
-    const float a = static_cast<float>(t.A) / 255;
-    c.r *= static_cast<float>(t.R) / 255 * a;
-    c.g *= static_cast<float>(t.G) / 255 * a;
-    c.b *= static_cast<float>(t.B) / 255 * a;
-    c.a *= a;
+  if (tint) {
+    c.r *= tr;
+    c.g *= tg;
+    c.b *= tb;
+    c.a *= ta;
   }
   return c;
 }
+
+rgba sampleOp(const scene::Op& op, float u, float v, float du, float dv) { return newSampler(op).at(u, v, du, dv); }
 
 void renderer::image(const scene::Op& op) {
   if (!(op.Rect.W > 0) || !(op.Rect.H > 0) || !drawableImage(op)) return;
@@ -125,6 +154,7 @@ void renderer::image(const scene::Op& op) {
   const std::int64_t bottom = std::min(ceilInt(op.Rect.Y + op.Rect.H), y1);
   const float fx = op.Src.W / op.Rect.W, fy = op.Src.H / op.Rect.H;
   const float du = std::fabs(fx), dv = std::fabs(fy);
+  const imageSampler sampler = newSampler(op);
   for (std::int64_t y = top; y < bottom; y++) {
     const float py = static_cast<float>(y) + 0.5f;
     const span c = clipSolid(y);
@@ -136,7 +166,7 @@ void renderer::image(const scene::Op& op) {
       float cov = opacity * ((x >= solid.x0 && x < solid.x1) ? 1.0f : coverage(sh, px, py));
       if (x < c.x0 || x >= c.x1) cov *= clipCoverage(x, y);
       if (!(cov > 0)) continue;
-      blend(line + x * 4, sampleOp(op, op.Src.X + (px - op.Rect.X) * fx, v, du, dv), cov);
+      blend(line + x * 4, sampler.at(op.Src.X + (px - op.Rect.X) * fx, v, du, dv), cov);
     }
   }
 }
@@ -145,29 +175,64 @@ void renderer::maskOpaque(const scene::Glyph& g, const scene::Atlas& atlas, std:
                           const scene::IRect& bx) {
   const unsigned sr = g.Color.R, sg = g.Color.G, sb = g.Color.B;
   const rgba c{static_cast<float>(sr) / 255, static_cast<float>(sg) / 255, static_cast<float>(sb) / 255, 1};
+  // Inside the clip every pixel becomes div255((255 − m)·d + m·s) per byte,
+  // s being (B, G, R, 255): m = 255 writes the colour, m = 0 keeps the
+  // pixel, and the alpha byte is m + div255((255 − m)·alpha). Four pixels
+  // at a time in 16-bit lanes (the largest sum, 65025 + 255 + 128, fits).
+  using u16x16 = std::uint16_t __attribute__((vector_size(32)));
+  using u8x16 = std::uint8_t __attribute__((vector_size(16)));
+  u16x16 src;
+  for (int i = 0; i < 16; i += 4) {
+    src[i] = static_cast<std::uint16_t>(sb);
+    src[i + 1] = static_cast<std::uint16_t>(sg);
+    src[i + 2] = static_cast<std::uint16_t>(sr);
+    src[i + 3] = 255;
+  }
+  const std::uint8_t colour[4] = {static_cast<std::uint8_t>(sb), static_cast<std::uint8_t>(sg),
+                                  static_cast<std::uint8_t>(sr), 255};
+  auto one = [&](std::uint8_t* p, unsigned m) {
+    const unsigned im = 255 - m;
+    p[0] = static_cast<std::uint8_t>(div255(im * p[0] + m * sb));
+    p[1] = static_cast<std::uint8_t>(div255(im * p[1] + m * sg));
+    p[2] = static_cast<std::uint8_t>(div255(im * p[2] + m * sr));
+    p[3] = static_cast<std::uint8_t>(m + div255(im * p[3]));
+  };
   for (std::int64_t y = bx.MinY; y < bx.MaxY; y++) {
     const span clip = clipSolid(y);
     const std::uint8_t* mask = atlas.Pix.data() + (g.V + (y - gy)) * atlas.W + g.U;
     std::uint8_t* line = row(y);
-    for (std::int64_t x = bx.MinX; x < bx.MaxX; x++) {
-      const unsigned m = mask[x - gx];
-      if (m == 0) continue;
-      std::uint8_t* p = line + x * 4;
-      if (x < clip.x0 || x >= clip.x1) {
-        blend(p, c, clipCoverage(x, y) * static_cast<float>(m) / 255);
-      } else if (m == 255) {
-        p[0] = static_cast<std::uint8_t>(sb);
-        p[1] = static_cast<std::uint8_t>(sg);
-        p[2] = static_cast<std::uint8_t>(sr);
-        p[3] = 255;
-      } else {
-        const unsigned im = 255 - m;
-        p[0] = static_cast<std::uint8_t>(div255(im * p[0] + m * sb));
-        p[1] = static_cast<std::uint8_t>(div255(im * p[1] + m * sg));
-        p[2] = static_cast<std::uint8_t>(div255(im * p[2] + m * sr));
-        p[3] = static_cast<std::uint8_t>(std::min(255u, m + div255(im * p[3])));
+    const std::int64_t in0 = std::clamp(clip.x0, bx.MinX, bx.MaxX), in1 = std::clamp(clip.x1, in0, bx.MaxX);
+    // Outside the clip's solid span: the clip's coverage times the mask.
+    auto edge = [&](std::int64_t from, std::int64_t to) {
+      for (std::int64_t x = from; x < to; x++) {
+        const unsigned m = mask[x - gx];
+        if (m != 0) blend(line + x * 4, c, clipCoverage(x, y) * static_cast<float>(m) / 255);
       }
+    };
+    edge(bx.MinX, in0);
+    std::int64_t x = in0;
+    for (; x + 4 <= in1; x += 4) {
+      std::uint32_t ms;
+      std::memcpy(&ms, mask + (x - gx), 4);
+      if (ms == 0) continue;
+      std::uint8_t* p = line + x * 4;
+      if (ms == 0xffffffffu) {
+        for (int i = 0; i < 4; i++) std::memcpy(p + i * 4, colour, 4);
+        continue;
+      }
+      u16x16 m;
+      for (int i = 0; i < 16; i++) m[i] = mask[x - gx + i / 4];
+      u8x16 d8;
+      std::memcpy(&d8, p, 16);
+      const u16x16 t = __builtin_convertvector(d8, u16x16) * (255 - m) + src * m + 128;
+      const u8x16 out = __builtin_convertvector((t + (t >> 8)) >> 8, u8x16);
+      std::memcpy(p, &out, 16);
     }
+    for (; x < in1; x++) {
+      const unsigned m = mask[x - gx];
+      if (m != 0) one(line + x * 4, m);
+    }
+    edge(in1, bx.MaxX);
   }
 }
 

@@ -35,6 +35,32 @@ inline bool behind(const scene::Affine& m, const scene::Vec& p) {
   return m.Perspective() && m.G * p.X + m.H * p.Y + 1 <= 0;
 }
 
+// Under an affine transform a pixel's footprint has one size everywhere, so
+// where the local point lies far inside or outside the shape its coverage is
+// known without the distance: exactly what transformedCoverage would return.
+struct quickCoverage {
+  bool affine = false;
+  scene::Rect inner, outer;
+
+  quickCoverage(const shape& sh, const scene::Affine& m, const scene::Affine& inv) {
+    affine = !m.Perspective();
+    if (!affine) return;
+    const scene::Vec a = inv.VectorAt(0, 0, 0.5f, 0.5f), b = inv.VectorAt(0, 0, 0.5f, -0.5f);
+    const float reach = 2 * std::max(std::fabs(a.X) + std::fabs(a.Y), std::fabs(b.X) + std::fabs(b.Y));
+    const float largest = std::max({sh.radii[0], sh.radii[1], sh.radii[2], sh.radii[3]});
+    const float in = reach + kContK * largest + 0.01f, out = reach + 0.01f;
+    inner = {sh.r.X + in, sh.r.Y + in, sh.r.W - 2 * in, sh.r.H - 2 * in};
+    outer = {sh.r.X - out, sh.r.Y - out, sh.r.W + 2 * out, sh.r.H + 2 * out};
+  }
+  // 1 or 0 when decided, else −1.
+  float at(const scene::Vec& p) const {
+    if (!affine) return -1;
+    if (!(p.X >= outer.X && p.X <= outer.X + outer.W && p.Y >= outer.Y && p.Y <= outer.Y + outer.H)) return 0;
+    if (p.X > inner.X && p.X < inner.X + inner.W && p.Y > inner.Y && p.Y < inner.Y + inner.H) return 1;
+    return -1;
+  }
+};
+
 }  // namespace
 
 std::array<float, 4> atlasSample(const scene::Atlas& atlas, float u, float v, std::int64_t x, std::int64_t y,
@@ -110,6 +136,9 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
   }
   const scene::IRect bx = frameBox(m, local, *this);
   const float fx = op.Src.W / op.Rect.W, fy = op.Src.H / op.Rect.H;
+  const quickCoverage quick(sh, m, *inv);
+  imageSampler sampler;
+  if (op.Kind == scene::Kind::Image) sampler = newSampler(op);
 
   for (std::int64_t y = bx.MinY; y < bx.MaxY; y++) {
     const float cy = static_cast<float>(y) + 0.5f;
@@ -136,7 +165,8 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
         blend(pix, shadow_colour, v * k);
         continue;
       }
-      const float c = transformedCoverage(sh, m, *inv, cx, cy);
+      float c = quick.at(p);
+      if (c < 0) c = transformedCoverage(sh, m, *inv, cx, cy);
       if (c <= 0) continue;
       switch (op.Kind) {
         case scene::Kind::Fill: {
@@ -151,9 +181,9 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
         }
         case scene::Kind::Image: {
           const scene::Vec a = inv->VectorAt(cx, cy, 1, 0), bv = inv->VectorAt(cx, cy, 0, 1);
-          const rgba colour = sampleOp(op, op.Src.X + (p.X - op.Rect.X) * fx, op.Src.Y + (p.Y - op.Rect.Y) * fy,
-                                       (std::fabs(a.X) + std::fabs(bv.X)) * std::fabs(fx),
-                                       (std::fabs(a.Y) + std::fabs(bv.Y)) * std::fabs(fy));
+          const rgba colour = sampler.at(op.Src.X + (p.X - op.Rect.X) * fx, op.Src.Y + (p.Y - op.Rect.Y) * fy,
+                                         (std::fabs(a.X) + std::fabs(bv.X)) * std::fabs(fx),
+                                         (std::fabs(a.Y) + std::fabs(bv.Y)) * std::fabs(fy));
           blend(pix, colour, opacity * c * k);
           break;
         }
@@ -191,6 +221,7 @@ void renderer::transformedGlyphs(const scene::Op& op) {
     const float gx = std::round(g.X), gy = std::round(g.Y);
     const scene::Rect quad{gx, gy, static_cast<float>(g.UW), static_cast<float>(g.VH)};
     const shape qs = newShape(quad, {});
+    const quickCoverage quick(qs, m, *inv);
     const scene::IRect bx = frameBox(m, quad, *this);
     const float contrast = g.Subpixel ? tp.SubpixelContrast : tp.Contrast;
     const float boost = g.Thin ? 0.5f : 0.0f;
@@ -203,9 +234,10 @@ void renderer::transformedGlyphs(const scene::Op& op) {
         const float cx = static_cast<float>(x) + 0.5f;
         const float k = clipCoverage(x, y);
         if (k <= 0) continue;
-        const float c = transformedCoverage(qs, m, *inv, cx, cy);
-        if (!(c * k > 0)) continue;
         const scene::Vec p = inv->Point(cx, cy);
+        float c = quick.at(p);
+        if (c < 0) c = transformedCoverage(qs, m, *inv, cx, cy);
+        if (!(c * k > 0)) continue;
         const auto t = atlasSample(*atlas, p.X + static_cast<float>(g.U) - gx, p.Y + static_cast<float>(g.V) - gy,
                                    g.U, g.V, g.UW, g.VH);
         std::uint8_t* pix = line + x * 4;
