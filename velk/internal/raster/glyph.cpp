@@ -220,8 +220,10 @@ void renderer::maskOpaque(const scene::Glyph& g, const scene::Atlas& atlas, std:
         for (int i = 0; i < 4; i++) std::memcpy(p + i * 4, colour, 4);
         continue;
       }
-      u16x16 m;
-      for (int i = 0; i < 16; i++) m[i] = mask[x - gx + i / 4];
+      u8x16 m4{};
+      std::memcpy(&m4, &ms, 4);
+      const u16x16 m =
+          __builtin_convertvector(__builtin_shufflevector(m4, m4, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3), u16x16);
       u8x16 d8;
       std::memcpy(&d8, p, 16);
       const u16x16 t = __builtin_convertvector(d8, u16x16) * (255 - m) + src * m + 128;

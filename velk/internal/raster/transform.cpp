@@ -52,6 +52,29 @@ struct quickCoverage {
     inner = {sh.r.X + in, sh.r.Y + in, sh.r.W - 2 * in, sh.r.H - 2 * in};
     outer = {sh.r.X - out, sh.r.Y - out, sh.r.W + 2 * out, sh.r.H + 2 * out};
   }
+  // Narrows [xa, xb) to the pixels of the row at height cy whose centres map
+  // within reach of the shape (with a pixel to spare each side).
+  void columns(const scene::Affine& inv, float cy, std::int64_t& xa, std::int64_t& xb) const {
+    if (!affine || !inv.Set) return;
+    float lo = -1e30f, hi = 1e30f;
+    const auto axis = [&](float k, float c0, float a, float b) {
+      if (k == 0) {
+        if (!(c0 >= a && c0 <= b)) hi = lo - 1;
+        return;
+      }
+      const float t1 = (a - c0) / k, t2 = (b - c0) / k;
+      lo = std::max(lo, std::min(t1, t2));
+      hi = std::min(hi, std::max(t1, t2));
+    };
+    axis(inv.A, inv.C * cy + inv.X, outer.X, outer.X + outer.W);
+    axis(inv.B, inv.D * cy + inv.Y, outer.Y, outer.Y + outer.H);
+    if (!(hi >= lo)) {
+      xb = xa;
+      return;
+    }
+    xa = std::max(xa, floorInt(lo - 0.5f) - 1);
+    xb = std::min(xb, ceilInt(hi - 0.5f) + 2);
+  }
   // 1 or 0 when decided, else −1.
   float at(const scene::Vec& p) const {
     if (!affine) return -1;
@@ -143,7 +166,11 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
   for (std::int64_t y = bx.MinY; y < bx.MaxY; y++) {
     const float cy = static_cast<float>(y) + 0.5f;
     std::uint8_t* line = row(y);
-    for (std::int64_t x = bx.MinX; x < bx.MaxX; x++) {
+    std::int64_t xa = bx.MinX, xb = bx.MaxX;
+    // Under an affine map the pixels whose local point lies outside the
+    // shape's reach form the two ends of the row: they are passed over.
+    if (!is_shadow) quick.columns(*inv, cy, xa, xb);
+    for (std::int64_t x = xa; x < xb; x++) {
       const float k = clipCoverage(x, y);
       if (k <= 0) continue;
       const float cx = static_cast<float>(x) + 0.5f;
@@ -184,7 +211,16 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
           const rgba colour = sampler.at(op.Src.X + (p.X - op.Rect.X) * fx, op.Src.Y + (p.Y - op.Rect.Y) * fy,
                                          (std::fabs(a.X) + std::fabs(bv.X)) * std::fabs(fx),
                                          (std::fabs(a.Y) + std::fabs(bv.Y)) * std::fabs(fy));
-          blend(pix, colour, opacity * c * k);
+          const float cov = opacity * c * k;
+          if (cov >= 1 && colour.a >= 1) {
+            // What the blend gives at full coverage: the colour itself.
+            pix[0] = toByte(colour.b);
+            pix[1] = toByte(colour.g);
+            pix[2] = toByte(colour.r);
+            pix[3] = toByte(colour.a);
+          } else {
+            blend(pix, colour, cov);
+          }
           break;
         }
         case scene::Kind::Effect: {
