@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "velk/internal/raster/draw.h"
 
 namespace velk::raster {
@@ -179,8 +183,10 @@ void renderer::maskOpaque(const scene::Glyph& g, const scene::Atlas& atlas, std:
   // s being (B, G, R, 255): m = 255 writes the colour, m = 0 keeps the
   // pixel, and the alpha byte is m + div255((255 − m)·alpha). Four pixels
   // at a time in 16-bit lanes (the largest sum, 65025 + 255 + 128, fits).
+#if !defined(__SSE2__)
   using u16x16 = std::uint16_t __attribute__((vector_size(32)));
   using u8x16 = std::uint8_t __attribute__((vector_size(16)));
+  using u32x4 = std::uint32_t __attribute__((vector_size(16)));
   u16x16 src;
   for (int i = 0; i < 16; i += 4) {
     src[i] = static_cast<std::uint16_t>(sb);
@@ -188,8 +194,14 @@ void renderer::maskOpaque(const scene::Glyph& g, const scene::Atlas& atlas, std:
     src[i + 2] = static_cast<std::uint16_t>(sr);
     src[i + 3] = 255;
   }
+#endif
   const std::uint8_t colour[4] = {static_cast<std::uint8_t>(sb), static_cast<std::uint8_t>(sg),
                                   static_cast<std::uint8_t>(sr), 255};
+#if defined(__SSE2__)
+  // Two pixels of the colour in 16-bit lanes.
+  const __m128i src_lo = _mm_setr_epi16(static_cast<short>(sb), static_cast<short>(sg), static_cast<short>(sr), 255,
+                                        static_cast<short>(sb), static_cast<short>(sg), static_cast<short>(sr), 255);
+#endif
   auto one = [&](std::uint8_t* p, unsigned m) {
     const unsigned im = 255 - m;
     p[0] = static_cast<std::uint8_t>(div255(im * p[0] + m * sb));
@@ -220,8 +232,23 @@ void renderer::maskOpaque(const scene::Glyph& g, const scene::Atlas& atlas, std:
         for (int i = 0; i < 4; i++) std::memcpy(p + i * 4, colour, 4);
         continue;
       }
-      u8x16 m4{};
-      std::memcpy(&m4, &ms, 4);
+#if defined(__SSE2__)
+      // The mask bytes spread to four lanes each by two unpacks.
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i mb = _mm_cvtsi32_si128(static_cast<int>(ms));
+      const __m128i m8 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(mb, mb), _mm_unpacklo_epi8(mb, mb));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i k255 = _mm_set1_epi16(255), k128 = _mm_set1_epi16(128);
+      auto half = [&](__m128i dw, __m128i mw, __m128i sw) {
+        const __m128i t = _mm_add_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(dw, _mm_sub_epi16(k255, mw)), _mm_mullo_epi16(sw, mw)), k128);
+        return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+      };
+      const __m128i lo = half(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(m8, zero), src_lo);
+      const __m128i hi = half(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(m8, zero), src_lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
+#else
+      const u8x16 m4 = __builtin_bit_cast(u8x16, (u32x4{ms, 0, 0, 0}));
       const u16x16 m =
           __builtin_convertvector(__builtin_shufflevector(m4, m4, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3), u16x16);
       u8x16 d8;
@@ -229,6 +256,7 @@ void renderer::maskOpaque(const scene::Glyph& g, const scene::Atlas& atlas, std:
       const u16x16 t = __builtin_convertvector(d8, u16x16) * (255 - m) + src * m + 128;
       const u8x16 out = __builtin_convertvector((t + (t >> 8)) >> 8, u8x16);
       std::memcpy(p, &out, 16);
+#endif
     }
     for (; x < in1; x++) {
       const unsigned m = mask[x - gx];

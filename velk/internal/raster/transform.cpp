@@ -162,6 +162,7 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
   const quickCoverage quick(sh, m, *inv);
   imageSampler sampler;
   if (op.Kind == scene::Kind::Image) sampler = newSampler(op);
+  const scene::Vec step_x = inv->VectorAt(0, 0, 1, 0), step_y = inv->VectorAt(0, 0, 0, 1);
 
   for (std::int64_t y = bx.MinY; y < bx.MaxY; y++) {
     const float cy = static_cast<float>(y) + 0.5f;
@@ -171,7 +172,7 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
     // shape's reach form the two ends of the row: they are passed over.
     if (!is_shadow) quick.columns(*inv, cy, xa, xb);
     for (std::int64_t x = xa; x < xb; x++) {
-      const float k = clipCoverage(x, y);
+      const float k = clips.empty() ? 1.0f : clipCoverage(x, y);
       if (k <= 0) continue;
       const float cx = static_cast<float>(x) + 0.5f;
       const scene::Vec p = inv->Point(cx, cy);
@@ -207,7 +208,9 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
           break;
         }
         case scene::Kind::Image: {
-          const scene::Vec a = inv->VectorAt(cx, cy, 1, 0), bv = inv->VectorAt(cx, cy, 0, 1);
+          // The source pixels per target pixel: the same everywhere under an affine map.
+          const scene::Vec a = quick.affine ? step_x : inv->VectorAt(cx, cy, 1, 0);
+          const scene::Vec bv = quick.affine ? step_y : inv->VectorAt(cx, cy, 0, 1);
           const rgba colour = sampler.at(op.Src.X + (p.X - op.Rect.X) * fx, op.Src.Y + (p.Y - op.Rect.Y) * fy,
                                          (std::fabs(a.X) + std::fabs(bv.X)) * std::fabs(fx),
                                          (std::fabs(a.Y) + std::fabs(bv.Y)) * std::fabs(fy));
