@@ -63,38 +63,12 @@ bool drawableImage(const scene::Op& op) {
   return texels(r.X, r.W, img->W, lo, hi) && texels(r.Y, r.H, img->H, lo, hi);
 }
 
-namespace {
-
-// The bilinear sample at (u, v) of texels limited to [lo_x, hi_x] × [lo_y, hi_y].
-inline rgba bilinear(const std::uint8_t* pix, std::int64_t w, std::int64_t lo_x, std::int64_t hi_x,
-                     std::int64_t lo_y, std::int64_t hi_y, float u, float v) {
-  const float tu = u - 0.5f, tv = v - 0.5f;
-  const float fl_u = std::floor(tu), fl_v = std::floor(tv);
-  const std::int64_t i0 = saturateInt(fl_u), j0 = saturateInt(fl_v);
-  const float fu = tu - fl_u, fv = tv - fl_v;
-  auto col = [&](std::int64_t i) { return std::max(std::min(i, hi_x), lo_x); };
-  auto row = [&](std::int64_t j) { return std::max(std::min(j, hi_y), lo_y); };
-  const std::int64_t a0 = col(i0), a1 = col(i0 + 1), b0 = row(j0), b1 = row(j0 + 1);
-  const std::uint8_t* p00 = pix + (b0 * w + a0) * 4;
-  const std::uint8_t* p10 = pix + (b0 * w + a1) * 4;
-  const std::uint8_t* p01 = pix + (b1 * w + a0) * 4;
-  const std::uint8_t* p11 = pix + (b1 * w + a1) * 4;
-  using f4 = detail::f4;
-  const auto load = [](const std::uint8_t* p) {
-    return f4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), static_cast<float>(p[3])};
-  };
-  const f4 out = ((load(p11) * fu + load(p01) * (1 - fu)) * fv + (1 - fv) * (load(p10) * fu + load(p00) * (1 - fu))) / 255.0f;
-  return {out[0], out[1], out[2], out[3]};
-}
-
-}  // namespace
-
 rgba sample(const scene::Image& img, float u, float v, float x, float y, float w, float h) {
   // The clamping rectangle is cut to the image first, so that a source that
   // reaches outside it reads only texels that exist.
   std::int64_t lo_x, hi_x, lo_y, hi_y;
   if (!texels(x, w, img.W, lo_x, hi_x) || !texels(y, h, img.H, lo_y, hi_y)) return {};
-  return bilinear(img.Pix.data(), img.W, lo_x, hi_x, lo_y, hi_y, u, v);
+  return bilinearSample(img.Pix.data(), img.W, lo_x, hi_x, lo_y, hi_y, u, v);
 }
 
 imageSampler newSampler(const scene::Op& op) {
@@ -114,33 +88,6 @@ imageSampler newSampler(const scene::Op& op) {
   s.tb = static_cast<float>(t.B) / 255 * a;
   s.ta = a;
   return s;
-}
-
-rgba imageSampler::at(float u, float v, float du, float dv) const {
-  if (empty) return {};
-  if (pixelated) {
-    // Enlarged texels keep edges one target pixel wide.
-    const auto sharpen = [](float c, float d) {
-      const float t = c - 0.5f;
-      const float i = std::floor(t);
-      const float f = t - i;
-      return i + std::clamp((f - 0.5f) / std::clamp(d, 0.00001f, 1.0f) + 0.5f, 0.0f, 1.0f) + 0.5f;
-    };
-    u = sharpen(u, du);
-    v = sharpen(v, dv);
-  }
-  rgba c = bilinear(pix, w, lo_x, hi_x, lo_y, hi_y, u, v);
-  if (grey) {
-    const float l = 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
-    c.r = c.g = c.b = l;
-  }
-  if (tint) {
-    c.r *= tr;
-    c.g *= tg;
-    c.b *= tb;
-    c.a *= ta;
-  }
-  return c;
 }
 
 rgba sampleOp(const scene::Op& op, float u, float v, float du, float dv) { return newSampler(op).at(u, v, du, dv); }

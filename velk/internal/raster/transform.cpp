@@ -175,7 +175,10 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
       const float k = clips.empty() ? 1.0f : clipCoverage(x, y);
       if (k <= 0) continue;
       const float cx = static_cast<float>(x) + 0.5f;
-      const scene::Vec p = inv->Point(cx, cy);
+      // Affine::Point's own arithmetic, inline where no divisor is needed.
+      const scene::Vec p = quick.affine && inv->Set
+                               ? scene::Vec{inv->A * cx + inv->C * cy + inv->X, inv->B * cx + inv->D * cy + inv->Y}
+                               : inv->Point(cx, cy);
       if (behind(m, p)) continue;
       std::uint8_t* pix = line + x * 4;
       if (is_shadow && !op.Inset) {
