@@ -6,13 +6,16 @@
 #include <pixman.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
 #include "velk/internal/raster/blend.h"
+#include "velk/internal/raster/draw.h"
 #include "velk/internal/raster/pool.h"
 #include "velk/internal/raster/raster.h"
 #include "velk/internal/raster/rastertest/corpus.h"
+#include "velk/internal/raster/rastertest/fixtures.h"
 
 namespace {
 
@@ -385,5 +388,266 @@ void BM_CairoCorpusFrame(benchmark::State& state) {
   cairo_surface_destroy(surf);
 }
 BENCHMARK(BM_CairoCorpusFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+// ---- part two: shadows, images, glyphs, backdrops ----------------------------
+
+// A pixman image holding a copy of a velk frame (both are premultiplied
+// B, G, R, A bytes in memory on little-endian machines: a8r8g8b8).
+struct pixmanFrame {
+  std::vector<uint32_t> buf;
+  pixman_image_t* img = nullptr;
+  pixmanFrame(int w, int h) : buf(static_cast<size_t>(w * h)) {
+    img = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, buf.data(), w * 4);
+  }
+  ~pixmanFrame() { pixman_image_unref(img); }
+  pixmanFrame(const pixmanFrame&) = delete;
+  pixmanFrame& operator=(const pixmanFrame&) = delete;
+};
+
+// Pixman's separable Gaussian: its kernel has σ = √2/2 at scale 1.
+void setGaussian(pixman_image_t* src, double sigma) {
+  int n = 0;
+  const pixman_fixed_t scale = pixman_double_to_fixed(sigma / (M_SQRT2 / 2));
+  pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+      &n, scale, scale, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_GAUSSIAN, PIXMAN_KERNEL_GAUSSIAN, 0, 0);
+  pixman_image_set_filter(src, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
+  free(params);
+}
+
+constexpr int kShadowW = 600 + 2 * 64, kShadowH = 400 + 2 * 64;
+
+// A 600 × 400 rounded shadow at blur 32 (σ 16), drawn analytically.
+void BM_Velk_Shadow(benchmark::State& state) {
+  raster::setProcessors(1);
+  scene::Scene s;
+  s.Reset(kShadowW, kShadowH, {255, 255, 255, 255});
+  scene::Op op;
+  op.Kind = scene::Kind::Shadow;
+  op.Rect = {64, 64, 600, 400};
+  op.Radii = {16, 16, 16, 16};
+  op.Color = {0, 0, 0, 160};
+  op.Blur = 32;
+  s.Ops.push_back(op);
+  raster::Image img = raster::NewImage(kShadowW, kShadowH);
+  for (auto _ : state) {
+    raster::Render(img, s);
+    benchmark::DoNotOptimize(img.Pix.data());
+  }
+  raster::setProcessors(0);
+}
+BENCHMARK(BM_Velk_Shadow)->Unit(benchmark::kMillisecond);
+
+// The same rounded rectangle filled by Cairo, then blurred by pixman's
+// separable Gaussian convolution into the frame.
+void BM_CairoPixman_Shadow(benchmark::State& state) {
+  cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kShadowW, kShadowH);
+  cairo_t* cr = cairo_create(surf);
+  pixmanFrame dst(kShadowW, kShadowH);
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kShadowW, kShadowH,
+                                                 reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surf)),
+                                                 cairo_image_surface_get_stride(surf));
+  setGaussian(src, 16);
+  const pixman_color_t white{0xffff, 0xffff, 0xffff, 0xffff};
+  const pixman_box32_t all{0, 0, kShadowW, kShadowH};
+  for (auto _ : state) {
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    roundedPath(cr, 64, 64, 600, 400, 16);
+    cairo_set_source_rgba(cr, 0, 0, 0, 160 / 255.0);
+    cairo_fill(cr);
+    cairo_surface_flush(surf);
+    pixman_image_fill_boxes(PIXMAN_OP_SRC, dst.img, &white, 1, &all);
+    pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst.img, 0, 0, 0, 0, 0, 0, kShadowW, kShadowH);
+    benchmark::DoNotOptimize(dst.buf.data());
+  }
+  pixman_image_unref(src);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surf);
+}
+BENCHMARK(BM_CairoPixman_Shadow)->Unit(benchmark::kMillisecond);
+
+constexpr int kImageFrameW = 1280, kImageFrameH = 1024;
+
+// A 400 × 300 photograph scaled 2× and rotated 30° about the frame's centre.
+scene::Affine imageTransform() {
+  const scene::Affine centre = scene::Affine::Translate(kImageFrameW / 2.0f, kImageFrameH / 2.0f);
+  return centre.Mul(scene::Rotation(30)).Mul(scene::Affine{2, 0, 0, 2, 0, 0, 0, 0, true}).Mul(scene::Affine::Translate(-200, -150));
+}
+
+void BM_Velk_ImageRotated(benchmark::State& state) {
+  raster::setProcessors(1);
+  scene::Scene s;
+  s.Reset(kImageFrameW, kImageFrameH, {255, 255, 255, 255});
+  scene::Op op;
+  op.Kind = scene::Kind::Image;
+  op.Image = raster::rastertest::Photo(400, 300);
+  op.Rect = {0, 0, 400, 300};
+  op.Src = {0, 0, 400, 300};
+  op.Transform = imageTransform();
+  s.Ops.push_back(op);
+  raster::Image img = raster::NewImage(kImageFrameW, kImageFrameH);
+  for (auto _ : state) {
+    raster::Render(img, s);
+    benchmark::DoNotOptimize(img.Pix.data());
+  }
+  raster::setProcessors(0);
+}
+BENCHMARK(BM_Velk_ImageRotated)->Unit(benchmark::kMillisecond);
+
+void BM_Cairo_ImageRotated(benchmark::State& state) {
+  const auto photo = raster::rastertest::Photo(400, 300);
+  // Cairo's ARGB32 is premultiplied B, G, R, A in memory: swap red and blue.
+  std::vector<uint8_t> bgra(photo->Pix.size());
+  for (size_t i = 0; i < bgra.size(); i += 4) {
+    bgra[i] = photo->Pix[i + 2];
+    bgra[i + 1] = photo->Pix[i + 1];
+    bgra[i + 2] = photo->Pix[i];
+    bgra[i + 3] = photo->Pix[i + 3];
+  }
+  cairo_surface_t* pic = cairo_image_surface_create_for_data(bgra.data(), CAIRO_FORMAT_ARGB32, 400, 300, 1600);
+  cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kImageFrameW, kImageFrameH);
+  cairo_t* cr = cairo_create(surf);
+  for (auto _ : state) {
+    cairo_identity_matrix(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_translate(cr, kImageFrameW / 2.0, kImageFrameH / 2.0);
+    cairo_rotate(cr, 30 * M_PI / 180);
+    cairo_scale(cr, 2, 2);
+    cairo_translate(cr, -200, -150);
+    cairo_set_source_surface(cr, pic, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    cairo_rectangle(cr, 0, 0, 400, 300);
+    cairo_fill(cr);
+    cairo_surface_flush(surf);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surf));
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surf);
+  cairo_surface_destroy(pic);
+}
+BENCHMARK(BM_Cairo_ImageRotated)->Unit(benchmark::kMillisecond);
+
+constexpr int kGlyphFrameW = 1920, kGlyphFrameH = 1080, kGlyphs = 10000;
+
+// 10,000 mask glyphs of 13-pixel letters in rows over the frame, the same
+// atlas rectangles for both.
+struct glyphBench {
+  raster::rastertest::GlyphAtlas atlas;
+  scene::Scene s;
+  glyphBench() {
+    s.Reset(kGlyphFrameW, kGlyphFrameH, {255, 255, 255, 255});
+    atlas.Attach(s);
+    const char* text = "the quick brown fox jumps over the lazy dog ";
+    float x = 4, y = 4;
+    for (int i = 0; s.Glyphs.size() < kGlyphs; i++) {
+      const char ch = text[i % 44];
+      if (ch != ' ') {
+        scene::Glyph g = atlas.Letter(ch, 13);
+        g.X = x;
+        g.Y = y;
+        g.Color = {30, 34, 48, 255};
+        s.Glyphs.push_back(g);
+      }
+      x += raster::rastertest::GlyphAtlas::Advance(13);
+      if (x > kGlyphFrameW - 16) {
+        x = 4;
+        y += 17;
+        if (y > kGlyphFrameH - 20) y = 4;
+      }
+    }
+    scene::Op run;
+    run.Kind = scene::Kind::GlyphRun;
+    run.End = static_cast<int32_t>(s.Glyphs.size());
+    run.Rect = {0, 0, kGlyphFrameW, kGlyphFrameH};
+    s.Ops.push_back(run);
+  }
+};
+
+void BM_Velk_Glyphs(benchmark::State& state) {
+  raster::setProcessors(1);
+  glyphBench b;
+  raster::Image img = raster::NewImage(kGlyphFrameW, kGlyphFrameH);
+  for (auto _ : state) {
+    raster::Render(img, b.s);
+    benchmark::DoNotOptimize(img.Pix.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kGlyphs);
+  raster::setProcessors(0);
+}
+BENCHMARK(BM_Velk_Glyphs)->Unit(benchmark::kMillisecond);
+
+void BM_Pixman_Glyphs(benchmark::State& state) {
+  glyphBench b;
+  pixmanFrame dst(kGlyphFrameW, kGlyphFrameH);
+  pixman_image_t* mask = pixman_image_create_bits(PIXMAN_a8, static_cast<int>(b.atlas.Mask.W),
+                                                  static_cast<int>(b.atlas.Mask.H),
+                                                  reinterpret_cast<uint32_t*>(b.atlas.Mask.Pix.data()),
+                                                  static_cast<int>(b.atlas.Mask.W));
+  const pixman_color_t ink{30 * 257, 34 * 257, 48 * 257, 0xffff};
+  pixman_image_t* src = pixman_image_create_solid_fill(&ink);
+  const pixman_color_t white{0xffff, 0xffff, 0xffff, 0xffff};
+  const pixman_box32_t all{0, 0, kGlyphFrameW, kGlyphFrameH};
+  for (auto _ : state) {
+    pixman_image_fill_boxes(PIXMAN_OP_SRC, dst.img, &white, 1, &all);
+    for (const scene::Glyph& g : b.s.Glyphs) {
+      pixman_image_composite32(PIXMAN_OP_OVER, src, mask, dst.img, 0, 0, g.U, g.V, static_cast<int>(std::round(g.X)),
+                               static_cast<int>(std::round(g.Y)), g.UW, g.VH);
+    }
+    benchmark::DoNotOptimize(dst.buf.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kGlyphs);
+  pixman_image_unref(src);
+  pixman_image_unref(mask);
+}
+BENCHMARK(BM_Pixman_Glyphs)->Unit(benchmark::kMillisecond);
+
+// The backdrop of a whole 1440 × 900 frame at blur 12, against pixman's
+// separable Gaussian of the frame at σ 12.
+void BM_Velk_BackdropBlur(benchmark::State& state) {
+  raster::setProcessors(static_cast<int>(state.range(0)));
+  const scene::Scene s = raster::rastertest::Dashboard(1440, 900);
+  raster::Image frame = raster::NewImage(1440, 900);
+  raster::Render(frame, s);
+  raster::backdrop bd;
+  const scene::Backdrop g = scene::BackdropOf({0, 0, 1440, 900}, 12, 1440, 900);
+  for (auto _ : state) {
+    bd.read(frame, g);
+    benchmark::DoNotOptimize(bd.img.Pix.data());
+  }
+  raster::setProcessors(0);
+}
+BENCHMARK(BM_Velk_BackdropBlur)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Pixman_BackdropBlur(benchmark::State& state) {
+  const scene::Scene s = raster::rastertest::Dashboard(1440, 900);
+  raster::Image frame = raster::NewImage(1440, 900);
+  raster::Render(frame, s);
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1440, 900,
+                                                 reinterpret_cast<uint32_t*>(frame.Pix.data()), 1440 * 4);
+  setGaussian(src, 12);
+  pixmanFrame dst(1440, 900);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst.img, 0, 0, 0, 0, 0, 0, 1440, 900);
+    benchmark::DoNotOptimize(dst.buf.data());
+  }
+  pixman_image_unref(src);
+}
+BENCHMARK(BM_Pixman_BackdropBlur)->Unit(benchmark::kMillisecond);
+
+// The corpus frame with every op kind at 2880 × 1800 on 1 and 8 workers.
+void BM_EverythingFrame(benchmark::State& state) {
+  raster::setProcessors(static_cast<int>(state.range(0)));
+  scene::Scene s = raster::rastertest::Everything(2880, 1800);
+  raster::Image img = raster::NewImage(2880, 1800);
+  for (auto _ : state) {
+    raster::Render(img, s);
+    benchmark::DoNotOptimize(img.Pix.data());
+  }
+  raster::setProcessors(0);
+}
+BENCHMARK(BM_EverythingFrame)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

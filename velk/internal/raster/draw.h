@@ -47,6 +47,13 @@ struct clip {
   std::int64_t spans = -1;  // where the clip's cached rows begin in spanBuf, or -1
 };
 
+// An image op's source blurred for one draw: the op is drawn from img, with
+// src standing for its Src in img's pixels.
+struct blurredImage {
+  std::shared_ptr<scene::Image> img;
+  scene::Rect src;
+};
+
 // A spanBuf entry not yet computed.
 inline constexpr std::int32_t kSpanUnknown = INT32_MIN;
 
@@ -64,6 +71,9 @@ struct renderer {
   painter inside;
   std::optional<painter> border;
   std::vector<rgba> colours;
+  // The drawer's blurred copies of the draw under way, indexed like the ops;
+  // empty when no op is blurred.
+  std::span<const std::unique_ptr<blurredImage>> blurred;
 
   void render(Image& img, const scene::Scene& scene, const scene::IRect& band, std::span<const scene::IRect> bounds,
               std::size_t from, std::size_t to, const scene::EffectPixels* px, const scene::BackdropImage* b);
@@ -84,6 +94,10 @@ struct renderer {
   void shadow(const scene::Op& op);
   void insetShadow(const scene::Op& op);
   void glyphs(const scene::Op& op);
+  // One opaque, plain-coloured, uncorrected mask glyph over its pixel box
+  // (already within the drawing bounds) with its top-left pixel at (gx, gy).
+  void maskOpaque(const scene::Glyph& g, const scene::Atlas& atlas, std::int64_t gx, std::int64_t gy,
+                  const scene::IRect& box);
   void transformedGlyphs(const scene::Op& op);
   void image(const scene::Op& op);
   void effect(const scene::Op& op, const scene::EffectPixels* px, const scene::BackdropImage* b);
@@ -109,23 +123,164 @@ struct bandJob {
   const scene::BackdropImage* b = nullptr;
 };
 
+// The backdrop reader of a drawer: the pixels under an effect averaged down
+// and blurred with repeated edges, kept as floats (multiples of 1/255).
+struct backdrop {
+  scene::BackdropImage img;
+  std::vector<float> tmp;
+  std::vector<float> weights;
+  float total = 0;
+  team lines;
+  const Image* dst = nullptr;
+  int pass = 0;
+
+  // Fills img with the backdrop g of the image.
+  void read(const Image& image, const scene::Backdrop& g);
+  // Runs pass 0 (averaging), 1 (rows) or 2 (columns) over its lines, on the
+  // raster team when the work pays for more than one worker.
+  void run(int p, std::int64_t count, std::int64_t work);
+  void line(int member, int i);
+  void average(std::int64_t y);
+  void blur(float* out, const float* in, std::int64_t step, std::int64_t dist, std::int64_t length, std::int64_t i);
+};
+
+// The hash of an effect's fallback cache: by the effect's address, which the
+// held reference keeps from being reused.
+struct effectHash {
+  std::size_t operator()(const std::shared_ptr<const scene::Effect>& e) const noexcept {
+    return std::hash<const scene::Effect*>{}(e.get());
+  }
+};
+
 struct drawer {
   std::vector<std::unique_ptr<renderer>> rs;
   team bands;
   bandJob job;
-  std::unordered_map<const scene::Effect*, std::unique_ptr<scene::EffectPixels>> fx;
+  backdrop bd;
+  // Fallbacks by effect. The key holds the effect, so a freed effect is never
+  // taken for a new one made at the same address.
+  std::unordered_map<std::shared_ptr<const scene::Effect>, std::unique_ptr<scene::EffectPixels>, effectHash> fx;
+  std::vector<std::unique_ptr<blurredImage>> blurred;
   scene::TranslationFolder fold;
 
   // Draws rectangle r of the scene, split at effects.
   void draw(Image& image, const scene::Scene& s, const scene::IRect& r, std::span<const scene::IRect> bounds);
-  scene::EffectPixels* pixelsOf(const scene::Effect* e);
+  scene::EffectPixels* pixelsOf(const std::shared_ptr<const scene::Effect>& e);
+  // The blurred copies of the image ops drawn over the area (see blurredImage).
+  void blurImages(const scene::Scene& s, const scene::IRect& area, std::span<const scene::IRect> bounds);
   void drawOps(Image& image, const scene::Scene& s, const scene::IRect& area, std::span<const scene::IRect> bounds,
                std::size_t from, std::size_t to, const scene::EffectPixels* px, const scene::BackdropImage* b);
   void band(int member, int part);
-  // The backdrop an effect op reads, prepared from the image; none until the
-  // backdrop reader is part of the renderer.
-  const scene::BackdropImage* readBackdrop(Image& image, const scene::Scene& s, const scene::Op& op);
+  // The backdrop an effect op reads, prepared from the image.
+  const scene::BackdropImage* readBackdrop(Image& image, const scene::Scene& s, const scene::Op& op,
+                                           const scene::EffectOp& eop);
 };
+
+// ---- shadows ----
+
+// The error function as the shadows evaluate it: a rational approximation
+// good to about 5e-4, the same on every renderer.
+float shadowErf(float x);
+// The normal density at x for the deviation sigma.
+float gaussian(float x, float sigma);
+// The blurred box of a shadow op at a local point, through the op's Rect
+// shape (no threshold).
+float transformedShadowAt(const scene::Op& op, const shape& sh, float px, float py);
+
+// ---- glyphs and images ----
+
+// The op's filtered, greyed and tinted colour at (u, v) in image pixels; du
+// and dv are the source pixels per target pixel.
+rgba sampleOp(const scene::Op& op, float u, float v, float du, float dv);
+// An image op's sampler, prepared once per op: what sampleOp does at a point.
+struct imageSampler {
+  const std::uint8_t* pix = nullptr;
+  std::int64_t w = 0;
+  std::int64_t lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;  // the texels Src allows
+  bool empty = true;  // Src shares no texel with the image
+  bool pixelated = false, grey = false, tint = false;
+  float tr = 0, tg = 0, tb = 0, ta = 0;
+
+  rgba at(float u, float v, float du, float dv) const;
+};
+// The bilinear sample at (u, v) of texels limited to [lo_x, hi_x] × [lo_y, hi_y].
+[[gnu::always_inline]] inline rgba bilinearSample(const std::uint8_t* pix, std::int64_t w, std::int64_t lo_x, std::int64_t hi_x,
+                                           std::int64_t lo_y, std::int64_t hi_y, float u, float v) {
+  const float tu = u - 0.5f, tv = v - 0.5f;
+  const float fl_u = std::floor(tu), fl_v = std::floor(tv);
+  const std::int64_t i0 = saturateInt(fl_u), j0 = saturateInt(fl_v);
+  const float fu = tu - fl_u, fv = tv - fl_v;
+  auto col = [&](std::int64_t i) { return std::max(std::min(i, hi_x), lo_x); };
+  auto row = [&](std::int64_t j) { return std::max(std::min(j, hi_y), lo_y); };
+  const std::int64_t a0 = col(i0), a1 = col(i0 + 1), b0 = row(j0), b1 = row(j0 + 1);
+  const std::uint8_t* p00 = pix + (b0 * w + a0) * 4;
+  const std::uint8_t* p10 = pix + (b0 * w + a1) * 4;
+  const std::uint8_t* p01 = pix + (b1 * w + a0) * 4;
+  const std::uint8_t* p11 = pix + (b1 * w + a1) * 4;
+  using f4 = detail::f4;
+  const auto load = [](const std::uint8_t* p) {
+    return f4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]), static_cast<float>(p[3])};
+  };
+  const f4 out = ((load(p11) * fu + load(p01) * (1 - fu)) * fv + (1 - fv) * (load(p10) * fu + load(p00) * (1 - fu))) / 255.0f;
+  return {out[0], out[1], out[2], out[3]};
+}
+
+[[gnu::always_inline]] inline rgba imageSampler::at(float u, float v, float du, float dv) const {
+  if (empty) return {};
+  if (pixelated) {
+    // Enlarged texels keep edges one target pixel wide.
+    const auto sharpen = [](float c, float d) {
+      const float t = c - 0.5f;
+      const float i = std::floor(t);
+      const float f = t - i;
+      return i + std::clamp((f - 0.5f) / std::clamp(d, 0.00001f, 1.0f) + 0.5f, 0.0f, 1.0f) + 0.5f;
+    };
+    u = sharpen(u, du);
+    v = sharpen(v, dv);
+  }
+  rgba c = bilinearSample(pix, w, lo_x, hi_x, lo_y, hi_y, u, v);
+  if (grey) {
+    const float l = 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+    c.r = c.g = c.b = l;
+  }
+  if (tint) {
+    c.r *= tr;
+    c.g *= tg;
+    c.b *= tb;
+    c.a *= ta;
+  }
+  return c;
+}
+
+// The sampler of an image op whose Image is set.
+imageSampler newSampler(const scene::Op& op);
+// The bilinear sample at (u, v) of the image's texels within the rectangle
+// (x, y, w, h) cut to the image; transparent when they share no texel.
+rgba sample(const scene::Image& img, float u, float v, float x, float y, float w, float h);
+// Whether the image op has pixels to draw from: an image with a size and the
+// pixels for it, and a source rectangle that shares texels with it.
+bool drawableImage(const scene::Op& op);
+
+// ---- transforms ----
+
+// Four channels (0..1) of the atlas at (u, v), bilinear, reading only the
+// texels of the rectangle (x, y, w, h); channels beyond the atlas's bytes
+// per pixel are 0.
+std::array<float, 4> atlasSample(const scene::Atlas& atlas, float u, float v, std::int64_t x, std::int64_t y,
+                                 std::int64_t w, std::int64_t h);
+
+// ---- blurs ----
+
+// A copy of the image's Src area averaged down and blurred for the blur.
+std::unique_ptr<blurredImage> blurImage(const scene::Rect& src, float blur, const scene::Image& img);
+// Blurs `lines` lines of `length` pixels (4 floats each) from src into dst,
+// taps beyond a line's ends left out; spread over up to 8 threads of its own.
+void blurLines(float* dst, const float* src, std::span<const float> weights, float total, std::int64_t step,
+               std::int64_t dist, std::int64_t length, std::int64_t lines);
+void blurLine(float* dst, const float* src, std::span<const float> weights, float total, std::int64_t step,
+              std::int64_t start, std::int64_t length);
+// A float as stored in blur buffers: the nearest multiple of 1/255 in 0..1.
+inline float quantiseFloat(float v) { return static_cast<float>(toByte(v)) / 255.0f; }
 
 // Draws each canvas the scene shows whose pixels are out of date.
 void drawCanvases(const scene::Scene& s);

@@ -108,7 +108,7 @@ void Render(Image& dst, const scene::Scene& s) {
 
 // ---- drawer -----------------------------------------------------------------
 
-scene::EffectPixels* drawer::pixelsOf(const scene::Effect* e) {
+scene::EffectPixels* drawer::pixelsOf(const std::shared_ptr<const scene::Effect>& e) {
   if (e == nullptr || !e->Pixels) return nullptr;
   auto it = fx.find(e);
   if (it != fx.end()) return it->second.get();
@@ -117,12 +117,24 @@ scene::EffectPixels* drawer::pixelsOf(const scene::Effect* e) {
   return fx.emplace(e, std::move(px)).first->second.get();
 }
 
-const scene::BackdropImage* drawer::readBackdrop(Image&, const scene::Scene&, const scene::Op&) { return nullptr; }
+const scene::BackdropImage* drawer::readBackdrop(Image& image, const scene::Scene& s, const scene::Op& op,
+                                                 const scene::EffectOp& eop) {
+  const scene::Rect area = op.Transform.Set ? op.Transform.Bounds(op.Rect) : op.Rect;
+  bd.read(image, s.BackdropOf(area, eop.Blur, image.W, image.H));
+  bd.img.Transform = op.Transform;
+  return &bd.img;
+}
 
 void drawer::draw(Image& image, const scene::Scene& scene_in, const scene::IRect& r,
                   std::span<const scene::IRect> bounds) {
   const scene::Scene& s = fold.Fold(scene_in);
   const scene::IRect area = r.Intersect(imageRect(image));
+  blurImages(s, area, bounds);
+  // The copies live for this draw only.
+  struct forget {
+    std::vector<std::unique_ptr<blurredImage>>& list;
+    ~forget() { list.clear(); }
+  } forget_blurred{blurred};
   std::size_t from = 0;
   const scene::EffectPixels* px = nullptr;
   const scene::BackdropImage* b = nullptr;
@@ -133,11 +145,11 @@ void drawer::draw(Image& image, const scene::Scene& scene_in, const scene::IRect
     }
     if (i >= bounds.size() || bounds[i].Empty() || !bounds[i].Overlaps(area)) continue;
     const scene::EffectOp& eop = s.Effects[static_cast<std::size_t>(op.Start)];
-    scene::EffectPixels* fallback = pixelsOf(eop.Effect.get());
+    scene::EffectPixels* fallback = pixelsOf(eop.Effect);
     if (fallback == nullptr) continue;
     drawOps(image, s, area, bounds, from, i, px, b);
     from = i;
-    b = eop.Effect->Backdrop ? readBackdrop(image, s, op) : nullptr;
+    b = eop.Effect->Backdrop ? readBackdrop(image, s, op, eop) : nullptr;
     scene::Rect rect = op.Rect;
     if (eop.Masked()) {
       rect.X = eop.Origin[0];
@@ -159,6 +171,7 @@ void drawer::drawOps(Image& image, const scene::Scene& s, const scene::IRect& ar
   std::int64_t k = std::min<std::int64_t>({processors(), dx * dy / kPixelsPerWorker, n, kMaxWorkers});
   k = std::max<std::int64_t>(k, 1);
   while (rs.size() < static_cast<std::size_t>(k)) rs.push_back(std::make_unique<renderer>());
+  for (auto& r : rs) r->blurred = blurred;
   if (k == 1) {
     rs[0]->render(image, s, area, bounds, from, to, px, b);
     return;
@@ -231,13 +244,24 @@ void renderer::render(Image& img, const scene::Scene& scene, const scene::IRect&
         }
         break;
       }
-      case scene::Kind::Image:
+      case scene::Kind::Image: {
+        const scene::Op* draw = &op;
+        scene::Op copy;
+        if (i < blurred.size() && blurred[i] != nullptr) {
+          // Drawn from its blurred copy.
+          copy = op;
+          copy.Image = blurred[i]->img;
+          copy.Src = blurred[i]->src;
+          copy.Blur = 0;
+          draw = &copy;
+        }
         if (set) {
-          transformed(op, nullptr, nullptr);
+          transformed(*draw, nullptr, nullptr);
         } else {
-          image(op);
+          image(*draw);
         }
         break;
+      }
       case scene::Kind::Effect:
         if (i != from || px == nullptr) break;
         if (op.Start >= 0 && static_cast<std::size_t>(op.Start) < scene.Effects.size() &&

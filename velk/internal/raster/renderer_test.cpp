@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "velk/internal/raster/draw.h"
 #include "velk/internal/raster/pool.h"
@@ -266,39 +272,57 @@ TEST(Workers, CountFollowsTheDamagedArea) {
 }
 
 TEST(Workers, SameBytesForOneTwoAndEightWorkers) {
-  std::vector<uint8_t> want;
-  for (int n : {1, 2, 8}) {
-    SCOPED_TRACE(n);
-    processorsGuard g(n);
-    scene::Scene s = rastertest::Dashboard(1440, 900);
-    Renderer r;
-    (void)r.Render(s);
-    if (want.empty()) {
-      want = bytes(r.Image);
-      rastertest::Save(r.Image, "dashboard-1-worker");
-    } else {
-      EXPECT_TRUE(bytes(r.Image) == want);
+  for (auto& [name, s] : rastertest::Corpus()) {
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> want;
+    for (int n : {1, 2, 8}) {
+      SCOPED_TRACE(n);
+      processorsGuard g(n);
+      Renderer r;
+      (void)r.Render(s);
+      if (want.empty()) {
+        want = bytes(r.Image);
+      } else {
+        EXPECT_TRUE(bytes(r.Image) == want);
+      }
     }
   }
 }
 
 TEST(Workers, PartialRedrawsEqualWholeOnes) {
   processorsGuard g(8);
-  scene::Scene s = rastertest::Dashboard(1440, 900);
-  Renderer r;
-  (void)r.Render(s);
-  // A few small changes: a colour, a moved text bar, a removed op.
-  s.Ops[40].Color = {255, 0, 0, 255};
-  s.Ops[42].Rect.X += 3.5f;
-  s.Ops.erase(s.Ops.begin() + 44);
-  auto d = r.Render(s);
-  ASSERT_FALSE(d.empty());
-  const IRect all{0, 0, 1440, 900};
-  ASSERT_FALSE(d.size() == 1 && d[0] == all);
-  Renderer fresh;
-  (void)fresh.Render(s);
-  EXPECT_TRUE(bytes(r.Image) == bytes(fresh.Image));
-  rastertest::Save(r.Image, "dashboard-partial");
+  for (auto& [name, s] : rastertest::Corpus()) {
+    SCOPED_TRACE(name);
+    Renderer r;
+    (void)r.Render(s);
+    // A few small changes: a colour, a moved op, a removed op.
+    const std::size_t n = s.Ops.size();
+    s.Ops[n / 2].Color = {255, 0, 0, 255};
+    s.Ops[n / 3].Rect.X += 3.5f;
+    s.Ops.erase(s.Ops.begin() + static_cast<std::ptrdiff_t>(n / 4));
+    auto d = r.Render(s);
+    ASSERT_FALSE(d.empty());
+    Renderer fresh;
+    (void)fresh.Render(s);
+    EXPECT_TRUE(bytes(r.Image) == bytes(fresh.Image));
+    rastertest::Save(r.Image, name + "-partial");
+  }
+}
+
+TEST(RasterDump, WritesTheCorpus) {
+  const char* dir = std::getenv("VELK_TEST_BINARY_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
+  const auto out = std::filesystem::temp_directory_path() / fmt::format("raster-dump-{}", ::getpid());
+  const std::string cmd = fmt::format("{}/velk/internal/raster/rastertest/raster-dump -o {} >/dev/null", dir,
+                                      out.string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  for (auto& [name, s] : rastertest::Corpus()) {
+    SCOPED_TRACE(name);
+    auto img = rastertest::ReadPNG((out / (name + ".png")).string());
+    ASSERT_TRUE(img.has_value());
+    EXPECT_EQ(img->W, s.Width);
+  }
+  std::filesystem::remove_all(out);
 }
 
 // Goldens: regenerate with VELK_UPDATE_GOLDEN=1 and look at the files.

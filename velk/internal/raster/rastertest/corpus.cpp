@@ -364,6 +364,12 @@ std::vector<NamedScene> Corpus() {
   b.fill(0.3f, 160.6f, 319.4f, 0.4f, kInk);
   b.fill(0.3f, 170, 0.3f, 30, kInk);
   out.push_back({"edges", std::move(e)});
+  out.push_back({"shadows", Shadows()});
+  out.push_back({"text", Text()});
+  out.push_back({"images", Images()});
+  out.push_back({"transforms", Transforms()});
+  out.push_back({"frosted", Frosted()});
+  out.push_back({"everything", Everything(1440, 900)});
   return out;
 }
 

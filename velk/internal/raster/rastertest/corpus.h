@@ -14,12 +14,26 @@ namespace velk::raster::rastertest {
 // nested rounded and continuous clips, and holes.
 scene::Scene Dashboard(std::int64_t w, std::int64_t h);
 
+// The dashboard with every other kind of op over it: shadowed cards, a
+// paragraph of glyphs, images (one blurred), rotated and perspective cards
+// and a frosted panel reading its backdrop.
+scene::Scene Everything(std::int64_t w, std::int64_t h);
+
+// Scenes of one subject each.
+scene::Scene Shadows();     // outer and inset shadows, knocked out, clipped
+scene::Scene Text();        // mask, subpixel, thin, colour and painted glyphs
+scene::Scene Images();      // scaled, mirrored, pixelated, blurred, tinted images
+scene::Scene Transforms();  // rotated, scaled, skewed and perspective ops
+scene::Scene Frosted();     // a frosted panel reading its backdrop; effects
+
 struct NamedScene {
   std::string Name;
   scene::Scene Scene;
 };
 
-// The corpus: the dashboard at 1440 × 900 and small scenes of one subject each.
+// The corpus: the dashboard at 1440 × 900, small scenes of one subject each
+// (edges, shadows, text, images, transforms, frosted) and everything at
+// 1440 × 900. Glyphs come from SharedGlyphs.
 std::vector<NamedScene> Corpus();
 
 }  // namespace velk::raster::rastertest

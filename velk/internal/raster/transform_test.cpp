@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "velk/internal/raster/rastertest/fixtures.h"
+#include "velk/internal/raster/rastertest/png.h"
+#include "velk/internal/raster/testing_test.h"
+
+namespace velk::raster {
+namespace {
+
+using namespace testing;
+using scene::Affine;
+using scene::Color;
+using scene::Op;
+
+const Color kWhite{255, 255, 255, 255};
+const Color kBlack{0, 0, 0, 255};
+const px4 kWhitePx{255, 255, 255, 255};
+
+Affine about(const Affine& m, float cx, float cy) {
+  return Affine::Translate(cx, cy).Mul(m).Mul(Affine::Translate(-cx, -cy));
+}
+
+TEST(Transformed, RotatedEdgesInSixteenths) {
+  Op op = fillOp({20, 20, 40, 40}, kWhite);
+  op.Transform = about(scene::Rotation(45), 40, 40);
+  const Image img = draw(sceneOf(80, 80, kBlack, {op}));
+  std::set<int> allowed;
+  for (int n = 0; n <= 16; n++) allowed.insert(toByte(static_cast<float>(n) * 0.0625f));
+  for (std::int64_t y = 0; y < 80; y++) {
+    for (std::int64_t x = 0; x < 80; x++) ASSERT_TRUE(allowed.count(at(img, x, y).r)) << x << ", " << y;
+  }
+  EXPECT_EQ(at(img, 40, 40), kWhitePx);
+  EXPECT_EQ(at(img, 40, 15), kWhitePx);  // inside the turned corner
+  EXPECT_EQ(at(img, 20, 20).r, 0);
+}
+
+TEST(Transformed, WithoutAnInverseNothingIsDrawn) {
+  const Affine flat{0, 0, 0, 0, 5, 5, 0, 0, true};
+  for (scene::Kind k : {scene::Kind::Fill, scene::Kind::Shadow, scene::Kind::Image, scene::Kind::Hole}) {
+    SCOPED_TRACE(static_cast<int>(k));
+    Op op = fillOp({0, 0, 20, 20}, kBlack);
+    op.Kind = k;
+    op.Blur = 4;
+    op.Image = rastertest::Solid(2, 2, {0, 0, 0, 255});
+    op.Src = {0, 0, 2, 2};
+    op.Transform = flat;
+    const Image img = draw(sceneOf(20, 20, kWhite, {op}));
+    for (std::uint8_t b : img.Pix) ASSERT_EQ(b, 255);
+  }
+  // One singular glyph of a run leaves the others drawn.
+  scene::Atlas mask(1, 8, 8);
+  mask.Pix.assign(mask.Pix.size(), 255);
+  scene::Scene s = sceneOf(20, 10, kWhite, {});
+  s.MaskAtlas = &mask;
+  scene::Glyph g;
+  g.UW = 2;
+  g.VH = 2;
+  g.Color = {0, 0, 0, 255};
+  g.X = 2;
+  g.Y = 2;
+  g.Transform = flat;
+  s.Glyphs.push_back(g);
+  g.X = 10;
+  g.Transform = Affine::Translate(0.25f, 0);
+  s.Glyphs.push_back(g);
+  Op run;
+  run.Kind = scene::Kind::GlyphRun;
+  run.Start = 0;
+  run.End = 2;
+  run.Rect = {0, 0, 20, 10};
+  s.Ops.push_back(run);
+  const Image img = draw(s);
+  EXPECT_EQ(at(img, 2, 2), kWhitePx);
+  EXPECT_EQ(at(img, 10, 2).a, 255);
+  EXPECT_LT(at(img, 10, 2).r, 255);
+}
+
+TEST(Transformed, BehindTheEyeIsUntouched) {
+  // w = 1 + x/100: local points left of x = −100 lie behind the eye; frame
+  // pixels right of 100 map there.
+  Op op = fillOp({-100000, -100000, 200000, 200000}, kBlack);
+  op.Transform = Affine{1, 0, 0, 1, 0, 0, 0.01f, 0, true};
+  const Image img = draw(sceneOf(200, 10, kWhite, {op}));
+  for (std::int64_t x = 0; x < 200; x++) {
+    if (x > 100) {
+      ASSERT_EQ(at(img, x, 5), kWhitePx) << x;
+    } else if (x < 98) {
+      ASSERT_EQ(at(img, x, 5), (px4{0, 0, 0, 255})) << x;
+    }
+  }
+}
+
+TEST(Transformed, ShadowStaysWithinItsGrownRectAndScales) {
+  // Scaled 2× about the origin: drawn within (Rect grown by 1.5·Blur + 1)·2.
+  Op sh = shadowOp({30, 30, 40, 30}, {0, 0, 0, 255}, 8);
+  sh.Transform = Affine{2, 0, 0, 2, 0, 0, 0, 0, true};
+  const Image img = draw(sceneOf(200, 180, kWhite, {sh}));
+  const std::int64_t e = 13;  // 1.5·Blur + 1
+  for (std::int64_t y = 0; y < img.H; y++) {
+    for (std::int64_t x = 0; x < img.W; x++) {
+      const bool inside = x >= (30 - e) * 2 && x < (70 + e) * 2 && y >= (30 - e) * 2 && y < (60 + e) * 2;
+      if (!inside) {
+        ASSERT_EQ(at(img, x, y), kWhitePx) << x << ", " << y;
+      }
+    }
+  }
+  // Twice as wide a ramp: 10 frame pixels out is as dark as 5 untransformed.
+  const Image plain = draw(sceneOf(200, 180, kWhite, {shadowOp({30, 30, 40, 30}, {0, 0, 0, 255}, 8)}));
+  EXPECT_NEAR(at(img, 150, 90).r, at(plain, 75, 45).r, 3);
+}
+
+TEST(Transformed, SubpixelGlyphsAreGrey) {
+  scene::Atlas colour(4, 8, 8);
+  colour.Pix.assign(colour.Pix.size(), 0);
+  for (std::size_t i = 0; i < 4 * 4; i += 4) {
+    colour.Pix[i] = 255;  // red covered, green and blue not
+    colour.Pix[i + 3] = 255;
+  }
+  scene::Scene s = sceneOf(20, 10, kWhite, {});
+  s.ColorAtlas = &colour;
+  scene::Glyph g;
+  g.X = 4;
+  g.Y = 4;
+  g.UW = 4;
+  g.VH = 1;
+  g.Subpixel = true;
+  g.Color = {0, 0, 0, 255};
+  g.Transform = Affine::Translate(0.5f, 0.0f);
+  s.Glyphs.push_back(g);
+  Op run;
+  run.Kind = scene::Kind::GlyphRun;
+  run.End = 1;
+  run.Rect = {0, 0, 20, 10};
+  s.Ops.push_back(run);
+  const Image img = draw(s);
+  const px4 p = at(img, 6, 4);
+  EXPECT_LT(p.r, 255);
+  EXPECT_EQ(p.r, p.g);
+  EXPECT_EQ(p.g, p.b);
+}
+
+TEST(Transformed, EnlargedGlyphReadsOnlyItsOwnTexels) {
+  // Every texel of the atlas but the glyph's is 255; the glyph is empty.
+  scene::Atlas mask(1, 16, 16);
+  mask.Pix.assign(mask.Pix.size(), 255);
+  for (int y = 4; y < 8; y++) {
+    for (int x = 4; x < 8; x++) mask.Pix[static_cast<std::size_t>(y * 16 + x)] = 0;
+  }
+  for (float angle : {0.0f, 30.0f}) {
+    SCOPED_TRACE(angle);
+    scene::Scene s = sceneOf(40, 40, kWhite, {});
+    s.MaskAtlas = &mask;
+    scene::Glyph g;
+    g.X = 10;
+    g.Y = 10;
+    g.U = 4;
+    g.V = 4;
+    g.UW = 4;
+    g.VH = 4;
+    g.Color = {0, 0, 0, 255};
+    g.Transform = about(scene::Rotation(angle).Mul(Affine{2, 0, 0, 2, 0, 0, 0, 0, true}), 12, 12);
+    s.Glyphs.push_back(g);
+    Op run;
+    run.Kind = scene::Kind::GlyphRun;
+    run.End = 1;
+    run.Rect = {0, 0, 40, 40};
+    s.Ops.push_back(run);
+    const Image img = draw(s);
+    for (std::uint8_t b : img.Pix) ASSERT_EQ(b, 255);
+  }
+  const auto v = atlasSample(mask, 4.1f, 4.1f, 4, 4, 4, 4);
+  EXPECT_EQ(v[0], 0);
+  EXPECT_EQ(v[1], 0);  // one byte per pixel: the other channels are 0
+}
+
+TEST(Transformed, HalfPixelTranslationMatchesTheUntransformedPath) {
+  Op moved = fillOp({10, 10, 30, 20}, {40, 90, 200, 255});
+  moved.Transform = Affine::Translate(0.5f, 0.25f);
+  moved.Border = {2, 2, 2, 2};
+  moved.BorderColor = {250, 200, 20, 255};
+  Op plain = moved;
+  plain.Transform = {};
+  plain.Rect = {10.5f, 10.25f, 30, 20};
+  EXPECT_LE(maxDiff(draw(sceneOf(50, 40, kWhite, {moved})), draw(sceneOf(50, 40, kWhite, {plain}))), 1);
+}
+
+TEST(Transformed, HoleClearsAndImageMirrors) {
+  Op hole = fillOp({5, 5, 20, 20}, {});
+  hole.Kind = scene::Kind::Hole;
+  hole.Transform = about(scene::Rotation(10), 15, 15);
+  const Image cleared = draw(sceneOf(30, 30, kWhite, {hole}));
+  EXPECT_EQ(at(cleared, 15, 15), (px4{}));
+  EXPECT_EQ(at(cleared, 1, 1), kWhitePx);
+
+  auto img = std::make_shared<scene::Image>();
+  img->W = 2;
+  img->H = 1;
+  img->Pix = {255, 0, 0, 255, 0, 0, 255, 255};  // red, blue
+  Op im;
+  im.Kind = scene::Kind::Image;
+  im.Image = img;
+  im.Rect = {0, 0, 20, 10};
+  im.Src = {2, 0, -2, 1};
+  im.Transform = Affine{1, 0, 0, 1, 0, 0, 0, 0, true}.Mul(Affine{1, 0, 0, 1.0001f, 0, 0, 0, 0, true});
+  const Image mirrored = draw(sceneOf(20, 10, kWhite, {im}));
+  EXPECT_EQ(at(mirrored, 1, 5).b, 255);  // blue on the left
+  EXPECT_EQ(at(mirrored, 18, 5).r, 255);
+}
+
+}  // namespace
+}  // namespace velk::raster
