@@ -1,0 +1,106 @@
+// Coverage of rounded rectangles: the signed distance of a rounded rectangle
+// with a one-pixel ramp, the exact pixel area near square corners, continuous
+// corners evaluated by a fitted distance function, and the solid spans of a
+// row that drawers fill without evaluating coverage.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "velk/internal/scene/affine.h"
+#include "velk/internal/scene/geom.h"
+
+namespace velk::raster {
+
+// The continuous extent factor: a continuous corner of radius r leaves its
+// edges r·K from the corner.
+inline constexpr float kContK = 1.528665f;
+
+// float → int64 without undefined behaviour (NaN → 0, beyond ±2^60 → ±2^60).
+inline int64_t saturateInt(float v) {
+  constexpr int64_t kLimit = int64_t{1} << 60;
+  if (!(v == v)) return 0;
+  if (v >= 1e18f) return kLimit;
+  if (v <= -1e18f) return -kLimit;
+  return static_cast<int64_t>(v);
+}
+inline int64_t floorInt(float v) { return saturateInt(std::floor(v)); }
+inline int64_t ceilInt(float v) { return saturateInt(std::ceil(v)); }
+
+// One continuous corner.
+struct contCorner {
+  float r = 0;    // the corner radius
+  float e = 0;    // how far from the corner the curve leaves each edge: K·r
+  float eff = 0;  // the extent after blending toward a circle
+  float cx = 0;   // blend toward a quarter circle along the horizontal edge, 0..1
+  float cy = 0;   // the same along the vertical edge
+
+  // The corner's value at (u, v): the point's distance inside the vertical
+  // edge and inside the horizontal edge; about the signed distance.
+  float dist(float u, float v) const;
+  // At depth v below the horizontal edge: an estimate of how far inside the
+  // vertical edge the curve lies, and a distance on or inside it.
+  std::pair<float, float> inset(float v) const;
+};
+
+contCorner newContCorner(float r, float rh, float rv, float w, float h);
+
+// A rounded rectangle ready for coverage.
+struct shape {
+  scene::Rect r;
+  scene::Float4 radii{};  // never negative
+  bool continuous = false;
+  bool square = false;  // all four corners square: coverage is the pixel's area
+  std::array<contCorner, 4> corners{};
+
+  // About the signed distance to the edge (negative inside), and whether a
+  // corner curve reaches the point.
+  std::pair<float, bool> contDist(float x, float y) const;
+};
+
+// radii: negative marks a continuous corner; callers pass them fitted.
+shape newShape(const scene::Rect& r, const scene::Float4& radii);
+
+// The area of the pixel square centred at (x, y) inside the plain rectangle.
+inline float pixelArea(const scene::Rect& r, float x, float y) {
+  auto clamp01 = [](float v) {
+    v = v > 0 ? v : 0.0f;
+    return v < 1 ? v : 1.0f;
+  };
+  const float ax = clamp01(std::min(r.X + r.W, x + 0.5f) - std::max(r.X, x - 0.5f));
+  const float ay = clamp01(std::min(r.Y + r.H, y + 0.5f) - std::max(r.Y, y - 0.5f));
+  return clamp01(ax * ay);
+}
+
+float roundedCoverage(const shape& s, float x, float y);
+
+// The covered fraction, 0..1, of the pixel centred at (x, y).
+inline float coverage(const shape& s, float x, float y) {
+  return s.square ? pixelArea(s.r, x, y) : roundedCoverage(s, x, y);
+}
+float contCoverage(const shape& s, float x, float y);
+// How far inside corner k's vertical edge a pixel must start to be fully
+// inside at depth v.
+float inset(const shape& s, int k, float v);
+
+// The pixels x0 ≤ x < x1 of the row from y0 to y1 that lie fully inside.
+struct span {
+  int64_t x0 = 0, x1 = 0;
+};
+span roundedSolidSpan(const shape& s, float y0, float y1);
+inline span solidSpan(const shape& s, float y0, float y1) {
+  if (!s.square) return roundedSolidSpan(s, y0, y1);
+  // Square corners inset nothing.
+  if (y0 < s.r.Y || s.r.Y + s.r.H < y1) return {};
+  return {ceilInt(s.r.X), floorInt(s.r.X + s.r.W)};
+}
+
+// Coverage of the pixel centred at (x, y) of a shape under a transform;
+// `inverse` unset means none and gives coverage().
+float transformedCoverage(const shape& s, const scene::Affine& forward, const scene::Affine& inverse, float x,
+                          float y);
+
+}  // namespace velk::raster

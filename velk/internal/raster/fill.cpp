@@ -1,0 +1,174 @@
+#include <algorithm>
+#include <cstring>
+
+#include "velk/internal/raster/draw.h"
+
+namespace velk::raster {
+
+namespace {
+
+// Gradient colours are made this many pixels at a time.
+constexpr std::int64_t kChunk = 256;
+
+struct box {
+  std::int64_t left, top, right, bottom;
+};
+
+// The op's pixel box within the band's narrowed bounds.
+box pixelBox(const renderer& r, const scene::Rect& rect) {
+  return {std::max(floorInt(rect.X), r.x0), std::max(floorInt(rect.Y), r.y0),
+          std::min(ceilInt(rect.X + rect.W), r.x1), std::min(ceilInt(rect.Y + rect.H), r.y1)};
+}
+
+scene::Float4 fittedRadii(const scene::Op& op) {
+  scene::Float4 radii = scene::FitRadii(op.Rect, op.Radii);
+  if (op.Continuous) {
+    for (float& v : radii) v = -v;
+  }
+  return radii;
+}
+
+// A blend of one colour that remembers its last pixel: a pixel whose old
+// bytes and coverage repeat the last ones gets the same result without the
+// arithmetic (rows along a shape's top and bottom edges over a plain background).
+struct repeatBlend {
+  std::uint32_t old = 0, out = 0;
+  float k = -1;
+
+  void operator()(std::uint8_t* p, const rgba& c, float cov) {
+    std::uint32_t before;
+    std::memcpy(&before, p, 4);
+    if (cov == k && before == old) {
+      std::memcpy(p, &out, 4);
+      return;
+    }
+    blend(p, c, cov);
+    old = before;
+    k = cov;
+    std::memcpy(&out, p, 4);
+  }
+};
+
+// Every byte of the pixel times f, quantised.
+void scalePixel(std::uint8_t* px, float f) {
+  for (int i = 0; i < 4; i++) px[i] = toByte(f * static_cast<float>(px[i]) / 255);
+}
+
+}  // namespace
+
+rgba borderAt(const painter* border, scene::Color bc, const rgba& flat, float x, float y) {
+  if (border == nullptr) return flat;
+  const rgba q = border->at(x, y);
+  const float a = static_cast<float>(bc.A) / 255;
+  return {q.r * static_cast<float>(bc.R) / 255 * a, q.g * static_cast<float>(bc.G) / 255 * a,
+          q.b * static_cast<float>(bc.B) / 255 * a, q.a * a};
+}
+
+void renderer::fill(const scene::Op& op) {
+  if (op.Rect.Empty()) return;
+  const float opacity = opacityOf(op);
+  const scene::Float4 radii = fittedRadii(op);
+  const shape outer = newShape(op.Rect, radii);
+  borderPainter(inside, border, op, opacity, s->Stops);
+  const painter* bp = border ? &*border : nullptr;
+  const rgba flat = premul(op.BorderColor, opacity);
+
+  scene::Float4 widths = op.BorderColor.A == 0 ? scene::Float4{} : op.Border;
+  const bool has_border = widths[0] > 0 || widths[1] > 0 || widths[2] > 0 || widths[3] > 0;
+  shape inner;
+  bool inner_exists = false;
+  if (has_border) {
+    const auto [rect, inner_radii] = scene::InnerRadii(op.Rect, radii, widths);
+    inner = newShape(rect, inner_radii);
+    inner_exists = !rect.Empty();
+  }
+  const dasher dashes = newDasher(op.Rect, widths);
+  const bool visible = inside.visible();
+  const bool plain = inside.paint == scene::Paint::Plain;
+  const box bx = pixelBox(*this, op.Rect);
+  if (visible && !plain) colours.resize(kChunk);
+  repeatBlend plain_blend;
+
+  for (std::int64_t y = bx.top; y < bx.bottom; y++) {
+    const float fy = static_cast<float>(y);
+    const float py = fy + 0.5f;
+    const span c = clipSolid(y);
+    const span o = solidSpan(outer, fy, fy + 1);
+    span in = o;
+    if (has_border) in = inner_exists ? solidSpan(inner, fy, fy + 1) : span{};
+    const std::int64_t r0 = std::max({c.x0, in.x0, bx.left});
+    const std::int64_t r1 = std::min({c.x1, in.x1, bx.right});
+    std::uint8_t* line = row(y);
+    if (r1 > r0 && visible && plain) blendSpan(line, r0, r1, inside.c1, 1);
+    for (std::int64_t x = bx.left; x < bx.right; x++) {
+      const float px = static_cast<float>(x) + 0.5f;
+      if (x >= r0 && x < r1) {
+        if (visible && !plain) {
+          // The paint's colours a chunk at a time, then blended.
+          while (x < r1) {
+            const std::int64_t n = std::min<std::int64_t>(r1 - x, kChunk);
+            inside.span(static_cast<float>(x) + 0.5f, py, n, colours.data());
+            for (std::int64_t i = 0; i < n; i++) blend(line + (x + i) * 4, colours[static_cast<std::size_t>(i)], 1);
+            x += n;
+          }
+        } else {
+          x = r1;
+        }
+        x--;  // the loop's increment
+        continue;
+      }
+      const float k = (x >= c.x0 && x < c.x1) ? 1.0f : clipCoverage(x, y);
+      if (k == 0) continue;
+      const float ov = (x >= o.x0 && x < o.x1) ? 1.0f : coverage(outer, px, py);
+      if (ov == 0) continue;
+      std::uint8_t* p = line + x * 4;
+      if (visible) {
+        if (plain) {
+          plain_blend(p, inside.c1, ov * k);
+        } else {
+          blend(p, inside.at(px, py), ov * k);
+        }
+      }
+      if (has_border) {
+        const float iv = inner_exists ? coverage(inner, px, py) : 0.0f;
+        float b = ov - iv;
+        if (b > 0 && op.Dashed) b *= dashes.at(px, py);
+        if (b > 0) blend(p, borderAt(bp, op.BorderColor, flat, px, py), k * b);
+      }
+    }
+  }
+}
+
+void renderer::hole(const scene::Op& op) {
+  if (op.Rect.Empty()) return;
+  const float opacity = opacityOf(op);
+  const shape sh = newShape(op.Rect, fittedRadii(op));
+  const box bx = pixelBox(*this, op.Rect);
+  for (std::int64_t y = bx.top; y < bx.bottom; y++) {
+    const float fy = static_cast<float>(y);
+    const span c = clipSolid(y);
+    const span sp = solidSpan(sh, fy, fy + 1);
+    const std::int64_t r0 = std::max({c.x0, sp.x0, bx.left});
+    const std::int64_t r1 = std::min({c.x1, sp.x1, bx.right});
+    std::uint8_t* line = row(y);
+    for (std::int64_t x = bx.left; x < bx.right; x++) {
+      std::uint8_t* p = line + x * 4;
+      if (x >= r0 && x < r1) {
+        if (opacity >= 1) {
+          std::fill(p, line + r1 * 4, std::uint8_t{0});
+        } else {
+          for (std::uint8_t* q = p; q < line + r1 * 4; q += 4) scalePixel(q, 1 - opacity);
+        }
+        x = r1 - 1;
+        continue;
+      }
+      const float k = clipCoverage(x, y);
+      if (k == 0) continue;
+      const float v = (x >= sp.x0 && x < sp.x1) ? k : coverage(sh, static_cast<float>(x) + 0.5f, fy + 0.5f) * k;
+      if (v <= 0) continue;
+      scalePixel(p, 1 - v * opacity);
+    }
+  }
+}
+
+}  // namespace velk::raster

@@ -1,0 +1,267 @@
+#include "velk/internal/raster/paint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velk::raster {
+
+namespace {
+
+// Written to compile without branches; NaN becomes 0.
+inline float clamp01(float v) {
+  v = v > 0 ? v : 0.0f;
+  return v < 1 ? v : 1.0f;
+}
+
+// a·(1 − t) + b·t, the four components side by side.
+[[gnu::always_inline]] inline rgba mix(const rgba& a, const rgba& b, float t) {
+  const float u = 1 - t;
+  const detail::f4 va = {a.r, a.g, a.b, a.a}, vb = {b.r, b.g, b.b, b.a};
+  const detail::f4 v = va * u + vb * t;
+  return {v[0], v[1], v[2], v[3]};
+}
+
+// The Oklab mix of two premultiplied Oklab colours at alpha a.
+rgba fromLab(const std::array<float, 3>& la, const std::array<float, 3>& lb, float t, float a) {
+  if (a <= 0) return {};
+  const float u = 1 - t;
+  const std::array<float, 3> lab = {(la[0] * u + lb[0] * t) / a, (la[1] * u + lb[1] * t) / a,
+                                    (la[2] * u + lb[2] * t) / a};
+  const auto c = fromOklab(lab);
+  return {clamp01(c[0]) * a, clamp01(c[1]) * a, clamp01(c[2]) * a, a};
+}
+
+std::array<float, 3> scaledLab(scene::Color c, float a) {
+  auto lab = scene::Oklab(c);
+  return {lab[0] * a, lab[1] * a, lab[2] * a};
+}
+
+bool oklab(scene::Paint p) {
+  return p == scene::Paint::LinearOklab || p == scene::Paint::LinearStopsOklab || p == scene::Paint::ConicOklab;
+}
+
+}  // namespace
+
+rgba premul(scene::Color c, float opacity) {
+  const float a = opacity * static_cast<float>(c.A) / 255;
+  return {static_cast<float>(c.R) / 255 * a, static_cast<float>(c.G) / 255 * a, static_cast<float>(c.B) / 255 * a,
+          a};
+}
+
+void newPainter(painter& p, const scene::Op& op, float opacity, std::span<const scene::Stop> stops) {
+  p.paint = op.Paint;
+  p.c1 = premul(op.Color, opacity);
+  p.c2 = premul(op.Color2, opacity);
+  p.g = op.Gradient;
+  p.dir_x = p.g[2] - p.g[0];
+  p.dir_y = p.g[3] - p.g[1];
+  p.len2 = p.dir_x * p.dir_x + p.dir_y * p.dir_y;
+  p.origin_x = op.Rect.X;
+  p.origin_y = op.Rect.Y;
+  p.stops.clear();
+  if (op.Paint == scene::Paint::LinearOklab) {
+    p.lab1 = scaledLab(op.Color, p.c1.a);
+    p.lab2 = scaledLab(op.Color2, p.c2.a);
+  }
+  if (scene::HasStops(op.Paint)) {
+    const int64_t first = op.Stops[0];
+    int64_t end = op.Stops[1];
+    if (first < 0 || end > static_cast<int64_t>(stops.size()) || end <= first) return;
+    end = std::min(end, first + kMaxStops);
+    const bool lab = oklab(op.Paint);
+    for (int64_t i = first; i < end; i++) {
+      const scene::Stop& s = stops[static_cast<size_t>(i)];
+      paintStop ps;
+      ps.c = premul(s.Color, opacity);
+      if (lab) ps.lab = scaledLab(s.Color, ps.c.a);
+      ps.at = s.At;
+      p.stops.push_back(ps);
+    }
+  }
+}
+
+void borderPainter(painter& inside, std::optional<painter>& border, const scene::Op& op, float opacity,
+                   std::span<const scene::Stop> stops) {
+  if (!op.BorderPaint) {
+    border.reset();
+    newPainter(inside, op, opacity, stops);
+    return;
+  }
+  if (!border) border.emplace();
+  newPainter(*border, op, opacity, stops);
+  inside.paint = scene::Paint::Plain;
+  inside.c1 = premul(op.Color, opacity);
+  inside.c2 = {};
+  inside.stops.clear();
+}
+
+bool painter::visible() const {
+  if (scene::HasStops(paint)) {
+    return std::any_of(stops.begin(), stops.end(), [](const paintStop& s) { return s.c.a > 0; });
+  }
+  return c1.a > 0 || (paint != scene::Paint::Plain && c2.a > 0);
+}
+
+rgba painter::stopsAt(float t) const {
+  const size_t n = stops.size();
+  if (n == 0) return {};
+  if (t <= stops[0].at) return stops[0].c;
+  if (stops[n - 1].at <= t) return stops[n - 1].c;
+  size_t i = n - 1;
+  for (size_t j = 1; j + 1 < n; j++) {
+    if (stops[j].at > t) {
+      i = j;
+      break;
+    }
+  }
+  const paintStop& a = stops[i - 1];
+  const paintStop& b = stops[i];
+  const float u = clamp01((t - a.at) / std::max(b.at - a.at, 0.000001f));
+  const float alpha = a.c.a * (1 - u) + b.c.a * u;
+  if (paint == scene::Paint::LinearStops || paint == scene::Paint::Conic) return mix(a.c, b.c, u);
+  return fromLab(a.lab, b.lab, u, alpha);
+}
+
+rgba painter::at(float x, float y) const {
+  switch (paint) {
+    case scene::Paint::Plain:
+      return c1;
+    case scene::Paint::Linear:
+    case scene::Paint::LinearOklab: {
+      float t = 0;
+      if (len2 > 0) t = clamp01(((x - g[0]) * dir_x + (y - g[1]) * dir_y) / std::max(len2, 0.0001f));
+      if (paint == scene::Paint::Linear) return mix(c1, c2, t);
+      return fromLab(lab1, lab2, t, c1.a * (1 - t) + c2.a * t);
+    }
+    case scene::Paint::Stripes: {
+      float s = (x - origin_x) * g[0] + (y - origin_y) * g[1];
+      s = s - g[3] * std::floor(s / g[3]);
+      const float e = std::min(std::max(-s, s - g[2]), g[3] - s);
+      const float m = clamp01(0.5f - e);
+      const float u = 1 - m;
+      return {c1.r * m + c2.r * u, c1.g * m + c2.g * u, c1.b * m + c2.b * u, c1.a * m + c2.a * u};
+    }
+    case scene::Paint::LinearStops:
+    case scene::Paint::LinearStopsOklab: {
+      return stopsAt(((x - g[0]) * dir_x + (y - g[1]) * dir_y) / std::max(len2, 0.0001f));
+    }
+    case scene::Paint::Conic:
+    case scene::Paint::ConicOklab:
+      return stopsAt(conicT(x - g[0], y - g[1], g[2]));
+  }
+  return c1;
+}
+
+void painter::span(float x, float y, std::int64_t n, rgba* out) const {
+  // Pixels whose gradient parameter equals the one before take its colour
+  // (clamped ends, gradients along y): the same value, computed once.
+  auto walk = [&](auto param, auto colour) {
+    float last = std::numeric_limits<float>::quiet_NaN();
+    rgba c;
+    for (std::int64_t i = 0; i < n; i++) {
+      const float t = param(x + static_cast<float>(i));
+      if (!(t == last)) {
+        c = colour(t);
+        last = t;
+      }
+      out[i] = c;
+    }
+  };
+  const float l = std::max(len2, 0.0001f);
+  switch (paint) {
+    case scene::Paint::Plain:
+      std::fill_n(out, n, c1);
+      return;
+    case scene::Paint::Linear:
+    case scene::Paint::LinearOklab: {
+      const float ty = (y - g[1]) * dir_y;
+      auto param = [&](float px) { return len2 > 0 ? clamp01(((px - g[0]) * dir_x + ty) / l) : 0.0f; };
+      if (paint == scene::Paint::Linear) {
+        walk(param, [&](float t) { return mix(c1, c2, t); });
+      } else {
+        walk(param, [&](float t) { return fromLab(lab1, lab2, t, c1.a * (1 - t) + c2.a * t); });
+      }
+      return;
+    }
+    case scene::Paint::LinearStops:
+    case scene::Paint::LinearStopsOklab: {
+      const float ty = (y - g[1]) * dir_y;
+      walk([&](float px) { return ((px - g[0]) * dir_x + ty) / l; }, [&](float t) { return stopsAt(t); });
+      return;
+    }
+    case scene::Paint::Conic:
+    case scene::Paint::ConicOklab:
+      walk([&](float px) { return conicT(px - g[0], y - g[1], g[2]); }, [&](float t) { return stopsAt(t); });
+      return;
+    default:
+      for (std::int64_t i = 0; i < n; i++) out[i] = at(x + static_cast<float>(i), y);
+      return;
+  }
+}
+
+float conicT(float dx, float dy, float s) {
+  const double theta = std::atan2(static_cast<double>(dx), -static_cast<double>(dy));
+  const float u = (static_cast<float>(theta) - s) * 0.15915494f;
+  return u - std::floor(u);
+}
+
+float toSRGB(float v) {
+  if (v <= 0.0031308f) return 12.92f * v;
+  return static_cast<float>(1.055 * std::pow(static_cast<double>(v), 1 / 2.4) - 0.055);
+}
+
+std::array<float, 3> fromOklab(const std::array<float, 3>& lab) {
+  const float L = lab[0], a = lab[1], b = lab[2];
+  const float l_ = L + 0.3963377774f * a + 0.2158037573f * b;
+  const float m_ = L - 0.1055613458f * a - 0.0638541728f * b;
+  const float s_ = L - 0.0894841775f * a - 1.2914855480f * b;
+  const float l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
+  return {toSRGB(4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s),
+          toSRGB(-1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s),
+          toSRGB(-0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s)};
+}
+
+dasher newDasher(const scene::Rect& r, const scene::Float4& widths) {
+  dasher d;
+  d.r = r;
+  d.w = widths;
+  for (size_t side = 0; side < 4; side++) {
+    const float len = side % 2 == 0 ? r.W : r.H;
+    const float w = widths[side];
+    const float n = std::max(1.0f, std::floor((1 + len / (3 * w)) * 0.5f + 0.5f));
+    d.q[side] = len / (2 * n - 1);
+  }
+  return d;
+}
+
+float dasher::at(float px, float py) const {
+  const float lx = px - r.X, ly = py - r.Y;
+  auto depth = [](float v, float width) { return width <= 0 ? 1000000000.0f : v / width; };
+  const float depths[4] = {depth(ly, w[0]), depth(r.W - lx, w[1]), depth(r.H - ly, w[2]), depth(lx, w[3])};
+  size_t side = 0;
+  for (size_t i = 1; i < 4; i++) {
+    if (depths[i] < depths[side]) side = i;
+  }
+  float pos;
+  switch (side) {
+    case 0: pos = lx; break;
+    case 1: pos = ly; break;
+    case 2: pos = r.W - lx; break;
+    default: pos = r.H - ly; break;
+  }
+  const float len = q[side];
+  const float k = std::floor(pos / len);
+  const float f = pos - k * len;
+  float e = std::min(f, len - f);
+  // In a dash (an even segment) the distance counts inside.
+  const bool even = std::fabs(k) < 16777216.0f ? (static_cast<int64_t>(k) % 2 == 0) : true;
+  if (even) e = -e;
+  return clamp01(0.5f - e);
+}
+
+float dash(const scene::Rect& r, const scene::Float4& widths, float px, float py) {
+  return newDasher(r, widths).at(px, py);
+}
+
+}  // namespace velk::raster

@@ -1,0 +1,363 @@
+#include <algorithm>
+#include <cstring>
+
+#include "velk/internal/raster/draw.h"
+#include "velk/internal/raster/raster.h"
+
+namespace velk::raster {
+
+namespace {
+
+// Below this many damaged pixels per worker, one more worker does not pay.
+constexpr std::int64_t kPixelsPerWorker = 131072;
+
+scene::IRect imageRect(const Image& img) { return {0, 0, img.W, img.H}; }
+
+// The canvas step: redraws a canvas whose pixels are out of date.
+void drawCanvas(const std::shared_ptr<scene::Image>& c) {
+  const auto n = static_cast<std::size_t>(c->W * c->H * 4);
+  if (c->Version() == c->PixVersion && c->Pix.size() == n) return;
+  scene::Scene& s = *c->Scene;
+  s.Width = c->W;
+  s.Height = c->H;
+  Image tmp = NewImage(c->W, c->H);
+  drawer d;
+  scene::Differ diff;
+  diff.Reach = 1;
+  (void)diff.Diff(s);
+  d.draw(tmp, s, imageRect(tmp), diff.Bounds());
+  if (c->Pix.size() != n) c->Pix.assign(n, 0);
+  for (std::size_t i = 0; i < n; i += 4) {
+    c->Pix[i + 0] = tmp.Pix[i + 2];
+    c->Pix[i + 1] = tmp.Pix[i + 1];
+    c->Pix[i + 2] = tmp.Pix[i + 0];
+    c->Pix[i + 3] = tmp.Pix[i + 3];
+  }
+  c->PixVersion = c->Version();
+}
+
+}  // namespace
+
+void drawCanvases(const scene::Scene& s) {
+  s.EachCanvas([](const std::shared_ptr<scene::Image>& c) { drawCanvas(c); });
+}
+
+// ---- Renderer ---------------------------------------------------------------
+
+Renderer::Renderer() : d_(std::make_unique<drawer>()) {}
+Renderer::~Renderer() = default;
+
+std::span<const scene::IRect> Renderer::Render(const scene::Scene& s) {
+  drawCanvases(s);
+  const bool all = whole(s);
+  // A scene of negative size is drawn as an empty one.
+  const std::int64_t w = std::max<std::int64_t>(s.Width, 0), h = std::max<std::int64_t>(s.Height, 0);
+  if (all || w != Image.W || h != Image.H) {
+    resize(w, h);
+    damage_.assign(1, scene::IRect{0, 0, w, h});
+  }
+  for (const scene::IRect& r : damage_) d_->draw(Image, s, r, diff_.Bounds());
+  diff_.Remember(s);
+  return damage_;
+}
+
+bool Renderer::whole(const scene::Scene& s) {
+  diff_.Reach = 1;
+  const auto changed = diff_.Diff(s);
+  if (!changed) return true;
+  damage_.assign(changed->begin(), changed->end());
+  const auto wider = diff_.AddBackdrops(s, damage_);
+  damage_.assign(wider.begin(), wider.end());
+  std::int64_t area = 0;
+  for (const scene::IRect& r : damage_) area += std::max<std::int64_t>(r.Dx(), 0) * std::max<std::int64_t>(r.Dy(), 0);
+  return s.Width * s.Height <= 2 * area;
+}
+
+void Renderer::resize(std::int64_t w, std::int64_t h) {
+  const auto n = static_cast<std::size_t>(std::max<std::int64_t>(w, 0) * std::max<std::int64_t>(h, 0) * 4);
+  if (mem_ == nullptr || mem_->b.size() < n) {
+    mem_.reset();
+    mem_ = allocPixels(n);
+  }
+  Image = raster::Image{};
+  Image.W = w;
+  Image.H = h;
+  Image.Stride = w * 4;
+  Image.mem_ = mem_->b;
+  Image.Pix = mem_->b.first(n);
+}
+
+void Renderer::Invalidate() { diff_.Invalidate(); }
+
+void Renderer::Release() {
+  Image = raster::Image{};
+  mem_.reset();
+  d_ = std::make_unique<drawer>();
+  diff_ = scene::Differ{};
+  damage_ = {};
+}
+
+void Render(Image& dst, const scene::Scene& s) {
+  drawCanvases(s);
+  drawer d;
+  scene::Differ diff;
+  diff.Reach = 1;
+  (void)diff.Diff(s);
+  d.draw(dst, s, imageRect(dst), diff.Bounds());
+}
+
+// ---- drawer -----------------------------------------------------------------
+
+scene::EffectPixels* drawer::pixelsOf(const scene::Effect* e) {
+  if (e == nullptr || !e->Pixels) return nullptr;
+  auto it = fx.find(e);
+  if (it != fx.end()) return it->second.get();
+  std::unique_ptr<scene::EffectPixels> px = e->Pixels();
+  if (px == nullptr) return nullptr;
+  return fx.emplace(e, std::move(px)).first->second.get();
+}
+
+const scene::BackdropImage* drawer::readBackdrop(Image&, const scene::Scene&, const scene::Op&) { return nullptr; }
+
+void drawer::draw(Image& image, const scene::Scene& scene_in, const scene::IRect& r,
+                  std::span<const scene::IRect> bounds) {
+  const scene::Scene& s = fold.Fold(scene_in);
+  const scene::IRect area = r.Intersect(imageRect(image));
+  std::size_t from = 0;
+  const scene::EffectPixels* px = nullptr;
+  const scene::BackdropImage* b = nullptr;
+  for (std::size_t i = 0; i < s.Ops.size(); i++) {
+    const scene::Op& op = s.Ops[i];
+    if (op.Kind != scene::Kind::Effect || op.Start < 0 || static_cast<std::size_t>(op.Start) >= s.Effects.size()) {
+      continue;
+    }
+    if (i >= bounds.size() || bounds[i].Empty() || !bounds[i].Overlaps(area)) continue;
+    const scene::EffectOp& eop = s.Effects[static_cast<std::size_t>(op.Start)];
+    scene::EffectPixels* fallback = pixelsOf(eop.Effect.get());
+    if (fallback == nullptr) continue;
+    drawOps(image, s, area, bounds, from, i, px, b);
+    from = i;
+    b = eop.Effect->Backdrop ? readBackdrop(image, s, op) : nullptr;
+    scene::Rect rect = op.Rect;
+    if (eop.Masked()) {
+      rect.X = eop.Origin[0];
+      rect.Y = eop.Origin[1];
+    }
+    fallback->Begin(eop, eop.Uniforms.In(s.Words), rect, scene::FitRadii(rect, op.Radii));
+    px = fallback;
+  }
+  drawOps(image, s, area, bounds, from, s.Ops.size(), px, b);
+}
+
+void drawer::drawOps(Image& image, const scene::Scene& s, const scene::IRect& area,
+                     std::span<const scene::IRect> bounds, std::size_t from, std::size_t to,
+                     const scene::EffectPixels* px, const scene::BackdropImage* b) {
+  if (to <= from && from > 0) return;
+  const std::int64_t rows = px != nullptr ? 16 : 64;
+  const std::int64_t dy = std::max<std::int64_t>(area.Dy(), 0), dx = std::max<std::int64_t>(area.Dx(), 0);
+  const std::int64_t n = (dy + rows - 1) / rows;
+  std::int64_t k = std::min<std::int64_t>({processors(), dx * dy / kPixelsPerWorker, n, kMaxWorkers});
+  k = std::max<std::int64_t>(k, 1);
+  while (rs.size() < static_cast<std::size_t>(k)) rs.push_back(std::make_unique<renderer>());
+  if (k == 1) {
+    rs[0]->render(image, s, area, bounds, from, to, px, b);
+    return;
+  }
+  job = bandJob{&image, &s, area, bounds, from, to, rows, px, b};
+  if (!bands.work_fn) bands.work_fn = [this](int member, int part) { band(member, part); };
+  bands.run(static_cast<int>(k), static_cast<int>(n));
+  job = bandJob{};
+}
+
+void drawer::band(int member, int part) {
+  const std::int64_t top = job.area.MinY + job.rows * part;
+  const std::int64_t bottom = std::min(top + job.rows, job.area.MaxY);
+  rs[static_cast<std::size_t>(member)]->render(*job.dst, *job.s, {job.area.MinX, top, job.area.MaxX, bottom},
+                                               job.bounds, job.from, job.to, job.px, job.b);
+}
+
+// ---- one band ---------------------------------------------------------------
+
+void renderer::render(Image& img, const scene::Scene& scene, const scene::IRect& band,
+                      std::span<const scene::IRect> bounds, std::size_t from, std::size_t to,
+                      const scene::EffectPixels* px, const scene::BackdropImage* b) {
+  dst = &img;
+  s = &scene;
+  clips.clear();
+  spanBuf.clear();
+  area = band.Intersect(imageRect(img));
+  if (area.Empty()) return;
+  if (from == 0) clear(scene.Clear);
+  updateBounds();
+  to = std::min(to, scene.Ops.size());
+  for (std::size_t i = 0; i < to; i++) {
+    const scene::Op& op = scene.Ops[i];
+    if (op.Kind == scene::Kind::PushClip) {
+      pushClip(op);
+      continue;
+    }
+    if (op.Kind == scene::Kind::PopClip) {
+      popClip();
+      continue;
+    }
+    if (i < from || i >= bounds.size() || !bounds[i].Overlaps(area)) continue;
+    const bool set = op.Transform.Set;
+    switch (op.Kind) {
+      case scene::Kind::Fill:
+        if (set) {
+          transformed(op, nullptr, nullptr);
+        } else {
+          fill(op);
+        }
+        break;
+      case scene::Kind::Shadow:
+        if (set) {
+          transformed(op, nullptr, nullptr);
+        } else if (op.Inset) {
+          insetShadow(op);
+        } else {
+          shadow(op);
+        }
+        break;
+      case scene::Kind::GlyphRun: {
+        const auto first = static_cast<std::size_t>(std::max(op.Start, 0));
+        const auto end = std::min(static_cast<std::size_t>(std::max(op.End, 0)), scene.Glyphs.size());
+        bool own = false;
+        for (std::size_t g = first; g < end && !own; g++) own = scene.Glyphs[g].Transform.Set;
+        if (set || own) {
+          transformedGlyphs(op);
+        } else {
+          glyphs(op);
+        }
+        break;
+      }
+      case scene::Kind::Image:
+        if (set) {
+          transformed(op, nullptr, nullptr);
+        } else {
+          image(op);
+        }
+        break;
+      case scene::Kind::Effect:
+        if (i != from || px == nullptr) break;
+        if (op.Start >= 0 && static_cast<std::size_t>(op.Start) < scene.Effects.size() &&
+            scene.Effects[static_cast<std::size_t>(op.Start)].Masked()) {
+          maskedEffect(op, px);
+        } else if (set) {
+          transformed(op, px, b);
+        } else {
+          effect(op, px, b);
+        }
+        break;
+      case scene::Kind::Hole:
+        if (set) {
+          transformed(op, nullptr, nullptr);
+        } else {
+          hole(op);
+        }
+        break;
+      default:
+        break;  // kinds above 7 are not drawn
+    }
+  }
+}
+
+void renderer::clear(scene::Color c) {
+  const rgba p = premul(c, 1);
+  const std::uint8_t bytes[4] = {toByte(p.b), toByte(p.g), toByte(p.r), toByte(p.a)};
+  for (std::int64_t y = area.MinY; y < area.MaxY; y++) {
+    fillSpan(row(y) + area.MinX * 4, area.Dx(), bytes);
+  }
+}
+
+void renderer::updateBounds() {
+  x0 = area.MinX;
+  y0 = area.MinY;
+  x1 = area.MaxX;
+  y1 = area.MaxY;
+  for (const clip& c : clips) {
+    if (!c.valid) {
+      x1 = x0;
+      y1 = y0;
+      return;
+    }
+    const scene::Rect r = c.transform.Set ? c.transform.Bounds(c.shape.r) : c.shape.r;
+    x0 = std::max(x0, floorInt(r.X));
+    y0 = std::max(y0, floorInt(r.Y));
+    x1 = std::min(x1, ceilInt(r.X + r.W));
+    y1 = std::min(y1, ceilInt(r.Y + r.H));
+  }
+}
+
+void renderer::pushClip(const scene::Op& op) {
+  scene::Float4 radii = scene::FitRadii(op.Rect, op.Radii);
+  if (op.Continuous) {
+    for (float& v : radii) v = -v;
+  }
+  clip c;
+  c.shape = newShape(op.Rect, radii);
+  c.transform = op.Transform;
+  if (op.Transform.Set) {
+    const auto inv = op.Transform.Inverse();
+    c.valid = inv.has_value();
+    if (inv) c.inverse = *inv;
+  }
+  c.round = radii[0] != 0 || radii[1] != 0 || radii[2] != 0 || radii[3] != 0;
+  if (c.shape.continuous && !op.Transform.Set) {
+    c.spans = static_cast<std::int64_t>(spanBuf.size());
+    spanBuf.resize(spanBuf.size() + static_cast<std::size_t>(2 * area.Dy()), kSpanUnknown);
+  }
+  clips.push_back(c);
+  updateBounds();
+}
+
+void renderer::popClip() {
+  if (clips.empty()) return;
+  if (clips.back().spans >= 0) spanBuf.resize(static_cast<std::size_t>(clips.back().spans));
+  clips.pop_back();
+  updateBounds();
+}
+
+float renderer::clipCoverage(std::int64_t x, std::int64_t y) const {
+  const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+  float c = 1;
+  for (const clip& k : clips) {
+    if (k.transform.Set) {
+      if (!k.valid) return 0;
+      c *= transformedCoverage(k.shape, k.transform, k.inverse, px, py);
+    } else if (k.round) {
+      c *= coverage(k.shape, px, py);
+    } else {
+      const scene::Rect& r = k.shape.r;
+      c *= std::clamp(std::min(px - r.X, r.X + r.W - px) + 0.5f, 0.0f, 1.0f) *
+           std::clamp(std::min(py - r.Y, r.Y + r.H - py) + 0.5f, 0.0f, 1.0f);
+    }
+    if (c == 0) return 0;
+  }
+  return c;
+}
+
+span renderer::clipSolid(std::int64_t y) {
+  std::int64_t lo = x0, hi = x1;
+  const float top = static_cast<float>(y);
+  for (const clip& k : clips) {
+    if (k.transform.Set) return {lo, lo};
+    span sp;
+    if (k.spans >= 0 && y >= area.MinY && y < area.MaxY) {
+      const auto i = static_cast<std::size_t>(k.spans + 2 * (y - area.MinY));
+      if (spanBuf[i] == kSpanUnknown) {
+        const span fresh = solidSpan(k.shape, top, top + 1);
+        spanBuf[i] = static_cast<std::int32_t>(std::clamp<std::int64_t>(fresh.x0, INT32_MIN + 1, INT32_MAX));
+        spanBuf[i + 1] = static_cast<std::int32_t>(std::clamp<std::int64_t>(fresh.x1, INT32_MIN + 1, INT32_MAX));
+      }
+      sp = {spanBuf[i], spanBuf[i + 1]};
+    } else {
+      sp = solidSpan(k.shape, top, top + 1);
+    }
+    lo = std::max(lo, sp.x0);
+    hi = std::min(hi, sp.x1);
+  }
+  return {lo, hi};
+}
+
+}  // namespace velk::raster

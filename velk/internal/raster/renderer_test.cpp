@@ -1,0 +1,317 @@
+#include "velk/internal/raster/raster.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "velk/internal/raster/draw.h"
+#include "velk/internal/raster/pool.h"
+#include "velk/internal/raster/rastertest/corpus.h"
+#include "velk/internal/raster/rastertest/png.h"
+
+namespace velk::raster {
+namespace {
+
+using scene::Color;
+using scene::IRect;
+using scene::Kind;
+using scene::Op;
+
+Op fillOp(scene::Rect r, Color c) {
+  Op op;
+  op.Kind = Kind::Fill;
+  op.Rect = r;
+  op.Color = c;
+  return op;
+}
+
+scene::Scene small() {
+  scene::Scene s;
+  s.Reset(200, 100, {255, 255, 255, 255});
+  s.Ops.push_back(fillOp({10, 10, 20, 20}, {255, 0, 0, 255}));
+  s.Ops.push_back(fillOp({150, 60, 20, 20}, {0, 0, 255, 255}));
+  return s;
+}
+
+std::vector<uint8_t> bytes(const Image& img) { return {img.Pix.begin(), img.Pix.end()}; }
+
+const IRect kWhole{0, 0, 200, 100};
+
+TEST(Renderer, FirstFrameAndSameScene) {
+  Renderer r;
+  scene::Scene s = small();
+  auto d = r.Render(s);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0], kWhole);
+  const auto first = bytes(r.Image);
+  EXPECT_TRUE(r.Render(s).empty());
+  EXPECT_EQ(bytes(r.Image), first);
+}
+
+TEST(Renderer, WholeRedraws) {
+  struct Case {
+    const char* name;
+    void (*before)(Renderer&, scene::Scene&);
+    IRect want;
+  };
+  const Case cases[] = {
+      {"after Invalidate", [](Renderer& r, scene::Scene&) { r.Invalidate(); }, kWhole},
+      {"after Release", [](Renderer& r, scene::Scene&) { r.Release(); }, kWhole},
+      {"after a resize", [](Renderer&, scene::Scene& s) { s.Width = 120; }, IRect{0, 0, 120, 100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renderer r;
+    scene::Scene s = small();
+    (void)r.Render(s);
+    c.before(r, s);
+    auto d = r.Render(s);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0], c.want);
+    EXPECT_EQ(r.Image.W, c.want.MaxX);
+  }
+}
+
+TEST(Renderer, FrameMemoryIsOneMappingThatNeverShrinks) {
+  auto mem = allocPixels(1 << 16);
+  EXPECT_TRUE(mem->mapped);
+  EXPECT_EQ(mem->b.size(), 1u << 16);
+  mem->free();
+  EXPECT_TRUE(mem->b.empty());
+
+  Renderer r;
+  scene::Scene s = small();
+  (void)r.Render(s);
+  const uint8_t* first = r.Image.Pix.data();
+  s.Width = 100;
+  s.Height = 50;
+  (void)r.Render(s);
+  EXPECT_EQ(r.Image.Pix.data(), first);
+  EXPECT_EQ(r.Image.Pix.size(), 100u * 50 * 4);
+  r.Release();
+  EXPECT_TRUE(r.Image.Pix.empty());
+}
+
+TEST(Renderer, NegativeSizeDrawsNothing) {
+  scene::Scene s = small();
+  s.Width = -5;
+  Renderer r;
+  auto d = r.Render(s);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_TRUE(d[0].Empty());
+  EXPECT_EQ(r.Image.W, 0);
+  EXPECT_TRUE(r.Image.RGBA().empty());
+}
+
+TEST(Renderer, DamageLessThanHalfIsDrawnInOrder) {
+  Renderer r;
+  scene::Scene s = small();
+  (void)r.Render(s);
+  s.Ops[0].Color = {0, 255, 0, 255};
+  s.Ops[1].Color = {0, 255, 0, 255};
+  auto d = r.Render(s);
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_LT(d[0].MinX, d[1].MinX);
+  // The result equals a whole redraw.
+  Renderer fresh;
+  (void)fresh.Render(s);
+  EXPECT_EQ(bytes(r.Image), bytes(fresh.Image));
+}
+
+TEST(Renderer, DamageOfHalfOrMoreIsOneWholeRectangle) {
+  Renderer r;
+  scene::Scene s = small();
+  s.Ops.push_back(fillOp({0, 0, 120, 90}, {0, 0, 0, 255}));
+  (void)r.Render(s);
+  s.Ops.back().Color = {9, 9, 9, 255};
+  auto d = r.Render(s);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0], kWhole);
+}
+
+TEST(Renderer, ClearColourIsPremultiplied) {
+  scene::Scene s;
+  s.Reset(4, 4, {255, 0, 0, 128});
+  Renderer r;
+  (void)r.Render(s);
+  for (size_t i = 0; i < r.Image.Pix.size(); i += 4) {
+    ASSERT_EQ((std::array<int, 4>{r.Image.Pix[i], r.Image.Pix[i + 1], r.Image.Pix[i + 2], r.Image.Pix[i + 3]}),
+              (std::array<int, 4>{0, 0, 128, 128}));
+  }
+}
+
+TEST(Image, RGBAAndResize) {
+  Image img = NewImage(2, 1);
+  const uint8_t px[8] = {10, 20, 30, 40, 1, 2, 3, 4};
+  std::copy(px, px + 8, img.Pix.begin());
+  EXPECT_EQ(img.RGBA(), (std::vector<uint8_t>{30, 20, 10, 40, 3, 2, 1, 4}));
+  const uint8_t* before = img.Pix.data();
+  img.Resize(1, 1);
+  EXPECT_EQ(img.Pix.data(), before);  // kept, cut
+  EXPECT_EQ(img.Pix.size(), 4u);
+  EXPECT_EQ(img.Stride, 4);
+  img.Resize(4, 4);
+  EXPECT_EQ(img.Pix.size(), 64u);
+  EXPECT_EQ(img.Pix[0], 0);  // new zeroed memory
+  Image copy = img;
+  copy.Pix[0] = 9;
+  EXPECT_EQ(img.Pix[0], 0);
+}
+
+// A fallback that paints its area opaque green.
+class greenPixels : public scene::EffectPixels {
+ public:
+  void Begin(const scene::EffectOp&, std::span<const uint32_t>, const scene::Rect&, const scene::Float4&) override {
+    begun++;
+  }
+  scene::Float4 Color(float, float, const scene::BackdropImage*) const override { return {0, 1, 0, 1}; }
+  int begun = 0;
+};
+
+TEST(Renderer, PushClipBeforeAnEffectSegmentStillClips) {
+  auto effect = std::make_shared<scene::Effect>();
+  effect->Name = "green";
+  greenPixels* made = nullptr;
+  effect->Pixels = [&made]() {
+    auto p = std::make_unique<greenPixels>();
+    made = p.get();
+    return p;
+  };
+  scene::Scene s;
+  s.Reset(40, 40, {255, 255, 255, 255});
+  Op clip;
+  clip.Kind = Kind::PushClip;
+  clip.Rect = {0, 0, 20, 20};
+  s.Ops.push_back(clip);
+  scene::EffectOp eop;
+  eop.Effect = effect;
+  s.Effects.push_back(eop);
+  Op fx;
+  fx.Kind = Kind::Effect;
+  fx.Rect = {0, 0, 40, 40};
+  fx.Start = 0;
+  s.Ops.push_back(fx);
+  s.Ops.push_back(fillOp({0, 0, 40, 40}, {255, 0, 0, 255}));  // drawn in the effect's segment
+  Op pop;
+  pop.Kind = Kind::PopClip;
+  s.Ops.push_back(pop);
+  Renderer r;
+  (void)r.Render(s);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->begun, 1);
+  auto px = [&](int x, int y) {
+    const uint8_t* p = r.Image.Pix.data() + y * r.Image.Stride + x * 4;
+    return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(px(5, 5), (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(px(30, 30), (std::array<int, 4>{255, 255, 255, 255}));
+}
+
+TEST(Renderer, CanvasUpToDateIsNotRedrawn) {
+  auto canvas = std::make_shared<scene::Image>();
+  canvas->W = 4;
+  canvas->H = 4;
+  canvas->Scene = std::make_shared<scene::Scene>();
+  canvas->Scene->Reset(4, 4, {0, 0, 255, 255});
+  scene::Scene s;
+  s.Reset(8, 8, {0, 0, 0, 0});
+  s.Canvases.push_back(canvas);
+  Renderer r;
+  (void)r.Render(s);
+  ASSERT_EQ(canvas->Pix.size(), 64u);
+  EXPECT_EQ(canvas->Pix[2], 255);  // RGBA: blue
+  EXPECT_EQ(canvas->PixVersion, canvas->Version());
+  canvas->Pix[2] = 7;  // up to date: left alone
+  r.Invalidate();
+  (void)r.Render(s);
+  EXPECT_EQ(canvas->Pix[2], 7);
+  canvas->Changed();
+  r.Invalidate();
+  (void)r.Render(s);
+  EXPECT_EQ(canvas->Pix[2], 255);
+}
+
+// Restores the processor count whatever a test set.
+struct processorsGuard {
+  explicit processorsGuard(int n) { setProcessors(n); }
+  ~processorsGuard() { setProcessors(0); }
+};
+
+TEST(Workers, CountFollowsTheDamagedArea) {
+  struct Case {
+    const char* name;
+    int processors;
+    int64_t w, h;
+    size_t want;
+  };
+  const Case cases[] = {
+      {"131071 pixels: the calling thread", 8, 131071, 1, 1},
+      {"262144 pixels, 128 rows, 2 processors", 2, 2048, 128, 2},
+      {"262144 pixels, 128 rows, 8 processors", 8, 2048, 128, 2},
+      {"the dashboard frame, 8 processors", 8, 1440, 900, 8},
+      {"the dashboard frame, 1 processor", 1, 1440, 900, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    processorsGuard g(c.processors);
+    scene::Scene s;
+    s.Reset(c.w, c.h, {1, 2, 3, 255});
+    Image img = NewImage(c.w, c.h);
+    drawer d;
+    d.draw(img, s, {0, 0, c.w, c.h}, {});
+    EXPECT_EQ(d.rs.size(), c.want);
+    EXPECT_EQ(img.Pix[0], 3);
+  }
+}
+
+TEST(Workers, SameBytesForOneTwoAndEightWorkers) {
+  std::vector<uint8_t> want;
+  for (int n : {1, 2, 8}) {
+    SCOPED_TRACE(n);
+    processorsGuard g(n);
+    scene::Scene s = rastertest::Dashboard(1440, 900);
+    Renderer r;
+    (void)r.Render(s);
+    if (want.empty()) {
+      want = bytes(r.Image);
+      rastertest::Save(r.Image, "dashboard-1-worker");
+    } else {
+      EXPECT_TRUE(bytes(r.Image) == want);
+    }
+  }
+}
+
+TEST(Workers, PartialRedrawsEqualWholeOnes) {
+  processorsGuard g(8);
+  scene::Scene s = rastertest::Dashboard(1440, 900);
+  Renderer r;
+  (void)r.Render(s);
+  // A few small changes: a colour, a moved text bar, a removed op.
+  s.Ops[40].Color = {255, 0, 0, 255};
+  s.Ops[42].Rect.X += 3.5f;
+  s.Ops.erase(s.Ops.begin() + 44);
+  auto d = r.Render(s);
+  ASSERT_FALSE(d.empty());
+  const IRect all{0, 0, 1440, 900};
+  ASSERT_FALSE(d.size() == 1 && d[0] == all);
+  Renderer fresh;
+  (void)fresh.Render(s);
+  EXPECT_TRUE(bytes(r.Image) == bytes(fresh.Image));
+  rastertest::Save(r.Image, "dashboard-partial");
+}
+
+// Goldens: regenerate with VELK_UPDATE_GOLDEN=1 and look at the files.
+TEST(Golden, Corpus) {
+  for (auto& [name, s] : rastertest::Corpus()) {
+    SCOPED_TRACE(name);
+    Renderer r;
+    (void)r.Render(s);
+    rastertest::Save(r.Image, name);
+    const base::Error err = rastertest::CompareGolden(r.Image, "testdata/" + name + ".png", 2);
+    EXPECT_TRUE(err.ok()) << err.Text();
+  }
+}
+
+}  // namespace
+}  // namespace velk::raster
