@@ -71,7 +71,9 @@ ui::Direction Context::Direction() const {
 void Context::setKey(const detail::KeyValue& key) const {
   Engine* e = building();
   if (!e) return;
+  // A string key is copied now: the caller's string may be a temporary.
   e->nextKey = key, e->keySet = true;
+  if (key.kind == detail::KeyValue::kString) e->nextKey.s = e->copy(key.s);
 }
 void Context::Invalidate() const { Services().Invalidate(); }
 void Context::AnimationFrame() const {

@@ -245,7 +245,6 @@ Node* Engine::newElement(Kind kind, const std::source_location& at) {
   bool keyed = keySet;
   if (keySet) {
     n->key = nextKey;
-    if (n->key.kind == KeyValue::kString) n->key.s = strings_.Copy(n->key.s);
     n->id = id(*p, &n->key, kind);
     keySet = false;
   } else {
