@@ -83,30 +83,30 @@ State* StateTable::Find(std::uint64_t id) const {
   if (slots_.empty()) return nullptr;
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = finalize(id) & mask;; i = (i + 1) & mask) {
-    State* s = slots_[i];
-    if (!s) return nullptr;
-    if (s->id == id) return s;
+    const Slot& s = slots_[i];
+    if (!s.st) return nullptr;
+    if (s.id == id) return s.st;
   }
 }
 
 void StateTable::grow() {
-  std::vector<State*> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, nullptr);
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
   n_ = 0;
-  for (State* s : old)
-    if (s) Put(s);
+  for (const Slot& s : old)
+    if (s.st) Put(s.st);
 }
 
 void StateTable::Put(State* s) {
   if ((n_ + 1) * 4 > slots_.size() * 3) grow();
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = finalize(s->id) & mask;; i = (i + 1) & mask) {
-    if (!slots_[i]) {
-      slots_[i] = s, ++n_;
+    if (!slots_[i].st) {
+      slots_[i] = {s->id, s}, ++n_;
       return;
     }
-    if (slots_[i]->id == s->id) {
-      slots_[i] = s;
+    if (slots_[i].id == s->id) {
+      slots_[i].st = s;
       return;
     }
   }
@@ -116,15 +116,15 @@ void StateTable::Erase(std::uint64_t id) {
   if (slots_.empty()) return;
   std::size_t mask = slots_.size() - 1;
   std::size_t i = finalize(id) & mask;
-  while (slots_[i] && slots_[i]->id != id) i = (i + 1) & mask;
-  if (!slots_[i]) return;
-  slots_[i] = nullptr, --n_;
+  while (slots_[i].st && slots_[i].id != id) i = (i + 1) & mask;
+  if (!slots_[i].st) return;
+  slots_[i] = {}, --n_;
   // Backward shift: move later entries of the probe run into the hole.
-  for (std::size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
-    std::size_t home = finalize(slots_[j]->id) & mask;
+  for (std::size_t j = (i + 1) & mask; slots_[j].st; j = (j + 1) & mask) {
+    std::size_t home = finalize(slots_[j].id) & mask;
     bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
     if (!between) {
-      slots_[i] = slots_[j], slots_[j] = nullptr, i = j;
+      slots_[i] = slots_[j], slots_[j] = {}, i = j;
     }
   }
 }
@@ -163,6 +163,7 @@ Node* Engine::alloc() {
   if (chunk == chunks_.size()) chunks_.push_back(std::make_unique<std::array<Node, 32>>());
   Node& n = (*chunks_[chunk])[static_cast<std::size_t>(used_ % 32)];
   ++used_;
+  prevID_ = n.id, prevSt_ = n.st;
   static const Props blank{};
   static_cast<Props&>(n) = blank;
   n.shadows.clear();
@@ -173,7 +174,10 @@ Node* Engine::alloc() {
 }
 
 State* Engine::lookState(std::uint64_t id, bool* already) {
-  State* s = states_.Find(id);
+  // The slot's element of the previous pass is usually this one: its
+  // state is then found without probing the table.
+  State* s = prevSt_ && prevID_ == id && prevSt_->id == id ? prevSt_ : states_.Find(id);
+  prevSt_ = nullptr;
   if (s) {
     *already = s->seen == frame_ && s->pass == pass_;
   } else {
@@ -182,8 +186,8 @@ State* Engine::lookState(std::uint64_t id, bool* already) {
       free_.pop_back();
       *s = State{};
     } else {
-      owned_.push_back(std::make_unique<State>());
-      s = owned_.back().get();
+      if (blockUsed_ == 256) blocks_.push_back(std::make_unique<State[]>(256)), blockUsed_ = 0;
+      s = &blocks_.back()[blockUsed_++];
     }
     s->id = id, s->born = frame_;
     states_.Put(s);
@@ -196,18 +200,11 @@ State* Engine::lookState(std::uint64_t id, bool* already) {
 
 void Engine::releaseState(State* s) {
   states_.Erase(s->id);
+  std::erase(inputs_, s);
   *s = State{};
-  if (free_.size() < 256) {
-    free_.push_back(s);
-    return;
-  }
-  for (auto it = owned_.begin(); it != owned_.end(); ++it) {
-    if (it->get() == s) {
-      *it = std::move(owned_.back());
-      owned_.pop_back();
-      return;
-    }
-  }
+  // Records live in blocks; beyond the 256 kept for reuse a record stays
+  // cleared in its block until the engine goes.
+  if (free_.size() < 256) free_.push_back(s);
 }
 
 namespace {

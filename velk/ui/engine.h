@@ -160,13 +160,18 @@ class StateTable {
   std::size_t Size() const { return n_; }
   template <class F>
   void Each(F&& f) const {
-    for (State* s : slots_)
-      if (s) f(s);
+    for (const Slot& s : slots_)
+      if (s.st) f(s.st);
   }
 
  private:
+  // The id beside its record, so that probing reads no record.
+  struct Slot {
+    std::uint64_t id = 0;
+    State* st = nullptr;
+  };
   void grow();
-  std::vector<State*> slots_;
+  std::vector<Slot> slots_;
   std::size_t n_ = 0;
 };
 
@@ -324,6 +329,9 @@ class Engine {
   void close();
   bool event(const platform::SurfaceEvent& e);
   base::Time frameTime();
+  // One build pass and the frame's end without layout, paint or present:
+  // what the build-pass benchmark measures.
+  void buildOnly();
 
   // Building (main thread, inside a pass).
   Node* newElement(Kind kind, const std::source_location& at);
@@ -351,6 +359,8 @@ class Engine {
   State* state(std::uint64_t id) const { return states_.Find(id); }
   const scene::Scene& scene() const { return scene_; }
   std::vector<std::uint64_t>& clickLater() { return clickLater_; }
+  // Records that a state holds one-pass input results to clear.
+  void noteInput(State* s) { inputs_.push_back(s); }
   std::vector<std::pair<Modifiers, ui::Key>>& delivered() { return deliveredKeys_; }
   std::map<std::pair<std::uint64_t, std::uint64_t>, Picture>& svgs() { return svgs_; }
   void setAnimating() { animating_ = true; }
@@ -380,6 +390,9 @@ class Engine {
  private:
   friend class ui::Context;
   Node* alloc();
+  // What the slot held in the previous pass: usually the same element.
+  std::uint64_t prevID_ = 0;
+  State* prevSt_ = nullptr;
   State* lookState(std::uint64_t id, bool* already);
   void releaseState(State* s);
   void duplicateKey(std::uint64_t id, const KeyValue& key, const char* file, std::uint32_t line);
@@ -413,7 +426,9 @@ class Engine {
 
   // States.
   StateTable states_;
-  std::vector<std::unique_ptr<State>> owned_;
+  std::vector<std::unique_ptr<State[]>> blocks_;  // states made 256 at a time
+  std::size_t blockUsed_ = 256;
+  std::vector<State*> inputs_;  // states holding one-pass input results
   std::vector<State*> free_;
   std::vector<std::uint64_t> dupKeys_;
   std::vector<State*> scratch_;

@@ -120,14 +120,16 @@ void Engine::reset() {
 }
 
 void Engine::endPass() {
-  for (std::int64_t i = 0; i < used_; ++i) {
-    State* s = slot(i).st;
-    if (!s || s->seen != frame_ || s->pass != pass_) continue;
+  // Only states that received one-pass results are looked at; a result
+  // is cleared by the first pass that built its element.
+  std::erase_if(inputs_, [&](State* s) {
+    if (s->seen != frame_ || s->pass != pass_) return false;
     s->clicks = s->rightClicks = s->doubleClicks = 0;
     s->pressPending = false, s->dragX = s->dragY = 0, s->released = false, s->hasDropped = false;
-  }
+    return true;
+  });
   for (std::uint64_t id : clickLater_) {
-    if (State* s = states_.Find(id)) ++s->clicks, s->clickMods = 0;
+    if (State* s = states_.Find(id)) ++s->clicks, s->clickMods = 0, noteInput(s);
   }
   clickLater_.clear();
 }
@@ -182,6 +184,21 @@ void Engine::runFrame() {
     std::string line = stats_->End(frame_, text_.LayoutsMade(), host_.framePath());
     if (!line.empty()) base::Log(line);
   }
+  endFrame();
+}
+
+void Engine::buildOnly() {
+  if (inFrame_ || closed_) return;
+  inFrame_ = true;
+  ++frame_;
+  pass_ = 0;
+  now = frameTime();
+  reset();
+  view_(public_);
+  parent = nullptr;
+  endPass();
+  prune();
+  finish();
   endFrame();
 }
 
