@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 struct FakeGPU final : detail::GPURenderer {
   std::vector<base::Error>* script;
   int* renders;
-  bool ready = true;
+  bool* ready = nullptr;
   std::function<void()>* wake = nullptr;
   bool waits = false;
   void Release() override {}
@@ -28,7 +28,7 @@ struct FakeGPU final : detail::GPURenderer {
   }
   bool HasReady() override { return waits; }
   bool Ready(std::function<void()> w) override {
-    if (ready) return true;
+    if (*ready) return true;
     *wake = std::move(w);
     return false;
   }
@@ -40,6 +40,7 @@ struct GPUFixture {
   int renders = 0, made = 0;
   bool waits = false, ready = true;
   std::function<void()> wake;
+  base::Time lastNow;
   uitest::Window w;
   GPUFixture() {
     detail::setNewGPURenderer([this](std::uintptr_t) -> base::Result<std::unique_ptr<detail::GPURenderer>> {
@@ -50,11 +51,14 @@ struct GPUFixture {
         if (e) return std::unexpected(e);
       }
       auto g = std::make_unique<FakeGPU>();
-      g->script = &script, g->renders = &renders, g->waits = waits, g->ready = ready, g->wake = &wake;
+      g->script = &script, g->renders = &renders, g->waits = waits, g->ready = &ready, g->wake = &wake;
       return g;
     });
     w.Surface().SetNative({.Layer = 1});
-    w.Attach([](Context& c) { Box(c).Size(10, 10).Background(RGBA(1, 2, 3)); });
+    w.Attach([this](Context& c) {
+      lastNow = c.Now();
+      Box(c).Size(10, 10).Background(RGBA(1, 2, 3));
+    });
   }
   ~GPUFixture() { detail::setNewGPURenderer(nullptr); }
   void frame() {
@@ -150,12 +154,14 @@ TEST(Host, PacedTickHeldThenReplayed) {
   f.w.Frame(true);  // dropped
   EXPECT_EQ(f.w.Peek().frame(), frame);
   std::thread([&] { f.wake(); }).join();  // the renderer wakes from its own thread
+  f.w.Clock().Advance(5ms);
   f.w.RunPosted();
   EXPECT_EQ(f.w.Surface().FrameNows, 1);
-  base::Time seen;
-  f.w.Attach([&](Context& c) { seen = c.Now(); });
-  (void)first;
-  EXPECT_TRUE(f.w.FrameWanted());
+  ASSERT_TRUE(f.w.FrameWanted());
+  f.ready = true;
+  f.w.Frame();  // the frame FrameNow delivers
+  EXPECT_EQ(f.w.Peek().frame(), frame + 1) << "one frame for the two ticks";
+  EXPECT_EQ(f.lastNow, first) << "built with the first tick's time";
 }
 
 TEST(Host, IdleFreesOnce) {
