@@ -1,7 +1,10 @@
 #include "velk/internal/headless/surface.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+
+#include <png.h>
 
 namespace velk::headless {
 
@@ -52,6 +55,38 @@ void MemorySurface::RequestFrame() {
 void MemorySurface::FrameNow() {
   ++FrameNows;
   if (OnFrameNow) OnFrameNow();
+}
+
+base::Error WritePNG(const MemorySurface& s, const std::string& path) {
+  if (s.Width() <= 0 || s.Height() <= 0) return base::Error::New("velk: no frame to write");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return base::Error::New("velk: cannot create " + path);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return base::Error::New("velk: cannot write " + path);
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(s.Width()), static_cast<png_uint_32>(s.Height()), 8,
+               PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(s.Width() * 4));
+  const auto& px = s.Pixels();
+  for (std::int64_t y = 0; y < s.Height(); ++y) {
+    for (std::int64_t x = 0; x < s.Width(); ++x) {
+      const std::uint8_t* p = &px[static_cast<std::size_t>((y * s.Width() + x) * 4)];
+      std::uint8_t a = p[3];
+      auto un = [a](std::uint8_t v) { return a ? static_cast<std::uint8_t>(std::min(255, (v * 255 + a / 2) / a)) : std::uint8_t{0}; };
+      std::uint8_t* o = &row[static_cast<std::size_t>(x * 4)];
+      o[0] = un(p[2]), o[1] = un(p[1]), o[2] = un(p[0]), o[3] = a;
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0 ? base::Error{} : base::Error::New("velk: cannot write " + path);
 }
 
 }  // namespace velk::headless

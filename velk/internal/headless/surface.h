@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "velk/internal/platform/window.h"
@@ -90,5 +92,126 @@ class MemorySurface final : public platform::Surface,
   std::int64_t w_ = 0, h_ = 0;
   std::vector<std::uint8_t> fb_;
 };
+
+// A window made for rendered content (WindowOptions::Surface): no page, a
+// MemorySurface. Its surface events come from Backend::InjectSurfaceEvent.
+class SurfaceWindow final : public platform::Window {
+ public:
+  SurfaceWindow(const platform::WindowOptions& o, platform::WindowHandler& handler)
+      : handler_(handler),
+        surface_(std::make_unique<MemorySurface>(static_cast<double>(o.Width), static_cast<double>(o.Height), 1)),
+        title_(o.Title) {}
+  platform::WindowHandler& Handler() { return handler_; }
+  MemorySurface& Memory() { return *surface_; }
+  bool Closed() const { return closed_; }
+
+  using Rect = platform::Rect;
+  using StringCallback = platform::StringCallback;
+  using BytesCallback = platform::BytesCallback;
+  using PDFOptions = platform::PDFOptions;
+  using Flyout = platform::Flyout;
+  using Size = platform::Size;
+  using RectF = platform::RectF;
+  using Menu = platform::Menu;
+  using Color = platform::Color;
+  using UserScript = platform::UserScript;
+  void Blur() override {}
+  Rect Bounds() override { return {}; }
+  void SetBounds(const Rect&) override {}
+  Rect ContentBounds() override { return {}; }
+  void SetContentBounds(const Rect&) override {}
+  void CallAsyncFunction(const std::string&, StringCallback) override {}
+  bool CanGoBack() override { return {}; }
+  bool CanGoForward() override { return {}; }
+  void GoBack() override {}
+  void GoForward() override {}
+  void CapturePage(BytesCallback) override {}
+  void Center() override {}
+  void Close() override { closed_ = true; }
+  void OpenDevTools() override {}
+  void CloseDevTools() override {}
+  bool IsDevToolsOpened() override { return {}; }
+  std::vector<std::string> DroppedFiles() override { return {}; }
+  void Eval(const std::string&) override {}
+  void FlashFrame(bool) override {}
+  void Focus() override {}
+  std::uintptr_t Handle() override { return {}; }
+  bool HasShadow() override { return {}; }
+  void SetHasShadow(bool) override {}
+  void Hide() override { visible_ = false; }
+  void Show() override { visible_ = true; }
+  void ShowInactive() override { visible_ = true; }
+  bool IsAlwaysOnTop() override { return {}; }
+  void SetAlwaysOnTop(bool) override {}
+  bool IsClosable() override { return {}; }
+  void SetClosable(bool) override {}
+  bool IsMaximizable() override { return {}; }
+  void SetMaximizable(bool) override {}
+  bool IsMinimizable() override { return {}; }
+  void SetMinimizable(bool) override {}
+  bool IsMovable() override { return {}; }
+  void SetMovable(bool) override {}
+  bool IsResizable() override { return {}; }
+  void SetResizable(bool) override {}
+  bool IsFocused() override { return {}; }
+  bool IsFullScreen() override { return {}; }
+  bool IsMaximized() override { return {}; }
+  bool IsMinimized() override { return {}; }
+  bool IsVisible() override { return visible_; }
+  bool IsLoading() override { return {}; }
+  void LoadFile(const std::string&, const std::string&) override {}
+  void LoadHTML(const std::string&, const std::string&) override {}
+  void LoadURL(const std::string&) override {}
+  void Maximize() override {}
+  void Unmaximize() override {}
+  void Minimize() override {}
+  void Restore() override {}
+  double Opacity() override { return {}; }
+  void SetOpacity(double) override {}
+  void PlaceFlyout(const Flyout&, const Size&) override {}
+  void Print() override {}
+  void PrintToPDF(const PDFOptions&, BytesCallback) override {}
+  void Reload(bool) override {}
+  void SetAutoHideMenu(bool) override {}
+  void SetSkipTaskbar(bool) override {}
+  void SetBackgroundColor(const Color&) override {}
+  void SetContentProtection(bool) override {}
+  void SetDocumentEdited(bool) override {}
+  void SetFullScreen(bool) override {}
+  base::Error SetIcon(std::span<const std::uint8_t>) override { return platform::Unsupported(); }
+  void SetIgnoreMouseEvents(bool) override {}
+  void SetMaximizeButton(const RectF&) override {}
+  void SetMaximumSize(const Size&) override {}
+  void SetMinimumSize(const Size&) override {}
+  void SetMenu(const Menu&) override {}
+  void SetProgressBar(const std::string&, double) override {}
+  void SetRepresentedFile(const std::string&) override {}
+  void SetTitle(const std::string& a0) override { title_ = a0; }
+  std::string Title() override { return title_; }
+  void SetUserAgent(const std::string&) override {}
+  std::string UserAgent() override { return {}; }
+  void SetUserScripts(const std::vector<UserScript>&) override {}
+  void SetVibrancy(const std::string&) override {}
+  void SetVisibleOnAllWorkspaces(bool) override {}
+  void SetZoom(double) override {}
+  double Zoom() override { return {}; }
+  void StartDrag() override {}
+  void StopLoading() override {}
+  platform::Surface* Surface() override { return surface_.get(); }
+  platform::TitleBar TitleBar() override { return {}; }
+  void TitleBarDoubleClicked() override {}
+  std::string URL() override { return {}; }
+  std::uintptr_t WebViewHandle() override { return {}; }
+
+ private:
+  platform::WindowHandler& handler_;
+  std::unique_ptr<MemorySurface> surface_;
+  std::string title_;
+  bool closed_ = false, visible_ = false;
+};
+
+// Writes the surface's last frame as an 8-bit RGBA PNG of unpremultiplied
+// colours.
+base::Error WritePNG(const MemorySurface& s, const std::string& path);
 
 }  // namespace velk::headless
