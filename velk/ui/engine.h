@@ -207,6 +207,10 @@ class Clock {
 };
 Clock& SystemClock();
 
+// The theme adjusted to the system preferences: the system accent colour
+// and the text scale.
+ui::Theme follow(ui::Theme t, const platform::Preferences& p);
+
 // A GPU renderer (the Metal renderer on macOS) and its optional capabilities.
 class GPURenderer {
  public:
@@ -276,6 +280,7 @@ class Host {
   virtual void repaintTimer(base::Time t) = 0;
   virtual void invalidate() = 0;
   virtual bool isDark() = 0;
+  virtual platform::Preferences preferences() = 0;
   virtual std::string locale() = 0;
   virtual bool occluded() = 0;
   virtual void openURL(const std::string& url, std::function<void(base::Error)> done) = 0;
@@ -451,6 +456,7 @@ class Engine {
   // Theme.
   bool dark_ = false, darkKnown_ = false, prefsKnown_ = false, themeOK_ = false;
   ui::Theme theme_;
+  platform::Preferences prefs_;
   std::string lang_;
 
   scene::Scene scene_;

@@ -191,3 +191,37 @@ TEST(Capture, BoxesAtScaleTwoAndDamageEqualsWhole) {
 
 }  // namespace
 }  // namespace velk::ui
+
+namespace velk::ui {
+namespace {
+
+TEST(FrameCycle, ThemeFollowsDarkAndPreferences) {
+  uitest::Window w;
+  bool dark = false;
+  w.Conn().IsDark = [&] { return dark; };
+  w.Conn().Preferences = [] {
+    platform::Preferences p;
+    p.Accent = {1, 2, 3, 255};
+    p.TextScale = 1.5;
+    return p;
+  };
+  Color bg, accent;
+  float size = 0;
+  w.Attach([&](Context& c) {
+    bg = c.Theme()->Background, accent = c.Theme()->Accent, size = c.Theme()->FontSize;
+  });
+  w.Frame();
+  EXPECT_EQ(bg, LightTheme().Background);
+  EXPECT_EQ(accent, RGBA(1, 2, 3));
+  EXPECT_EQ(size, 21);
+  dark = true;
+  w.Invalidate();
+  w.Frame();
+  EXPECT_EQ(bg, LightTheme().Background) << "the dark flag is cached until the theme changes";
+  w.Conn().ThemeChanged();
+  w.Frame();
+  EXPECT_EQ(bg, DarkTheme().Background);
+}
+
+}  // namespace
+}  // namespace velk::ui

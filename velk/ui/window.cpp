@@ -132,6 +132,9 @@ class WindowHost final : public Host {
     if (conn_.Invalidate) conn_.Invalidate();
   }
   bool isDark() override { return conn_.IsDark && conn_.IsDark(); }
+  platform::Preferences preferences() override {
+    return conn_.Preferences ? conn_.Preferences() : platform::Preferences{};
+  }
   std::string locale() override { return conn_.Locale ? conn_.Locale() : std::string{}; }
   bool occluded() override {
     if (!shown_) return false;
