@@ -1,7 +1,9 @@
 // The text engine: grapheme and line boundaries beside ICU's break
 // iterators on the same paragraphs (ICU's time includes its UTF-16
 // conversion), a layout cache hit beside a bare map lookup with the same
-// hasher and key, a cache miss on the stub engine, and packing spans.
+// hasher and key, a cache miss on the stub engine, packing spans, a glyph
+// cache hit, caret and hit-test queries on a cached layout, and selection
+// rectangles over many lines.
 
 #include <unicode/ubrk.h>
 #include <unicode/ustring.h>
@@ -16,6 +18,7 @@
 
 #include "base/strings.h"
 #include "velk/internal/text/system_state.h"
+#include "velk/internal/text/texttest/bitmaps.h"
 
 // Allocations made by the program, to show that a cache hit makes none.
 namespace {
@@ -175,5 +178,77 @@ void BM_DecodeSpans50(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(packed.size()));
 }
 BENCHMARK(BM_DecodeSpans50);
+
+// A glyph already in the atlas, asked again for pens at four fractions that
+// fall into two subpixel bins: the cost a painter pays per glyph per frame.
+void BM_GlyphCacheHit(benchmark::State& state) {
+  auto sys = newSystem([] { return std::make_unique<texttest::Bitmaps>(texttest::BitmapOptions{.Bins = 2}); });
+  const FontRef font = sys->Layout({.Text = "a"})->Lines[0].Glyphs[0].Font;
+  const float xs[] = {10.1f, 20.3f, 30.6f, 40.8f};
+  for (float x : xs) (void)sys->Glyph(font, 68, 2, x, 0, false);
+  const uint64_t before = allocations.load();
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(sys->Glyph(font, 68, 2, xs[i++ & 3], 0, false));
+  state.counters["allocs/op"] =
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_GlyphCacheHit);
+
+// The first 200 runes of the English sample as one cached line, its caret
+// caches filled.
+LayoutRef caretLayout(System& sys) {
+  std::string text;
+  for (size_t i = 0; i < 200; i++) base::AppendRune(text, sample(0)[i]);
+  const LayoutRef l = sys.Layout({.Text = text});
+  (void)l->CaretAt({});
+  return l;
+}
+
+void BM_Caret_200(benchmark::State& state) {
+  auto sys = newSystem();
+  const LayoutRef l = caretLayout(*sys);
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(l->CaretAt({i, static_cast<Affinity>(i & 1)}));
+    i = i == 200 ? 0 : i + 1;
+  }
+}
+BENCHMARK(BM_Caret_200);
+
+void BM_PositionAt_200(benchmark::State& state) {
+  auto sys = newSystem();
+  const LayoutRef l = caretLayout(*sys);
+  float x = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(l->PositionAt(x, 5));
+    x = x > l->Width ? 0 : x + 3.7f;
+  }
+}
+BENCHMARK(BM_PositionAt_200);
+
+// Fifty lines of about 40 runes, selected from the middle of the first to
+// the middle of the last, into a list the caller reuses.
+void BM_AppendSelection_50Lines(benchmark::State& state) {
+  auto sys = newSystem();
+  std::string text;
+  for (int line = 0; line < 50; line++) {
+    for (size_t i = 0; i < 40; i++) base::AppendRune(text, sample(0)[static_cast<size_t>(line) * 7 + i]);
+    if (line < 49) text += '\n';
+  }
+  const LayoutRef l = sys->Layout({.Text = text});
+  const int end = static_cast<int>(l->Runes.size()) - 20;
+  std::vector<Rect> rects;
+  l->AppendSelection(rects, 20, end, false);
+  const size_t count = rects.size();
+  const uint64_t before = allocations.load();
+  for (auto _ : state) {
+    rects.clear();
+    benchmark::DoNotOptimize(l->AppendSelection(rects, 20, end, false).data());
+  }
+  state.counters["rects"] = static_cast<double>(count);
+  state.counters["allocs/op"] =
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_AppendSelection_50Lines);
 
 }  // namespace

@@ -138,11 +138,16 @@ TEST(CatalogTest, FilesDegradeSilently) {
 
 TEST(CatalogTest, HugeCatalogFileIsLeftUnread) {
   std::string huge = R"({"undo": "Groß", "pad": ")" + std::string(kMaxCatalogBytes, 'x') + "\"}";
-  std::string deep = R"({"undo": "tief", "x": )" + std::string(200000, '[') + std::string(200000, ']') + "}";
-  auto c = must(newCatalog(mem({{"en.json", R"({"undo": "Undo"})"}, {"de.json", huge}, {"fr.json", deep}}), "en"));
+  auto deep = [](size_t depth) {
+    return R"({"undo": "tief", "x": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  auto c = must(newCatalog(
+      mem({{"en.json", R"({"undo": "Undo"})"}, {"de.json", huge}, {"fr.json", deep(200000)}, {"it.json", deep(9999)}}),
+      "en"));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->Format("de", "undo"), "Undo");
-  EXPECT_EQ(c->Format("fr", "undo"), "tief");  // deep JSON is read without recursion
+  EXPECT_EQ(c->Format("fr", "undo"), "Undo");  // nested deeper than JSON readers allow
+  EXPECT_EQ(c->Format("it", "undo"), "tief");
 }
 
 TEST(CatalogTest, Add) {
@@ -203,7 +208,9 @@ TEST(FSTest, ReadLimitsAndPaths) {
     EXPECT_EQ(*names, (std::vector<std::string>{"de.json", "en.json"}));
     auto en = tree->ReadFile("en.json", 1 << 20);
     ASSERT_TRUE(en.has_value());
-    EXPECT_TRUE(base::Is(tree->ReadFile("en.json", 3).error(), ErrTooLarge));
+    base::Error big = tree->ReadFile("en.json", 3).error();
+    EXPECT_TRUE(base::Is(big, ErrTooLarge));
+    EXPECT_EQ(big.Text(), "i18n: en.json is larger than 3 bytes");
     EXPECT_TRUE(base::Is(tree->ReadFile("none.json", 100).error(), base::ErrNotExist));
     for (std::string bad : {"../en.json", "/etc/passwd", "a//b", "./en.json", ""}) {
       SCOPED_TRACE(bad);

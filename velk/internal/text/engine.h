@@ -203,6 +203,25 @@ struct feature {
 std::vector<feature> features(std::string_view s);
 // The names of a comma-separated family list, unquoted; empty items dropped.
 std::vector<std::string> familyList(std::string_view s);
+// Whether an underline is interrupted where a glyph of the rune crosses it:
+// not for white space, nor for Han, Hiragana, Katakana and Hangul.
+bool skipsInk(char32_t r) noexcept;
+// One straight piece of a flattened glyph outline.
+struct segment {
+  double ax = 0, ay = 0, bx = 0, by = 0;
+};
+struct extent {
+  double xmin = 0, xmax = 0;
+  bool ok = false;  // some part of the outline lies in the band
+};
+// The horizontal extent of the parts of an outline whose y lies in [lo, hi].
+extent bandX(std::span<const segment> segments, double lo, double hi) noexcept;
+// An inked interval along a line, or a piece of one.
+using interval = std::pair<float, float>;
+// The pieces of [lo, hi] outside the gaps (which it sorts by start), in
+// order, each longer than `min`.
+std::vector<interval> cut(std::span<interval> gaps, float lo, float hi, float min);
+
 // Appends the UTF-16 form of `runes` to `units` (unencodable runes as
 // U+FFFD) and to `index` the rune index of every unit, then the rune count.
 void appendUTF16(std::u16string& units, std::vector<int>& index, std::span<const char32_t> runes);

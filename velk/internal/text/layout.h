@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "velk/internal/text/style.h"
@@ -47,6 +48,12 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// Where a caret is drawn: its x, and the top and height of its line.
+struct CaretBox {
+  float X = 0, Top = 0, Height = 0;
+  friend bool operator==(const CaretBox&, const CaretBox&) = default;
+};
+
 // A place the caret can stop on a line.
 struct caretStop {
   CaretPosition position;
@@ -73,6 +80,10 @@ struct Line {
   mutable std::vector<float> carets_;
   mutable std::vector<caretStop> stops_;
   mutable std::vector<float> upstream_;
+
+  // The downstream caret x of every rune index from Start to End, built on
+  // first use.
+  std::span<const float> lineCarets() const;
 };
 
 // A laid-out text. Shared by every holder (std::shared_ptr<const Layout>)
@@ -84,6 +95,39 @@ struct Layout {
   float Width = 0;              // the widest line
   float Height = 0;             // the sum of the line heights
   bool Truncated = false;       // text was left out for MaxLines; the last line ends with the ellipsis
+
+  // Caret, hit-testing and selection geometry. Positions carry an affinity
+  // that picks one of the two places an index can have at a wrap or a
+  // direction change. The answers are cached on the layout on first use, so
+  // one layout must not be asked from two threads at once.
+
+  // Where the caret of a position is drawn; zero without lines.
+  CaretBox CaretAt(CaretPosition p) const;
+  // The position nearest to a point.
+  CaretPosition PositionAt(float x, float y) const;
+  // The position one visual step left (dir < 0) or right (dir > 0).
+  CaretPosition MoveCaret(CaretPosition p, int dir) const;
+  // The logical ranges, sorted and disjoint, that the visual selection
+  // between anchor and focus covers.
+  std::vector<Range> SelectionRanges(CaretPosition a, CaretPosition b) const;
+  // The downstream caret of a rune index.
+  CaretBox Caret(int index) const;
+  // The rune index whose downstream caret is nearest to x on the line at y.
+  int IndexAt(float x, float y) const;
+  // The line holding a rune index; -1 without lines.
+  int LineAt(int index) const;
+  // Appends the rectangles that paint the runes [start, end) (either order);
+  // `continues` selects everything from the smaller index on, the end of the
+  // text marked. Rectangles already in `out` are never widened.
+  std::vector<Rect>& AppendSelection(std::vector<Rect>& out, int start, int end, bool continues) const;
+  std::vector<Rect> Selection(int start, int end) const;
+  std::vector<Rect> SelectionOn(int start, int end, bool continues) const;
+  std::vector<Rect> SelectionVisual(int start, int end, bool continues) const;
+
+  // The caret stops of a line, sorted by x, built on first use.
+  std::span<const caretStop> visualStops(int line) const;
+  // The line of a position.
+  int caretLine(int index, text::Affinity a) const;
 
   // Grapheme boundaries of Runes, filled on first use on the main thread.
   mutable std::vector<int> boundaries_;

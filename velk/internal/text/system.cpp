@@ -28,49 +28,6 @@ inline size_t hashFloat(float f) noexcept {
 }
 inline size_t hashString(std::string_view s) noexcept { return std::hash<std::string_view>{}(s); }
 
-// Holds the system's lock for a public operation. Debug builds stop a thread
-// that enters a second public operation while inside one, which would
-// otherwise deadlock.
-class locked {
- public:
-  explicit locked(systemState& s) : s_(s) {
-#ifndef NDEBUG
-    if (s_.holder.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-      base::Misusef("velk: a text system operation called from inside another on the same thread; "
-                    "call it after the first returns");
-    }
-#endif
-    s_.mu.lock();
-#ifndef NDEBUG
-    s_.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
-#endif
-  }
-  ~locked() { release(); }
-  locked(const locked&) = delete;
-  locked& operator=(const locked&) = delete;
-
-  // Releases the lock early (reacquire with acquire).
-  void release() {
-    if (!held_) return;
-#ifndef NDEBUG
-    s_.holder.store(std::thread::id{}, std::memory_order_relaxed);
-#endif
-    s_.mu.unlock();
-    held_ = false;
-  }
-  void acquire() {
-    s_.mu.lock();
-#ifndef NDEBUG
-    s_.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
-#endif
-    held_ = true;
-  }
-
- private:
-  systemState& s_;
-  bool held_ = true;
-};
-
 }  // namespace
 
 const std::array<float, 256> SRGBToLinear = srgbToLinear();
@@ -109,7 +66,7 @@ size_t glyphKeyHash::operator()(const glyphKey& k) const noexcept {
   size_t h = std::hash<const Font*>{}(k.font.get());
   h = mix(h, k.id);
   h = mix(h, k.scale);
-  return mix(h, size_t{k.subX} | size_t{k.shade} << 8 | size_t{k.subpixel} << 16);
+  return mix(h, size_t{k.subX} | size_t{k.shade} << 32 | size_t{k.subpixel} << 40);
 }
 size_t placeKeyHash::operator()(const placeKey& k) const noexcept {
   return mix(mix(std::hash<const Font*>{}(k.font.get()), k.scale), k.subpixel);
@@ -207,6 +164,7 @@ void systemState::clearLayouts() {
 
 System::System(std::function<std::unique_ptr<engine>()> make_engine)
     : MaskAtlas(1, 256, 256), ColorAtlas(4, 1, 1), s_(std::make_unique<systemState>(std::move(make_engine))) {
+  s_->atlases = {&MaskAtlas, &ColorAtlas};
   // The map never holds more than kLayoutEntries entries, so with this many
   // buckets it never rehashes and the positions the entries keep stay valid.
   s_->layouts.reserve(kLayoutEntries + 1);

@@ -80,7 +80,7 @@ struct glyphKey {
   FontRef font;
   uint32_t id = 0;
   uint32_t scale = 0;
-  uint8_t subX = 0;
+  uint32_t subX = 0;  // wide enough for any bin count an engine answers
   Shade shade = 0;
   bool subpixel = false;
   friend bool operator==(const glyphKey&, const glyphKey&) = default;
@@ -94,6 +94,12 @@ struct placeKey {
 struct placement {
   int n = 1;
   bool round = false;
+};
+// The subpixel bin of a pen position, and the whole pixel its image moves by.
+struct binned {
+  int bin = 0;
+  int n = 1;
+  float shift = 0;
 };
 struct runKey {
   FontRef font;
@@ -157,8 +163,22 @@ struct systemState {
   Boundaries graphemes;
   std::unordered_map<markKey, float, markHash> marks;
 
+  // The system's mask (0) and colour (1) atlas.
+  std::array<scene::Atlas*, 2> atlases{};
+
   // Internal operations; the lock is held.
   text::engine& engine();
+  // Glyph images (the lock held): the cached image of one glyph, its Left
+  // moved by the placement shift.
+  GlyphImage glyph(const FontRef& font, uint32_t id, float scale, float x, Shade shade, bool sub);
+  binned place(const FontRef& font, float scale, float x, bool sub);
+  GlyphImage rasterize(const Font& font, uint32_t id, float scale, float x, Shade shade, bool sub);
+  // A permanent place for a w × h image; a failure marks the atlas full.
+  std::optional<scene::IPoint> alloc(bool color, int64_t w, int64_t h);
+  void markFull(int atlas, int64_t w, int64_t h);
+  void makeRoom(bool color, int64_t want, scene::IPoint wantSize, bool grow);
+  // The coverage of glyph images drawn at pen xs, summed and clamped.
+  bitmap addGlyphs(std::span<const GlyphImage> images, std::span<const float> xs, int64_t f0);
   FontRef font(const Style& style);
   void useLayout(cachedLayout& c);
   void unlinkLayout(cachedLayout& c);
@@ -167,6 +187,55 @@ struct systemState {
   // A new entry holding the complete layout of `p` (paragraph layout).
   std::unique_ptr<cachedLayout> layout(const Params& p);
 };
+
+// Holds the system's lock for a public operation. Debug builds stop a thread
+// that enters a second public operation while inside one, which would
+// otherwise deadlock.
+class locked {
+ public:
+  explicit locked(systemState& s) : s_(s) {
+#ifndef NDEBUG
+    if (s_.holder.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+      base::Misusef("velk: a text system operation called from inside another on the same thread; "
+                    "call it after the first returns");
+    }
+#endif
+    s_.mu.lock();
+#ifndef NDEBUG
+    s_.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+#endif
+  }
+  ~locked() { release(); }
+  locked(const locked&) = delete;
+  locked& operator=(const locked&) = delete;
+
+  // Releases the lock early (reacquire with acquire).
+  void release() {
+    if (!held_) return;
+#ifndef NDEBUG
+    s_.holder.store(std::thread::id{}, std::memory_order_relaxed);
+#endif
+    s_.mu.unlock();
+    held_ = false;
+  }
+  void acquire() {
+    s_.mu.lock();
+#ifndef NDEBUG
+    s_.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+#endif
+    held_ = true;
+  }
+
+ private:
+  systemState& s_;
+  bool held_ = true;
+};
+
+// The shade a font's images are drawn with: fonts whose images ignore the
+// shade share one image for every shade.
+Shade normalShade(const Font& f, Shade shade) noexcept;
+// A scale quantised to 1/256.
+uint32_t quantScale(float scale) noexcept;
 
 // Metrics of a font (which may be none) for a style.
 FontMetrics metricsOf(const Font* f, const Style& style);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "velk/internal/text/system_state.h"
+#include "velk/internal/text/system_test_peer.h"
 #include "velk/internal/text/texttest/fake.h"
 
 // Counts the allocations of the calling thread while asked to, so that a
@@ -24,14 +25,16 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
+// The library's temporary buffers (std::stable_sort) come from the
+// non-throwing form: it must take the same memory as the rest.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (counting) allocations++;
+  return std::malloc(n ? n : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace velk::text {
-
-struct systemTestPeer {
-  static systemState& state(System& s) { return *s.s_; }
-};
 
 namespace {
 

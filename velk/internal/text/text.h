@@ -16,8 +16,13 @@
 #include "base/error.h"
 #include "velk/internal/scene/atlas.h"
 #include "velk/internal/text/boundaries.h"
+#include "velk/internal/text/function_ref.h"
 #include "velk/internal/text/layout.h"
 #include "velk/internal/text/style.h"
+
+namespace velk::scene {
+struct TextParams;
+}
 
 namespace velk::text {
 
@@ -53,6 +58,13 @@ struct GlyphImage {
   float Left = 0;  // from the whole-pixel pen x
   float Top = 0;   // from the baseline, negative above it
   friend bool operator==(const GlyphImage&, const GlyphImage&) = default;
+};
+
+// A coverage mask as a Mask draw function returns it: W × H bytes, rows of
+// W bytes, one byte of coverage a pixel.
+struct MaskBitmap {
+  int W = 0, H = 0;
+  std::vector<uint8_t> Pix;
 };
 
 struct FontMetrics {
@@ -95,6 +107,50 @@ class System {
   // Makes the engine and loads the default font, so that a first frame does
   // not wait for them.
   void Preload();
+
+  // The strokes of an underline (DecorationUnderline) or strikethrough over
+  // the glyphs [i, j) of a line, for the layout drawn with its origin at
+  // (x, y) points at `scale` pixels a point; a thickness above 0 (points)
+  // replaces the engine's, snapped to whole pixels. Empty when nothing is
+  // drawn.
+  std::vector<Stroke> Decorate(const text::Layout* l, int line, int i, int j, float x, float y, float scale,
+                               Decoration d, float thickness);
+
+  // The frame cycle of the atlases: BeginFrame before painting; when Full
+  // answers true after painting, MakeRoom and paint the whole frame again
+  // (at most twice); then EndFrame.
+  void BeginFrame();
+  // Whether a placement in either atlas failed since the frame started or
+  // since the last MakeRoom.
+  bool Full();
+  // Frees room in the atlases that ran full, keeping the images used in
+  // this frame; the atlases grow as needed.
+  void MakeRoom();
+  // The image of one glyph at `scale` pixels a layout unit for a pen at x
+  // (device pixels). Drawn with its top-left corner at (floor(x) + Left,
+  // snapped baseline + Top). OK false: draw nothing.
+  GlyphImage Glyph(const FontRef& font, uint32_t id, float scale, float x, Shade shade, bool subpixel);
+  // The mask-atlas image of a coverage mask identified by `key` (a hash of
+  // what it shows). `draw` is called only when the mask is not placed yet,
+  // with the system's lock held (so it must not call into this system); its
+  // pixel list must hold W × H bytes. A mask seen in one frame only lives
+  // on transient shelves; one that recurs within 8 frames is placed for good.
+  GlyphImage Mask(uint64_t key, FunctionRef<MaskBitmap()> draw);
+  // The engine's snapped baseline for a y position.
+  float Baseline(float y);
+  // The engine's coverage correction; also learns whether glyphs carry
+  // subpixel coverage. Call it once per paint.
+  scene::TextParams TextParams();
+
+  // Whether the engine draws runs of overlapping glyphs as one image.
+  bool JoinsGlyphs();
+  // Whether two images, their top-left corners at (ax, ay) and (bx, by),
+  // share an inked pixel.
+  bool Shares(const GlyphImage& a, float ax, float ay, const GlyphImage& b, float bx, float by);
+  // One image of the glyphs `ids` at pen xs (device pixels), their coverage
+  // summed; Left and Top from floor(xs[0]) and the baseline.
+  GlyphImage GlyphRun(const FontRef& font, std::span<const uint32_t> ids, std::span<const float> xs, float scale,
+                      Shade shade, bool subpixel);
 
   // The mask atlas (one byte a pixel) and the colour atlas (four).
   scene::Atlas MaskAtlas;

@@ -21,9 +21,10 @@ std::vector<FontFamily> Fake::appFamilies() {
 
 float Fake::baseline(float y) { return std::round(y); }
 
-std::vector<Stroke> Fake::decorate(const decoRange&) {
+std::vector<Stroke> Fake::decorate(const decoRange& r) {
   Calls.push_back("decorate");
-  return {};
+  Decorations.push_back(r);
+  return o_.Strokes;
 }
 
 FontRef Fake::font(const Style& style) {

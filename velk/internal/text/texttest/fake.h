@@ -29,6 +29,7 @@ struct Options {
   int FontCount = 0;                                   // what fontCount answers
   Shaper Shape;                                        // empty: the stub's shaping, or Wrap
   bool Wrap = false;  // the stub's shaping, broken every whole number of runes that fits the width
+  std::vector<Stroke> Strokes;  // what decorate answers
 };
 
 // Fonts as the stub makes them (ascent 0.8, descent 0.2 of the size); every
@@ -41,6 +42,7 @@ class Fake final : public engine, public fontRenderer, public uiFamilySetter, pu
   Options& options() { return o_; }
   std::vector<std::string> Calls;
   int FontsMade = 0;
+  std::vector<decoRange> Decorations;  // every decorate request
 
   std::vector<FontFamily> appFamilies() override;
   float baseline(float y) override;
