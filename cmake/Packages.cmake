@@ -28,7 +28,9 @@ foreach(dir
     velk/internal/objc/objctest
     velk/internal/text
     velk/internal/text/texttest
-    velk/internal/svg)
+    velk/internal/svg
+    velk/ui
+    velk/ui/uitest)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "velk/i18n/i18n.h"
 #include "velk/events.h"
 #include "velk/internal/platform/records.h"
 #include "velk/internal/platform/window.h"
@@ -30,17 +31,84 @@ class Menu;
 class Window;
 
 namespace surface {
-// What a window hands to the toolkit content it hosts, as far as the runtime
-// calls it; members left empty are skipped.
+
+class WebView;
+
+// How an outgoing data drag may end and what it shows.
+struct DragOptions {
+  transfer::Operation Operations = 0;  // allowed operations; 0 means copy
+  platform::Bytes Preview;             // RGBA pixels of the drag image, may be empty
+  std::int64_t PreviewWidth = 0;
+  std::int64_t PreviewHeight = 0;
+  platform::Point Hotspot;  // the image point under the pointer
+  // Called once when the drag ends.
+  std::function<void(const transfer::Result&)> Done;
+};
+
+// What a native window and the toolkit content it hosts hand each other.
+// The window fills the first group before AttachContent; the content fills
+// the second. A member left empty is skipped (the content's operations then
+// do nothing and answer zero values). Main thread unless said otherwise.
 struct Conn {
-  // The content's own inspector.
-  std::function<void()> ToggleDevTools;
-  // The content re-reads locale, region and direction and redraws.
-  std::function<void()> LocaleChanged;
-  // The content re-reads the theme and redraws.
-  std::function<void()> ThemeChanged;
+  // Filled by the window.
+  platform::Surface* Surface = nullptr;      // always present; outlives the content
+  platform::Clipboard* Clipboard = nullptr;  // any thread
+  std::function<void()> DevTools;            // not used by the content
+  std::function<void()> StartDrag;           // move the window with the pointer
+  std::function<void()> TitleBarDoubleClicked;
+  std::function<void(const platform::RectF&)> SetMaximizeButton;
+  std::function<void()> Escape;  // an Escape press no element handled
+  // Starts a platform data drag: payload, in-process value, options, pointer.
+  std::function<base::Error(platform::TransferData data, std::shared_ptr<const void> local, DragOptions options,
+                            double x, double y)>
+      StartDataDrag;
+  std::function<void()> CancelDataDrag;
+  std::function<void(const std::vector<transfer::Format>&)> SetDropFormats;  // sorted
+  std::function<bool()> IsDark;
+  std::function<platform::Preferences()> Preferences;
+  std::function<std::string()> Locale;
+  std::function<i18n::Region()> Region;
+  std::function<bool()> RightToLeft;
+  std::function<std::string()> UIFont;
+  std::function<platform::FontRendering()> FontRendering;
+  std::function<platform::TitleBar()> TitleBar;
+  // Opens a URL with the system; done (may be empty) gets the outcome.
+  std::function<void(const std::string& url, std::function<void(base::Error)> done)> OpenURL;
+  // Asks for a new build. Any thread; always present.
+  std::function<void()> Invalidate;
+  // Runs fn on the main thread later. Any thread.
+  std::function<void(std::function<void()> fn)> Post;
+  // The content drew its first frame: the window may be shown.
+  std::function<void()> Ready;
+  // Shows a menu at (x, y); done gets the chosen index, -1 for none.
+  std::function<void(const platform::Menu& menu, double x, double y, std::function<void(std::int64_t)> done)>
+      PopupMenu;
+  // Replaces the surface's own placement of embedded web views when set.
+  std::function<void(const std::vector<platform::WebViewPlacement>&)> PlaceWebViews;
+
+  // Filled by the content.
   // A surface event for the content; true when it acted on it.
   std::function<bool(const platform::SurfaceEvent&)> Event;
+  // The content re-reads the theme and redraws.
+  std::function<void()> ThemeChanged;
+  std::function<void()> TitleBarChanged;
+  // The application's data changed: build again.
+  std::function<void()> Changed;
+  // The content re-reads locale, region and direction and redraws.
+  std::function<void()> LocaleChanged;
+  // The content's current frame: width, height and RGBA pixels.
+  std::function<void(std::int64_t& width, std::int64_t& height, std::vector<std::uint8_t>& rgba)> Capture;
+  // The content's own inspector.
+  std::function<void()> ToggleDevTools;
+  // The window lets go of the content; it stops drawing.
+  std::function<void()> Detach;
+};
+
+// The platform web view behind a framework web view shown in content.
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual platform::WebView* SurfaceWebView(const Conn& conn) = 0;
 };
 }  // namespace surface
 

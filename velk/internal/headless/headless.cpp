@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/file.h"
+#include "velk/internal/headless/surface.h"
 #include "velk/internal/watchdriver/watchdriver.h"
 
 namespace velk::headless {
@@ -433,9 +434,14 @@ base::Result<std::unique_ptr<platform::Tray>> Backend::NewTray(platform::TrayHan
   return std::unexpected(platform::Unsupported());
 }
 
-base::Result<std::unique_ptr<platform::Window>> Backend::NewWindow(const platform::WindowOptions&,
-                                                                   platform::WindowHandler&) {
-  return std::unexpected(platform::Unsupported());
+base::Result<std::unique_ptr<platform::Window>> Backend::NewWindow(const platform::WindowOptions& options,
+                                                                   platform::WindowHandler& handler) {
+  if (!options.Surface) return std::unexpected(platform::Unsupported());
+  return std::make_unique<SurfaceWindow>(options, handler);
+}
+
+void Backend::InjectSurfaceEvent(SurfaceWindow& window, platform::SurfaceEvent event) {
+  Inject([&window, event = std::move(event)](platform::AppHandler&) { window.Handler().SurfaceEvent(event); });
 }
 
 bool Backend::NotificationsSupported() { return true; }

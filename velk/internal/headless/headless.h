@@ -7,7 +7,9 @@
 // Wake ends a Step's wait. Everything that needs no display is real: an
 // in-memory clipboard and secret store, settable languages, region, screens,
 // theme and network, recorded notifications and menus, file watching over the
-// system's change source. Windows, trays, web views, dialogs and the desktop
+// system's change source. A window made for rendered content
+// (WindowOptions::Surface) draws into a MemorySurface (surface.h). Other
+// windows, trays, web views, dialogs and the desktop
 // shell answer platform::Unsupported() or zero values.
 //
 // Tests (and programs run without a display) drive it through the Inject*
@@ -31,6 +33,8 @@
 #include "velk/internal/platform/window.h"
 
 namespace velk::headless {
+
+class SurfaceWindow;
 
 // An application handler that ignores every callback and agrees to quit: a
 // base for programs and tests that care about a few of them.
@@ -121,6 +125,9 @@ class Backend final : public platform::Backend {
   void InjectActivated(bool has_visible_windows);
   void InjectPowerEvent(const std::string& name);
   void InjectDisplaysChanged();
+  // A surface event for a window made with WindowOptions::Surface, handed to
+  // its handler on the main thread; the window must outlive the delivery.
+  void InjectSurfaceEvent(SurfaceWindow& window, platform::SurfaceEvent event);
 
   // Settable system state (any thread).
   void SetPreferredLanguages(std::vector<std::string> languages);

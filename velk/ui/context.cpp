@@ -1,0 +1,299 @@
+// The application's handles on a window: the Context of the build passes,
+// the Services any thread may keep, the constructors and the themes.
+#include "velk/ui/engine.h"
+
+namespace velk::ui {
+
+using detail::Engine;
+using detail::Node;
+
+// ---- Themes ---------------------------------------------------------------
+
+const Theme& LightTheme() {
+  static const Theme t{RGBA(255, 255, 255), RGBA(246, 246, 247), RGBA(28, 28, 30), RGBA(110, 110, 115),
+                       RGBA(10, 132, 255), RGBA(255, 255, 255), RGBA(216, 216, 220), RGBA(215, 0, 21),
+                       RGBA(10, 132, 255, 64), "", 14, 4, 6, false};
+  return t;
+}
+
+const Theme& DarkTheme() {
+  static const Theme t{RGBA(30, 30, 32), RGBA(44, 44, 46), RGBA(242, 242, 247), RGBA(152, 152, 157),
+                       RGBA(10, 132, 255), RGBA(255, 255, 255), RGBA(58, 58, 60), RGBA(255, 69, 58),
+                       RGBA(10, 132, 255, 80), "", 14, 4, 6, true};
+  return t;
+}
+
+// ---- Context ----------------------------------------------------------------
+
+Engine* Context::building() const {
+  if (!core_) return nullptr;
+  Engine* e = core_->engine;  // the engine's own thread: no lock needed
+  return e && !e->closed() && e->inFrame() ? e : nullptr;
+}
+
+bool Context::Valid() const { return building() != nullptr; }
+const ui::Theme* Context::Theme() const {
+  Engine* e = building();
+  return e ? &e->passTheme : nullptr;
+}
+void Context::SetTheme(const ui::Theme& t) const {
+  Engine* e = building();
+  if (!e) return;
+  e->passTheme = t;
+  if (Node* r = e->root()) {
+    r->bg = t.Background, r->ts.color = t.Text, r->ts.size = t.FontSize, r->ts.family = e->copy(t.Font);
+  }
+}
+std::pair<float, float> Context::Size() const {
+  Engine* e = building();
+  return e ? std::pair{e->w, e->h} : std::pair{0.0f, 0.0f};
+}
+ui::TitleBar Context::TitleBar() const {
+  Engine* e = building();
+  return e ? e->titleBarBand : ui::TitleBar{};
+}
+bool Context::Vibrancy() const {
+  Engine* e = building();
+  return e && e->vibrancyOn;
+}
+base::Time Context::Now() const {
+  Engine* e = building();
+  return e ? e->now : base::Time{};
+}
+Element Context::Root() const {
+  Engine* e = building();
+  return e && e->root() ? e->handle(*e->root()) : Element{};
+}
+ui::Direction Context::Direction() const {
+  Engine* e = building();
+  return e && e->parent && (e->parent->dir & 1) ? RTL : LTR;
+}
+void Context::setKey(const detail::KeyValue& key) const {
+  Engine* e = building();
+  if (!e) return;
+  // A string key is copied now: the caller's string may be a temporary.
+  e->nextKey = key, e->keySet = true;
+  if (key.kind == detail::KeyValue::kString) e->nextKey.s = e->copy(key.s);
+}
+void Context::Invalidate() const { Services().Invalidate(); }
+void Context::AnimationFrame() const {
+  if (Engine* e = building()) e->setAnimating();
+}
+void Context::DisableAnimations() const {
+  if (Engine* e = building()) e->disableAnimations = true;
+}
+void Context::After(base::Duration d) const {
+  if (Engine* e = building()) e->scheduleAt(e->now.Add(d));
+}
+std::string Context::ReadClipboard() const {
+  Engine* e = building();
+  return e ? e->host().readClipboard() : std::string{};
+}
+void Context::WriteClipboard(std::string_view s) const {
+  if (Engine* e = building()) e->host().writeClipboard(std::string(s));
+}
+void Context::Announce(std::string_view message) const {
+  Engine* e = building();
+  if (!e || message.empty()) return;
+  e->announcements_.emplace_back(message);
+}
+void Context::OpenURL(std::string_view url) const {
+  if (Engine* e = building()) e->host().openURL(std::string(url), nullptr);
+}
+void Context::OpenURLThen(std::string_view url, std::function<void(base::Error)> fn) const {
+  Engine* e = building();
+  if (!e) return;
+  if (!fn) return OpenURL(url);
+  std::weak_ptr<detail::Core> weak = core_;
+  e->host().openURL(std::string(url), [weak, fn = std::move(fn)](base::Error err) {
+    fn(std::move(err));
+    auto core = weak.lock();
+    if (!core || !core->engine || core->engine->inFrame()) return;
+    core->engine->forgetRepaint();
+    core->engine->host().requestFrame();
+  });
+}
+bool Context::Shortcut(Modifiers mods, ui::Key key) const {
+  Engine* e = building();
+  if (!e) return false;
+  e->nextRegs_.emplace_back(mods, key);
+  auto& d = e->deliveredKeys_;
+  for (auto it = d.begin(); it != d.end(); ++it) {
+    if (it->first == mods && it->second == key) {
+      d.erase(it);
+      e->consume();
+      return true;
+    }
+  }
+  return false;
+}
+ui::Services Context::Services() const { return core_ ? ui::Services(core_) : ui::Services(); }
+
+// ---- Services ---------------------------------------------------------------
+
+namespace {
+
+// The connection of a live window, or none once it is closed (or gone,
+// for Invalidate with `after_close`).
+std::shared_ptr<surface::Conn> connOf(const std::weak_ptr<detail::Core>& weak, bool after_close) {
+  auto core = weak.lock();
+  if (!core) return nullptr;
+  std::lock_guard lock(core->mu);
+  if (!core->engine || (core->closed && !after_close)) return nullptr;
+  return core->conn.lock();
+}
+
+}  // namespace
+
+void Services::Invalidate() const {
+  if (auto conn = connOf(core_, true); conn && conn->Invalidate) conn->Invalidate();
+}
+std::string Services::ReadClipboard() const {
+  auto conn = connOf(core_, false);
+  return conn && conn->Clipboard ? conn->Clipboard->ReadText() : std::string{};
+}
+void Services::WriteClipboard(std::string_view s) const {
+  if (auto conn = connOf(core_, false); conn && conn->Clipboard) conn->Clipboard->WriteText(std::string(s));
+}
+platform::TransferData Services::ReadClipboardData(const std::vector<transfer::Format>& formats) const {
+  auto core = core_.lock();
+  if (!core || !connOf(core_, false)) return nullptr;
+  // The host's read logs a failure and answers empty data.
+  std::lock_guard lock(core->mu);
+  return core->engine ? core->engine->host().readClipboardData(formats) : nullptr;
+}
+std::vector<transfer::Format> Services::ClipboardFormats() const {
+  auto conn = connOf(core_, false);
+  return conn && conn->Clipboard ? conn->Clipboard->Formats() : std::vector<transfer::Format>{};
+}
+void Services::WriteClipboardData(platform::TransferData data) const {
+  auto core = core_.lock();
+  if (!core || !connOf(core_, false)) return;
+  std::lock_guard lock(core->mu);
+  if (core->engine) core->engine->host().writeClipboardData(std::move(data));
+}
+void Services::OpenURL(std::string_view url) const {
+  if (auto conn = connOf(core_, false); conn && conn->OpenURL) conn->OpenURL(std::string(url), nullptr);
+}
+
+// ---- Constructors ---------------------------------------------------------
+
+namespace {
+
+Node* make(Context& c, detail::Kind kind, const Here& at) {
+  Engine* e = detail::engineOf(c);
+  return e ? e->newElement(kind, at) : nullptr;
+}
+
+Element done(Node* n) { return n ? n->rt->handle(*n) : Element{}; }
+
+Node* row(Context& c, const Here& at) {
+  Node* n = make(c, detail::kBox, at);
+  if (n) detail::ops::Row(*n);
+  return n;
+}
+
+Node* button(Context& c, std::string_view label, bool primary, const Here& at) {
+  Node* n = row(c, at);
+  if (!n) return nullptr;
+  const ui::Theme& t = n->rt->passTheme;
+  n->justify = AlignCenter, n->align = AlignCenter, n->shrink = 0;
+  n->flags |= detail::kClickable | detail::kFocusable | detail::kPressTrack;
+  n->pad = {t.Spacing * 1.5f, t.Spacing * 3, t.Spacing * 1.5f, t.Spacing * 3};
+  n->radius = {t.Radius, t.Radius, t.Radius, t.Radius};
+  n->bg = primary ? t.Accent : t.Surface;
+  n->border = primary ? std::array<float, 4>{} : std::array<float, 4>{1, 1, 1, 1};
+  n->borderC = t.Border;
+  n->widget = "Button";
+  if (!label.empty()) {
+    Node* saved = n->rt->parent;
+    n->rt->parent = n;
+    Node* text = n->rt->newElement(detail::kText, at);
+    text->text = n->rt->copy(label);
+    if (primary) text->ts.color = t.AccentText, text->ts.set |= 0x10;
+    n->rt->parent = saved;
+  }
+  return n;
+}
+
+}  // namespace
+
+Element Box(Context& c, Here at) { return done(make(c, detail::kBox, at)); }
+Element Column(Context& c, Here at) { return done(make(c, detail::kBox, at)); }
+Element Row(Context& c, Here at) { return done(row(c, at)); }
+Element Scroll(Context& c, Here at) {
+  Node* n = make(c, detail::kBox, at);
+  if (n) n->flags |= detail::kScrollY | detail::kPressTrack;
+  return done(n);
+}
+Element ScrollHorizontal(Context& c, Here at) {
+  Node* n = row(c, at);
+  if (n) n->flags |= detail::kScrollX | detail::kPressTrack;
+  return done(n);
+}
+Element Spacer(Context& c, Here at) {
+  Node* n = make(c, detail::kBox, at);
+  if (n) detail::ops::Grow(*n, 1);
+  return done(n);
+}
+Element Divider(Context& c, Here at) {
+  Engine* e = detail::engineOf(c);
+  bool in_row = e && e->parent && e->parent->row;
+  Node* n = make(c, detail::kBox, at);
+  if (!n) return {};
+  n->bg = n->rt->passTheme.Border, n->shrink = 0, n->self = AlignStretch;
+  (in_row ? n->width : n->height) = detail::Length{1, 1};
+  return done(n);
+}
+Element Text(Context& c, std::string_view s, Here at) {
+  Node* n = make(c, detail::kText, at);
+  if (n) n->text = n->rt->copy(s);
+  return done(n);
+}
+Element Link(Context& c, std::string_view text, std::string_view target, Here at) {
+  (void)target;  // following the link belongs to the widgets
+  Node* n = make(c, detail::kText, at);
+  if (!n) return {};
+  n->text = n->rt->copy(text);
+  n->flags |= detail::kFocusable;
+  n->ts.color = n->rt->passTheme.Accent, n->ts.set |= 0x10;
+  n->cursor = 2, n->widget = "Link";
+  return done(n);
+}
+Element Button(Context& c, std::string_view label, Here at) { return done(button(c, label, false, at)); }
+Element PrimaryButton(Context& c, std::string_view label, Here at) { return done(button(c, label, true, at)); }
+Element Checkbox(Context& c, bool* checked, std::string_view label, Here at) {
+  (void)checked, (void)label;
+  return done(row(c, at));
+}
+Element Progress(Context& c, double value, Here at) {
+  (void)value;
+  return done(make(c, detail::kBox, at));
+}
+Element Select(Context& c, std::string* selected, std::span<const std::string> options, Here at) {
+  (void)selected, (void)options;
+  return done(row(c, at));
+}
+Element TextInputBase(Context& c, std::string* value, Here at) {
+  (void)value;
+  return done(make(c, detail::kTextInput, at));
+}
+Element TextAreaBase(Context& c, std::string* value, Here at) {
+  (void)value;
+  return done(make(c, detail::kTextInput, at));
+}
+Element TextInput(Context& c, std::string* value, Here at) {
+  (void)value;
+  return done(make(c, detail::kTextInput, at));
+}
+int AlertDialog(Context& c, bool* open, std::string_view title, std::string_view message,
+                std::span<const std::string> buttons, Here at) {
+  (void)title, (void)message, (void)buttons, (void)at;
+  if (!c.Valid()) return 0;
+  return -1;
+  (void)open;
+}
+
+std::shared_ptr<Content> View(std::function<void(Context&)> view) { return std::make_shared<Content>(std::move(view)); }
+
+}  // namespace velk::ui

@@ -1,0 +1,597 @@
+// The engine behind the builder API, for the package's own files and its
+// test helpers: the node and state records, the per-window engine with its
+// frame cycle, the window host with its seams (clock and timers, the GPU
+// renderer), and frame statistics. Applications use ui.h.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "velk/internal/raster/raster.h"
+#include "velk/internal/scene/scene.h"
+#include "velk/ui/ui.h"
+#include "velk/window.h"
+
+namespace velk::text {
+class System;
+}
+
+namespace velk::ui::detail {
+
+// ---- Records of a pass ---------------------------------------------------
+
+using Kind = std::uint8_t;
+inline constexpr Kind kBox = 0, kText = 1, kImage = 2, kTextInput = 3, kIcon = 4;
+
+struct Length {
+  float v = 0;
+  std::uint8_t u = 0;  // 0 unset, 1 points, 2 percent
+  friend bool operator==(const Length&, const Length&) = default;
+};
+
+struct TextStyle {
+  std::uint32_t set = 0;
+  std::string_view family;
+  float size = 0;
+  int weight = 0;
+  bool italic = false;
+  Color color;
+  float lineHeight = 0;
+  bool fixedLine = false;
+  Align align = 0;
+  bool underline = false, wavy = false, strike = false;
+  float spacing = 0;
+  std::string_view features, lang;
+  Color decoColor;
+  float decoThick = 0;
+  Color background, selection;
+};
+
+struct Stripes {
+  Color color;
+  float width = 0, gap = 0, angle = 0;
+};
+
+struct Shadow {
+  float x = 0, y = 0, blur = 0, spread = 0;
+  Color color;
+  bool inset = false;
+};
+
+struct Gradient {
+  Color from, to;
+  float angle = 0;
+};
+
+struct State;
+class Engine;
+
+// Everything said about one element in one pass. Plain data: a record is
+// cleared by assignment from a blank one (the shadows keep their storage).
+struct Props {
+  std::uint64_t epoch = 0;
+  Engine* rt = nullptr;
+  KeyValue key;
+  std::uint64_t id = 0;
+  std::uint32_t flags = 0;
+  struct Node* parent = nullptr;
+  struct Node* first = nullptr;
+  struct Node* last = nullptr;
+  struct Node* next = nullptr;
+  std::int64_t nchild = 0, depth = 0;
+  State* st = nullptr;
+  // Layout style.
+  std::string_view text;
+  Kind kind = kBox;
+  bool row = false, wrap = false, reverse = false, wrapReverse = false;
+  std::uint8_t dir = 0, logical = 0;
+  Align justify = AlignUnset, align = AlignUnset, self = AlignUnset, alignContent = AlignUnset;
+  float gapX = 0, gapY = 0;
+  std::array<float, 4> pad{}, border{}, margin{};
+  Length width, height, minW, minH, maxW, maxH;
+  float grow = 0, shrink = 1;
+  Length basis;
+  std::array<Length, 4> inset{};
+  float aspect = 0;
+  bool grid = false;
+  Align justifyItems = AlignUnset, justifySelf = AlignUnset;
+  int maxLines = 0;
+  bool single = false, noWrap = false;
+  std::string_view ellipsis;
+  std::uint8_t attach = 0;
+  struct Node* popover = nullptr;
+  // Paint.
+  Color bg;
+  std::uint8_t fill = 0;  // 0 solid, 1 linear gradient, 2 stripes, 4 conic
+  Gradient grad;
+  Stripes stripes;
+  Color borderC;
+  BorderStyle borderStyle = 0;
+  std::array<float, 4> radius{}, barInset{};
+  float blur = 0, opacity = 0;
+  bool opacitySet = false;
+  Cursor cursor = 0;  // shape + 1; 0 not set
+  bool maximizeButton = false;
+  TextStyle ts;
+  std::string_view label, widget;
+  std::int8_t checked = 0;
+  // Geometry after layout, window points.
+  float x = 0, y = 0, w = 0, h = 0;
+  std::int32_t serial = 0;
+  const char* file = nullptr;  // the constructor's call site
+  std::uint32_t line = 0;
+};
+
+struct Node : Props {
+  std::vector<Shadow> shadows;  // storage kept across reuse
+};
+
+// The record that outlives passes, found by the element's id.
+struct State {
+  std::uint64_t id = 0;
+  std::uint64_t seen = 0, born = 0, lookedSeen = 0;
+  std::int64_t pass = 0, lookedPass = 0;
+  float x = 0, y = 0, w = 0, h = 0;
+  std::uint32_t flags = 0;
+  std::int64_t clicks = 0, rightClicks = 0, doubleClicks = 0;
+  Modifiers clickMods = 0;
+  bool pressPending = false, released = false, hasDropped = false;
+  float dragX = 0, dragY = 0;
+};
+
+// A table from id to state with open addressing; no allocation while its
+// size stays below the capacity it once reached.
+class StateTable {
+ public:
+  State* Find(std::uint64_t id) const;
+  void Put(State* s);
+  void Erase(std::uint64_t id);
+  std::size_t Size() const { return n_; }
+  template <class F>
+  void Each(F&& f) const {
+    for (const Slot& s : slots_)
+      if (s.st) f(s.st);
+  }
+
+ private:
+  // The id beside its record, so that probing reads no record.
+  struct Slot {
+    std::uint64_t id = 0;
+    State* st = nullptr;
+  };
+  void grow();
+  std::vector<Slot> slots_;
+  std::size_t n_ = 0;
+};
+
+// A bump allocator of the pass: copied strings. Its blocks stay for the
+// next passes.
+class PassArena {
+ public:
+  std::string_view Copy(std::string_view s);
+  void Reset() { block_ = 0, used_ = 0; }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::size_t> sizes_;
+  std::size_t block_ = 0, used_ = 0;
+};
+
+// ---- Seams of the window host ------------------------------------------
+
+// A one-shot timer that can be re-armed; fn runs on the timer's own thread.
+class Timer {
+ public:
+  virtual ~Timer() = default;
+  virtual void Reset(base::Duration after) = 0;
+  virtual void Stop() = 0;
+};
+
+// The host's clock and timers; tests inject a virtual one.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual base::Time Now() = 0;
+  virtual std::unique_ptr<Timer> NewTimer(std::function<void()> fn) = 0;
+};
+Clock& SystemClock();
+
+// The theme adjusted to the system preferences: the system accent colour
+// and the text scale.
+ui::Theme follow(ui::Theme t, const platform::Preferences& p);
+
+// A GPU renderer (the Metal renderer on macOS) and its optional capabilities.
+class GPURenderer {
+ public:
+  virtual ~GPURenderer() = default;
+  virtual void Release() = 0;
+  virtual base::Error Render(const scene::Scene& s) = 0;
+  // Display waiting: whether a frame can be drawn now; when not, wake is
+  // kept and called once, from any thread, when it can.
+  virtual bool HasReady() { return false; }
+  virtual bool Ready(std::function<void()> wake) { (void)wake; return true; }
+  // Wide colour: switches and answers the mode now in force.
+  virtual bool HasSetWide() { return false; }
+  virtual bool SetWide(bool on) { (void)on; return false; }
+  virtual void SetPost(std::function<void(std::function<void()>)> post) { (void)post; }
+  virtual std::string FrameInfo() { return {}; }
+};
+
+// Makes the GPU renderer for a layer handle; the platform's GPU package
+// replaces it. The default fails for a zero layer with "the surface has no
+// layer" and otherwise with "no GPU renderer on this platform".
+using GPUFactory = std::function<base::Result<std::unique_ptr<GPURenderer>>(std::uintptr_t layer)>;
+void setNewGPURenderer(GPUFactory f);
+base::Result<std::unique_ptr<GPURenderer>> newGPURenderer(std::uintptr_t layer);
+
+// Process memory counters for frame statistics (objects and bytes
+// allocated); none by default, a test installs an operator new counter.
+struct MemoryMetrics {
+  double objects = 0, bytes = 0;
+};
+void setMemoryMetrics(MemoryMetrics (*read)());
+
+// ---- Frame statistics ------------------------------------------------------
+
+struct StatsSetting {
+  bool on = false;
+  base::Duration threshold{};
+};
+// Parses VELK_FRAME_STATS; `warn` is set when the value is not understood.
+StatsSetting frameStatsSetting(std::string_view value, bool* warn);
+
+class FrameStats {
+ public:
+  FrameStats(base::Duration threshold, Clock& clock) : threshold_(threshold), clock_(clock) {}
+  void Begin(std::uint64_t layouts);
+  void Lap(int i);
+  void SetPasses(int n) { passes_ = n; }
+  // The line for a frame that took at least the threshold, else empty.
+  std::string End(std::uint64_t frame, std::uint64_t layouts, std::string_view path);
+
+ private:
+  base::Duration threshold_;
+  Clock& clock_;
+  base::Time start_, last_;
+  std::array<base::Duration, 4> laps_{};
+  int passes_ = 0;
+  MemoryMetrics before_;
+  std::uint64_t layouts_ = 0;
+};
+
+// ---- The engine --------------------------------------------------------------
+
+// The engine's only way out to the window.
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual void afterTimer(base::Time t) = 0;
+  virtual void repaintTimer(base::Time t) = 0;
+  virtual void invalidate() = 0;
+  virtual bool isDark() = 0;
+  virtual platform::Preferences preferences() = 0;
+  virtual std::string locale() = 0;
+  virtual bool occluded() = 0;
+  virtual void openURL(const std::string& url, std::function<void(base::Error)> done) = 0;
+  virtual void post(std::function<void()> fn) = 0;
+  virtual void present(const scene::Scene& s) = 0;
+  virtual std::string readClipboard() = 0;
+  virtual platform::TransferData readClipboardData(const std::vector<transfer::Format>& formats) = 0;
+  virtual std::vector<transfer::Format> clipboardFormats() = 0;
+  virtual void requestFrame() = 0;
+  virtual bool rightToLeft() = 0;
+  virtual void setCursor(Cursor c) = 0;
+  virtual void size(float& w, float& h, float& scale) = 0;
+  virtual ui::TitleBar titleBar() = 0;
+  virtual bool vibrancy() = 0;
+  virtual void writeClipboard(const std::string& s) = 0;
+  virtual void writeClipboardData(platform::TransferData data) = 0;
+  virtual std::string framePath() = 0;
+  virtual base::Time now() = 0;
+  virtual Clock& clock() = 0;
+};
+
+// The part of an engine that outlives it and that other threads reach.
+struct Core {
+  std::mutex mu;
+  Engine* engine = nullptr;  // none once the engine is gone
+  bool closed = false;
+  std::weak_ptr<surface::Conn> conn;
+};
+
+struct Picture {
+  std::shared_ptr<scene::Image> img;
+  std::uint64_t used = 0;
+};
+
+class Engine {
+ public:
+  Engine(std::function<void(Context&)> view, Host& host);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Frame cycle (main thread).
+  void surfaceFrame();
+  void runFrame();
+  void repaintFrame(float w, float h, float scale);
+  bool holdFrame();
+  void requestFrame();
+  void changed();
+  void repaintNow();
+  void scheduleAt(base::Time t);  // any thread
+  void close();
+  bool event(const platform::SurfaceEvent& e);
+  base::Time frameTime();
+  // One build pass and the frame's end without layout, paint or present:
+  // what the build-pass benchmark measures.
+  void buildOnly();
+
+  // Building (main thread, inside a pass).
+  Node* newElement(Kind kind, const std::source_location& at);
+  void rekey(Node& n, const KeyValue& key);
+  Node* resolve(std::uint32_t slot, std::uint64_t epoch);
+  Element handle(const Node& n) const;
+  Node* overlayRoot();
+  void children(Node& n, FnRef fn);
+  void consume() { consumed_ = true; }
+  std::string_view copy(std::string_view s) { return strings_.Copy(s); }
+
+  // What tests and the host read.
+  std::uint64_t frame() const { return frame_; }
+  int passes() const { return passesRun_; }
+  bool inFrame() const { return inFrame_; }
+  bool closed() const { return closed_; }
+  bool held() const { return held_; }
+  bool redraw() const { return redraw_; }
+  Node* root() const { return root_; }
+  std::int64_t used() const { return used_; }
+  std::size_t chunks() const { return chunks_.size(); }
+  const Node& slot(std::int64_t i) const { return (*chunks_[static_cast<std::size_t>(i >> 5)])[static_cast<std::size_t>(i & 31)]; }
+  const StateTable& states() const { return states_; }
+  std::size_t freeStates() const { return free_.size(); }
+  State* state(std::uint64_t id) const { return states_.Find(id); }
+  const scene::Scene& scene() const { return scene_; }
+  std::vector<std::uint64_t>& clickLater() { return clickLater_; }
+  // Records that a state holds one-pass input results to clear.
+  void noteInput(State* s) { inputs_.push_back(s); }
+  std::vector<std::pair<Modifiers, ui::Key>>& delivered() { return deliveredKeys_; }
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Picture>& svgs() { return svgs_; }
+  void setAnimating() { animating_ = true; }
+  void setRepainting() { repainting_ = true; }
+  void setRepaintAt(base::Time t) { if (repaintAt_.IsZero() || t < repaintAt_) repaintAt_ = t; }
+  void setFrameAt(base::Time t) { frameAt_ = t; }
+  void themeChanged() { darkKnown_ = false; prefsKnown_ = false; themeOK_ = false; }
+  void forgetRepaint() { redraw_ = false; repaintDue_ = {}; }
+  const std::vector<std::string>& announcements() const { return announcements_; }
+  Host& host() { return host_; }
+  const std::shared_ptr<Core>& core() const { return core_; }
+  std::uint32_t ownerIndex() const { return owner_; }
+
+  // The pass's facts (Context operations read them).
+  ui::Theme passTheme;
+  float w = 0, h = 0;
+  ui::TitleBar titleBarBand;
+  bool vibrancyOn = false;
+  base::Time now;
+  KeyValue nextKey;
+  bool keySet = false;
+  Node* parent = nullptr;
+  bool disableAnimations = false;
+  std::vector<std::string> announcements_;
+  std::vector<std::pair<Modifiers, ui::Key>> regs_, nextRegs_, deliveredKeys_;
+
+ private:
+  friend class ui::Context;
+  Node* alloc();
+  // What the slot held in the previous pass: usually the same element.
+  std::uint64_t prevID_ = 0;
+  State* prevSt_ = nullptr;
+  State* lookState(std::uint64_t id, bool* already);
+  void releaseState(State* s);
+  void duplicateKey(std::uint64_t id, const KeyValue& key, const char* file, std::uint32_t line);
+  void reset();
+  void finish();
+  void endPass();
+  void next();
+  void prune();
+  void layout();
+  void paint(float scale);
+  void armTimer();
+  void endFrame();
+  const ui::Theme& defaultTheme();
+  std::uint64_t id(const Node& p, const KeyValue* key, Kind kind) const;
+
+  std::function<void(Context&)> view_;
+  Host& host_;
+  std::shared_ptr<Core> core_;
+  Context public_;
+  std::uint32_t owner_ = 0;
+  text::System& text_;
+  std::unique_ptr<FrameStats> stats_;
+
+  // Arena.
+  std::vector<std::unique_ptr<std::array<Node, 32>>> chunks_;
+  std::int64_t used_ = 0, dirty_ = 0;
+  std::uint64_t epoch_ = 0;
+  PassArena strings_;
+  Node* root_ = nullptr;
+  Node* overlay_ = nullptr;
+
+  // States.
+  StateTable states_;
+  std::vector<std::unique_ptr<State[]>> blocks_;  // states made 256 at a time
+  std::size_t blockUsed_ = 256;
+  std::vector<State*> inputs_;  // states holding one-pass input results
+  std::vector<State*> free_;
+  std::vector<std::uint64_t> dupKeys_;
+  std::vector<State*> scratch_;
+
+  // Frame clock.
+  std::uint64_t frame_ = 0;
+  std::int64_t pass_ = 0;
+  int passesRun_ = 0;
+  bool inFrame_ = false, closing_ = false, closed_ = false;
+  bool consumed_ = false, input_ = false, animating_ = false, repainting_ = false, redraw_ = false, held_ = false;
+  base::Time repaintAt_, repaintDue_, frameAt_;
+  std::array<float, 3> painted_{};
+  std::uint64_t gen_ = 0;
+  std::mutex wakeMu_;
+  base::Time wakeAt_;
+  std::vector<std::uint64_t> clickLater_;
+  Cursor cursor_ = 0;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Picture> svgs_;
+
+  // Theme.
+  bool dark_ = false, darkKnown_ = false, prefsKnown_ = false, themeOK_ = false;
+  ui::Theme theme_;
+  platform::Preferences prefs_;
+  std::string lang_;
+
+  scene::Scene scene_;
+};
+
+// The engine of a context that is building a frame, or none.
+Engine* engineOf(const Context& c);
+// The table from owner index to engine (main thread of each engine).
+Engine* engineAt(std::uint32_t owner);
+
+// Node operations behind the Element methods (api_gen.cpp).
+namespace ops {
+void Row(Node& n);
+void Column(Node& n);
+void Reverse(Node& n);
+void Wrap(Node& n);
+void WrapReverse(Node& n);
+void Gap(Node& n, float g);
+void GapX(Node& n, float g);
+void GapY(Node& n, float g);
+void Justify(Node& n, Align a);
+void AlignItems(Node& n, Align a);
+void AlignContent(Node& n, Align a);
+void Center(Node& n);
+void Grow(Node& n, float g);
+void Shrink(Node& n, float s);
+void Basis(Node& n, float v);
+void BasisPercent(Node& n, float v);
+void AlignSelf(Node& n, Align a);
+void AspectRatio(Node& n, float r);
+void Width(Node& n, float v);
+void Height(Node& n, float v);
+void MinWidth(Node& n, float v);
+void MinHeight(Node& n, float v);
+void MaxWidth(Node& n, float v);
+void MaxHeight(Node& n, float v);
+void WidthPercent(Node& n, float v);
+void HeightPercent(Node& n, float v);
+void MinWidthPercent(Node& n, float v);
+void MinHeightPercent(Node& n, float v);
+void MaxWidthPercent(Node& n, float v);
+void MaxHeightPercent(Node& n, float v);
+void Size(Node& n, float w, float h);
+void FillWidth(Node& n);
+void FillHeight(Node& n);
+void Fill(Node& n);
+void Padding(Node& n, std::span<const float> v);
+void PaddingX(Node& n, float v);
+void PaddingY(Node& n, float v);
+void PaddingStart(Node& n, float v);
+void PaddingEnd(Node& n, float v);
+void Margin(Node& n, std::span<const float> v);
+void MarginX(Node& n, float v);
+void MarginY(Node& n, float v);
+void MarginStart(Node& n, float v);
+void MarginEnd(Node& n, float v);
+void BorderWidth(Node& n, std::span<const float> v);
+void Border(Node& n, float width, Color c);
+void BorderStartWidth(Node& n, float v);
+void BorderEndWidth(Node& n, float v);
+void ScrollbarInsets(Node& n, std::span<const float> v);
+void Radius(Node& n, std::span<const float> v);
+void Direction(Node& n, ui::Direction d);
+void setDir(Node& n, bool rtl, bool explicit_);
+void Absolute(Node& n);
+void Top(Node& n, float v);
+void Bottom(Node& n, float v);
+void Left(Node& n, float v);
+void Right(Node& n, float v);
+void Start(Node& n, float v);
+void End(Node& n, float v);
+void TopPercent(Node& n, float v);
+void BottomPercent(Node& n, float v);
+void LeftPercent(Node& n, float v);
+void RightPercent(Node& n, float v);
+void StartPercent(Node& n, float v);
+void EndPercent(Node& n, float v);
+void Attach(Node& n, Anchor a, Anchor b);
+void AttachTo(Node& n, Node* target, Anchor a, Anchor b);
+void Clip(Node& n);
+void ClipX(Node& n);
+void ClipY(Node& n);
+void Invisible(Node& n);
+void Debug(Node& n);
+void Focusable(Node& n);
+void DragWindow(Node& n);
+void PassThrough(Node& n);
+void KeepFocus(Node& n);
+void Disabled(Node& n, bool b);
+void FocusRing(Node& n, bool show);
+void MaximizeButton(Node& n);
+bool IsDisabled(Node& n);
+void Background(Node& n, Color c);
+void Gradient(Node& n, Color from, Color to, float angle);
+void Stripes(Node& n, Color c, float width, float gap, float angle);
+void BorderColor(Node& n, Color c);
+void BorderStyle(Node& n, ui::BorderStyle s);
+void Blur(Node& n, float r);
+void Shadow(Node& n, float x, float y, float blur, float spread, Color c);
+void InsetShadow(Node& n, float x, float y, float blur, float spread, Color c);
+void Opacity(Node& n, float o);
+void Cursor(Node& n, ui::Cursor c);
+void Dividers(Node& n, float width, Color c);
+void Font(Node& n, std::string_view family);
+void FontSize(Node& n, float points);
+void FontWeight(Node& n, int weight);
+void Bold(Node& n);
+void Italic(Node& n);
+void TextColor(Node& n, Color c);
+void SelectionColor(Node& n, Color c);
+void LineHeight(Node& n, float multiple);
+void FixedLineHeight(Node& n, float points);
+void TextAlign(Node& n, Align a);
+void Underline(Node& n);
+void WavyUnderline(Node& n);
+void Strikethrough(Node& n);
+void LetterSpacing(Node& n, float points);
+void FontFeatures(Node& n, std::span<const std::string_view> features);
+void DecorationColor(Node& n, Color c);
+void DecorationThickness(Node& n, float points);
+void TextBackground(Node& n, Color c);
+void Lang(Node& n, std::string_view tag);
+void MaxLines(Node& n, int v);
+void SingleLine(Node& n);
+void NoWrap(Node& n);
+void Ellipsis(Node& n, std::string_view text);
+void Label(Node& n, std::string_view text);
+ui::Rect Bounds(Node& n);
+}  // namespace ops
+
+// Node flags.
+inline constexpr std::uint32_t kClickable = 0x1, kFocusable = 0x2, kDragWindow = 0x8, kScrollX = 0x10,
+                               kScrollY = 0x20, kClipX = 0x40, kClipY = 0x80, kAbsolute = 0x100,
+                               kDisabled = 0x200, kPassThrough = 0x800, kPressTrack = 0x2000, kNoRing = 0x4000,
+                               kInvisible = 0x40000, kDebug = 0x80000, kKeepFocus = 0x2000000,
+                               kDividers = 0x40000000;
+
+}  // namespace velk::ui::detail

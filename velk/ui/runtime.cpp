@@ -1,0 +1,428 @@
+// The engine and its frame cycle: full frames of up to three build passes,
+// paint-only frames, holding frames while the window is hidden, the next
+// frame's decision, wake-ups, the theme a pass starts from, and closing.
+// Layout and painting here are the least that shows boxes: children stacked
+// at their point sizes, solid backgrounds.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "velk/internal/text/text.h"
+#include "velk/ui/engine.h"
+
+namespace velk::ui {
+namespace detail {
+
+std::uint32_t registerEngine(Engine* e);
+void unregisterEngine(std::uint32_t owner);
+std::uint64_t nextEpoch();
+
+namespace {
+
+const StatsSetting& statsSetting() {
+  static const StatsSetting s = [] {
+    const char* v = std::getenv("VELK_FRAME_STATS");
+    std::string raw = v ? v : "";
+    bool warn = false;
+    StatsSetting st = frameStatsSetting(raw, &warn);
+    if (warn) {
+      base::Logf("velk: VELK_FRAME_STATS={} is not a number of milliseconds: logging frames over 8 ms",
+                 base::Quote(raw));
+    }
+    return st;
+  }();
+  return s;
+}
+
+int windowDirection() {
+  static const int d = [] {
+    const char* v = std::getenv("VELK_DIRECTION");
+    std::string_view s = v ? v : "";
+    return s == "ltr" ? 0 : s == "rtl" ? 1 : -1;
+  }();
+  return d;
+}
+
+}  // namespace
+
+Engine::Engine(std::function<void(Context&)> view, Host& host)
+    : view_(std::move(view)), host_(host), core_(std::make_shared<Core>()), text_(text::Shared()) {
+  core_->engine = this;
+  public_ = Context(core_);
+  owner_ = registerEngine(this);
+  if (statsSetting().on) stats_ = std::make_unique<FrameStats>(statsSetting().threshold, host.clock());
+}
+
+Engine::~Engine() {
+  unregisterEngine(owner_);
+  std::lock_guard lock(core_->mu);
+  core_->engine = nullptr;
+  core_->closed = true;
+}
+
+base::Time Engine::frameTime() {
+  if (!frameAt_.IsZero()) {
+    base::Time t = frameAt_;
+    frameAt_ = {};
+    return t;
+  }
+  return host_.now();
+}
+
+bool Engine::holdFrame() {
+  if (input_ || inFrame_ || !host_.occluded()) return false;
+  redraw_ = false, held_ = true, repaintDue_ = {};
+  host_.repaintTimer({});
+  return true;
+}
+
+void Engine::surfaceFrame() {
+  if (holdFrame()) return;
+  float sw = 0, sh = 0, scale = 0;
+  host_.size(sw, sh, scale);
+  if (redraw_ && !inFrame_ && root_ && painted_ == std::array<float, 3>{sw, sh, scale} &&
+      text_.Generation() == gen_) {
+    repaintFrame(sw, sh, scale);
+  } else {
+    runFrame();
+  }
+}
+
+const ui::Theme& Engine::defaultTheme() {
+  if (!darkKnown_) dark_ = host_.isDark(), darkKnown_ = true, themeOK_ = false;
+  if (!prefsKnown_) prefs_ = host_.preferences(), prefsKnown_ = true, themeOK_ = false;
+  if (!themeOK_) theme_ = follow(dark_ ? DarkTheme() : LightTheme(), prefs_), themeOK_ = true;
+  return theme_;
+}
+
+void Engine::reset() {
+  epoch_ = nextEpoch();
+  keySet = false;
+  dirty_ = std::max(used_, dirty_), used_ = 0;
+  strings_.Reset();
+  passTheme = defaultTheme();
+  lang_ = host_.locale();
+  overlay_ = nullptr;
+  Node* r = alloc();
+  r->id = 1;
+  r->width = {w, 1}, r->height = {h, 1};
+  bool already = false;
+  r->st = lookState(1, &already);
+  r->bg = passTheme.Background;
+  r->ts.family = passTheme.Font, r->ts.size = passTheme.FontSize, r->ts.color = passTheme.Text;
+  r->ts.set = 0x13;
+  if (!lang_.empty()) r->ts.lang = strings_.Copy(lang_), r->ts.set |= 0x8000;
+  int d = windowDirection();
+  if (d < 0 ? host_.rightToLeft() : d == 1) r->dir = 1;
+  root_ = parent = r;
+}
+
+void Engine::endPass() {
+  // Only states that received one-pass results are looked at; a result
+  // is cleared by the first pass that built its element.
+  std::erase_if(inputs_, [&](State* s) {
+    if (s->seen != frame_ || s->pass != pass_) return false;
+    s->clicks = s->rightClicks = s->doubleClicks = 0;
+    s->pressPending = false, s->dragX = s->dragY = 0, s->released = false, s->hasDropped = false;
+    return true;
+  });
+  for (std::uint64_t id : clickLater_) {
+    if (State* s = states_.Find(id)) ++s->clicks, s->clickMods = 0, noteInput(s);
+  }
+  clickLater_.clear();
+}
+
+void Engine::runFrame() {
+  if (inFrame_ || closed_) return;
+  inFrame_ = true;
+  ++frame_;
+  input_ = false;
+  if (stats_) stats_->Begin(text_.LayoutsMade());
+  base::Time t = frameTime();
+  float scale = 0;
+  host_.size(w, h, scale);
+  titleBarBand = host_.titleBar();
+  vibrancyOn = host_.vibrancy();
+  gen_ = text_.Generation();
+  painted_ = {w, h, scale};
+  animating_ = repainting_ = false, repaintAt_ = {};
+  disableAnimations = false;
+  passesRun_ = 0;
+  for (pass_ = 0; pass_ < 3; ++pass_) {
+    consumed_ = false;
+    nextRegs_.clear();
+    now = t;
+    reset();
+    ++passesRun_;
+    view_(public_);
+    if (closing_) return endFrame();
+    parent = nullptr;
+    endPass();
+    if (closing_) return endFrame();
+    if (!consumed_) break;
+  }
+  if (pass_ == 3) pass_ = 2;
+  if (stats_) stats_->SetPasses(passesRun_), stats_->Lap(0);
+  layout();
+  if (stats_) stats_->Lap(1);
+  paint(scale);
+  if (stats_) stats_->Lap(2);
+  host_.present(scene_);
+  if (stats_) stats_->Lap(3);
+  prune();
+  for (auto it = svgs_.begin(); it != svgs_.end();) {
+    it = frame_ - it->second.used > 30 ? svgs_.erase(it) : std::next(it);
+  }
+  text_.EndFrame();
+  std::swap(regs_, nextRegs_);
+  next();
+  armTimer();
+  finish();
+  if (stats_) {
+    std::string line = stats_->End(frame_, text_.LayoutsMade(), host_.framePath());
+    if (!line.empty()) base::Log(line);
+  }
+  endFrame();
+}
+
+void Engine::buildOnly() {
+  if (inFrame_ || closed_) return;
+  inFrame_ = true;
+  ++frame_;
+  pass_ = 0;
+  now = frameTime();
+  reset();
+  view_(public_);
+  parent = nullptr;
+  endPass();
+  prune();
+  finish();
+  endFrame();
+}
+
+void Engine::repaintFrame(float pw, float ph, float scale) {
+  inFrame_ = true;
+  if (stats_) stats_->Begin(text_.LayoutsMade()), stats_->SetPasses(0);
+  now = frameTime();
+  repainting_ = false, repaintAt_ = {};
+  (void)pw, (void)ph;
+  paint(scale);
+  if (stats_) stats_->Lap(2);
+  host_.present(scene_);
+  if (stats_) stats_->Lap(3);
+  text_.EndFrame();
+  next();
+  if (stats_) {
+    std::string line = stats_->End(frame_, text_.LayoutsMade(), host_.framePath());
+    if (!line.empty()) base::Log(line);
+  }
+  endFrame();
+}
+
+void Engine::endFrame() {
+  inFrame_ = false;
+  parent = nullptr;
+  if (closing_) close();
+}
+
+void Engine::next() {
+  redraw_ = false, repaintDue_ = {}, held_ = false;
+  bool moving = animating_ || repainting_ || !repaintAt_.IsZero();
+  if (moving && host_.occluded()) {
+    held_ = true;
+  } else if (animating_) {
+    host_.requestFrame();
+  } else if (repainting_) {
+    redraw_ = true;
+    host_.requestFrame();
+  } else if (!repaintAt_.IsZero()) {
+    redraw_ = true, repaintDue_ = repaintAt_;
+  }
+  host_.repaintTimer(repaintDue_);
+}
+
+void Engine::repaintNow() {
+  if (repaintDue_.IsZero() || host_.now() < repaintDue_.Add(-std::chrono::milliseconds(1))) return;
+  repaintDue_ = {};
+  host_.requestFrame();
+}
+
+void Engine::requestFrame() {
+  if (inFrame_) return;
+  changed();
+}
+
+void Engine::changed() {
+  redraw_ = false, repaintDue_ = {};
+  host_.requestFrame();
+}
+
+void Engine::scheduleAt(base::Time t) {
+  std::lock_guard lock(wakeMu_);
+  if (wakeAt_.IsZero() || t < wakeAt_) wakeAt_ = t;
+}
+
+void Engine::armTimer() {
+  base::Time t;
+  {
+    std::lock_guard lock(wakeMu_);
+    t = wakeAt_, wakeAt_ = {};
+  }
+  host_.afterTimer(t);
+}
+
+// Prunes the states not built in the frame's last pass: they go back to the
+// free list.
+void Engine::prune() {
+  scratch_.clear();
+  states_.Each([&](State* s) {
+    if (s->seen != frame_ || s->pass != pass_) scratch_.push_back(s);
+  });
+  for (State* s : scratch_) releaseState(s);
+  scratch_.clear();
+}
+
+bool Engine::event(const platform::SurfaceEvent& e) {
+  if (closed_) return false;
+  if (e.Kind == platform::kEventFrame) {
+    surfaceFrame();
+    return true;
+  }
+  input_ = true, redraw_ = false;
+  if (e.Kind == platform::kEventResized) {
+    requestFrame();
+    return true;
+  }
+  return false;
+}
+
+void Engine::close() {
+  if (inFrame_) {
+    closing_ = true;
+    return;
+  }
+  if (closed_) return;
+  closed_ = true, closing_ = false;
+  {
+    std::lock_guard lock(core_->mu);
+    core_->closed = true;
+  }
+  host_.afterTimer({});
+  host_.repaintTimer({});
+}
+
+// ---- Layout and paint stand-ins ------------------------------------------
+
+namespace {
+
+float resolveLen(const Length& l, float base, float fallback) {
+  if (l.u == 1) return l.v;
+  if (l.u == 2) return base * l.v / 100;
+  return fallback;
+}
+
+// Natural size: set sizes win; text is about half an em a letter; boxes fit
+// their children stacked along their axis.
+void measure(Node& n, float avail_w, float avail_h) {
+  float pw = n.pad[1] + n.pad[3] + n.border[1] + n.border[3];
+  float ph = n.pad[0] + n.pad[2] + n.border[0] + n.border[2];
+  float cw = 0, ch = 0;
+  float size = n.ts.size > 0 ? n.ts.size : 14;
+  if (n.kind == kText) {
+    std::size_t runes = 0;
+    for (char ch8 : n.text) runes += (static_cast<unsigned char>(ch8) & 0xC0) != 0x80;
+    cw = static_cast<float>(runes) * size * 0.5f, ch = size * 1.25f;
+  }
+  int i = 0;
+  for (Node* c = n.first; c; c = c->next, ++i) {
+    if (c->ts.size <= 0 && n.ts.size > 0) c->ts.size = n.ts.size;
+    measure(*c, avail_w, avail_h);
+    if (c->flags & kAbsolute) continue;
+    float mw = c->w + c->margin[1] + c->margin[3], mh = c->h + c->margin[0] + c->margin[2];
+    if (n.row) {
+      cw += mw + (i ? n.gapX : 0), ch = std::max(ch, mh);
+    } else {
+      ch += mh + (i ? n.gapY : 0), cw = std::max(cw, mw);
+    }
+  }
+  n.w = resolveLen(n.width, avail_w, cw + pw);
+  n.h = resolveLen(n.height, avail_h, ch + ph);
+  if (n.minW.u) n.w = std::max(n.w, resolveLen(n.minW, avail_w, 0));
+  if (n.maxW.u) n.w = std::min(n.w, resolveLen(n.maxW, avail_w, n.w));
+  if (n.minH.u) n.h = std::max(n.h, resolveLen(n.minH, avail_h, 0));
+  if (n.maxH.u) n.h = std::min(n.h, resolveLen(n.maxH, avail_h, n.h));
+}
+
+void place(Node& n, float x, float y) {
+  n.x = x, n.y = y;
+  float cx = x + n.pad[3] + n.border[3], cy = y + n.pad[0] + n.border[0];
+  for (Node* c = n.first; c; c = c->next) {
+    if (c->flags & kAbsolute) {
+      place(*c, x + resolveLen(c->inset[3], n.w, 0), y + resolveLen(c->inset[0], n.h, 0));
+      continue;
+    }
+    place(*c, cx + c->margin[3], cy + c->margin[0]);
+    if (n.row) {
+      cx += c->w + c->margin[1] + c->margin[3] + n.gapX;
+    } else {
+      cy += c->h + c->margin[0] + c->margin[2] + n.gapY;
+    }
+  }
+  if (n.st) n.st->x = n.x, n.st->y = n.y, n.st->w = n.w, n.st->h = n.h, n.st->flags = n.flags;
+}
+
+void paintNode(scene::Scene& s, const Node& n, float scale) {
+  if (n.flags & kInvisible) return;
+  if (n.bg.A != 0 && n.w > 0 && n.h > 0) {
+    scene::Op op;
+    op.Kind = scene::Kind::Fill;
+    float x0 = std::round(n.x * scale), y0 = std::round(n.y * scale);
+    float x1 = std::round((n.x + n.w) * scale), y1 = std::round((n.y + n.h) * scale);
+    op.Rect = {x0, y0, x1 - x0, y1 - y0};
+    op.Color = {n.bg.R, n.bg.G, n.bg.B, n.bg.A};
+    for (int i = 0; i < 4; ++i) op.Radii[static_cast<std::size_t>(i)] = n.radius[static_cast<std::size_t>(i)] * scale;
+    if (n.opacitySet) op.Opacity = std::max(n.opacity, 1e-6f);
+    s.Ops.push_back(op);
+  }
+  for (const Node* c = n.first; c; c = c->next) paintNode(s, *c, scale);
+}
+
+}  // namespace
+
+void Engine::layout() {
+  if (!root_) return;
+  measure(*root_, w, h);
+  root_->w = w, root_->h = h;
+  place(*root_, 0, 0);
+  if (overlay_) {
+    measure(*overlay_, w, h);
+    overlay_->w = w, overlay_->h = h;
+    place(*overlay_, 0, 0);
+  }
+}
+
+void Engine::paint(float scale) {
+  scene_.Scale = scale;
+  auto px = [&](float v) { return static_cast<std::int64_t>(std::lround(v * scale)); };
+  const Color& bg = root_ ? root_->bg : passTheme.Background;
+  scene_.Reset(px(w), px(h), scene::Color{bg.R, bg.G, bg.B, bg.A});
+  if (!root_) return;
+  for (const Node* c = root_->first; c; c = c->next) paintNode(scene_, *c, scale);
+  if (overlay_) paintNode(scene_, *overlay_, scale);
+}
+
+Engine* engineOf(const Context& c) { return c.building(); }
+
+ui::Theme follow(ui::Theme t, const platform::Preferences& p) {
+  if (p.Accent.A != 0) {
+    t.Accent = RGBA(p.Accent.R, p.Accent.G, p.Accent.B, p.Accent.A);
+    t.Selection = t.Accent.Alpha(t.Dark ? 0.32f : 0.25f);
+  }
+  if (p.TextScale > 0) t.FontSize = static_cast<float>(static_cast<double>(t.FontSize) * p.TextScale);
+  return t;
+}
+
+}  // namespace detail
+}  // namespace velk::ui

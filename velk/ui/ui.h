@@ -1,0 +1,343 @@
+// Package ui is the framework's immediate-mode user-interface toolkit. A
+// window's view function runs again on every build pass and describes the
+// whole element tree through the constructors below and the chained methods
+// of Element; what must outlive a pass lives in per-element state found again
+// by the element's identity (its parent, position and kind, or a key). The
+// engine then lays the tree out, paints it into a scene and presents it on
+// the GPU or in software.
+//
+//   auto content = ui::View([&model](ui::Context& c) {
+//     ui::Column(c).Padding(16).Gap(8).Children([&] {
+//       ui::Text(c, model.title).FontSize(20).Bold();
+//       for (const Member& m : model.members) {
+//         c.Key(m.id);
+//         ui::Row(c).Padding(4, 8).Background(m.color).Children([&] { ui::Text(c, m.name); });
+//       }
+//     });
+//   });
+//
+// Everything here runs on the window's main thread inside a build pass,
+// except Services and Context::Invalidate, which any thread may call. An
+// Element is valid only in the pass that made it; a stale, zero or
+// out-of-frame handle does nothing and answers zero values. Callbacks the
+// engine stores (Draw, DrawOver) run after the view has returned: they must
+// capture values or objects that outlive the frame, never the view's locals.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "velk/window.h"
+
+namespace velk::ui {
+
+// ---- Colour -------------------------------------------------------------
+
+// Extended-range red, green and blue in units of 1/8192 (about -4 to +4);
+// all zero means the colour has no extended value.
+struct WideRGB {
+  std::int16_t R = 0, G = 0, B = 0;
+  bool Zero() const { return R == 0 && G == 0 && B == 0; }
+  friend bool operator==(const WideRGB&, const WideRGB&) = default;
+};
+
+// An 8-bit sRGB colour with straight alpha; the zero colour is transparent.
+struct Color {
+  std::uint8_t R = 0, G = 0, B = 0, A = 0;
+  WideRGB wide;
+
+  // The alpha multiplied by f (0 to 1 after the product).
+  Color Alpha(float f) const;
+  // The mix toward o by t (clamped to 0..1).
+  Color Mix(const Color& o, float t) const;
+  // This colour composited over bg; the result keeps bg's alpha.
+  Color Over(const Color& bg) const;
+  // The colour without its extended value.
+  Color SRGB() const { return Color{R, G, B, A, {}}; }
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+constexpr Color RGBA(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) { return {r, g, b, a, {}}; }
+// "#rgb", "#rgba", "#rrggbb", "#rrggbbaa" ("#" optional, surrounding spaces
+// ignored); an error "ui: invalid color %q" otherwise.
+base::Result<Color> parseHex(std::string_view s);
+// parseHex for colour constants in source: a bad string stops the process.
+Color Hex(std::string_view s);
+
+// ---- Geometry and enumerations ------------------------------------------
+
+struct Rect {
+  float X = 0, Y = 0, W = 0, H = 0;
+  // X ≤ px < X+W and Y ≤ py < Y+H; a NaN is never contained.
+  bool Contains(float px, float py) const { return px >= X && px < X + W && py >= Y && py < Y + H; }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct TitleBar {
+  float Height = 0, Left = 0, Right = 0;
+  friend bool operator==(const TitleBar&, const TitleBar&) = default;
+};
+
+using Align = std::uint8_t;
+inline constexpr Align AlignStart = 0, AlignCenter = 1, AlignEnd = 2, AlignStretch = 3, AlignSpaceBetween = 4,
+                       AlignSpaceAround = 5, AlignSpaceEvenly = 6, AlignBaseline = 7, AlignUnset = 8;
+using Anchor = std::uint8_t;  // 0 to 14
+using Direction = std::uint8_t;  // 0 left to right, 1 right to left
+inline constexpr Direction LTR = 0, RTL = 1;
+using Cursor = std::uint8_t;  // the platform's cursor numbers
+using BorderStyle = std::uint8_t;
+using Modifiers = std::uint8_t;
+using Key = std::uint16_t;
+
+// ---- Theme ---------------------------------------------------------------
+
+struct Theme {
+  Color Background, Surface, Text, Muted, Accent, AccentText, Border, Danger, Selection;
+  std::string Font;       // empty: the system's UI family
+  float FontSize = 14;    // points
+  float Spacing = 4;      // points
+  float Radius = 6;       // points
+  bool Dark = false;
+};
+const Theme& LightTheme();
+const Theme& DarkTheme();
+
+class Context;
+class Services;
+class Element;
+
+namespace detail {
+struct Core;
+class Engine;
+struct Node;
+Engine* engineOf(const Context& c);
+Node* nodeOf(const Element& e);
+
+// A key as the identity of an element: its 64-bit hash with the category
+// tag folded in, and what the duplicate-key line shows.
+struct KeyValue {
+  std::uint64_t h = 0;
+  enum Kind : std::uint8_t { kNone, kSigned, kUnsigned, kString, kOther } kind = kNone;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  std::string_view s;  // a string key (copied into the pass arena) or a type name
+};
+
+std::uint64_t hashBytes(const void* p, std::size_t n);  // seeded per process
+std::uint64_t typeHash(const void* type_tag);
+inline constexpr std::uint64_t kG = 0x9E3779B97F4A7C15ull;
+template <class T>
+inline constexpr char typeTag = 0;
+
+template <class T>
+concept AdlKeyHash = requires(const T& v) {
+  { velk_key_hash(v) } -> std::convertible_to<std::uint64_t>;
+};
+
+template <class T>
+KeyValue keyOf(const T& v) {
+  using U = std::remove_cvref_t<T>;
+  KeyValue k;
+  if constexpr (std::is_same_v<U, int>) {
+    k.h = static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) * kG + 1, k.kind = KeyValue::kSigned, k.i = v;
+  } else if constexpr (std::is_same_v<U, long> || std::is_same_v<U, long long>) {
+    k.h = static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) * kG + 2, k.kind = KeyValue::kSigned, k.i = v;
+  } else if constexpr (std::is_same_v<U, unsigned long> || std::is_same_v<U, unsigned long long>) {
+    k.h = static_cast<std::uint64_t>(v) * kG + 3, k.kind = KeyValue::kUnsigned, k.u = v;
+  } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {
+    std::string_view s = v;
+    k.h = hashBytes(s.data(), s.size()), k.kind = KeyValue::kString, k.s = s;
+  } else if constexpr (std::is_integral_v<U> || std::is_enum_v<U>) {
+    std::uint64_t raw = 0;
+    if constexpr (std::is_enum_v<U>) {
+      raw = static_cast<std::uint64_t>(static_cast<std::underlying_type_t<U>>(v));
+    } else {
+      raw = static_cast<std::uint64_t>(v);
+    }
+    k.h = hashBytes(&raw, sizeof raw) ^ (typeHash(&typeTag<U>) * kG);
+    k.kind = std::is_signed_v<U> ? KeyValue::kSigned : KeyValue::kUnsigned;
+    k.i = static_cast<std::int64_t>(raw), k.u = raw;
+  } else {
+    static_assert(AdlKeyHash<U>, "ui: a key must be an integer, an enum, a string, or a type with velk_key_hash");
+    k.h = static_cast<std::uint64_t>(velk_key_hash(v)) ^ (typeHash(&typeTag<U>) * kG);
+    k.kind = KeyValue::kOther, k.u = k.h;
+  }
+  return k;
+}
+
+// A borrowed callable of no arguments, called while the borrower runs.
+class FnRef {
+ public:
+  template <class F>
+  FnRef(F& f) : obj_(&f), call_([](void* o) { (*static_cast<F*>(o))(); }) {}  // NOLINT
+  void operator()() const { call_(obj_); }
+
+ private:
+  void* obj_;
+  void (*call_)(void*);
+};
+}  // namespace detail
+
+// ---- Element ---------------------------------------------------------------
+
+// The application's handle on one element of the current build pass: 16
+// bytes, copied freely. Every method of a handle that does not resolve
+// (stale, zero, outside a frame) does nothing and returns a zero value.
+class Element {
+ public:
+  Element() = default;
+
+  bool Valid() const;
+  // The element's 64-bit id (0 for no element).
+  std::uint64_t ID() const;
+  // Runs fn with this element as the parent of the elements fn creates.
+  template <class F>
+  Element Children(F&& fn) const {
+    return children(detail::FnRef(fn));
+  }
+  // Gives the element a key after construction: its state becomes the one of
+  // that key under the same parent.
+  template <class K>
+  Element Key(const K& key) const {
+    return rekey(detail::keyOf(key));
+  }
+
+#include "velk/ui/api_gen.inc"
+
+ private:
+  friend class detail::Engine;
+  friend detail::Node* detail::nodeOf(const Element&);
+  Element(std::uint32_t owner, std::uint32_t slot, std::uint64_t epoch) : owner_(owner), slot_(slot), epoch_(epoch) {}
+  detail::Node* node() const;
+  Element children(detail::FnRef fn) const;
+  Element rekey(const detail::KeyValue& key) const;
+
+  std::uint32_t owner_ = 0;  // 1-based index of the engine in the process's table
+  std::uint32_t slot_ = 0;   // position in the pass's node arena
+  std::uint64_t epoch_ = 0;  // the pass that made the element; never repeats
+};
+
+// ---- Services and Context -------------------------------------------------
+
+// A window's clipboard, links and rebuild request, kept and used from any
+// thread. It refers to the window weakly: once the window is closed or gone
+// every operation does nothing (Invalidate works until the window is gone).
+class Services {
+ public:
+  Services() = default;
+  void Invalidate() const;
+  std::string ReadClipboard() const;
+  void WriteClipboard(std::string_view s) const;
+  platform::TransferData ReadClipboardData(const std::vector<transfer::Format>& formats) const;
+  std::vector<transfer::Format> ClipboardFormats() const;
+  void WriteClipboardData(platform::TransferData data) const;
+  void OpenURL(std::string_view url) const;
+
+ private:
+  friend class Context;
+  explicit Services(std::weak_ptr<detail::Core> core) : core_(std::move(core)) {}
+  std::weak_ptr<detail::Core> core_;
+};
+
+// The application's handle on one window, handed to the view in every pass.
+// Copies share one core; operations outside a frame or after the window
+// closed do nothing and answer zero values (Invalidate works until the
+// window is gone).
+class Context {
+ public:
+  Context() = default;
+
+  bool Valid() const;
+  // The theme of the pass; none outside a frame.
+  const ui::Theme* Theme() const;
+  // Replaces the theme for the rest of the pass and restyles the root.
+  void SetTheme(const ui::Theme& t) const;
+  // Window content size in points.
+  std::pair<float, float> Size() const;
+  ui::TitleBar TitleBar() const;
+  bool Vibrancy() const;
+  // The frame time; every element of a pass sees the same.
+  base::Time Now() const;
+  Element Root() const;
+  ui::Direction Direction() const;
+  // The next element created in this pass gets the key.
+  template <class K>
+  void Key(const K& key) const {
+    setKey(detail::keyOf(key));
+  }
+  void Invalidate() const;
+  void AnimationFrame() const;
+  void DisableAnimations() const;
+  // A frame no later than the pass time plus d.
+  void After(base::Duration d) const;
+  std::string ReadClipboard() const;
+  void WriteClipboard(std::string_view s) const;
+  void Announce(std::string_view message) const;
+  void OpenURL(std::string_view url) const;
+  void OpenURLThen(std::string_view url, std::function<void(base::Error)> fn) const;
+  // Registers a window shortcut for the next input; true when it was delivered now.
+  bool Shortcut(Modifiers mods, ui::Key key) const;
+  ui::Services Services() const;
+
+ private:
+  friend class detail::Engine;
+  friend detail::Engine* detail::engineOf(const Context&);
+  explicit Context(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+  detail::Engine* building() const;
+  void setKey(const detail::KeyValue& key) const;
+  std::shared_ptr<detail::Core> core_;
+};
+
+// ---- Content -------------------------------------------------------------
+
+// A window's native content: the view function run on every build pass.
+class Content : public velk::Content {
+ public:
+  explicit Content(std::function<void(Context&)> view) : view_(std::move(view)) {}
+  void AttachContent(std::shared_ptr<surface::Conn> conn) override;
+
+ private:
+  std::function<void(Context&)> view_;
+};
+
+std::shared_ptr<Content> View(std::function<void(Context&)> view);
+
+// ---- Constructors -----------------------------------------------------------
+// Each creates one element as the last child of the current parent and
+// returns its handle; outside a frame they return the zero Element.
+
+using Here = std::source_location;
+
+Element Box(Context& c, Here at = Here::current());
+Element Column(Context& c, Here at = Here::current());
+Element Row(Context& c, Here at = Here::current());
+Element Scroll(Context& c, Here at = Here::current());
+Element ScrollHorizontal(Context& c, Here at = Here::current());
+Element Spacer(Context& c, Here at = Here::current());
+Element Divider(Context& c, Here at = Here::current());
+Element Text(Context& c, std::string_view s, Here at = Here::current());
+Element Link(Context& c, std::string_view text, std::string_view target, Here at = Here::current());
+Element Button(Context& c, std::string_view label, Here at = Here::current());
+Element PrimaryButton(Context& c, std::string_view label, Here at = Here::current());
+Element Checkbox(Context& c, bool* checked, std::string_view label, Here at = Here::current());
+Element Progress(Context& c, double value, Here at = Here::current());
+Element Select(Context& c, std::string* selected, std::span<const std::string> options, Here at = Here::current());
+Element TextInputBase(Context& c, std::string* value, Here at = Here::current());
+Element TextAreaBase(Context& c, std::string* value, Here at = Here::current());
+Element TextInput(Context& c, std::string* value, Here at = Here::current());
+// -1 while closed or open, the chosen button's index, -2 when dismissed; 0
+// outside a frame.
+int AlertDialog(Context& c, bool* open, std::string_view title, std::string_view message,
+                std::span<const std::string> buttons, Here at = Here::current());
+
+}  // namespace velk::ui

@@ -1,0 +1,222 @@
+#include "velk/ui/uitest/uitest.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "velk/internal/raster/rastertest/png.h"
+
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+std::atomic<std::uint64_t> allocatedBytes{0};
+}  // namespace
+
+// Counts every heap allocation of the process (tests and frame statistics).
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  allocatedBytes.fetch_add(n, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace velk::ui::uitest {
+
+std::uint64_t Allocations() { return allocations.load(std::memory_order_relaxed); }
+
+namespace {
+detail::MemoryMetrics metrics() {
+  return {static_cast<double>(allocations.load()), static_cast<double>(allocatedBytes.load())};
+}
+}  // namespace
+
+// ---- Virtual clock ---------------------------------------------------------
+
+struct VirtualClock::Entry {
+  std::function<void()> fn;
+  base::Time due;
+  bool armed = false;
+};
+
+class VirtualTimer final : public detail::Timer {
+ public:
+  VirtualTimer(VirtualClock& c, VirtualClock::Entry* e) : c_(c), e_(e) {}
+  ~VirtualTimer() override {
+    std::lock_guard lock(c_.mu_);
+    std::erase(c_.timers_, e_);
+    delete e_;
+  }
+  void Reset(base::Duration after) override {
+    std::lock_guard lock(c_.mu_);
+    e_->due = c_.now_.Add(after), e_->armed = true;
+  }
+  void Stop() override {
+    std::lock_guard lock(c_.mu_);
+    e_->armed = false;
+  }
+
+ private:
+  VirtualClock& c_;
+  VirtualClock::Entry* e_;
+};
+
+VirtualClock::VirtualClock() : now_(base::Time::FromUnix(1'800'000'000, 0)) {}
+
+base::Time VirtualClock::Now() {
+  std::lock_guard lock(mu_);
+  return now_;
+}
+
+std::unique_ptr<detail::Timer> VirtualClock::NewTimer(std::function<void()> fn) {
+  auto* e = new Entry{std::move(fn), {}, false};
+  std::lock_guard lock(mu_);
+  timers_.push_back(e);
+  return std::make_unique<VirtualTimer>(*this, e);
+}
+
+base::Time VirtualClock::NextDue() {
+  std::lock_guard lock(mu_);
+  base::Time t;
+  for (Entry* e : timers_)
+    if (e->armed && (t.IsZero() || e->due < t)) t = e->due;
+  return t;
+}
+
+void VirtualClock::Advance(base::Duration d) {
+  base::Time end;
+  {
+    std::lock_guard lock(mu_);
+    end = now_.Add(d);
+  }
+  while (true) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mu_);
+      Entry* first = nullptr;
+      for (Entry* e : timers_)
+        if (e->armed && e->due <= end && (!first || e->due < first->due)) first = e;
+      if (!first) {
+        now_ = end;
+        return;
+      }
+      now_ = std::max(now_, first->due);
+      first->armed = false;
+      fn = first->fn;
+    }
+    fn();
+  }
+}
+
+// ---- Clipboard ---------------------------------------------------------------
+
+base::Result<platform::TransferData> Clipboard::ReadData(const std::vector<transfer::Format>&) {
+  if (FailReads) return std::unexpected(FailReads);
+  return Data;
+}
+std::string Clipboard::ReadText() { return FailReads ? std::string{} : Text; }
+base::Error Clipboard::WriteData(platform::TransferData data, std::function<void()>) {
+  if (FailWrites) return FailWrites;
+  Data = std::move(data);
+  return {};
+}
+
+// ---- Window ----------------------------------------------------------------
+
+namespace detail_ {
+}  // namespace detail_
+
+}  // namespace velk::ui::uitest
+
+namespace velk::ui::detail {
+class WindowHost;
+std::shared_ptr<WindowHost> attach(std::function<void(Context&)> view, const std::shared_ptr<surface::Conn>& conn,
+                                   Clock& clock);
+Engine& engineOfHost(WindowHost& h);
+}  // namespace velk::ui::detail
+
+namespace velk::ui::uitest {
+
+Window::Window(Options o) : surface_(o.Width, o.Height, o.Scale), conn_(std::make_shared<surface::Conn>()) {
+  detail::setMemoryMetrics(&metrics);
+  surface_.OnRequestFrame = [this] { frameWanted_ = true; };
+  surface_.OnFrameNow = [this] { frameWanted_ = true; };
+  conn_->Surface = &surface_;
+  conn_->Clipboard = &clipboard_;
+  conn_->Invalidate = [this] { Invalidate(); };
+  conn_->Post = [this](std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    posted_.push_back(std::move(fn));
+  };
+  conn_->Ready = [this] { ++readies_; };
+}
+
+Window::~Window() {
+  Detach();
+  host_.reset();
+  conn_.reset();
+}
+
+void Window::Attach(std::function<void(Context&)> view) {
+  host_ = detail::attach(std::move(view), conn_, clock_);
+}
+
+void Window::RunPosted() {
+  while (true) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mu_);
+      if (posted_.empty()) return;
+      fn = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    fn();
+  }
+}
+
+void Window::Frame(bool paced) {
+  RunPosted();
+  frameWanted_ = false;
+  platform::SurfaceEvent e;
+  e.Kind = platform::kEventFrame;
+  e.Paced = paced;
+  if (conn_->Event) conn_->Event(e);
+}
+
+int Window::Settle(int limit) {
+  int n = 0;
+  RunPosted();
+  while (frameWanted_ && n < limit) {
+    Frame();
+    ++n;
+    RunPosted();
+  }
+  return n;
+}
+
+raster::Image Window::Capture() {
+  std::int64_t w = 0, h = 0;
+  std::vector<std::uint8_t> rgba;
+  if (conn_->Capture) conn_->Capture(w, h, rgba);
+  raster::Image img = raster::NewImage(w, h);
+  // Back to the renderer's order (blue, green, red, alpha) for comparisons.
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    img.Pix[i] = rgba[i + 2], img.Pix[i + 1] = rgba[i + 1], img.Pix[i + 2] = rgba[i], img.Pix[i + 3] = rgba[i + 3];
+  }
+  return img;
+}
+
+base::Error Window::WritePNG(const std::string& path) { return raster::rastertest::WritePNG(path, Capture()); }
+
+void Window::Detach() {
+  if (conn_ && conn_->Detach) conn_->Detach();
+}
+
+detail::Engine& Window::Peek() {
+  return detail::engineOfHost(*std::static_pointer_cast<detail::WindowHost>(host_));
+}
+
+}  // namespace velk::ui::uitest

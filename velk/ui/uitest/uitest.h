@@ -1,0 +1,115 @@
+// Package uitest runs toolkit content in a window without a display: a
+// surface drawing in memory, a virtual clock with its timers, a main-thread
+// queue, a clipboard that can be made to fail, and a count of heap
+// allocations. Tests drive frames themselves (Frame, Settle) and look at the
+// engine (Peek) and at the pixels (Capture).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "velk/internal/headless/surface.h"
+#include "velk/internal/raster/raster.h"
+#include "velk/ui/engine.h"
+#include "velk/ui/ui.h"
+
+namespace velk::ui::uitest {
+
+// Heap allocations made by this process so far (operator new).
+std::uint64_t Allocations();
+
+// A clock that moves only when told; timers fire inside Advance.
+class VirtualClock final : public detail::Clock {
+ public:
+  VirtualClock();
+  base::Time Now() override;
+  std::unique_ptr<detail::Timer> NewTimer(std::function<void()> fn) override;
+  // Moves time on by d, firing due timers in order of their times.
+  void Advance(base::Duration d);
+  // The earliest armed timer's time, zero for none.
+  base::Time NextDue();
+
+ private:
+  friend class VirtualTimer;
+  struct Entry;
+  std::mutex mu_;
+  base::Time now_;
+  std::vector<Entry*> timers_;
+};
+
+// An in-memory clipboard whose reads and writes can be made to fail.
+class Clipboard final : public platform::Clipboard {
+ public:
+  base::Error FailReads, FailWrites;
+  std::string Text;
+  platform::TransferData Data;
+  std::vector<std::string> AvailableFormats() override { return {}; }
+  void Clear() override { Text.clear(), Data.reset(); }
+  void Close() override {}
+  base::Error Flush() override { return {}; }
+  std::vector<transfer::Format> Formats() override { return Data ? std::vector<transfer::Format>{"x"} : std::vector<transfer::Format>{}; }
+  base::Result<platform::TransferData> ReadData(const std::vector<transfer::Format>&) override;
+  std::string ReadHTML() override { return {}; }
+  platform::Bytes ReadImage() override { return {}; }
+  std::string ReadText() override;
+  base::Error WriteData(platform::TransferData data, std::function<void()> release) override;
+  void WriteHTML(const std::string&) override {}
+  base::Error WriteImage(std::span<const std::uint8_t>) override { return {}; }
+  void WriteText(const std::string& text) override { Text = text; }
+};
+
+struct Options {
+  double Width = 320, Height = 200, Scale = 1;
+};
+
+class Window {
+ public:
+  explicit Window(Options o = {});
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Attaches a view as a framework window attaches content.
+  void Attach(std::function<void(Context&)> view);
+  // Runs the posted functions, then delivers one display tick.
+  void Frame(bool paced = false);
+  // Frames while one was asked for (and the posted work runs), at most limit;
+  // returns the number of frames.
+  int Settle(int limit = 10);
+  // Runs the functions posted to the main thread.
+  void RunPosted();
+  // What the connection's Invalidate does (any thread): asks for a frame.
+  void Invalidate() { frameWanted_ = true; }
+  bool FrameWanted() const { return frameWanted_; }
+  // The window's current frame, drawn whole in software.
+  raster::Image Capture();
+  base::Error WritePNG(const std::string& path);
+  void Detach();
+
+  detail::Engine& Peek();
+  surface::Conn& Conn() { return *conn_; }
+  headless::MemorySurface& Surface() { return surface_; }
+  VirtualClock& Clock() { return clock_; }
+  uitest::Clipboard& Clipboard() { return clipboard_; }
+  int Readies() const { return readies_; }
+
+ private:
+  headless::MemorySurface surface_;
+  VirtualClock clock_;
+  uitest::Clipboard clipboard_;
+  std::shared_ptr<surface::Conn> conn_;
+  std::shared_ptr<void> host_;
+  std::mutex mu_;
+  std::deque<std::function<void()>> posted_;
+  std::atomic<bool> frameWanted_{false};
+  int readies_ = 0;
+};
+
+}  // namespace velk::ui::uitest
