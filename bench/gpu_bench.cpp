@@ -5,9 +5,7 @@
 // tracker's Diff of the 5,000-op scene. Ratios: builder time / peer time.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstdint>
 #include <random>
 
 #include "velk/internal/gpu/gpu.h"
@@ -16,28 +14,7 @@
 #include "velk/internal/raster/rastertest/corpus.h"
 #include "velk/internal/scene/differ.h"
 
-namespace {
-
-std::atomic<std::int64_t> allocations{0};
-
-// Out of line, so that the compiler pairs the allocation and the release
-// functions by name rather than by what they call.
-[[gnu::noinline]] void* countedAlloc(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-[[gnu::noinline]] void countedFree(void* p) noexcept { std::free(p); }
-
-}  // namespace
-
-void* operator new(std::size_t n) { return countedAlloc(n); }
-void* operator new[](std::size_t n) { return countedAlloc(n); }
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
+#include "alloc_count.h"
 
 namespace velk::gpu {
 
@@ -110,13 +87,13 @@ void buildBench(benchmark::State& state, const scene::Scene& s) {
   rendererOptions(b);
   (void)b.Build(s, textures());
   (void)b.Build(s, textures());
-  const std::int64_t before = allocations.load();
+  const std::int64_t before = benchalloc::allocations.load();
   std::int64_t n = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(&b.Build(s, textures()));
     n++;
   }
-  state.counters["allocs/build"] = static_cast<double>(allocations.load() - before) / static_cast<double>(n);
+  state.counters["allocs/build"] = static_cast<double>(benchalloc::allocations.load() - before) / static_cast<double>(n);
   state.counters["instances"] = static_cast<double>(b.Instances.size());
   state.counters["batches"] = static_cast<double>(b.Batches.size());
 }

@@ -7,6 +7,7 @@
 #include "base/crypto.h"
 #include "velk/internal/gpu/gpu.h"
 #include "velk/internal/gpu/gputest/emulator.h"
+#include "velk/internal/gpu/gputest/ops.h"
 
 namespace velk::gpu {
 namespace {
@@ -21,26 +22,10 @@ scene::Scene sceneOf(std::int64_t w, std::int64_t h, std::vector<Op> ops) {
   return s;
 }
 Op fill(scene::Rect r, std::uint8_t alpha = 255, float radius = 0, bool continuous = false) {
-  Op op;
-  op.Rect = r;
-  op.Color = {10, 20, 30, alpha};
-  op.Radii = {radius, radius, radius, radius};
-  op.Continuous = continuous;
-  return op;
+  return gputest::Fill(r, {10, 20, 30, alpha}, radius, continuous);
 }
-Op push(scene::Rect r, float radius = 0, scene::Affine t = {}) {
-  Op op;
-  op.Kind = Kind::PushClip;
-  op.Rect = r;
-  op.Radii = {radius, radius, radius, radius};
-  op.Transform = t;
-  return op;
-}
-Op pop() {
-  Op op;
-  op.Kind = Kind::PopClip;
-  return op;
-}
+Op push(scene::Rect r, float radius = 0, scene::Affine t = {}) { return gputest::PushClip(r, radius, false, t); }
+using gputest::PopClip;
 
 struct Built {
   Builder b;
@@ -152,7 +137,7 @@ TEST(Cull, Table) {
       {"rounded 10 margin", {fill({22, 22, 56, 56}), fill({10, 10, 80, 80}, 255, 10)}, 0},
       {"continuous 10 core", {fill({30, 30, 40, 40}), fill({10, 10, 80, 80}, 255, 10, true)}, 1},
       {"continuous 10 margin", {fill({29, 29, 42, 42}), fill({10, 10, 80, 80}, 255, 10, true)}, 0},
-      {"inside a clip, covered after the pop", {push(panel), fill({20, 20, 10, 10}), pop(), fill(full)}, 1},
+      {"inside a clip, covered after the pop", {push(panel), fill({20, 20, 10, 10}), PopClip(), fill(full)}, 1},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -218,7 +203,7 @@ TEST(Clips, Modes) {
     EXPECT_EQ(t.b.Instances.back().Transform1[3], r.mode);
   }
   Built t;
-  t.build(sceneOf(200, 200, {push({10, 10, 50, 50}), push({100, 100, 20, 20}), fill({0, 0, 200, 200}), pop(), pop()}));
+  t.build(sceneOf(200, 200, {push({10, 10, 50, 50}), push({100, 100, 20, 20}), fill({0, 0, 200, 200}), PopClip(), PopClip()}));
   EXPECT_TRUE(t.b.Instances.empty());
 }
 
@@ -244,7 +229,7 @@ TEST(Clips, MasksReusedRedrawnAndTrimmed) {
     const float x = static_cast<float>(i);
     many.push_back(push({x, -200, 1100 - x, 1400}, 12, rotate));
     many.push_back(fill({0, 0, 100, 100}));
-    many.push_back(pop());
+    many.push_back(PopClip());
   }
   big.build(sceneOf(1024, 1024, many));
   EXPECT_EQ(big.b.MaskSlots().size(), 10u);

@@ -5,6 +5,7 @@
 
 #include "velk/internal/gpu/gpu.h"
 #include "velk/internal/gpu/gputest/emulator.h"
+#include "velk/internal/gpu/gputest/ops.h"
 
 namespace velk::gpu {
 namespace {
@@ -42,12 +43,7 @@ struct Fixture {
   }
 };
 
-Op fill(scene::Rect r, std::uint8_t alpha = 255) {
-  Op op;
-  op.Rect = r;
-  op.Color = {1, 2, 3, alpha};
-  return op;
-}
+Op fill(scene::Rect r, std::uint8_t alpha = 255) { return gputest::Fill(r, {1, 2, 3, alpha}); }
 
 TEST(Glyphs, PaintsAndColourGlyphs) {
   for (const scene::Paint paint : {scene::Paint::Stripes, scene::Paint::Linear}) {

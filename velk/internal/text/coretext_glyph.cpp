@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "velk/internal/text/coretext_engine.h"
+#include "velk/internal/text/decoration_metrics.h"
 
 namespace velk::text {
 
@@ -114,24 +115,7 @@ bitmap coreText::glyph(const Font& font, uint32_t id, float scale, float x, Shad
 std::pair<float, float> coreText::underline(cfRef font) {
   double P = b_.CTFontGetUnderlinePosition(font), T = b_.CTFontGetUnderlineThickness(font);
   double A = b_.CTFontGetAscent(font), D = b_.CTFontGetDescent(font);
-  double d = D >= 2 ? D : (A + D) / 4;
-  double m = std::min(5.363699102829537 * d, A + D);
-  double o = P < 0 ? -P : 0.08805546253922189 * m;
-  double t = T;
-  if (d >= 2 && T > 0.35) {
-    t = std::ceil(T);
-    if (d <= t || (d <= 4 && t >= 3) || (d <= 2.5 && t >= 2)) t -= 1;
-    if (std::fmod(t, 2) == 0) {
-      o = std::floor(o + 0.5);
-    } else {
-      o = std::floor(o) + 0.5;
-    }
-    if (o < 1.5 || (o == 1.5 && d > 4)) o += 1;
-  }
-  if (d > 0) o = std::min(o, std::floor(d) - t / 2);
-  o = std::max(o, std::ceil(T) + t / 2);
-  if (!(t > 0)) t = 0.044027731269610945 * m;
-  return {static_cast<float>(o), static_cast<float>(t)};
+  return underlineMetrics(P, T, A, D);
 }
 
 std::pair<float, float> coreText::strikethrough(cfRef font) {
@@ -151,10 +135,7 @@ std::pair<float, float> coreText::strikethrough(cfRef font) {
       b_.CFRelease(table);
     }
   }
-  if (h <= 1 || T <= 0.35) return {static_cast<float>(h), static_cast<float>(T)};
-  double t = std::ceil(T);
-  h = std::fmod(t, 2) == 0 ? std::floor(h + 0.5) : std::floor(h) + 0.5;
-  return {static_cast<float>(h), static_cast<float>(t)};
+  return strikeMetrics(h, T);
 }
 
 std::tuple<float, float, bool> coreText::inkInBand(cfRef font, uint32_t glyph, float lo, float hi) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "velk/internal/text/system_state.h"
+#include "velk/internal/text/system_test_peer.h"
 #include "velk/internal/text/texttest/fake.h"
 
 namespace velk::text {
@@ -74,16 +75,8 @@ TEST(DecorationTest, SkipsInk) {
   }
 }
 
-struct fixture {
-  explicit fixture(Options o = {}) {
-    sys = newSystem([this, o] {
-      auto e = std::make_unique<Fake>(o);
-      fake = e.get();
-      return e;
-    });
-  }
-  std::unique_ptr<System> sys;
-  Fake* fake = nullptr;
+struct fixture : engineSystem<Fake> {
+  explicit fixture(Options o = {}) : engineSystem(o) {}
 };
 
 TEST(DecorationTest, Decorate) {
@@ -104,8 +97,8 @@ TEST(DecorationTest, Decorate) {
     const LayoutRef l = f.sys->Layout({.Text = "abc"});
     EXPECT_EQ(f.sys->Decorate(l.get(), 0, 0, 3, 5, 6, r.scale, DecorationUnderline, r.thickness),
               std::vector<Stroke>{r.want});
-    ASSERT_EQ(f.fake->Decorations.size(), 1u);
-    const decoRange& d = f.fake->Decorations[0];
+    ASSERT_EQ(f.eng->Decorations.size(), 1u);
+    const decoRange& d = f.eng->Decorations[0];
     EXPECT_EQ(d.l, l.get());
     EXPECT_EQ(d.line, &l->Lines[0]);
     EXPECT_EQ(std::tie(d.i, d.j, d.x, d.y, d.scale, d.d), std::tuple(0, 3, 5.0f, 6.0f, r.scale, DecorationUnderline));
@@ -131,11 +124,11 @@ TEST(DecorationTest, RangesAndStyles) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
-    f.fake->Decorations.clear();
+    f.eng->Decorations.clear();
     EXPECT_EQ(f.sys->Decorate(r.l, r.line, r.i, r.j, 0, 0, 1, DecorationStrikethrough, 0).empty(), !r.drawn);
-    ASSERT_EQ(f.fake->Decorations.size(), r.drawn ? 1u : 0u);
+    ASSERT_EQ(f.eng->Decorations.size(), r.drawn ? 1u : 0u);
     if (r.drawn) {
-      EXPECT_EQ(std::tie(f.fake->Decorations[0].i, f.fake->Decorations[0].j), std::tuple(0, 3));
+      EXPECT_EQ(std::tie(f.eng->Decorations[0].i, f.eng->Decorations[0].j), std::tuple(0, 3));
     }
   }
 
@@ -143,9 +136,9 @@ TEST(DecorationTest, RangesAndStyles) {
   const LayoutRef spans = f.sys->Layout(
       {.Text = "abc", .Style = {.Size = 10}, .Spans = EncodeSpans({Span{.End = 1, .Size = 20}, Span{.End = 2}})});
   (void)f.sys->Decorate(spans.get(), 0, 0, 1, 0, 0, 1, DecorationUnderline, 0);
-  EXPECT_EQ(f.fake->Decorations.back().font->Size, 20);
+  EXPECT_EQ(f.eng->Decorations.back().font->Size, 20);
   (void)f.sys->Decorate(spans.get(), 0, 1, 3, 0, 0, 1, DecorationUnderline, 0);
-  EXPECT_EQ(f.fake->Decorations.back().font->Size, 10);
+  EXPECT_EQ(f.eng->Decorations.back().font->Size, 10);
 }
 
 TEST(DecorationTest, NoneFromTheStub) {

@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "base/error.h"
 #include "velk/internal/text/engine.h"
@@ -32,14 +31,6 @@ struct glyphBox {
   int base = 0;
 };
 glyphBox boxOf(double x, double y, double w, double h, double ox, int margin) noexcept;
-
-// The underline's offset below the baseline and its thickness from a font's
-// underline position and thickness, ascent and descent (units of the size).
-std::pair<float, float> underlineMetrics(double position, double thickness, double ascent, double descent) noexcept;
-
-// The strikethrough's height above the baseline and its thickness from half
-// the x-height and the thickness.
-std::pair<float, float> strikeMetrics(double half_x_height, double thickness) noexcept;
 
 // The native weight of a CSS-like weight (interpolated over the weight table).
 double weightTrait(int weight) noexcept;

@@ -13,17 +13,9 @@ using texttest::BitmapOptions;
 using texttest::Bitmaps;
 using texttest::GlyphArt;
 
-// A system over a bitmap engine; `eng` points at the engine once it is made
-// (Font() makes it).
-struct fixture {
-  explicit fixture(BitmapOptions o = {}) {
-    sys = newSystem([this, o] {
-      auto e = std::make_unique<Bitmaps>(o);
-      eng = e.get();
-      return e;
-    });
-  }
-  systemState& state() { return systemTestPeer::state(*sys); }
+// A system over a bitmap engine (Font() makes the engine).
+struct fixture : engineSystem<Bitmaps> {
+  explicit fixture(BitmapOptions o = {}) : engineSystem(o) {}
   // The engine's font for size 14, with the options' flags.
   FontRef Font() { return sys->Layout({.Text = "a"})->Lines[0].Glyphs[0].Font; }
   // Ends the frame and starts the next one.
@@ -37,9 +29,6 @@ struct fixture {
     for (const auto& c : eng->Glyphs) n += c.ID == id;
     return n;
   }
-
-  std::unique_ptr<System> sys;
-  Bitmaps* eng = nullptr;
 };
 
 TEST(GlyphTest, SubpixelBins) {

@@ -11,16 +11,10 @@ using texttest::BitmapOptions;
 using texttest::Bitmaps;
 using texttest::GlyphArt;
 
-struct fixture {
-  explicit fixture(BitmapOptions o = texttest::Joining()) {
-    sys = newSystem([this, o] {
-      auto e = std::make_unique<Bitmaps>(o);
-      eng = e.get();
-      return e;
-    });
+struct fixture : engineSystem<Bitmaps> {
+  explicit fixture(BitmapOptions o = texttest::Joining()) : engineSystem(o) {
     font = sys->Layout({.Text = "a"})->Lines[0].Glyphs[0].Font;
   }
-  systemState& state() { return systemTestPeer::state(*sys); }
   // The run's pixels, row by row, from the mask atlas.
   std::vector<std::vector<int>> pixels(const GlyphImage& g) {
     std::vector<std::vector<int>> rows;
@@ -31,8 +25,6 @@ struct fixture {
     return rows;
   }
 
-  std::unique_ptr<System> sys;
-  Bitmaps* eng = nullptr;
   FontRef font;
 };
 

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "velk/internal/gpu/gputest/emulator.h"
+#include "velk/internal/gpu/gputest/ops.h"
 
 namespace velk::gpu::gputest {
 
@@ -16,30 +17,6 @@ scene::Scene blank(std::int64_t w, std::int64_t h) {
   return s;
 }
 
-Op fill(scene::Rect r, Color c, float radius = 0, bool continuous = false) {
-  Op op;
-  op.Kind = Kind::Fill;
-  op.Rect = r;
-  op.Radii = {radius, radius, radius, radius};
-  op.Continuous = continuous;
-  op.Color = c;
-  return op;
-}
-Op push(scene::Rect r, float radius, bool continuous = false, scene::Affine t = {}) {
-  Op op;
-  op.Kind = Kind::PushClip;
-  op.Rect = r;
-  op.Radii = {radius, radius, radius, radius};
-  op.Continuous = continuous;
-  op.Transform = t;
-  return op;
-}
-Op pop() {
-  Op op;
-  op.Kind = Kind::PopClip;
-  return op;
-}
-
 constexpr Color kIndigo{99, 102, 241, 255}, kRose{244, 63, 94, 255}, kInk{40, 44, 56, 255},
     kAmber{245, 158, 11, 200}, kSky{56, 189, 248, 255};
 
@@ -49,29 +26,29 @@ std::vector<Case> Corpus() {
   std::vector<Case> out;
   {  // A list scrolling in a rounded card: square clips reaching the card's corners.
     scene::Scene s = blank(240, 200);
-    s.Ops.push_back(push({20, 20, 200, 160}, 24));
-    s.Ops.push_back(fill({20, 20, 200, 160}, {255, 255, 255, 255}));
-    s.Ops.push_back(push({20, 10, 200, 60}, 0));
-    for (int i = 0; i < 4; i++) s.Ops.push_back(fill({10, 10 + 16.0f * static_cast<float>(i), 220, 12}, kIndigo));
-    s.Ops.push_back(pop());
-    s.Ops.push_back(push({60, 80, 120, 40}, 0));  // inside the straight part
-    s.Ops.push_back(fill({40, 70, 160, 60}, kRose));
-    s.Ops.push_back(pop());
-    s.Ops.push_back(push({30, 150, 180, 40}, 6, true));  // a continuous clip at the bottom corners
-    s.Ops.push_back(fill({0, 140, 240, 60}, kSky));
-    s.Ops.push_back(pop());
-    s.Ops.push_back(pop());
+    s.Ops.push_back(PushClip({20, 20, 200, 160}, 24));
+    s.Ops.push_back(Fill({20, 20, 200, 160}, {255, 255, 255, 255}));
+    s.Ops.push_back(PushClip({20, 10, 200, 60}, 0));
+    for (int i = 0; i < 4; i++) s.Ops.push_back(Fill({10, 10 + 16.0f * static_cast<float>(i), 220, 12}, kIndigo));
+    s.Ops.push_back(PopClip());
+    s.Ops.push_back(PushClip({60, 80, 120, 40}, 0));  // inside the straight part
+    s.Ops.push_back(Fill({40, 70, 160, 60}, kRose));
+    s.Ops.push_back(PopClip());
+    s.Ops.push_back(PushClip({30, 150, 180, 40}, 6, true));  // a continuous clip at the bottom corners
+    s.Ops.push_back(Fill({0, 140, 240, 60}, kSky));
+    s.Ops.push_back(PopClip());
+    s.Ops.push_back(PopClip());
     out.push_back({"nested-clips", std::move(s)});
   }
   {  // Continuous and circular corners, large enough to split, opaque cores and rings.
     scene::Scene s = blank(700, 520);
-    s.Ops.push_back(fill({20.5f, 20, 600, 200}, kIndigo, 20, true));
-    Op ring = fill({30, 240, 400, 260}, {0, 0, 0, 0}, 8);
+    s.Ops.push_back(Fill({20.5f, 20, 600, 200}, kIndigo, 20, true));
+    Op ring = Fill({30, 240, 400, 260}, {0, 0, 0, 0}, 8);
     ring.Border = {2, 2, 2, 2};
     ring.BorderColor = kInk;
     s.Ops.push_back(ring);
-    s.Ops.push_back(fill({450, 240, 230, 260}, {20, 22, 30, 255}, 12));
-    Op dashed = fill({470, 260, 60, 59}, {255, 255, 255, 255}, 0);
+    s.Ops.push_back(Fill({450, 240, 230, 260}, {20, 22, 30, 255}, 12));
+    Op dashed = Fill({470, 260, 60, 59}, {255, 255, 255, 255}, 0);
     dashed.Border = {2, 2, 2, 2};
     dashed.BorderColor = kRose;
     dashed.Dashed = true;
@@ -80,32 +57,32 @@ std::vector<Case> Corpus() {
   }
   {  // Holes punched through translucent and opaque fills, in a rounded clip.
     scene::Scene s = blank(200, 120);
-    s.Ops.push_back(fill({10, 10, 180, 100}, kAmber, 16));
+    s.Ops.push_back(Fill({10, 10, 180, 100}, kAmber, 16));
     Op h;
     h.Kind = Kind::Hole;
     h.Rect = {30.5f, 30.25f, 60, 50};
     h.Radii = {10, 10, 10, 10};
     s.Ops.push_back(h);
-    s.Ops.push_back(push({100, 20, 80, 80}, 20, true));
-    s.Ops.push_back(fill({90, 10, 100, 100}, kIndigo));
+    s.Ops.push_back(PushClip({100, 20, 80, 80}, 20, true));
+    s.Ops.push_back(Fill({90, 10, 100, 100}, kIndigo));
     h.Rect = {110, 30, 60, 60};
     h.Opacity = 0.5f;
     h.Continuous = true;
     s.Ops.push_back(h);
-    s.Ops.push_back(pop());
+    s.Ops.push_back(PopClip());
     out.push_back({"holes", std::move(s)});
   }
   {  // A rotated card in a rounded clip, and a perspective tile: transformed drawing.
     scene::Scene s = blank(240, 200);
-    s.Ops.push_back(push({10, 10, 220, 180}, 18));
-    Op card = fill({-50, -30, 100, 60}, kIndigo, 10);
+    s.Ops.push_back(PushClip({10, 10, 220, 180}, 18));
+    Op card = Fill({-50, -30, 100, 60}, kIndigo, 10);
     scene::Affine t = scene::Rotation(20);
     t.X = 120;
     t.Y = 80;
     card.Transform = t;
     s.Ops.push_back(card);
-    s.Ops.push_back(pop());
-    Op tile = fill({0, 0, 80, 40}, kRose, 6);
+    s.Ops.push_back(PopClip());
+    Op tile = Fill({0, 0, 80, 40}, kRose, 6);
     tile.Transform = {1, 0.1f, 0, 1, 60, 140, 0.002f, 0, true};
     s.Ops.push_back(tile);
     out.push_back({"transformed", std::move(s), false, "transformed ops await the CPU renderer's second part"});
@@ -121,7 +98,7 @@ std::vector<Case> Corpus() {
     sh.Blur = 16;
     sh.Color = {0, 0, 0, 90};
     s.Ops.push_back(sh);
-    s.Ops.push_back(fill(sh.Rect, {255, 255, 255, 255}, 12));
+    s.Ops.push_back(Fill(sh.Rect, {255, 255, 255, 255}, 12));
     Op in = sh;
     in.Inset = true;
     in.Rect = {80, 80, 120, 80};
@@ -202,7 +179,7 @@ std::vector<Case> Corpus() {
   }
   {  // A frosted panel: a backdrop effect over stripes (the effect's own code draws it on the GPU).
     scene::Scene s = blank(200, 120);
-    Op stripes = fill({0, 0, 200, 120}, kIndigo);
+    Op stripes = Fill({0, 0, 200, 120}, kIndigo);
     stripes.Paint = scene::Paint::Stripes;
     stripes.Color2 = kAmber;
     stripes.Gradient = {0.7f, 0.7f, 6, 14};
