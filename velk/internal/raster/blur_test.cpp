@@ -18,7 +18,6 @@ using scene::Color;
 using scene::Op;
 
 const Color kWhite{255, 255, 255, 255};
-const px4 kWhitePx{255, 255, 255, 255};
 
 bool multiplesOf255th(std::span<const float> v) {
   for (float f : v) {
