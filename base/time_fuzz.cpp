@@ -1,0 +1,18 @@
+// RFC 3339 times from any text: a time that parses is written in its own zone
+// and must parse back to the same instant and offset.
+#include <string>
+
+#include "base/time.h"
+#include "cmake/fuzz/fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  base::Result<base::Time> t = base::Time::ParseRFC3339(fuzz::Text(data, size));
+  if (!t) return 0;
+  std::string written = t->FormatRFC3339Nano();
+  base::Result<base::Time> again = base::Time::ParseRFC3339(written);
+  FUZZ_CHECK(again.has_value());
+  FUZZ_CHECK(*again == *t);
+  FUZZ_CHECK(again->Offset() == t->Offset());
+  FUZZ_CHECK(again->FormatRFC3339Nano() == written);
+  return 0;
+}
