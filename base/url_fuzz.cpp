@@ -1,8 +1,9 @@
-// URLs from any text: a URL that parses is written again, and where the
-// written text parses (Go's writer can write what its reader refuses: a raw
-// non-ASCII byte of an IPv6 zone comes back escaped, and escaped zone bytes
-// must be host bytes) it writes the same text; each escape function's output
-// must unescape to its input.
+// URLs from any text: a URL that parses is written again, and the written
+// text must read as a URL that writes the same text, except where Go's writer
+// itself writes what reads otherwise (kept as Go has them): a raw non-ASCII
+// byte of an IPv6 zone comes back escaped, which the reader refuses in a
+// zone; a path starting with "//" without a host reads back as a host. Each
+// escape function's output must unescape to its input.
 #include <string>
 
 #include "base/url.h"
@@ -14,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string written = u->String();
     (void)u->Hostname();
     (void)u->Port();
-    if (base::Result<base::URL> again = base::ParseURL(written)) FUZZ_CHECK(again->String() == written);
+    const bool reads_as_host = u->Host.empty() && !u->User && u->EscapedPath().starts_with("//");
+    base::Result<base::URL> again = base::ParseURL(written);
+    if (again && !reads_as_host) FUZZ_CHECK(again->String() == written);
   }
   (void)base::PathUnescape(text);
   (void)base::QueryUnescape(text);
