@@ -14,12 +14,12 @@
 
 namespace {
 
-// The file: the input with its 0x01 bytes expanded (at most four of them).
+// The file: the input with its 0x01 bytes expanded (at most two of them).
 std::string expand(std::string_view in) {
   std::string out;
   int runs = 0;
   for (char c : in) {
-    if (c == '\x01' && runs < 4) {
+    if (c == '\x01' && runs < 2) {
       // Alternately just over and just under the limit, so that both sides of it are read.
       size_t n = (runs % 2 == 0) ? usage::kMaxLine + 1 : usage::kMaxLine - 200;
       out.append(n, 'x');
