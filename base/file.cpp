@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -78,6 +79,21 @@ Error MakePathError(std::string op, std::string path, int errnum) {
   return e;
 }
 
+Result<UniqueFd> OpenNoFollow(const std::string& path, int flags, unsigned mode) {
+  Fd fd(OpenRetry(path.c_str(), flags | O_NOFOLLOW, static_cast<mode_t>(mode)));
+  if (fd.get() >= 0) return fd;
+  const int err = errno;
+  // Systems differ in the errno for a link met with O_NOFOLLOW (ELOOP,
+  // EMLINK, EFTYPE); a link there is what counts.
+  struct stat st {};
+  if (err != ENOENT && err != EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return std::unexpected(
+        Error::WithPayload(fmt::format("open {}: {}", path, ErrSymlink.Text()), PathError{"open", path, err})
+            .Also(ErrSymlink));
+  }
+  return std::unexpected(MakePathError("open", path, err));
+}
+
 Result<std::string> ReadFile(const std::string& path) {
   Fd fd(OpenRetry(path.c_str(), O_RDONLY));
   if (fd.get() < 0) return std::unexpected(MakePathError("open", path, errno));
@@ -105,9 +121,13 @@ Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
   return {};
 }
 
-Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
-  const std::string tmp = path + ".tmp";
-  if (Error e = WriteFile(tmp, data, mode)) {
+namespace {
+
+// Writes `data` to the new file `tmp` open as `fd` and renames it over `path`.
+Error replaceThrough(Fd fd, const std::string& tmp, const std::string& path, std::string_view data) {
+  Error e = WriteAll(fd.get(), data, tmp);
+  if (!e && ::close(fd.release()) != 0) e = MakePathError("close", tmp, errno);
+  if (e) {
     ::unlink(tmp.c_str());
     return e;
   }
@@ -117,6 +137,30 @@ Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode)
     return Error::WithPayload("rename " + tmp + " " + path + ": " + ErrnoText(err), PathError{"rename", path, err});
   }
   return {};
+}
+
+}  // namespace
+
+Error ReplaceFileUnique(const std::string& path, std::string_view data, unsigned mode) {
+  static std::atomic<uint64_t> counter{0};
+  const auto pid = static_cast<long>(::getpid());
+  // A name taken (left by a dead process of the same pid) is passed over.
+  for (int attempt = 0;; ++attempt) {
+    const std::string tmp = fmt::format("{}.{}-{}.tmp", path, pid, counter.fetch_add(1, std::memory_order_relaxed));
+    Result<Fd> fd = OpenNoFollow(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (fd) return replaceThrough(std::move(*fd), tmp, path, data);
+    if (!Is(fd.error(), ErrExist) || attempt == 100) return fd.error();
+  }
+}
+
+Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
+  const std::string tmp = path + ".tmp";
+  // A temporary left by a writer that died, or a link planted in its place:
+  // removed (a link itself, never what it names), then made anew.
+  ::unlink(tmp.c_str());
+  Result<Fd> fd = OpenNoFollow(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (!fd) return fd.error();
+  return replaceThrough(std::move(*fd), tmp, path, data);
 }
 
 Error MkdirAll(const std::string& path, unsigned mode) {
@@ -173,8 +217,9 @@ void FileLock::Unlock() {
 namespace {
 
 Result<int> TakeLock(const std::string& path, bool wait) {
-  Fd fd(OpenRetry(path.c_str(), O_RDWR | O_CREAT, 0644));
-  if (fd.get() < 0) return std::unexpected(MakePathError("open", path, errno));
+  Result<Fd> opened = OpenNoFollow(path, O_RDWR | O_CREAT, 0644);
+  if (!opened) return std::unexpected(opened.error());
+  Fd fd = std::move(*opened);
   for (;;) {
     if (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
     if (errno == EINTR) continue;

@@ -53,12 +53,28 @@ struct PathError {
 };
 Error MakePathError(std::string op, std::string path, int errnum);
 
+// Opens `path` with open(2)'s `flags` (and `mode` for a new file) without
+// following a symbolic link at its last element: a link there is refused
+// with ErrSymlink ("open <path>: is a symbolic link, which is not followed").
+// For files a project folder holds and a cloned repository could have
+// replaced with a link to a file elsewhere.
+Result<UniqueFd> OpenNoFollow(const std::string& path, int flags, unsigned mode = 0);
+inline const Error ErrSymlink = Error::New("is a symbolic link, which is not followed");
+
 Result<std::string> ReadFile(const std::string& path);
 // Writes `data` in place (create or truncate) with `mode` for a new file.
 Error WriteFile(const std::string& path, std::string_view data, unsigned mode = 0644);
 // Writes `data` to "<path>.tmp" and renames it over `path`, so that readers see
 // the old file or the new one, never a part. A failure leaves `path` untouched.
+// A stale temporary is removed first and the new one is made afresh, so that
+// a link in its place is never written through; a link at `path` itself is
+// replaced, not followed.
 Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode = 0644);
+// As ReplaceFile, through a temporary whose name no other writer uses
+// ("<path>.<pid>-<n>.tmp"): for a file that several processes may replace at
+// once without a lock, where a shared temporary would let one writer rename
+// the other's away.
+Error ReplaceFileUnique(const std::string& path, std::string_view data, unsigned mode = 0644);
 // Creates `path` and every missing parent with `mode` (Go's os.MkdirAll).
 Error MkdirAll(const std::string& path, unsigned mode = 0755);
 Error Remove(const std::string& path);
@@ -74,6 +90,7 @@ class FileLock {
   void Unlock();
 
   // Opens (creating, 0644) `path` and takes an exclusive lock, waiting for it.
+  // A symbolic link at `path` is refused (ErrSymlink).
   static Result<FileLock> Lock(const std::string& path);
   // Like Lock without waiting: ErrLockBusy when another holder has it.
   static Result<FileLock> TryLock(const std::string& path);

@@ -1,10 +1,13 @@
 #include "base/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,76 @@ TEST_F(FileTest, ReplaceFileFailureLeavesOldFile) {
   ASSERT_FALSE(MkdirAll(p + ".tmp"));
   EXPECT_TRUE(ReplaceFile(p, "lost"));
   EXPECT_EQ(ReadFile(p).value(), "keep");
+}
+
+// A project folder may come from a cloned repository carrying links: writes
+// never go through one to a file elsewhere.
+TEST_F(FileTest, WritesDoNotFollowLinks) {
+  const std::string outside = Path("outside");
+  auto plant = [&](const std::string& link) {
+    ASSERT_FALSE(WriteFile(outside, "precious\n"));
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(outside, link);
+  };
+  auto regular = [](const std::string& p) {
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(p));
+  };
+
+  // A link in the temporary's place is removed, not written through.
+  const std::string rec = Path("T1.json");
+  plant(rec + ".tmp");
+  ASSERT_FALSE(ReplaceFile(rec, "record\n"));
+  EXPECT_EQ(ReadFile(outside).value(), "precious\n");
+  EXPECT_EQ(ReadFile(rec).value(), "record\n");
+  EXPECT_TRUE(regular(rec));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(rec + ".tmp")));
+
+  // A link at the final name is replaced by the file.
+  plant(rec);
+  ASSERT_FALSE(ReplaceFile(rec, "again\n"));
+  EXPECT_EQ(ReadFile(outside).value(), "precious\n");
+  EXPECT_TRUE(regular(rec));
+
+  // Lock files and files opened for appending refuse a link.
+  const std::string lock = Path("tasks.lock");
+  plant(lock);
+  for (auto take : {&FileLock::Lock, &FileLock::TryLock}) {
+    auto held = take(lock);
+    ASSERT_FALSE(held);
+    EXPECT_TRUE(Is(held.error(), ErrSymlink));
+    EXPECT_EQ(held.error().Text(), "open " + lock + ": is a symbolic link, which is not followed");
+  }
+  const std::string ledger = Path("m1.jsonl");
+  plant(ledger);
+  auto fd = OpenNoFollow(ledger, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  ASSERT_FALSE(fd);
+  EXPECT_TRUE(Is(fd.error(), ErrSymlink));
+  EXPECT_EQ(ReadFile(outside).value(), "precious\n");
+
+  // Missing files are still made, and other failures keep their own text.
+  EXPECT_TRUE(OpenNoFollow(Path("new"), O_WRONLY | O_CREAT, 0644));
+  auto missing = OpenNoFollow(Path("none/x"), O_WRONLY | O_CREAT, 0644);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist));
+}
+
+TEST_F(FileTest, ReplaceFileUniqueLetsWritersRaceWithoutALock) {
+  const std::string p = Path(".gitignore");
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string text(1000, static_cast<char>('a' + w));
+      for (int i = 0; i < 50; ++i) {
+        if (ReplaceFileUnique(p, text)) ++failures;
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string got = ReadFile(p).value();
+  EXPECT_EQ(got, std::string(1000, got.at(0)));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
 TEST_F(FileTest, MkdirAllMakesParentsAndToleratesExisting) {

@@ -86,10 +86,16 @@ void appendFloat(std::string& out, double v) {
   }
 }
 
+// Go's decoder refuses text nested deeper than this.
+constexpr int kMaxDepth = 10000;
+
 // Go's decoder reads each invalid UTF-8 byte as U+FFFD and an escaped
 // surrogate that is not part of a pair as U+FFFD; the parser below rejects
 // both, so the text is mended first. Returns false when nothing needed it.
-bool mendText(std::string_view s, std::string& out) {
+// Sets `too_deep` (and stops) where arrays and objects nest deeper than
+// kMaxDepth, so that nothing walks such a value.
+bool mendText(std::string_view s, std::string& out, bool& too_deep) {
+  int depth = 0;
   size_t done = 0;  // s[..done) is in `out`
   bool changed = false;
   auto replace = [&](size_t from, size_t len, std::string_view with) {
@@ -123,6 +129,13 @@ bool mendText(std::string_view s, std::string& out) {
     }
     if (b == '"') {
       in_string = !in_string;
+    } else if (!in_string && (b == '[' || b == '{')) {
+      if (++depth > kMaxDepth) {
+        too_deep = true;
+        return changed;
+      }
+    } else if (!in_string && (b == ']' || b == '}')) {
+      --depth;
     } else if (in_string && b == '\\' && i + 1 < s.size()) {
       if (s[i + 1] == 'u') {
         int r = hex4(i + 2);
@@ -145,6 +158,87 @@ bool mendText(std::string_view s, std::string& out) {
   if (changed) out.append(s.substr(done));
   return changed;
 }
+
+// Builds a Value from the parser's events. The library's own builder grows
+// each object in place, and its entries (with their const keys) are copied,
+// not moved, when the object's storage grows: a deep copy of every value
+// read so far, recursing once per level. Entries here wait in a vector of
+// movable pairs and become the object when it closes. A key given twice keeps
+// its first place and its last value, as the library does.
+class Builder {
+ public:
+  bool null() { return put(Value(nullptr)); }
+  bool boolean(bool v) { return put(Value(v)); }
+  bool number_integer(Value::number_integer_t v) { return put(Value(v)); }
+  bool number_unsigned(Value::number_unsigned_t v) { return put(Value(v)); }
+  bool number_float(Value::number_float_t v, const std::string&) { return put(Value(v)); }
+  bool string(std::string& v) { return put(Value(std::move(v))); }
+  bool binary(Value::binary_t&) { return false; }  // not JSON text
+  bool start_object(size_t) {
+    open_.push_back({true, Value(), {}, 0});
+    return true;
+  }
+  bool key(std::string& k) {
+    Open& o = open_.back();
+    for (size_t i = 0; i < o.entries.size(); ++i) {
+      if (o.entries[i].first == k) {
+        o.slot = i;
+        return true;
+      }
+    }
+    o.slot = o.entries.size();
+    o.entries.emplace_back(std::move(k), Value());
+    return true;
+  }
+  bool end_object() {
+    Open o = std::move(open_.back());
+    open_.pop_back();
+    Value v(Value::value_t::object);
+    auto& m = v.get_ref<Value::object_t&>();
+    m.reserve(o.entries.size());
+    for (auto& [k, e] : o.entries) m.emplace_back(std::move(k), std::move(e));
+    return put(std::move(v));
+  }
+  bool start_array(size_t) {
+    open_.push_back({false, Value(Value::value_t::array), {}, 0});
+    return true;
+  }
+  bool end_array() {
+    Value v = std::move(open_.back().array);
+    open_.pop_back();
+    return put(std::move(v));
+  }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+  Value take() { return std::move(root_); }
+
+ private:
+  struct Open {
+    bool object;
+    Value array;
+    std::vector<std::pair<std::string, Value>> entries;
+    size_t slot;  // the entry the next value fills
+  };
+
+  bool put(Value v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+    } else if (Open& o = open_.back(); o.object) {
+      o.entries[o.slot].second = std::move(v);
+    } else {
+      o.array.get_ref<Value::array_t&>().push_back(std::move(v));
+    }
+    return true;
+  }
+
+  std::vector<Open> open_;
+  Value root_;
+  std::string error_;
+};
 
 std::string_view kindOf(const Value& v) {
   switch (v.type()) {
@@ -308,14 +402,12 @@ class Writer::RawScanner {
   RawScanner(Writer& w, std::string_view s) : w_(w), s_(s) {}
 
   void Run() {
-    ScanValue(0);
+    ScanValue();
     SkipSpace();
     if (i_ != s_.size()) Fail("text after the value");
   }
 
  private:
-  static constexpr int kMaxDepth = 10000;
-
   [[noreturn]] void Fail(std::string_view what) {
     Misusef("base::json::Writer: RawValue holds no valid JSON ({} at offset {}); store only JSON texts in a Raw", what,
             i_);
@@ -329,62 +421,86 @@ class Writer::RawScanner {
     return s_[i_];
   }
 
-  void ScanValue(int depth) {
-    if (depth > kMaxDepth) Fail("nesting too deep");
-    char c = Peek();
-    if (c == '{') {
-      ++i_;
-      w_.BeginObject();
-      if (Peek() == '}') {
+  // Iterative, so that deep nesting takes no stack: `open` holds, for each
+  // array or object entered, whether it is an object.
+  void ScanValue() {
+    std::vector<bool> open;
+    for (;;) {
+      char c = Peek();
+      if (c == '{' || c == '[') {
+        if (open.size() >= static_cast<size_t>(kMaxDepth)) Fail("nesting too deep");
         ++i_;
-      } else {
-        for (;;) {
-          if (Peek() != '"') Fail("expected a key");
-          w_.Separate();
-          String();
-          w_.AfterKey();
-          if (Peek() != ':') Fail("expected ':'");
-          ++i_;
-          ScanValue(depth + 1);
-          char d = Peek();
-          ++i_;
-          if (d == '}') break;
-          if (d != ',') Fail("expected ',' or '}'");
+        const bool object = c == '{';
+        open.push_back(object);
+        if (object) {
+          w_.BeginObject();
+        } else {
+          w_.BeginArray();
         }
+        if (Peek() == (object ? '}' : ']')) {
+          ++i_;
+          open.pop_back();
+          if (object) {
+            w_.EndObject();
+          } else {
+            w_.EndArray();
+          }
+        } else if (object) {
+          Key();
+          continue;
+        } else {
+          continue;
+        }
+      } else if (c == '"') {
+        w_.BeforeValue();
+        String();
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        w_.BeforeValue();
+        Number();
+      } else {
+        w_.BeforeValue();
+        Literal();
       }
-      w_.EndObject();
-    } else if (c == '[') {
-      ++i_;
-      w_.BeginArray();
-      if (Peek() == ']') {
+      // After a value: a separator, or the ends of the containers it closes.
+      for (;;) {
+        if (open.empty()) return;
+        const bool object = open.back();
+        char d = Peek();
         ++i_;
-      } else {
-        for (;;) {
-          ScanValue(depth + 1);
-          char d = Peek();
-          ++i_;
-          if (d == ']') break;
-          if (d != ',') Fail("expected ',' or ']'");
+        if (d == ',') {
+          if (object) Key();
+          break;
+        }
+        if (d != (object ? '}' : ']')) Fail(object ? "expected ',' or '}'" : "expected ',' or ']'");
+        open.pop_back();
+        if (object) {
+          w_.EndObject();
+        } else {
+          w_.EndArray();
         }
       }
-      w_.EndArray();
-    } else if (c == '"') {
-      w_.BeforeValue();
-      String();
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      w_.BeforeValue();
-      Number();
-    } else {
-      w_.BeforeValue();
-      for (std::string_view lit : {"true", "false", "null"}) {
-        if (s_.substr(i_, lit.size()) == lit) {
-          w_.out_ += lit;
-          i_ += lit.size();
-          return;
-        }
-      }
-      Fail("unexpected character");
     }
+  }
+
+  // A key and its colon; the value follows.
+  void Key() {
+    if (Peek() != '"') Fail("expected a key");
+    w_.Separate();
+    String();
+    w_.AfterKey();
+    if (Peek() != ':') Fail("expected ':'");
+    ++i_;
+  }
+
+  void Literal() {
+    for (std::string_view lit : {"true", "false", "null"}) {
+      if (s_.substr(i_, lit.size()) == lit) {
+        w_.out_ += lit;
+        i_ += lit.size();
+        return;
+      }
+    }
+    Fail("unexpected character");
   }
 
   bool Digit() const { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; }
@@ -474,8 +590,45 @@ void Codec<Raw>::Write(Writer& w, const Raw& r) {
 }
 
 Error Codec<Raw>::Read(const Value& v, Raw& r) {
-  r.text = v.dump(-1, ' ', false, Value::error_handler_t::replace);
-  return {};
+  // Value::dump recurses once per level of nesting; this walk keeps its
+  // place in a stack instead.
+  auto dump = [&r](const Value& x) { r.text += x.dump(-1, ' ', false, Value::error_handler_t::replace); };
+  struct Open {
+    const Value* v;
+    size_t next;
+  };
+  std::vector<Open> open;
+  r.text.clear();
+  const Value* at = &v;
+  for (;;) {
+    if (at->is_structured()) {
+      r.text += at->is_object() ? '{' : '[';
+      open.push_back({at, 0});
+    } else {
+      dump(*at);
+    }
+    at = nullptr;
+    while (at == nullptr && !open.empty()) {
+      Open& top = open.back();
+      const Value& c = *top.v;
+      if (top.next == c.size()) {
+        r.text += c.is_object() ? '}' : ']';
+        open.pop_back();
+        continue;
+      }
+      if (top.next > 0) r.text += ',';
+      if (c.is_object()) {
+        const auto& [key, value] = *(c.get_ref<const Value::object_t&>().begin() + static_cast<std::ptrdiff_t>(top.next));
+        dump(Value(key));
+        r.text += ':';
+        at = &value;
+      } else {
+        at = &c[top.next];
+      }
+      ++top.next;
+    }
+    if (at == nullptr) return {};
+  }
 }
 
 Result<Value> Parse(std::string_view data) {
@@ -486,17 +639,25 @@ Result<Value> Parse(std::string_view data) {
     return std::unexpected(Error::New(fmt::format("json: invalid character '\\x00' at offset {}", nul)));
   }
   std::string mended;
-  if (mendText(data, mended)) data = mended;
-  try {
-    return Value::parse(data.begin(), data.end());
-  } catch (const Value::exception& e) {
-    std::string_view what = e.what();
+  bool too_deep = false;
+  if (mendText(data, mended, too_deep)) data = mended;
+  // As Go's decoder says it; the parser below would build the value, but
+  // every later walk over it would take stack in proportion to its depth.
+  if (too_deep) return std::unexpected(Error::New("json: exceeded max depth"));
+  auto failure = [](std::string_view what) {
     // "[json.exception.parse_error.101] parse error at ..." loses its tag.
     if (!what.empty() && what[0] == '[') {
       if (size_t close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
     }
     return std::unexpected(Error::New(fmt::format("json: {}", what)));
+  };
+  Builder b;
+  try {
+    if (!Value::sax_parse(data.begin(), data.end(), &b)) return failure(b.error());
+  } catch (const Value::exception& e) {
+    return failure(e.what());
   }
+  return b.take();
 }
 
 Error TypeError(std::string_view want, const Value& got, std::string_view path) {

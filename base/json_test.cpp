@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -479,6 +481,74 @@ TEST(JSONReadTest, ParseKeepsOrder) {
   Result<json::Value> v = json::Parse(" {\"b\":1,\"a\":{\"z\":1,\"y\":2}} \n");
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->dump(), R"({"b":1,"a":{"z":1,"y":2}})");
+}
+
+// Runs `fn` on a thread with a 512 KiB stack, the size of a secondary
+// thread's stack on macOS.
+void onSmallStack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
+  pthread_t t;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_attr_destroy(&attr);
+  pthread_join(t, nullptr);
+}
+
+std::string nested(size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
+  std::string s;
+  s.reserve(depth * (open.size() + close.size()) + inner.size());
+  for (size_t i = 0; i < depth; ++i) s += open;
+  s += inner;
+  for (size_t i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+// Go's decoder refuses nesting deeper than 10,000 levels; up to that depth
+// every reader works on a 512 KiB stack, and deeper text is an error, never a
+// crash.
+TEST(JSONReadTest, NestingDepth) {
+  onSmallStack([] {
+    struct Row {
+      const char* label;
+      std::string text;
+      bool ok;
+    };
+    // The record itself is one level: the nested value adds the rest.
+    const std::vector<Row> rows = {
+        {"arrays at the limit", R"({"x":)" + nested(9999, "[", "1", "]") + R"(,"name":"T1"})", true},
+        {"objects at the limit", R"({"x":)" + nested(9999, R"({"a":)", "1", "}") + R"(,"name":"T1"})", true},
+        {"arrays one past", R"({"x":)" + nested(10000, "[", "", "]") + R"(,"name":"T1"})", false},
+        {"objects one past", R"({"x":)" + nested(10000, R"({"a":)", "{}", "}") + "}", false},
+        {"very deep", R"({"x":)" + nested(100000, "[", "", "]") + R"(,"name":"T1"})", false},
+        {"very deep, unclosed", nested(100000, "[", "", ""), false},
+        {"brackets in strings", R"({"x":")" + std::string(20000, '[') + R"(","name":"T1"})", true},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.label);
+      Item item;
+      Error err = json::Unmarshal(row.text, item);
+      if (row.ok) {
+        EXPECT_FALSE(err) << err.Text();
+        EXPECT_EQ(item.Name, "T1");
+      } else {
+        ASSERT_TRUE(err);
+        EXPECT_NE(err.Text().find("exceeded max depth"), std::string::npos) << err.Text();
+      }
+    }
+
+    // A value kept as its text reads, writes and re-indents at the limit.
+    const std::string deep = nested(9999, "[", "", "]");
+    WithRaw r;
+    ASSERT_FALSE(json::Unmarshal(R"({"data":)" + deep + "}", r));
+    EXPECT_EQ(r.Data.text, deep);
+    EXPECT_NE(json::Marshal(r).find(deep), std::string::npos);
+    EXPECT_NE(json::MarshalIndent(r).size(), 0u);
+  });
 }
 
 TEST(JSONReadTest, EqualFoldKey) {

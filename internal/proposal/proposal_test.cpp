@@ -195,14 +195,16 @@ TEST_F(StoreTest, IDsFromOutsideAreChecked) {
   EXPECT_EQ(readAll(dir_ + "/victim.json"), "{}");
 }
 
-TEST_F(StoreTest, RecordWhoseIDDiffersFromItsFileIsRefused) {
+TEST_F(StoreTest, RecordIDIsItsFileName) {
   writeRaw("P5.json", R"({"id":"../../victim","status":"pending","submitted":"2026-01-01T00:00:00Z"})");
-  base::Result<Record> r = store_.Get("P5");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), dir_ + "/proposals/P5.json：记录的 ID \"../../victim\" 与文件名不符");
-  EXPECT_FALSE(store_.List());
+  EXPECT_EQ(store_.Get("P5").value_or(Record{}).ID, "P5");
+  base::Result<std::vector<Record>> all = store_.List();
+  ASSERT_TRUE(all) << all.error().Text();
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ(all->front().ID, "P5");
   UpdateResult u = store_.Update("P5", [](Record& rec) { rec.Status = "approved"; });
-  EXPECT_TRUE(u.Err);
+  ASSERT_FALSE(u.Err) << u.Err.Text();
+  EXPECT_NE(readAll(dir_ + "/proposals/P5.json").find(R"("id": "P5")"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/victim.json"));
 }
 

@@ -268,11 +268,8 @@ base::Result<std::vector<std::pair<std::string, Files::Decoded>>> Files::scan(Ca
   return out;
 }
 
-base::Error Files::checkDecoded(base::Error err, std::string_view id, std::string_view claimed) const {
+base::Error Files::checkDecoded(base::Error err, std::string_view id) const {
   if (err) return base::Wrapf(err, "{}：{}", Path(id), err);
-  // The ID names the file that later writes replace: a record claiming
-  // another ID would make them write elsewhere.
-  if (claimed != id) return base::Errorf("{}：记录的 ID {} 与文件名不符", Path(id), base::Quote(claimed));
   return {};
 }
 

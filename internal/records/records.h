@@ -95,9 +95,8 @@ class Files {
   // come from it; the others are read and decoded with `decode`.
   base::Result<std::vector<std::pair<std::string, Decoded>>> scan(Cache& cache, std::uintptr_t decoder,
                                                                   const DecodeFile& decode) const;
-  // The error of decoding the file of `id`: `err` naming the file, else the
-  // refusal of a record whose "id" (`claimed`) is not its file's name.
-  base::Error checkDecoded(base::Error err, std::string_view id, std::string_view claimed) const;
+  // The error of decoding the file of `id`: `err` naming the file.
+  base::Error checkDecoded(base::Error err, std::string_view id) const;
 
   const Layout* layout_;
   std::string dir_;
@@ -121,8 +120,8 @@ class Store : public Files {
   Store(const Layout& layout, Decode decode, std::string team_dir)
       : Files(layout, std::move(team_dir)), decode_(decode) {}
 
-  // Reads the record `id`. A missing file is ErrNotFound; a record whose "id"
-  // is not its file's name is refused.
+  // Reads the record `id`. A missing file is ErrNotFound. The file's name is
+  // the record's ID, whatever its "id" says.
   base::Result<Rec> Get(std::string_view id) const {
     BASE_RETURN_IF_ERROR(layout_->CheckID(id));
     const std::string data = BASE_TRY(read(id));
@@ -144,14 +143,15 @@ class Store : public Files {
     base::Error err = Put(*rec);
     return {std::move(*rec), err};
   }
-  // Every record, by the number of its ID (T2, T9, T10). One unreadable file
-  // fails the whole listing. Names come from the folder itself, so they name
+  // Every record, by the number of its ID (T2, T9, T10), each with its file's
+  // name as its ID. One unreadable file fails the whole listing. Names come from the folder itself, so they name
   // files of the store even when they are not valid IDs ("Tx.json" sorts as 0).
   base::Result<std::vector<Rec>> List() const {
     const DecodeFile decode = [this](const std::string& id, std::string_view data) -> base::Result<Decoded> {
       auto rec = std::make_shared<Rec>();
       base::Error err = decode_(data, *rec);
-      BASE_RETURN_IF_ERROR(checkDecoded(std::move(err), id, rec->ID));
+      BASE_RETURN_IF_ERROR(checkDecoded(std::move(err), id));
+      rec->ID = id;
       return Decoded(std::move(rec));
     };
     const auto files = BASE_TRY(scan(cache(), reinterpret_cast<std::uintptr_t>(decode_), decode));
@@ -175,10 +175,14 @@ class Store : public Files {
     return *c;
   }
 
+  // The record of the file of `id`. Its ID is the file's name: a stored "id"
+  // that differs (a copied file, a hand edit) never makes a later write go to
+  // another file, nor stops the listing of the others.
   base::Result<Rec> parse(std::string_view data, std::string_view id) const {
     Rec rec;
     base::Error err = decode_(data, rec);
-    BASE_RETURN_IF_ERROR(checkDecoded(std::move(err), id, rec.ID));
+    BASE_RETURN_IF_ERROR(checkDecoded(std::move(err), id));
+    rec.ID = id;
     return rec;
   }
 

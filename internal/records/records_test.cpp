@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json_read.h"
@@ -152,7 +153,6 @@ TEST_F(StoreTest, AnUnreadableFileFailsTheListingWithItsPath) {
   };
   const Row rows[] = {
       {"not JSON", "{\"id\": ", dir_ + "/notes/N2.json："},
-      {"another ID", R"({"id":"N7"})", dir_ + "/notes/N2.json：记录的 ID \"N7\" 与文件名不符"},
       {"a folder", "", "read " + dir_ + "/notes/N2.json: is a directory"},
   };
   ASSERT_FALSE(store_.Put(Note{"N1", ""}));
@@ -169,6 +169,25 @@ TEST_F(StoreTest, AnUnreadableFileFailsTheListingWithItsPath) {
     EXPECT_TRUE(recs.error().Text().starts_with(row.want)) << recs.error().Text();
     EXPECT_FALSE(store_.Get("N2"));
   }
+}
+
+// The file's name is the record's ID: a stored "id" that differs is read as
+// the name, so one stray file neither stops listings nor sends a later write
+// to another file.
+TEST_F(StoreTest, TheFileNameIsTheID) {
+  ASSERT_FALSE(store_.Put(Note{"N1", "a"}));
+  for (const char* claimed : {"N7", "../x", ""}) {
+    SCOPED_TRACE(claimed);
+    writeRaw("N2.json", fmt::format(R"({{"id":"{}","text":"b"}})", claimed));
+    EXPECT_EQ(listedIDs(), (std::vector<std::string>{"N1", "N2"}));
+    EXPECT_EQ(store_.Get("N2").value_or(Note{}), (Note{"N2", "b"}));
+    Updated<Note> u = store_.Update("N2", [](Note& n) { n.Text = "c"; });
+    ASSERT_FALSE(u.Err) << u.Err.Text();
+    EXPECT_EQ(u.Record, (Note{"N2", "c"}));
+    EXPECT_EQ(base::ReadFile(store_.Path("N2")).value_or(""), "{\n  \"id\": \"N2\",\n  \"text\": \"c\"\n}\n");
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(notes()), {}), 2);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/x.json"));
 }
 
 TEST_F(StoreTest, LockNeedsTheTeamFolder) {
@@ -315,7 +334,6 @@ TEST_F(CacheTest, AFileThatFailsIsReadAgainUntilFixed) {
   };
   const Row rows[] = {
       {"not JSON", "{\"id\": \"N2\", \"text\": ", path("N2") + "："},
-      {"another ID", R"({"id":"N7","text":"b"})", path("N2") + "：记录的 ID \"N7\" 与文件名不符"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

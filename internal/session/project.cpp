@@ -123,11 +123,14 @@ base::Error Project::prepare() const {
   if (addition.empty() || addition == "\n") return {};
 
   // The user's file is replaced whole, never rewritten in place, so that a
-  // crash midway leaves the old content; it keeps its permissions.
+  // crash midway leaves the old content; it keeps its permissions. Processes
+  // starting on a new folder at once prepare it together, without a lock:
+  // each through a temporary of its own.
   const int old_mode = fileMode(path);
-  BASE_RETURN_IF_ERROR(base::ReplaceFile(path, content + addition, old_mode < 0 ? 0644u : static_cast<unsigned>(old_mode)));
-  // The replacement was created under the umask (or is a stale temporary
-  // file): give it the old file's bits exactly.
+  BASE_RETURN_IF_ERROR(
+      base::ReplaceFileUnique(path, content + addition, old_mode < 0 ? 0644u : static_cast<unsigned>(old_mode)));
+  // The replacement was created under the umask: give it the old file's bits
+  // exactly.
   if (old_mode >= 0 && fileMode(path) != old_mode && ::chmod(path.c_str(), static_cast<mode_t>(old_mode)) != 0) {
     return base::MakePathError("chmod", path, errno);
   }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -270,6 +271,34 @@ TEST_F(Prepare, ReplacesRatherThanRewrites) {
   ASSERT_FALSE(project_.prepare());
   EXPECT_EQ(readAll(keep), "node_modules/\n");
   EXPECT_EQ(readAll(ignore()), "node_modules/\n" + kAllEntries);
+}
+
+// Processes starting on a new folder at once all prepare it: none fails for
+// another's temporary file, and what they leave is the one whole file.
+TEST_F(Prepare, ConcurrentFirstUse) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string dir = Path("p" + std::to_string(round));
+    std::vector<base::Error> errs(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < errs.size(); ++i) {
+      threads.emplace_back([&, i] {
+        Project p;
+        p.Dir = dir;
+        errs[i] = p.prepare();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const base::Error& e : errs) EXPECT_FALSE(e) << e.Text();
+    EXPECT_EQ(readAll(dir + "/.tavro-team/.gitignore"), kAllEntries);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir + "/.tavro-team")) ++entries;
+    EXPECT_EQ(entries, 1u);
+  }
+  // Another writer's temporary under the shared name is not in the way.
+  fs::create_directories(ignore() + ".tmp");
+  EXPECT_FALSE(project_.prepare());
+  EXPECT_EQ(readAll(ignore()), kAllEntries);
 }
 
 TEST_F(Prepare, Failures) {

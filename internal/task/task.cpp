@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 #include "base/json_read.h"
@@ -51,8 +52,18 @@ Store::Store(std::string team_dir)
 
 base::Result<std::string> Store::NextID() const {
   std::vector<Record> recs = BASE_TRY(List());
+  const Record* highest = nullptr;
   int64_t max = 0;
-  for (const Record& r : recs) max = std::max(max, number(r.ID));
+  for (const Record& r : recs) {
+    if (int64_t n = number(r.ID); n > max) {
+      max = n;
+      highest = &r;
+    }
+  }
+  // A file numbered at the top of the range leaves no next number.
+  if (max == std::numeric_limits<int64_t>::max()) {
+    return std::unexpected(base::Errorf("{}：编号已到上限，没有下一个 Task ID", Path(highest->ID)));
+  }
   return "T" + std::to_string(max + 1);
 }
 

@@ -161,6 +161,19 @@ TEST_F(StoreTest, ListsInNumericOrderAndNumbersOnward) {
   EXPECT_EQ(store_.NextID().value_or(""), "T11");
 }
 
+// The highest number there is leaves no next one: an error naming the file,
+// never a number that wraps around.
+TEST_F(StoreTest, NoNextIDAfterTheHighestNumber) {
+  initStore();
+  ASSERT_FALSE(store_.Put(record("T2")));
+  ASSERT_FALSE(store_.Put(record("T9223372036854775806")));
+  EXPECT_EQ(store_.NextID().value_or(""), "T9223372036854775807");
+  ASSERT_FALSE(store_.Put(record("T9223372036854775807")));
+  base::Result<std::string> next = store_.NextID();
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().Text(), dir_ + "/tasks/T9223372036854775807.json：编号已到上限，没有下一个 Task ID");
+}
+
 TEST(Number, Table) {
   struct Row {
     std::string_view id;
@@ -237,21 +250,28 @@ TEST_F(StoreTest, IDsFromOutsideAreChecked) {
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/victim.json"));
 }
 
-// A record names its own file: one whose "id" differs would make every later
-// write go elsewhere, so it is refused like a damaged file.
-TEST_F(StoreTest, RecordWhoseIDDiffersFromItsFileIsRefused) {
+// A record's ID is its file's name: one whose "id" differs (a copied file, a
+// hand edit) lists under its file's name and is written back to that file
+// only, and the other records still list.
+TEST_F(StoreTest, RecordIDIsItsFileName) {
   initStore();
-  for (const char* id : {"T4", "../T3", ""}) {
+  ASSERT_FALSE(store_.Put(record("T1")));
+  for (const char* id : {"../x", "T99", ""}) {
     SCOPED_TRACE(id);
     writeRaw("T3.json", fmt::format(R"({{"id":"{}","to":"a","task":"","sent":"2026-01-01T00:00:00Z"}})", id));
-    base::Result<Record> r = store_.Get("T3");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(), dir_ + "/tasks/T3.json：记录的 ID " + base::Quote(id) + " 与文件名不符");
-    EXPECT_FALSE(store_.List());
+    base::Result<std::vector<Record>> all = store_.List();
+    ASSERT_TRUE(all) << all.error().Text();
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ((*all)[1].ID, "T3");
+    EXPECT_EQ(store_.Get("T3").value_or(Record{}).ID, "T3");
     UpdateResult u = store_.Update("T3", [](Record& rec) { rec.Result = "x"; });
-    EXPECT_TRUE(u.Err);
+    ASSERT_FALSE(u.Err) << u.Err.Text();
+    EXPECT_EQ(u.Record->ID, "T3");
+    EXPECT_NE(readAll(dir_ + "/tasks/T3.json").find(R"("id": "T3")"), std::string::npos);
   }
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/tasks/T4.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/tasks/T99.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/x.json"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ + "/tasks"), {}), 2);
 }
 
 TEST_F(StoreTest, UpdateChangesAndWritesUnderTheLock) {

@@ -152,8 +152,23 @@ base::Error Ledger::Append(std::string_view member, const std::vector<Record>& r
   }
   BASE_RETURN_IF_ERROR(base::MkdirAll(Dir, 0755));
   const std::string path = Path(member);
-  Fd fd(openRetry(path, O_WRONLY | O_APPEND | O_CREAT, 0644));
-  if (fd.get() < 0) return base::MakePathError("open", path, errno);
+  // A link in the ledger's place is refused: appends never reach a file
+  // outside the project. Opened for reading too, to look at its last byte.
+  base::Result<Fd> opened = base::OpenNoFollow(path, O_RDWR | O_APPEND | O_CREAT, 0644);
+  if (!opened) return opened.error();
+  Fd fd = std::move(*opened);
+  // A writer killed inside a line leaves the file without its last "\n":
+  // these lines start on a line of their own, or the torn piece would take
+  // the first of them with it.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+    char last = '\n';
+    ssize_t n;
+    do {
+      n = ::pread(fd.get(), &last, 1, st.st_size - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1 && last != '\n') buf.insert(buf.begin(), '\n');
+  }
   // One append of whole lines, so that concurrent writers never interleave
   // inside a line.
   base::Error werr;

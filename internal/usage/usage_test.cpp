@@ -109,6 +109,29 @@ TEST_F(LedgerTest, AppendOfNothingTouchesNothing) {
   EXPECT_FALSE(std::filesystem::exists(ledger_.Dir));
 }
 
+TEST_F(LedgerTest, AppendRefusesALinkInTheLedgersPlace) {
+  const std::string outside = root_ + "/outside";
+  ASSERT_FALSE(base::WriteFile(outside, "precious\n"));
+  ASSERT_FALSE(base::MkdirAll(ledger_.Dir));
+  std::filesystem::create_symlink(outside, ledger_.Path("coder"));
+  base::Error err = ledger_.Append("coder", {rec("s", "1", 1, 10)});
+  EXPECT_TRUE(base::Is(err, base::ErrSymlink)) << err.Text();
+  EXPECT_EQ(readAll(outside), "precious\n");
+}
+
+// A writer killed inside a line leaves a torn tail: the next append starts on
+// a line of its own, and only the torn piece is lost.
+TEST_F(LedgerTest, AppendAfterATornTailStartsANewLine) {
+  const std::string torn = line(rec("s", "2", 2, 20)).substr(0, 30);
+  append("coder", line(rec("s", "1", 1, 10)) + torn);
+  ASSERT_FALSE(ledger_.Append("coder", {rec("s", "3", 3, 30)}));
+  ASSERT_FALSE(ledger_.Append("coder", {rec("s", "4", 4, 40)}));
+  EXPECT_EQ(readAll(ledger_.Path("coder")), line(rec("s", "1", 1, 10)) + torn + "\n" + line(rec("s", "3", 3, 30)) +
+                                                line(rec("s", "4", 4, 40)));
+  EXPECT_EQ(ledger_.Records("coder").value_or(std::vector<Record>{}),
+            (std::vector<Record>{rec("s", "1", 1, 10), rec("s", "3", 3, 30), rec("s", "4", 4, 40)}));
+}
+
 TEST_F(LedgerTest, RecordsKeepsOnePerRequestAndSkipsBadLines) {
   EXPECT_EQ(ledger_.Records("nobody").value_or(std::vector<Record>{{}}), std::vector<Record>{});
 

@@ -138,11 +138,16 @@ TEST(CatalogTest, FilesDegradeSilently) {
 
 TEST(CatalogTest, HugeCatalogFileIsLeftUnread) {
   std::string huge = R"({"undo": "Groß", "pad": ")" + std::string(kMaxCatalogBytes, 'x') + "\"}";
-  std::string deep = R"({"undo": "tief", "x": )" + std::string(200000, '[') + std::string(200000, ']') + "}";
-  auto c = must(newCatalog(mem({{"en.json", R"({"undo": "Undo"})"}, {"de.json", huge}, {"fr.json", deep}}), "en"));
+  auto deep = [](size_t depth) {
+    return R"({"undo": "tief", "x": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  auto c = must(newCatalog(
+      mem({{"en.json", R"({"undo": "Undo"})"}, {"de.json", huge}, {"fr.json", deep(200000)}, {"it.json", deep(9999)}}),
+      "en"));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->Format("de", "undo"), "Undo");
-  EXPECT_EQ(c->Format("fr", "undo"), "tief");  // deep JSON is read without recursion
+  EXPECT_EQ(c->Format("fr", "undo"), "Undo");  // nested deeper than JSON readers allow
+  EXPECT_EQ(c->Format("it", "undo"), "tief");
 }
 
 TEST(CatalogTest, Add) {

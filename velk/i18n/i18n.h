@@ -96,6 +96,8 @@ class NumberFormatter {
  public:
   // Formats a plain decimal text: an optional leading "-" or "+", ASCII
   // digits, optionally "." and more digits. Rounding is done on the digits.
+  // Any other text ("1e5", " 1", "1,5") is not a number and comes back
+  // unchanged.
   std::string formatDecimal(std::string_view text) const;
 
   struct Key;  // construction is the package's own

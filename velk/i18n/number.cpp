@@ -323,7 +323,29 @@ std::shared_ptr<const NumberFormatter> NewNumberFormatter(std::string_view local
   return f;
 }
 
+namespace {
+
+// Whether `text` is what formatDecimal reads: a sign, digits and at most one
+// ".", every character of which the digit tables can write.
+bool plainDecimal(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  bool dot = false;
+  for (char c : text) {
+    if (c == '.' && !dot) {
+      dot = true;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string NumberFormatter::formatDecimal(std::string_view text) const {
+  // Not a number: shown as the text it is, as a message shows a value that
+  // is not one.
+  if (!plainDecimal(text)) return std::string(text);
   Split s = splitDecimal(text);
   if (o_.Percent) shiftLeft(s);
   roundDigits(s, max_, o_.HalfEven);

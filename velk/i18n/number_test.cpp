@@ -106,6 +106,24 @@ TEST(NumberTest, Patterns) {
   }
 }
 
+// Text that is not a plain decimal is no number: it comes back unchanged in
+// every number system, never read through a digit table.
+TEST(NumberTest, TextThatIsNotADecimalComesBackUnchanged) {
+  for (const char* locale : {"en", "ar-EG", "fa", "bn", "mr", "my", "ne"}) {
+    for (const char* text : {"abc", "1e5", " 1", "1,5", "-+1", "1.2.3", "--1", "1-", "\xff", "١٢"}) {
+      SCOPED_TRACE(std::string(locale) + " " + text);
+      for (const NumberOptions& o : {NumberOptions{}, NumberOptions{.Percent = true}}) {
+        EXPECT_EQ(NewNumberFormatter(locale, o)->formatDecimal(text), text);
+      }
+    }
+  }
+  // Plain decimals with a sign, without digits before or after the point.
+  auto ar = NewNumberFormatter("ar-EG", {});
+  EXPECT_EQ(ar->formatDecimal("+12"), "١٢");
+  EXPECT_EQ(ar->formatDecimal(".5"), "٠٫٥");
+  EXPECT_EQ(ar->formatDecimal("7."), "٧");
+}
+
 TEST(NumberTest, CacheIsBoundedAndResultsStable) {
   auto first = NewNumberFormatter("en", {});
   EXPECT_EQ(NewNumberFormatter("en", {}), first);  // cached
