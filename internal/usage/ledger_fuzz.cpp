@@ -1,6 +1,6 @@
 // The usage ledger reader on whole files of any bytes, binary and overlong
-// lines included (each byte 0x01 of the input stands for a run of text just
-// over or under the line limit). The records read must be written back and
+// lines included (the first byte 0x01 of the input stands for a run of text
+// just over the line limit, the first 0x02 for one that spans read chunks). The records read must be written back and
 // read again unchanged, and a Book that follows the file as it grows (the
 // input cut in two) must reach the totals of a Book that reads it at once.
 #include <cstdlib>
@@ -14,16 +14,17 @@
 
 namespace {
 
-// The file: the input with its 0x01 bytes expanded (at most two of them).
+// The file: the input with its first 0x01 and first 0x02 expanded.
 std::string expand(std::string_view in) {
   std::string out;
-  int runs = 0;
+  bool over = false, long_line = false;
   for (char c : in) {
-    if (c == '\x01' && runs < 2) {
-      // Alternately just over and just under the limit, so that both sides of it are read.
-      size_t n = (runs % 2 == 0) ? usage::kMaxLine + 1 : usage::kMaxLine - 200;
-      out.append(n, 'x');
-      ++runs;
+    if (c == '\x01' && !over) {
+      out.append(usage::kMaxLine + 1, 'x');
+      over = true;
+    } else if (c == '\x02' && !long_line) {
+      out.append(size_t{150} << 10, 'x');
+      long_line = true;
     } else {
       out.push_back(c);
     }
