@@ -1,8 +1,9 @@
 // The usage ledger reader on whole files of any bytes, binary and overlong
 // lines included (the first byte 0x01 of the input stands for a run of text
-// just over the line limit, the first 0x02 for one that spans read chunks). The records read must be written back and
-// read again unchanged, and a Book that follows the file as it grows (the
-// input cut in two) must reach the totals of a Book that reads it at once.
+// just over the line limit, the first 0x02 for one that spans read chunks).
+// The records read must be written back and read again unchanged, and a Book
+// that follows the file as it grows (the input cut in two) must reach the
+// totals of a Book that reads it at once.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
