@@ -6,6 +6,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string_view>
+#include <vector>
 
 // The vectors in testdata/strings_vectors.json are Go's own answers, written
 // by tools/govectors; regenerate with
@@ -131,15 +133,70 @@ TEST(StringsTest, PerStringVectors) {
   }
 }
 
+// The code points assigned after Unicode 13.0 (the version of the Go that
+// wrote the vectors), from testdata/unicode_since_13.txt.
+bool since13(char32_t r) {
+  static const std::vector<std::pair<char32_t, char32_t>> ranges = [] {
+    std::vector<std::pair<char32_t, char32_t>> out;
+    std::ifstream in("testdata/unicode_since_13.txt");
+    std::string lo, hi;
+    while (in >> lo) {
+      if (lo.starts_with("#")) {
+        std::getline(in, lo);
+        continue;
+      }
+      in >> hi;
+      out.emplace_back(static_cast<char32_t>(std::stoul(lo, nullptr, 16)),
+                       static_cast<char32_t>(std::stoul(hi, nullptr, 16)));
+    }
+    return out;
+  }();
+  for (const auto& [lo, hi] : ranges) {
+    if (r >= lo && r <= hi) return true;
+  }
+  return false;
+}
+
+// What a rune became in Go's output for the runes `lo`..`hi`: one quoted
+// token, or one rune, per input rune.
+std::vector<std::string> perRune(std::string_view out, bool quoted) {
+  std::vector<std::string> tokens;
+  if (quoted) out = out.substr(1, out.size() - 2);
+  for (size_t i = 0; i < out.size();) {
+    size_t n;
+    if (quoted && out[i] == '\\') {
+      const char e = out[i + 1];
+      n = e == 'x' ? 4 : e == 'u' ? 6 : e == 'U' ? 10 : 2;
+    } else {
+      n = DecodeRune(out.substr(i)).width;
+    }
+    tokens.emplace_back(out.substr(i, n));
+    i += n;
+  }
+  return tokens;
+}
+
+// Go's answers, rune by rune, for the runes its Unicode version knew; those
+// assigned since are checked against the Unicode database (Unicode15 below).
 TEST(StringsTest, RuneTables) {
   const json& v = vectors();
+  auto check = [](const json& row, bool quoted, auto fn) {
+    const auto lo = row[0].get<char32_t>(), hi = row[1].get<char32_t>();
+    const std::vector<std::string> want = perRune(row[2].get_ref<const std::string&>(), quoted);
+    const std::vector<std::string> got = perRune(fn(runes(lo, hi)), quoted);
+    ASSERT_EQ(got.size(), want.size());
+    for (char32_t r = lo; r <= hi; ++r) {
+      if (since13(r)) continue;
+      EXPECT_EQ(got[r - lo], want[r - lo]) << fmt::format("U+{:04X}", static_cast<uint32_t>(r));
+    }
+  };
   for (const auto& row : v["quoteRunes"]) {
     SCOPED_TRACE(fmt::format("Quote U+{:04X}..U+{:04X}", row[0].get<uint32_t>(), row[1].get<uint32_t>()));
-    EXPECT_EQ(Quote(runes(row[0].get<char32_t>(), row[1].get<char32_t>())), row[2].get<std::string>());
+    check(row, true, [](const std::string& s) { return Quote(s); });
   }
   for (const auto& row : v["toLowerRunes"]) {
     SCOPED_TRACE(fmt::format("ToLower U+{:04X}..U+{:04X}", row[0].get<uint32_t>(), row[1].get<uint32_t>()));
-    EXPECT_EQ(ToLower(runes(row[0].get<char32_t>(), row[1].get<char32_t>())), row[2].get<std::string>());
+    check(row, false, [](const std::string& s) { return ToLower(s); });
   }
   std::set<char32_t> spaces;
   for (const auto& r : v["spaces"]) spaces.insert(r.get<char32_t>());
@@ -164,6 +221,60 @@ TEST(StringsTest, EqualFold) {
     EXPECT_TRUE(EqualFold(a, b));
     EXPECT_TRUE(EqualFold(b, a));
     EXPECT_EQ(EqualFold(a, next), row[2].get<bool>());
+  }
+}
+
+// Unicode 15.0, as current Go builds have it: runes new since Unicode 13 are
+// printed by Quote and case-mapped. With the Unicode database installed
+// (Debian's unicode-data), every code point is checked against it: printable
+// means general category L, M, N, P or S, or U+0020; ToLowerRune follows the
+// simple lower-case mapping; runes equal under the simple and common case
+// foldings are EqualFold.
+TEST(StringsTest, Unicode15) {
+  EXPECT_EQ(Quote("\u061D\U0001F6DD\u0870"), "\"\u061D\U0001F6DD\u0870\"");
+  EXPECT_EQ(Quote("\U0001FAF8"), "\"\U0001FAF8\"");  // RIGHTWARDS PUSHING HAND, 15.0
+  EXPECT_EQ(Quote("\U0001FAF9"), "\"\\U0001faf9\"");  // unassigned
+  EXPECT_EQ(ToLowerRune(0x2C2F), 0x2C5Fu);
+  EXPECT_EQ(ToLowerRune(0xA7C0), 0xA7C1u);
+  EXPECT_TRUE(EqualFold("\u2C2F", "\u2C5F"));
+  EXPECT_TRUE(EqualFold("\U00010570", "\U00010597"));  // Vithkuqi
+
+  std::ifstream data("/usr/share/unicode/UnicodeData.txt");
+  std::ifstream folding("/usr/share/unicode/CaseFolding.txt");
+  if (!data || !folding) GTEST_SKIP() << "the Unicode database is not installed (Debian: unicode-data)";
+  std::vector<char> category(0x110000, 'C');  // C: unassigned, control, surrogate, private use
+  std::vector<char32_t> lower(0x110000);
+  for (char32_t r = 0; r < lower.size(); ++r) lower[r] = r;
+  std::string line;
+  char32_t first = 0;
+  while (std::getline(data, line)) {
+    std::vector<std::string_view> f = Split(line, ";");
+    const auto r = static_cast<char32_t>(std::stoul(std::string(f[0]), nullptr, 16));
+    if (f[1].ends_with(", First>")) {
+      first = r;
+      continue;
+    }
+    for (char32_t c = f[1].ends_with(", Last>") ? first : r; c <= r; ++c) category[c] = f[2][0];
+    if (!f[13].empty()) lower[r] = static_cast<char32_t>(std::stoul(std::string(f[13]), nullptr, 16));
+  }
+  int wrong = 0;
+  for (char32_t r = 0; r < category.size() && wrong < 20; ++r) {
+    if ((r >= 0xD800 && r <= 0xDFFF) || r == '"' || r == '\\') continue;  // no rune; quoted with a backslash
+    std::string s;
+    AppendRune(s, r);
+    const bool printable = r == 0x20 || std::string_view("LMNPS").find(category[r]) != std::string_view::npos;
+    const bool printed = Quote(s) == "\"" + s + "\"";
+    if (printed != printable) ADD_FAILURE() << fmt::format("Quote U+{:04X}", static_cast<uint32_t>(r)), ++wrong;
+    if (ToLowerRune(r) != lower[r]) ADD_FAILURE() << fmt::format("ToLowerRune U+{:04X}", static_cast<uint32_t>(r)), ++wrong;
+  }
+  while (std::getline(folding, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string_view> f = Split(line, "; ");
+    if (f[1] != "C" && f[1] != "S") continue;
+    std::string a, b;
+    AppendRune(a, static_cast<char32_t>(std::stoul(std::string(f[0]), nullptr, 16)));
+    AppendRune(b, static_cast<char32_t>(std::stoul(std::string(f[2]), nullptr, 16)));
+    EXPECT_TRUE(EqualFold(a, b)) << line;
   }
 }
 

@@ -1,5 +1,6 @@
-// Unicode tables generated from Go's unicode package (tools/gounicode), so
-// that the text helpers of base/strings.h answer exactly as Go's do.
+// Unicode tables generated from the Unicode Character Database
+// (tools/unicode/generate.py) with Go's definitions, so that the text helpers
+// of base/strings.h answer exactly as a current Go build's do.
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,23 @@
 // velk/i18n against ICU on the same input: plural category of an integer,
-// formatting a typical number, normalising an already seen tag, formatting a
-// catalog message (a cached simple one and an uncached plural one).
+// formatting a typical number, normalising a tag, formatting a catalog
+// message (a simple one and a plural one). Where velk answers from a cache
+// and ICU does the whole job, the uncached path is measured too.
+//
+// Benchmarks are named BM_<subject>_<implementation>; after the runs, each
+// velk implementation's ratio to ICU on the same subject is printed (ICU's
+// time divided by velk's: above 1, velk is faster).
 
 #include <unicode/locid.h>
 #include <unicode/msgfmt.h>
 #include <unicode/numfmt.h>
 #include <unicode/plurrule.h>
 
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -59,7 +68,7 @@ void BM_FormatNumber_ICU(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatNumber_ICU);
 
-void BM_NormalizeCached_Velk(benchmark::State& state) {
+void BM_Normalize_VelkCached(benchmark::State& state) {
   const std::string tag = "zh_hant_tw";
   benchmark::DoNotOptimize(velk::i18n::Normalize(tag));
   for (auto _ : state) {
@@ -67,7 +76,18 @@ void BM_NormalizeCached_Velk(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
 }
-BENCHMARK(BM_NormalizeCached_Velk);
+BENCHMARK(BM_Normalize_VelkCached);
+
+// What Normalize does for a tag it has not seen: parse and canonicalise.
+void BM_Normalize_Velk(benchmark::State& state) {
+  const std::string tag = "zh_hant_tw";
+  for (auto _ : state) {
+    std::optional<velk::i18n::Tag> t = velk::i18n::parse(tag);
+    std::string s = t ? t->String() : std::string();
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_Normalize_Velk);
 
 void BM_Normalize_ICU(benchmark::State& state) {
   const std::string tag = "zh_hant_tw";
@@ -92,16 +112,28 @@ std::unique_ptr<velk::i18n::Catalog> benchCatalog() {
   return std::move(*c);
 }
 
-void BM_CatalogFormatCached_Velk(benchmark::State& state) {
+void BM_CatalogFormatSimple_VelkCached(benchmark::State& state) {
   auto c = benchCatalog();
   for (auto _ : state) {
     std::string s = c->Format("en", "simple");
     benchmark::DoNotOptimize(s);
   }
 }
-BENCHMARK(BM_CatalogFormatCached_Velk);
+BENCHMARK(BM_CatalogFormatSimple_VelkCached);
 
-void BM_CatalogFormatCached_ICU(benchmark::State& state) {
+// With arguments the text cache is not used: the language chain, the lookup
+// and the formatting run every time.
+void BM_CatalogFormatSimple_Velk(benchmark::State& state) {
+  auto c = benchCatalog();
+  const velk::i18n::Values args{{"unused", 0}};
+  for (auto _ : state) {
+    std::string s = c->Format("en", "simple", args);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_CatalogFormatSimple_Velk);
+
+void BM_CatalogFormatSimple_ICU(benchmark::State& state) {
   UErrorCode status = U_ZERO_ERROR;
   icu::MessageFormat mf(icu::UnicodeString::fromUTF8(kSimple), icu::Locale("en"), status);
   for (auto _ : state) {
@@ -112,7 +144,7 @@ void BM_CatalogFormatCached_ICU(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
 }
-BENCHMARK(BM_CatalogFormatCached_ICU);
+BENCHMARK(BM_CatalogFormatSimple_ICU);
 
 void BM_CatalogFormatPlural_Velk(benchmark::State& state) {
   auto c = benchCatalog();
@@ -142,4 +174,54 @@ void BM_CatalogFormatPlural_ICU(benchmark::State& state) {
 }
 BENCHMARK(BM_CatalogFormatPlural_ICU);
 
+// The console output, then each velk implementation's ratio to ICU.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      std::string name = r.benchmark_name();
+      name = name.substr(0, name.find('/'));
+      if (name.starts_with("BM_")) name.erase(0, 3);
+      const size_t cut = name.rfind('_');
+      if (cut == std::string::npos) continue;
+      seconds_[name.substr(0, cut)][name.substr(cut + 1)] =
+          r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::ostream& out = GetOutputStream();
+    bool header = false;
+    for (const auto& [subject, impls] : seconds_) {
+      auto peer = impls.find("ICU");
+      if (peer == impls.end()) continue;
+      for (const auto& [impl, secs] : impls) {
+        if (impl == "ICU" || secs <= 0) continue;
+        if (!header) {
+          out << "\nICU time / velk time (above 1: velk is faster)\n";
+          header = true;
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-24s %-12s %8.2f\n", subject.c_str(), impl.c_str(), peer->second / secs);
+        out << line;
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> seconds_;
+};
+
 }  // namespace
+
+// Fails when the filter matched nothing, so that a mistyped name is seen.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  const size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return ran == 0 ? 1 : 0;
+}

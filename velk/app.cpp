@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/filepath.h"
+#include "base/log.h"
 #include "velk/internal/headless/headless.h"
 #include "velk/internal/platform/app.h"
 #include "velk/deeplinks.h"
@@ -64,10 +65,27 @@ class BackendHost final : public LoopHost {
 };
 
 // The backend of this platform. The macOS backend takes over on Apple
-// platforms once it exists; until then, and elsewhere, the headless one.
-std::unique_ptr<platform::Backend> newBackend() { return headless::New(); }
+// platforms once it exists; until then, and elsewhere, the headless one,
+// which start-up says plainly where a native one belongs.
+std::unique_ptr<platform::Backend> newBackend() {
+#if defined(__APPLE__)
+  constexpr std::string_view kPlatform = "macOS";
+#else
+  constexpr std::string_view kPlatform = "";
+#endif
+  if (std::string notice = headlessNotice(kPlatform); !notice.empty()) base::Log(notice);
+  return headless::New();
+}
 
 }  // namespace
+
+std::string headlessNotice(std::string_view native_platform) {
+  if (native_platform.empty()) return {};
+  return fmt::format(
+      "velk: this build has no {} backend yet: running on the headless backend, which shows no windows, menus, "
+      "dialogs or notifications",
+      native_platform);
+}
 
 namespace startup {
 
@@ -128,15 +146,25 @@ bool Application::IsReady() const {
   return ready_;
 }
 
-std::string Application::Name() const {
+std::string Application::nameWith(std::string_view package_name) const {
   {
     std::lock_guard lock(mu_);
     if (!name_.empty()) return name_;
   }
-  if (std::optional<platform::PackageInfo> pkg = packageInfo(); pkg && !pkg->Name.empty()) return pkg->Name;
+  if (!package_name.empty()) return std::string(package_name);
   base::Result<std::string> exe = startup::executablePath();
   if (!exe || exe->empty()) return "VeLk";
   return base::filepath::Base(*exe);
+}
+
+std::string Application::Name() const {
+  std::optional<platform::PackageInfo> pkg = packageInfo();
+  return nameWith(pkg ? pkg->Name : std::string());
+}
+
+std::string Application::localName() const {
+  std::optional<platform::PackageInfo> pkg = choosePackageInfo(std::nullopt, builtPackage());
+  return nameWith(pkg ? pkg->Name : std::string());
 }
 
 std::string Application::Version() const {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -141,6 +142,9 @@ class Application {
     bool create = false;
   };
   base::Result<PathLookup> lookupPath(const PathName& name) const;
+  // The name as Name gives it but without the running package's record (so
+  // without asking the backend): the built one stands in. Any thread.
+  std::string localName() const;
   // The policy word, "regular" unless the program chose another.
   ActivationPolicy activationPolicy() const;
   // The ready step's bookkeeping (main thread): marks the application ready,
@@ -194,6 +198,8 @@ class Application {
  private:
   friend Application& appInstance();
   Application() = default;
+  // The program's name, else `package_name`, else the executable's, else "VeLk".
+  std::string nameWith(std::string_view package_name) const;
 
   mutable std::mutex mu_;
   mutable std::condition_variable ready_cv_;
@@ -219,6 +225,10 @@ const std::vector<std::string>& Args();
 
 // The backend of this process, made once on first use, from any thread.
 platform::Backend& backend();
+// What start-up logs when the process runs on the headless backend where a
+// native one belongs (`native_platform` names it, "macOS"); "" when none
+// does, as on Linux.
+std::string headlessNotice(std::string_view native_platform);
 
 // The application handler that Run hands to the backend: every backend
 // report becomes a lifecycle step, a queue drain, a listener firing or a

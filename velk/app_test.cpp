@@ -127,6 +127,16 @@ class DrainingHandler : public headless::QuietHandler {
   }
 };
 
+// Until the macOS backend exists, an Apple build runs headless and says so at
+// start-up; elsewhere the headless backend is the backend and nothing is said.
+TEST(BackendTest, HeadlessWhereANativeBackendBelongsIsSaid) {
+  EXPECT_EQ(headlessNotice(""), "");
+  EXPECT_EQ(headlessNotice("macOS"),
+            "velk: this build has no macOS backend yet: running on the headless backend, which shows no windows, "
+            "menus, dialogs or notifications");
+  EXPECT_EQ(backend().Name(), "headless");
+}
+
 TEST(ProcessLoopTest, RunOnMainThroughTheBackend) {
   auto* b = dynamic_cast<headless::Backend*>(&backend());
   ASSERT_NE(b, nullptr);

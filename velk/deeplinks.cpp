@@ -13,13 +13,12 @@
 
 namespace velk {
 
-namespace {
-
-// The package metadata and launch types this application is built with.
 const platform::PackageInfo& builtPackage() {
   static const platform::PackageInfo* info = new platform::PackageInfo{"Sunny Tavro", "0.1.0", "com.sunnytavro.app"};
   return *info;
 }
+
+namespace {
 
 struct RunningSchemes {
   std::mutex mu;

@@ -23,6 +23,8 @@ struct LaunchTypes {
 // The lists this application was built with.
 const LaunchTypes& buildLaunchTypes();
 
+// The package metadata this application is built with.
+const platform::PackageInfo& builtPackage();
 // The application's package record, computed on first use: the running
 // package's when the backend reports one, else the build-time record when it
 // has an identifier, else none. Any thread.

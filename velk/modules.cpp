@@ -287,6 +287,7 @@ std::shared_ptr<Notification> NewNotification(NotificationOptions options) {
   if (options.Sender) {
     // A sender is shown by name; without one of its own it takes the title.
     if (options.Sender->Name.empty()) options.Sender->Name = options.Title;
+    backend().EnableNotificationSenders();
   }
   n->opts_ = std::move(options);
   return n;

@@ -115,7 +115,10 @@ TEST(PowerModuleTest, Events) {
 }
 
 TEST(NotificationTest, New) {
+  auto& headless = dynamic_cast<headless::Backend&>(backend());
+  const int senders_before = headless.NotificationSenderCalls();
   auto n = NewNotification({.Title = "Build done"});
+  EXPECT_EQ(headless.NotificationSenderCalls(), senders_before);  // no sender: nothing to switch on
   ASSERT_EQ(n->ID().size(), 5u + 26u);
   EXPECT_TRUE(n->ID().starts_with("velk-"));
   EXPECT_EQ(n->ID().substr(5).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"), std::string::npos);
@@ -128,6 +131,9 @@ TEST(NotificationTest, New) {
   EXPECT_EQ(named->Options().Sender->Avatar, (platform::Bytes{1, 2}));
   auto own = NewNotification({.Title = "T", .Sender = NotificationSender{"s", "Ann", {}}});
   EXPECT_EQ(own->Options().Sender->Name, "Ann");
+  // Each notification with a sender switches the backend's senders on (the
+  // backend does it once).
+  EXPECT_EQ(headless.NotificationSenderCalls(), senders_before + 2);
 }
 
 TEST(NotificationTest, ClickOnAnUnknownIDReachesTheApplication) {

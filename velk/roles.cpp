@@ -9,6 +9,7 @@
 #include "velk/documents.h"
 #include "velk/internal/l10n/l10n.h"
 #include "velk/internal/platform/app.h"
+#include "velk/internal/platform/published.h"
 #include "velk/shownlocale.h"
 #include "velk/window.h"
 
@@ -111,6 +112,19 @@ std::string_view webFormatCommand(std::string_view role) {
   return role;  // bold, italic, underline
 }
 
+// The application's name in role labels: read on the main thread by Run
+// (reading it may ask the backend) and published, so that items prepared on
+// any thread under the menu lock never reach the backend.
+platform::Published<std::string>& appNameSlot() {
+  static auto* s = new platform::Published<std::string>();
+  return *s;
+}
+
+std::string labelAppName() {
+  if (const std::string* name = appNameSlot().Current()) return *name;
+  return App.localName();
+}
+
 std::string shownLocaleTag() {
   const ShownLocale* s = currentShownLocale();
   return s ? s->Locale : std::string();
@@ -178,7 +192,14 @@ RoleDefaults roleDefaultsNamed(const MenuRole& role, const std::string& app_name
 
 }  // namespace
 
-RoleDefaults roleDefaults(const MenuRole& role) { return roleDefaultsNamed(role, App.Name()); }
+RoleDefaults roleDefaults(const MenuRole& role) { return roleDefaultsNamed(role, labelAppName()); }
+
+void publishAppName() {
+  std::string name = App.Name();
+  if (const std::string* before = appNameSlot().Current(); before && *before == name) return;
+  appNameSlot().Publish(std::move(name));
+  relabelMenus();
+}
 
 std::vector<std::shared_ptr<MenuItem>> roleSubmenu(const MenuRole& role) {
   if (role == "appMenu") {
@@ -298,6 +319,18 @@ std::shared_ptr<Menu> defaultMenu() {
   return NewMenu(roleItems({"appMenu", "fileMenu", "editMenu", "viewMenu", "windowMenu"}));
 }
 
+std::vector<std::string_view> runtimeCatalogKeys() {
+  std::vector<std::string_view> keys;
+  for (const Role& r : kRoles) {
+    if (!r.key.empty()) keys.push_back(r.key);
+  }
+  for (std::string_view k : {"menuClose", "menuSpeech", "menuClearRecent", "ok", "cancel", "open", "save",
+                             "selectFolder", "menuAbout"}) {
+    keys.push_back(k);
+  }
+  return keys;
+}
+
 platform::Texts platformTexts(const std::string& locale) {
   i18n::Catalog& c = l10n::Catalog();
   platform::Texts t;
@@ -313,8 +346,7 @@ platform::Texts platformTexts(const std::string& locale) {
 void relabelMenus() {
   // Items are collected under the lock and relabelled there; the backend is
   // told afterwards, without it.
-  // The name is read before the lock: the first read may ask the backend.
-  const std::string app_name = App.Name();
+  const std::string app_name = labelAppName();
   std::vector<platform::MenuItem> changed;
   forEachRegisteredItem([&](MenuItem& item) {
     if (item.Role.empty() || item.roleLabel.empty() || item.roleLabel != item.Label) return;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velk/internal/platform/records.h"
@@ -43,6 +44,14 @@ platform::Texts platformTexts(const std::string& locale);
 // Relabels the items still showing their role's default label after the
 // shown locale changed, and pushes the changes to the native menus. Main thread.
 void relabelMenus();
+// Reads the application's name (which may ask the backend) and publishes it
+// for role labels, relabelling items prepared with the name known before:
+// until then labels name the application as App.localName does. Main thread.
+void publishAppName();
+
+// The framework catalog keys the runtime formats: every role's label key,
+// "menuClose", "menuSpeech", "menuClearRecent" and the standard texts.
+std::vector<std::string_view> runtimeCatalogKeys();
 
 // What the document roles ("new", "open", "save", "saveAs", "duplicate",
 // "rename", "moveTo", "revert") do; the document layer links it. Without one

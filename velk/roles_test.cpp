@@ -4,6 +4,7 @@
 
 #include "velk/app.h"
 #include "velk/fake_native_window_test.h"
+#include "velk/internal/l10n/l10n.h"
 #include "velk/shownlocale.h"
 #include "velk/window.h"
 
@@ -44,6 +45,26 @@ TEST(RolesTest, DefaultLabelsAndAccelerators) {
   EXPECT_EQ(t.OK, "OK");
   EXPECT_EQ(t.SelectFolder, "Select Folder");
   EXPECT_EQ(t.About, std::string("About \0", 7));
+}
+
+// Every key the runtime formats, and those the localisation examples name,
+// is in the framework catalog (a missing one would show as the key itself).
+TEST(RolesTest, CatalogHoldsEveryKeyAskedFor) {
+  i18n::Catalog& c = l10n::Catalog();
+  std::vector<std::string_view> keys = runtimeCatalogKeys();
+  EXPECT_GE(keys.size(), 50u);
+  for (std::string_view k : {"removeToken", "colorName", "untitledNumbered", "undo", "cut", "copy", "paste",
+                             "delete", "selectAll", "menuRevert", "menuQuit", "menuExit"}) {
+    keys.push_back(k);
+  }
+  for (std::string_view k : keys) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(c.Message("en", k).Found);
+  }
+  EXPECT_EQ(c.Format("en", "removeToken", {{"token", "x"}}), "Remove x");
+  EXPECT_EQ(c.Format("en", "colorName", {{"color", "teal"}}), "Teal");
+  EXPECT_EQ(c.Format("en", "colorName", {{"color", "mauve"}}), "mauve");
+  EXPECT_EQ(c.Format("en", "untitledNumbered", {{"n", 12345}}), "Untitled 12345");
 }
 
 TEST(RolesTest, ZoomSteps) {

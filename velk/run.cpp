@@ -33,6 +33,7 @@ base::Error Application::Run() {
   if (!backend().IsMainThread()) return ErrNotMainThread;
   if (!markRunning()) return ErrRunTwice;
   std::thread(cleanUpdateLeftovers).detach();
+  publishAppName();
   if (base::Error err = backend().Init(appHandler(), {Name(), activationPolicy()})) return err;
   initialized = true;
   themeModule().apply();

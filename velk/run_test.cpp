@@ -5,16 +5,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "velk/app.h"
 #include "velk/fake_native_window_test.h"
+#include "velk/i18n/internal.h"
 #include "velk/internal/headless/headless.h"
 #include "velk/internal/platform/app.h"
 #include "velk/mainthread.h"
 #include "velk/menu.h"
+#include "velk/modules.h"
 #include "velk/window.h"
 
 namespace velk {
@@ -198,6 +201,228 @@ std::string defaultMenuAtReady() {
 }
 
 TEST(RunTest, DefaultMenuWithoutSetMenu) { EXPECT_SCENARIO(defaultMenuAtReady); }
+
+// Role labels name the application; the package record behind the name may
+// come from the backend, which is called on the main thread only and never
+// under the menu lock, wherever items are prepared.
+std::string backendOutsideMenuLock() {
+  Problems p;
+  std::mutex mu;
+  Lines misplaced;
+  headlessBackend().SetPackage(platform::PackageInfo{"Tavro Desk", "2.0", "com.example.desk"});
+  headlessBackend().SetCallWatcher([&](std::string_view call) {
+    bool lock_free = false;
+    std::thread([&] {
+      if (menuMutex().try_lock()) {
+        lock_free = true;
+        menuMutex().unlock();
+      }
+    }).join();
+    std::lock_guard lock(mu);
+    if (!backend().IsMainThread()) misplaced.push_back(std::string(call) + " off the main thread");
+    if (!lock_free) misplaced.push_back(std::string(call) + " under the menu lock");
+  });
+  auto quitLabel = [](const std::shared_ptr<Menu>& m) { return m->Items().at(0)->Label; };
+  // Prepared on another thread before Run: the name known without the backend.
+  std::shared_ptr<Menu> menu;
+  std::thread([&] { menu = NewMenu({NewMenuItem({.Role = "quit"}), NewMenuItem({.Label = "Mine", .Role = "about"})}); })
+      .join();
+  p(quitLabel(menu) == "Quit Sunny Tavro", "before Run: " + quitLabel(menu));
+  App.SetMenu(menu);
+  App.WhenReady([&] {
+    p(quitLabel(menu) == "Quit Tavro Desk", "relabelled once Run read the name: " + quitLabel(menu));
+    p(menu->Items().at(1)->Label == "Mine", "a label of the program's own stays");
+    std::optional<platform::Menu> installed = headlessBackend().ApplicationMenu();
+    p(installed && installed->Items.at(0).Label == "Quit Tavro Desk", "the installed menu has the new label");
+    std::shared_ptr<Menu> later;
+    std::thread([&] { later = NewMenu({NewMenuItem({.Role = "hide"})}); }).join();
+    p(quitLabel(later) == "Hide Tavro Desk", "prepared on another thread after Run: " + quitLabel(later));
+    App.Quit();
+  });
+  base::Error err = App.Run();
+  p(!err, "Run: " + err.Text());
+  std::lock_guard lock(mu);
+  p.eq(misplaced, {}, "backend calls");
+  return p.text;
+}
+
+TEST(RunTest, BackendIsCalledOnTheMainThreadOutsideTheMenuLock) { EXPECT_SCENARIO(backendOutsideMenuLock); }
+
+// The backend's reports through the real application handler.
+std::string handlerCallbacks() {
+  Problems p;
+  auto order = std::make_shared<Lines>();
+  // A page window with a background per appearance, and one showing content.
+  auto page_native = std::make_unique<FakeNativeWindow>();
+  page_native->calls = order;
+  auto page = std::make_shared<Window>(std::move(page_native));
+  page->lightBackground = platform::Color{1, 1, 1, 255};
+  page->darkBackground = platform::Color{2, 2, 2, 255};
+  page->pageEvent = [order](const std::string& name, const std::string& payload) {
+    order->push_back("page " + name + " " + (payload.find("\"#0a0b0c\"") != std::string::npos ? "new" : "old"));
+  };
+  addWindow(page);
+  auto content = std::make_shared<Window>(std::make_unique<FakeNativeWindow>());
+  content->conn = std::make_shared<surface::Conn>();
+  content->conn->ThemeChanged = [order] { order->push_back("content"); };
+  addWindow(content);
+  Theme.OnUpdated([order] {
+    order->push_back(std::string("updated ") + (Theme.preferences().Accent.R == 10 ? "new" : "old"));
+  });
+
+  Lines opened;
+  App.OnOpenURL([&](const std::string& u) { opened.push_back("url " + u); });
+  App.OnOpenFile([&](const std::string& f) { opened.push_back("file " + f); });
+  std::vector<bool> activations;
+  App.OnActivate([&](bool visible) { activations.push_back(visible); });
+  int displays = 0;
+  App.OnDisplaysChanged([&] { ++displays; });
+  int before_quit = 0;
+  App.OnBeforeQuit([&](QuitEvent&) { ++before_quit; });
+
+  App.WhenReady([&] {
+    headlessBackend().Inject([&](platform::AppHandler& h) {
+      h.OpenURLs({"tavro://a", "tavro://b"});
+      h.OpenURLs({});
+      h.OpenFiles({"/x/1", "/x/2", "/x/3"});
+      h.Activated(true);
+      h.Activated(false);
+      h.DisplaysChanged();
+      // The locale change is done from the queue, not inside the report.
+      const size_t pending = mainLoop().Pending();
+      h.LocaleChanged();
+      p(mainLoop().Pending() == pending + 1, "LocaleChanged posts its work to the queue");
+      // The theme: backgrounds, content, fresh preferences for the listeners, then pages.
+      p(Theme.preferences().Accent.R != 10, "the preferences are cached before the change");
+      headlessBackend().SetSystemDark(true);
+      platform::Preferences prefs;
+      prefs.Accent = {10, 11, 12, 255};
+      headlessBackend().SetPreferences(prefs);
+      h.ThemeChanged();
+      p.eq(*order, {"background 2", "content", "updated new", "page velk:preferences new"}, "theme change order");
+      // A quit agreed, then asked for again: the second asks no listener.
+      p(h.QuitRequested(), "the first quit request is agreed");
+      p(!h.QuitRequested(), "a quit request while one is agreed is refused");
+      p(before_quit == 1, "the before-quit listeners ran once: " + std::to_string(before_quit));
+      backend().Quit();
+    });
+  });
+  base::Error err = App.Run();
+  p(!err, "Run: " + err.Text());
+  p.eq(opened, {"url tavro://a", "url tavro://b", "file /x/1", "file /x/2", "file /x/3"}, "opened in list order");
+  p(activations == std::vector<bool>{true, false}, "onActivate with whether windows are visible");
+  p(displays == 1, "onDisplaysChanged");
+  return p.text;
+}
+
+TEST(HandlerTest, CallbacksReachTheApplication) { EXPECT_SCENARIO(handlerCallbacks); }
+
+// Run's own steps: a theme source chosen before Run is applied at its step,
+// closures posted before Run run once the loop starts.
+std::string runSteps() {
+  Problems p;
+  Theme.SetSource("dark");
+  p(!backend().Theme().IsDark(), "before Run the source is only recorded");
+  bool posted_ran = false;
+  p(mainLoop().Post([&] {
+    posted_ran = true;
+    p(backend().IsMainThread(), "a closure posted before Run runs on the main thread");
+  }), "posting before Run is accepted");
+  App.WhenReady([&] {
+    p(backend().Theme().IsDark(), "the recorded source is applied by Run");
+    App.Quit();
+  });
+  base::Error err = App.Run();
+  p(!err, "Run: " + err.Text());
+  p(posted_ran, "the closure posted before Run ran");
+  return p.text;
+}
+
+TEST(RunTest, StepsBeforeTheLoop) { EXPECT_SCENARIO(runSteps); }
+
+// A backend that cannot start: Run returns its error without a finish step,
+// and Run cannot be called again.
+std::string initFails() {
+  Problems p;
+  headlessBackend().SetInitError(base::Error::New("no display"));
+  int quits = 0;
+  App.OnQuit([&] { ++quits; });
+  base::Error err = App.Run();
+  p(err.Text() == "no display", "Run returns Init's error: " + err.Text());
+  p(!App.initialized && !App.finished && quits == 0, "no finish step after a failed Init");
+  p(!App.IsReady(), "the application never became ready");
+  headlessBackend().SetInitError({});
+  base::Error again = App.Run();
+  p(base::Is(again, ErrRunTwice), "a second Run: " + again.Text());
+  return p.text;
+}
+
+TEST(RunTest, InitFailure) { EXPECT_SCENARIO(initFails); }
+
+// Menu changes reach the backend's menus: setters (a radio item's siblings
+// too), appending before and after the ready step, context menus, and role
+// labels after a language change.
+std::string menusReachTheBackend() {
+  Problems p;
+  auto de = i18n::newCatalog(i18n::NewMemFS({{"en.json", "{}"}, {"de.json", R"({"velk.menuQuitApp": "{app} beenden"})"}}), "en");
+  p(de.has_value(), "an application catalog");
+  i18n::registerCatalog(de->get());
+  const std::string german[] = {"de"};
+  i18n::declare("en", german);  // the languages the program is written in
+  int updates = 0;
+  headlessBackend().SetCallWatcher([&](std::string_view call) {
+    if (call == "UpdateMenuItem") ++updates;
+  });
+  auto r1 = NewMenuItem({.Label = "One", .Type = "radio", .Checked = true});
+  auto r2 = NewMenuItem({.Label = "Two", .Type = "radio"});
+  auto plain = NewMenuItem({.Label = "Plain"});
+  auto quit = NewMenuItem({.Role = "quit"});
+  std::shared_ptr<Menu> menu = NewMenu({r1, r2, plain, quit});
+  App.SetMenu(menu);
+  menu->Append({NewMenuItem({.Label = "Early"})});
+  p(!headlessBackend().ApplicationMenu(), "nothing is installed before the ready step");
+  auto labels = [] {
+    Lines out;
+    if (std::optional<platform::Menu> m = headlessBackend().ApplicationMenu()) {
+      for (const platform::MenuItem& it : m->Items) out.push_back(it.Label + (it.Checked ? "*" : ""));
+    }
+    return out;
+  };
+  App.WhenReady([&] {
+    p.eq(labels(), {"One*", "Two", "Plain", "Quit Sunny Tavro", "Early"}, "installed at the ready step");
+    r2->SetChecked(true);
+    plain->SetLabel("Renamed");
+    mainLoop().Drain();
+    p(updates == 3, "updates sent: " + std::to_string(updates) + ", the radio sibling included");
+    p.eq(labels(), {"One", "Two*", "Renamed", "Quit Sunny Tavro", "Early"}, "after the setters");
+    menu->Append({NewMenuItem({.Label = "Late"})});
+    mainLoop().Drain();  // the installed menus are rebuilt from the queue
+    p.eq(labels(), {"One", "Two*", "Renamed", "Quit Sunny Tavro", "Early", "Late"}, "appended after ready");
+    menu->PopupAt(nullptr, 5, 6);
+    std::optional<platform::Menu> popped = headlessBackend().LastPopupMenu();
+    p(popped && popped->Items.size() == 6, "the context menu reached the backend");
+    headlessBackend().SetPreferredLanguages({"de-DE"});
+    headlessBackend().InjectLocaleChanged();
+    headlessBackend().Inject([&](platform::AppHandler&) {
+      mainLoop().Drain();
+      p.eq(labels(), {"One", "Two*", "Renamed", "Sunny Tavro beenden", "Early", "Late"}, "relabelled natively");
+      App.Quit();
+    });
+  });
+  base::Error err = App.Run();
+  p(!err, "Run: " + err.Text());
+  i18n::unregisterCatalog(de->get());
+  return p.text;
+}
+
+TEST(MenuBackendTest, ChangesReachTheBackend) { EXPECT_SCENARIO(menusReachTheBackend); }
+
+TEST(MenuBackendDeathTest, PopupBeforeRunStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto menu = NewMenu({NewMenuItem({.Label = "x"})});
+  EXPECT_DEATH(menu->Popup(nullptr), "velk: Menu.Popup called before App.Run; call it once the application is ready");
+  EXPECT_DEATH(menu->PopupAt(nullptr, 1, 2), "velk: Menu.PopupAt called before App.Run");
+}
 
 std::string finishOnce() {
   Problems p;

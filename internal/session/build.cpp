@@ -29,13 +29,6 @@ Env buildEnv(const Env& env) {
   return e;
 }
 
-bool buildKind(std::string_view kind) {
-  for (std::string_view k : kBuildKinds) {
-    if (k == kind) return true;
-  }
-  return false;
-}
-
 // The label of a workspace building creates: the configured project name
 // when rebuilding a team whose configuration loads, else the folder's name.
 std::string workspaceLabel(const Project& p, bool rebuild) {
@@ -149,11 +142,8 @@ OpenedBuilding OpenBuilding(const base::Context& ctx, const Env& env, std::strin
   }
   r.Project = *p;
   const Env e = buildEnv(env);
+  // The kinds offered are a suggestion: any kind the server starts will do.
   const std::string chosen = kind.empty() ? std::string(kBuildKinds[0]) : std::string(kind);
-  if (!buildKind(chosen)) {
-    out.Err = base::Errorf("建 Team 会话不能用 Agent 类型 {}，可用：claude、codex", chosen);
-    return out;
-  }
 
   reach(BuildSkills);
   base::Result<bool> rebuild = hasConfig(r.Project);

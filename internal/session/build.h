@@ -30,7 +30,8 @@ namespace session {
 // it lies in the team's workspace and carries exactly this label.
 inline constexpr std::string_view kBuildTabLabel = "建 Team";
 
-// The agent kinds a building agent may run, the first the default.
+// The agent kinds the application offers for a building agent, the first the
+// default; another kind the server knows is accepted too.
 inline constexpr std::array<std::string_view, 2> kBuildKinds{"claude", "codex"};
 
 // How far opening has come: the step that begins.

@@ -136,6 +136,20 @@ TEST_F(BuildTest, Rebuild) {
   EXPECT_EQ(state().Build->Kind, "codex");
 }
 
+// The offered kinds are the application's choice list, not a limit: another
+// kind the server knows starts the building agent with it, with every step
+// reported.
+TEST_F(BuildTest, AnotherAgentKind) {
+  OpenedBuilding o = open("pi");
+  ASSERT_FALSE(o.Err) << o.Err.Text();
+  EXPECT_EQ(o.Result.At, BuildReady);
+  EXPECT_EQ(steps_, (std::vector<BuildStep>{BuildSkills, BuildTab, BuildAgent}));
+  const auto agent = buildAgent();
+  ASSERT_TRUE(agent);
+  EXPECT_EQ(agent->Kind, "pi");
+  EXPECT_EQ(state().Build->Kind, "pi");
+}
+
 TEST_F(BuildTest, OnlineTeamGetsATabBesideItsMembers) {
   const std::string ws = teamOnline();
   OpenedBuilding o = open();
@@ -257,7 +271,6 @@ TEST_F(BuildTest, Refusals) {
     BuildStep at;
   };
   const Row rows[] = {
-      {"unknown kind", [] {}, "pi", "建 Team 会话不能用 Agent 类型 pi，可用：claude、codex", BuildSkills},
       {"bound to another server",
        [&] {
          ASSERT_FALSE(base::MkdirAll(p_.teamDir()));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file.h"
 #include "internal/session/fixture_test.h"
 #include "internal/session/state.h"
 #include "internal/task/task.h"
@@ -243,6 +244,91 @@ TEST_F(DeskTest, FailedTypingDeletesTheRecord) {
     // The number is free for the next delegation.
     EXPECT_EQ(send("lead", "第二次").ID, "T2");
   }
+}
+
+// A server that runs `after` once the text was typed into an agent.
+class AfterTyping final : public Tavro {
+ public:
+  AfterTyping(std::shared_ptr<Tavro> inner, std::function<void()> after)
+      : in_(std::move(inner)), after_(std::move(after)) {}
+  base::Result<tavro::Agent> PromptAgentWait(const base::Context& ctx, std::string_view agent, std::string_view text,
+                                             base::Duration timeout) override {
+    base::Result<tavro::Agent> r = in_->PromptAgentWait(ctx, agent, text, timeout);
+    after_();
+    return r;
+  }
+  base::Result<std::vector<tavro::Agent>> Agents(const base::Context& ctx) override { return in_->Agents(ctx); }
+  base::Error CloseTab(const base::Context& ctx, std::string_view tab) override { return in_->CloseTab(ctx, tab); }
+  base::Error CloseWorkspace(const base::Context& ctx, std::string_view ws) override {
+    return in_->CloseWorkspace(ctx, ws);
+  }
+  base::Result<CreatedTab> CreateTab(const base::Context& ctx, std::string_view ws, std::string_view cwd,
+                                     std::string_view label, const std::vector<std::string>& env) override {
+    return in_->CreateTab(ctx, ws, cwd, label, env);
+  }
+  base::Result<CreatedWorkspace> CreateWorkspace(const base::Context& ctx, std::string_view cwd, std::string_view label,
+                                                 const std::vector<std::string>& env) override {
+    return in_->CreateWorkspace(ctx, cwd, label, env);
+  }
+  base::Result<tavro::Pane> PaneGet(const base::Context& ctx, std::string_view pane) override {
+    return in_->PaneGet(ctx, pane);
+  }
+  base::Result<std::vector<tavro::Pane>> Panes(const base::Context& ctx, std::string_view ws) override {
+    return in_->Panes(ctx, ws);
+  }
+  base::Result<tavro::Processes> Processes(const base::Context& ctx, std::string_view pane) override {
+    return in_->Processes(ctx, pane);
+  }
+  base::Result<tavro::Agent> PromptAgent(const base::Context& ctx, std::string_view agent,
+                                         std::string_view text) override {
+    return in_->PromptAgent(ctx, agent, text);
+  }
+  base::Result<std::vector<std::string>> Read(const base::Context& ctx, std::string_view agent, int lines) override {
+    return in_->Read(ctx, agent, lines);
+  }
+  base::Error RenameTab(const base::Context& ctx, std::string_view tab, std::string_view label) override {
+    return in_->RenameTab(ctx, tab, label);
+  }
+  base::Error SendKeys(const base::Context& ctx, std::string_view agent, const std::vector<std::string>& keys) override {
+    return in_->SendKeys(ctx, agent, keys);
+  }
+  base::Result<tavro::Server> Server(const base::Context& ctx) override { return in_->Server(ctx); }
+  base::Result<tavro::Agent> StartAgent(const base::Context& ctx, std::string_view agent, std::string_view kind,
+                                        std::string_view pane, const std::vector<std::string>& args) override {
+    return in_->StartAgent(ctx, agent, kind, pane, args);
+  }
+  base::Result<tavro::Tab> Tab(const base::Context& ctx, std::string_view tab) override { return in_->Tab(ctx, tab); }
+  base::Result<tavro::Agent> WaitAgent(const base::Context& ctx, std::string_view agent, base::Duration timeout,
+                                       const std::vector<std::string>& states) override {
+    return in_->WaitAgent(ctx, agent, timeout, states);
+  }
+  base::Result<tavro::Workspace> Workspace(const base::Context& ctx, std::string_view ws) override {
+    return in_->Workspace(ctx, ws);
+  }
+  base::Result<std::vector<tavro::Workspace>> Workspaces(const base::Context& ctx) override {
+    return in_->Workspaces(ctx);
+  }
+
+ private:
+  std::shared_ptr<Tavro> in_;
+  std::function<void()> after_;
+};
+
+// The text reached the agent but its record could not be written again: the
+// record comes back with the error, and the task is not taken back.
+TEST_F(DeskTest, RecordUpdateFailsAfterTyping) {
+  // A folder in the place of the record's temporary file makes the write fail.
+  env_.Tavro = std::make_shared<AfterTyping>(
+      fake_, [this] { ASSERT_FALSE(base::MkdirAll(p_.teamPath("tasks/T1.json.tmp/in-the-way"))); });
+  task::UpdateResult r = Send(ctx_, p_, env_, "lead", "整理发布说明");
+  ASSERT_TRUE(r.Err);
+  ASSERT_TRUE(r.Record);
+  EXPECT_EQ(r.Record->ID, "T1");
+  EXPECT_EQ(r.Record->Delivery, "sent");
+  EXPECT_EQ(agent("lead").Prompts.size(), 1u);
+  std::vector<task::Record> stored = records();
+  ASSERT_EQ(stored.size(), 1u);  // the record stays: its text reached the agent
+  EXPECT_EQ(stored[0].ID, "T1");
 }
 
 TEST_F(DeskTest, StalledTypingLeavesTheTaskUnsubmitted) {

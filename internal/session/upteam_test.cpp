@@ -207,6 +207,33 @@ TEST_F(UpTeamTest, RemovedMemberHandledLast) {
   EXPECT_TRUE(agent("writer").Name.empty());
 }
 
+// A run limited to one Member (as rotation makes) leaves removed Members
+// alone, and a team whose workspace is gone is reported as gone rather than
+// made anew for one Member.
+TEST_F(UpTeamTest, RunLimitedToOneMember) {
+  ASSERT_FALSE(Up().Err);
+  cfg_.Members.erase(cfg_.Members.begin() + 3);  // writer
+  saveConfig();
+  fake_->ClearCalls();
+
+  Ran one = bringUp(ctx_, p_, env_, {}, "coder");
+  ASSERT_FALSE(one.Err) << one.Err.Text();
+  ASSERT_EQ(one.Results.size(), 1u);
+  EXPECT_EQ(one.Results[0].Member, "coder");
+  EXPECT_TRUE(state().Members.contains("writer"));  // removed, but left alone
+  EXPECT_TRUE(fake_->CallsOf("CloseTab").empty());
+  EXPECT_FALSE(agent("writer").Name.empty());
+
+  ASSERT_FALSE(fake_->CloseWorkspace(ctx_, ws_));
+  fake_->ClearCalls();
+  Ran gone = bringUp(ctx_, p_, env_, {}, "coder");
+  EXPECT_TRUE(base::Is(gone.Err, ErrTeamGone)) << gone.Err.Text();
+  EXPECT_EQ(gone.Err.Text(), "Team 的工作空间不在 Tavro 中，Team 已下线");
+  EXPECT_TRUE(gone.Results.empty());
+  EXPECT_TRUE(fake_->CallsOf("CreateWorkspace").empty());
+  EXPECT_EQ(state().Workspace, ws_);
+}
+
 TEST_F(UpTeamTest, StewardFailureDoesNotFailTheRun) {
   spawn_err_ = base::Error::New("cannot start tavro-team");
   UpTeamResult r = Up();

@@ -375,22 +375,38 @@ const sampleLines = [...samples(cardinals, 'cardinal'), ...samples(ordinals, 'or
 // Tag data: likely subtags, aliases, language matching.
 
 const likelyRows = sorted(Object.keys(likely)).map((k) => [k, likely[k]]);
+// Every language alias but the macrolanguage ones (members are not mapped to
+// their macrolanguage), in three tables by what the rule matches: one
+// language subtag; a language (or "und", any) with variants; or the first
+// subtags of a tag, as the irregular and legacy tags ("i-klingon", "no-bok",
+// "sgn-US", "zh-min-nan") need.
 const langAliases = [];
+const variantAliases = [];
+const tagAliases = [];
+const isVariant = (p) => /^([a-z0-9]{5,8}|[0-9][a-z0-9]{3})$/.test(p);
 for (const [k, v] of Object.entries(aliases.languageAlias)) {
-  if (!/^[a-z]{2,3}$/.test(k)) continue;
   const r = v._replacement;
-  const reason = v._reason;
-  if (reason === 'macrolanguage') continue;
-  if (reason === 'overlong' && !/^[a-z]{2,3}$/.test(r)) continue;
-  if (!/^[a-z]{2,3}(-[A-Z][a-z]{3})?(-([A-Z]{2}|\d{3}))?$/.test(r)) continue;
-  langAliases.push([k, r]);
+  if (v._reason === 'macrolanguage') continue;
+  const parts = k.split('-');
+  if (parts.length === 1) {
+    if (!/^[a-z]{2,3}$/.test(k)) throw new Error(`generate: language alias ${k} is not a language subtag`);
+    langAliases.push([k, r]);
+  } else if (/^[a-z]{2,3}$/.test(parts[0]) && parts.slice(1).every(isVariant)) {
+    variantAliases.push([k, r]);
+  } else {
+    tagAliases.push([k.toLowerCase(), r]);
+  }
 }
-assertEq('legacy aliases', ['sh', 'tl', 'mo', 'iw', 'in', 'jw', 'ger', 'eng'].map((k) => (langAliases.find((a) => a[0] === k) || [])[1]), ['sr-Latn', 'fil', 'ro', 'he', 'id', 'jv', 'de', 'en']);
+assertEq('legacy aliases', ['sh', 'tl', 'mo', 'iw', 'in', 'jw', 'ger', 'eng', 'hbs', 'prs', 'swc'].map((k) => (langAliases.find((a) => a[0] === k) || [])[1]), ['sr-Latn', 'fil', 'ro', 'he', 'id', 'jv', 'de', 'en', 'sr-Latn', 'fa-AF', 'sw-CD']);
+assertEq('tag aliases', ['no-bok', 'no-nyn', 'i-klingon', 'zh-min-nan', 'sgn-us', 'en-gb-oed', 'zh-min'].map((k) => (tagAliases.find((a) => a[0] === k) || [])[1]), ['nb', 'nn', 'tlh', 'nan', 'ase', 'en-GB-oxendict', 'nan-x-zh-min']);
+assertEq('variant aliases', ['art-lojban', 'hy-arevmda', 'und-aaland', 'und-hepburn-heploc', 'no-bokmal'].map((k) => (variantAliases.find((a) => a[0] === k) || [])[1]), ['jbo', 'hyw', 'und-AX', 'und-alalc97', 'nb']);
+assertEq('alias counts', [langAliases.length, variantAliases.length, tagAliases.length], [371, 19, 46]);
 const regionAliases = Object.entries(aliases.territoryAlias).map(([k, v]) => [k, v._replacement]);
 const scriptAliases = Object.entries(aliases.scriptAlias).map(([k, v]) => [k, v._replacement]);
 const languages = new Set();
 for (const k of Object.keys(likely)) { const l = k.split('-')[0]; if (l !== 'und') languages.add(l); languages.add(likely[k].split('-')[0]); }
 for (const k of Object.keys(aliases.languageAlias)) if (/^[a-z]{2,3}$/.test(k)) languages.add(k);
+for (const [, r] of [...langAliases, ...variantAliases, ...tagAliases]) { const l = r.split('-')[0]; if (/^[a-z]{2,3}$/.test(l)) languages.add(l); }
 for (const k of [...card.keys, ...ord.keys, ...locales, ...parentPairs.flat()]) if (k) languages.add(k.split('-')[0]);
 for (const k of Object.keys(sup('languageData.json').languageData)) { const l = k.split('-')[0]; if (/^[a-z]{2,3}$/.test(l)) languages.add(l); }
 languages.delete('und'); languages.delete('root');
@@ -445,6 +461,12 @@ ${pairs(likelyRows)}
 };
 const StringPair kLanguageAliases[${langAliases.length}] = {
 ${pairs(sorted(langAliases.map((a) => a[0])).map((k) => langAliases.find((a) => a[0] === k)))}
+};
+const StringPair kVariantAliases[${variantAliases.length}] = {
+${pairs(variantAliases)}
+};
+const StringPair kTagAliases[${tagAliases.length}] = {
+${pairs(sorted(tagAliases.map((a) => a[0])).map((k) => tagAliases.find((a) => a[0] === k)))}
 };
 const StringPair kRegionAliases[${regionAliases.length}] = {
 ${pairs(sorted(regionAliases.map((a) => a[0])).map((k) => regionAliases.find((a) => a[0] === k)))}
@@ -512,6 +534,10 @@ extern const RuleKey kCardinalKeys[${card.keys.length}];
 extern const RuleKey kOrdinalKeys[${ord.keys.length}];
 extern const StringPair kLikelySubtags[${likelyRows.length}];
 extern const StringPair kLanguageAliases[${langAliases.length}];
+// A language ("und": any) with one or more variants, in CLDR's order.
+extern const StringPair kVariantAliases[${variantAliases.length}];
+// The first subtags of a tag, lower case ("no-bok", "sgn-us", "zh-min-nan").
+extern const StringPair kTagAliases[${tagAliases.length}];
 extern const StringPair kRegionAliases[${regionAliases.length}];
 extern const StringPair kScriptAliases[${scriptAliases.length}];
 // Every language subtag the package knows, space-separated, sorted.
@@ -533,6 +559,11 @@ Category ordinalRule(int rule, const Ops& o);
 fs.writeFileSync(path.join(OUT, 'cldr_tables.cpp'), cpp);
 fs.writeFileSync(path.join(OUT, 'cldr_tables.h'), h);
 fs.mkdirSync(path.join(OUT, 'testdata'), { recursive: true });
+// Every language alias of CLDR, macrolanguage ones included, for the test
+// that applies the whole table: "<source> <replacement> <reason>" per line.
+fs.writeFileSync(path.join(OUT, 'testdata/language_aliases.txt'),
+  `# CLDR ${PINNED} language aliases (supplemental/aliases.json): source, replacement, reason.\n` +
+  Object.entries(aliases.languageAlias).map(([k, v]) => `${k} ${v._replacement} ${v._reason}\n`).join(''));
 fs.writeFileSync(path.join(OUT, 'testdata/plural_samples.txt'),
   `# Every @integer and @decimal sample of CLDR ${PINNED} plural rules, ranges expanded.\n# kind locale category sample. Generated by tools/cldr/generate.js.\n` + sampleLines.join('\n') + '\n');
 console.log(`generate: CLDR ${PINNED}: ${locales.length} locales, ${entries.length} entries, ${strings.length} strings, blob ${blob.length} bytes, ${sampleLines.length} plural samples`);

@@ -213,6 +213,7 @@ std::shared_ptr<const std::vector<std::string>> Catalog::impl::candidatesFor(
   }
   if (srcs.size() > 1) addChain(srcs.front().catalog->Source());
   addChain(source);
+  if (locale.size() > kMaxCachedTagBytes) return made;
   std::lock_guard lock(candMu);
   if (cands.size() > kMaxCachedCandidates) cands.clear();
   std::shared_ptr<const std::vector<std::string>> tags = std::move(made);
@@ -267,6 +268,7 @@ std::string Catalog::Format(std::string_view locale, std::string_view key, const
     }
   }
   std::string text = p_->format(locale, key, args);
+  if (locale.size() > kMaxCachedTagBytes) return text;
   std::unique_lock lock(p_->textMu);
   if (p_->textsVersion != version || p_->texts.size() >= kMaxCachedTexts) {
     p_->texts.clear();

@@ -208,7 +208,9 @@ TEST(FSTest, ReadLimitsAndPaths) {
     EXPECT_EQ(*names, (std::vector<std::string>{"de.json", "en.json"}));
     auto en = tree->ReadFile("en.json", 1 << 20);
     ASSERT_TRUE(en.has_value());
-    EXPECT_TRUE(base::Is(tree->ReadFile("en.json", 3).error(), ErrTooLarge));
+    base::Error big = tree->ReadFile("en.json", 3).error();
+    EXPECT_TRUE(base::Is(big, ErrTooLarge));
+    EXPECT_EQ(big.Text(), "i18n: en.json is larger than 3 bytes");
     EXPECT_TRUE(base::Is(tree->ReadFile("none.json", 100).error(), base::ErrNotExist));
     for (std::string bad : {"../en.json", "/etc/passwd", "a//b", "./en.json", ""}) {
       SCOPED_TRACE(bad);

@@ -47,7 +47,11 @@ extern const StringPair kParentLocales[199];
 extern const RuleKey kCardinalKeys[224];
 extern const RuleKey kOrdinalKeys[108];
 extern const StringPair kLikelySubtags[7788];
-extern const StringPair kLanguageAliases[368];
+extern const StringPair kLanguageAliases[371];
+// A language ("und": any) with one or more variants, in CLDR's order.
+extern const StringPair kVariantAliases[19];
+// The first subtags of a tag, lower case ("no-bok", "sgn-us", "zh-min-nan").
+extern const StringPair kTagAliases[46];
 extern const StringPair kRegionAliases[640];
 extern const StringPair kScriptAliases[1];
 // Every language subtag the package knows, space-separated, sorted.

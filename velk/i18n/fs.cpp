@@ -2,6 +2,8 @@
 
 #include "velk/i18n/fs.h"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <unistd.h>
@@ -16,6 +18,11 @@
 namespace velk::i18n {
 
 namespace {
+
+// ErrTooLarge, saying which file and what limit it passed.
+base::Error tooLarge(std::string_view name, std::size_t limit) {
+  return base::Error::New(fmt::format("i18n: {} is larger than {} bytes", name, limit)).Also(ErrTooLarge);
+}
 
 bool matches(std::string_view pattern, const std::string& name) {
   std::string p(pattern);
@@ -59,7 +66,7 @@ class memFS final : public FS {
     if (!validPath(name)) return std::unexpected(invalidPath("open", name));
     auto it = files_.find(std::string(name));
     if (it == files_.end()) return std::unexpected(base::MakePathError("open", std::string(name), ENOENT));
-    if (it->second.size() > limit) return std::unexpected(ErrTooLarge);
+    if (it->second.size() > limit) return std::unexpected(tooLarge(name, limit));
     return it->second;
   }
 
@@ -99,7 +106,7 @@ class dirFS final : public FS {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return std::unexpected(base::MakePathError("read", path, errno));
       if (n == 0) return data;
-      if (data.size() + static_cast<size_t>(n) > limit) return std::unexpected(ErrTooLarge);
+      if (data.size() + static_cast<size_t>(n) > limit) return std::unexpected(tooLarge(name, limit));
       data.append(buf, static_cast<size_t>(n));
     }
   }

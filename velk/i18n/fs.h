@@ -27,7 +27,8 @@ class FS {
   virtual base::Result<std::vector<std::string>> Glob(std::string_view pattern) const = 0;
   // The whole content of the file `name` (slash-separated, relative to the
   // root, no "." or ".." parts); ErrTooLarge when it holds more than `limit`
-  // bytes, base::ErrNotExist when there is no such file.
+  // bytes ("i18n: de.json is larger than 4194304 bytes"), base::ErrNotExist
+  // when there is no such file.
   virtual base::Result<std::string> ReadFile(std::string_view name, std::size_t limit) const = 0;
 };
 

@@ -109,6 +109,15 @@ struct localeData {
   const numberSystem& numbers(bool latin);
 };
 
+// Caches keep what they computed for locale texts of at most this many
+// bytes, ordinary tags; longer input (hostile or broken) is computed each
+// time and never kept, so that it cannot hold memory for the process's life.
+inline constexpr std::size_t kMaxCachedTagBytes = 255;
+// How many entries the locale caches hold (for tests).
+std::size_t normalizeCacheSize();
+std::size_t keyCacheSize();
+std::size_t formatterCacheSize();
+
 struct localeKey {
   int data = -1;
   char hourCycle = 0;  // from "hc": 'K', 'h', 'H' or 'k'; 0 when absent

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <shared_mutex>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/strings.h"
@@ -90,7 +92,12 @@ const Tables& loadTables() {
 // The locale keys of every locale string asked about, never discarded.
 struct KeyCache {
   std::shared_mutex mu;
-  std::unordered_map<std::string, std::unique_ptr<localeKey>, stringHash, std::equal_to<>> m;
+  // By input text, for ordinary tags.
+  std::unordered_map<std::string, const localeKey*, stringHash, std::equal_to<>> m;
+  // Every distinct key made, by value; entries stay for the process (keyOf
+  // hands out references), and few distinct values exist however many texts
+  // name them.
+  std::map<std::tuple<int, char, int, bool, std::string, std::string>, std::unique_ptr<localeKey>> keys;
 };
 KeyCache& keyCache() {
   static KeyCache* c = new KeyCache();
@@ -217,9 +224,17 @@ const localeKey& keyOf(std::string_view locale) {
     if (auto it = c.m.find(locale); it != c.m.end()) return *it->second;
   }
   std::unique_ptr<localeKey> k = makeKey(locale);
+  auto value = std::make_tuple(k->data, k->hourCycle, k->firstDay, k->latn, k->region, k->lang);
   std::unique_lock lock(c.mu);
-  auto [it, inserted] = c.m.emplace(std::string(locale), std::move(k));
-  return *it->second;
+  const localeKey* kept = c.keys.try_emplace(std::move(value), std::move(k)).first->second.get();
+  if (locale.size() <= kMaxCachedTagBytes) c.m.emplace(std::string(locale), kept);
+  return *kept;
+}
+
+std::size_t keyCacheSize() {
+  KeyCache& c = keyCache();
+  std::shared_lock lock(c.mu);
+  return c.m.size();
 }
 
 localeData& dataAt(int index) {

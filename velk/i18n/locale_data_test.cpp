@@ -1,3 +1,6 @@
+#include <array>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "velk/i18n/cldr_tables.h"
@@ -5,6 +8,38 @@
 
 namespace velk::i18n {
 namespace {
+
+// Long locale texts (hostile or broken) are answered but never kept, so that
+// a stream of them cannot hold memory for the process's life; ordinary tags
+// are kept.
+TEST(LocaleDataTest, CachesKeepOnlyOrdinaryTags) {
+  auto sizes = [] { return std::array{normalizeCacheSize(), keyCacheSize(), formatterCacheSize()}; };
+  auto use = [](const std::string& tag) {
+    (void)Normalize(tag);
+    (void)FirstWeekday(tag);
+    (void)NewNumberFormatter(tag, {});
+  };
+  // Valid tags, with a private-use part that makes each one long and new.
+  auto longTag = [](int i) {
+    std::string tag = "de-AT-u-fw-mon-x";
+    while (tag.size() < 300) tag += "-" + std::to_string(10000000 + i * 1000 + static_cast<int>(tag.size()));
+    return tag;
+  };
+  use(longTag(0));  // what the answers themselves look up, kept once
+  const auto before = sizes();
+  for (int i = 1; i < 20; ++i) {
+    const std::string tag = longTag(i);
+    SCOPED_TRACE(tag);
+    use(tag);
+    EXPECT_EQ(Normalize(tag), tag);
+    EXPECT_EQ(FirstWeekday(tag), 1);
+    EXPECT_EQ(NewNumberFormatter(tag, {})->formatDecimal("1234.5"), "1\u00A0234,5");
+  }
+  EXPECT_EQ(sizes(), before);
+  use("de-AT-u-fw-sun");
+  const auto after = sizes();
+  for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i], before[i] + 1) << i;
+}
 
 TEST(LocaleDataTest, FirstWeekday) {
   const std::pair<std::string, int> rows[] = {

@@ -148,7 +148,10 @@ TEST(MessageSyntaxTest, HostileInput) {
   std::string huge(kMaxMessageBytes + 1, 'a');
   auto m = parseMessage(huge);
   ASSERT_FALSE(m.has_value());
-  EXPECT_NE(base::As<SyntaxError>(m.error()), nullptr);
+  const SyntaxError* too_long = base::As<SyntaxError>(m.error());
+  ASSERT_NE(too_long, nullptr);
+  EXPECT_EQ(too_long->Err, "the message is longer than 65536 bytes");  // the limit it passed
+  EXPECT_EQ(too_long->Offset, 65536);
   EXPECT_TRUE(parseMessage(std::string(kMaxMessageBytes, 'a')).has_value());
 
   std::string deep;

@@ -317,10 +317,17 @@ std::shared_ptr<const NumberFormatter> NewNumberFormatter(std::string_view local
   }
   max = std::max(max, min);
   auto f = std::make_shared<const NumberFormatter>(NumberFormatter::Key{}, &sys, &pat, o, min, max);
+  if (locale.size() > kMaxCachedTagBytes) return f;
   std::unique_lock lock(c.mu);
   if (c.m.size() > kCacheLimit) c.m.clear();
   c.m.insert_or_assign(CacheKey{std::string(locale), o}, f);
   return f;
+}
+
+std::size_t formatterCacheSize() {
+  FormatterCache& c = formatterCache();
+  std::shared_lock lock(c.mu);
+  return c.m.size();
 }
 
 namespace {

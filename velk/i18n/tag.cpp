@@ -57,9 +57,66 @@ bool knownLanguage(std::string_view lang) {
   return std::binary_search(langs.begin(), langs.end(), lang);
 }
 
+// The tag with its first subtags replaced when they are an irregular or
+// legacy tag of CLDR ("i-klingon", "no-bok", "sgn-US", "zh-min-nan"), longest
+// first; `s` itself otherwise.
+std::string_view replaceTagAlias(std::string_view s, std::string& out) {
+  // Every key of the table has two or three subtags.
+  size_t end = s.find('-');
+  if (end == std::string_view::npos) return s;
+  end = s.find('-', end + 1);
+  if (end != std::string_view::npos) end = s.find('-', end + 1);
+  if (end == std::string_view::npos) end = s.size();
+  for (;;) {
+    if (const auto* a = findRow(cldr::kTagAliases, toLower(s.substr(0, end)))) {
+      out = a->value;
+      out += s.substr(end);
+      return out;
+    }
+    end = s.rfind('-', end - 1);
+    if (end == std::string_view::npos || s.find('-') == end) return s;
+  }
+}
+
+// Applies CLDR's aliases of a language with variants ("hy-arevmda" is "hyw",
+// "und-aaland" is "und-AX"): the variants go, the replacement's language
+// replaces the tag's, its script, region and variants fill what is empty.
+// Rules naming the language come before those for any ("zh-hakka" is "hak",
+// though "und-hakka" drops the variant).
+void replaceVariantAliases(Tag& t) {
+  if (t.variants.empty()) return;
+  for (const bool any : {false, true}) {
+    for (const auto& a : cldr::kVariantAliases) {
+      std::vector<std::string_view> kp = base::Split(a.key, "-");
+      if (any ? kp[0] != "und" : kp[0] != t.lang) continue;
+      auto has = [&](std::string_view v) {
+        return std::find(t.variants.begin(), t.variants.end(), v) != t.variants.end();
+      };
+      if (!std::all_of(kp.begin() + 1, kp.end(), has)) continue;
+      std::erase_if(t.variants,
+                    [&](const std::string& v) { return std::find(kp.begin() + 1, kp.end(), v) != kp.end(); });
+      std::vector<std::string_view> rp = base::Split(a.value, "-");
+      if (rp[0] != "und") t.lang = std::string(rp[0]);
+      for (size_t k = 1; k < rp.size(); k++) {
+        std::string_view p = rp[k];
+        if (p.size() == 4 && allAlpha(p)) {
+          if (t.script.empty()) t.script = std::string(p);
+        } else if (p.size() == 2 || (p.size() == 3 && allDigit(p))) {
+          if (t.region.empty()) t.region = std::string(p);
+        } else if (!has(p)) {
+          t.variants.emplace_back(p);
+        }
+      }
+      if (t.variants.empty()) return;
+    }
+  }
+}
+
 // Parses a BCP 47 tag ("_" already turned into "-") and canonicalises its
 // deprecated and legacy subtags.
 std::optional<Tag> parseBCP47(std::string_view s) {
+  std::string replaced;
+  s = replaceTagAlias(s, replaced);
   std::vector<std::string_view> parts = base::Split(s, "-");
   for (std::string_view p : parts) {
     if (p.empty() || p.size() > 8 || !allAlnum(p)) return std::nullopt;
@@ -118,7 +175,8 @@ std::optional<Tag> parseBCP47(std::string_view s) {
   for (auto& e : exts) t.ext += (t.ext.empty() ? "" : "-") + e.second;
   if (!priv.empty()) t.ext += (t.ext.empty() ? "" : "-") + priv;
 
-  // Deprecated, legacy and bibliographic codes.
+  // Deprecated, legacy, overlong and bibliographic codes.
+  replaceVariantAliases(t);
   if (const auto* a = findRow(cldr::kLanguageAliases, t.lang)) {
     std::vector<std::string_view> rp = base::Split(a->value, "-");
     t.lang = std::string(rp[0]);
@@ -174,6 +232,8 @@ struct NormCache {
   std::shared_mutex mu;
   std::unordered_map<std::string, std::string, stringHash, std::equal_to<>> m;
 };
+// Distinct spellings kept; past this the cache starts over.
+constexpr std::size_t kMaxNormalized = 4096;
 NormCache& normCache() {
   static NormCache* c = new NormCache();  // lives for the process; never destroyed under late callers
   return *c;
@@ -260,15 +320,25 @@ std::string_view cutSingleton(std::string_view tag) {
 
 std::string Normalize(std::string_view tag) {
   NormCache& c = normCache();
-  {
+  const bool keep = tag.size() <= kMaxCachedTagBytes;
+  if (keep) {
     std::shared_lock lock(c.mu);
     if (auto it = c.m.find(tag); it != c.m.end()) return it->second;
   }
   std::optional<Tag> t = parse(tag);
   std::string out = t ? t->String() : std::string();
-  std::unique_lock lock(c.mu);
-  c.m.emplace(std::string(tag), out);
+  if (keep) {
+    std::unique_lock lock(c.mu);
+    if (c.m.size() >= kMaxNormalized) c.m.clear();
+    c.m.emplace(std::string(tag), out);
+  }
   return out;
+}
+
+std::size_t normalizeCacheSize() {
+  NormCache& c = normCache();
+  std::shared_lock lock(c.mu);
+  return c.m.size();
 }
 
 std::uint8_t Direction(std::string_view locale) {

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,12 +26,54 @@ TEST(TagTest, Normalize) {
       {"en-US-u", ""},              {"en-a-b-a-c", ""},            {"sr@latin", "sr-Latn-RS"},
       {"en-XA", "en-XA"},           {"ar_XB", "ar-XB"},
       {"\u00A0de_DE\u3000", "de-DE"},
+      // CLDR's legacy, deprecated and overlong aliases, macrolanguages left alone.
+      {"no-bok", "nb"},             {"NO-NYN", "nn"},              {"no-bokmal", "nb"},
+      {"i-klingon", "tlh"},         {"art-lojban", "jbo"},         {"zh-min-nan", "nan"},
+      {"zh-min-nan-TW", "nan-TW"},  {"sgn-US", "ase"},             {"sgn-CH-DE", "sgg"},
+      {"en-GB-oed", "en-GB-oxendict"}, {"i-default", "en-x-i-default"}, {"zh-guoyu", "zh"},
+      {"hbs", "sr-Latn"},           {"prs", "fa-AF"},              {"swc", "sw-CD"},
+      {"hbs-Cyrl-BA", "sr-Cyrl-BA"}, {"hy-AM-arevmda", "hyw-AM"}, {"sv-aaland", "sv-AX"},
+      {"sv-FI-aaland", "sv-FI"},    {"ja-Latn-hepburn-heploc", "ja-Latn-alalc97"}, {"arb", "arb"},
+      {"i-klingon-x-y", "tlh-x-y"}, {"zh", "zh"},                  {"i", ""},
   };
   for (const auto& [in, want] : rows) {
     SCOPED_TRACE(in);
     EXPECT_EQ(Normalize(in), want);
     EXPECT_EQ(Normalize(in), want);  // cached
   }
+}
+
+// Every language alias of CLDR (testdata/language_aliases.txt, written by
+// tools/cldr/generate.js): a tag made of the alias's source normalises as its
+// replacement does; macrolanguage members stay themselves. A rule for any
+// language ("und-aaland") is tried with Swedish.
+TEST(TagTest, EveryCLDRLanguageAlias) {
+  std::ifstream in("testdata/language_aliases.txt");
+  ASSERT_TRUE(in) << "run from velk/i18n";
+  std::string line;
+  int rules = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string source, replacement, reason;
+    fields >> source >> replacement >> reason;
+    SCOPED_TRACE(line);
+    ++rules;
+    if (reason == "macrolanguage") {
+      EXPECT_EQ(Normalize(source), source);
+      continue;
+    }
+    if (source.starts_with("und-")) {
+      source = "sv" + source.substr(3);
+      replacement = "sv" + replacement.substr(3);
+    }
+    const std::string want = Normalize(replacement);
+    if (!replacement.starts_with("und-")) {
+      EXPECT_NE(want, "");
+    }
+    EXPECT_EQ(Normalize(source), want);
+  }
+  EXPECT_EQ(rules, 500);
 }
 
 TEST(TagTest, ParentAndChain) {

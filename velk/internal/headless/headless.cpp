@@ -80,6 +80,16 @@ struct Backend::State {
   std::optional<platform::Menu> popup_menu;
   std::map<std::int64_t, std::string> hotkeys;
   std::map<std::pair<std::string, std::string>, platform::Bytes> secrets;
+  std::optional<platform::PackageInfo> package;
+  std::function<void(std::string_view)> watcher;
+  int sender_calls = 0;
+  base::Error init_error;
+
+  // Tells the watcher, if any, of a call of the contract (outside the lock).
+  void watch(std::string_view call) {
+    std::function<void(std::string_view)> w = get(&State::watcher);
+    if (w) w(call);
+  }
 
   // One field read or replaced under the lock.
   template <class T>
@@ -131,7 +141,10 @@ class Backend::AppControllerImpl final : public platform::AppController {
   }
   bool OpenAtLogin(const std::string&, const std::string&, const std::string&) override { return false; }
   bool OpenedAtLogin() override { return false; }
-  std::optional<platform::PackageInfo> Package() override { return std::nullopt; }
+  std::optional<platform::PackageInfo> Package() override {
+    s_.watch("Package");
+    return s_.get(&State::package);
+  }
   std::vector<std::string> PreferredLanguages() override { return s_.get(&State::preferred); }
   platform::Region Region() override { return s_.get(&State::region); }
   base::Error RegisterURLScheme(const std::string&, const std::string&, const std::string&) override {
@@ -381,6 +394,10 @@ base::Result<std::vector<platform::Application>> Backend::Applications() {
 }
 platform::Clipboard& Backend::Clipboard() { return *clipboard_; }
 platform::Dialogs& Backend::Dialogs() { return *dialogs_; }
+void Backend::EnableNotificationSenders() {
+  std::lock_guard lock(state_->mu);
+  ++state_->sender_calls;
+}
 platform::Network& Backend::Network() { return *network_; }
 platform::Power& Backend::Power() { return *power_; }
 platform::Screen& Backend::Screen() { return *screen_; }
@@ -391,6 +408,7 @@ platform::Theme& Backend::Theme() { return *theme_; }
 base::Error Backend::Init(platform::AppHandler& handler, const platform::AppOptions& options) {
   {
     std::lock_guard lock(state_->mu);
+    if (state_->init_error) return state_->init_error;
     const std::string& p = options.ActivationPolicy;
     state_->policy = (p == "accessory" || p == "prohibited") ? p : "regular";
   }
@@ -423,6 +441,7 @@ base::Result<std::unique_ptr<platform::Window>> Backend::NewWindow(const platfor
 bool Backend::NotificationsSupported() { return true; }
 
 void Backend::PopupMenu(const platform::Menu& menu, platform::Window*, std::optional<platform::Point>) {
+  state_->watch("PopupMenu");
   std::lock_guard lock(state_->mu);
   state_->popup_menu = menu;
 }
@@ -465,9 +484,13 @@ base::Error Backend::ReplaceFile(const std::string& destination, const std::stri
   return {};
 }
 
-void Backend::SetApplicationMenu(const platform::Menu& menu) { state_->set(&State::app_menu, menu); }
+void Backend::SetApplicationMenu(const platform::Menu& menu) {
+  state_->watch("SetApplicationMenu");
+  state_->set(&State::app_menu, menu);
+}
 
 void Backend::UpdateMenuItem(const platform::MenuItem& item) {
+  state_->watch("UpdateMenuItem");
   std::lock_guard lock(state_->mu);
   if (state_->app_menu) updateItem(state_->app_menu->Items, item);
   if (state_->popup_menu) updateItem(state_->popup_menu->Items, item);
@@ -617,6 +640,13 @@ void Backend::SetPreferredLanguages(std::vector<std::string> languages) {
   state_->set(&State::preferred, std::move(languages));
 }
 void Backend::SetRegion(platform::Region region) { state_->set(&State::region, std::move(region)); }
+void Backend::SetInitError(base::Error err) { state_->set(&State::init_error, std::move(err)); }
+void Backend::SetPackage(std::optional<platform::PackageInfo> package) {
+  state_->set(&State::package, std::move(package));
+}
+void Backend::SetCallWatcher(std::function<void(std::string_view)> watcher) {
+  state_->set(&State::watcher, std::move(watcher));
+}
 void Backend::SetSavedLocale(std::optional<std::string> locale) {
   state_->set(&State::saved_locale, std::move(locale));
 }
@@ -634,6 +664,7 @@ void Backend::SetFontRendering(platform::FontRendering rendering) {
 void Backend::SetUIFont(std::string family) { state_->set(&State::ui_font, std::move(family)); }
 void Backend::SetOnBattery(bool on_battery) { state_->set(&State::on_battery, on_battery); }
 std::vector<platform::Notification> Backend::Notifications() { return state_->get(&State::notifications); }
+int Backend::NotificationSenderCalls() { return state_->get(&State::sender_calls); }
 std::optional<platform::Menu> Backend::ApplicationMenu() { return state_->get(&State::app_menu); }
 std::optional<platform::Menu> Backend::DockMenu() { return state_->get(&State::dock_menu); }
 std::optional<platform::Menu> Backend::LastPopupMenu() { return state_->get(&State::popup_menu); }

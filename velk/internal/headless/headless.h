@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velk/internal/platform/app.h"
@@ -69,6 +70,7 @@ class Backend final : public platform::Backend {
   base::Result<std::vector<platform::Application>> Applications() override;
   platform::Clipboard& Clipboard() override;
   platform::Dialogs& Dialogs() override;
+  void EnableNotificationSenders() override;
   base::Error Init(platform::AppHandler& handler, const platform::AppOptions& options) override;
   bool IsMainThread() override;
   std::string Name() override;
@@ -132,9 +134,20 @@ class Backend final : public platform::Backend {
   void SetFontRendering(platform::FontRendering rendering);
   void SetUIFont(std::string family);
   void SetOnBattery(bool on_battery);
+  // What the next Init returns (success at first); an error leaves the
+  // handler unbound, as a native backend that could not start.
+  void SetInitError(base::Error err);
+  // What the application controller's Package answers (none at first).
+  void SetPackage(std::optional<platform::PackageInfo> package);
+  // Called with the call's name ("Package", "SetApplicationMenu",
+  // "UpdateMenuItem", "PopupMenu") on the calling thread at the start of those
+  // calls: tests check where the framework calls the backend from.
+  void SetCallWatcher(std::function<void(std::string_view call)> watcher);
 
   // What the framework handed over (any thread).
   std::vector<platform::Notification> Notifications();
+  // How many times EnableNotificationSenders was called.
+  int NotificationSenderCalls();
   std::optional<platform::Menu> ApplicationMenu();
   std::optional<platform::Menu> DockMenu();
   std::optional<platform::Menu> LastPopupMenu();

@@ -75,6 +75,9 @@ class Backend {
   virtual base::Result<std::vector<Application>> Applications() = 0;
   virtual platform::Clipboard& Clipboard() = 0;
   virtual platform::Dialogs& Dialogs() = 0;
+  // Switches on the showing of a notification's sender (name and avatar), once
+  // per process; later calls do nothing. Any thread.
+  virtual void EnableNotificationSenders() = 0;
   // Once, before Run: prepares the native application and binds the handler,
   // which receives every later application callback and must outlive the
   // backend's loop. An error ends the application's Run with it.

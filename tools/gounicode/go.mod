@@ -1,3 +1,0 @@
-module velk/tools/gounicode
-
-go 1.19
