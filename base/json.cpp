@@ -632,6 +632,12 @@ Error Codec<Raw>::Read(const Value& v, Raw& r) {
 }
 
 Result<Value> Parse(std::string_view data) {
+  // The parser stops at a NUL byte as at the end of a C string, which would
+  // let a file with anything after a NUL read as its first part. No JSON
+  // text holds one (inside a string it must be escaped).
+  if (size_t nul = data.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(Error::New(fmt::format("json: invalid character '\\x00' at offset {}", nul)));
+  }
   std::string mended;
   bool too_deep = false;
   if (mendText(data, mended, too_deep)) data = mended;

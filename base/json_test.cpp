@@ -457,6 +457,10 @@ TEST(JSONReadTest, Rules) {
       {"object expected", R"([])", [](const Item&) {}, "cannot unmarshal array into a value of type object"},
       {"syntax", R"({"name":)", [](const Item&) {}, "json: "},
       {"trailing text", R"({} x)", [](const Item&) {}, "json: "},
+      // The parser underneath stops at a NUL as at the end of a C string.
+      {"NUL after the value", std::string("{\"name\":\"n\"}\0junk", 17),
+       [](const Item& i) { EXPECT_EQ(i.Name, "keep"); }, "invalid character '\\x00' at offset 12"},
+      {"NUL before the value", std::string("\0{}", 3), [](const Item&) {}, "json: "},
       {"empty input", "", [](const Item&) {}, "json: "},
   };
   for (const Row& row : rows) {

@@ -195,6 +195,10 @@ class RFC3339Parser {
       rest_.remove_prefix(6);
       int64_t hh = 0, mm = 0;
       if (!atoi(zone.substr(1, 2), hh) || !atoi(zone.substr(4, 2), mm)) return cannotParse("Z07:00");
+      // Go allows offsets up to 24 hours and 60 minutes (">" not ">=": some
+      // write "+24:00"); beyond that the offset is refused, minutes named first.
+      if (mm > 60) return outOfRange("time zone offset minute");
+      if (hh > 24) return outOfRange("time zone offset hour");
       offset = (hh * 60 + mm) * 60;
       if (zone[0] == '-') {
         offset = -offset;

@@ -51,6 +51,37 @@ TEST(TimeTest, ParseGoVectors) {
   }
 }
 
+// Zone offsets past 24 hours or 60 minutes are refused as Go refuses them,
+// so that every time read can be written and read again.
+TEST(TimeTest, ZoneOffsetRange) {
+  struct Row {
+    const char* in;
+    const char* err;  // empty: parses, and its text reads back
+  };
+  const Row rows[] = {
+      {"2026-01-01T00:00:00+24:00", ""},
+      {"2026-01-01T00:00:00-23:60", ""},
+      {"9999-12-31T23:59:59.99-99:60", "parsing time \"9999-12-31T23:59:59.99-99:60\": time zone offset hour out of range"},
+      {"2026-01-01T00:00:00+25:00", "parsing time \"2026-01-01T00:00:00+25:00\": time zone offset hour out of range"},
+      {"2026-01-01T00:00:00+00:61", "parsing time \"2026-01-01T00:00:00+00:61\": time zone offset minute out of range"},
+      {"2026-01-01T00:00:00x99:99", "parsing time \"2026-01-01T00:00:00x99:99\": time zone offset minute out of range"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    Result<Time> t = Time::ParseRFC3339(row.in);
+    if (*row.err) {
+      ASSERT_FALSE(t.has_value());
+      EXPECT_EQ(t.error().Text(), row.err);
+      continue;
+    }
+    ASSERT_TRUE(t.has_value()) << t.error().Text();
+    Result<Time> back = Time::ParseRFC3339(t->FormatRFC3339Nano());
+    ASSERT_TRUE(back.has_value()) << back.error().Text();
+    EXPECT_EQ(*back, *t);
+    EXPECT_EQ(back->Offset(), t->Offset());
+  }
+}
+
 TEST(TimeTest, ZeroValue) {
   Time zero;
   EXPECT_TRUE(zero.IsZero());

@@ -3,11 +3,18 @@
 #   velk_package(<target>
 #     DEPS     base fmt::fmt        # what the library links (public)
 #     TEST_DEPS tavrotest           # extra links of the test executable only
+#     FUZZ_DEPS usage               # extra links of the fuzz targets only
 #   )
 #
-# The library is every *.cpp of the folder except *_test.cpp and *_main.cpp;
-# the tests are the *_test.cpp files, built into one executable <target>_test.
-# A folder without sources is a header-only package.
+# The library is every *.cpp of the folder except *_test.cpp, *_main.cpp and
+# *_fuzz.cpp; the tests are the *_test.cpp files, built into one executable
+# <target>_test. A folder without sources is a header-only package.
+#
+# Each <name>_fuzz.cpp is a fuzz target, an executable <name>_fuzz (names are
+# unique across the project) whose saved inputs are in testdata/fuzz/<name>/.
+# The `fuzz` preset (VELK_FUZZ) links it with libFuzzer; every other build
+# links it with a replay main and registers <target>.Fuzz.<name> with CTest,
+# which runs each saved input once.
 #
 # Include paths are rooted at the source tree: #include "base/error.h".
 
@@ -20,6 +27,22 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 reports std::string copies as overlapping memcpy at -O2 (a known
   # false positive of its -Wrestrict).
   list(APPEND VELK_WARNINGS -Wno-restrict)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # libstdc++ 12's std::stable_sort calls its own deprecated
+  # get_temporary_buffer, which clang reports at our call. Undefining the
+  # macro drops libstdc++'s deprecation marks only; g++ still reports ours.
+  list(APPEND VELK_WARNINGS -U__DEPRECATED)
+endif()
+
+option(VELK_FUZZ "Link the fuzz targets with libFuzzer (clang only)" OFF)
+if(VELK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VELK_FUZZ needs clang (libFuzzer); configure with the fuzz preset")
+  endif()
+  # Coverage for the fuzzer in every library a target links.
+  list(APPEND VELK_SANITIZE fuzzer-no-link)
+  # Targets and their corpus folders, for ./dev fuzz.
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "")
 endif()
 
 function(velk_compile_options target)
@@ -35,10 +58,11 @@ function(velk_compile_options target)
 endfunction()
 
 function(velk_package target)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
   file(GLOB P_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB P_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  list(FILTER P_SOURCES EXCLUDE REGEX "(_test|_main)\\.cpp$")
+  file(GLOB P_FUZZ CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+  list(FILTER P_SOURCES EXCLUDE REGEX "(_test|_main|_fuzz)\\.cpp$")
   if(P_SOURCES)
     add_library(${target} STATIC ${P_SOURCES})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -66,6 +90,29 @@ function(velk_package target)
       DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
   endif()
+  foreach(src IN LISTS P_FUZZ)
+    get_filename_component(name ${src} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" name ${name})
+    velk_fuzz_target(${target} ${name} ${src} ${P_FUZZ_DEPS})
+  endforeach()
+endfunction()
+
+function(velk_fuzz_target package name src)
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/testdata/fuzz/${name})
+  set(exe ${name}_fuzz)
+  if(VELK_FUZZ)
+    add_executable(${exe} ${src})
+    target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin)
+    file(APPEND ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${name} ${corpus}\n")
+  else()
+    add_executable(${exe} ${src} ${PROJECT_SOURCE_DIR}/cmake/fuzz/replay_main.cpp)
+    add_test(NAME ${package}.Fuzz.${name} COMMAND ${exe} ${corpus} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${exe} PRIVATE ${package} ${ARGN})
+  velk_compile_options(${exe})
 endfunction()
 
 # A program built from one folder; the folder's tests are separate.

@@ -353,8 +353,8 @@ usage::Sum Book::Sum(std::string_view member, const base::Time& from, const base
   if (hi <= lo) return {};
   const usage::Sum& a = pg.sums[hi];
   const usage::Sum& b = pg.sums[lo];
-  return {a.Input - b.Input, a.Output - b.Output, a.CacheRead - b.CacheRead, a.CacheWrite - b.CacheWrite,
-          a.Records - b.Records};
+  return {wrapSub(a.Input, b.Input), wrapSub(a.Output, b.Output), wrapSub(a.CacheRead, b.CacheRead),
+          wrapSub(a.CacheWrite, b.CacheWrite), a.Records - b.Records};
 }
 
 usage::Sum Book::Total(std::string_view member) const { return Sum(member, base::Time(), base::Time()); }

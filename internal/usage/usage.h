@@ -46,9 +46,21 @@ struct Record {
   int64_t CacheWrite = 0;
   std::string Source;  // the transcript file it was taken from
 
-  int64_t Tokens() const noexcept { return Input + Output + CacheRead + CacheWrite; }
+  int64_t Tokens() const noexcept;
   friend bool operator==(const Record&, const Record&) = default;
 };
+
+// Token counts add as Go's int64 does, wrapping past the largest: a damaged
+// ledger line may hold any number, and adding it must not be undefined. With
+// wrapping, the differences of running totals stay exact.
+constexpr int64_t wrapAdd(int64_t a, int64_t b) noexcept {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+constexpr int64_t wrapSub(int64_t a, int64_t b) noexcept {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+inline int64_t Record::Tokens() const noexcept { return wrapAdd(wrapAdd(Input, Output), wrapAdd(CacheRead, CacheWrite)); }
 
 // Token totals.
 struct Sum {
@@ -59,17 +71,17 @@ struct Sum {
   int64_t Records = 0;  // how many records were added
 
   void Add(const Record& r) noexcept {
-    Input += r.Input;
-    Output += r.Output;
-    CacheRead += r.CacheRead;
-    CacheWrite += r.CacheWrite;
+    Input = wrapAdd(Input, r.Input);
+    Output = wrapAdd(Output, r.Output);
+    CacheRead = wrapAdd(CacheRead, r.CacheRead);
+    CacheWrite = wrapAdd(CacheWrite, r.CacheWrite);
     ++Records;
   }
   Sum Plus(const Sum& o) const noexcept {
-    return {Input + o.Input, Output + o.Output, CacheRead + o.CacheRead, CacheWrite + o.CacheWrite,
-            Records + o.Records};
+    return {wrapAdd(Input, o.Input), wrapAdd(Output, o.Output), wrapAdd(CacheRead, o.CacheRead),
+            wrapAdd(CacheWrite, o.CacheWrite), Records + o.Records};
   }
-  int64_t Tokens() const noexcept { return Input + Output + CacheRead + CacheWrite; }
+  int64_t Tokens() const noexcept { return wrapAdd(wrapAdd(Input, Output), wrapAdd(CacheRead, CacheWrite)); }
   friend bool operator==(const Sum&, const Sum&) = default;
 };
 

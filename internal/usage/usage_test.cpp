@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -286,6 +287,20 @@ TEST_F(LedgerTest, BookWindowsAgreeWithWithin) {
     }
     EXPECT_EQ(book.Total("coder"), Within(all, base::Time(), base::Time()));
   }
+}
+
+// A damaged line may carry any count: totals wrap as Go's int64 does instead
+// of overflowing, and a window that leaves the huge record out stays exact.
+TEST_F(LedgerTest, HugeCountsWrapAndWindowsStayExact) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  append("coder", line(rec("s", "1", 0, kMax, kMax)) + line(rec("s", "2", 10, 12, 3)) + line(rec("s", "3", 20, 5)));
+  Book book(ledger_);
+  ASSERT_FALSE(book.Read({"coder"}));
+  EXPECT_EQ(book.Sum("coder", t(5), base::Time()), (Sum{17, 3, 0, 0, 2}));
+  EXPECT_EQ(book.Total("coder").Input, std::numeric_limits<int64_t>::min() + 16);
+  std::vector<Record> all = ledger_.Records("coder").value_or(std::vector<Record>{});
+  EXPECT_EQ(book.Total("coder"), Within(all, base::Time(), base::Time()));
+  EXPECT_EQ(all[0].Tokens(), -2);
 }
 
 TEST_F(LedgerTest, BookStartsOverWhenTheFileChanges) {
