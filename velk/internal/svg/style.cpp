@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "base/strings.h"
 #include "velk/internal/svg/css.h"
@@ -43,7 +44,7 @@ uint8_t strokeWidthValidity(std::string_view value) {
   return v && *v >= 0 ? kAlways : 0;
 }
 
-bool validOpacity(std::string_view value) { return !std::isnan(ParseOpacity(value, NAN)); }
+bool validOpacity(std::string_view value) { return !std::isnan(ParseOpacity(value, std::numeric_limits<double>::quiet_NaN())); }
 
 bool oneOf(std::string_view v, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words) {

@@ -174,21 +174,21 @@ cfRef coreText::ctFont(const Style& style) {
     std::string_view g = generic(name);
     if (g == "serif") {
       for (const char* n : {"Times New Roman", "Times", "Georgia"}) {
-        f = named(n, k.size, k.weight, k.italic);
+        f = named(n, static_cast<double>(k.size), k.weight, k.italic);
         if (f != nullptr) break;
       }
     } else if (g == "monospace") {
-      f = systemFont(k.size, k.weight, k.italic, true);
+      f = systemFont(static_cast<double>(k.size), k.weight, k.italic, true);
     } else if (g == "sans-serif" || g == "system-ui") {
-      f = systemFont(k.size, k.weight, k.italic, false);
+      f = systemFont(static_cast<double>(k.size), k.weight, k.italic, false);
     } else if (auto r = registered_.find(base::ToLower(name)); r != registered_.end()) {
       f = registeredFont(r->second, k);
     } else {
-      f = named(name, k.size, k.weight, k.italic);
+      f = named(name, static_cast<double>(k.size), k.weight, k.italic);
     }
   }
   if (f == nullptr) {
-    f = systemFont(k.size, k.weight, k.italic, false);
+    f = systemFont(static_cast<double>(k.size), k.weight, k.italic, false);
     if (f != nullptr) primary_.emplace(std::move(k), f);
     return f;
   }
@@ -267,7 +267,7 @@ cfRef coreText::registeredFont(const std::vector<ctRegisteredFace>& faces, const
     if (best == nullptr || c < cost) best = &face, cost = c;
   }
   if (best == nullptr) return nullptr;
-  return b_.CTFontCreateWithFontDescriptor(best->desc, k.size > 0 ? k.size : 14, nullptr);
+  return b_.CTFontCreateWithFontDescriptor(best->desc, k.size > 0 ? static_cast<double>(k.size) : 14.0, nullptr);
 }
 
 cfRef coreText::withFeatures(cfRef font, const std::vector<feature>& fs) {

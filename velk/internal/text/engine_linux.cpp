@@ -1000,7 +1000,7 @@ std::pair<float, float> ftEngine::inkInBand(const Font& font, uint32_t id, float
     static const FT_Outline_Funcs funcs{olMove, olLine, olConic, olCubic, 0, 0};
     FT_Outline_Decompose(&f.face->glyph->outline, &funcs, &fl);
     if (fl.cx != fl.sx || fl.cy != fl.sy) fl.lineTo(fl.sx, fl.sy);
-    const extent e = bandX(fl.segs, lo, hi);
+    const extent e = bandX(fl.segs, static_cast<double>(lo), static_cast<double>(hi));
     if (e.ok) v = {static_cast<float>(e.xmin), static_cast<float>(e.xmax)};
     f.size26 = 0;  // the unscaled load left the face without a size
   }

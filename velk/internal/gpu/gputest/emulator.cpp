@@ -274,7 +274,7 @@ void Emulator::Draw(const Builder& b, const scene::Scene& s, raster::Image& dst,
                                     static_cast<double>(w3) * k2);
         };
         auto interp = [&](float fpx, float fpy) {
-          const double px = fpx, py = fpy;
+          const double px = static_cast<double>(fpx), py = static_cast<double>(fpy);
           const double l0 = ((cxx - bx) * (py - by) - (cyy - by) * (px - bx)) / darea;
           const double l1 = ((ax - cxx) * (py - cyy) - (ay - cyy) * (px - cxx)) / darea;
           const double l2 = ((bx - ax) * (py - ay) - (by - ay) * (px - ax)) / darea;
