@@ -304,42 +304,10 @@ TEST(LinuxEngineTest, SystemFamilies) {
   EXPECT_TRUE(has("WenQuanYi Micro Hei", false));
 }
 
-// A paragraph of Chinese, emoji and mixed-direction text, drawn: the CPU
-// renderer paints the page and the underline strokes; the glyph images come
-// from the atlases and are laid over it here (the renderer's glyph drawing
-// is a later step). Set VELK_RASTER_PNG to a folder to look at it.
-// A paragraph of Chinese, emoji and mixed-direction text, drawn: the CPU
-// renderer paints the page and the underline strokes; the glyph images come
-// from the atlases and are laid over it here (the renderer's glyph drawing
-// is a later step). Set VELK_RASTER_PNG to a folder to look at it.
-TEST(LinuxEngineTest, Debug) {
-  auto e = testEngine();
-  Style s;
-  s.Size = 16;
-  const auto out = shapeText(*e, U"\U0001F600\U0001F389 pig", s, 0);
-  for (const Glyph& g : out.glyphs) {
-    const bitmap b = e->glyph(*g.Font, g.ID, 2, 0.3f, 0, false);
-    fprintf(stderr, "cl %d id %u font %p w %d h %d color %d\n", g.Cluster, g.ID, static_cast<const void*>(g.Font.get()),
-            b.w, b.h, b.color);
-  }
-  Layout l;
-  l.Runes = {'p', 'i', 'g'};
-  Line line;
-  line.Glyphs = shapeText(*e, U"pig", s, 0).glyphs;
-  decoRange r;
-  r.l = &l;
-  r.line = &line;
-  r.i = 0;
-  r.j = 3;
-  r.font = line.Glyphs[0].Font;
-  r.scale = 2;
-  (void)e->decorate(r);
-  for (const Glyph& g : line.Glyphs) {
-    const bitmap b = e->glyph(*g.Font, g.ID, 2, 0.3f, 0, false);
-    fprintf(stderr, "after: cl %d id %u w %d h %d\n", g.Cluster, g.ID, b.w, b.h);
-  }
-}
-
+// A paragraph of Chinese, emoji and mixed-direction text, drawn by the CPU
+// renderer from the text system's atlases as the painter will draw it: one
+// glyph run per line over the underline strokes. Set VELK_RASTER_PNG to a
+// folder to look at it.
 TEST(LinuxEngineTest, DrawsAParagraph) {
   auto sys = newSystem(testEngine);
   const float scale = 2;
@@ -368,44 +336,52 @@ TEST(LinuxEngineTest, DrawsAParagraph) {
     op.Color = {20, 60, 160, 255};
     sc.Ops.push_back(op);
   }
+  const size_t strokes = sc.Ops.size();
   raster::Image img = raster::NewImage(w, h);
   int colour = 0, masks = 0;
   // The frame cycle: when an atlas ran full, make room and paint again.
   for (int pass = 0; pass < 3; pass++) {
     if (pass > 0) sys->MakeRoom();
     colour = masks = 0;
-    raster::Render(img, sc);
+    sc.Ops.resize(strokes);
+    sc.Glyphs.clear();
     sys->BeginFrame();
     for (const Line& line : l->Lines) {
       const float base = sys->Baseline((oy + line.Baseline) * scale);
+      scene::Op run;
+      run.Kind = scene::Kind::GlyphRun;
+      run.Start = static_cast<int32_t>(sc.Glyphs.size());
       for (const Glyph& g : line.Glyphs) {
         if (g.Object) continue;
         const float x = (ox + line.X + g.X) * scale;
         const GlyphImage gi = sys->Glyph(g.Font, g.ID, scale, x, 0, false);
         if (!gi.OK) continue;
-        const scene::Atlas& atlas = gi.Colored ? sys->ColorAtlas : sys->MaskAtlas;
         (gi.Colored ? colour : masks)++;
-        const auto left = static_cast<int64_t>(std::floor(x) + gi.Left), top = static_cast<int64_t>(base + gi.Top);
-        for (int64_t yy = 0; yy < gi.H; yy++) {
-          for (int64_t xx = 0; xx < gi.W; xx++) {
-            const int64_t dx = left + xx, dy = top + yy;
-            if (dx < 0 || dy < 0 || dx >= w || dy >= h) continue;
-            const uint8_t* src = atlas.Pix.data() + ((gi.Y + yy) * atlas.W + gi.X + xx) * atlas.BPP;
-            uint8_t* dst = img.Pix.data() + dy * img.Stride + dx * 4;  // BGRA
-            if (gi.Colored) {
-              const int a = src[3];
-              dst[0] = static_cast<uint8_t>(src[2] + dst[0] * (255 - a) / 255);
-              dst[1] = static_cast<uint8_t>(src[1] + dst[1] * (255 - a) / 255);
-              dst[2] = static_cast<uint8_t>(src[0] + dst[2] * (255 - a) / 255);
-            } else {
-              for (int c = 0; c < 3; c++) dst[c] = static_cast<uint8_t>(dst[c] * (255 - src[0]) / 255);
-            }
-          }
-        }
+        scene::Glyph q;
+        q.X = std::floor(x) + gi.Left;
+        q.Y = base + gi.Top;
+        q.W = gi.W;
+        q.H = gi.H;
+        q.U = gi.X;
+        q.V = gi.Y;
+        q.UW = gi.W;
+        q.VH = gi.H;
+        q.Colored = gi.Colored;
+        q.Subpixel = gi.Subpixel;
+        q.Thin = gi.Thin;
+        q.Color = gi.Colored ? scene::Color{255, 255, 255, 255} : scene::Color{0, 0, 0, 255};
+        sc.Glyphs.push_back(q);
       }
+      run.End = static_cast<int32_t>(sc.Glyphs.size());
+      run.Rect = {0, (oy + line.Y) * scale, static_cast<float>(w), line.Height * scale};
+      sc.Ops.push_back(run);
     }
     if (!sys->Full()) break;
   }
+  sc.MaskAtlas = &sys->MaskAtlas;
+  sc.ColorAtlas = &sys->ColorAtlas;
+  sc.Text = sys->TextParams();
+  raster::Render(img, sc);
   sys->EndFrame();
   EXPECT_EQ(colour, 2) << "two emoji";
   EXPECT_GT(masks, 60);
