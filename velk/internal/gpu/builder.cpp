@@ -268,6 +268,13 @@ void Builder::addGlyphs(const scene::Scene& s, const scene::Op& op) {
 void Builder::addImage(const scene::Op& op) {
   if (op.Image == nullptr || op.Rect.Empty() || op.Image->W <= 0 || op.Image->H <= 0) return;
   const scene::Image& img = *op.Image;
+  // A source holding no texel of the image draws nothing: sampling would
+  // otherwise repeat the texture's nearest edge texel across the quad.
+  auto holds = [](float origin, float length, std::int64_t n) {
+    if (length < 0) origin += length, length = -length;
+    return std::min(origin + length, static_cast<float>(n)) > std::max(origin, 0.0f);
+  };
+  if (!holds(op.Src.X, op.Src.W, img.W) || !holds(op.Src.Y, op.Src.H, img.H)) return;
   std::uintptr_t tex = 0;
   float tw = static_cast<float>(img.W), th = static_cast<float>(img.H);
   scene::Rect src = op.Src;

@@ -21,15 +21,29 @@ struct Diff {
   std::int64_t x = -1, y = -1, count = 0;
 };
 
-Diff compare(const raster::Image& a, const raster::Image& b, int tolerance) {
+// The per-channel tolerance at (x, y): that of the first region holding the
+// pixel, else the scene's.
+int toleranceAt(const std::vector<gputest::Region>& regions, int tolerance, std::int64_t x, std::int64_t y) {
+  for (const auto& r : regions) {
+    if (x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom) return r.Tolerance;
+  }
+  return tolerance;
+}
+
+// Counts the channels beyond their tolerance and finds the worst excess.
+Diff compare(const raster::Image& a, const raster::Image& b, int tolerance,
+             const std::vector<gputest::Region>& regions = {}) {
   Diff d;
+  int worst_excess = 0;
   for (std::int64_t y = 0; y < a.H; y++) {
     for (std::int64_t x = 0; x < a.W; x++) {
+      const int t = toleranceAt(regions, tolerance, x, y);
       for (int c = 0; c < 4; c++) {
         const int v = std::abs(int{a.Pix[static_cast<std::size_t>(y * a.Stride + x * 4 + c)]} -
                                int{b.Pix[static_cast<std::size_t>(y * b.Stride + x * 4 + c)]});
-        if (v > tolerance) d.count++;
-        if (v > d.worst) d = {v, x, y, d.count};
+        if (v <= t) continue;
+        d.count++;
+        if (v - t > worst_excess) worst_excess = v - t, d.worst = v, d.x = x, d.y = y;
       }
     }
   }
@@ -42,24 +56,33 @@ struct Named {
   bool ready;
   std::string divergence;
   int tolerance;
+  std::vector<gputest::Region> regions;
 };
 
 std::vector<Named> everyScene(std::vector<raster::rastertest::NamedScene>& cpu, std::vector<gputest::Case>& gpu) {
   std::vector<Named> out;
-  // Scenes of the CPU corpus whose emulated pixels do not match yet, with what
-  // differs; each is compared again once the emulator or the builder is mended.
-  static const std::map<std::string, std::string> pending = {
-      {"images", "image quads: edges and sampling differ from the CPU renderer (up to 205)"},
-      {"transforms", "transformed ops: edge coverage differs by up to 15"},
-      {"frosted", "backdrop effects: the emulator does not run effect batches"},
-      {"everything", "holds images, transforms and backdrop effects"},
+  static constexpr const char* kQuantizedBlur =
+      "blurred images: the CPU renderer rounds its blurred copy to bytes after each pass, the GPU passes keep floats";
+  // Regions of the CPU corpus's scenes where the emulated pixels are known to
+  // differ, each with its bound and why; the rest of each scene is held to ±1.
+  static const std::map<std::string, std::vector<gputest::Region>> regions = {
+      {"images", {{400, 144, 640, 232, 2, kQuantizedBlur}}},
+      {"transforms",
+       {{405, 25, 432, 165, 16,
+         "the perspective card's left edge: the shader maps its 16 samples through a single-precision adjugate, "
+         "the CPU renderer through its double-precision inverse rounded to floats; one sample (1/16) flips"}}},
+      {"frosted",
+       {{140, 90, 500, 310, 255, "backdrop effects: the emulator does not run effect batches"}}},
+      {"everything",
+       {{970, 110, 1350, 350, 255, "backdrop effects: the emulator does not run effect batches"},
+        {540, 680, 796, 830, 2, kQuantizedBlur},
+        {400, 850, 700, 900, 2, "the panel's wide shadow (blur 48): a few pixels round apart, not yet explained"}}},
   };
   for (auto& s : cpu) {
-    auto it = pending.find(s.Name);
-    if (it == pending.end()) out.push_back({s.Name, &s.Scene, true, "", 1});
-    else out.push_back({s.Name, &s.Scene, false, it->second, 1});
+    auto it = regions.find(s.Name);
+    out.push_back({s.Name, &s.Scene, true, "", 1, it == regions.end() ? std::vector<gputest::Region>{} : it->second});
   }
-  for (auto& c : gpu) out.push_back({c.Name, &c.Scene, c.CPUReady, c.Divergence, c.Tolerance});
+  for (auto& c : gpu) out.push_back({c.Name, &c.Scene, c.CPUReady, c.Divergence, c.Tolerance, c.Regions});
   return out;
 }
 
@@ -99,12 +122,19 @@ TEST(Harness, EmulatorMatchesTheCPURenderer) {
         raster::rastertest::Save(got, "gpu-" + n.name);
         raster::rastertest::Save(want, "cpu-" + n.name);
         first = got;
+        const Diff d = compare(got, want, n.tolerance, n.regions);
+        for (const auto& r : n.regions) {
+          std::fprintf(stderr, "harness: %s: (%lld, %lld)-(%lld, %lld) within %d: %s\n", n.name.c_str(),
+                       static_cast<long long>(r.Left), static_cast<long long>(r.Top), static_cast<long long>(r.Right),
+                       static_cast<long long>(r.Bottom), r.Tolerance, r.Why.c_str());
+        }
         if (!n.ready) {
-          std::fprintf(stderr, "harness: %s not compared: %s\n", n.name.c_str(), n.divergence.c_str());
+          std::fprintf(stderr, "harness: %s not compared (%lld channels differ, the worst by %d at (%lld, %lld)): %s\n",
+                       n.name.c_str(), static_cast<long long>(d.count), d.worst, static_cast<long long>(d.x),
+                       static_cast<long long>(d.y), n.divergence.c_str());
           continue;
         }
-        const Diff d = compare(got, want, n.tolerance);
-        EXPECT_LE(d.worst, n.tolerance) << d.count << " channels differ, the worst by " << d.worst << " at (" << d.x
+        EXPECT_EQ(d.count, 0) << d.count << " channels differ beyond their tolerance, the worst by " << d.worst << " at (" << d.x
                                         << ", " << d.y << ")";
         continue;
       }

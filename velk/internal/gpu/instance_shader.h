@@ -493,8 +493,13 @@ FN float4 sampleImage(texture2d<float> t, sampler smp, float2 uv, float4 src, bo
   const float2 size = float2(float(t.get_width()), float(t.get_height()));
   const float2 lo = min(XY(src), ZW(src)), hi = max(XY(src), ZW(src));
   if (pixelated) uv = float2(pixelAxis(uv.x, size.x, dtex.x), pixelAxis(uv.y, size.y, dtex.y));
-  const float2 half_texel = float2(0.5f) / size;
-  return t.sample(smp, clamp(uv, lo + half_texel, hi - half_texel));
+  // The texels the source rectangle touches, each whole: a source edge inside
+  // a texel (a blurred copy of a source not a multiple of its downsampling)
+  // still reads that texel alone up to the edge, as the CPU renderer does.
+  // The slack keeps whole edges from reaching a neighbour through rounding.
+  const float2 first = float2(floor(max(lo.x * size.x, 0.0f) + 1e-3f), floor(max(lo.y * size.y, 0.0f) + 1e-3f));
+  const float2 last = float2(min(ceil(hi.x * size.x - 1e-3f), size.x), min(ceil(hi.y * size.y - 1e-3f), size.y));
+  return t.sample(smp, clamp(uv, (first + 0.5f) / size, (last - 0.5f) / size));
 }
 
 // ---- vertex stage -----------------------------------------------------------

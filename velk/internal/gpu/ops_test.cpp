@@ -6,6 +6,7 @@
 #include "velk/internal/gpu/gpu.h"
 #include "velk/internal/gpu/gputest/emulator.h"
 #include "velk/internal/gpu/gputest/ops.h"
+#include "velk/internal/raster/raster.h"
 
 namespace velk::gpu {
 namespace {
@@ -102,6 +103,65 @@ TEST(Images, TintAndBlur) {
   EXPECT_FLOAT_EQ(f.b.Instances[1].UV[2], (40.0f / static_cast<float>(down)) / w);
   EXPECT_FLOAT_EQ(f.b.Instances[1].Color[3], 128.0f / 255);
   EXPECT_EQ(f.b.Batches.back().Image, 999u);
+}
+
+TEST(Images, SourcesWithoutTexelsDrawNothing) {
+  auto img = std::make_shared<scene::Image>();
+  img->Resize(100, 50);
+  struct Row {
+    const char* name;
+    scene::Rect src;
+    std::size_t instances;
+  };
+  const Row rows[] = {
+      {"inside", {20, 10, 40, 20}, 1},
+      {"half outside, above and left", {-50, -25, 100, 50}, 1},
+      {"right of the image", {110, 0, 40, 20}, 0},
+      {"below the image", {0, 50, 40, 20}, 0},
+      {"mirrored, wholly left of it", {0, 0, -40, 20}, 0},
+      {"mirrored, reaching into it", {10, 0, -40, 20}, 1},
+      {"zero width", {20, 10, 0, 20}, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Fixture f;
+    Op op;
+    op.Kind = Kind::Image;
+    op.Image = img;
+    op.Rect = {0, 0, 100, 50};
+    op.Src = r.src;
+    f.s.Ops.push_back(op);
+    f.build();
+    EXPECT_EQ(f.b.Instances.size(), r.instances);
+  }
+}
+
+// A source edge inside a texel (as a blurred copy's is when its source is
+// not a multiple of the downsampling) still reads that texel up to the edge.
+TEST(Images, FractionalSourceEdgeReadsItsTexel) {
+  auto img = std::make_shared<scene::Image>();
+  img->Resize(2, 1);
+  img->Pix = {255, 0, 0, 255, 0, 0, 255, 255};
+  Op op;
+  op.Kind = Kind::Image;
+  op.Image = img;
+  op.Rect = {0, 0, 30, 1};
+  op.Src = {0, 0, 1.5f, 1};
+  scene::Scene s;
+  s.Reset(30, 1, {255, 255, 255, 255});
+  s.Ops.push_back(op);
+  Builder b;
+  gputest::Emulator e;
+  const raster::Image got = gputest::Render(b, e, s);
+  raster::Image want = raster::NewImage(30, 1);
+  raster::Render(want, s);
+  // The last column samples at 1.475 texels: nearly all blue, where clamping
+  // to the source's edge less half a texel would mix red and blue evenly.
+  for (std::size_t i = 0; i < want.Pix.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(got.Pix[i], want.Pix[i], 1);
+  }
+  EXPECT_LE(got.Pix[29 * 4 + 2], 7);  // red, in the target's blue, green, red order
 }
 
 TEST(Shadows, SplitAroundTheCard) {

@@ -85,7 +85,7 @@ std::vector<Case> Corpus() {
     Op tile = Fill({0, 0, 80, 40}, kRose, 6);
     tile.Transform = {1, 0.1f, 0, 1, 60, 140, 0.002f, 0, true};
     s.Ops.push_back(tile);
-    out.push_back({"transformed", std::move(s), false, "transformed ops await the CPU renderer's second part"});
+    out.push_back({"transformed", std::move(s)});
   }
   {  // Shadows: a card shadow cut out by its card, an inner shadow, a sharp one.
     scene::Scene s = blank(420, 300);
@@ -105,7 +105,7 @@ std::vector<Case> Corpus() {
     in.Cast = {70, 70, 140, 100};
     in.Blur = 6;
     s.Ops.push_back(in);
-    out.push_back({"shadows", std::move(s), false, "shadows await the CPU renderer's second part"});
+    out.push_back({"shadows", std::move(s)});
   }
   {  // An image, pixelated and tinted, and the same image blurred.
     scene::Scene s = blank(200, 100);
@@ -131,7 +131,7 @@ std::vector<Case> Corpus() {
     im.Pixelated = false;
     im.Blur = 8;
     s.Ops.push_back(im);
-    out.push_back({"images", std::move(s), false, "images await the CPU renderer's second part"});
+    out.push_back({"image ops", std::move(s)});
   }
   {  // Text: mask glyphs (one rotated), a colour glyph and subpixel glyphs, plain and gradient-painted.
     static scene::Atlas mask(1, 64, 64), colour(4, 64, 64);
@@ -175,7 +175,26 @@ std::vector<Case> Corpus() {
     run.Gradient = {110, 0, 200, 0};
     run.Transform = scene::Affine::Translate(0, 30);
     s.Ops.push_back(run);
-    out.push_back({"text", std::move(s), false, "glyphs await the CPU renderer's second part"});
+    // Two subpixel glyphs in a run of their own, untransformed: each channel
+    // gets its own coverage on both renderers.
+    for (int i = 0; i < 2; i++) {
+      scene::Glyph g = s.Glyphs[6];
+      g.X = 130 + 12.0f * static_cast<float>(i);
+      s.Glyphs.push_back(g);
+    }
+    Op subpixel;
+    subpixel.Kind = Kind::GlyphRun;
+    subpixel.Start = 8;
+    subpixel.End = 10;
+    s.Ops.push_back(subpixel);
+    Case c{"text", std::move(s)};
+    // The CPU renderer draws a whole run on its transformed path once one
+    // glyph is turned, and there a subpixel glyph takes the mean of its three
+    // coverages; the GPU decides per glyph, so the untransformed subpixel
+    // glyphs of the first run keep their per-channel coverage.
+    c.Regions.push_back({82, 10, 104, 24, 40,
+                         "subpixel glyphs in a run with a turned glyph: the CPU renderer uses their mean coverage"});
+    out.push_back(std::move(c));
   }
   {  // A frosted panel: a backdrop effect over stripes (the effect's own code draws it on the GPU).
     scene::Scene s = blank(200, 120);
@@ -196,7 +215,7 @@ std::vector<Case> Corpus() {
     op.Rect = {40, 30, 120, 60};
     op.Radii = {12, 12, 12, 12};
     s.Ops.push_back(op);
-    out.push_back({"backdrop", std::move(s), false, "backdrop effects await the CPU renderer's second part"});
+    out.push_back({"backdrop", std::move(s)});
   }
   return out;
 }

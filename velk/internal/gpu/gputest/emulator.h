@@ -55,16 +55,26 @@ raster::Image Render(Builder& b, Emulator& e, const scene::Scene& s);
 // transformed clips, perspective, holes, shadows, images, glyphs, a
 // backdrop effect and a blurred image. Each names the op kinds it needs
 // the CPU renderer to draw.
+// A rectangle of frame pixels (Left, Top inclusive; Right, Bottom exclusive)
+// where the emulated pixels are known to differ from the CPU renderer's by
+// up to Tolerance per channel, and why. Pixels outside every region are
+// held to the scene's own tolerance.
+struct Region {
+  std::int64_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  int Tolerance = 1;
+  std::string Why;
+};
+
 struct Case {
   std::string Name;
   scene::Scene Scene;
-  // Only the CPU renderer's first part draws it (fills, borders, holes and
-  // clips, untransformed): the harness compares it now.
+  // The harness compares it with the CPU renderer.
   bool CPUReady = true;
   // A divergence the renderers are known to have on this scene, or empty.
   std::string Divergence;
   // Per-channel tolerance beyond ±1 where Divergence says why.
   int Tolerance = 1;
+  std::vector<Region> Regions;
 };
 std::vector<Case> Corpus();
 
