@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
+#include <memory>
 
 #include "velk/ui/engine.h"
 #include "velk/ui/uitest/uitest.h"
@@ -240,6 +242,101 @@ TEST(NodeProperties, AncestorDirectionMovesDescendantStart) {
     EXPECT_EQ(detail::nodeOf(own)->pad[3], 8);
   };
   f.frame();
+}
+
+// ---- Stored callbacks ---------------------------------------------------------
+
+// Counts its live copies through the shared count it holds.
+struct Tracked {
+  std::shared_ptr<int> alive;
+  int value = 0;
+  int operator()(int x) const { return value + x; }
+};
+
+TEST(StoredCallbacks, RunAfterTheViewAndDieWithTheNextPass) {
+  Fixture f;
+  auto alive = std::make_shared<int>(0);
+  detail::Callback<int(int)> kept;
+  f.view = [&](Context& c) { kept = detail::store<int(int)>(Box(c), Tracked{alive, 40}); };
+  f.frame();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept(2), 42);  // the view has returned; the callable lives on in the arena
+  EXPECT_EQ(alive.use_count(), 2);
+
+  f.view = [](Context&) {};
+  f.frame();
+  EXPECT_EQ(alive.use_count(), 1);  // destroyed when the next pass began
+
+  f.view = [&](Context& c) { kept = detail::store<int(int)>(Box(c), Tracked{alive, 1}); };
+  f.frame();
+  EXPECT_EQ(alive.use_count(), 2);
+}
+
+TEST(StoredCallbacks, DestroyedWithTheWindow) {
+  auto alive = std::make_shared<int>(0);
+  {
+    Fixture f;
+    f.view = [&](Context& c) { Box(c).Draw([alive](Painter&, Rect) {}); };
+    f.frame();
+    EXPECT_EQ(alive.use_count(), 2);
+  }
+  EXPECT_EQ(alive.use_count(), 1);
+}
+
+TEST(StoredCallbacks, SizesAndAlignments) {
+  Fixture f;
+  struct alignas(16) Wide {
+    std::array<char, 16> b{};
+  };
+  struct Big {
+    std::array<int, 3000> v{};  // larger than an arena block
+  };
+  Wide wide;
+  wide.b[0] = 7;
+  Big big;
+  big.v[2999] = 9;
+  detail::Callback<int()> a, b, c3;
+  f.view = [&](Context& c) {
+    a = detail::store<int()>(Box(c), [x = 'x']() { return int{x}; });  // one byte, to misalign what follows
+    b = detail::store<int()>(Box(c), [wide]() { return reinterpret_cast<std::uintptr_t>(&wide) % 16 ? -1 : int{wide.b[0]}; });
+    c3 = detail::store<int()>(Box(c), [big]() { return big.v[2999]; });
+  };
+  f.frame();
+  EXPECT_EQ(a(), 'x');
+  EXPECT_EQ(b(), 7);
+  EXPECT_EQ(c3(), 9);
+}
+
+TEST(StoredCallbacks, DrawSetsThePaintFunctionsAndUnresolvedHandlesStoreNothing) {
+  Fixture f;
+  auto alive = std::make_shared<int>(0);
+  Element stale;
+  Node* below = nullptr;
+  Node* above = nullptr;
+  f.view = [&](Context& c) {
+    stale = Box(c);
+    below = detail::nodeOf(Box(c).Draw([](Painter&, Rect) {}));
+    above = detail::nodeOf(Box(c).DrawOver([alive](Painter&, Rect) {}));
+  };
+  f.frame();
+  ASSERT_TRUE(below && above);
+  EXPECT_TRUE(below->paintFn);
+  EXPECT_FALSE(below->paintAfterFn);
+  EXPECT_FALSE(above->paintFn);
+  EXPECT_TRUE(above->paintAfterFn);
+
+  struct Case {
+    const char* name;
+    Element e;
+  };
+  f.view = [](Context&) {};
+  f.frame();
+  for (const Case& k : {Case{"stale", stale}, Case{"zero", Element{}}}) {
+    SCOPED_TRACE(k.name);
+    EXPECT_FALSE(k.e.Draw([alive](Painter&, Rect) {}).Valid());
+    EXPECT_FALSE(detail::store<void()>(k.e, [alive] {}));
+    EXPECT_EQ(alive.use_count(), 1);  // nothing kept
+  }
 }
 
 }  // namespace

@@ -126,6 +126,7 @@ struct Props {
   TextStyle ts;
   std::string_view label, widget;
   std::int8_t checked = 0;
+  DrawFn paintFn, paintAfterFn;  // stored in the pass arena
   // Geometry after layout, window points.
   float x = 0, y = 0, w = 0, h = 0;
   std::int32_t serial = 0;
@@ -175,17 +176,33 @@ class StateTable {
   std::size_t n_ = 0;
 };
 
-// A bump allocator of the pass: copied strings. Its blocks stay for the
-// next passes.
+// A bump allocator of the pass: copied strings and stored callables. Its
+// blocks stay for the next passes, so a steady pass allocates nothing.
+// Objects given to OnReset are destroyed, newest first, when the pass's
+// arena is reset or the arena goes.
 class PassArena {
  public:
+  PassArena() = default;
+  PassArena(const PassArena&) = delete;
+  PassArena& operator=(const PassArena&) = delete;
+  ~PassArena() { destroy(); }
   std::string_view Copy(std::string_view s);
-  void Reset() { block_ = 0, used_ = 0; }
+  // n bytes aligned to align (at most alignof(std::max_align_t)).
+  void* Alloc(std::size_t n, std::size_t align);
+  void OnReset(void* obj, void (*dtor)(void*));
+  void Reset() { destroy(), block_ = 0, used_ = 0; }
 
  private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::vector<std::size_t> sizes_;
+  struct Dtor {
+    void* obj;
+    void (*fn)(void*);
+    Dtor* next;
+  };
+  void destroy();
+  std::vector<std::unique_ptr<std::max_align_t[]>> blocks_;
+  std::vector<std::size_t> sizes_;  // bytes
   std::size_t block_ = 0, used_ = 0;
+  Dtor* dtors_ = nullptr;
 };
 
 // ---- Seams of the window host ------------------------------------------
@@ -346,7 +363,8 @@ class Engine {
   Node* overlayRoot();
   void children(Node& n, FnRef fn);
   void consume() { consumed_ = true; }
-  std::string_view copy(std::string_view s) { return strings_.Copy(s); }
+  std::string_view copy(std::string_view s) { return arena_.Copy(s); }
+  PassArena& arena() { return arena_; }
 
   // What tests and the host read.
   std::uint64_t frame() const { return frame_; }
@@ -425,7 +443,7 @@ class Engine {
   std::vector<std::unique_ptr<std::array<Node, 32>>> chunks_;
   std::int64_t used_ = 0, dirty_ = 0;
   std::uint64_t epoch_ = 0;
-  PassArena strings_;
+  PassArena arena_;  // strings and callables of the pass
   Node* root_ = nullptr;
   Node* overlay_ = nullptr;
 
