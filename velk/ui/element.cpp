@@ -170,6 +170,18 @@ void PassArena::destroy() {
   for (Dtor* d = std::exchange(dtors_, nullptr); d; d = d->next) d->fn(d->obj);
 }
 
+// ---- Rare parts ----------------------------------------------------------------
+
+Rare& rareOf(Node& n) {
+  if (!n.rare) n.rare = ::new (n.rt->arena().Alloc(sizeof(Rare), alignof(Rare))) Rare{};
+  return *n.rare;
+}
+
+const Rare& rareIn(const Node& n) {
+  static const Rare blank;
+  return n.rare ? *n.rare : blank;
+}
+
 // ---- Identity ------------------------------------------------------------------
 
 std::uint64_t Engine::id(const Node& p, const KeyValue* key, Kind kind) const {
@@ -370,7 +382,8 @@ void detail::storeDtor(const Element& e, void* obj, void (*dtor)(void*)) {
 Element Element::setDraw(detail::DrawFn fn, bool over) const {
   detail::Node* n = node();
   if (!n) return {};
-  (over ? n->paintAfterFn : n->paintFn) = fn;
+  detail::Rare& r = detail::rareOf(*n);
+  (over ? r.paintAfterFn : r.paintFn) = fn;
   return *this;
 }
 

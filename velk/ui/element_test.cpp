@@ -205,6 +205,14 @@ TEST(NodeProperties, Setters) {
       {"attach", [](Context& c) { return Box(c).Attach(20, 3); }, [](const Node& n) { EXPECT_EQ(n.attach, 214); }},
       {"background keeps stripes", [](Context& c) { return Box(c).Stripes(RGBA(1, 1, 1), 1, 1, 0).Background(RGBA(2, 2, 2)); },
        [](const Node& n) { EXPECT_EQ(n.fill, 2); }},
+      {"plain box has no rare parts", [](Context& c) { return Box(c).Size(4, 4).Background(RGBA(1, 2, 3)).Radius(2); },
+       [](const Node& n) { EXPECT_EQ(n.rare, nullptr); }},
+      {"gradient and label kept aside", [](Context& c) { return Box(c).Gradient(RGBA(1, 1, 1), RGBA(2, 2, 2), 90).Label("go"); },
+       [](const Node& n) {
+         EXPECT_EQ(detail::rareIn(n).grad.angle, 90);
+         EXPECT_EQ(detail::rareIn(n).label, "go");
+         EXPECT_EQ(n.fill, 1);
+       }},
       {"background drops gradient", [](Context& c) { return Box(c).Gradient(RGBA(1, 1, 1), RGBA(2, 2, 2), 0).Background(RGBA(2, 2, 2)); },
        [](const Node& n) { EXPECT_EQ(n.fill, 0); }},
       {"opacity high", [](Context& c) { return Box(c).Opacity(1.5f); }, [](const Node& n) { EXPECT_EQ(n.opacity, 1); }},
@@ -320,10 +328,10 @@ TEST(StoredCallbacks, DrawSetsThePaintFunctionsAndUnresolvedHandlesStoreNothing)
   };
   f.frame();
   ASSERT_TRUE(below && above);
-  EXPECT_TRUE(below->paintFn);
-  EXPECT_FALSE(below->paintAfterFn);
-  EXPECT_FALSE(above->paintFn);
-  EXPECT_TRUE(above->paintAfterFn);
+  EXPECT_TRUE(detail::rareIn(*below).paintFn);
+  EXPECT_FALSE(detail::rareIn(*below).paintAfterFn);
+  EXPECT_FALSE(detail::rareIn(*above).paintFn);
+  EXPECT_TRUE(detail::rareIn(*above).paintAfterFn);
 
   struct Case {
     const char* name;

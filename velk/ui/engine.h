@@ -76,6 +76,17 @@ struct Gradient {
 
 struct State;
 class Engine;
+using DrawFn = ui::detail::DrawFn;
+
+// The parts few elements have, kept in the pass arena and made on first
+// write, so that the node stays small.
+struct Rare {
+  Gradient grad;
+  Stripes stripes;
+  std::string_view label;  // the accessibility label
+  std::int8_t checked = 0;
+  DrawFn paintFn, paintAfterFn;
+};
 
 // Everything said about one element in one pass. Plain data: a record is
 // cleared by assignment from a blank one (the shadows keep their storage).
@@ -114,8 +125,6 @@ struct Props {
   // Paint.
   Color bg;
   std::uint8_t fill = 0;  // 0 solid, 1 linear gradient, 2 stripes, 4 conic
-  Gradient grad;
-  Stripes stripes;
   Color borderC;
   BorderStyle borderStyle = 0;
   std::array<float, 4> radius{}, barInset{};
@@ -124,9 +133,8 @@ struct Props {
   Cursor cursor = 0;  // shape + 1; 0 not set
   bool maximizeButton = false;
   TextStyle ts;
-  std::string_view label, widget;
-  std::int8_t checked = 0;
-  DrawFn paintFn, paintAfterFn;  // stored in the pass arena
+  std::string_view widget;
+  Rare* rare = nullptr;  // in the pass arena; none until a rare part is set
   // Geometry after layout, window points.
   float x = 0, y = 0, w = 0, h = 0;
   std::int32_t serial = 0;
@@ -137,6 +145,11 @@ struct Props {
 struct Node : Props {
   std::vector<Shadow> shadows;  // storage kept across reuse
 };
+
+// The node's rare parts for writing, made in the pass arena on first use.
+Rare& rareOf(Node& n);
+// The node's rare parts for reading: blank ones when it has none.
+const Rare& rareIn(const Node& n);
 
 // The record that outlives passes, found by the element's id.
 struct State {

@@ -170,8 +170,8 @@ void Background(Node& n, Color c) {
   n.bg = c;
   if (n.fill == 1 || n.fill == 4) n.fill = 0;
 }
-void Gradient(Node& n, Color from, Color to, float angle) { n.grad = {from, to, angle}, n.fill = 1; }
-void Stripes(Node& n, Color c, float width, float gap, float angle) { n.stripes = {c, width, gap, angle}, n.fill = 2; }
+void Gradient(Node& n, Color from, Color to, float angle) { rareOf(n).grad = {from, to, angle}, n.fill = 1; }
+void Stripes(Node& n, Color c, float width, float gap, float angle) { rareOf(n).stripes = {c, width, gap, angle}, n.fill = 2; }
 void BorderColor(Node& n, Color c) { n.borderC = c; }
 void BorderStyle(Node& n, ui::BorderStyle s) { n.borderStyle = s; }
 void Blur(Node& n, float r) { n.blur = std::max(r, 0.0f); }
@@ -231,7 +231,7 @@ void Lang(Node& n, std::string_view tag) {
   tag.empty() ? n.ts.set &= ~0x8000u : n.ts.set |= 0x8000u;
 }
 void Ellipsis(Node& n, std::string_view text) { n.ellipsis = n.rt->copy(text); }
-void Label(Node& n, std::string_view text) { n.label = n.rt->copy(text); }
+void Label(Node& n, std::string_view text) { rareOf(n).label = n.rt->copy(text); }
 ui::Rect Bounds(Node& n) {
   if (!n.rt || n.rt->closed() || !n.st) return {};
   return {n.st->x, n.st->y, n.st->w, n.st->h};
