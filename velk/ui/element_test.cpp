@@ -223,6 +223,30 @@ TEST(NodeProperties, Setters) {
       {"lang cleared", [](Context& c) { return Box(c).Lang("de").Lang(""); },
        [](const Node& n) { EXPECT_EQ(n.ts.set & 0x8000, 0u); }},
       {"cursor zero", [](Context& c) { return Box(c).Cursor(0); }, [](const Node& n) { EXPECT_EQ(n.cursor, 1); }},
+      {"row then grid drops the implicit centring", [](Context& c) { return Box(c).Row().Grid(); },
+       [](const Node& n) { EXPECT_TRUE(n.grid); EXPECT_FALSE(n.row); EXPECT_EQ(n.align, AlignUnset); }},
+      {"explicit centring on a row dropped by grid", [](Context& c) { return Box(c).AlignItems(AlignCenter).Row().Grid(); },
+       [](const Node& n) { EXPECT_EQ(n.align, AlignUnset); }},
+      {"grid then row centres", [](Context& c) { return Box(c).Grid().Row(); },
+       [](const Node& n) { EXPECT_FALSE(n.grid); EXPECT_EQ(n.align, AlignCenter); }},
+      {"grid keeps other alignment", [](Context& c) { return Box(c).AlignItems(AlignEnd).Row().Grid().JustifyItems(AlignEnd); },
+       [](const Node& n) { EXPECT_EQ(n.align, AlignEnd); EXPECT_EQ(n.justifyItems, AlignEnd); }},
+      {"selectable", [](Context& c) { return Box(c).Unselectable().Selectable(); },
+       [](const Node& n) { EXPECT_EQ(n.flags & 0x80020000u, 0x20000u); }},
+      {"unselectable", [](Context& c) { return Text(c, "t").Selectable().Unselectable(); },
+       [](const Node& n) { EXPECT_EQ(n.flags & 0x80020000u, 0x80000000u); }},
+      {"selectable inside a text changes nothing",
+       [](Context& c) {
+         Element inner;
+         Text(c, "outer").Children([&] { inner = Text(c, "inner").Selectable().Unselectable(); });
+         return inner;
+       },
+       [](const Node& n) { EXPECT_EQ(n.flags & 0x80020000u, 0u); }},
+      {"modal", [](Context& c) { return Box(c).Modal(); }, [](const Node& n) { EXPECT_EQ(n.flags & 0x400000u, 0x400000u); }},
+      {"row width", [](Context& c) { return Box(c).RowWidth(300); },
+       [](const Node& n) { EXPECT_EQ(n.rowMinW, 300); EXPECT_EQ(n.flags & detail::kScrollX, detail::kScrollX); }},
+      {"negative row width clears scrolling", [](Context& c) { return ScrollHorizontal(c).RowWidth(-5); },
+       [](const Node& n) { EXPECT_EQ(n.rowMinW, 0); EXPECT_EQ(n.flags & detail::kScrollX, 0u); }},
       {"scroll then row", [](Context& c) { return Scroll(c).Row(); },
        [](const Node& n) { EXPECT_EQ(n.flags & 0x2020u, 0x2020u); EXPECT_TRUE(n.row); }},
   };

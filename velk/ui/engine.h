@@ -119,6 +119,7 @@ struct Props {
   Align justifyItems = AlignUnset, justifySelf = AlignUnset;
   int maxLines = 0;
   bool single = false, noWrap = false;
+  float rowMinW = 0;  // a row's minimum width, which scrolls horizontally when positive
   std::string_view ellipsis;
   std::uint8_t attach = 0;
   struct Node* popover = nullptr;
@@ -502,6 +503,9 @@ Engine* engineAt(std::uint32_t owner);
 namespace ops {
 void Row(Node& n);
 void Column(Node& n);
+void Grid(Node& n);
+void JustifyItems(Node& n, Align a);
+void JustifySelf(Node& n, Align a);
 void Reverse(Node& n);
 void Wrap(Node& n);
 void WrapReverse(Node& n);
@@ -576,6 +580,10 @@ void Focusable(Node& n);
 void DragWindow(Node& n);
 void PassThrough(Node& n);
 void KeepFocus(Node& n);
+void Modal(Node& n);
+void Selectable(Node& n);
+void Unselectable(Node& n);
+void RowWidth(Node& n, float w);
 void Disabled(Node& n, bool b);
 void FocusRing(Node& n, bool show);
 void MaximizeButton(Node& n);
@@ -622,7 +630,7 @@ ui::Rect Bounds(Node& n);
 inline constexpr std::uint32_t kClickable = 0x1, kFocusable = 0x2, kDragWindow = 0x8, kScrollX = 0x10,
                                kScrollY = 0x20, kClipX = 0x40, kClipY = 0x80, kAbsolute = 0x100,
                                kDisabled = 0x200, kPassThrough = 0x800, kPressTrack = 0x2000, kNoRing = 0x4000,
-                               kInvisible = 0x40000, kDebug = 0x80000, kKeepFocus = 0x2000000,
-                               kDividers = 0x40000000;
+                               kSelectable = 0x20000, kInvisible = 0x40000, kDebug = 0x80000, kModal = 0x400000,
+                               kKeepFocus = 0x2000000, kDividers = 0x40000000, kUnselectable = 0x80000000;
 
 }  // namespace velk::ui::detail
