@@ -24,6 +24,13 @@ Element Element::Column() const {
   return *this;
 }
 
+Element Element::Grid() const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Grid(*n);
+  return *this;
+}
+
 Element Element::Reverse() const {
   Node* n = node();
   if (!n) return {};
@@ -84,6 +91,20 @@ Element Element::AlignContent(Align a) const {
   Node* n = node();
   if (!n) return {};
   detail::ops::AlignContent(*n, a);
+  return *this;
+}
+
+Element Element::JustifyItems(Align a) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::JustifyItems(*n, a);
+  return *this;
+}
+
+Element Element::JustifySelf(Align a) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::JustifySelf(*n, a);
   return *this;
 }
 
@@ -673,6 +694,34 @@ Element Element::KeepFocus() const {
   Node* n = node();
   if (!n) return {};
   detail::ops::KeepFocus(*n);
+  return *this;
+}
+
+Element Element::Modal() const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Modal(*n);
+  return *this;
+}
+
+Element Element::Selectable() const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Selectable(*n);
+  return *this;
+}
+
+Element Element::Unselectable() const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Unselectable(*n);
+  return *this;
+}
+
+Element Element::RowWidth(float w) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::RowWidth(*n, w);
   return *this;
 }
 

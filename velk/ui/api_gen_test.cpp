@@ -12,6 +12,7 @@ namespace {
 void callAll(const Element& e) {
   EXPECT_FALSE(e.Row().Valid()) << "Row";
   EXPECT_FALSE(e.Column().Valid()) << "Column";
+  EXPECT_FALSE(e.Grid().Valid()) << "Grid";
   EXPECT_FALSE(e.Reverse().Valid()) << "Reverse";
   EXPECT_FALSE(e.Wrap().Valid()) << "Wrap";
   EXPECT_FALSE(e.WrapReverse().Valid()) << "WrapReverse";
@@ -21,6 +22,8 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.Justify(0).Valid()) << "Justify";
   EXPECT_FALSE(e.AlignItems(0).Valid()) << "AlignItems";
   EXPECT_FALSE(e.AlignContent(0).Valid()) << "AlignContent";
+  EXPECT_FALSE(e.JustifyItems(0).Valid()) << "JustifyItems";
+  EXPECT_FALSE(e.JustifySelf(0).Valid()) << "JustifySelf";
   EXPECT_FALSE(e.Center().Valid()) << "Center";
   EXPECT_FALSE(e.Grow(1).Valid()) << "Grow";
   EXPECT_FALSE(e.Shrink(1).Valid()) << "Shrink";
@@ -105,6 +108,10 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.DragWindow().Valid()) << "DragWindow";
   EXPECT_FALSE(e.PassThrough().Valid()) << "PassThrough";
   EXPECT_FALSE(e.KeepFocus().Valid()) << "KeepFocus";
+  EXPECT_FALSE(e.Modal().Valid()) << "Modal";
+  EXPECT_FALSE(e.Selectable().Valid()) << "Selectable";
+  EXPECT_FALSE(e.Unselectable().Valid()) << "Unselectable";
+  EXPECT_FALSE(e.RowWidth(1).Valid()) << "RowWidth";
   EXPECT_FALSE(e.Disabled(true).Valid()) << "Disabled";
   EXPECT_FALSE(e.FocusRing(true).Valid()) << "FocusRing";
   EXPECT_FALSE(e.MaximizeButton().Valid()) << "MaximizeButton";

@@ -3,8 +3,11 @@
 // handles the application holds and how they resolve.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <random>
+#include <utility>
 
 #include <xxhash.h>
 
@@ -133,21 +136,50 @@ void StateTable::Erase(std::uint64_t id) {
 
 std::string_view PassArena::Copy(std::string_view s) {
   if (s.empty()) return {};
+  auto* p = static_cast<char*>(Alloc(s.size(), 1));
+  std::memcpy(p, s.data(), s.size());
+  return {p, s.size()};
+}
+
+void* PassArena::Alloc(std::size_t n, std::size_t align) {
+  if (align > alignof(std::max_align_t)) base::Misusef("ui: a stored callable is over-aligned ({} bytes)", align);
   while (true) {
     if (block_ < blocks_.size()) {
-      if (used_ + s.size() <= sizes_[block_]) {
-        char* p = blocks_[block_].get() + used_;
-        std::memcpy(p, s.data(), s.size());
-        used_ += s.size();
-        return {p, s.size()};
+      std::size_t at = (used_ + align - 1) & ~(align - 1);
+      if (at + n <= sizes_[block_]) {
+        used_ = at + n;
+        return reinterpret_cast<char*>(blocks_[block_].get()) + at;
       }
       ++block_, used_ = 0;
       continue;
     }
-    std::size_t size = std::max<std::size_t>(s.size(), blocks_.empty() ? 4096 : sizes_.back() * 2);
-    blocks_.push_back(std::make_unique<char[]>(size));
+    std::size_t size = std::max<std::size_t>(n, blocks_.empty() ? 4096 : sizes_.back() * 2);
+    size = (size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) * sizeof(std::max_align_t);
+    blocks_.push_back(std::make_unique<std::max_align_t[]>(size / sizeof(std::max_align_t)));
     sizes_.push_back(size);
   }
+}
+
+void PassArena::OnReset(void* obj, void (*dtor)(void*)) {
+  auto* d = static_cast<Dtor*>(Alloc(sizeof(Dtor), alignof(Dtor)));
+  dtors_ = ::new (d) Dtor{obj, dtor, dtors_};
+}
+
+void PassArena::destroy() {
+  // A destructor may not store into the arena; the list is detached first.
+  for (Dtor* d = std::exchange(dtors_, nullptr); d; d = d->next) d->fn(d->obj);
+}
+
+// ---- Rare parts ----------------------------------------------------------------
+
+Rare& rareOf(Node& n) {
+  if (!n.rare) n.rare = ::new (n.rt->arena().Alloc(sizeof(Rare), alignof(Rare))) Rare{};
+  return *n.rare;
+}
+
+const Rare& rareIn(const Node& n) {
+  static const Rare blank;
+  return n.rare ? *n.rare : blank;
 }
 
 // ---- Identity ------------------------------------------------------------------
@@ -261,7 +293,7 @@ void Engine::rekey(Node& n, const KeyValue& key) {
     base::Misusef("ui: Key on a {}, whose state was initialized: use Context.Key before construction", n.widget);
   }
   KeyValue k = key;
-  if (k.kind == KeyValue::kString) k.s = strings_.Copy(k.s);
+  if (k.kind == KeyValue::kString) k.s = arena_.Copy(k.s);
   std::uint64_t parent_id = n.parent ? n.parent->id : 0;
   std::uint64_t nid = finalize(((k.h ^ 0xA5A5A5A5A5A5A5A5ull) + kC) ^ (parent_id * kG));
   if (nid == n.id) return;
@@ -337,6 +369,23 @@ detail::Node* Element::node() const {
 bool Element::Valid() const { return node() != nullptr; }
 
 detail::Node* detail::nodeOf(const Element& e) { return e.node(); }
+
+void* detail::storeBytes(const Element& e, std::size_t n, std::size_t align) {
+  detail::Node* nd = detail::nodeOf(e);
+  return nd ? nd->rt->arena().Alloc(n, align) : nullptr;
+}
+
+void detail::storeDtor(const Element& e, void* obj, void (*dtor)(void*)) {
+  if (detail::Node* nd = detail::nodeOf(e)) nd->rt->arena().OnReset(obj, dtor);
+}
+
+Element Element::setDraw(detail::DrawFn fn, bool over) const {
+  detail::Node* n = node();
+  if (!n) return {};
+  detail::Rare& r = detail::rareOf(*n);
+  (over ? r.paintAfterFn : r.paintFn) = fn;
+  return *this;
+}
 
 std::uint64_t Element::ID() const {
   detail::Node* n = node();

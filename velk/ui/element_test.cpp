@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
+#include <memory>
 
 #include "velk/ui/engine.h"
 #include "velk/ui/uitest/uitest.h"
@@ -203,6 +205,14 @@ TEST(NodeProperties, Setters) {
       {"attach", [](Context& c) { return Box(c).Attach(20, 3); }, [](const Node& n) { EXPECT_EQ(n.attach, 214); }},
       {"background keeps stripes", [](Context& c) { return Box(c).Stripes(RGBA(1, 1, 1), 1, 1, 0).Background(RGBA(2, 2, 2)); },
        [](const Node& n) { EXPECT_EQ(n.fill, 2); }},
+      {"plain box has no rare parts", [](Context& c) { return Box(c).Size(4, 4).Background(RGBA(1, 2, 3)).Radius(2); },
+       [](const Node& n) { EXPECT_EQ(n.rare, nullptr); }},
+      {"gradient and label kept aside", [](Context& c) { return Box(c).Gradient(RGBA(1, 1, 1), RGBA(2, 2, 2), 90).Label("go"); },
+       [](const Node& n) {
+         EXPECT_EQ(detail::rareIn(n).grad.angle, 90);
+         EXPECT_EQ(detail::rareIn(n).label, "go");
+         EXPECT_EQ(n.fill, 1);
+       }},
       {"background drops gradient", [](Context& c) { return Box(c).Gradient(RGBA(1, 1, 1), RGBA(2, 2, 2), 0).Background(RGBA(2, 2, 2)); },
        [](const Node& n) { EXPECT_EQ(n.fill, 0); }},
       {"opacity high", [](Context& c) { return Box(c).Opacity(1.5f); }, [](const Node& n) { EXPECT_EQ(n.opacity, 1); }},
@@ -213,6 +223,30 @@ TEST(NodeProperties, Setters) {
       {"lang cleared", [](Context& c) { return Box(c).Lang("de").Lang(""); },
        [](const Node& n) { EXPECT_EQ(n.ts.set & 0x8000, 0u); }},
       {"cursor zero", [](Context& c) { return Box(c).Cursor(0); }, [](const Node& n) { EXPECT_EQ(n.cursor, 1); }},
+      {"row then grid drops the implicit centring", [](Context& c) { return Box(c).Row().Grid(); },
+       [](const Node& n) { EXPECT_TRUE(n.grid); EXPECT_FALSE(n.row); EXPECT_EQ(n.align, AlignUnset); }},
+      {"explicit centring on a row dropped by grid", [](Context& c) { return Box(c).AlignItems(AlignCenter).Row().Grid(); },
+       [](const Node& n) { EXPECT_EQ(n.align, AlignUnset); }},
+      {"grid then row centres", [](Context& c) { return Box(c).Grid().Row(); },
+       [](const Node& n) { EXPECT_FALSE(n.grid); EXPECT_EQ(n.align, AlignCenter); }},
+      {"grid keeps other alignment", [](Context& c) { return Box(c).AlignItems(AlignEnd).Row().Grid().JustifyItems(AlignEnd); },
+       [](const Node& n) { EXPECT_EQ(n.align, AlignEnd); EXPECT_EQ(n.justifyItems, AlignEnd); }},
+      {"selectable", [](Context& c) { return Box(c).Unselectable().Selectable(); },
+       [](const Node& n) { EXPECT_EQ(n.flags & 0x80020000u, 0x20000u); }},
+      {"unselectable", [](Context& c) { return Text(c, "t").Selectable().Unselectable(); },
+       [](const Node& n) { EXPECT_EQ(n.flags & 0x80020000u, 0x80000000u); }},
+      {"selectable inside a text changes nothing",
+       [](Context& c) {
+         Element inner;
+         Text(c, "outer").Children([&] { inner = Text(c, "inner").Selectable().Unselectable(); });
+         return inner;
+       },
+       [](const Node& n) { EXPECT_EQ(n.flags & 0x80020000u, 0u); }},
+      {"modal", [](Context& c) { return Box(c).Modal(); }, [](const Node& n) { EXPECT_EQ(n.flags & 0x400000u, 0x400000u); }},
+      {"row width", [](Context& c) { return Box(c).RowWidth(300); },
+       [](const Node& n) { EXPECT_EQ(n.rowMinW, 300); EXPECT_EQ(n.flags & detail::kScrollX, detail::kScrollX); }},
+      {"negative row width clears scrolling", [](Context& c) { return ScrollHorizontal(c).RowWidth(-5); },
+       [](const Node& n) { EXPECT_EQ(n.rowMinW, 0); EXPECT_EQ(n.flags & detail::kScrollX, 0u); }},
       {"scroll then row", [](Context& c) { return Scroll(c).Row(); },
        [](const Node& n) { EXPECT_EQ(n.flags & 0x2020u, 0x2020u); EXPECT_TRUE(n.row); }},
   };
@@ -240,6 +274,101 @@ TEST(NodeProperties, AncestorDirectionMovesDescendantStart) {
     EXPECT_EQ(detail::nodeOf(own)->pad[3], 8);
   };
   f.frame();
+}
+
+// ---- Stored callbacks ---------------------------------------------------------
+
+// Counts its live copies through the shared count it holds.
+struct Tracked {
+  std::shared_ptr<int> alive;
+  int value = 0;
+  int operator()(int x) const { return value + x; }
+};
+
+TEST(StoredCallbacks, RunAfterTheViewAndDieWithTheNextPass) {
+  Fixture f;
+  auto alive = std::make_shared<int>(0);
+  detail::Callback<int(int)> kept;
+  f.view = [&](Context& c) { kept = detail::store<int(int)>(Box(c), Tracked{alive, 40}); };
+  f.frame();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept(2), 42);  // the view has returned; the callable lives on in the arena
+  EXPECT_EQ(alive.use_count(), 2);
+
+  f.view = [](Context&) {};
+  f.frame();
+  EXPECT_EQ(alive.use_count(), 1);  // destroyed when the next pass began
+
+  f.view = [&](Context& c) { kept = detail::store<int(int)>(Box(c), Tracked{alive, 1}); };
+  f.frame();
+  EXPECT_EQ(alive.use_count(), 2);
+}
+
+TEST(StoredCallbacks, DestroyedWithTheWindow) {
+  auto alive = std::make_shared<int>(0);
+  {
+    Fixture f;
+    f.view = [&](Context& c) { Box(c).Draw([alive](Painter&, Rect) {}); };
+    f.frame();
+    EXPECT_EQ(alive.use_count(), 2);
+  }
+  EXPECT_EQ(alive.use_count(), 1);
+}
+
+TEST(StoredCallbacks, SizesAndAlignments) {
+  Fixture f;
+  struct alignas(16) Wide {
+    std::array<char, 16> b{};
+  };
+  struct Big {
+    std::array<int, 3000> v{};  // larger than an arena block
+  };
+  Wide wide;
+  wide.b[0] = 7;
+  Big big;
+  big.v[2999] = 9;
+  detail::Callback<int()> a, b, c3;
+  f.view = [&](Context& c) {
+    a = detail::store<int()>(Box(c), [x = 'x']() { return int{x}; });  // one byte, to misalign what follows
+    b = detail::store<int()>(Box(c), [wide]() { return reinterpret_cast<std::uintptr_t>(&wide) % 16 ? -1 : int{wide.b[0]}; });
+    c3 = detail::store<int()>(Box(c), [big]() { return big.v[2999]; });
+  };
+  f.frame();
+  EXPECT_EQ(a(), 'x');
+  EXPECT_EQ(b(), 7);
+  EXPECT_EQ(c3(), 9);
+}
+
+TEST(StoredCallbacks, DrawSetsThePaintFunctionsAndUnresolvedHandlesStoreNothing) {
+  Fixture f;
+  auto alive = std::make_shared<int>(0);
+  Element stale;
+  Node* below = nullptr;
+  Node* above = nullptr;
+  f.view = [&](Context& c) {
+    stale = Box(c);
+    below = detail::nodeOf(Box(c).Draw([](Painter&, Rect) {}));
+    above = detail::nodeOf(Box(c).DrawOver([alive](Painter&, Rect) {}));
+  };
+  f.frame();
+  ASSERT_TRUE(below && above);
+  EXPECT_TRUE(detail::rareIn(*below).paintFn);
+  EXPECT_FALSE(detail::rareIn(*below).paintAfterFn);
+  EXPECT_FALSE(detail::rareIn(*above).paintFn);
+  EXPECT_TRUE(detail::rareIn(*above).paintAfterFn);
+
+  struct Case {
+    const char* name;
+    Element e;
+  };
+  f.view = [](Context&) {};
+  f.frame();
+  for (const Case& k : {Case{"stale", stale}, Case{"zero", Element{}}}) {
+    SCOPED_TRACE(k.name);
+    EXPECT_FALSE(k.e.Draw([alive](Painter&, Rect) {}).Valid());
+    EXPECT_FALSE(detail::store<void()>(k.e, [alive] {}));
+    EXPECT_EQ(alive.use_count(), 1);  // nothing kept
+  }
 }
 
 }  // namespace

@@ -76,6 +76,17 @@ struct Gradient {
 
 struct State;
 class Engine;
+using DrawFn = ui::detail::DrawFn;
+
+// The parts few elements have, kept in the pass arena and made on first
+// write, so that the node stays small.
+struct Rare {
+  Gradient grad;
+  Stripes stripes;
+  std::string_view label;  // the accessibility label
+  std::int8_t checked = 0;
+  DrawFn paintFn, paintAfterFn;
+};
 
 // Everything said about one element in one pass. Plain data: a record is
 // cleared by assignment from a blank one (the shadows keep their storage).
@@ -108,14 +119,13 @@ struct Props {
   Align justifyItems = AlignUnset, justifySelf = AlignUnset;
   int maxLines = 0;
   bool single = false, noWrap = false;
+  float rowMinW = 0;  // a row's minimum width, which scrolls horizontally when positive
   std::string_view ellipsis;
   std::uint8_t attach = 0;
   struct Node* popover = nullptr;
   // Paint.
   Color bg;
   std::uint8_t fill = 0;  // 0 solid, 1 linear gradient, 2 stripes, 4 conic
-  Gradient grad;
-  Stripes stripes;
   Color borderC;
   BorderStyle borderStyle = 0;
   std::array<float, 4> radius{}, barInset{};
@@ -124,8 +134,8 @@ struct Props {
   Cursor cursor = 0;  // shape + 1; 0 not set
   bool maximizeButton = false;
   TextStyle ts;
-  std::string_view label, widget;
-  std::int8_t checked = 0;
+  std::string_view widget;
+  Rare* rare = nullptr;  // in the pass arena; none until a rare part is set
   // Geometry after layout, window points.
   float x = 0, y = 0, w = 0, h = 0;
   std::int32_t serial = 0;
@@ -136,6 +146,11 @@ struct Props {
 struct Node : Props {
   std::vector<Shadow> shadows;  // storage kept across reuse
 };
+
+// The node's rare parts for writing, made in the pass arena on first use.
+Rare& rareOf(Node& n);
+// The node's rare parts for reading: blank ones when it has none.
+const Rare& rareIn(const Node& n);
 
 // The record that outlives passes, found by the element's id.
 struct State {
@@ -175,17 +190,33 @@ class StateTable {
   std::size_t n_ = 0;
 };
 
-// A bump allocator of the pass: copied strings. Its blocks stay for the
-// next passes.
+// A bump allocator of the pass: copied strings and stored callables. Its
+// blocks stay for the next passes, so a steady pass allocates nothing.
+// Objects given to OnReset are destroyed, newest first, when the pass's
+// arena is reset or the arena goes.
 class PassArena {
  public:
+  PassArena() = default;
+  PassArena(const PassArena&) = delete;
+  PassArena& operator=(const PassArena&) = delete;
+  ~PassArena() { destroy(); }
   std::string_view Copy(std::string_view s);
-  void Reset() { block_ = 0, used_ = 0; }
+  // n bytes aligned to align (at most alignof(std::max_align_t)).
+  void* Alloc(std::size_t n, std::size_t align);
+  void OnReset(void* obj, void (*dtor)(void*));
+  void Reset() { destroy(), block_ = 0, used_ = 0; }
 
  private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::vector<std::size_t> sizes_;
+  struct Dtor {
+    void* obj;
+    void (*fn)(void*);
+    Dtor* next;
+  };
+  void destroy();
+  std::vector<std::unique_ptr<std::max_align_t[]>> blocks_;
+  std::vector<std::size_t> sizes_;  // bytes
   std::size_t block_ = 0, used_ = 0;
+  Dtor* dtors_ = nullptr;
 };
 
 // ---- Seams of the window host ------------------------------------------
@@ -346,7 +377,8 @@ class Engine {
   Node* overlayRoot();
   void children(Node& n, FnRef fn);
   void consume() { consumed_ = true; }
-  std::string_view copy(std::string_view s) { return strings_.Copy(s); }
+  std::string_view copy(std::string_view s) { return arena_.Copy(s); }
+  PassArena& arena() { return arena_; }
 
   // What tests and the host read.
   std::uint64_t frame() const { return frame_; }
@@ -425,7 +457,7 @@ class Engine {
   std::vector<std::unique_ptr<std::array<Node, 32>>> chunks_;
   std::int64_t used_ = 0, dirty_ = 0;
   std::uint64_t epoch_ = 0;
-  PassArena strings_;
+  PassArena arena_;  // strings and callables of the pass
   Node* root_ = nullptr;
   Node* overlay_ = nullptr;
 
@@ -471,6 +503,9 @@ Engine* engineAt(std::uint32_t owner);
 namespace ops {
 void Row(Node& n);
 void Column(Node& n);
+void Grid(Node& n);
+void JustifyItems(Node& n, Align a);
+void JustifySelf(Node& n, Align a);
 void Reverse(Node& n);
 void Wrap(Node& n);
 void WrapReverse(Node& n);
@@ -545,6 +580,10 @@ void Focusable(Node& n);
 void DragWindow(Node& n);
 void PassThrough(Node& n);
 void KeepFocus(Node& n);
+void Modal(Node& n);
+void Selectable(Node& n);
+void Unselectable(Node& n);
+void RowWidth(Node& n, float w);
 void Disabled(Node& n, bool b);
 void FocusRing(Node& n, bool show);
 void MaximizeButton(Node& n);
@@ -591,7 +630,7 @@ ui::Rect Bounds(Node& n);
 inline constexpr std::uint32_t kClickable = 0x1, kFocusable = 0x2, kDragWindow = 0x8, kScrollX = 0x10,
                                kScrollY = 0x20, kClipX = 0x40, kClipY = 0x80, kAbsolute = 0x100,
                                kDisabled = 0x200, kPassThrough = 0x800, kPressTrack = 0x2000, kNoRing = 0x4000,
-                               kInvisible = 0x40000, kDebug = 0x80000, kKeepFocus = 0x2000000,
-                               kDividers = 0x40000000;
+                               kSelectable = 0x20000, kInvisible = 0x40000, kDebug = 0x80000, kModal = 0x400000,
+                               kKeepFocus = 0x2000000, kDividers = 0x40000000, kUnselectable = 0x80000000;
 
 }  // namespace velk::ui::detail

@@ -54,6 +54,13 @@ void Row(Node& n) {
   if (n.align == AlignUnset) n.align = AlignCenter;
 }
 void Column(Node& n) { n.row = false, n.grid = false; }
+void Grid(Node& n) {
+  // A row's implicit centring does not carry over to a grid.
+  if (n.row && n.align == AlignCenter) n.align = AlignUnset;
+  n.grid = true, n.row = false;
+}
+void JustifyItems(Node& n, Align a) { n.justifyItems = a; }
+void JustifySelf(Node& n, Align a) { n.justifySelf = a; }
 void Reverse(Node& n) { n.reverse = true; }
 void Wrap(Node& n) { n.wrap = true; }
 void WrapReverse(Node& n) { n.wrap = true, n.wrapReverse = true; }
@@ -157,6 +164,21 @@ void Focusable(Node& n) { n.flags |= kFocusable; }
 void DragWindow(Node& n) { n.flags |= kDragWindow; }
 void PassThrough(Node& n) { n.flags |= kPassThrough; }
 void KeepFocus(Node& n) { n.flags |= kKeepFocus; }
+void Modal(Node& n) { n.flags |= kModal; }
+// Inside a text element selection belongs to that element; only boxes and
+// texts carry the marks.
+void Selectable(Node& n) {
+  if ((n.parent && n.parent->kind == kText) || (n.kind != kBox && n.kind != kText)) return;
+  n.flags = (n.flags & ~kUnselectable) | kSelectable;
+}
+void Unselectable(Node& n) {
+  if (n.parent && n.parent->kind == kText) return;
+  n.flags = (n.flags & ~kSelectable) | kUnselectable;
+}
+void RowWidth(Node& n, float w) {
+  n.rowMinW = std::max(w, 0.0f);
+  n.rowMinW > 0 ? n.flags |= kScrollX : n.flags &= ~kScrollX;
+}
 void Disabled(Node& n, bool b) { b ? n.flags |= kDisabled : n.flags &= ~kDisabled; }
 void FocusRing(Node& n, bool show) { show ? n.flags &= ~kNoRing : n.flags |= kNoRing; }
 void MaximizeButton(Node& n) { n.maximizeButton = true; }
@@ -170,8 +192,8 @@ void Background(Node& n, Color c) {
   n.bg = c;
   if (n.fill == 1 || n.fill == 4) n.fill = 0;
 }
-void Gradient(Node& n, Color from, Color to, float angle) { n.grad = {from, to, angle}, n.fill = 1; }
-void Stripes(Node& n, Color c, float width, float gap, float angle) { n.stripes = {c, width, gap, angle}, n.fill = 2; }
+void Gradient(Node& n, Color from, Color to, float angle) { rareOf(n).grad = {from, to, angle}, n.fill = 1; }
+void Stripes(Node& n, Color c, float width, float gap, float angle) { rareOf(n).stripes = {c, width, gap, angle}, n.fill = 2; }
 void BorderColor(Node& n, Color c) { n.borderC = c; }
 void BorderStyle(Node& n, ui::BorderStyle s) { n.borderStyle = s; }
 void Blur(Node& n, float r) { n.blur = std::max(r, 0.0f); }
@@ -231,7 +253,7 @@ void Lang(Node& n, std::string_view tag) {
   tag.empty() ? n.ts.set &= ~0x8000u : n.ts.set |= 0x8000u;
 }
 void Ellipsis(Node& n, std::string_view text) { n.ellipsis = n.rt->copy(text); }
-void Label(Node& n, std::string_view text) { n.label = n.rt->copy(text); }
+void Label(Node& n, std::string_view text) { rareOf(n).label = n.rt->copy(text); }
 ui::Rect Bounds(Node& n) {
   if (!n.rt || n.rt->closed() || !n.st) return {};
   return {n.st->x, n.st->y, n.st->w, n.st->h};

@@ -101,7 +101,7 @@ void Engine::reset() {
   epoch_ = nextEpoch();
   keySet = false;
   dirty_ = std::max(used_, dirty_), used_ = 0;
-  strings_.Reset();
+  arena_.Reset();
   passTheme = defaultTheme();
   lang_ = host_.locale();
   overlay_ = nullptr;
@@ -113,7 +113,7 @@ void Engine::reset() {
   r->bg = passTheme.Background;
   r->ts.family = passTheme.Font, r->ts.size = passTheme.FontSize, r->ts.color = passTheme.Text;
   r->ts.set = 0x13;
-  if (!lang_.empty()) r->ts.lang = strings_.Copy(lang_), r->ts.set |= 0x8000;
+  if (!lang_.empty()) r->ts.lang = arena_.Copy(lang_), r->ts.set |= 0x8000;
   int d = windowDirection();
   if (d < 0 ? host_.rightToLeft() : d == 1) r->dir = 1;
   root_ = parent = r;

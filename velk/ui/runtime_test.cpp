@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "velk/ui/engine.h"
 #include "velk/ui/uitest/uitest.h"
@@ -136,12 +137,14 @@ TEST(FrameCycle, PruneRecyclesUnbuiltStates) {
 
 TEST(FrameCycle, SteadyFramesAllocateNothing) {
   uitest::Window w;
-  w.Attach([](Context& c) {
+  auto shared = std::make_shared<int>(0);  // stored callbacks copy it
+  w.Attach([&](Context& c) {
     Column(c).Padding(16).Gap(8).Children([&] {
       Text(c, "title").FontSize(20).Bold();
       for (int i = 0; i < 100; ++i) {
         c.Key(i);
-        Row(c).Padding(4, 8).Radius(6).Background(RGBA(200, 220, 240)).Children([&] { Text(c, "name"); });
+        Row(c).Padding(4, 8).Radius(6).Background(RGBA(200, 220, 240)).Children([&] { Text(c, "name"); })
+            .DrawOver([i, shared](Painter&, Rect) { (void)i; });
       }
     });
   });

@@ -20,14 +20,17 @@
 // except Services and Context::Invalidate, which any thread may call. An
 // Element is valid only in the pass that made it; a stale, zero or
 // out-of-frame handle does nothing and answers zero values. Callbacks the
-// engine stores (Draw, DrawOver) run after the view has returned: they must
-// capture values or objects that outlive the frame, never the view's locals.
+// engine stores (Draw, DrawOver) are copied into the pass's arena, run after
+// the view has returned and are destroyed when the next pass begins: they
+// must capture values or objects that outlive the frame, never the view's
+// locals.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <source_location>
 #include <span>
 #include <string>
@@ -115,6 +118,7 @@ const Theme& DarkTheme();
 class Context;
 class Services;
 class Element;
+class Painter;  // the drawing context of the paint pass
 
 namespace detail {
 struct Core;
@@ -186,6 +190,42 @@ class FnRef {
   void* obj_;
   void (*call_)(void*);
 };
+
+// A callable stored in a pass's arena by store(): two words, copied freely,
+// valid until the next pass of its window begins. The zero value holds none.
+template <class Sig>
+class Callback;
+template <class R, class... A>
+class Callback<R(A...)> {
+ public:
+  Callback() = default;
+  template <class F>
+  explicit Callback(F* f) : obj_(f), call_([](void* o, A... a) -> R { return (*static_cast<F*>(o))(static_cast<A>(a)...); }) {}
+  explicit operator bool() const { return call_ != nullptr; }
+  R operator()(A... a) const { return call_(obj_, static_cast<A>(a)...); }
+
+ private:
+  void* obj_ = nullptr;
+  R (*call_)(void*, A...) = nullptr;
+};
+
+// Room in the arena of e's pass (null when e does not resolve), and a
+// destructor the arena runs when the pass's arena is reset.
+void* storeBytes(const Element& e, std::size_t n, std::size_t align);
+void storeDtor(const Element& e, void* obj, void (*dtor)(void*));
+
+// Moves or copies f into the arena of e's pass; the zero Callback when e
+// does not resolve.
+template <class Sig, class F>
+Callback<Sig> store(const Element& e, F&& f) {
+  using U = std::decay_t<F>;
+  void* p = storeBytes(e, sizeof(U), alignof(U));
+  if (!p) return {};
+  U* obj = ::new (p) U(std::forward<F>(f));
+  if constexpr (!std::is_trivially_destructible_v<U>) storeDtor(e, obj, [](void* o) { static_cast<U*>(o)->~U(); });
+  return Callback<Sig>(obj);
+}
+using DrawFn = Callback<void(Painter&, Rect)>;
 }  // namespace detail
 
 // ---- Element ---------------------------------------------------------------
@@ -212,6 +252,20 @@ class Element {
     return rekey(detail::keyOf(key));
   }
 
+  // Custom drawing below the element's content (Draw) or above its children
+  // (DrawOver): fn(Painter&, Rect box) runs while the frame paints, in the
+  // element's layout space. fn is stored in the pass (see the file comment).
+  template <class F>
+    requires std::is_invocable_v<std::decay_t<F>&, Painter&, Rect>
+  Element Draw(F&& fn) const {
+    return setDraw(detail::store<void(Painter&, Rect)>(*this, std::forward<F>(fn)), false);
+  }
+  template <class F>
+    requires std::is_invocable_v<std::decay_t<F>&, Painter&, Rect>
+  Element DrawOver(F&& fn) const {
+    return setDraw(detail::store<void(Painter&, Rect)>(*this, std::forward<F>(fn)), true);
+  }
+
 #include "velk/ui/api_gen.inc"
 
  private:
@@ -221,6 +275,7 @@ class Element {
   detail::Node* node() const;
   Element children(detail::FnRef fn) const;
   Element rekey(const detail::KeyValue& key) const;
+  Element setDraw(detail::DrawFn fn, bool over) const;
 
   std::uint32_t owner_ = 0;  // 1-based index of the engine in the process's table
   std::uint32_t slot_ = 0;   // position in the pass's node arena
