@@ -308,10 +308,10 @@ TEST(Shader, SourceSumAndClangCheck) {
                             "fragment float4 blur("}) {
     EXPECT_GT(src.find(entry), src.find("#ifndef EFFECT")) << entry;
   }
-  if (std::system("command -v clang-14 >/dev/null 2>&1") != 0) GTEST_SKIP() << "clang-14 is not installed";
+  if (std::system("command -v clang-19 >/dev/null 2>&1") != 0) GTEST_SKIP() << "clang-19 is not installed";
   const std::string path = ::testing::TempDir() + "instance.metal";
   std::ofstream(path) << src;
-  const std::string cmd = "clang-14 -fsyntax-only -x c++ -std=c++17 -Wno-unknown-attributes -Itestdata/metalshim " +
+  const std::string cmd = "clang-19 -fsyntax-only -x c++ -std=c++17 -Wno-unknown-attributes -Itestdata/metalshim " +
                           path + " 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
