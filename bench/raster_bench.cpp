@@ -82,15 +82,19 @@ scene::Scene primScene(Prim p) {
   return s;
 }
 
-void velkPrim(benchmark::State& state, Prim p) {
-  raster::setProcessors(1);
-  scene::Scene s = primScene(p);
-  raster::Image img = raster::NewImage(kW, kH);
+// Draws the whole scene once per iteration with `workers` raster workers.
+void renderLoop(benchmark::State& state, const scene::Scene& s, int workers) {
+  raster::setProcessors(workers);
+  raster::Image img = raster::NewImage(s.Width, s.Height);
   for (auto _ : state) {
     raster::Render(img, s);
     benchmark::DoNotOptimize(img.Pix.data());
   }
   raster::setProcessors(0);
+}
+
+void velkPrim(benchmark::State& state, Prim p) {
+  renderLoop(state, primScene(p), 1);
 }
 
 // ---- Cairo: the same outlines as paths ---------------------------------------
@@ -279,14 +283,7 @@ BENCHMARK(BM_PixmanOver);
 // ---- the corpus frame --------------------------------------------------------
 
 void BM_CorpusFrame(benchmark::State& state) {
-  raster::setProcessors(static_cast<int>(state.range(0)));
-  scene::Scene s = raster::rastertest::Dashboard(2880, 1800);
-  raster::Image img = raster::NewImage(2880, 1800);
-  for (auto _ : state) {
-    raster::Render(img, s);
-    benchmark::DoNotOptimize(img.Pix.data());
-  }
-  raster::setProcessors(0);
+  renderLoop(state, raster::rastertest::Dashboard(2880, 1800), static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_CorpusFrame)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -419,7 +416,6 @@ constexpr int kShadowW = 600 + 2 * 64, kShadowH = 400 + 2 * 64;
 
 // A 600 × 400 rounded shadow at blur 32 (σ 16), drawn analytically.
 void BM_Velk_Shadow(benchmark::State& state) {
-  raster::setProcessors(1);
   scene::Scene s;
   s.Reset(kShadowW, kShadowH, {255, 255, 255, 255});
   scene::Op op;
@@ -429,12 +425,7 @@ void BM_Velk_Shadow(benchmark::State& state) {
   op.Color = {0, 0, 0, 160};
   op.Blur = 32;
   s.Ops.push_back(op);
-  raster::Image img = raster::NewImage(kShadowW, kShadowH);
-  for (auto _ : state) {
-    raster::Render(img, s);
-    benchmark::DoNotOptimize(img.Pix.data());
-  }
-  raster::setProcessors(0);
+  renderLoop(state, s, 1);
 }
 BENCHMARK(BM_Velk_Shadow)->Unit(benchmark::kMillisecond);
 
@@ -477,7 +468,6 @@ scene::Affine imageTransform() {
 }
 
 void BM_Velk_ImageRotated(benchmark::State& state) {
-  raster::setProcessors(1);
   scene::Scene s;
   s.Reset(kImageFrameW, kImageFrameH, {255, 255, 255, 255});
   scene::Op op;
@@ -487,12 +477,7 @@ void BM_Velk_ImageRotated(benchmark::State& state) {
   op.Src = {0, 0, 400, 300};
   op.Transform = imageTransform();
   s.Ops.push_back(op);
-  raster::Image img = raster::NewImage(kImageFrameW, kImageFrameH);
-  for (auto _ : state) {
-    raster::Render(img, s);
-    benchmark::DoNotOptimize(img.Pix.data());
-  }
-  raster::setProcessors(0);
+  renderLoop(state, s, 1);
 }
 BENCHMARK(BM_Velk_ImageRotated)->Unit(benchmark::kMillisecond);
 
@@ -567,15 +552,9 @@ struct glyphBench {
 };
 
 void BM_Velk_Glyphs(benchmark::State& state) {
-  raster::setProcessors(1);
   glyphBench b;
-  raster::Image img = raster::NewImage(kGlyphFrameW, kGlyphFrameH);
-  for (auto _ : state) {
-    raster::Render(img, b.s);
-    benchmark::DoNotOptimize(img.Pix.data());
-  }
+  renderLoop(state, b.s, 1);
   state.SetItemsProcessed(state.iterations() * kGlyphs);
-  raster::setProcessors(0);
 }
 BENCHMARK(BM_Velk_Glyphs)->Unit(benchmark::kMillisecond);
 
@@ -639,14 +618,7 @@ BENCHMARK(BM_Pixman_BackdropBlur)->Unit(benchmark::kMillisecond);
 
 // The corpus frame with every op kind at 2880 × 1800 on 1 and 8 workers.
 void BM_EverythingFrame(benchmark::State& state) {
-  raster::setProcessors(static_cast<int>(state.range(0)));
-  scene::Scene s = raster::rastertest::Everything(2880, 1800);
-  raster::Image img = raster::NewImage(2880, 1800);
-  for (auto _ : state) {
-    raster::Render(img, s);
-    benchmark::DoNotOptimize(img.Pix.data());
-  }
-  raster::setProcessors(0);
+  renderLoop(state, raster::rastertest::Everything(2880, 1800), static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_EverythingFrame)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

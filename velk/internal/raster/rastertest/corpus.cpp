@@ -5,9 +5,13 @@
 #include <initializer_list>
 #include <utility>
 
+#include "velk/internal/raster/rastertest/palette.h"
+
 namespace velk::raster::rastertest {
 
 namespace {
+
+using namespace palette;
 
 using scene::Color;
 using scene::Float4;
@@ -68,16 +72,9 @@ struct builder {
   void text(float x, float y, float w, float h, Color c) { fill(x, y, w, h, c, h / 3); }
 };
 
-constexpr Color kWhite{255, 255, 255, 255};
 constexpr Color kInk{40, 44, 56, 255};
 constexpr Color kMuted{150, 155, 170, 255};
 constexpr Color kLine{228, 230, 236, 255};
-constexpr Color kIndigo{99, 102, 241, 255};
-constexpr Color kViolet{168, 85, 247, 255};
-constexpr Color kSky{56, 189, 248, 255};
-constexpr Color kEmerald{16, 185, 129, 255};
-constexpr Color kAmber{245, 158, 11, 255};
-constexpr Color kRose{244, 63, 94, 255};
 
 void sidebar(builder& b) {
   Op& bg = b.fill(0, 0, 232, 900, {24, 28, 38, 255});

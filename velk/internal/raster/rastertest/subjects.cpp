@@ -5,10 +5,13 @@
 
 #include "velk/internal/raster/rastertest/corpus.h"
 #include "velk/internal/raster/rastertest/fixtures.h"
+#include "velk/internal/raster/rastertest/palette.h"
 
 namespace velk::raster::rastertest {
 
 namespace {
+
+using namespace palette;
 
 using scene::Affine;
 using scene::Color;
@@ -18,14 +21,7 @@ using scene::Op;
 using scene::Paint;
 using scene::Rect;
 
-constexpr Color kWhite{255, 255, 255, 255};
 constexpr Color kInk{34, 38, 52, 255};
-constexpr Color kIndigo{99, 102, 241, 255};
-constexpr Color kViolet{168, 85, 247, 255};
-constexpr Color kSky{56, 189, 248, 255};
-constexpr Color kEmerald{16, 185, 129, 255};
-constexpr Color kAmber{245, 158, 11, 255};
-constexpr Color kRose{244, 63, 94, 255};
 
 Float4 all(float r) { return {r, r, r, r}; }
 
