@@ -384,6 +384,7 @@ void Builder::addEffect(const scene::Scene& s, const scene::Op& op) {
   Batch b;
   b.Scissor = c.scissor;
   b.Effect = e.Effect.get();
+  b.EffectOp = &e;
   if (e.Effect->Shader) {
     const scene::WordRun run = (Wide && e.WideUniforms.Count != 0) ? e.WideUniforms : e.Uniforms;
     const auto words = run.In(s.Words);

@@ -78,6 +78,8 @@ struct Batch {
   const scene::Effect* Effect = nullptr;
   std::int64_t Backdrop = 0;  // 1-based into Builder::Backdrops; 0 for none
   const scene::EffectOp* Shader = nullptr;
+  // The effect op an effect batch draws; none for other batches.
+  const scene::EffectOp* EffectOp = nullptr;
   std::array<std::uintptr_t, 4> Textures{};
   std::vector<std::uint32_t> Uniforms;
   bool Hole = false;

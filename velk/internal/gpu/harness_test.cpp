@@ -63,20 +63,37 @@ std::vector<Named> everyScene(std::vector<raster::rastertest::NamedScene>& cpu, 
   std::vector<Named> out;
   static constexpr const char* kQuantizedBlur =
       "blurred images: the CPU renderer rounds its blurred copy to bytes after each pass, the GPU passes keep floats";
+  // The four corner zones (the radius 28 times 1.7) of a frosted panel with
+  // continuous corners.
+  auto corners = [](std::int64_t l, std::int64_t t, std::int64_t r, std::int64_t b) {
+    static constexpr const char* kWhy =
+        "an effect's continuous corners: the effect shader takes the radii as absolute values and covers circular "
+        "corners, the CPU renderer covers continuous ones";
+    constexpr std::int64_t z = 48;
+    return std::vector<gputest::Region>{
+        {l, t, l + z, t + z, 48, kWhy}, {r - z, t, r, t + z, 48, kWhy},
+        {l, b - z, l + z, b, 48, kWhy}, {r - z, b - z, r, b, 48, kWhy}};
+  };
+  // The scene's own regions, which come first, then the corner zones.
+  auto with = [](std::vector<gputest::Region> a, std::vector<gputest::Region> b) {
+    a.insert(a.begin(), b.begin(), b.end());
+    return a;
+  };
   // Regions of the CPU corpus's scenes where the emulated pixels are known to
   // differ, each with its bound and why; the rest of each scene is held to ±1.
-  static const std::map<std::string, std::vector<gputest::Region>> regions = {
+  const std::map<std::string, std::vector<gputest::Region>> regions = {
       {"images", {{400, 144, 640, 232, 2, kQuantizedBlur}}},
       {"transforms",
        {{405, 25, 432, 165, 16,
          "the perspective card's left edge: the shader maps its 16 samples through a single-precision adjugate, "
          "the CPU renderer through its double-precision inverse rounded to floats; one sample (1/16) flips"}}},
-      {"frosted",
-       {{140, 90, 500, 310, 255, "backdrop effects: the emulator does not run effect batches"}}},
-      {"everything",
-       {{970, 110, 1350, 350, 255, "backdrop effects: the emulator does not run effect batches"},
-        {540, 680, 796, 830, 2, kQuantizedBlur},
-        {400, 850, 700, 900, 2, "the panel's wide shadow (blur 48): a few pixels round apart, not yet explained"}}},
+      {"frosted", with(corners(150, 100, 490, 300),
+       {{310, 220, 470, 270, 255,
+         "effect text: the GPU masks an effect with glyphs only for a complete shader (one with a uniform layout); "
+         "this effect has none, so only the CPU renderer draws it"}})},
+      {"everything", with(corners(980, 120, 1340, 340),
+       {{540, 680, 796, 830, 2, kQuantizedBlur},
+        {400, 850, 700, 900, 2, "the panel's wide shadow (blur 48): a few pixels round apart, not yet explained"}})},
   };
   for (auto& s : cpu) {
     auto it = regions.find(s.Name);

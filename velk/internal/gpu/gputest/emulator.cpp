@@ -87,6 +87,173 @@ bool topLeft(const screenVertex& a, const screenVertex& b, bool ccw) {
   return (dy == 0 && dx < 0) || dy > 0;
 }
 
+// The frame's bytes (blue, green, red, alpha) read as a texture.
+sh::float4 bgraTexel(const void* d, std::uint32_t x, std::uint32_t y) {
+  const auto* t = static_cast<const std::pair<const std::uint8_t*, std::uint32_t>*>(d);
+  const std::uint8_t* p = t->first + (static_cast<std::size_t>(y) * t->second + x) * 4;
+  return {static_cast<float>(p[2]) / 255, static_cast<float>(p[1]) / 255, static_cast<float>(p[0]) / 255,
+          static_cast<float>(p[3]) / 255};
+}
+
+struct pixelBox {
+  std::int64_t x0, y0, x1, y1;
+};
+
+// Runs the vertex stage over an instance's quad and calls pixel(x, y, in)
+// for every pixel centre of the scissor the quad covers, with the
+// fragment's interpolated inputs and their screen derivatives.
+template <class Pixel>
+void rasterQuad(const sh::Inst& inst, std::uint32_t n, sh::float4 globals, const pixelBox& sc, Pixel&& pixel) {
+  std::array<screenVertex, 4> v;
+  for (std::uint32_t k = 0; k < 4; k++) {
+    v[k].v = sh::Shader<0xFFu>::vsMain(inst, k, n, globals);
+    const sh::float4 pos = v[k].v.pos;
+    // A quad reaching behind the eye is left out (the GPU would clip it).
+    if (!(pos.w > 0)) return;
+    v[k].w = pos.w;
+    // The viewport maps the clip position back to frame pixels; taken
+    // from the homogeneous frame point it equals, it stays exact.
+    const sh::float3 h = v[k].v.world;
+    v[k].x = static_cast<float>(static_cast<double>(h.x) / static_cast<double>(h.z));
+    v[k].y = static_cast<float>(static_cast<double>(h.y) / static_cast<double>(h.z));
+    if (!(std::fabs(v[k].x) < 1e6f && std::fabs(v[k].y) < 1e6f)) return;
+    v[k].fx = static_cast<std::int64_t>(std::llround(v[k].x * 256));
+    v[k].fy = static_cast<std::int64_t>(std::llround(v[k].y * 256));
+  }
+  const std::array<std::array<int, 3>, 2> tris{{{0, 1, 2}, {2, 1, 3}}};
+  for (const auto& tri : tris) {
+    const screenVertex& a = v[static_cast<std::size_t>(tri[0])];
+    const screenVertex& bb = v[static_cast<std::size_t>(tri[1])];
+    const screenVertex& c = v[static_cast<std::size_t>(tri[2])];
+    const float area = edge(a, bb, c.x, c.y);
+    const std::int64_t area_fixed = edgeFixed(a, bb, c.fx, c.fy);
+    if (area_fixed == 0 || area == 0 || !std::isfinite(area)) continue;
+    const bool ccw = area_fixed < 0;
+    const std::int64_t x0 = std::max(sc.x0, static_cast<std::int64_t>(std::floor(std::min({a.x, bb.x, c.x})))),
+                       x1 = std::min(sc.x1, static_cast<std::int64_t>(std::ceil(std::max({a.x, bb.x, c.x}))) + 1),
+                       y0 = std::max(sc.y0, static_cast<std::int64_t>(std::floor(std::min({a.y, bb.y, c.y})))),
+                       y1 = std::min(sc.y1, static_cast<std::int64_t>(std::ceil(std::max({a.y, bb.y, c.y}))) + 1);
+    const bool tl0 = topLeft(bb, c, ccw), tl1 = topLeft(c, a, ccw), tl2 = topLeft(a, bb, ccw);
+    // Perspective-correct attributes at a screen point, extrapolated
+    // beyond the triangle; weighed in double precision, as interpolators
+    // keep attributes at pixel centres exact to the last bit or so.
+    const double ax = static_cast<double>(a.v.world.x) / static_cast<double>(a.v.world.z),
+                 ay = static_cast<double>(a.v.world.y) / static_cast<double>(a.v.world.z),
+                 bx = static_cast<double>(bb.v.world.x) / static_cast<double>(bb.v.world.z),
+                 by = static_cast<double>(bb.v.world.y) / static_cast<double>(bb.v.world.z),
+                 cxx = static_cast<double>(c.v.world.x) / static_cast<double>(c.v.world.z),
+                 cyy = static_cast<double>(c.v.world.y) / static_cast<double>(c.v.world.z);
+    const double darea = (bx - ax) * (cyy - ay) - (by - ay) * (cxx - ax);
+    auto mixd = [](float u, float w2, float w3, double k0, double k1, double k2) {
+      return static_cast<float>(static_cast<double>(u) * k0 + static_cast<double>(w2) * k1 +
+                                static_cast<double>(w3) * k2);
+    };
+    auto interp = [&](float fpx, float fpy) {
+      const double px = static_cast<double>(fpx), py = static_cast<double>(fpy);
+      const double l0 = ((cxx - bx) * (py - by) - (cyy - by) * (px - bx)) / darea;
+      const double l1 = ((ax - cxx) * (py - cyy) - (ay - cyy) * (px - cxx)) / darea;
+      const double l2 = ((bx - ax) * (py - ay) - (by - ay) * (px - ax)) / darea;
+      const double q0 = l0 / static_cast<double>(a.w), q1 = l1 / static_cast<double>(bb.w),
+                   q2 = l2 / static_cast<double>(c.w);
+      const double qs = q0 + q1 + q2;
+      const double k0 = q0 / qs, k1 = q1 / qs, k2 = q2 / qs;
+      sh::VSOut o;
+      o.p = {mixd(a.v.p.x, bb.v.p.x, c.v.p.x, k0, k1, k2), mixd(a.v.p.y, bb.v.p.y, c.v.p.y, k0, k1, k2)};
+      o.world = {mixd(a.v.world.x, bb.v.world.x, c.v.world.x, k0, k1, k2),
+                 mixd(a.v.world.y, bb.v.world.y, c.v.world.y, k0, k1, k2),
+                 mixd(a.v.world.z, bb.v.world.z, c.v.world.z, k0, k1, k2)};
+      o.tex = {mixd(a.v.tex.x, bb.v.tex.x, c.v.tex.x, k0, k1, k2), mixd(a.v.tex.y, bb.v.tex.y, c.v.tex.y, k0, k1, k2)};
+      return o;
+    };
+    for (std::int64_t y = y0; y < y1; y++) {
+      const float py = static_cast<float>(y) + 0.5f;
+      for (std::int64_t x = x0; x < x1; x++) {
+        const float px = static_cast<float>(x) + 0.5f;
+        const std::int64_t cx = x * 256 + 128, cy = y * 256 + 128;
+        std::int64_t e0 = edgeFixed(bb, c, cx, cy), e1 = edgeFixed(c, a, cx, cy), e2 = edgeFixed(a, bb, cx, cy);
+        if (ccw) e0 = -e0, e1 = -e1, e2 = -e2;
+        if (e0 < 0 || e1 < 0 || e2 < 0) continue;
+        if ((e0 == 0 && !tl0) || (e1 == 0 && !tl1) || (e2 == 0 && !tl2)) continue;
+        sh::VSOut f = interp(px, py);
+        const sh::VSOut fx = interp(px + 1, py), fy = interp(px, py + 1);
+        f.p_dx = fx.p - f.p;
+        f.p_dy = fy.p - f.p;
+        f.tex_dx = fx.tex - f.tex;
+        f.tex_dy = fy.tex - f.tex;
+        f.pos = {px, py, 0, 1};
+        f.inst = n;
+        pixel(x, y, f);
+      }
+    }
+  }
+}
+
+// The three blends: source-over per channel with the second output, the
+// hole's scaling, and the opaque copy.
+void blendPixel(std::uint8_t* p, const sh::PSOut& out, bool hole, bool opaque) {
+  // Bytes are blue, green, red, alpha; the shader's colours red, green, blue, alpha.
+  const float d[4] = {static_cast<float>(p[2]) / 255, static_cast<float>(p[1]) / 255,
+                      static_cast<float>(p[0]) / 255, static_cast<float>(p[3]) / 255};
+  const float col[4] = {out.color.x, out.color.y, out.color.z, out.color.w};
+  const float al[4] = {out.alpha.x, out.alpha.y, out.alpha.z, out.alpha.w};
+  float r[4];
+  for (int ch = 0; ch < 4; ch++) {
+    if (hole) {
+      r[ch] = d[ch] * (1 - al[ch]);
+    } else if (opaque) {
+      r[ch] = col[ch];
+    } else {
+      r[ch] = col[ch] + d[ch] * (1 - al[ch]);
+    }
+  }
+  p[0] = scene::ToByte(r[2]);
+  p[1] = scene::ToByte(r[1]);
+  p[2] = scene::ToByte(r[0]);
+  p[3] = scene::ToByte(r[3]);
+}
+
+// The down pass into a w × h float texture, then the blur along rows and
+// along columns: transparent beyond the edges for blurred images, repeated
+// edges for backdrops.
+void runPasses(const sh::Pass& down, sh::texture2d<float> source, const scene::Backdrop& b, bool transparent,
+               std::uint32_t w, std::uint32_t h, std::vector<float>& out) {
+  std::vector<float> a(static_cast<std::size_t>(w) * h * 4), c(a.size());
+  auto put = [](std::vector<float>& v, std::uint32_t x, std::uint32_t y, std::uint32_t stride, sh::float4 f) {
+    float* p = v.data() + (static_cast<std::size_t>(y) * stride + x) * 4;
+    p[0] = f.x, p[1] = f.y, p[2] = f.z, p[3] = f.w;
+  };
+  for (std::uint32_t y = 0; y < h; y++) {
+    for (std::uint32_t x = 0; x < w; x++) {
+      put(a, x, y, w,
+          sh::Shader<0xFFu>::downMain({static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f}, down, source));
+    }
+  }
+  std::pair<const float*, std::uint32_t> va{a.data(), w}, vc{c.data(), w};
+  const sh::texture2d<float> ta{&va, w, h, &floatTexel}, tc{&vc, w, h, &floatTexel};
+  for (int pass = 0; pass < 2; pass++) {
+    Pass p = ImageBlurPass(b, pass == 0 ? std::array<std::int32_t, 2>{1, 0} : std::array<std::int32_t, 2>{0, 1});
+    if (!transparent) p.Mode = 0;
+    sh::Pass sp;
+    std::memcpy(static_cast<void*>(&sp), &p, sizeof sp);
+    for (std::uint32_t y = 0; y < h; y++) {
+      for (std::uint32_t x = 0; x < w; x++) {
+        const sh::float2 pos{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+        if (pass == 0) {
+          put(c, x, y, w, sh::Shader<0xFFu>::blurMain(pos, sp, ta));
+        } else {
+          put(a, x, y, w, sh::Shader<0xFFu>::blurMain(pos, sp, tc));
+        }
+      }
+    }
+  }
+  out = std::move(a);
+}
+
+using Fallbacks = std::map<const scene::Effect*, std::unique_ptr<scene::EffectPixels>>;
+void drawEffect(const Builder& b, const Batch& batch, const scene::Scene& s, raster::Image& dst, sh::float4 globals,
+                sh::texture2d<float> clip, sh::texture2d<float> mask, const pixelBox& scissor, Fallbacks& fallbacks);
+void readBackdrop(const raster::Image& frame, const scene::Backdrop& bd, scene::BackdropImage& out);
+
 }  // namespace
 
 struct Emulator::texture {
@@ -128,57 +295,6 @@ std::uintptr_t Emulator::upload(const scene::Image& img) {
   return textures_.size();
 }
 
-BlurredImageFn Emulator::BlurredImage() {
-  return [this](const scene::Image& img, const scene::Backdrop& b) -> std::uintptr_t {
-    const std::uintptr_t src = upload(img);
-    if (src == 0) return 0;
-    const sh::texture2d<float> source = textures_[src - 1]->tex;
-    const std::int64_t d = std::max<std::int64_t>(b.Down, 1);
-    const auto w = static_cast<std::uint32_t>((b.Area.Dx() + d - 1) / d);
-    const auto h = static_cast<std::uint32_t>((b.Area.Dy() + d - 1) / d);
-    if (w == 0 || h == 0) return 0;
-    auto t = std::make_unique<texture>();
-    std::vector<float> a(static_cast<std::size_t>(w) * h * 4), c(a.size());
-    auto put = [](std::vector<float>& v, std::uint32_t x, std::uint32_t y, std::uint32_t stride, sh::float4 f) {
-      float* p = v.data() + (static_cast<std::size_t>(y) * stride + x) * 4;
-      p[0] = f.x, p[1] = f.y, p[2] = f.z, p[3] = f.w;
-    };
-    sh::Pass down{};
-    down.origin = {static_cast<std::int32_t>(b.Area.MinX), static_cast<std::int32_t>(b.Area.MinY)};
-    down.limit = {static_cast<std::int32_t>(b.Area.MaxX - 1), static_cast<std::int32_t>(b.Area.MaxY - 1)};
-    down.down = static_cast<std::int32_t>(d);
-    down.mode = 1;
-    for (std::uint32_t y = 0; y < h; y++) {
-      for (std::uint32_t x = 0; x < w; x++) {
-        put(a, x, y, w,
-            sh::Shader<0xFFu>::downMain({static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f}, down, source));
-      }
-    }
-    std::pair<const float*, std::uint32_t> va{a.data(), w}, vc{c.data(), w};
-    const sh::texture2d<float> ta{&va, w, h, &floatTexel}, tc{&vc, w, h, &floatTexel};
-    for (int pass = 0; pass < 2; pass++) {
-      const Pass p = ImageBlurPass(b, pass == 0 ? std::array<std::int32_t, 2>{1, 0} : std::array<std::int32_t, 2>{0, 1});
-      sh::Pass sp;
-      std::memcpy(static_cast<void*>(&sp), &p, sizeof sp);
-      for (std::uint32_t y = 0; y < h; y++) {
-        for (std::uint32_t x = 0; x < w; x++) {
-          const sh::float2 pos{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
-          if (pass == 0) {
-            put(c, x, y, w, sh::Shader<0xFFu>::blurMain(pos, sp, ta));
-          } else {
-            put(a, x, y, w, sh::Shader<0xFFu>::blurMain(pos, sp, tc));
-          }
-        }
-      }
-    }
-    t->floats = std::move(a);
-    t->floatView = {t->floats.data(), w};
-    t->tex = {&t->floatView, w, h, &floatTexel};
-    textures_.push_back(std::move(t));
-    return textures_.size();
-  };
-}
-
 void Emulator::Draw(const Builder& b, const scene::Scene& s, raster::Image& dst, bool wide) {
   const std::int64_t W = dst.W, H = dst.H;
   {
@@ -216,124 +332,129 @@ void Emulator::Draw(const Builder& b, const scene::Scene& s, raster::Image& dst,
   };
 
   for (const Batch& batch : b.Batches) {
-    if (batch.Effect != nullptr) continue;
-    const FragmentFn ps = fragmentOf(constantsOf(batch));
-    const sh::texture2d<float> image = textureOf(batch.Image), clip = textureOf(batch.ClipMask);
     const std::int64_t sx0 = std::max<std::int64_t>(batch.Scissor.Left, 0),
                        sy0 = std::max<std::int64_t>(batch.Scissor.Top, 0),
                        sx1 = std::min<std::int64_t>(batch.Scissor.Right, W),
                        sy1 = std::min<std::int64_t>(batch.Scissor.Bottom, H);
     if (sx1 <= sx0 || sy1 <= sy0) continue;
+    const sh::texture2d<float> clip = textureOf(batch.ClipMask);
+    if (batch.Effect != nullptr) {
+      drawEffect(b, batch, s, dst, globals, clip, mask, {sx0, sy0, sx1, sy1}, fallbacks_);
+      continue;
+    }
+    const FragmentFn ps = fragmentOf(constantsOf(batch));
+    const sh::texture2d<float> image = textureOf(batch.Image);
     for (std::int64_t n = batch.Start; n < batch.Start + batch.Count; n++) {
       sh::Inst inst;
       std::memcpy(static_cast<void*>(&inst), &b.Instances[static_cast<std::size_t>(n)], sizeof inst);
-      std::array<screenVertex, 4> v;
-      bool behind = false;
-      for (std::uint32_t k = 0; k < 4; k++) {
-        v[k].v = sh::Shader<0xFFu>::vsMain(inst, k, static_cast<std::uint32_t>(n), globals);
-        const sh::float4 pos = v[k].v.pos;
-        if (!(pos.w > 0)) behind = true;
-        v[k].w = pos.w;
-        // The viewport maps the clip position back to frame pixels; taken
-        // from the homogeneous frame point it equals, it stays exact.
-        const sh::float3 h = v[k].v.world;
-        v[k].x = static_cast<float>(static_cast<double>(h.x) / static_cast<double>(h.z));
-        v[k].y = static_cast<float>(static_cast<double>(h.y) / static_cast<double>(h.z));
-        if (!(std::fabs(v[k].x) < 1e6f && std::fabs(v[k].y) < 1e6f)) behind = true;
-        v[k].fx = static_cast<std::int64_t>(std::llround(v[k].x * 256));
-        v[k].fy = static_cast<std::int64_t>(std::llround(v[k].y * 256));
-      }
-      // A quad reaching behind the eye is left out (the GPU would clip it).
-      if (behind) continue;
-      const std::array<std::array<int, 3>, 2> tris{{{0, 1, 2}, {2, 1, 3}}};
-      for (const auto& tri : tris) {
-        const screenVertex& a = v[static_cast<std::size_t>(tri[0])];
-        const screenVertex& bb = v[static_cast<std::size_t>(tri[1])];
-        const screenVertex& c = v[static_cast<std::size_t>(tri[2])];
-        const float area = edge(a, bb, c.x, c.y);
-        const std::int64_t area_fixed = edgeFixed(a, bb, c.fx, c.fy);
-        if (area_fixed == 0 || area == 0 || !std::isfinite(area)) continue;
-        const bool ccw = area_fixed < 0;
-        const std::int64_t x0 = std::max(sx0, static_cast<std::int64_t>(std::floor(std::min({a.x, bb.x, c.x})))),
-                           x1 = std::min(sx1, static_cast<std::int64_t>(std::ceil(std::max({a.x, bb.x, c.x}))) + 1),
-                           y0 = std::max(sy0, static_cast<std::int64_t>(std::floor(std::min({a.y, bb.y, c.y})))),
-                           y1 = std::min(sy1, static_cast<std::int64_t>(std::ceil(std::max({a.y, bb.y, c.y}))) + 1);
-        const bool tl0 = topLeft(bb, c, ccw), tl1 = topLeft(c, a, ccw), tl2 = topLeft(a, bb, ccw);
-        // Perspective-correct attributes at a screen point, extrapolated
-        // beyond the triangle; weighed in double precision, as interpolators
-        // keep attributes at pixel centres exact to the last bit or so.
-        const double ax = static_cast<double>(a.v.world.x) / static_cast<double>(a.v.world.z),
-                     ay = static_cast<double>(a.v.world.y) / static_cast<double>(a.v.world.z),
-                     bx = static_cast<double>(bb.v.world.x) / static_cast<double>(bb.v.world.z),
-                     by = static_cast<double>(bb.v.world.y) / static_cast<double>(bb.v.world.z),
-                     cxx = static_cast<double>(c.v.world.x) / static_cast<double>(c.v.world.z),
-                     cyy = static_cast<double>(c.v.world.y) / static_cast<double>(c.v.world.z);
-        const double darea = (bx - ax) * (cyy - ay) - (by - ay) * (cxx - ax);
-        auto mixd = [](float u, float w2, float w3, double k0, double k1, double k2) {
-          return static_cast<float>(static_cast<double>(u) * k0 + static_cast<double>(w2) * k1 +
-                                    static_cast<double>(w3) * k2);
-        };
-        auto interp = [&](float fpx, float fpy) {
-          const double px = static_cast<double>(fpx), py = static_cast<double>(fpy);
-          const double l0 = ((cxx - bx) * (py - by) - (cyy - by) * (px - bx)) / darea;
-          const double l1 = ((ax - cxx) * (py - cyy) - (ay - cyy) * (px - cxx)) / darea;
-          const double l2 = ((bx - ax) * (py - ay) - (by - ay) * (px - ax)) / darea;
-          const double q0 = l0 / static_cast<double>(a.w), q1 = l1 / static_cast<double>(bb.w),
-                       q2 = l2 / static_cast<double>(c.w);
-          const double qs = q0 + q1 + q2;
-          const double k0 = q0 / qs, k1 = q1 / qs, k2 = q2 / qs;
-          sh::VSOut o;
-          o.p = {mixd(a.v.p.x, bb.v.p.x, c.v.p.x, k0, k1, k2), mixd(a.v.p.y, bb.v.p.y, c.v.p.y, k0, k1, k2)};
-          o.world = {mixd(a.v.world.x, bb.v.world.x, c.v.world.x, k0, k1, k2),
-                     mixd(a.v.world.y, bb.v.world.y, c.v.world.y, k0, k1, k2),
-                     mixd(a.v.world.z, bb.v.world.z, c.v.world.z, k0, k1, k2)};
-          o.tex = {mixd(a.v.tex.x, bb.v.tex.x, c.v.tex.x, k0, k1, k2), mixd(a.v.tex.y, bb.v.tex.y, c.v.tex.y, k0, k1, k2)};
-          return o;
-        };
-        for (std::int64_t y = y0; y < y1; y++) {
-          const float py = static_cast<float>(y) + 0.5f;
-          std::uint8_t* row = dst.Pix.data() + y * dst.Stride;
-          for (std::int64_t x = x0; x < x1; x++) {
-            const float px = static_cast<float>(x) + 0.5f;
-            const std::int64_t cx = x * 256 + 128, cy = y * 256 + 128;
-            std::int64_t e0 = edgeFixed(bb, c, cx, cy), e1 = edgeFixed(c, a, cx, cy), e2 = edgeFixed(a, bb, cx, cy);
-            if (ccw) e0 = -e0, e1 = -e1, e2 = -e2;
-            if (e0 < 0 || e1 < 0 || e2 < 0) continue;
-            if ((e0 == 0 && !tl0) || (e1 == 0 && !tl1) || (e2 == 0 && !tl2)) continue;
-            sh::VSOut f = interp(px, py);
-            const sh::VSOut fx = interp(px + 1, py), fy = interp(px, py + 1);
-            f.p_dx = fx.p - f.p;
-            f.p_dy = fy.p - f.p;
-            f.tex_dx = fx.tex - f.tex;
-            f.tex_dy = fy.tex - f.tex;
-            f.pos = {px, py, 0, 1};
-            f.inst = static_cast<std::uint32_t>(n);
-            const sh::PSOut out = ps(f, inst, globals, mask, colour, image, clip, stops, sh::sampler{});
-            std::uint8_t* p = row + x * 4;
-            // Bytes are blue, green, red, alpha; the shader's colours red, green, blue, alpha.
-            const float d[4] = {static_cast<float>(p[2]) / 255, static_cast<float>(p[1]) / 255,
-                                static_cast<float>(p[0]) / 255, static_cast<float>(p[3]) / 255};
-            const float col[4] = {out.color.x, out.color.y, out.color.z, out.color.w};
-            const float al[4] = {out.alpha.x, out.alpha.y, out.alpha.z, out.alpha.w};
-            float r[4];
-            for (int ch = 0; ch < 4; ch++) {
-              if (batch.Hole) {
-                r[ch] = d[ch] * (1 - al[ch]);
-              } else if (batch.Opaque) {
-                r[ch] = col[ch];
-              } else {
-                r[ch] = col[ch] + d[ch] * (1 - al[ch]);
-              }
-            }
-            p[0] = scene::ToByte(r[2]);
-            p[1] = scene::ToByte(r[1]);
-            p[2] = scene::ToByte(r[0]);
-            p[3] = scene::ToByte(r[3]);
-          }
-        }
-      }
+      rasterQuad(inst, static_cast<std::uint32_t>(n), globals, {sx0, sy0, sx1, sy1},
+                 [&](std::int64_t x, std::int64_t y, const sh::VSOut& f) {
+                   const sh::PSOut out = ps(f, inst, globals, mask, colour, image, clip, stops, sh::sampler{});
+                   blendPixel(dst.Pix.data() + y * dst.Stride + x * 4, out, batch.Hole, batch.Opaque);
+                 });
     }
   }
+}
+
+namespace {
+
+void drawEffect(const Builder& b, const Batch& batch, const scene::Scene& s, raster::Image& dst, sh::float4 globals,
+                sh::texture2d<float> clip, sh::texture2d<float> mask, const pixelBox& scissor, Fallbacks& fallbacks) {
+  // The effect's fragment code is its own, in Metal; its CPU fallback
+  // stands in for it, asked as the CPU renderer asks it.
+  const scene::EffectOp* eop = batch.EffectOp;
+  if (eop == nullptr || eop->Effect == nullptr || !eop->Effect->Pixels) return;
+  auto& fallback = fallbacks[eop->Effect.get()];
+  if (fallback == nullptr) fallback = eop->Effect->Pixels();
+  if (fallback == nullptr) return;
+  // The backdrop is read from the frame drawn so far, by the down and blur
+  // passes with repeated edges.
+  scene::BackdropImage backdrop;
+  const bool reads = batch.Backdrop > 0 && static_cast<std::size_t>(batch.Backdrop) <= b.Backdrops.size();
+  if (reads) readBackdrop(dst, b.Backdrops[static_cast<std::size_t>(batch.Backdrop - 1)], backdrop);
+  for (std::int64_t n = batch.Start; n < batch.Start + batch.Count; n++) {
+    sh::Inst inst;
+    std::memcpy(static_cast<void*>(&inst), &b.Instances[static_cast<std::size_t>(n)], sizeof inst);
+    const bool transformed = inst.transform0.w > 0.5f;
+    const scene::Affine t{inst.transform0.x, inst.transform1.x, inst.transform0.y, inst.transform1.y,
+                          inst.transform0.z, inst.transform1.z, inst.transform2.x, inst.transform2.y,
+                          transformed};
+    const bool masked = inst.params.y > 0.5f;
+    scene::Rect rect{inst.rect.x, inst.rect.y, inst.rect.z, inst.rect.w};
+    const scene::Float4 radii{std::fabs(inst.radii.x), std::fabs(inst.radii.y), std::fabs(inst.radii.z),
+                              std::fabs(inst.radii.w)};
+    if (masked) rect.X = inst.grad.x, rect.Y = inst.grad.y;
+    if (n == batch.Start || masked) fallback->Begin(*eop, eop->Uniforms.In(s.Words), rect, radii);
+    backdrop.Transform = t;
+    rasterQuad(inst, static_cast<std::uint32_t>(n), globals, scissor,
+               [&](std::int64_t x, std::int64_t y, const sh::VSOut& f) {
+                 using Gen = sh::Shader<0xFFu>;
+                 const sh::float2 sp{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+                 sh::float2 p = f.p;
+                 if (transformed && Gen::perspectiveOf(inst)) p = Gen::unmap(Gen::inverseOf(inst), sp);
+                 float cov = inst.params.w * Gen::clipCoverage(inst, sp, p, transformed, f.p_dx, f.p_dy, clip, {});
+                 scene::Float4 k;
+                 if (masked) {
+                   // Effect text: the glyph's mask, corrected as text is, over the effect's colour.
+                   k = fallback->Color(sp.x, sp.y, nullptr);
+                   const float a = Gen::sampleLocal(mask, {}, f.tex, inst.uv, transformed).x;
+                   const sh::float3 c = k[3] > 0 ? sh::float3{k[0] / k[3], k[1] / k[3], k[2] / k[3]} : sh::float3{};
+                   cov *= Gen::textCoverage(a, inst.inner.x, inst.inner.y, c, inst.radii);
+                 } else {
+                   cov *= Gen::localCoverage(p, inst.rect, sh::float4{radii[0], radii[1], radii[2], radii[3]},
+                                             transformed, inst, sp, f.p_dx, f.p_dy);
+                   k = fallback->Color(transformed ? p.x : sp.x, transformed ? p.y : sp.y, reads ? &backdrop : nullptr);
+                 }
+                 if (!(cov > 0)) return;
+                 sh::PSOut out;
+                 out.color = {k[0] * cov, k[1] * cov, k[2] * cov, k[3] * cov};
+                 out.alpha = {out.color.w, out.color.w, out.color.w, out.color.w};
+                 blendPixel(dst.Pix.data() + y * dst.Stride + x * 4, out, false, false);
+               });
+  }
+}
+
+void readBackdrop(const raster::Image& frame, const scene::Backdrop& bd, scene::BackdropImage& out) {
+  out.Backdrop = bd;
+  const std::int64_t d = std::max<std::int64_t>(bd.Down, 1);
+  const auto w = static_cast<std::uint32_t>((bd.Area.Dx() + d - 1) / d);
+  const auto h = static_cast<std::uint32_t>((bd.Area.Dy() + d - 1) / d);
+  out.W = w, out.H = h;
+  out.Pix.assign(static_cast<std::size_t>(w) * h * 4, 0.0f);
+  if (w == 0 || h == 0) return;
+  std::pair<const std::uint8_t*, std::uint32_t> view{frame.Pix.data(), static_cast<std::uint32_t>(frame.Stride / 4)};
+  const sh::texture2d<float> source{&view, static_cast<std::uint32_t>(frame.W), static_cast<std::uint32_t>(frame.H),
+                                    &bgraTexel};
+  sh::Pass down{};
+  down.origin = {static_cast<std::int32_t>(bd.Area.MinX), static_cast<std::int32_t>(bd.Area.MinY)};
+  down.limit = {static_cast<std::int32_t>(bd.Area.MaxX - 1), static_cast<std::int32_t>(bd.Area.MaxY - 1)};
+  down.down = static_cast<std::int32_t>(d);
+  runPasses(down, source, bd, false, w, h, out.Pix);
+}
+
+}  // namespace
+
+BlurredImageFn Emulator::BlurredImage() {
+  return [this](const scene::Image& img, const scene::Backdrop& b) -> std::uintptr_t {
+    const std::uintptr_t src = upload(img);
+    if (src == 0) return 0;
+    const sh::texture2d<float> source = textures_[src - 1]->tex;
+    const std::int64_t d = std::max<std::int64_t>(b.Down, 1);
+    const auto w = static_cast<std::uint32_t>((b.Area.Dx() + d - 1) / d);
+    const auto h = static_cast<std::uint32_t>((b.Area.Dy() + d - 1) / d);
+    if (w == 0 || h == 0) return 0;
+    auto t = std::make_unique<texture>();
+    sh::Pass down{};
+    down.origin = {static_cast<std::int32_t>(b.Area.MinX), static_cast<std::int32_t>(b.Area.MinY)};
+    down.limit = {static_cast<std::int32_t>(b.Area.MaxX - 1), static_cast<std::int32_t>(b.Area.MaxY - 1)};
+    down.down = static_cast<std::int32_t>(d);
+    down.mode = 1;
+    runPasses(down, source, b, true, w, h, t->floats);
+    t->floatView = {t->floats.data(), w};
+    t->tex = {&t->floatView, w, h, &floatTexel};
+    textures_.push_back(std::move(t));
+    return textures_.size();
+  };
 }
 
 raster::Image Render(Builder& b, Emulator& e, const scene::Scene& s) {

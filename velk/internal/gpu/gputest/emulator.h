@@ -8,12 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "velk/internal/gpu/gpu.h"
 #include "velk/internal/raster/raster.h"
+#include "velk/internal/scene/effect.h"
 #include "velk/internal/scene/scene.h"
 
 namespace velk::gpu::gputest {
@@ -32,8 +34,10 @@ class Emulator {
   BlurredImageFn BlurredImage();
 
   // Draws the builder's last frame of scene s (the scene Build returned)
-  // into dst, cleared first with the scene's clear colour. Effect batches
-  // draw nothing (their code is the effect's own).
+  // into dst, cleared first with the scene's clear colour. An effect's own
+  // code is Metal, so an effect batch is drawn by the effect's CPU fallback
+  // (none, nothing drawn) over the backdrop the down and blur passes read
+  // from the frame drawn so far, with the effect shader's coverage.
   void Draw(const Builder& b, const scene::Scene& s, raster::Image& dst, bool wide = false);
 
   // Textures made so far (images are uploaded again only when their version changed).
@@ -44,6 +48,8 @@ class Emulator {
   std::uintptr_t upload(const scene::Image& img);
 
   std::vector<std::unique_ptr<texture>> textures_;
+  // The CPU fallbacks standing in for effects' code, made on first use.
+  std::map<const scene::Effect*, std::unique_ptr<scene::EffectPixels>> fallbacks_;
   ImageTextureFn image_texture_;
   std::size_t uploads_ = 0;
 };
