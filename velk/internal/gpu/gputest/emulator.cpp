@@ -19,21 +19,35 @@ static_assert(sizeof(sh::Pass) == sizeof(Pass));
 
 namespace {
 
-// Texel readers of the shim's textures.
-sh::float4 rgbaTexel(const void* d, std::uint32_t x, std::uint32_t y) {
-  const auto* t = static_cast<const std::pair<const std::uint8_t*, std::uint32_t>*>(d);
-  const std::uint8_t* p = t->first + (static_cast<std::size_t>(y) * t->second + x) * 4;
-  return {static_cast<float>(p[0]) / 255, static_cast<float>(p[1]) / 255, static_cast<float>(p[2]) / 255,
-          static_cast<float>(p[3]) / 255};
-}
-sh::float4 redTexel(const void* d, std::uint32_t x, std::uint32_t y) {
-  const auto* t = static_cast<const std::pair<const std::uint8_t*, std::uint32_t>*>(d);
-  return {static_cast<float>(t->first[static_cast<std::size_t>(y) * t->second + x]) / 255, 0, 0, 1};
+// Texel readers over a Texels record.
+sh::float4 byteTexel(const void* d, std::uint32_t x, std::uint32_t y) {
+  const auto* t = static_cast<const Texels*>(d);
+  const auto* base = static_cast<const std::uint8_t*>(t->Data);
+  switch (t->Format) {
+    case Texels::Layout::R8:
+      return {static_cast<float>(base[static_cast<std::size_t>(y) * t->W + x]) / 255, 0, 0, 1};
+    case Texels::Layout::BGRA8: {
+      const std::uint8_t* p = base + (static_cast<std::size_t>(y) * t->W + x) * 4;
+      return {static_cast<float>(p[2]) / 255, static_cast<float>(p[1]) / 255, static_cast<float>(p[0]) / 255,
+              static_cast<float>(p[3]) / 255};
+    }
+    default: {
+      const std::uint8_t* p = base + (static_cast<std::size_t>(y) * t->W + x) * 4;
+      return {static_cast<float>(p[0]) / 255, static_cast<float>(p[1]) / 255, static_cast<float>(p[2]) / 255,
+              static_cast<float>(p[3]) / 255};
+    }
+  }
 }
 sh::float4 floatTexel(const void* d, std::uint32_t x, std::uint32_t y) {
-  const auto* t = static_cast<const std::pair<const float*, std::uint32_t>*>(d);
-  const float* p = t->first + (static_cast<std::size_t>(y) * t->second + x) * 4;
+  const auto* t = static_cast<const Texels*>(d);
+  const float* p = static_cast<const float*>(t->Data) + (static_cast<std::size_t>(y) * t->W + x) * 4;
   return {p[0], p[1], p[2], p[3]};
+}
+
+// The shader's view of texels; `t` must outlive it.
+sh::texture2d<float> viewOf(const Texels& t) {
+  if (t.Data == nullptr || t.Format == Texels::Layout::None) return {};
+  return {&t, t.W, t.H, t.Format == Texels::Layout::RGBA32F ? &floatTexel : &byteTexel};
 }
 
 using FragmentFn = sh::PSOut (*)(sh::VSOut, sh::Inst, sh::float4, sh::texture2d<float>, sh::texture2d<float>,
@@ -52,16 +66,6 @@ FragmentFn fragmentOf(unsigned constants) {
   return kFragments[(constants >> 1) & 127u];
 }
 
-// The function constants of a batch's pipeline.
-unsigned constantsOf(const Batch& b) {
-  const std::uint32_t set = b.Classes();
-  if ((set & 1u) != 0) return 0xFFu;
-  unsigned k = b.Continuous ? 2u : 0u;
-  for (unsigned c = 1; c <= 6; c++) {
-    if ((set >> c) & 1u) k |= 1u << (c + 1);
-  }
-  return k;
-}
 
 struct screenVertex {
   float x = 0, y = 0, w = 0;
@@ -85,14 +89,6 @@ bool topLeft(const screenVertex& a, const screenVertex& b, bool ccw) {
   const std::int64_t dx = b.fx - a.fx, dy = b.fy - a.fy;
   if (!ccw) return (dy == 0 && dx > 0) || dy < 0;
   return (dy == 0 && dx < 0) || dy > 0;
-}
-
-// The frame's bytes (blue, green, red, alpha) read as a texture.
-sh::float4 bgraTexel(const void* d, std::uint32_t x, std::uint32_t y) {
-  const auto* t = static_cast<const std::pair<const std::uint8_t*, std::uint32_t>*>(d);
-  const std::uint8_t* p = t->first + (static_cast<std::size_t>(y) * t->second + x) * 4;
-  return {static_cast<float>(p[2]) / 255, static_cast<float>(p[1]) / 255, static_cast<float>(p[0]) / 255,
-          static_cast<float>(p[3]) / 255};
 }
 
 struct pixelBox {
@@ -188,9 +184,9 @@ void rasterQuad(const sh::Inst& inst, std::uint32_t n, sh::float4 globals, const
   }
 }
 
-// The three blends: source-over per channel with the second output, the
-// hole's scaling, and the opaque copy.
-void blendPixel(std::uint8_t* p, const sh::PSOut& out, bool hole, bool opaque) {
+// The three blends: 0 source-over per channel with the second output, 1 the
+// hole's scaling, 2 the opaque copy.
+void blendPixel(std::uint8_t* p, const sh::PSOut& out, int blend) {
   // Bytes are blue, green, red, alpha; the shader's colours red, green, blue, alpha.
   const float d[4] = {static_cast<float>(p[2]) / 255, static_cast<float>(p[1]) / 255,
                       static_cast<float>(p[0]) / 255, static_cast<float>(p[3]) / 255};
@@ -198,9 +194,9 @@ void blendPixel(std::uint8_t* p, const sh::PSOut& out, bool hole, bool opaque) {
   const float al[4] = {out.alpha.x, out.alpha.y, out.alpha.z, out.alpha.w};
   float r[4];
   for (int ch = 0; ch < 4; ch++) {
-    if (hole) {
+    if (blend == 1) {
       r[ch] = d[ch] * (1 - al[ch]);
-    } else if (opaque) {
+    } else if (blend == 2) {
       r[ch] = col[ch];
     } else {
       r[ch] = col[ch] + d[ch] * (1 - al[ch]);
@@ -228,8 +224,8 @@ void runPasses(const sh::Pass& down, sh::texture2d<float> source, const scene::B
           sh::Shader<0xFFu>::downMain({static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f}, down, source));
     }
   }
-  std::pair<const float*, std::uint32_t> va{a.data(), w}, vc{c.data(), w};
-  const sh::texture2d<float> ta{&va, w, h, &floatTexel}, tc{&vc, w, h, &floatTexel};
+  const Texels va{Texels::Layout::RGBA32F, a.data(), w, h}, vc{Texels::Layout::RGBA32F, c.data(), w, h};
+  const sh::texture2d<float> ta = viewOf(va), tc = viewOf(vc);
   for (int pass = 0; pass < 2; pass++) {
     Pass p = ImageBlurPass(b, pass == 0 ? std::array<std::int32_t, 2>{1, 0} : std::array<std::int32_t, 2>{0, 1});
     if (!transparent) p.Mode = 0;
@@ -250,19 +246,26 @@ void runPasses(const sh::Pass& down, sh::texture2d<float> source, const scene::B
 }
 
 using Fallbacks = std::map<const scene::Effect*, std::unique_ptr<scene::EffectPixels>>;
-void drawEffect(const Builder& b, const Batch& batch, const scene::Scene& s, raster::Image& dst, sh::float4 globals,
-                sh::texture2d<float> clip, sh::texture2d<float> mask, const pixelBox& scissor, Fallbacks& fallbacks);
-void readBackdrop(const raster::Image& frame, const scene::Backdrop& bd, scene::BackdropImage& out);
+void drawEffect(const Builder& b, const Batch& batch, const scene::Scene& s, const InstancedDraw& d, const Target& dst,
+                Fallbacks& fallbacks);
+void readBackdrop(const Target& frame, const scene::Backdrop& bd, scene::BackdropImage& out);
 
 }  // namespace
 
+unsigned ConstantsOf(std::uint32_t set, bool continuous) {
+  if ((set & 1u) != 0) return 0xFFu;
+  unsigned k = continuous ? 2u : 0u;
+  for (unsigned c = 1; c <= 6; c++) {
+    if ((set >> c) & 1u) k |= 1u << (c + 1);
+  }
+  return k;
+}
+
 struct Emulator::texture {
-  sh::texture2d<float> tex;
+  Texels texels;
   std::uint64_t id = 0, version = 0;
   std::vector<std::uint8_t> bytes;
   std::vector<float> floats;
-  std::pair<const std::uint8_t*, std::uint32_t> byteView;
-  std::pair<const float*, std::uint32_t> floatView;
 };
 
 Emulator::Emulator() {
@@ -278,8 +281,8 @@ std::uintptr_t Emulator::upload(const scene::Image& img) {
     if (t.version != img.Version()) {
       t.bytes.assign(img.Pix.begin(), img.Pix.begin() + img.W * img.H * 4);
       t.version = img.Version();
-      t.byteView = {t.bytes.data(), static_cast<std::uint32_t>(img.W)};
-      t.tex = {&t.byteView, static_cast<std::uint32_t>(img.W), static_cast<std::uint32_t>(img.H), &rgbaTexel};
+      t.texels = {Texels::Layout::RGBA8, t.bytes.data(), static_cast<std::uint32_t>(img.W),
+                  static_cast<std::uint32_t>(img.H)};
       uploads_++;
     }
     return i + 1;
@@ -288,11 +291,33 @@ std::uintptr_t Emulator::upload(const scene::Image& img) {
   t->id = img.ID();
   t->version = img.Version();
   t->bytes.assign(img.Pix.begin(), img.Pix.begin() + img.W * img.H * 4);
-  t->byteView = {t->bytes.data(), static_cast<std::uint32_t>(img.W)};
-  t->tex = {&t->byteView, static_cast<std::uint32_t>(img.W), static_cast<std::uint32_t>(img.H), &rgbaTexel};
+  t->texels = {Texels::Layout::RGBA8, t->bytes.data(), static_cast<std::uint32_t>(img.W),
+               static_cast<std::uint32_t>(img.H)};
   textures_.push_back(std::move(t));
   uploads_++;
   return textures_.size();
+}
+
+BlurredImageFn Emulator::BlurredImage() {
+  return [this](const scene::Image& img, const scene::Backdrop& b) -> std::uintptr_t {
+    const std::uintptr_t src = upload(img);
+    if (src == 0) return 0;
+    const sh::texture2d<float> source = viewOf(textures_[src - 1]->texels);
+    const std::int64_t d = std::max<std::int64_t>(b.Down, 1);
+    const auto w = static_cast<std::uint32_t>((b.Area.Dx() + d - 1) / d);
+    const auto h = static_cast<std::uint32_t>((b.Area.Dy() + d - 1) / d);
+    if (w == 0 || h == 0) return 0;
+    auto t = std::make_unique<texture>();
+    sh::Pass down{};
+    down.origin = {static_cast<std::int32_t>(b.Area.MinX), static_cast<std::int32_t>(b.Area.MinY)};
+    down.limit = {static_cast<std::int32_t>(b.Area.MaxX - 1), static_cast<std::int32_t>(b.Area.MaxY - 1)};
+    down.down = static_cast<std::int32_t>(d);
+    down.mode = 1;
+    runPasses(down, source, b, true, w, h, t->floats);
+    t->texels = {Texels::Layout::RGBA32F, t->floats.data(), w, h};
+    textures_.push_back(std::move(t));
+    return textures_.size();
+  };
 }
 
 void Emulator::Draw(const Builder& b, const scene::Scene& s, raster::Image& dst, bool wide) {
@@ -304,65 +329,98 @@ void Emulator::Draw(const Builder& b, const scene::Scene& s, raster::Image& dst,
       for (std::int64_t x = 0; x < W; x++) std::memcpy(dst.Pix.data() + y * dst.Stride + x * 4, px, 4);
     }
   }
-  const sh::float4 globals{static_cast<float>(W), static_cast<float>(H), wide ? 1.0f : 0.0f, 0};
+  InstancedDraw d;
+  d.Instances = b.Instances;
+  d.Globals = {static_cast<float>(W), static_cast<float>(H), wide ? 1.0f : 0.0f, 0};
   // Atlases and the stops texture.
-  sh::texture2d<float> mask{}, colour{}, stops{}, none{};
-  std::pair<const std::uint8_t*, std::uint32_t> mask_view, colour_view;
   if (s.MaskAtlas != nullptr && s.MaskAtlas->W > 0) {
-    mask_view = {s.MaskAtlas->Pix.data(), static_cast<std::uint32_t>(s.MaskAtlas->W)};
-    mask = {&mask_view, static_cast<std::uint32_t>(s.MaskAtlas->W), static_cast<std::uint32_t>(s.MaskAtlas->H),
-            &redTexel};
+    d.Mask = {Texels::Layout::R8, s.MaskAtlas->Pix.data(), static_cast<std::uint32_t>(s.MaskAtlas->W),
+              static_cast<std::uint32_t>(s.MaskAtlas->H)};
   }
   if (s.ColorAtlas != nullptr && s.ColorAtlas->W > 0) {
-    colour_view = {s.ColorAtlas->Pix.data(), static_cast<std::uint32_t>(s.ColorAtlas->W)};
-    colour = {&colour_view, static_cast<std::uint32_t>(s.ColorAtlas->W), static_cast<std::uint32_t>(s.ColorAtlas->H),
-              &rgbaTexel};
+    d.Colour = {Texels::Layout::RGBA8, s.ColorAtlas->Pix.data(), static_cast<std::uint32_t>(s.ColorAtlas->W),
+                static_cast<std::uint32_t>(s.ColorAtlas->H)};
   }
   std::vector<float> stop_texels;
-  std::pair<const float*, std::uint32_t> stops_view;
   if (const auto [sw, shh] = b.StopsSize(); sw > 0) {
     stop_texels.assign(static_cast<std::size_t>(sw * shh * 4), 0.0f);
     std::copy(b.Stops.begin(), b.Stops.end(), stop_texels.begin());
-    stops_view = {stop_texels.data(), 1024};
-    stops = {&stops_view, 1024, static_cast<std::uint32_t>(shh), &floatTexel};
+    d.Stops = {Texels::Layout::RGBA32F, stop_texels.data(), 1024, static_cast<std::uint32_t>(shh)};
   }
-  auto textureOf = [&](std::uintptr_t h) {
-    if (h == 0 || h > textures_.size()) return none;
-    return textures_[h - 1]->tex;
+  auto texelsOf = [&](std::uintptr_t h) {
+    if (h == 0 || h > textures_.size()) return Texels{};
+    return textures_[h - 1]->texels;
   };
-
+  const Target t{dst.Pix.data(), W, H, dst.Stride};
   for (const Batch& batch : b.Batches) {
-    const std::int64_t sx0 = std::max<std::int64_t>(batch.Scissor.Left, 0),
-                       sy0 = std::max<std::int64_t>(batch.Scissor.Top, 0),
-                       sx1 = std::min<std::int64_t>(batch.Scissor.Right, W),
-                       sy1 = std::min<std::int64_t>(batch.Scissor.Bottom, H);
-    if (sx1 <= sx0 || sy1 <= sy0) continue;
-    const sh::texture2d<float> clip = textureOf(batch.ClipMask);
+    d.Start = batch.Start;
+    d.Count = batch.Count;
+    d.Constants = ConstantsOf(batch.Classes(), batch.Continuous);
+    d.Blend = batch.Hole ? 1 : batch.Opaque ? 2 : 0;
+    d.Scissor = batch.Scissor;
+    d.Image = texelsOf(batch.Image);
+    d.Clip = texelsOf(batch.ClipMask);
     if (batch.Effect != nullptr) {
-      drawEffect(b, batch, s, dst, globals, clip, mask, {sx0, sy0, sx1, sy1}, fallbacks_);
+      drawEffect(b, batch, s, d, t, fallbacks_);
       continue;
     }
-    const FragmentFn ps = fragmentOf(constantsOf(batch));
-    const sh::texture2d<float> image = textureOf(batch.Image);
-    for (std::int64_t n = batch.Start; n < batch.Start + batch.Count; n++) {
-      sh::Inst inst;
-      std::memcpy(static_cast<void*>(&inst), &b.Instances[static_cast<std::size_t>(n)], sizeof inst);
-      rasterQuad(inst, static_cast<std::uint32_t>(n), globals, {sx0, sy0, sx1, sy1},
-                 [&](std::int64_t x, std::int64_t y, const sh::VSOut& f) {
-                   const sh::PSOut out = ps(f, inst, globals, mask, colour, image, clip, stops, sh::sampler{});
-                   blendPixel(dst.Pix.data() + y * dst.Stride + x * 4, out, batch.Hole, batch.Opaque);
-                 });
+    DrawInstances(d, t);
+  }
+}
+
+void DrawInstances(const InstancedDraw& d, const Target& dst) {
+  const FragmentFn ps = fragmentOf(d.Constants);
+  const sh::float4 globals{d.Globals[0], d.Globals[1], d.Globals[2], d.Globals[3]};
+  const sh::texture2d<float> mask = viewOf(d.Mask), colour = viewOf(d.Colour), image = viewOf(d.Image),
+                             clip = viewOf(d.Clip), stops = viewOf(d.Stops);
+  const pixelBox sc{std::max<std::int64_t>(d.Scissor.Left, 0), std::max<std::int64_t>(d.Scissor.Top, 0),
+                    std::min<std::int64_t>(d.Scissor.Right, dst.W), std::min<std::int64_t>(d.Scissor.Bottom, dst.H)};
+  if (sc.x1 <= sc.x0 || sc.y1 <= sc.y0) return;
+  for (std::int64_t n = d.Start; n < d.Start + d.Count; n++) {
+    if (n < 0 || static_cast<std::size_t>(n) >= d.Instances.size()) break;
+    sh::Inst inst;
+    std::memcpy(static_cast<void*>(&inst), &d.Instances[static_cast<std::size_t>(n)], sizeof inst);
+    rasterQuad(inst, static_cast<std::uint32_t>(n), globals, sc,
+               [&](std::int64_t x, std::int64_t y, const sh::VSOut& f) {
+                 const sh::PSOut out = ps(f, inst, globals, mask, colour, image, clip, stops, sh::sampler{});
+                 blendPixel(dst.Pix + y * dst.Stride + x * 4, out, d.Blend);
+               });
+  }
+}
+
+void DrawPass(bool blur, const Pass& p, const Texels& src, const Scissor& sc, const Target& dst) {
+  sh::Pass sp;
+  std::memcpy(static_cast<void*>(&sp), &p, sizeof sp);
+  const sh::texture2d<float> source = viewOf(src);
+  const std::int64_t x0 = std::max<std::int64_t>(sc.Left, 0), y0 = std::max<std::int64_t>(sc.Top, 0),
+                     x1 = std::min<std::int64_t>(sc.Right, dst.W), y1 = std::min<std::int64_t>(sc.Bottom, dst.H);
+  for (std::int64_t y = y0; y < y1; y++) {
+    for (std::int64_t x = x0; x < x1; x++) {
+      const sh::float2 pos{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+      const sh::float4 c = blur ? sh::Shader<0xFFu>::blurMain(pos, sp, source)
+                                : sh::Shader<0xFFu>::downMain(pos, sp, source);
+      std::uint8_t* q = dst.Pix + y * dst.Stride + x * 4;
+      q[0] = scene::ToByte(c.z);
+      q[1] = scene::ToByte(c.y);
+      q[2] = scene::ToByte(c.x);
+      q[3] = scene::ToByte(c.w);
     }
   }
 }
 
 namespace {
 
-void drawEffect(const Builder& b, const Batch& batch, const scene::Scene& s, raster::Image& dst, sh::float4 globals,
-                sh::texture2d<float> clip, sh::texture2d<float> mask, const pixelBox& scissor, Fallbacks& fallbacks) {
+void drawEffect(const Builder& b, const Batch& batch, const scene::Scene& s, const InstancedDraw& d, const Target& dst,
+                Fallbacks& fallbacks) {
   // The effect's fragment code is its own, in Metal; its CPU fallback
   // stands in for it, asked as the CPU renderer asks it.
   const scene::EffectOp* eop = batch.EffectOp;
+  const sh::float4 globals{d.Globals[0], d.Globals[1], d.Globals[2], d.Globals[3]};
+  const sh::texture2d<float> clip = viewOf(d.Clip), mask = viewOf(d.Mask);
+  const pixelBox scissor{std::max<std::int64_t>(d.Scissor.Left, 0), std::max<std::int64_t>(d.Scissor.Top, 0),
+                         std::min<std::int64_t>(d.Scissor.Right, dst.W),
+                         std::min<std::int64_t>(d.Scissor.Bottom, dst.H)};
+  if (scissor.x1 <= scissor.x0 || scissor.y1 <= scissor.y0) return;
   if (eop == nullptr || eop->Effect == nullptr || !eop->Effect->Pixels) return;
   auto& fallback = fallbacks[eop->Effect.get()];
   if (fallback == nullptr) fallback = eop->Effect->Pixels();
@@ -409,12 +467,12 @@ void drawEffect(const Builder& b, const Batch& batch, const scene::Scene& s, ras
                  sh::PSOut out;
                  out.color = {k[0] * cov, k[1] * cov, k[2] * cov, k[3] * cov};
                  out.alpha = {out.color.w, out.color.w, out.color.w, out.color.w};
-                 blendPixel(dst.Pix.data() + y * dst.Stride + x * 4, out, false, false);
+                 blendPixel(dst.Pix + y * dst.Stride + x * 4, out, 0);
                });
   }
 }
 
-void readBackdrop(const raster::Image& frame, const scene::Backdrop& bd, scene::BackdropImage& out) {
+void readBackdrop(const Target& frame, const scene::Backdrop& bd, scene::BackdropImage& out) {
   out.Backdrop = bd;
   const std::int64_t d = std::max<std::int64_t>(bd.Down, 1);
   const auto w = static_cast<std::uint32_t>((bd.Area.Dx() + d - 1) / d);
@@ -422,9 +480,10 @@ void readBackdrop(const raster::Image& frame, const scene::Backdrop& bd, scene::
   out.W = w, out.H = h;
   out.Pix.assign(static_cast<std::size_t>(w) * h * 4, 0.0f);
   if (w == 0 || h == 0) return;
-  std::pair<const std::uint8_t*, std::uint32_t> view{frame.Pix.data(), static_cast<std::uint32_t>(frame.Stride / 4)};
-  const sh::texture2d<float> source{&view, static_cast<std::uint32_t>(frame.W), static_cast<std::uint32_t>(frame.H),
-                                    &bgraTexel};
+  // The frame's rows are read as texels of its stride.
+  const Texels view{Texels::Layout::BGRA8, frame.Pix, static_cast<std::uint32_t>(frame.Stride / 4),
+                    static_cast<std::uint32_t>(frame.H)};
+  const sh::texture2d<float> source = viewOf(view);
   sh::Pass down{};
   down.origin = {static_cast<std::int32_t>(bd.Area.MinX), static_cast<std::int32_t>(bd.Area.MinY)};
   down.limit = {static_cast<std::int32_t>(bd.Area.MaxX - 1), static_cast<std::int32_t>(bd.Area.MaxY - 1)};
@@ -433,29 +492,6 @@ void readBackdrop(const raster::Image& frame, const scene::Backdrop& bd, scene::
 }
 
 }  // namespace
-
-BlurredImageFn Emulator::BlurredImage() {
-  return [this](const scene::Image& img, const scene::Backdrop& b) -> std::uintptr_t {
-    const std::uintptr_t src = upload(img);
-    if (src == 0) return 0;
-    const sh::texture2d<float> source = textures_[src - 1]->tex;
-    const std::int64_t d = std::max<std::int64_t>(b.Down, 1);
-    const auto w = static_cast<std::uint32_t>((b.Area.Dx() + d - 1) / d);
-    const auto h = static_cast<std::uint32_t>((b.Area.Dy() + d - 1) / d);
-    if (w == 0 || h == 0) return 0;
-    auto t = std::make_unique<texture>();
-    sh::Pass down{};
-    down.origin = {static_cast<std::int32_t>(b.Area.MinX), static_cast<std::int32_t>(b.Area.MinY)};
-    down.limit = {static_cast<std::int32_t>(b.Area.MaxX - 1), static_cast<std::int32_t>(b.Area.MaxY - 1)};
-    down.down = static_cast<std::int32_t>(d);
-    down.mode = 1;
-    runPasses(down, source, b, true, w, h, t->floats);
-    t->floatView = {t->floats.data(), w};
-    t->tex = {&t->floatView, w, h, &floatTexel};
-    textures_.push_back(std::move(t));
-    return textures_.size();
-  };
-}
 
 raster::Image Render(Builder& b, Emulator& e, const scene::Scene& s) {
   BlurredImageFn blurred = e.BlurredImage();

@@ -7,9 +7,11 @@
 // a corpus of scenes for the equivalence of the two renderers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,42 @@
 #include "velk/internal/scene/scene.h"
 
 namespace velk::gpu::gputest {
+
+// Texels as the shader stages read them: W × H texels in the given layout,
+// rows W texels apart, none when Data is null.
+struct Texels {
+  enum class Layout : std::uint8_t { None, R8, RGBA8, BGRA8, RGBA32F };
+  Layout Format = Layout::None;
+  const void* Data = nullptr;
+  std::uint32_t W = 0, H = 0;
+};
+
+// A target of premultiplied blue, green, red, alpha bytes.
+struct Target {
+  std::uint8_t* Pix = nullptr;
+  std::int64_t W = 0, H = 0, Stride = 0;
+};
+
+// One instanced draw of the instance shader as an encoder issues it.
+struct InstancedDraw {
+  std::span<const Instance> Instances;
+  std::int64_t Start = 0, Count = 0;
+  // The fragment function's constants, bit i for constant i.
+  unsigned Constants = 0xFFu;
+  // 0 source over per channel, 1 erase by coverage, 2 replace (no blending).
+  int Blend = 0;
+  gpu::Scissor Scissor;
+  std::array<float, 4> Globals{};
+  Texels Mask, Colour, Image, Clip, Stops;
+};
+
+// Runs a draw into the target, within its scissor.
+void DrawInstances(const InstancedDraw& d, const Target& t);
+// Runs the down pass (blur false) or the blur pass of p over the scissor of
+// the target, replacing its pixels.
+void DrawPass(bool blur, const Pass& p, const Texels& src, const Scissor& sc, const Target& t);
+// The function constants that a pipeline for the class set needs.
+unsigned ConstantsOf(std::uint32_t classes, bool continuous);
 
 // The emulated device: textures made by the builder's callbacks, and the
 // drawing of a built frame.

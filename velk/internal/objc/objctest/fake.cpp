@@ -134,11 +134,20 @@ void FakeRuntime::On(Handle receiver, const std::string& selector, Handler h) {
   objects_[receiver].handlers[selector] = std::move(h);
 }
 
+void FakeRuntime::Off(Handle receiver, const std::string& selector) {
+  std::lock_guard lock(mu_);
+  objects_[receiver].handlers.erase(selector);
+  typed_.erase({receiver, selector});
+}
+
+FakeRuntime::poolStack& FakeRuntime::pools() { return pools_[std::this_thread::get_id()]; }
+
 void FakeRuntime::Autorelease(Handle, std::function<void()> release) {
   std::lock_guard lock(mu_);
-  if (pools_.empty())
+  auto& stack = pools();
+  if (stack.empty())
     base::Misusef("objctest: an object autoreleased with no pool in place; push a pool first");
-  pools_.back().push_back(std::move(release));
+  stack.back().push_back(std::move(release));
 }
 
 int FakeRuntime::Retains(Handle h) const {
@@ -157,7 +166,13 @@ int FakeRuntime::Live() const {
 
 int FakeRuntime::PoolDepth() const {
   std::lock_guard lock(mu_);
-  return static_cast<int>(pools_.size());
+  auto it = pools_.find(std::this_thread::get_id());
+  return it == pools_.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+void FakeRuntime::SetLogging(bool on) {
+  std::lock_guard lock(mu_);
+  logging_ = on;
 }
 
 std::vector<std::string> FakeRuntime::Calls() const {
@@ -172,8 +187,9 @@ std::string FakeRuntime::SelName(Sel sel) const {
 
 Sel FakeRuntime::SelOf(const std::string& name) { return registerName(name.c_str()); }
 
-std::string FakeRuntime::selName(Sel sel) const {
-  if (sel == 0 || sel > sels_.size()) return "?";
+const std::string& FakeRuntime::selName(Sel sel) const {
+  static const std::string unknown = "?";
+  if (sel == 0 || sel > sels_.size()) return unknown;
   return sels_[sel - 1];
 }
 
@@ -208,8 +224,8 @@ uintptr_t FakeRuntime::dispatch(Handle self, Sel sel, const Words& w) {
   Handler h;
   {
     std::lock_guard lock(mu_);
-    std::string name = selName(sel);
-    calls_.push_back(nameOf(self) + " " + name);
+    const std::string& name = selName(sel);
+    if (logging_) calls_.push_back(nameOf(self) + " " + name);
     auto o = objects_.find(self);
     if (name == "retain") {
       if (o != objects_.end()) o->second.retains++;
@@ -220,9 +236,10 @@ uintptr_t FakeRuntime::dispatch(Handle self, Sel sel, const Words& w) {
       return 0;
     }
     if (name == "autorelease") {
-      if (pools_.empty())
+      auto& stack = pools();
+      if (stack.empty())
         base::Misusef("objctest: {} autoreleased with no pool in place; push a pool first", nameOf(self));
-      pools_.back().push_back([this, self] {
+      stack.back().push_back([this, self] {
         std::lock_guard l(mu_);
         auto it = objects_.find(self);
         if (it != objects_.end() && it->second.retains > 0) it->second.retains--;
@@ -267,8 +284,9 @@ Sel FakeRuntime::registerName(const char* name) {
 void* FakeRuntime::poolPush() {
   auto& f = Current();
   std::lock_guard lock(f.mu_);
-  f.pools_.emplace_back();
-  return reinterpret_cast<void*>(f.pools_.size());
+  auto& stack = f.pools();
+  stack.emplace_back();
+  return reinterpret_cast<void*>(stack.size());
 }
 
 void FakeRuntime::poolPop(void* pool) {
@@ -277,12 +295,13 @@ void FakeRuntime::poolPop(void* pool) {
   std::vector<std::function<void()>> drained;
   {
     std::lock_guard lock(f.mu_);
-    if (depth == 0 || depth > f.pools_.size())
+    auto& stack = f.pools();
+    if (depth == 0 || depth > stack.size())
       base::Misusef("objctest: pool {} popped at depth {}; pop pools in reverse order of pushing", depth,
-                    f.pools_.size());
-    while (f.pools_.size() >= depth) {
-      for (auto& r : f.pools_.back()) drained.push_back(std::move(r));
-      f.pools_.pop_back();
+                    stack.size());
+    while (stack.size() >= depth) {
+      for (auto& r : stack.back()) drained.push_back(std::move(r));
+      stack.pop_back();
     }
   }
   for (auto& r : drained) r();

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -84,6 +85,9 @@ class FakeRuntime {
   // Answers `selector` sent to a class or an object; an object without its
   // own handler uses its class's.
   void On(Handle receiver, const std::string& selector, Handler h);
+  // Removes the word and typed handlers of `selector` from a class or an
+  // object, so that it no longer responds to it.
+  void Off(Handle receiver, const std::string& selector);
   // A handler of a typed message: F is R(Handle self, Args...).
   template <class F>
   void OnTyped(Handle receiver, const std::string& selector, std::function<F> h) {
@@ -98,9 +102,12 @@ class FakeRuntime {
   int Retains(Handle h) const;
   // Objects retained at least once.
   int Live() const;
+  // Pools open on the calling thread (each thread has its own stack).
   int PoolDepth() const;
-  // "<receiver> <selector>" of every message, in order.
+  // "<receiver> <selector>" of every message, in order, while logging is on
+  // (it is at first; benchmarks turn it off).
   std::vector<std::string> Calls() const;
+  void SetLogging(bool on);
   std::string SelName(Sel sel) const;
   Sel SelOf(const std::string& name);
 
@@ -114,8 +121,8 @@ class FakeRuntime {
     std::function<R(Handle, Args...)> h;
     {
       std::lock_guard lock(f.mu_);
-      std::string name = f.selName(sel);
-      f.calls_.push_back(f.nameOf(self) + " " + name);
+      const std::string& name = f.selName(sel);
+      if (f.logging_) f.calls_.push_back(f.nameOf(self) + " " + name);
       if (auto* a = f.typedHandler(self, name)) {
         if (auto* fn = std::any_cast<std::function<R(Handle, Args...)>>(a)) h = *fn;
       }
@@ -131,7 +138,7 @@ class FakeRuntime {
     int retains = 0;
     std::map<std::string, Handler> handlers;
   };
-  std::string selName(Sel sel) const;
+  const std::string& selName(Sel sel) const;
   std::string nameOf(Handle h) const;
   std::any* typedHandler(Handle self, const std::string& sel);
   bool responds(Handle self, const std::string& sel);
@@ -149,8 +156,12 @@ class FakeRuntime {
   std::vector<std::string> sels_;
   std::unordered_map<std::string, Sel> selIDs_;
   std::map<std::pair<Handle, std::string>, std::any> typed_;
-  std::vector<std::vector<std::function<void()>>> pools_;
+  // Per thread: its pools, innermost last, each with what it will release.
+  using poolStack = std::vector<std::vector<std::function<void()>>>;
+  poolStack& pools();
+  std::map<std::thread::id, poolStack> pools_;
   std::vector<std::string> calls_;
+  bool logging_ = true;
 };
 
 }  // namespace velk::objc::objctest
