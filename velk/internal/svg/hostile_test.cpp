@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "velk/internal/svg/compile.h"
+#include "velk/internal/svg/svg.h"
 
 namespace {
 
@@ -264,6 +265,26 @@ TEST(HostileTest, CompilesWithinBounds) {
     }
     ASSERT_TRUE(result.has_value()) << result.error().Text();
     if (c.check) c.check(**result);
+  }
+}
+
+// The same documents drawn at 64² and 1024² on the small stack, within the
+// same heap bound (the destination itself not counted).
+TEST(HostileTest, DrawsWithinBounds) {
+  for (const Case& c : kCases) {
+    if (c.err != nullptr) continue;
+    SCOPED_TRACE(c.name);
+    auto doc = ParseAndCompile(c.doc());
+    ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+    for (int64_t size : {64, 1024}) {
+      SCOPED_TRACE(size);
+      std::vector<uint8_t> pix(static_cast<size_t>(size * size * 4));
+      size_t before = g_live.load();
+      g_peak.store(before);
+      onSmallStack([&] { (*doc)->Draw(Image{pix, size, size, size * 4}, {0, 0, 0, 255}); });
+      size_t peak = g_peak.load() - before;
+      EXPECT_LT(peak, kHeapLimit) << peak / (1 << 20) << " MiB";
+    }
   }
 }
 

@@ -108,6 +108,12 @@ void Stroker::JoinAt(Point a, Point b, Point c) {
     double theta = std::atan2(std::abs(cross), dot);
     if (HW * (1 - std::cos(theta / 2)) < Tol) {
       polygon({b, p1, p2});
+    } else if (std::abs(cross) < 1e-12) {
+      // Turning straight back: o1 and o2 are opposite and "the short way"
+      // is either way (the sign of a zero decides). The half disc belongs
+      // beyond the turning point, along u.
+      Point mid{-o1.Y, o1.X};  // o1 turned a quarter by a positive sweep
+      Wedge(b, o1, mid.X * u.X + mid.Y * u.Y > 0 ? std::numbers::pi : -std::numbers::pi);
     } else {
       Wedge(b, o1, std::atan2(o1.X * o2.Y - o1.Y * o2.X, o1.X * o2.X + o1.Y * o2.Y));
     }
