@@ -142,7 +142,8 @@ void Renderer::Stroke(const svg::Shape& s, Layer& dst, const Matrix& m, double o
   stroker_.Tol = 0.1 / k;
   stroker_.Out = &outline_;
   stroker_.Stroke(*src);
-  outline_.Transform(m);
+  // The outline to device space (inline: it runs over every outline point).
+  for (Point& q : outline_.Pts) q = {m.A * q.X + m.C * q.Y + m.E, m.B * q.X + m.D * q.Y + m.F};
   Rect rect;
   if (!Cover(outline_, false, rect)) return;
   Paint(dst, rect, s.Stroke, m, opacity * s.StrokeOpacity, bbox);

@@ -8,7 +8,9 @@ namespace velk::svg {
 
 Point Unit(Point a, Point b) noexcept {
   double dx = b.X - a.X, dy = b.Y - a.Y;
-  double l = std::hypot(dx, dy);
+  // Not hypot: this runs for every segment and join of every stroke, and
+  // lengths that overflow here belong to outlines the cover rejects anyway.
+  double l = std::sqrt(dx * dx + dy * dy);
   if (l == 0) return {0, 0};
   return {dx / l, dy / l};
 }
@@ -105,8 +107,8 @@ void Stroker::JoinAt(Point a, Point b, Point c) {
   Point o1{-u.Y * h, u.X * h}, o2{-v.Y * h, v.X * h};
   Point p1{b.X + o1.X, b.Y + o1.Y}, p2{b.X + o2.X, b.Y + o2.Y};
   if (Join == 1) {
-    double theta = std::atan2(std::abs(cross), dot);
-    if (HW * (1 - std::cos(theta / 2)) < Tol) {
+    // cos(θ/2) of the turn angle θ = atan2(|cross|, dot), by the half-angle formula.
+    if (HW * (1 - std::sqrt(std::max(0.5 * (1 + dot), 0.0))) < Tol) {
       polygon({b, p1, p2});
     } else if (std::abs(cross) < 1e-12) {
       // Turning straight back: o1 and o2 are opposite and "the short way"
@@ -181,28 +183,34 @@ void Stroker::Wedge(Point c, Point o, double sweep) {
   // Corners at this radius give each triangle the area of the sector it
   // stands for, so round pieces keep their true area.
   const double r = HW * std::sqrt(delta / std::sin(delta));
-  const double a0 = std::atan2(o.Y, o.X);
+  // Corner directions by repeated rotation from o's: one sine and cosine
+  // per piece rather than per corner.
+  const double ol = std::sqrt(o.X * o.X + o.Y * o.Y);
+  double ux = ol > 0 ? o.X / ol : 1, uy = ol > 0 ? o.Y / ol : 0;
+  const double step = sweep / n;
+  const double cs = std::cos(step), sn = std::sin(step);
+  auto turn = [&] {
+    const double x = ux * cs - uy * sn;
+    uy = ux * sn + uy * cs;
+    ux = x;
+  };
   Polys& out = *Out;
   out.End(true);
   if (std::abs(sweep) >= 2 * std::numbers::pi) {
-    for (int i = 0; i < n; ++i) {
-      double a = a0 + sweep * i / n;
-      Point p{c.X + r * std::cos(a), c.Y + r * std::sin(a)};
-      if (i == 0) {
-        out.Start(p);
-      } else {
-        out.Add(p);
-      }
+    out.Start({c.X + r * ux, c.Y + r * uy});
+    for (int i = 1; i < n; ++i) {
+      turn();
+      out.Add({c.X + r * ux, c.Y + r * uy});
     }
   } else {
     out.Start(c);
     out.Add({c.X + o.X, c.Y + o.Y});
     for (int i = 1; i < n; ++i) {
-      double a = a0 + sweep * i / n;
-      out.Add({c.X + r * std::cos(a), c.Y + r * std::sin(a)});
+      turn();
+      out.Add({c.X + r * ux, c.Y + r * uy});
     }
-    double a = a0 + sweep;
-    out.Add({c.X + HW * std::cos(a), c.Y + HW * std::sin(a)});
+    turn();
+    out.Add({c.X + HW * ux, c.Y + HW * uy});
   }
   finish();
 }
