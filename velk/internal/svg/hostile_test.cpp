@@ -202,6 +202,14 @@ const Case kCases[] = {
      },
      nullptr,
      [](const Doc& d) { EXPECT_LT(countShapes(d.Root), static_cast<size_t>(kMaxCompilations)); }},
+    {"256 nested groups with opacity",
+     // Each group needs a canvas-sized layer while its children draw: without
+     // a bound on live layers, 1 GiB at 1024².
+     [] {
+       return "<svg viewBox=\"0 0 256 256\">" +
+              repeat(250, [](int i) { return fmt::format(R"~(<g opacity="0.9"><rect x="{}" width="1" height="256"/>)~", i); }) +
+              repeat(250, [](int) { return std::string("</g>"); }) + "</svg>";
+     }},
     {"262,145 elements",
      [] { return "<svg>" + repeat(262144, [](int) { return std::string("<g/>"); }) + "</svg>"; }, &ErrTooManyElements},
     {"width 1e308",
