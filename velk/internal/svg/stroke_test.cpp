@@ -1,6 +1,7 @@
 #include "velk/internal/svg/stroke.h"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -226,7 +227,7 @@ TEST(DashTest, Pieces) {
       {"offset -2", -2, {{2, 7}, {12, 17}}},
       {"offset 12 wraps", 12, {{0, 3}, {8, 13}, {18, 20}}},
       {"offset NaN counts as 0", std::nan(""), {{0, 5}, {10, 15}}},
-      {"offset infinite counts as 0", INFINITY, {{0, 5}, {10, 15}}},
+      {"offset infinite counts as 0", std::numeric_limits<double>::infinity(), {{0, 5}, {10, 15}}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
