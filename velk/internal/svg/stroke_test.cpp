@@ -215,6 +215,27 @@ TEST(StrokerTest, Shapes) {
   EXPECT_EQ(p.At(9, 20)[0], 255);
 }
 
+// A transform whose stretch is not a positive finite number strokes
+// nothing: a NaN passes a "k ≤ 0" test, and an infinite one would ask for
+// round pieces of no tolerance.
+TEST(StrokerTest, NonFiniteStretchDrawsNothing) {
+  auto d = svgtest::MustParse(doc(40, 40, R"~(<path d="M5 5 L30 30" stroke="black" stroke-width="4" )~"
+                                          R"~(stroke-linecap="round" stroke-linejoin="round"/>)~"));
+  const Node* n = d->Root;
+  while (n->Shape == nullptr) n = n->Kids.front();
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  const Matrix rows[] = {{nan, 0, 0, 1, 0, 0}, {inf, 0, 0, 1, 0, 0}, {1, 0, 0, 1, nan, 0}, {0, 0, 0, 0, 0, 0}};
+  for (const Matrix& m : rows) {
+    SCOPED_TRACE(fmt::format("{} {} {} {} {} {}", m.A, m.B, m.C, m.D, m.E, m.F));
+    Renderer r;
+    r.Begin(40, 40, {0, 0, 0, 1});
+    LayerRef l = r.Take();
+    r.Stroke(*n->Shape, *l, m, 1, n->BBox);
+    EXPECT_TRUE(l->Dirty.Empty());
+    EXPECT_EQ(l->Pix, std::vector<uint8_t>(40 * 40 * 4, 0));
+  }
+}
+
 TEST(DashTest, Pieces) {
   const std::vector<double> five{5, 5};
   const struct {
