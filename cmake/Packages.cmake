@@ -29,6 +29,7 @@ foreach(dir
     velk/internal/text
     velk/internal/text/texttest
     velk/internal/svg
+    velk/internal/svg/svgtest
     velk/ui
     velk/ui/uitest)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)

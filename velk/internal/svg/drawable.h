@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "velk/internal/svg/geom.h"
@@ -22,6 +23,8 @@ struct Gradient;
 struct ClipDef;
 struct MaskDef;
 struct Shape;
+struct Image;
+struct Color;
 
 // A compiled paint: kPaintNone, kPaintColor (Color), kPaintCurrent (the
 // caller's colour at drawing time) or kPaintGradient (Grad, which has at
@@ -109,6 +112,19 @@ struct Doc {
   Doc() = default;
   Doc(const Doc&) = delete;
   Doc& operator=(const Doc&) = delete;
+
+  // Drawing (render.cpp, declared for svg.h): the intrinsic size; whether
+  // some paint is the caller's colour (when not, any colour gives the same
+  // pixels); Draw fits the view box into the whole of dst (stretched in both
+  // directions with `stretch`, else by the document's preserveAspectRatio);
+  // DrawRotated fits it into a w × h box centred on dst and turned clockwise
+  // by `degrees`. Drawing lays the picture over what dst holds.
+  std::pair<double, double> Size() const noexcept { return {W, H}; }
+  bool UsesCurrentColor() const noexcept { return Current; }
+  void Draw(const Image& dst, Color current, bool stretch = false) const;
+  void DrawRotated(const Image& dst, Color current, double w, double h, double degrees) const;
+  // The common step: m maps user space to dst's pixels.
+  void DrawMatrix(const Image& dst, Color current, const Matrix& m) const;
 
   // The arena.
   std::deque<Node> Nodes;

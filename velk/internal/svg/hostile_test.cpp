@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "velk/internal/svg/compile.h"
+#include "velk/internal/svg/svg.h"
 
 namespace {
 
@@ -201,6 +202,14 @@ const Case kCases[] = {
      },
      nullptr,
      [](const Doc& d) { EXPECT_LT(countShapes(d.Root), static_cast<size_t>(kMaxCompilations)); }},
+    {"256 nested groups with opacity",
+     // Each group needs a canvas-sized layer while its children draw: without
+     // a bound on live layers, 1 GiB at 1024².
+     [] {
+       return "<svg viewBox=\"0 0 256 256\">" +
+              repeat(250, [](int i) { return fmt::format(R"~(<g opacity="0.9"><rect x="{}" width="1" height="256"/>)~", i); }) +
+              repeat(250, [](int) { return std::string("</g>"); }) + "</svg>";
+     }},
     {"262,145 elements",
      [] { return "<svg>" + repeat(262144, [](int) { return std::string("<g/>"); }) + "</svg>"; }, &ErrTooManyElements},
     {"width 1e308",
@@ -264,6 +273,26 @@ TEST(HostileTest, CompilesWithinBounds) {
     }
     ASSERT_TRUE(result.has_value()) << result.error().Text();
     if (c.check) c.check(**result);
+  }
+}
+
+// The same documents drawn at 64² and 1024² on the small stack, within the
+// same heap bound (the destination itself not counted).
+TEST(HostileTest, DrawsWithinBounds) {
+  for (const Case& c : kCases) {
+    if (c.err != nullptr) continue;
+    SCOPED_TRACE(c.name);
+    auto doc = ParseAndCompile(c.doc());
+    ASSERT_TRUE(doc.has_value()) << doc.error().Text();
+    for (int64_t size : {64, 1024}) {
+      SCOPED_TRACE(size);
+      std::vector<uint8_t> pix(static_cast<size_t>(size * size * 4));
+      size_t before = g_live.load();
+      g_peak.store(before);
+      onSmallStack([&] { (*doc)->Draw(Image{pix, size, size, size * 4}, {0, 0, 0, 255}); });
+      size_t peak = g_peak.load() - before;
+      EXPECT_LT(peak, kHeapLimit) << peak / (1 << 20) << " MiB";
+    }
   }
 }
 
