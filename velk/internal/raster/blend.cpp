@@ -1,5 +1,6 @@
 #include "velk/internal/raster/blend.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)

@@ -6,12 +6,14 @@
 #include <numbers>
 #include <system_error>
 
+#include <fast_float/fast_float.h>
+
 namespace velk::svg {
 namespace {
 
 bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// Whether a decimal number that from_chars found out of range is too large
+// Whether a decimal number found out of range is too large
 // (rather than too small): its decimal exponent, counting the digits before
 // the point from the first non-zero one, is positive. Range errors only come
 // hundreds of decades away from 1, so the sign alone decides.
@@ -129,7 +131,7 @@ std::optional<double> Scanner::Number() noexcept {
   size_t n = s_.size();
   bool neg = false;
   if (i < n && (s_[i] == '+' || s_[i] == '-')) neg = s_[i++] == '-';
-  size_t body = i;  // from_chars takes no '+', and the sign is applied below
+  size_t body = i;  // the sign is applied below
   size_t digits = 0;
   for (; i < n && isDigit(s_[i]); ++i) ++digits;
   if (i < n && s_[i] == '.') {
@@ -146,7 +148,9 @@ std::optional<double> Scanner::Number() noexcept {
   }
   std::string_view text = s_.substr(body, i - body);
   double v = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+  // fast_float rounds exactly as strtod does, with no locale; the standard
+  // from_chars for double is missing from the libc++ the product builds with.
+  auto [ptr, ec] = fast_float::from_chars(text.data(), text.data() + text.size(), v, fast_float::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     if (overflows(text)) return std::nullopt;
     v = 0;  // underflow reads as zero, as in Go
