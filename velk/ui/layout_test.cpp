@@ -250,6 +250,125 @@ TEST(FlexLayout, EdgeCases) {
   }, {.Width = 500, .Height = 300, .Scale = 1});
 }
 
+// Rows worked from the rules where Yoga, the fixtures' peer, lays out
+// otherwise; the letters are those of tools/flexfixtures/README.md.
+TEST(FlexLayout, WhereYogaDiffers) {
+  runCases({
+      {"(a) a row centres an unset align items",
+       [](Context& c, Marks& m) { Box(c).Row().Size(100, 50).Children([&] { m(Box(c).Size(10, 10)); }); },
+       {{0, 20, 10, 10}}},
+      {"(c) growing items without a basis start from 0",
+       [](Context& c, Marks& m) {
+         row(c, 200, 100).Children([&] {
+           m(Box(c).Grow(1).Children([&] { Box(c).Size(30, 10); }));
+           m(Box(c).Grow(1).Children([&] { Box(c).Size(80, 10); }));
+         });
+       },
+       {{0, 0, 100, 10}, {100, 0, 100, 10}}},
+      {"(d) a growing column item has no automatic minimum; the other keeps its content",
+       [](Context& c, Marks& m) {
+         Box(c).Size(100, 50).AlignItems(AlignStart).Children([&] {
+           m(Box(c).Grow(1).Basis(40).Children([&] { Box(c).Size(10, 40); }));
+           m(Box(c).Children([&] { Box(c).Size(10, 30); }));
+         });
+       },
+       {{0, 0, 10, 20}, {0, 20, 10, 30}}},
+      {"(g) align content space around with negative free space",
+       [](Context& c, Marks& m) {
+         row(c, 100, 20).Wrap().AlignContent(AlignSpaceAround).Children([&] {
+           m(Box(c).Size(60, 20));
+           m(Box(c).Size(60, 20));
+         });
+       },
+       {{0, -5, 60, 20}, {0, 15, 60, 20}}},
+      {"(g) align content space evenly with negative free space",
+       [](Context& c, Marks& m) {
+         row(c, 100, 20).Wrap().AlignContent(AlignSpaceEvenly).Children([&] {
+           m(Box(c).Size(60, 20));
+           m(Box(c).Size(60, 20));
+         });
+       },
+       {{0, -20.0f / 3, 60, 20}, {0, 40.0f / 3, 60, 20}}},
+      {"(h) an absolute child without insets ignores the container's alignment",
+       [](Context& c, Marks& m) {
+         Box(c).Size(100, 100).Center().Children([&] { m(Box(c).Absolute().Size(10, 10)); });
+       },
+       {{0, 0, 10, 10}}},
+      {"(k) align content moves the single line of a wrapping row",
+       [](Context& c, Marks& m) {
+         row(c, 100, 50).Wrap().AlignContent(AlignEnd).Children([&] { m(Box(c).Size(20, 10)); });
+       },
+       {{0, 40, 20, 10}}},
+      {"(l) a relative bottom inset",
+       [](Context& c, Marks& m) { row(c, 100, 20).Children([&] { m(Box(c).Size(10, 10).Bottom(4)); }); },
+       {{0, -4, 10, 10}}},
+      {"(m) a wrap-reversed item keeps its cross margins on their sides",
+       [](Context& c, Marks& m) {
+         row(c, 100, 50).WrapReverse().Children([&] { m(Box(c).Size(10, 10).Margin(2, 0, 3, 0)); });
+       },
+       {{0, 37, 10, 10}}},
+      {"(n) a percent height in a parent sized by its content counts as unset",
+       [](Context& c, Marks& m) {
+         m(Box(c).AlignItems(AlignStart).Children([&] { m(Box(c).HeightPercent(50).Width(10)); }));
+       },
+       {{0, 0, 10, 0}, {0, 0, 320, 0}}},
+      {"(o) a minimum above the basis: free space shared from the basis",
+       [](Context& c, Marks& m) {
+         row(c, 200, 100).Children([&] {
+           m(Box(c).Grow(1).Basis(20).MinWidth(80).Height(10));
+           m(Box(c).Grow(1).Basis(20).Height(10));
+         });
+       },
+       {{0, 0, 100, 10}, {100, 0, 100, 10}}},
+      {"(p) a wrapping row breaks at the width flexing gave it",
+       [](Context& c, Marks& m) {
+         row(c, 300, 100).Children([&] {
+           m(Box(c).Size(150, 10));
+           m(Box(c).Row().Wrap().AlignItems(AlignStart).Grow(1).Children([&] {
+             m(Box(c).Size(60, 10));
+             m(Box(c).Size(60, 10));
+             m(Box(c).Size(60, 10));
+           }));
+         });
+       },
+       {{0, 0, 150, 10}, {150, 0, 60, 10}, {210, 0, 60, 10}, {150, 10, 60, 10}, {150, 0, 150, 20}}},
+      {"(q) a column item taller than the column shrinks from its content height",
+       [](Context& c, Marks& m) {
+         Box(c).Size(50, 100).AlignItems(AlignStart).Children([&] {
+           m(Box(c).MinHeight(0).Children([&] { Box(c).Size(10, 150); }));
+           m(Box(c).Children([&] { Box(c).Size(10, 20); }));
+         });
+       },
+       {{0, 0, 10, 80}, {0, 80, 10, 20}}},
+      {"(r) an auto cross margin wins over align self",
+       [](Context& c, Marks& m) {
+         row(c, 100, 50).Children([&] { m(Box(c).Size(10, 10).AlignSelf(AlignEnd).Margin(0, 0, kAuto, 0)); });
+       },
+       {{0, 0, 10, 10}}},
+      {"(s) a wrapping column is as wide as its widest item",
+       [](Context& c, Marks& m) {
+         row(c, 100, 50).Children([&] {
+           m(Box(c).Wrap().Height(30).AlignItems(AlignStart).Children([&] {
+             m(Box(c).Size(20, 20));
+             m(Box(c).Size(20, 20));
+           }));
+         });
+       },
+       {{0, 0, 20, 20}, {20, 0, 20, 20}, {0, 0, 20, 30}}},
+      {"(t) a wrapping row keeps its items' cross-start margins",
+       [](Context& c, Marks& m) { row(c, 100, 100).Wrap().Children([&] { m(Box(c).Size(10, 10).Margin(5, 0, 0, 5)); }); },
+       {{5, 5, 10, 10}}},
+      {"(u) a wrapping column breaks lines by its items' bases",
+       [](Context& c, Marks& m) {
+         Box(c).Wrap().Size(100, 50).AlignItems(AlignStart).Children([&] {
+           m(Box(c).Basis(40).Width(10));
+           m(Box(c).Basis(40).Width(10));
+         });
+       },
+       {{0, 0, 10, 40}, {10, 0, 10, 40}}},
+  });
+}
+
 TEST(FlexLayout, BaselinesOfTwoTextSizes) {
   runCases({
       {"24 and 12 point texts share a baseline; the line is ascent plus descent",
