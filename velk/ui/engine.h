@@ -136,10 +136,10 @@ struct Measure {
 // reused layout.
 struct Measured {
   std::array<Measure, 4> measures{};
-  std::int64_t nmeasure = 0;
   std::array<float, 2> leaf{};  // a leaf's max-content and min-content widths
-  bool leafOK = false;
   std::array<float, 2> intr{};  // intrinsic width: 0 max-content, 1 min-content
+  std::int8_t nmeasure = 0;     // measures in use, 0 to 4
+  bool leafOK = false;
   std::uint8_t intrOK = 0;      // bit 1 for index 0, bit 2 for index 1
 };
 
@@ -173,7 +173,7 @@ class HeldTextSlot {
 // The part of a text style that changes text layout (set bits 0x866f).
 struct TextLayoutKey {
   std::uint32_t set = 0;
-  std::string family, features, lang;
+  std::string_view family, features, lang;
   float size = 0, lineHeight = 0, spacing = 0;
   std::int64_t weight = 0;
   bool italic = false, fixedLine = false;
@@ -181,17 +181,19 @@ struct TextLayoutKey {
 };
 
 // A node's layout inputs and results from the previous layout pass. Its
-// strings and lists are owned copies whose storage is reused.
+// strings are owned copies in one buffer whose storage is reused: the
+// style's text and ellipsis, spans and the text key's strings view it.
 struct LayoutRecord {
   std::uint64_t layout = 0;  // the layout pass that last compared it
   bool ok = false;
-  LayoutStyle style;  // text and ellipsis view textBuf and ellipsisBuf
-  std::string textBuf, ellipsisBuf;
-  std::uint32_t flags = 0;
   std::uint8_t attach = 0;
+  std::uint16_t ncols = 0;   // tracks: ncols columns, then the rows
+  std::uint32_t flags = 0;
+  LayoutStyle style;
   TextLayoutKey ts;
-  std::vector<Track> cols, rows;
-  std::string spans;
+  std::string owned;
+  std::string_view spans;
+  std::vector<Track> tracks;
   std::array<float, 2> media{};
   std::uint64_t placeOn = 0, parent = 0;
   std::int32_t index = 0, nchild = 0;

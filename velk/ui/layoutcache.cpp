@@ -24,10 +24,11 @@ bool textSame(const TextLayoutKey& k, const TextStyle& ts) {
          ((set & 0x400) == 0 || k.features == ts.features) && ((set & 0x8000) == 0 || k.lang == ts.lang);
 }
 
+// The key of a node's text style, its strings viewing the node's.
 void layoutOfText(TextLayoutKey& k, const TextStyle& ts) {
   std::uint32_t set = ts.set & kLayoutText;
   k.set = set;
-  k.family.assign(set & 0x1 ? ts.family : std::string_view{});
+  k.family = set & 0x1 ? ts.family : std::string_view{};
   k.size = set & 0x2 ? ts.size : 0;
   k.weight = set & 0x4 ? ts.weight : 0;
   k.italic = (set & 0x8) && ts.italic;
@@ -35,14 +36,36 @@ void layoutOfText(TextLayoutKey& k, const TextStyle& ts) {
   k.fixedLine = (set & 0x20) && ts.fixedLine;
   k.align = set & 0x40 ? ts.align : Align{0};
   k.spacing = set & 0x200 ? ts.spacing : 0;
-  k.features.assign(set & 0x400 ? ts.features : std::string_view{});
-  k.lang.assign(set & 0x8000 ? ts.lang : std::string_view{});
+  k.features = set & 0x400 ? ts.features : std::string_view{};
+  k.lang = set & 0x8000 ? ts.lang : std::string_view{};
 }
 
 std::array<float, 2> mediaOf(const Node& n) {
   if (n.kind != kImage && n.kind != kIcon) return {0, 0};
   auto [w, h] = intrinsicSize(n);
   return {w, h};
+}
+
+// Copies every string the record views from the node into its own buffer.
+void own(LayoutRecord& rec, const Node& n, std::string_view spans) {
+  std::string_view parts[6] = {n.text, n.ellipsis, spans, rec.ts.family, rec.ts.features, rec.ts.lang};
+  std::size_t size = 0;
+  for (std::string_view p : parts) size += p.size();
+  rec.owned.clear();
+  rec.owned.reserve(size);  // no reallocation below: the views stay valid
+  std::string_view* views[6] = {&rec.style.text, &rec.style.ellipsis, &rec.spans,
+                                 &rec.ts.family, &rec.ts.features, &rec.ts.lang};
+  for (std::size_t i = 0; i < 6; ++i) {
+    std::size_t at = rec.owned.size();
+    rec.owned.append(parts[i]);
+    *views[i] = std::string_view(rec.owned).substr(at, parts[i].size());
+  }
+}
+
+bool sameTracks(const LayoutRecord& rec, const Node& n) {
+  if (rec.ncols != n.cols.size() || rec.tracks.size() != n.cols.size() + n.rows.size()) return false;
+  auto mid = rec.tracks.begin() + static_cast<std::ptrdiff_t>(rec.ncols);
+  return std::equal(rec.tracks.begin(), mid, n.cols.begin()) && std::equal(mid, rec.tracks.end(), n.rows.begin());
 }
 
 // Disables the record of a state two nodes of one pass share.
@@ -90,20 +113,26 @@ bool sameLayout(Node& n, std::uint64_t parentID, std::int32_t index, bool invali
   // A record skipped by one pass never matches.
   bool prev_ok = rec.ok && rec.layout + 1 == layouts;
   bool text_same = prev_ok && textSame(rec.ts, n.ts);
-  if (!text_same) layoutOfText(rec.ts, n.ts);
   const LayoutStyle& style = n;
   bool same = prev_ok && rec.style == style && rec.flags == (n.flags & kLayoutFlags) && rec.attach == n.attach &&
               rec.spans == spans && rec.media == media && rec.placeOn == place_on && rec.parent == parentID &&
-              rec.index == index && rec.nchild == nchild && rec.cols == n.cols && rec.rows == n.rows;
+              rec.index == index && rec.nchild == nchild && sameTracks(rec, n);
   if (!same) {
     rec.ok = true;
     rec.style = style;
-    rec.textBuf.assign(n.text), rec.style.text = rec.textBuf;
-    rec.ellipsisBuf.assign(n.ellipsis), rec.style.ellipsis = rec.ellipsisBuf;
     rec.flags = n.flags & kLayoutFlags, rec.attach = n.attach;
-    rec.cols.assign(n.cols.begin(), n.cols.end()), rec.rows.assign(n.rows.begin(), n.rows.end());
-    rec.spans.assign(spans), rec.media = media, rec.placeOn = place_on;
+    rec.tracks.assign(n.cols.begin(), n.cols.end());
+    rec.tracks.insert(rec.tracks.end(), n.rows.begin(), n.rows.end());
+    rec.ncols = static_cast<std::uint16_t>(n.cols.size());
+    rec.media = media, rec.placeOn = place_on;
     rec.parent = parentID, rec.index = index, rec.nchild = nchild;
+  }
+  if (!same || !text_same) {
+    // The style's and the text key's strings are equal to the node's where
+    // unchanged: all are copied again from the node.
+    rec.style.text = n.text, rec.style.ellipsis = n.ellipsis;
+    layoutOfText(rec.ts, n.ts);
+    own(rec, n, spans);
   }
   rec.layout = layouts;
   bool unchanged = same && text_same && !invalidate;

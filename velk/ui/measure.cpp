@@ -281,7 +281,7 @@ float naturalHeight(Node& n, float w, float availH) {
   if (resolve(n.height, availH, v)) return v;
   if (n.aspect > 0) return w / n.aspect;
   Measured& m = n.measured;
-  for (std::int64_t i = 0; i < m.nmeasure; ++i) {
+  for (int i = 0; i < m.nmeasure; ++i) {
     const Measure& r = m.measures[static_cast<std::size_t>(i)];
     if (r.availW == w) return r.h;
   }
