@@ -92,6 +92,32 @@ TEST(LayoutCache, ReuseAndRecompute) {
   }
 }
 
+// 10,000 elements unchanged: only the special elements (ten text inputs)
+// and their ancestors are computed again.
+TEST(LayoutCache, TenThousandElementsComputeOnlySpecialsAndAncestors) {
+  uitest::Window w;
+  w.Attach([](Context& c) {
+    Box(c).Children([&] {
+      for (int r = 0; r < 100; ++r) {
+        Box(c).Row().Children([&] {
+          for (int i = 0; i < 98; ++i) Box(c).Size(2, 2);
+          if (r % 10 == 0) {
+            TextInput(c, nullptr);
+          } else {
+            Box(c).Size(2, 2);
+          }
+        });
+      }
+    });
+  });
+  w.Frame();
+  ASSERT_EQ(w.Peek().used(), 1 + 1 + 100 * 100);
+  w.Invalidate();
+  w.Frame();
+  // The root, the column, ten rows and their ten inputs.
+  EXPECT_EQ(w.Peek().lay.computed, 22u);
+}
+
 TEST(LayoutCache, ResizeRecomputesChangedSizesOnly) {
   Fixture f;
   f.frame();
