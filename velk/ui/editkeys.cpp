@@ -298,8 +298,8 @@ void editor::vertical(int n, bool extend) {
   } else {
     if (!layout) return;
     const text::CaretBox box = layout->CaretAt({sel.caret, sel.caretAffinity});
-    x = box.X, top = box.Top, h = box.Height;
-    total = layout->Height;
+    x = box.X, top = static_cast<double>(box.Top), h = box.Height;
+    total = static_cast<double>(layout->Height);
   }
   if (!hasDesired) {
     desiredX = x;
