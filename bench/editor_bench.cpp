@@ -153,11 +153,14 @@ BENCHMARK(BM_edit_crope)->Arg(1)->Arg(100);
 #endif
 
 // A line break inserted and deleted mid-text: the paragraph records after it
-// move by one.
+// move by one. (The first insertion, which grows the record array, is made
+// before the timing.)
 void BM_newline_rope(benchmark::State& st) {
   buffer b;
   b.setSnapshot(velk::rope::Build(lines(sizeOf(st))));
   const int mid = b.n / 2 + 7;
+  b.replace(mid, mid, "\n");
+  b.replace(mid, mid + 1, "");
   for (auto _ : st) {
     b.replace(mid, mid, "\n");
     b.replace(mid, mid + 1, "");
