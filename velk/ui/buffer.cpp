@@ -1,6 +1,8 @@
 #include "velk/ui/buffer.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "base/strings.h"
