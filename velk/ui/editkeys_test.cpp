@@ -137,6 +137,19 @@ TEST(EditKeys, Keys) {
   }
 }
 
+// Keys that reach a read-only editor (queued before it became read-only)
+// change nothing.
+TEST(EditKeys, ReadOnlyKeysEditNothing) {
+  for (Key k : {KeyBackspace, KeyDelete, KeyEnter}) {
+    auto e = textArea("abc");
+    e->moveTo(2, false);
+    e->readOnly = true;
+    site s;
+    apply(*e, s, keyEvent(k));
+    EXPECT_EQ(e->String(), "abc") << k;
+  }
+}
+
 TEST(EditKeys, EnterSubmitsALine) {
   auto e = line("ab");
   site s;

@@ -145,6 +145,18 @@ TEST(EditorProcess, ReplaceRangesClamped) {
   }
 }
 
+// A range from the platform replaces a visual selection made before it.
+TEST(EditorProcess, ReplaceRangeDropsVisualSelection) {
+  auto e = line("abcdef");
+  e->sel.visualSelection = true;
+  e->sel.selected = {{0, 1}, {4, 6}};
+  site s;
+  editEvent ev = textEvent("X");
+  ev.replace = true, ev.from = 2, ev.to = 3;
+  apply(*e, s, ev);
+  EXPECT_EQ(e->String(), "abXdef");
+}
+
 TEST(EditorProcess, SetTextClamps) {
   auto e = line("hello world");
   e->sel.anchor = 2;
