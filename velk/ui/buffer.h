@@ -1,0 +1,146 @@
+// The text store behind every editor: a plain string, or the root of an
+// immutable rope taken from a shared document snapshot, with an index of its
+// paragraphs (the text between two "\n"). Positions are rune indices; the
+// buffer converts them to byte and UTF-16 offsets and back, finds words and
+// grapheme clusters, and applies replacements while keeping the paragraph
+// index up to date. Every function here runs on the UI thread.
+//
+// Invalid UTF-8 is tolerated everywhere: each invalid byte is one rune
+// (U+FFFD) and one UTF-16 unit, as Go decodes it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velk/internal/rope/rope.h"
+#include "velk/internal/text/boundaries.h"
+#include "velk/internal/text/layout.h"
+
+namespace velk::ui {
+
+// One paragraph of a buffer. The three offsets are exact in a plain-string
+// buffer and stay zero in an indexed one; the other fields are the layout
+// cache of a multi-line area.
+struct paragraph {
+  int rune = 0;   // first rune
+  int byte = 0;   // first byte
+  int units = 0;  // first UTF-16 unit
+  std::shared_ptr<const text::Layout> layout;
+  std::string compose;  // the composition the layout was made with
+  std::string spans;    // the style key the layout was made with
+  float h = 0;          // the layout's height; 0 while not measured
+};
+
+// What a replacement reports: the first paragraph it touched, the records of
+// the paragraphs it replaced (valid until the buffer's next replacement),
+// and the number of paragraphs standing in their place.
+struct replaced {
+  int first = 0;
+  std::span<const paragraph> removed;
+  int count = 0;
+};
+
+class buffer {
+ public:
+  // The whole text.
+  std::string string() const;
+  // The first rune of paragraph p (0 <= p < paragraph count).
+  int start(int p) const;
+  // The first rune and byte of paragraph p + 1; the rune and byte counts for
+  // the last paragraph.
+  std::pair<int, int> next(int p) const;
+  // The paragraph holding rune i.
+  int para(int i) const;
+  // The byte offset of rune i, i clamped to [0, n].
+  int byteOf(int i) const;
+  // The text of the runes [a, b).
+  std::string slice(int a, int b) const;
+  // Paragraph p's text without its "\n".
+  std::string text(int p) const;
+  // The UTF-16 offset of rune i, i clamped to [0, n].
+  int utf16At(int i) const;
+  // The rune holding UTF-16 unit u (u clamped to [0, units]); a unit inside
+  // a surrogate pair gives the rune of the pair.
+  int runeAtUTF16(int u) const;
+  // The rune at index i (0 <= i < n).
+  char32_t runeAt(int i) const;
+
+  // Makes the buffer a plain-string buffer holding s.
+  void set(std::string s);
+  // Makes the buffer an indexed buffer over a rope snapshot (null: empty).
+  void setSnapshot(rope::Rope root);
+  // Replaces the runes [start, end) (start <= end, both in [0, n]) by t.
+  replaced replace(int start, int end, std::string_view t);
+
+  // From i, past non-word runes, then past word runes: the end of the next
+  // word, or n.
+  int nextWord(int i) const;
+  // Back from i, past non-word runes, then past word runes: the start of the
+  // previous word, or 0.
+  int prevWord(int i) const;
+  // The word, or the run of non-word runes, around i, never crossing a "\n".
+  std::pair<int, int> wordAt(int i) const;
+
+  // The paragraph count.
+  int count() const { return static_cast<int>(paras.size()); }
+
+  std::string s;  // the text of a plain-string buffer; empty while indexed
+  int n = 0;      // runes
+  int units = 0;  // UTF-16 units
+  std::vector<paragraph> paras;
+  std::uint64_t version = 0;  // grows with every set, setSnapshot and replace
+  bool indexed = false;
+  rope::Rope root;
+
+ private:
+  bool ascii(int p) const;
+  void sizeParas(std::size_t count);
+  std::vector<paragraph> removed_;  // what the last replace reports
+  std::vector<paragraph> added_;    // scratch of replace
+};
+
+// The grapheme boundaries of one paragraph at a time, kept beside a buffer.
+struct graphemes {
+  text::Boundaries b;
+  int para = 0;
+  std::uint64_t version = 0;
+  bool valid = false;
+
+  // Makes b describe paragraph p (its "\n" included); returns its first rune.
+  int of(const buffer& buf, int p);
+  // The next grapheme boundary after i, or n.
+  int next(const buffer& buf, int i);
+  // The previous grapheme boundary before i, or 0; from a paragraph's first
+  // rune it lands on the previous paragraph's "\n".
+  int prev(const buffer& buf, int i);
+
+ private:
+  std::vector<char32_t> runes_;  // the paragraph b refers to
+};
+
+// The number of UTF-16 units of s.
+int countUnits(std::string_view s) noexcept;
+// A letter, a decimal digit or "_": a rune that belongs to a word.
+bool isWordRune(char32_t r) noexcept;
+
+// The indexed queries of a rope snapshot, shared by indexed buffers and
+// document snapshots. Positions as in buffer; a null root is the empty text.
+int rootStart(const rope::Rope& root, int p);
+std::pair<int, int> rootNext(const rope::Rope& root, int p);
+int rootPara(const rope::Rope& root, int i);
+int rootByteOf(const rope::Rope& root, int i);
+std::string rootSlice(const rope::Rope& root, int a, int b);
+std::string rootText(const rope::Rope& root, int p);
+int rootUTF16At(const rope::Rope& root, int i);
+int rootRuneAtUTF16(const rope::Rope& root, int u);
+char32_t rootRuneAt(const rope::Rope& root, int i);
+int rootNextWord(const rope::Rope& root, int i);
+int rootPrevWord(const rope::Rope& root, int i);
+std::pair<int, int> rootWordAt(const rope::Rope& root, int i);
+
+}  // namespace velk::ui
