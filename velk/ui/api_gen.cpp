@@ -1003,6 +1003,62 @@ Rect Element::Bounds() const {
   return detail::ops::Bounds(*n);
 }
 
+Element Element::Columns(int count) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Columns(*n, count);
+  return *this;
+}
+
+Element Element::GridRows(int count) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::GridRows(*n, count);
+  return *this;
+}
+
+Element Element::ColumnTracks(std::span<const Track> tracks) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::ColumnTracks(*n, tracks);
+  return *this;
+}
+
+Element Element::RowTracks(std::span<const Track> tracks) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::RowTracks(*n, tracks);
+  return *this;
+}
+
+Element Element::ColumnStart(int v) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::ColumnStart(*n, v);
+  return *this;
+}
+
+Element Element::RowStart(int v) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::RowStart(*n, v);
+  return *this;
+}
+
+Element Element::ColumnSpan(int v) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::ColumnSpan(*n, v);
+  return *this;
+}
+
+Element Element::RowSpan(int v) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::RowSpan(*n, v);
+  return *this;
+}
+
 Element Element::LinearGradient(ui::LinearGradient g) const {
   Node* n = node();
   if (!n) return {};

@@ -152,6 +152,14 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.Ellipsis("x").Valid()) << "Ellipsis";
   EXPECT_FALSE(e.Label("x").Valid()) << "Label";
   EXPECT_EQ(e.Bounds(), Rect{}) << "Bounds";
+  EXPECT_FALSE(e.Columns(1).Valid()) << "Columns";
+  EXPECT_FALSE(e.GridRows(1).Valid()) << "GridRows";
+  EXPECT_FALSE(e.ColumnTracks(std::span<const Track>{}).Valid()) << "ColumnTracks";
+  EXPECT_FALSE(e.RowTracks(std::span<const Track>{}).Valid()) << "RowTracks";
+  EXPECT_FALSE(e.ColumnStart(1).Valid()) << "ColumnStart";
+  EXPECT_FALSE(e.RowStart(1).Valid()) << "RowStart";
+  EXPECT_FALSE(e.ColumnSpan(1).Valid()) << "ColumnSpan";
+  EXPECT_FALSE(e.RowSpan(1).Valid()) << "RowSpan";
   EXPECT_FALSE(e.LinearGradient(ui::LinearGradient{}).Valid()) << "LinearGradient";
   EXPECT_FALSE(e.ConicGradient(ui::ConicGradient{}).Valid()) << "ConicGradient";
   EXPECT_FALSE(e.BorderLinearGradient(ui::LinearGradient{}).Valid()) << "BorderLinearGradient";

@@ -13,6 +13,7 @@
 #include "velk/internal/scene/scene.h"
 #include "velk/internal/text/text.h"
 #include "velk/ui/engine.h"
+#include "velk/ui/measure.h"
 
 namespace velk::ui {
 namespace {
@@ -22,7 +23,6 @@ using detail::kClipY;
 using detail::kScrollX;
 using detail::kScrollY;
 using detail::Node;
-using detail::TextStyle;
 
 scene::Color sc(Color c) { return {c.R, c.G, c.B, c.A}; }
 
@@ -57,41 +57,20 @@ bool clipsOrScrolls(const Node& n) { return (n.flags & (kClipX | kClipY | kScrol
 
 bool opaqueFill(const Node& n) { return n.fill == 0 && n.bg.A == 255; }
 
-// The paint-relevant text style of a node with what it inherits filled in.
-TextStyle resolvedPaint(const Node& n) {
-  TextStyle out = n.ts;
-  std::uint32_t have = n.ts.set;
-  for (const Node* p = n.parent; p && have != 0xFFFF; p = p->parent) {
-    const std::uint32_t add = p->ts.set & ~have;
-    if (add == 0) continue;
-    if (add & 0x10) out.color = p->ts.color;
-    if (add & 0x80) out.underline = p->ts.underline, out.wavy = p->ts.wavy;
-    if (add & 0x100) out.strike = p->ts.strike;
-    if (add & 0x800) out.decoColor = p->ts.decoColor;
-    if (add & 0x1000) out.decoThick = p->ts.decoThick;
-    if (add & 0x2000) out.background = p->ts.background;
-    if (add & 0x4000) out.selection = p->ts.selection;
-    if (add & 0x2) out.size = p->ts.size;
-    have |= add;
-  }
-  out.set = have;
-  return out;
-}
-
-// The laid-out text of a text element; none until layout gives one.
-const text::Layout* laidOutText(const Node& n) {
-  (void)n;
-  return nullptr;
-}
+// The laid-out text of a text element.
+const text::Layout* laidOutText(const Node& n) { return n.tl.get(); }
 
 // The scrollable content size and the scroll offsets of a container.
 struct ScrollFacts {
   double contentW = 0, contentH = 0, x = 0, y = 0;
 };
-ScrollFacts scrollFacts(const Node& n) { return {n.w, n.h, 0, 0}; }
+ScrollFacts scrollFacts(const Node& n) {
+  return {n.contentW, n.contentH, n.st ? n.st->scrollX : 0, n.st ? n.st->scrollY : 0};
+}
 
-bool hovered(const detail::PaintState& ps, const Node& n) {
-  return std::find(ps.hover.begin(), ps.hover.end(), n.id) != ps.hover.end();
+bool hovered(const detail::Engine& e, const Node& n) {
+  const auto& h = e.committed.hover;
+  return n.st && std::find(h.begin(), h.end(), n.st) != h.end();
 }
 
 float devWidth(float w, float scale) { return w > 0 ? std::max(1.0f, std::round(w * scale)) : w; }
@@ -155,7 +134,7 @@ void setInk(Node& n, Rect box) {
   const float m = shadowReach(n) + 4;
   n.ink = {box.X - m, box.Y - m, box.X + box.W + m, box.Y + box.H + m};
   n.noCull = (n.parent && n.parent->kind == kText) || (n.kind == kText && n.first) || n.blur > 0 ||
-             (n.flags & (kDividers | kDebug)) != 0;
+             (n.flags & (kDividers | kDebug)) != 0 || n.ghosts || n.leaving != 0;
   for (const Node* c = n.first; c; c = c->next) {
     n.ink[0] = std::min(n.ink[0], c->ink[0]), n.ink[1] = std::min(n.ink[1], c->ink[1]);
     n.ink[2] = std::max(n.ink[2], c->ink[2]), n.ink[3] = std::max(n.ink[3], c->ink[3]);
@@ -245,7 +224,7 @@ void Engine::paint(float scale) {
   PaintState& ps = paintState;
   if (root_ && ps.inkFrame != frame_) {
     commitInk(*root_, {});
-    if (overlay_) commitInk(*overlay_, {});
+    if (overlay_ && !overlay_->parent) commitInk(*overlay_, {});
     ps.inkFrame = frame_, ps.inkStale = false;
   }
   text_.BeginFrame();
@@ -267,7 +246,7 @@ void Engine::paint(float scale) {
     if (rootOpaque) ps.under.push_back({{0, 0, w, h}, 0});
     p.under = &ps.under, p.holes = &ps.holes, p.cull = !ps.inkStale;
     p.element(*root_);
-    if (overlay_) p.element(*overlay_);
+    if (overlay_ && !overlay_->parent) p.element(*overlay_);
     // The value drag's image, painted over everything, is never culled.
     p.cull = false;
     ps.under.clear(), ps.holes.clear();
@@ -588,7 +567,7 @@ void Painter::insetShadow(Rect box, std::array<float, 4> radii, std::array<float
 void Painter::dividers(const Node& n) {
   const PaintExtra& px = detail::extraIn(n);
   if (!px.dividers) return;
-  const bool vertical = n.row;
+  const bool vertical = n.row && !n.list;
   // The container's inner extent on the cross axis.
   const float inner0 = vertical ? n.y + n.border[0] : n.x + n.border[3];
   const float inner1 = vertical ? n.y + n.h - n.border[2] : n.x + n.w - n.border[1];
@@ -653,7 +632,7 @@ void Painter::debug(const Node& root) {
 void Painter::image(const Node& n) {
   const PaintExtra& px = detail::extraIn(n);
   if (px.svg) {
-    drawSVG(px.svg, detail::contentBox(n), n.radius, px.fit, px.gray, resolvedPaint(n).color);
+    drawSVG(px.svg, detail::contentBox(n), n.radius, px.fit, px.gray, detail::resolvedText(n).color);
   } else if (px.image && px.image->w != 0 && px.image->h != 0) {
     drawBitmap(*px.image, detail::contentBox(n), px.fit, px.gray, n.radius);
   }
@@ -688,7 +667,7 @@ void Painter::drawIcon(const SVG*, Rect, Color, float) {}
 void Painter::scrollbars(const Node& n) {
   PaintState& ps = rt->paintState;
   const bool dragged = n.st && ps.scrollDrag.st == n.st;
-  if (!dragged && !hovered(ps, n)) return;
+  if (!dragged && !hovered(*rt, n)) return;
   const ui::Theme& th = Theme();
   const float t = th.ScrollbarWidth > 0 ? th.ScrollbarWidth : 6;
   ScrollFacts f = scrollFacts(n);
@@ -766,7 +745,7 @@ void Painter::element(Node& n) {
     switch (n.kind) {
       case detail::kText:
         if (const text::Layout* l = laidOutText(n)) {
-          const detail::TextStyle ts = resolvedPaint(n);
+          const detail::TextStyle ts = detail::resolvedText(n);
           inlineNode = &n;
           textLayout(l, n.x + n.border[3] + n.pad[3], n.y + n.border[0] + n.pad[0], ts.color, ts);
           inlineNode = nullptr;
@@ -774,7 +753,7 @@ void Painter::element(Node& n) {
         break;
       case detail::kImage: image(n); break;
       case detail::kIcon: {
-        Color c = resolvedPaint(n).color;
+        Color c = detail::resolvedText(n).color;
         if (px.gray) {
           const auto l = static_cast<std::uint8_t>(0.2126f * c.R + 0.7152f * c.G + 0.0722f * c.B + 0.5f);
           c = Color{l, l, l, c.A, {}};
@@ -802,12 +781,18 @@ void Painter::element(Node& n) {
       }
       element(c);
     };
+    // Leaving children (always absolutely placed) paint first, unculled.
+    if (n.ghosts) {
+      for (Node* c = n.first; c; c = c->next) {
+        if (c->leaving) element(*c);
+      }
+    }
     for (Node* c = n.first; c; c = c->next) {
       if (!(c->flags & detail::kAbsolute)) child(*c);
     }
     if ((n.flags & detail::kDividers) && !n.grid) dividers(n);
     for (Node* c = n.first; c; c = c->next) {
-      if (c->flags & detail::kAbsolute) child(*c);
+      if ((c->flags & detail::kAbsolute) && !c->leaving) child(*c);
     }
   }
   if (clips) popClip(savedClip);
@@ -817,7 +802,7 @@ void Painter::element(Node& n) {
   if (vis && rare.paintAfterFn) rare.paintAfterFn(*this, box);
   if ((n.flags & detail::kDebug) && !(n.parent && (n.parent->flags & detail::kDebug))) debug(n);
   if (vis && n.kind != detail::kTextInput && (n.flags & detail::kFocusable) && !(n.flags & detail::kNoRing) &&
-      ps.focused == n.id && n.id != 0 && ps.focusVisible) {
+      rt->committed.focused == n.id && n.id != 0 && ps.focusVisible) {
     ps.focusRead = true;
     if (ps.windowFocused) FocusRing(box, n.radius);
   }

@@ -343,12 +343,10 @@ struct PaintState {
   std::uint64_t culled = 0;  // subtrees skipped by their ink
   bool inkStale = false;     // an element moved after the last commit
   std::uint64_t inkFrame = 0;
-  // Focus and pointer facts the painter reads; input routing keeps them.
-  std::uint64_t focused = 0;   // the element with the keyboard focus
+  // Focus facts the painter reads; keyboard routing keeps them.
   bool focusVisible = false;   // focus came from the keyboard
   bool windowFocused = true;   // the window has keyboard focus
   bool focusRead = false;      // painting looked at the focus state
-  std::vector<std::uint64_t> hover;  // elements under the pointer
   ScrollDrag scrollDrag;
   bool accelerated = false;
 };

@@ -107,6 +107,15 @@ using BorderStyle = std::uint8_t;
 using Modifiers = std::uint8_t;
 using Key = std::uint16_t;
 
+// A grid track size: its kind (TrackFraction, a share of the free space,
+// for the tracks Columns and GridRows make) and its value.
+struct Track {
+  std::uint8_t Kind = 0;
+  float Value = 0;
+  friend bool operator==(const Track&, const Track&) = default;
+};
+inline constexpr std::uint8_t TrackFraction = 2;
+
 // ---- Theme ---------------------------------------------------------------
 
 struct Theme {
