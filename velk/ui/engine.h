@@ -638,8 +638,9 @@ class Engine {
   std::vector<std::pair<Modifiers, ui::Key>> regs_, nextRegs_, deliveredKeys_;
   // Painting (paint.cpp): the painter, its scratch lists and counters.
   PaintState paintState;
-  text::System& paintText() { return text_; }
-  base::Time paintNow() const { return now; }
+  // The paint pass alone, over the tree of the last frame: what the paint
+  // benchmark measures.
+  void paintOnly(float scale) { paint(scale); }
 
  private:
   friend class ui::Context;
