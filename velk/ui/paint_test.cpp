@@ -8,6 +8,7 @@
 
 #include "velk/internal/scene/scene.h"
 #include "velk/internal/text/text.h"
+#include "velk/internal/text/texttest/bitmaps.h"
 #include "velk/internal/text/texttest/boxglyphs.h"
 #include "velk/ui/glyphs.h"
 #include "velk/ui/measure.h"
@@ -524,6 +525,36 @@ TEST(TextPainting, DecorationsAndPlaceholders) {
   EXPECT_EQ(p.Strokes()[0].end - p.Strokes()[0].start, 55u) << "54 segments";
 }
 
+TEST(TextPainting, JoinedGlyphsBecomeOneImage) {
+  // A text engine that draws overlapping glyphs as one image: glyphs 8
+  // pixels apart overlap in two columns.
+  auto sys = text::newSystem([] { return std::make_unique<text::texttest::Bitmaps>(text::texttest::Joining()); });
+  detail::setEngineTextSystem(sys.get());
+  uitest::Window w;
+  w.Attach([](Context&) {});
+  detail::setEngineTextSystem(nullptr);
+  w.Frame();
+  Painter& p = w.Peek().paintState.painter;
+  p.s->Ops.clear(), p.s->Glyphs.clear();
+  text::Params params;
+  params.Text = "abc";
+  params.Style.Size = 16;
+  const text::LayoutRef l = sys->Layout(params);
+  p.textForeground(l.get(), 0, 0, RGBA(0, 0, 0), detail::TextStyle{});
+  ASSERT_EQ(p.s->Glyphs.size(), 1u);
+  EXPECT_EQ(p.s->Glyphs[0].W, 26) << "three glyphs of 10 joined, 8 apart";
+  ASSERT_EQ(p.s->Ops.size(), 1u);
+  EXPECT_EQ(p.s->Ops[0].End - p.s->Ops[0].Start, 1);
+
+  // A colour change breaks the run.
+  p.s->Ops.clear(), p.s->Glyphs.clear();
+  std::vector<ui::Glyph> gs = detail::shapeWith(*sys, "abc", Font{.Size = 16});
+  p.Glyphs(gs, 0, 10, RGBA(0, 0, 0));
+  p.Glyphs(gs, 0, 30, RGBA(200, 0, 0));
+  EXPECT_EQ(p.s->Glyphs.size(), 2u);
+  EXPECT_EQ(p.s->Ops.size(), 2u);
+}
+
 // ---- Images and scrollbars -----------------------------------------------------------
 
 TEST(Images, FitIn) {
@@ -674,6 +705,17 @@ TEST(DrawingOperations, Table) {
          ASSERT_EQ(s.Ops.size(), 2u);
          EXPECT_EQ(s.Ops[0].Kind, Kind::PushClip);
          EXPECT_EQ(s.Ops[1].Kind, Kind::PopClip);
+       }},
+      {"Text lays the string out and paints its glyphs", 1, [](Painter& p) { p.Text("ab c", 10, 10, 10, kRed); },
+       [](const scene::Scene& s) {
+         EXPECT_EQ(s.Glyphs.size(), 3u) << "the space has no image";
+         EXPECT_EQ(s.Glyphs.at(0).X, 10);
+         EXPECT_EQ(s.Glyphs[0].Y, 18 - 7) << "on the first baseline, 0.8 of the size down";
+       }},
+      {"Image of a bitmap fits it in the rectangle", 1, [](Painter& p) { p.Image(bm, {0, 0, 20, 20}, FitContain); },
+       [](const scene::Scene& s) {
+         EXPECT_EQ(s.Ops.at(0).Kind, Kind::Image);
+         EXPECT_EQ(s.Ops[0].Rect, (scene::Rect{0, 5, 20, 10}));
        }},
       {"Transform applies about its origin", 1,
        [](Painter& p) {

@@ -48,7 +48,6 @@ TEST(PaintTextGolden, DejaVu) {
     SCOPED_TRACE(name);
     detail::setEngineTextSystem(sys.get());
     uitest::Window w({260, 150, scale});
-    detail::setEngineTextSystem(nullptr);
     w.Attach([&](Context& c) {
       Column(c).Padding(10).Gap(6).Font("DejaVu Sans").Children([&] {
         Text(c, "Painted text, 14 points").TextColor(RGBA(28, 28, 30));
@@ -63,6 +62,7 @@ TEST(PaintTextGolden, DejaVu) {
         });
       });
     });
+    detail::setEngineTextSystem(nullptr);  // the engine made on Attach keeps the pinned system
     w.Frame();
     compare(w.Capture(), name);
   }
