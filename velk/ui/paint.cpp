@@ -479,7 +479,8 @@ void Painter::border(const Node& n, Rect box) {
 void Painter::gradient(scene::Op& op, const detail::LinearView& g) {
   const double th = static_cast<double>(g.Angle) * std::numbers::pi / 180;
   const double dx = std::sin(th), dy = -std::cos(th);
-  const double x = op.Rect.X, y = op.Rect.Y, w = op.Rect.W, h = op.Rect.H;
+  const auto x = static_cast<double>(op.Rect.X), y = static_cast<double>(op.Rect.Y);
+  const auto w = static_cast<double>(op.Rect.W), h = static_cast<double>(op.Rect.H);
   const double l = 0.5 * (std::abs(w * std::sin(th)) + std::abs(h * std::cos(th)));
   const double cx = x + w / 2, cy = y + h / 2;
   double p0x = cx - l * dx, p0y = cy - l * dy, p1x = cx + l * dx, p1y = cy + l * dy;
@@ -491,7 +492,7 @@ void Painter::gradient(scene::Op& op, const detail::LinearView& g) {
     op.Gradient = {f(p0x), f(p0y), f(p1x), f(p1y)};
     return;
   }
-  double st = g.Start, e = g.End;
+  double st = static_cast<double>(g.Start), e = static_cast<double>(g.End);
   if (st == 0 && e == 0) e = 1;
   op.Paint = g.Oklab ? scene::Paint::LinearOklab : scene::Paint::Linear;
   op.Color = sc(g.From);
@@ -677,8 +678,8 @@ void Painter::scrollbars(const Node& n) {
     auto rebase = [](double offset, double captured, double current, double view) {
       return current > view ? offset * (captured - view) / (current - view) : 0.0;
     };
-    f.x = rebase(f.x, ps.scrollDrag.contentW, f.contentW, n.w);
-    f.y = rebase(f.y, ps.scrollDrag.contentH, f.contentH, n.h);
+    f.x = rebase(f.x, ps.scrollDrag.contentW, f.contentW, static_cast<double>(n.w));
+    f.y = rebase(f.y, ps.scrollDrag.contentH, f.contentH, static_cast<double>(n.h));
     f.contentW = ps.scrollDrag.contentW, f.contentH = ps.scrollDrag.contentH;
   }
   const detail::Bars b =

@@ -33,7 +33,7 @@ void compare(const raster::Image& img, const std::string& name) {
   EXPECT_TRUE(err.ok()) << err.Text();
 }
 
-constexpr Color kPage = RGBA(236, 237, 241), kInk = RGBA(28, 28, 30);
+constexpr Color kPage = RGBA(236, 237, 241);
 
 struct Scene {
   const char* name;
@@ -142,7 +142,7 @@ TEST(PaintGolden, Scenes) {
     for (float scale : {1.0f, 2.0f}) {
       const std::string name = std::string(sc.name) + (scale == 1 ? "@1x" : "@2x");
       SCOPED_TRACE(name);
-      uitest::Window w({sc.w, sc.h, scale});
+      uitest::Window w({static_cast<double>(sc.w), static_cast<double>(sc.h), static_cast<double>(scale)});
       w.Attach(sc.view);
       w.Frame();
       if (sc.after) {
