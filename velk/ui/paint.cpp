@@ -726,7 +726,9 @@ void Painter::element(Node& n) {
   const std::size_t savedUnder = under->size();
   const Rect box{n.x, n.y, n.w, n.h};
   if (opaqueFill(n) && opacity >= 1) under->push_back({box, static_cast<std::int64_t>(holes->size())});
-  opaque = covered(intersect(box, clip)) && !n.world.Set;
+  // Subpixel glyphs need a known opaque background drawn at full strength:
+  // not inside a translucent or transformed element.
+  opaque = opacity >= 1 && covered(intersect(box, clip)) && !n.world.Set;
 
   const float reach = shadowReach(n);
   const bool clips = clipsOrScrolls(n);

@@ -233,6 +233,51 @@ TEST(ElementWalk, NothingIsCulledWhileInkIsStale) {
   EXPECT_EQ(f.ps().culled, 1u);
 }
 
+TEST(ElementWalk, LeavingChildrenPaintFirstAndOnce) {
+  Fixture f;
+  Node* leaving = nullptr;
+  f.view = [&](Context& c) {
+    Box(c).Size(100, 100).Children([&] {
+      Box(c).Size(10, 10).Background(kGreen);
+      leaving = detail::nodeOf(Box(c).Absolute().Size(10, 10).Background(kRed));
+      Box(c).Size(10, 10).Background(kBlue);
+    });
+  };
+  f.frame();
+  // What an exit transition leaves: the child marked leaving, its parent
+  // carrying ghosts.
+  leaving->leaving = 1;
+  leaving->parent->ghosts = true;
+  f.engine().repaintFrame(320, 200, 1);
+  EXPECT_LT(fillIndex(f.scene(), kRed), fillIndex(f.scene(), kGreen));
+  int reds = 0;
+  for (const scene::Op& op : f.scene().Ops) reds += op.Color == sc(kRed);
+  EXPECT_EQ(reds, 1);
+}
+
+TEST(ElementWalk, SubpixelTextOnlyOverOpaqueBackgrounds) {
+  struct Case {
+    const char* name;
+    std::function<void(Context&)> view;
+    bool subpixel;
+  };
+  const std::vector<Case> cases = {
+      {"on the opaque root", [](Context& c) { Text(c, "ab"); }, true},
+      {"inside a translucent element",
+       [](Context& c) { Box(c).Opacity(0.5f).Children([&] { Text(c, "ab"); }); }, false},
+      {"inside a transformed element",
+       [](Context& c) { Box(c).Translate(1, 0).Children([&] { Text(c, "ab"); }); }, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    f.view = k.view;
+    f.frame();
+    ASSERT_FALSE(f.eng->Glyphs.empty());
+    EXPECT_EQ(f.eng->Glyphs[0].Subpixel, k.subpixel);
+  }
+}
+
 TEST(ElementWalk, FocusRingNeedsWindowFocusButReadsFocusAnyway) {
   Fixture f;
   std::uint64_t focused = 0;
@@ -346,6 +391,16 @@ TEST(Decoration, SceneItems) {
          EXPECT_EQ(s.Stops[2].At, 0.5f);
          EXPECT_EQ(s.Stops[3].At, 0.8f);
        }},
+      {"a stops gradient on a box 0.2 pixels high still has a half-pixel line", 1,
+       [](Node& n, detail::PaintExtra& px) {
+         n.fill = 1, n.h = 0.2f;
+         px.grad.Stops = two;
+       },
+       [](const scene::Scene& s) {
+         const scene::Op& op = s.Ops.at(0);
+         EXPECT_NEAR(op.Gradient[1] - op.Gradient[3], 0.5, 1e-5) << "angle 0 runs upwards";
+         EXPECT_EQ(op.Gradient[0], op.Gradient[2]);
+       }},
       {"conic centre (0, 0) is the middle", 1,
        [](Node& n, detail::PaintExtra& px) {
          n.fill = 4;
@@ -403,7 +458,7 @@ TEST(Decoration, SceneItems) {
       n->px = &px;
       n->x = 0, n->y = 0, n->w = 100, n->h = 40;
       k.set(*n, px);
-      p.background(*n, {0, 0, 100, 40}, true);
+      p.background(*n, {0, 0, 100, n->h}, true);
       k.check(*p.s);
       n->px = nullptr;
       f.view = [](Context&) {};
