@@ -123,8 +123,18 @@ bool Painter::lineShown(float top, float height) const {
 
 void Painter::textLayout(const text::Layout* l, float x, float y, Color c, const detail::TextStyle& ts) {
   textBackgrounds(l, x, y, ts);
-  // The selection highlight comes with text editing.
+  // The selection of selectable text: its range comes with the element's
+  // editing record, which text editing keeps; until then there is none.
   textForeground(l, x, y, c, ts);
+}
+
+void Painter::selection(const text::Layout* l, float x, float y, int start, int end, const detail::TextStyle& ts) {
+  if (!l || start == end) return;
+  std::vector<text::Rect>& rects = rt->paintState.selRects;
+  rects.clear();
+  l->AppendSelection(rects, start, end, false);
+  const Color c = (ts.set & 0x4000) ? ts.selection : Theme().Selection;
+  for (const text::Rect& r : rects) fill({x + r.X, y + r.Y, r.W, r.H}, {}, c, 0, {});
 }
 
 void Painter::textBackgrounds(const text::Layout* l, float x, float y, const detail::TextStyle& ts) {

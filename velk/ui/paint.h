@@ -39,6 +39,7 @@ class System;
 struct Layout;
 struct Font;
 struct GlyphImage;
+struct Rect;
 }  // namespace velk::text
 
 namespace velk::ui {
@@ -316,6 +317,9 @@ class Painter {
   void scrollbars(const detail::Node& n);
 
   void textLayout(const text::Layout* l, float x, float y, Color c, const detail::TextStyle& ts);
+  // The selection highlight of the runes [start, end) (either order);
+  // nothing for an empty range.
+  void selection(const text::Layout* l, float x, float y, int start, int end, const detail::TextStyle& ts);
   void textBackgrounds(const text::Layout* l, float x, float y, const detail::TextStyle& ts);
   void textForeground(const text::Layout* l, float x, float y, Color c, const detail::TextStyle& ts);
   void decorations(const text::Layout* l, int line, int i, int j, float x, float y, const detail::TextStyle& ts,
@@ -339,6 +343,7 @@ struct PaintState {
   std::vector<OpaqueBox> under;
   std::vector<Rect> holes;
   GlyphBatch batch;
+  std::vector<text::Rect> selRects;  // the selection's rectangles, storage kept
   std::uint64_t paints = 0;  // paint passes
   std::uint64_t culled = 0;  // subtrees skipped by their ink
   bool inkStale = false;     // an element moved after the last commit

@@ -580,6 +580,25 @@ TEST(TextPainting, DecorationsAndPlaceholders) {
   EXPECT_EQ(p.Strokes()[0].end - p.Strokes()[0].start, 55u) << "54 segments";
 }
 
+TEST(TextPainting, Selection) {
+  Fixture f;
+  Painter& p = f.painter(1);
+  text::Params params;
+  params.Text = "abcd";
+  params.Style.Size = 10;
+  const text::LayoutRef l = f.sys->Layout(params);
+  detail::TextStyle ts;
+  p.selection(l.get(), 10, 0, 2, 2, ts);
+  EXPECT_TRUE(p.s->Ops.empty()) << "an empty selection shows nothing";
+  p.selection(l.get(), 10, 0, 3, 1, ts);
+  ASSERT_EQ(p.s->Ops.size(), 1u);
+  EXPECT_EQ(p.s->Ops[0].Rect, (scene::Rect{15, 0, 10, 10}));
+  EXPECT_EQ(p.s->Ops[0].Color, sc(f.engine().passTheme.Selection));
+  ts.selection = kRed, ts.set = 0x4000;
+  p.selection(l.get(), 10, 0, 0, 1, ts);
+  EXPECT_EQ(p.s->Ops.at(1).Color, sc(kRed));
+}
+
 TEST(TextPainting, JoinedGlyphsBecomeOneImage) {
   // A text engine that draws overlapping glyphs as one image: glyphs 8
   // pixels apart overlap in two columns.
