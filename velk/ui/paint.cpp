@@ -179,11 +179,14 @@ Bars scrollBars(std::uint32_t flags, float x, float y, float w, float h, double 
   const float corner = b.v && b.h ? t + 3 : 0;
   // Thumb length and position along a usable length a.
   auto thumb = [](float view, double content, double offset, float a) {
-    const float len = std::min(std::max(static_cast<float>(static_cast<double>(view) * static_cast<double>(a) / content), 24.0f), a);
+    const float len =
+        std::min(std::max(static_cast<float>(static_cast<double>(view) * static_cast<double>(a) / content), 24.0f), a);
     const float free = a - len;
     float pos = 0;
     if (content > static_cast<double>(view)) {
-      pos = std::max(0.0f, std::min(static_cast<float>(offset * static_cast<double>(free) / (content - static_cast<double>(view))), free));
+      pos = std::max(
+          0.0f, std::min(static_cast<float>(offset * static_cast<double>(free) / (content - static_cast<double>(view))),
+                         free));
     }
     return std::pair{len, pos};
   };
@@ -596,7 +599,8 @@ void Painter::divider(bool vertical, float pos, float from, float to, float widt
   const float wd = std::max(1.0f, std::round(width * scale));
   const float p0 = std::round(pos * scale - wd / 2);
   const float a = std::round(from * scale), b = std::round(to * scale);
-  const Rect layout = vertical ? Rect{p0 / scale, from, wd / scale, to - from} : Rect{from, p0 / scale, to - from, wd / scale};
+  const Rect layout =
+      vertical ? Rect{p0 / scale, from, wd / scale, to - from} : Rect{from, p0 / scale, to - from, wd / scale};
   if (!visible(layout, 0)) return;
   scene::Op op;
   op.Kind = scene::Kind::Fill;
@@ -682,8 +686,8 @@ void Painter::scrollbars(const Node& n) {
     f.y = rebase(f.y, ps.scrollDrag.contentH, f.contentH, static_cast<double>(n.h));
     f.contentW = ps.scrollDrag.contentW, f.contentH = ps.scrollDrag.contentH;
   }
-  const detail::Bars b =
-      detail::scrollBars(n.flags, n.x, n.y, n.w, n.h, f.contentW, f.contentH, f.x, f.y, t, (n.dir & 1) != 0, n.barInset);
+  const detail::Bars b = detail::scrollBars(n.flags, n.x, n.y, n.w, n.h, f.contentW, f.contentH, f.x, f.y, t,
+                                            (n.dir & 1) != 0, n.barInset);
   if (b.v) {
     Rect r = b.vThumb;
     if (dragged && !ps.scrollDrag.horizontal) r.X -= 2, r.W += 2;

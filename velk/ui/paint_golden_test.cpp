@@ -51,7 +51,9 @@ void page(Context& c) {
 
 const std::vector<Scene>& scenes() {
   static const std::vector<Scene> all = {
-      {"card", 200, 120,
+      {"card",
+       200,
+       120,
        [](Context& c) {
          page(c);
          Box(c)
@@ -67,7 +69,9 @@ const std::vector<Scene>& scenes() {
              .InsetShadow(0, 3, 6, 0, RGBA(0, 0, 0, 60));
        },
        {}},
-      {"gradients", 280, 80,
+      {"gradients",
+       280,
+       80,
        [](Context& c) {
          page(c);
          const std::vector<GradientStop> stops = {
@@ -81,7 +85,9 @@ const std::vector<Scene>& scenes() {
          });
        },
        {}},
-      {"stripes-dashed-conic", 280, 80,
+      {"stripes-dashed-conic",
+       280,
+       80,
        [](Context& c) {
          page(c);
          Row(c).Padding(10).Gap(10).Children([&] {
@@ -92,7 +98,9 @@ const std::vector<Scene>& scenes() {
          });
        },
        {}},
-      {"dividers", 200, 120,
+      {"dividers",
+       200,
+       120,
        [](Context& c) {
          page(c);
          Column(c).Padding(10).Gap(10).Children([&] {
@@ -108,9 +116,17 @@ const std::vector<Scene>& scenes() {
       {"scrollbars", 200, 120,
        [](Context& c) {
          page(c);
-         Scroll(c).Absolute().Left(20).Top(10).Size(160, 100).RowWidth(400).Background(RGBA(255, 255, 255)).Children([&] {
-           Box(c).Size(400, 300).LinearGradient({.From = RGBA(255, 240, 220), .To = RGBA(220, 235, 255), .Angle = 135});
-         });
+         Scroll(c)
+             .Absolute()
+             .Left(20)
+             .Top(10)
+             .Size(160, 100)
+             .RowWidth(400)
+             .Background(RGBA(255, 255, 255))
+             .Children([&] {
+               Box(c).Size(400, 300).LinearGradient(
+                   {.From = RGBA(255, 240, 220), .To = RGBA(220, 235, 255), .Angle = 135});
+             });
        },
        [](detail::Engine& e) {
          // The pointer over the container shows its bars.
