@@ -79,6 +79,8 @@ class FakeRuntime {
 
   // A class found by objc_getClass under its name.
   Class AddClass(const std::string& name);
+  // Forgets a class: objc_getClass no longer finds it.
+  void RemoveClass(const std::string& name);
   // A new object of a class, retained once; `name` names it in the log
   // (the class's name when empty).
   Handle NewObject(Class cls, const std::string& name = {});
