@@ -77,6 +77,17 @@ class MetalTest : public ::testing::Test {
     }
   }
 
+  // Waits until the renderer's worker has nothing queued.
+  static void WaitIdle(rendererState& s) {
+    for (;;) {
+      {
+        std::lock_guard l(s.pipes.mu);
+        if (s.pipes.queued.empty()) return;
+      }
+      std::this_thread::yield();
+    }
+  }
+
   std::optional<metaltest::FakeMetal> fake;
 
  private:

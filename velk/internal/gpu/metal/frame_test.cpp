@@ -67,6 +67,12 @@ TEST_F(MetalTest, UnchangedSceneDrawsNothing) {
 
 TEST_F(MetalTest, PartialRedrawsOverRotatingDrawables) {
   auto r = NewRenderer();
+  // The specialised pipelines first, so that no pipeline changes while
+  // the frames are checked (a change redraws what it draws).
+  ASSERT_FALSE(r->Render(Cards(1)));
+  WaitBuilt(r->state(), 20);
+  ASSERT_FALSE(r->Render(Cards(2)));
+  WaitIdle(r->state());
   // Frames that move one card: each drawable of the three misses the
   // frames drawn into the other two.
   for (int i = 0; i < 9; i++) {
