@@ -1,0 +1,162 @@
+// Presentation: the presenter thread, wide colour, trimming, frame
+// statistics.
+#include <algorithm>
+
+#include "velk/internal/gpu/metal/fixture_test.h"
+
+namespace velk::metal {
+namespace {
+
+TEST_F(MetalTest, PresenterStartsAfterAnAsynchronousPresent) {
+  auto r = NewRenderer();
+  rendererState& st = r->state();
+  ASSERT_FALSE(r->Render(Cards(0)));  // synchronous: the layer was set up
+  EXPECT_FALSE(st.pre.started);
+  for (const auto& id : fake->NextDrawableThreads()) EXPECT_EQ(id, std::this_thread::get_id());
+  ASSERT_FALSE(r->Render(Cards(1)));
+  EXPECT_TRUE(st.pre.started);
+  st.pre.wait();
+  const auto threads = fake->NextDrawableThreads();
+  ASSERT_EQ(threads.size(), 3u);
+  EXPECT_NE(threads.back(), std::this_thread::get_id());
+  EXPECT_EQ(fake->QosSet(), std::vector<unsigned>{0x21});
+  // The next frame takes the prefetched drawable instead of asking.
+  ASSERT_FALSE(r->Render(Cards(2)));
+  st.pre.wait();
+  const auto after = fake->NextDrawableThreads();
+  EXPECT_EQ(std::count(after.begin(), after.end(), std::this_thread::get_id()), 2);
+  r->Release();
+  EXPECT_FALSE(st.pre.started);
+}
+
+TEST_F(MetalTest, PrefetchedDrawableOfTheOldSizeIsReleased) {
+  auto r = NewRenderer();
+  rendererState& st = r->state();
+  ASSERT_FALSE(r->Render(Cards(0)));
+  ASSERT_FALSE(r->Render(Cards(1)));
+  st.pre.wait();
+  Handle prefetched;
+  {
+    std::lock_guard l(st.pre.mu);
+    prefetched = st.pre.drawable;
+  }
+  ASSERT_NE(prefetched, 0u);
+  fake->SetBounds({0, 0, 80, 60});
+  const std::size_t before = fake->NextDrawableThreads().size();
+  ASSERT_FALSE(r->Render(Cards(1, 80, 60)));
+  EXPECT_EQ(fake->Runtime.Retains(prefetched), 0);
+  const auto threads = fake->NextDrawableThreads();
+  ASSERT_EQ(threads.size(), before + 1);
+  EXPECT_EQ(threads.back(), std::this_thread::get_id());
+  EXPECT_EQ(fake->Texture(fake->Presented().back().Texture)->W, 80);
+  EXPECT_TRUE(fake->Presented().back().Sync);
+}
+
+TEST_F(MetalTest, WideColour) {
+  struct row {
+    std::string name;
+    bool space;
+    bool want;
+  };
+  for (const row& rw : std::vector<row>{{"no extended space", false, false}, {"extended space", true, true}}) {
+    SCOPED_TRACE(rw.name);
+    NewFake();
+    fake->NoExtendedSRGB = !rw.space;
+    auto r = NewRenderer();
+    const std::size_t logs = Logs().size();
+    ASSERT_FALSE(r->Render(Cards(0)));
+    EXPECT_EQ(r->SetWide(true), rw.want);
+    EXPECT_EQ(r->SetWide(true), rw.want);
+    const auto all = Logs();
+    const auto lines = std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(logs), all.end());
+    if (rw.want) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{"metal: no extended sRGB color space: drawing the nearest sRGB colors"});
+    }
+    ASSERT_FALSE(r->Render(Cards(1)));
+    EXPECT_EQ(fake->LayerFormat(), rw.want ? 115u : 80u);
+    EXPECT_EQ(fake->LayerColorspace(), rw.want ? metaltest::FakeMetal::kExtendedSRGB : metaltest::FakeMetal::kSRGB);
+    if (rw.want) {
+      EXPECT_TRUE(fake->Presented().back().Sync);  // the layer changed
+      EXPECT_EQ(fake->Texture(fake->Presented().back().Texture)->Format, 115u);
+    }
+    EXPECT_FALSE(r->SetWide(false));
+    ASSERT_FALSE(r->Render(Cards(2)));
+    EXPECT_EQ(fake->LayerFormat(), 80u);
+    EXPECT_EQ(fake->LayerColorspace(), metaltest::FakeMetal::kSRGB);
+    r->Release();
+  }
+}
+
+TEST_F(MetalTest, WidePipelinesThatFailStaySRGB) {
+  fake->FailPipeline = [](const metaltest::FakePipeline& p) { return p.Format == 115; };
+  auto r = NewRenderer();
+  ASSERT_FALSE(r->Render(Cards(0)));
+  EXPECT_FALSE(r->SetWide(true));
+  EXPECT_FALSE(r->SetWide(true));
+  const auto logs = Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0], "metal: cannot create the ps pipeline: pipeline failed: drawing the nearest sRGB colors");
+  EXPECT_EQ(r->state().formats[1].pipeline, 0u);
+}
+
+TEST_F(MetalTest, IdleWindowIsTrimmedOnce) {
+  auto r = NewRenderer();
+  rendererState& st = r->state();
+  fake->SetNow(1000);
+  ASSERT_FALSE(r->Render(Cards(0)));
+  EXPECT_EQ(fake->NextFire(), 1002);
+  // A frame every second keeps the window whole.
+  for (int i = 1; i <= 4; i++) {
+    fake->SetNow(1000 + i);
+    ASSERT_FALSE(r->Render(Cards(i)));
+    fake->FireTimers();
+    EXPECT_FALSE(st.trimmed);
+  }
+  EXPECT_NE(st.mask.tex + st.ds.instBufs[0] + st.ds.instBufs[1], 0u);
+  // The last frame was at 1004: the timer, re-armed by each firing while
+  // frames came, waits until 2 s after it.
+  EXPECT_EQ(fake->NextFire(), 1006);
+  fake->SetNow(1005.5);
+  EXPECT_EQ(fake->FireTimers(), 0);
+  EXPECT_FALSE(st.trimmed);
+  fake->SetNow(1006);
+  EXPECT_EQ(fake->FireTimers(), 1);
+  EXPECT_TRUE(st.trimmed);
+  EXPECT_EQ(fake->DrawableSize().W, 1);
+  EXPECT_EQ(fake->DrawableSize().H, 1);
+  EXPECT_EQ(st.ds.instBufs[0] + st.ds.instBufs[1], 0u);
+  EXPECT_EQ(fake->FireTimers(), 0);  // parked
+  fake->SetNow(1100);
+  EXPECT_EQ(fake->FireTimers(), 0);
+  // The next frame draws whole and synchronously at full size.
+  ASSERT_FALSE(r->Render(Cards(4)));
+  EXPECT_FALSE(st.trimmed);
+  EXPECT_EQ(st.redrew, redrawn::whole);
+  EXPECT_TRUE(fake->Presented().back().Sync);
+  EXPECT_EQ(fake->DrawableSize().W, kW);
+  r->Release();
+  EXPECT_EQ(fake->Timers(), 0);
+}
+
+TEST_F(MetalTest, NoTimerNoTrimming) {
+  fake->NoTimers = true;
+  auto r = NewRenderer();
+  ASSERT_FALSE(r->Render(Cards(0)));
+  ASSERT_FALSE(r->Render(Cards(1)));
+  EXPECT_EQ(fake->Timers(), 0);
+  EXPECT_FALSE(r->state().trimArmed);
+}
+
+TEST_F(MetalTest, FrameInfo) {
+  auto r = NewRenderer();
+  ASSERT_FALSE(r->Render(Cards(0)));
+  const std::string whole = r->FrameInfo();
+  EXPECT_EQ(whole.substr(0, whole.find(',')), r->state().ds.b.Summary().substr(0, whole.find(',')));
+  ASSERT_FALSE(r->Render(Cards(0)));
+  EXPECT_TRUE(r->FrameInfo().starts_with("unchanged"));
+}
+
+}  // namespace
+}  // namespace velk::metal
