@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "velk/internal/gpu/metal/fixture_test.h"
+#include "velk/internal/raster/raster.h"
 
 namespace velk::metal {
 namespace {
@@ -156,6 +157,61 @@ TEST_F(MetalTest, FrameInfo) {
   EXPECT_EQ(whole.substr(0, whole.find(',')), r->state().ds.b.Summary().substr(0, whole.find(',')));
   ASSERT_FALSE(r->Render(Cards(0)));
   EXPECT_TRUE(r->FrameInfo().starts_with("unchanged"));
+}
+
+}  // namespace
+}  // namespace velk::metal
+
+namespace velk::metal {
+namespace {
+
+TEST_F(MetalTest, PostedFrameWaitsForItsDrawable) {
+  auto r = NewRenderer();
+  rendererState& st = r->state();
+  std::mutex mu;
+  std::vector<std::function<void()>> tasks;
+  r->SetPost([&](std::function<void()> task) {
+    std::lock_guard l(mu);
+    tasks.push_back(std::move(task));
+  });
+  ASSERT_FALSE(r->Render(Cards(0)));  // synchronous
+  ASSERT_FALSE(r->Render(Cards(1)));  // asynchronous: the presenter fetches ahead
+  st.pre.wait();
+  fake->HoldDrawables();
+  ASSERT_FALSE(r->Render(Cards(4)));  // takes the fetched drawable; the next fetch waits
+  ASSERT_FALSE(r->Render(Cards(2)));  // encoded ahead, kept
+  EXPECT_NE(st.pending.cb, 0u);
+  EXPECT_EQ(fake->Presented().size(), 3u);
+  int woken = 0;
+  EXPECT_FALSE(r->Ready([&] { woken++; }));
+  fake->ReleaseDrawables();
+  for (;;) {
+    {
+      std::lock_guard l(mu);
+      if (!tasks.empty()) break;
+    }
+    std::this_thread::yield();
+  }
+  std::function<void()> task;
+  {
+    std::lock_guard l(mu);
+    task = std::move(tasks.front());
+  }
+  task();  // on the main thread, as the post function promises
+  EXPECT_EQ(st.pending.cb, 0u);
+  EXPECT_EQ(woken, 1);
+  EXPECT_TRUE(r->Ready([] {}));
+  ASSERT_EQ(fake->Presented().size(), 4u);
+  raster::Image want = raster::NewImage(kW, kH);
+  raster::Render(want, Cards(2));
+  const raster::Image got = fake->Screen();
+  int worst = 0;
+  for (std::size_t i = 0; i < got.Pix.size(); i++) worst = std::max(worst, std::abs(int{got.Pix[i]} - int{want.Pix[i]}));
+  EXPECT_LE(worst, 1);
+  st.pre.wait();
+  ASSERT_FALSE(r->Render(Cards(3)));
+  EXPECT_EQ(fake->Presented().size(), 5u);
+  r->Release();
 }
 
 }  // namespace

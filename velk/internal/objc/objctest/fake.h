@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -129,8 +130,12 @@ class FakeRuntime {
         if (auto* fn = std::any_cast<std::function<R(Handle, Args...)>>(a)) h = *fn;
       }
     }
-    if (!h) return R{};
-    return h(self, args...);
+    if constexpr (std::is_void_v<R>) {
+      if (h) h(self, args...);
+    } else {
+      if (!h) return R{};
+      return h(self, args...);
+    }
   }
 
  private:

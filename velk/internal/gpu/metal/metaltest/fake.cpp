@@ -1,6 +1,7 @@
 #include "velk/internal/gpu/metal/metaltest/fake.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <utility>
 
@@ -117,6 +118,9 @@ struct FakeMetal::impl {
   std::string failNext;
 
   Handle device = 0;
+  std::mutex holdMu;
+  std::condition_variable holdCv;
+  bool held = false;
   // The layer.
   Handle layer = 0;
   cgSize drawableSize;
@@ -746,6 +750,10 @@ FakeMetal::FakeMetal() : m_(std::make_unique<impl>(*this)) {
     return 0;
   });
   on(LayerClass, "nextDrawable", [&m, lk](Handle, const Words&) {
+    {
+      std::unique_lock hold(m.holdMu);
+      m.holdCv.wait(hold, [&] { return !m.held; });
+    }
     auto l = lk();
     return m.nextDrawable();
   });
@@ -806,6 +814,17 @@ base::Result<std::unique_ptr<Renderer>> FakeMetal::New() { return NewWith(Bind()
 void FakeMetal::SetBounds(cgRect r) {
   std::lock_guard l(m_->mu);
   m_->bounds = r;
+}
+
+void FakeMetal::HoldDrawables() {
+  std::lock_guard l(m_->holdMu);
+  m_->held = true;
+}
+
+void FakeMetal::ReleaseDrawables() {
+  std::lock_guard l(m_->holdMu);
+  m_->held = false;
+  m_->holdCv.notify_all();
 }
 
 void FakeMetal::FailNextCommandBuffer(std::string why) {

@@ -114,6 +114,9 @@ class FakeMetal {
   // Textures that cannot be made (width, height, format).
   std::function<bool(std::int64_t, std::int64_t, std::uint32_t)> FailTexture;
   bool FailBuffers = false;
+  // nextDrawable blocks (as when every drawable is in use) until released.
+  void HoldDrawables();
+  void ReleaseDrawables();
   // The next committed command buffer reports an error with this text.
   void FailNextCommandBuffer(std::string why);
 
