@@ -126,6 +126,16 @@ TEST_F(MetalTest, AtlasUploadsWaitForBothFrames) {
   EXPECT_NE(r->state().mask.tex, first);
   EXPECT_EQ(fake->Texture(r->state().mask.tex)->W, atlas.W);
   EXPECT_EQ(fake->Runtime.Retains(first), 0);
+  // A log that no longer reaches the uploaded version: the whole atlas
+  // into the texture it has.
+  const Handle grown = r->state().mask.tex;
+  const int uploads = fake->Texture(grown)->Uploads;
+  const std::vector<std::uint8_t> dot(1, 9);
+  for (int i = 0; i < 600; i++) atlas.Put(0, 0, 1, 1, dot, 1);
+  ASSERT_FALSE(frame(4));
+  EXPECT_EQ(r->state().mask.tex, grown);
+  EXPECT_EQ(fake->Texture(grown)->Uploads, uploads + 1);
+  EXPECT_EQ(fake->Texture(grown)->Bytes, atlas.Pix);
 }
 
 TEST_F(MetalTest, ImageTextures) {
@@ -240,12 +250,20 @@ TEST_F(MetalTest, SweepDropsIdleImages) {
   transient->Scene = std::make_shared<scene::Scene>(Cards(0, 8, 8));
   transient->Resize(8, 8);
   transient->Transient = true;
+  auto kept = std::make_shared<scene::Image>();
+  kept->Scene = std::make_shared<scene::Scene>(Cards(0, 8, 8));
+  kept->Resize(8, 8);
   auto r = NewRenderer();
   rendererState& st = r->state();
   for (int i = 1; i <= 360; i++) {
+    if (i == 300) kept.reset();  // its image gone: dropped at the next sweep
     scene::Scene s = Cards(i % 2);
     if (i == 1) s.Ops.push_back(imageOp(old_img, {0, 0, 4, 4}));
     if (i == 100) s.Ops.push_back(imageOp(recent, {0, 0, 4, 4}));
+    if (i == 2) {
+      s.Ops.push_back(imageOp(kept, {0, 0, 8, 8}));
+      s.Canvases.push_back(kept);
+    }
     if (i == 200) {
       s.Ops.push_back(imageOp(transient, {0, 0, 8, 8}));
       s.Canvases.push_back(transient);
@@ -256,10 +274,12 @@ TEST_F(MetalTest, SweepDropsIdleImages) {
       EXPECT_TRUE(st.images.contains(old_img->ID()));  // drawn at 1: 239 frames idle
       EXPECT_TRUE(st.images.contains(recent->ID()));
       EXPECT_FALSE(st.canvases.contains(transient->ID()));  // not shown in the sweep's frame
+      EXPECT_EQ(st.canvases.size(), 1u);                     // the other one is kept while its image lives
     }
   }
   EXPECT_FALSE(st.images.contains(old_img->ID()));
   EXPECT_FALSE(st.images.contains(recent->ID()));
+  EXPECT_TRUE(st.canvases.empty());
 }
 
 }  // namespace
