@@ -207,11 +207,13 @@ base::Result<const scene::Scene*> rendererState::build(Handle cb, const scene::S
   }
   if (auto e = fitBackdrop(d.b)) return std::unexpected(e);
   const gpu::Scissor frame_box{0, 0, static_cast<std::int32_t>(built.Width), static_cast<std::int32_t>(built.Height)};
+  building = &built;
   d.pipes.resize(d.b.Batches.size());
   for (std::size_t k = 0; k < d.b.Batches.size(); k++) {
     const gpu::Batch& batch = d.b.Batches[k];
     d.pipes[k] = batch.Count <= 0 || batch.Scissor.Intersect(frame_box).Empty() ? 0 : batchPipe(batch);
   }
+  building = nullptr;
   return &built;
 }
 

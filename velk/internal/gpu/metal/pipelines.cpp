@@ -181,6 +181,14 @@ Handle rendererState::effectPipeline(const scene::Effect& e) {
   auto [it, fresh] = cur->effects.try_emplace(&e);
   effectPipe& ep = it->second;
   if (!fresh) return ep.pipe;
+  if (building != nullptr) {
+    for (const scene::EffectOp& eo : building->Effects) {
+      if (eo.Effect.get() == &e) {
+        ep.keep = eo.Effect;
+        break;
+      }
+    }
+  }
   const bool complete = e.Shader.has_value();
   const std::string code = complete ? e.Metal.Source : EffectSource(e.Metal.Source);
   const char* fn = complete ? "shader_ps" : "effect_ps";

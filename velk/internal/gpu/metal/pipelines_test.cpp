@@ -233,6 +233,36 @@ TEST_F(MetalTest, FailingEffectIsLoggedOnceAndSkipped) {
   const auto draws = fake->Draws();
   EXPECT_FALSE(draws.empty());
   for (const auto& d : draws) EXPECT_NE(d.Function, "effect_ps");
+  // The outcome is keyed by the effect's address: the renderer keeps the
+  // effect, so that no other effect can be made at that address and be
+  // taken for it.
+  const auto& effects = r->state().formats[0].effects;
+  ASSERT_EQ(effects.size(), 1u);
+  EXPECT_EQ(effects.begin()->first, effect.get());
+  EXPECT_EQ(effects.begin()->second.keep, effect);
+  r->Release();
+}
+
+TEST_F(MetalTest, EffectPipelines) {
+  auto effect = std::make_shared<scene::Effect>();
+  effect->Name = "tint";
+  effect->Metal.Source = "float4 effect(float2 p, Effect e, texture2d<float> b) { return e.p1; }";
+  auto r = NewRenderer();
+  scene::Scene s = Cards(0);
+  scene::EffectOp eo;
+  eo.Effect = effect;
+  s.Effects.push_back(eo);
+  scene::Op op;
+  op.Kind = scene::Kind::Effect;
+  op.Rect = {8, 8, 30, 20};
+  s.Ops.push_back(op);
+  ASSERT_FALSE(r->Render(s));
+  const auto draws = fake->Draws();
+  const auto it = std::find_if(draws.begin(), draws.end(), [](const auto& d) { return d.Function == "effect_ps"; });
+  ASSERT_NE(it, draws.end());
+  EXPECT_TRUE(it->Instanced);
+  EXPECT_TRUE(Logs().empty());
+  EXPECT_EQ(r->state().formats[0].effects.at(effect.get()).keep, effect);
   r->Release();
 }
 

@@ -88,9 +88,12 @@ struct pipeKeyHash {
 inline constexpr Handle kFailed = ~Handle{0};
 
 // The outcome of one effect's pipeline for one format, kept either way.
+// The effect is kept alive while its entry exists, so that its address,
+// the entry's key, cannot come back as another effect's.
 struct effectPipe {
   Handle pipe = 0;
   base::Error err;
+  std::shared_ptr<const scene::Effect> keep;
 };
 
 // The pipelines and textures of one target format.
@@ -231,6 +234,7 @@ struct rendererState {
   gpu::ImageTextureFn imageTextureFn;
   gpu::BlurredImageFn blurredFn;
   Handle frameCB = 0;  // the command buffer of the frame being built
+  const scene::Scene* building = nullptr;  // the scene being built
 
   // Setup.
   base::Error init();
