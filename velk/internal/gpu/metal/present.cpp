@@ -177,7 +177,8 @@ void Renderer::SetPost(std::function<void(std::function<void()>)> post) {
   }
   rendererState* r = &s;
   s.fetched = [r] {
-    r->post([r] {
+    r->post([r, alive = std::weak_ptr<char>(r->alive)] {
+      if (alive.expired()) return;
       objc::Pool pool(r->b->rt);
       if (r->pending.cb == 0) return;
       if (auto e = r->finishPending(true); e && !r->err) r->err = e;

@@ -211,7 +211,18 @@ TEST_F(MetalTest, PostedFrameWaitsForItsDrawable) {
   st.pre.wait();
   ASSERT_FALSE(r->Render(Cards(3)));
   EXPECT_EQ(fake->Presented().size(), 5u);
-  r->Release();
+  // A task posted for a renderer that is gone by the time it runs.
+  st.pre.wait();
+  fake->HoldDrawables();
+  ASSERT_FALSE(r->Render(Cards(5)));
+  ASSERT_FALSE(r->Render(Cards(6)));
+  EXPECT_NE(st.pending.cb, 0u);
+  fake->ReleaseDrawables();
+  st.pre.wait();
+  r.reset();
+  std::lock_guard l(mu);
+  ASSERT_EQ(tasks.size(), 2u);
+  tasks.back()();
 }
 
 }  // namespace

@@ -235,6 +235,9 @@ struct rendererState {
   gpu::BlurredImageFn blurredFn;
   Handle frameCB = 0;  // the command buffer of the frame being built
   const scene::Scene* building = nullptr;  // the scene being built
+  // Lives as long as the renderer: a posted task that runs later finds it
+  // gone and does nothing.
+  std::shared_ptr<char> alive = std::make_shared<char>();
 
   // Setup.
   base::Error init();
