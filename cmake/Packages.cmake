@@ -26,6 +26,8 @@ foreach(dir
     velk/internal/rope
     velk/internal/objc
     velk/internal/objc/objctest
+    velk/internal/gpu/metal
+    velk/internal/gpu/metal/metaltest
     velk/internal/text
     velk/internal/text/texttest
     velk/internal/svg

@@ -116,6 +116,11 @@ Class FakeRuntime::AddClass(const std::string& name) {
   return c;
 }
 
+void FakeRuntime::RemoveClass(const std::string& name) {
+  std::lock_guard lock(mu_);
+  classes_.erase(name);
+}
+
 Handle FakeRuntime::NewObject(Class cls, const std::string& name) {
   std::lock_guard lock(mu_);
   Handle h = next_;

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -79,6 +80,8 @@ class FakeRuntime {
 
   // A class found by objc_getClass under its name.
   Class AddClass(const std::string& name);
+  // Forgets a class: objc_getClass no longer finds it.
+  void RemoveClass(const std::string& name);
   // A new object of a class, retained once; `name` names it in the log
   // (the class's name when empty).
   Handle NewObject(Class cls, const std::string& name = {});
@@ -127,8 +130,12 @@ class FakeRuntime {
         if (auto* fn = std::any_cast<std::function<R(Handle, Args...)>>(a)) h = *fn;
       }
     }
-    if (!h) return R{};
-    return h(self, args...);
+    if constexpr (std::is_void_v<R>) {
+      if (h) h(self, args...);
+    } else {
+      if (!h) return R{};
+      return h(self, args...);
+    }
   }
 
  private:
