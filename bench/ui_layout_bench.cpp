@@ -144,7 +144,7 @@ const Tree& treeOf(int n) {
 // A window holding the tree, built once; the benchmarks run the layout pass
 // on its nodes directly.
 struct Laid {
-  ui::uitest::Window w{{kW, kH, 1}};
+  ui::uitest::Window w{{static_cast<double>(kW), static_cast<double>(kH), 1}};
   explicit Laid(const Tree& t) {
     w.Attach([&t](ui::Context& c) { build(c, t, 0, false); });
     w.Frame();
