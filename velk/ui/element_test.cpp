@@ -168,6 +168,14 @@ TEST(IdentityDeathTest, Stops) {
         f.frame();
       },
       "ui: Key on a Link, whose state was initialized: use Context.Key before construction");
+  // A drawing callback runs while the frame paints, after every view function.
+  EXPECT_DEATH(
+      {
+        Fixture f;
+        f.view = [](Context& c) { Box(c).Size(10, 10).Draw([&c](Painter&, Rect) { Box(c); }); };
+        f.frame();
+      },
+      "ui: element created outside of a view function");
 }
 
 TEST(NodeProperties, Setters) {
