@@ -20,11 +20,15 @@
 #include "base/time.h"
 #include "velk/internal/raster/raster.h"
 #include "velk/internal/scene/scene.h"
+#include "velk/internal/text/style.h"
+#include "velk/ui/paint.h"
 #include "velk/ui/ui.h"
 #include "velk/window.h"
 
 namespace velk::text {
 class System;
+struct Layout;
+using LayoutRef = std::shared_ptr<const Layout>;
 }
 
 namespace velk::ui::detail {
@@ -88,28 +92,26 @@ struct Rare {
   DrawFn paintFn, paintAfterFn;
 };
 
-// Everything said about one element in one pass. Plain data: a record is
-// cleared by assignment from a blank one (the shadows keep their storage).
-struct Props {
-  std::uint64_t epoch = 0;
-  Engine* rt = nullptr;
-  KeyValue key;
-  std::uint64_t id = 0;
-  std::uint32_t flags = 0;
-  struct Node* parent = nullptr;
-  struct Node* first = nullptr;
-  struct Node* last = nullptr;
-  struct Node* next = nullptr;
-  std::int64_t nchild = 0, depth = 0;
-  State* st = nullptr;
-  // Layout style.
+// ---- Layout records (layout.cpp, layoutcache.cpp, measure.cpp) -----------
+
+// A grid item's cell: start column and row (1 or more, 0 for automatic) and
+// spans. A span is stored as given, so 0 or less may arrive here; the grid
+// must read a span below 1 as 1 and never index tracks with it.
+struct Cell {
+  std::int16_t col = 0, row = 0, colSpan = 0, rowSpan = 0;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// What decides an element's box: compared whole by the layout cache, so
+// every field here is a layout input.
+struct LayoutStyle {
   std::string_view text;
   Kind kind = kBox;
   bool row = false, wrap = false, reverse = false, wrapReverse = false;
-  std::uint8_t dir = 0, logical = 0;
+  std::uint8_t dir = 0, logical = 0;  // dir: bit 0 right to left, bit 1 set explicitly
   Align justify = AlignUnset, align = AlignUnset, self = AlignUnset, alignContent = AlignUnset;
   float gapX = 0, gapY = 0;
-  std::array<float, 4> pad{}, border{}, margin{};
+  std::array<float, 4> pad{}, border{}, margin{};  // top, right, bottom, left
   Length width, height, minW, minH, maxW, maxH;
   float grow = 0, shrink = 1;
   Length basis;
@@ -121,6 +123,103 @@ struct Props {
   bool single = false, noWrap = false;
   float rowMinW = 0;  // a row's minimum width, which scrolls horizontally when positive
   std::string_view ellipsis;
+  bool baselines = false;  // a form row whose label follows its field's first line
+  Cell cell;
+  friend bool operator==(const LayoutStyle&, const LayoutStyle&) = default;
+};
+
+// One remembered height: the border-box height at a border-box width.
+struct Measure {
+  float availW = 0, h = 0;
+};
+
+// A node's measurement memo; zero for a new node, carried over with a
+// reused layout.
+struct Measured {
+  std::array<Measure, 4> measures{};
+  std::int64_t nmeasure = 0;
+  std::array<float, 2> leaf{};  // a leaf's max-content and min-content widths
+  bool leafOK = false;
+  std::array<float, 2> intr{};  // intrinsic width: 0 max-content, 1 min-content
+  std::uint8_t intrOK = 0;      // bit 1 for index 0, bit 2 for index 1
+};
+
+// The text layouts a text element keeps across passes and frames.
+struct HeldText {
+  std::uint64_t gen = 0;  // the text system's generation of the contents
+  text::Params leafKey;
+  std::array<float, 2> leaf{};
+  bool leafSingle = false, leafOK = false;
+  std::array<text::LayoutRef, 2> at;
+  std::uint8_t next = 0;
+  // Drops the contents, keeping the storage of the key's strings.
+  void clear();
+};
+
+// The held text of a state. Assigning a blank record (a state cleared for
+// reuse) clears the held text but keeps its allocation for the next element.
+class HeldTextSlot {
+ public:
+  HeldTextSlot() = default;
+  HeldTextSlot(HeldTextSlot&&) = delete;
+  HeldTextSlot& operator=(HeldTextSlot&& o) noexcept;
+  ~HeldTextSlot();
+  HeldText& get();  // made on first use
+  HeldText* peek() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<HeldText> p_;
+};
+
+// The part of a text style that changes text layout (set bits 0x866f).
+struct TextLayoutKey {
+  std::uint32_t set = 0;
+  std::string family, features, lang;
+  float size = 0, lineHeight = 0, spacing = 0;
+  std::int64_t weight = 0;
+  bool italic = false, fixedLine = false;
+  Align align = 0;
+};
+
+// A node's layout inputs and results from the previous layout pass. Its
+// strings and lists are owned copies whose storage is reused.
+struct LayoutRecord {
+  std::uint64_t layout = 0;  // the layout pass that last compared it
+  bool ok = false;
+  LayoutStyle style;  // text and ellipsis view textBuf and ellipsisBuf
+  std::string textBuf, ellipsisBuf;
+  std::uint32_t flags = 0;
+  std::uint8_t attach = 0;
+  TextLayoutKey ts;
+  std::vector<Track> cols, rows;
+  std::string spans;
+  std::array<float, 2> media{};
+  std::uint64_t placeOn = 0, parent = 0;
+  std::int32_t index = 0, nchild = 0;
+  Measured measured;
+  bool measuredOK = false;
+  bool sized = false;
+  float w = 0, h = 0;
+  text::LayoutRef tl;
+  double contentW = 0, contentH = 0;
+  ui::Rect box;  // relative to the parent, as its last computed layout left it
+  bool boxed = false;
+};
+
+// Everything said about one element in one pass. Plain data: a record is
+// cleared by assignment from a blank one (the shadows keep their storage).
+struct Props : LayoutStyle {
+  std::uint64_t epoch = 0;
+  Engine* rt = nullptr;
+  KeyValue key;
+  std::uint64_t id = 0;
+  std::uint32_t flags = 0;
+  struct Node* parent = nullptr;
+  struct Node* first = nullptr;
+  struct Node* last = nullptr;
+  struct Node* next = nullptr;
+  std::int64_t nchild = 0, depth = 0;
+  State* st = nullptr;
   std::uint8_t attach = 0;
   struct Node* popover = nullptr;
   // Paint.
@@ -131,6 +230,13 @@ struct Props {
   std::array<float, 4> radius{}, barInset{};
   float blur = 0, opacity = 0;
   bool opacitySet = false;
+  // Painting (paint.cpp): the accumulated transform set at commit (layout
+  // units to the window), the ink rectangle of the subtree (min x, min y,
+  // max x, max y), whether ink may cull the subtree, and the rare parts.
+  scene::Affine world;
+  std::array<float, 4> ink{};
+  bool noCull = false;
+  PaintExtra* px = nullptr;
   Cursor cursor = 0;  // shape + 1; 0 not set
   bool maximizeButton = false;
   TextStyle ts;
@@ -138,6 +244,21 @@ struct Props {
   Rare* rare = nullptr;  // in the pass arena; none until a rare part is set
   // Geometry after layout, window points.
   float x = 0, y = 0, w = 0, h = 0;
+  // Layout (layout.cpp): inputs beside the style, and results.
+  std::vector<Track> cols, rows;  // grid tracks; storage kept across reuse
+  struct Node* placeOn = nullptr;  // the box that replaces the parent's as the inset reference
+  struct Node* followX = nullptr;  // follows that element's horizontal scrolling
+  std::uint8_t leaving = 0;        // leaving with an exit transition
+  bool ghosts = false;             // carries exit ghosts
+  // Widget layouts (list, form, fitted table, toolbar, fitted grid); the
+  // widgets set them, and until they do such boxes lay out as plain boxes.
+  bool list = false, form = false, colFit = false, overflow = false, gridFit = false;
+  double scrollBase = 0;            // content offset where a list's laid-out rows begin
+  double contentW = 0, contentH = 0;  // scroll content size, padding and border included
+  text::LayoutRef tl;              // a text element's laid-out text
+  std::uint64_t laid = 0;          // sequence stamp of the last layoutBox
+  std::uint8_t lay = 0;            // 1 the layout is recorded, 2 it may be restored
+  Measured measured;
   std::int32_t serial = 0;
   const char* file = nullptr;  // the constructor's call site
   std::uint32_t line = 0;
@@ -163,6 +284,21 @@ struct State {
   Modifiers clickMods = 0;
   bool pressPending = false, released = false, hasDropped = false;
   float dragX = 0, dragY = 0;
+  // Layout (layoutcache.cpp, measure.cpp) and scroll offsets.
+  LayoutRecord lay;
+  HeldTextSlot text;
+  double scrollX = 0, scrollY = 0, startX = 0, startY = 0;  // start: offsets before this frame's change
+  std::uint64_t moveFrame = 0;  // the frame of the last scroll change
+  // Commit (commit.cpp): what the next frame's input routing reads.
+  bool clips = false, rtl = false, pressed = false;
+  ui::Rect clipRect;
+  std::array<float, 4> clipRadii{};
+  float vx = 0, vy = 0, vw = 0, vh = 0;  // visible rectangle, window points
+  float cx = 0, cy = 0, cw = 0, ch = 0;  // content box
+  std::uint64_t parent = 0, anchor = 0, page = 0;
+  Cursor cursor = 0;  // shape + 1; 0 none
+  double contentW = 0, contentH = 0;
+  std::array<float, 4> barInset{};
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -341,6 +477,74 @@ struct Core {
   std::weak_ptr<surface::Conn> conn;
 };
 
+// ---- Layout and commit records of the engine ---------------------------------
+
+// One child being laid out by a flexible box.
+struct FlexItem {
+  Node* e = nullptr;
+  float base = 0, hyp = 0, pad = 0, minMain = 0, maxMain = 0, main = 0, cross = 0, violation = 0;
+  float marginMain = 0, marginCr = 0, baseline = 0;
+  bool frozen = false, byBase = false, laidOut = false;
+  std::int64_t line = 0;
+};
+
+// One line of a flexible box: items [start, end).
+struct FlexLine {
+  std::int64_t start = 0, end = 0;
+  float main = 0, cross = 0, baseline = 0;
+};
+
+// The engine's layout fields. items and lines are stacks shared by nested
+// flexible boxes, addressed by index only: a nested call may grow them.
+struct LayoutScratch {
+  std::vector<FlexItem> items;
+  std::vector<FlexLine> lines;
+  std::uint64_t laySeq = 0;   // layoutBox calls
+  std::uint64_t layouts = 0;  // layout passes
+  std::uint64_t layGen = 0;   // the text generation the records belong to
+  bool layGenOK = false;
+  std::uint32_t computed = 0;  // nodes computed rather than restored in the last pass
+  bool late = false;           // rows were built during layout
+  std::vector<Node*> reveal;   // nodes whose reveal the build asked for
+  std::vector<std::uint64_t> revealIDs;
+  text::Params params;  // scratch for text requests
+};
+
+// One entry of the hit list: later entries lie above earlier ones.
+struct Hit {
+  State* st = nullptr;
+  ui::Rect r;
+  std::uint32_t flags = 0;
+};
+
+struct FocusScope {
+  std::uint64_t modal = 0, anchor = 0, group = 0;
+  friend bool operator==(const FocusScope&, const FocusScope&) = default;
+};
+
+// What the commit of a full frame fixes for the rest of the frame and the
+// next frame's input, and what pruning keeps consistent.
+struct Committed {
+  std::vector<Hit> hits;
+  std::vector<std::uint64_t> focusOrder;
+  std::vector<FocusScope> focusScopes;
+  std::vector<Node*> posed;
+  ui::Rect maxButton, maxSent;
+  std::uint64_t modal = 0, modalLayer = 0, commitPage = 0;
+  FocusScope commitScope;
+  std::uint64_t focused = 0;           // the element with the keyboard focus
+  std::vector<std::uint64_t> kept;     // pages whose states stay while not built
+  // An overlay element and the element that opened it.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> openers;
+  bool pointerIn = false;              // the pointer is inside the window
+  float pointerX = 0, pointerY = 0;    // its last position
+  std::vector<State*> hover;           // the hit chain under the pointer
+};
+
+// The text system engines made from now on use; none: the shared one.
+// Tests install a system with a text engine of known metrics.
+void setEngineTextSystem(text::System* s);
+
 struct Picture {
   std::shared_ptr<scene::Image> img;
   std::uint64_t used = 0;
@@ -411,6 +615,15 @@ class Engine {
   const std::shared_ptr<Core>& core() const { return core_; }
   std::uint32_t ownerIndex() const { return owner_; }
 
+  // Layout (layout.cpp, layoutcache.cpp, measure.cpp), commit and pruning
+  // (commit.cpp).
+  text::System& textSystem() { return text_; }
+  std::uint64_t textGen() const { return gen_; }
+  std::int64_t passIndex() const { return pass_; }
+  Node* overlay() const { return overlay_; }
+  LayoutScratch lay;
+  Committed committed;
+
   // The pass's facts (Context operations read them).
   ui::Theme passTheme;
   float w = 0, h = 0;
@@ -423,6 +636,11 @@ class Engine {
   bool disableAnimations = false;
   std::vector<std::string> announcements_;
   std::vector<std::pair<Modifiers, ui::Key>> regs_, nextRegs_, deliveredKeys_;
+  // Painting (paint.cpp): the painter, its scratch lists and counters.
+  PaintState paintState;
+  // The paint pass alone, over the tree of the last frame: what the paint
+  // benchmark measures.
+  void paintOnly(float scale) { paint(scale); }
 
  private:
   friend class ui::Context;
@@ -599,6 +817,38 @@ void InsetShadow(Node& n, float x, float y, float blur, float spread, Color c);
 void Opacity(Node& n, float o);
 void Cursor(Node& n, ui::Cursor c);
 void Dividers(Node& n, float width, Color c);
+// Paint, transform and accessibility setters (paint_setters.cpp).
+void LinearGradient(Node& n, ui::LinearGradient g);
+void ConicGradient(Node& n, ui::ConicGradient g);
+void BorderLinearGradient(Node& n, ui::LinearGradient g);
+void BorderConicGradient(Node& n, ui::ConicGradient g);
+void Fit(Node& n, ui::Fit f);
+void Grayscale(Node& n);
+void Translate(Node& n, float x, float y);
+void Scale(Node& n, float sx, float sy);
+void Rotate(Node& n, float degrees);
+void RotateX(Node& n, float degrees);
+void RotateY(Node& n, float degrees);
+void Skew(Node& n, float x, float y);
+void Perspective(Node& n, float distance);
+void Transform(Node& n, ui::Transform t);
+void TransformOrigin(Node& n, float x, float y);
+void BackfaceHidden(Node& n);
+void Value(Node& n, std::string_view text);
+void Role(Node& n, ui::Role r);
+void Level(Node& n, int level);
+void Range(Node& n, double min, double max, double now);
+void Checked(Node& n, bool b);
+void Mixed(Node& n);
+void Expanded(Node& n, bool b);
+void Selected(Node& n, bool b);
+void ActiveDescendant(Node& n, Node* e);
+void Access(Node& n, std::function<void(platform::AccessNode&)> fn);
+void Description(Node& n, std::string_view text);
+void Error(Node& n, std::string_view text);
+void Tooltip(Node& n, std::string_view text);
+void Step(Node& n, double s);
+void Vertical(Node& n);
 void Font(Node& n, std::string_view family);
 void FontSize(Node& n, float points);
 void FontWeight(Node& n, int weight);
@@ -624,6 +874,15 @@ void NoWrap(Node& n);
 void Ellipsis(Node& n, std::string_view text);
 void Label(Node& n, std::string_view text);
 ui::Rect Bounds(Node& n);
+// Grid tracks and cells (layout.cpp).
+void Columns(Node& n, int count);
+void GridRows(Node& n, int count);
+void ColumnTracks(Node& n, std::span<const Track> tracks);
+void RowTracks(Node& n, std::span<const Track> tracks);
+void ColumnStart(Node& n, int v);
+void RowStart(Node& n, int v);
+void ColumnSpan(Node& n, int v);
+void RowSpan(Node& n, int v);
 }  // namespace ops
 
 // Node flags.

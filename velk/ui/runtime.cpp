@@ -1,8 +1,7 @@
 // The engine and its frame cycle: full frames of up to three build passes,
 // paint-only frames, holding frames while the window is hidden, the next
 // frame's decision, wake-ups, the theme a pass starts from, and closing.
-// Layout and painting here are the least that shows boxes: children stacked
-// at their point sizes, solid backgrounds.
+// Layout is layout.cpp's, commit commit.cpp's and painting paint.cpp's.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -36,6 +35,10 @@ const StatsSetting& statsSetting() {
   return s;
 }
 
+text::System* textOverride = nullptr;
+
+text::System& engineTextSystem() { return textOverride ? *textOverride : text::Shared(); }
+
 int windowDirection() {
   static const int d = [] {
     const char* v = std::getenv("VELK_DIRECTION");
@@ -47,8 +50,10 @@ int windowDirection() {
 
 }  // namespace
 
+void setEngineTextSystem(text::System* s) { textOverride = s; }
+
 Engine::Engine(std::function<void(Context&)> view, Host& host)
-    : view_(std::move(view)), host_(host), core_(std::make_shared<Core>()), text_(text::Shared()) {
+    : view_(std::move(view)), host_(host), core_(std::make_shared<Core>()), text_(engineTextSystem()) {
   core_->engine = this;
   public_ = Context(core_);
   owner_ = registerEngine(this);
@@ -273,17 +278,6 @@ void Engine::armTimer() {
   host_.afterTimer(t);
 }
 
-// Prunes the states not built in the frame's last pass: they go back to the
-// free list.
-void Engine::prune() {
-  scratch_.clear();
-  states_.Each([&](State* s) {
-    if (s->seen != frame_ || s->pass != pass_) scratch_.push_back(s);
-  });
-  for (State* s : scratch_) releaseState(s);
-  scratch_.clear();
-}
-
 bool Engine::event(const platform::SurfaceEvent& e) {
   if (closed_) return false;
   if (e.Kind == platform::kEventFrame) {
@@ -311,106 +305,6 @@ void Engine::close() {
   }
   host_.afterTimer({});
   host_.repaintTimer({});
-}
-
-// ---- Layout and paint stand-ins ------------------------------------------
-
-namespace {
-
-float resolveLen(const Length& l, float base, float fallback) {
-  if (l.u == 1) return l.v;
-  if (l.u == 2) return base * l.v / 100;
-  return fallback;
-}
-
-// Natural size: set sizes win; text is about half an em a letter; boxes fit
-// their children stacked along their axis.
-void measure(Node& n, float avail_w, float avail_h) {
-  float pw = n.pad[1] + n.pad[3] + n.border[1] + n.border[3];
-  float ph = n.pad[0] + n.pad[2] + n.border[0] + n.border[2];
-  float cw = 0, ch = 0;
-  float size = n.ts.size > 0 ? n.ts.size : 14;
-  if (n.kind == kText) {
-    std::size_t runes = 0;
-    for (char ch8 : n.text) runes += (static_cast<unsigned char>(ch8) & 0xC0) != 0x80;
-    cw = static_cast<float>(runes) * size * 0.5f, ch = size * 1.25f;
-  }
-  int i = 0;
-  for (Node* c = n.first; c; c = c->next, ++i) {
-    if (c->ts.size <= 0 && n.ts.size > 0) c->ts.size = n.ts.size;
-    measure(*c, avail_w, avail_h);
-    if (c->flags & kAbsolute) continue;
-    float mw = c->w + c->margin[1] + c->margin[3], mh = c->h + c->margin[0] + c->margin[2];
-    if (n.row) {
-      cw += mw + (i ? n.gapX : 0), ch = std::max(ch, mh);
-    } else {
-      ch += mh + (i ? n.gapY : 0), cw = std::max(cw, mw);
-    }
-  }
-  n.w = resolveLen(n.width, avail_w, cw + pw);
-  n.h = resolveLen(n.height, avail_h, ch + ph);
-  if (n.minW.u) n.w = std::max(n.w, resolveLen(n.minW, avail_w, 0));
-  if (n.maxW.u) n.w = std::min(n.w, resolveLen(n.maxW, avail_w, n.w));
-  if (n.minH.u) n.h = std::max(n.h, resolveLen(n.minH, avail_h, 0));
-  if (n.maxH.u) n.h = std::min(n.h, resolveLen(n.maxH, avail_h, n.h));
-}
-
-void place(Node& n, float x, float y) {
-  n.x = x, n.y = y;
-  float cx = x + n.pad[3] + n.border[3], cy = y + n.pad[0] + n.border[0];
-  for (Node* c = n.first; c; c = c->next) {
-    if (c->flags & kAbsolute) {
-      place(*c, x + resolveLen(c->inset[3], n.w, 0), y + resolveLen(c->inset[0], n.h, 0));
-      continue;
-    }
-    place(*c, cx + c->margin[3], cy + c->margin[0]);
-    if (n.row) {
-      cx += c->w + c->margin[1] + c->margin[3] + n.gapX;
-    } else {
-      cy += c->h + c->margin[0] + c->margin[2] + n.gapY;
-    }
-  }
-  if (n.st) n.st->x = n.x, n.st->y = n.y, n.st->w = n.w, n.st->h = n.h, n.st->flags = n.flags;
-}
-
-void paintNode(scene::Scene& s, const Node& n, float scale) {
-  if (n.flags & kInvisible) return;
-  if (n.bg.A != 0 && n.w > 0 && n.h > 0) {
-    scene::Op op;
-    op.Kind = scene::Kind::Fill;
-    float x0 = std::round(n.x * scale), y0 = std::round(n.y * scale);
-    float x1 = std::round((n.x + n.w) * scale), y1 = std::round((n.y + n.h) * scale);
-    op.Rect = {x0, y0, x1 - x0, y1 - y0};
-    op.Color = {n.bg.R, n.bg.G, n.bg.B, n.bg.A};
-    for (int i = 0; i < 4; ++i) op.Radii[static_cast<std::size_t>(i)] = n.radius[static_cast<std::size_t>(i)] * scale;
-    if (n.opacitySet) op.Opacity = std::max(n.opacity, 1e-6f);
-    s.Ops.push_back(op);
-  }
-  for (const Node* c = n.first; c; c = c->next) paintNode(s, *c, scale);
-}
-
-}  // namespace
-
-void Engine::layout() {
-  if (!root_) return;
-  measure(*root_, w, h);
-  root_->w = w, root_->h = h;
-  place(*root_, 0, 0);
-  if (overlay_) {
-    measure(*overlay_, w, h);
-    overlay_->w = w, overlay_->h = h;
-    place(*overlay_, 0, 0);
-  }
-}
-
-void Engine::paint(float scale) {
-  scene_.Scale = scale;
-  auto px = [&](float v) { return static_cast<std::int64_t>(std::lround(v * scale)); };
-  const Color& bg = root_ ? root_->bg : passTheme.Background;
-  scene_.Reset(px(w), px(h), scene::Color{bg.R, bg.G, bg.B, bg.A});
-  if (!root_) return;
-  for (const Node* c = root_->first; c; c = c->next) paintNode(scene_, *c, scale);
-  if (overlay_) paintNode(scene_, *overlay_, scale);
 }
 
 Engine* engineOf(const Context& c) { return c.building(); }
