@@ -265,16 +265,7 @@ using detail::Node;
 using detail::PaintExtra;
 using detail::PaintState;
 
-// ---- Bitmaps and paths ------------------------------------------------------------
-
-Bitmap::Bitmap(std::shared_ptr<scene::Image> image, bool pix) : img(std::move(image)), pixelated(pix) {
-  if (img) w = img->W, h = img->H;
-}
-
-const std::shared_ptr<scene::Image>& Bitmap::smaller(float ratio) const {
-  (void)ratio;
-  return img;
-}
+// ---- Paths ------------------------------------------------------------
 
 Path& Path::MoveTo(float x, float y) {
   starts_.push_back(static_cast<std::uint32_t>(pts_.size()));

@@ -25,6 +25,7 @@
 
 #include "base/time.h"
 #include "velk/internal/scene/affine.h"
+#include "velk/ui/bitmap.h"
 #include "velk/ui/ui.h"
 
 namespace velk::scene {
@@ -44,21 +45,6 @@ struct GlyphImage;
 namespace velk::ui {
 
 struct Glyph;  // glyphs.h
-
-// A picture to draw: the full-size image, its size in pixels and whether it
-// is drawn with hard pixel edges when enlarged.
-struct Bitmap {
-  std::shared_ptr<scene::Image> img;
-  std::int64_t w = 0, h = 0;
-  bool pixelated = false;
-
-  Bitmap() = default;
-  // A bitmap of the whole image.
-  explicit Bitmap(std::shared_ptr<scene::Image> image, bool pixelated = false);
-  // The image to sample when `ratio` source pixels fall on one device pixel.
-  // Until mip levels exist this is always the full image.
-  const std::shared_ptr<scene::Image>& smaller(float ratio) const;
-};
 
 // A parsed vector picture. Drawing pictures arrives with the vector
 // renderer; until then they draw nothing.
