@@ -27,7 +27,8 @@ Canvas::~Canvas() = default;
 
 std::pair<std::int64_t, std::int64_t> Canvas::Size() const { return {img_->W, img_->H}; }
 
-void Canvas::Draw(Painter& p, const std::function<void(Painter&)>& fn) { drawPart(p, 1, img_->W, img_->H, fn); }
+std::int64_t Canvas::width() const { return img_->W; }
+std::int64_t Canvas::height() const { return img_->H; }
 
 void Canvas::resize(std::int64_t w, std::int64_t h) {
   // Resize keeps a scene-backed surface without pixels as it is, and makes a
@@ -47,7 +48,7 @@ const std::shared_ptr<ui::Bitmap>& Canvas::partBitmap(std::int64_t w, std::int64
   return part_;
 }
 
-void Canvas::drawPart(Painter& p, float scale, std::int64_t w, std::int64_t h, const std::function<void(Painter&)>& fn) {
+void Canvas::draw(Painter& p, float scale, std::int64_t w, std::int64_t h, void* fn, void (*call)(void*, Painter&)) {
   scene::Scene& cs = *img_->Scene;
   cs.Reset(img_->W, img_->H, {});
   const bool part = w != img_->W || h != img_->H;
@@ -67,9 +68,9 @@ void Canvas::drawPart(Painter& p, float scale, std::int64_t w, std::int64_t h, c
   lists_->under.clear(), lists_->holes.clear();
   q.under = &lists_->under, q.holes = &lists_->holes, q.cull = false;
   if (part) {
-    q.Clip({0, 0, lw, lh}, 0, [&] { fn(q); });
+    q.Clip({0, 0, lw, lh}, 0, [&] { call(fn, q); });
   } else {
-    fn(q);
+    call(fn, q);
   }
   img_->Changed();
   if (p.s != nullptr) p.s->Canvases.push_back(img_);

@@ -8,8 +8,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,14 +35,22 @@ class Canvas {
   // The bitmap that draws the whole surface.
   const std::shared_ptr<ui::Bitmap>& Bitmap() const { return bm_; }
   std::pair<std::int64_t, std::int64_t> Size() const;
-  // Paints the whole canvas at scale 1 with fn, in the frame p paints.
-  void Draw(Painter& p, const std::function<void(Painter&)>& fn);
+  // Paints the whole canvas at scale 1 with fn(Painter&), in the frame p paints.
+  template <class F>
+  void Draw(Painter& p, F&& fn) {
+    drawPart(p, 1, width(), height(), fn);
+  }
 
   // ---- The engine's own ----
 
   // Paints the top-left w × h pixels at `scale` with fn (clipped to them when
   // they are not the whole surface), and lists the canvas in p's scene.
-  void drawPart(Painter& p, float scale, std::int64_t w, std::int64_t h, const std::function<void(Painter&)>& fn);
+  template <class F>
+  void drawPart(Painter& p, float scale, std::int64_t w, std::int64_t h, F&& fn) {
+    // A reference to the callable, so that drawing allocates nothing.
+    auto call = [](void* o, Painter& q) { (*static_cast<std::remove_reference_t<F>*>(o))(q); };
+    draw(p, scale, w, h, const_cast<void*>(static_cast<const void*>(&fn)), call);
+  }
   // The surface becomes max(w, 1) × max(h, 1); the bitmaps are made anew.
   void resize(std::int64_t w, std::int64_t h);
   // A bitmap of the surface that declares only its top-left w × h pixels.
@@ -50,6 +58,10 @@ class Canvas {
   const std::shared_ptr<scene::Image>& image() const { return img_; }
 
  private:
+  std::int64_t width() const;
+  std::int64_t height() const;
+  void draw(Painter& p, float scale, std::int64_t w, std::int64_t h, void* fn, void (*call)(void*, Painter&));
+
   std::shared_ptr<scene::Image> img_;
   std::shared_ptr<ui::Bitmap> bm_;
   std::shared_ptr<ui::Bitmap> part_;

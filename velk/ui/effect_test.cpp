@@ -316,6 +316,32 @@ TEST(EffectLayer, NestedAndRotated) {
   EXPECT_EQ(inner.layerW, 30);
 }
 
+// Painting an element through its layer at a steady size allocates nothing.
+TEST(EffectLayer, SteadyPaintAllocatesNothing) {
+  Fixture f({320, 200, 2});
+  Recorder r;
+  f.view = [&](Context& c) {
+    Box(c).Size(320, 200).Children([&] {
+      Box(c).Absolute().Left(40).Top(30).Size(200, 100).Background(RGBA(30, 90, 220)).Blur(4);
+      Box(c).Absolute().Left(10).Top(10).Size(50, 50).Background(RGBA(0, 0, 0)).Effect(&r);
+    });
+  };
+  f.frame();
+  f.frame();
+  detail::Engine& e = f.w->Peek();
+  Painter& p = e.paintState.painter;
+  auto pass = [&] {
+    p.s->Ops.clear(), p.s->Canvases.clear(), p.s->Effects.clear();
+    p.opacity = 1, p.transform = {}, p.clip = {0, 0, 320, 200};
+    p.element(*e.root());
+  };
+  pass();
+  const std::uint64_t before = uitest::Allocations();
+  for (int i = 0; i < 5; ++i) pass();
+  EXPECT_EQ(uitest::Allocations() - before, 0u);
+  EXPECT_EQ(p.s->Canvases.size(), 2u);
+}
+
 void golden(const raster::Image& img, const std::string& name) {
   raster::rastertest::Save(img, "ui-" + name);
   const std::string path = "testdata/golden/" + name + ".png";
