@@ -1,5 +1,6 @@
 #include "velk/ui/effect.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
@@ -169,6 +170,29 @@ TEST(Effects, ColorsWordsAndItems) {
   EXPECT_EQ(p.s->Ops.back().Start, 1);
 }
 
+TEST(Effects, BackdropGeometry) {
+  Fixture f({320, 200, 2});
+  Painter& p = f.painter(2);
+  p.s->Width = 640, p.s->Height = 400;
+  const Rect r{10, 20, 30, 15};
+  const EffectBackdrop plain = p.EffectBackdrop(r, 0, {2, 3});
+  const scene::Backdrop want = p.s->BackdropOf({20, 40, 60, 30}, 0, 640, 400);
+  EXPECT_EQ(plain.Origin.X, static_cast<float>(want.Area.MinX));
+  EXPECT_EQ(plain.Down, static_cast<float>(want.Down));
+  EXPECT_EQ(plain.W, (want.Area.Dx() + want.Down - 1) / want.Down);
+  // Untransformed: (u, v) lands at (o.x + 2u, o.y + 2v) with o = (20 + 4, 40 + 6).
+  EXPECT_EQ(plain.ToFrame[0], (std::array<float, 3>{2, 0, 24}));
+  EXPECT_EQ(plain.ToFrame[1], (std::array<float, 3>{0, 2, 46}));
+  // Moved by (5, 0) points: 10 device pixels more on x.
+  p.transform = scene::Affine::Translate(5, 0);
+  const EffectBackdrop moved = p.EffectBackdrop(r, 0, {2, 3});
+  EXPECT_EQ(moved.ToFrame[0], (std::array<float, 3>{2, 0, 34}));
+  EXPECT_EQ(moved.ToFrame[1], (std::array<float, 3>{0, 2, 46}));
+  const EffectBackdrop blurred = p.EffectBackdrop(r, 8, {});
+  EXPECT_GE(blurred.Down, 1);
+  EXPECT_LE(blurred.Origin.X, 20);
+}
+
 TEST(Effects, ShaderFillSplitsGlyphRuns) {
   Fixture f;
   Painter& p = f.painter();
@@ -217,9 +241,11 @@ struct Recorder : Effect {
   Point offset;
   Rect box;
   bool flip = false;
+  scene::Affine transform;  // the painter's when PaintEffect ran
   Point EffectMargin() override { return margin; }
   void PaintEffect(Painter& p, Rect b, Bitmap& layer, Point at) override {
     ++paints;
+    transform = p.transform;
     layerW = layer.w, layerH = layer.h, canvasW = layer.img->W, canvasH = layer.img->H, offset = at, box = b;
     if (flip) {
       ImageOptions o;
@@ -314,6 +340,10 @@ TEST(EffectLayer, NestedAndRotated) {
   for (const scene::Op& op : layer.Ops) turned += op.Transform.Set;
   EXPECT_EQ(turned, 0);  // the inner element itself went into its own layer
   EXPECT_EQ(inner.layerW, 30);
+  // Each effect is drawn under its element's rotation: the outer one in the
+  // window, the inner one relative to the outer element in its layer.
+  EXPECT_NEAR(outer.transform.A, std::cos(30 * 3.14159265f / 180), 1e-4);
+  EXPECT_NEAR(inner.transform.A, std::cos(10 * 3.14159265f / 180), 1e-4);
 }
 
 // Painting an element through its layer at a steady size allocates nothing.
