@@ -47,7 +47,7 @@ base::Result<scene::DecodedImage> decodeBMP(Bytes data) {
     compression = le32(d + 30);
     used = le32(d + 46);
     if (compression == kBitFields) {
-      std::size_t masks = 54;  // inside the header from version 3 on, after it for version 1
+      const std::size_t masks = 54;  // inside the header from version 3 on, after it for version 1
       if (header == 40) {
         if (size < 66) return std::unexpected(failure("bmp", "unexpected end of data"));
         palette_at += 12;
@@ -113,7 +113,7 @@ base::Result<scene::DecodedImage> decodeBMP(Bytes data) {
         const std::uint32_t mask = (1u << bpp) - 1;
         for (std::size_t x = 0; x < width; ++x, out += 4) {
           const std::uint32_t shift = 8 - bpp * (static_cast<std::uint32_t>(x % per_byte) + 1);
-          const std::uint32_t i = (in[x / per_byte] >> shift) & mask;
+          const std::uint32_t i = (std::uint32_t{in[x / per_byte]} >> shift) & mask;
           std::memcpy(out, palette[i], 4);
         }
       }
