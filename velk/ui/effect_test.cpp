@@ -132,6 +132,8 @@ TEST(Effects, ColorsWordsAndItems) {
   auto words = p.EffectWords(3);
   EXPECT_EQ(words.size(), 3u);
   EXPECT_EQ(p.s->Words.size(), 3u);
+  // The window's font loading runs on a thread: a forked child would lack it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH((void)p.EffectWords(-1), "cannot be negative");
 
   const auto e = anEffect();
