@@ -19,7 +19,7 @@ std::uint32_t le32(const std::uint8_t* p) { return le16(p) | le16(p + 2) << 16; 
 
 }  // namespace
 
-base::Result<scene::DecodedImage> decodeBMP(Bytes data) {
+base::Result<scene::DecodedImage> decodeBMP(Bytes data, std::int64_t max_pixels) {
   const std::uint8_t* d = data.data();
   const std::size_t size = data.size();
   if (size < 18) return std::unexpected(failure("bmp", "unexpected end of data"));
@@ -66,7 +66,7 @@ base::Result<scene::DecodedImage> decodeBMP(Bytes data) {
   const bool top_down = h < 0;
   if (top_down) h = -h;
   if (w <= 0 || h <= 0) return std::unexpected(failure("bmp", "invalid size"));
-  BASE_RETURN_IF_ERROR(CheckSize(w, h));
+  BASE_RETURN_IF_ERROR(CheckSize(w, h, max_pixels));
 
   // The palette, as opaque RGBA.
   std::uint8_t palette[256][4] = {};

@@ -14,11 +14,11 @@ namespace velk::imagecodec::detail {
 
 using Bytes = std::span<const std::uint8_t>;
 
-base::Result<scene::DecodedImage> decodePNG(Bytes data);
-base::Result<scene::DecodedImage> decodeJPEG(Bytes data);
-base::Result<scene::DecodedImage> decodeGIF(Bytes data);
-base::Result<scene::DecodedImage> decodeWebP(Bytes data);
-base::Result<scene::DecodedImage> decodeBMP(Bytes data);
+base::Result<scene::DecodedImage> decodePNG(Bytes data, std::int64_t max_pixels);
+base::Result<scene::DecodedImage> decodeJPEG(Bytes data, std::int64_t max_pixels);
+base::Result<scene::DecodedImage> decodeGIF(Bytes data, std::int64_t max_pixels);
+base::Result<scene::DecodedImage> decodeWebP(Bytes data, std::int64_t max_pixels);
+base::Result<scene::DecodedImage> decodeBMP(Bytes data, std::int64_t max_pixels);
 
 // A packed RGBA image of w × h (which CheckSize has passed), its pixels zeroed.
 scene::DecodedImage newRGBA(std::int64_t w, std::int64_t h);

@@ -43,7 +43,7 @@ base::Error gifFailure(int code) {
 
 }  // namespace
 
-base::Result<scene::DecodedImage> decodeGIF(Bytes data) {
+base::Result<scene::DecodedImage> decodeGIF(Bytes data, std::int64_t max_pixels) {
   GifSource src{data.data(), data.size(), 0};
   GifRead r;
   int err = 0;
@@ -71,7 +71,7 @@ base::Result<scene::DecodedImage> decodeGIF(Bytes data) {
 
     if (DGifGetImageHeader(gif) == GIF_ERROR) return std::unexpected(gifFailure(gif->Error));
     const GifImageDesc& desc = gif->Image;
-    BASE_RETURN_IF_ERROR(CheckSize(desc.Width, desc.Height));
+    BASE_RETURN_IF_ERROR(CheckSize(desc.Width, desc.Height, max_pixels));
     const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
     if (map == nullptr || map->Colors == nullptr) return std::unexpected(failure("gif", "no color table"));
     const auto w = static_cast<std::size_t>(desc.Width);

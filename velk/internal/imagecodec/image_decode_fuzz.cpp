@@ -1,12 +1,14 @@
 // Any bytes decode to a well-formed image or fail with an error: no crash, no
 // read outside the input, and a result's buffer matches its declared size.
+// The pixel budget is lowered to 4 MP so that a small header declaring a
+// large (allowed) size stays within the fuzzer's allocation limit.
 #include <span>
 
 #include "cmake/fuzz/fuzz.h"
 #include "velk/internal/imagecodec/imagecodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto got = velk::imagecodec::Decode(std::span(reinterpret_cast<const std::byte*>(data), size));
+  auto got = velk::imagecodec::Decode(std::span(reinterpret_cast<const std::byte*>(data), size), 1 << 22);
   if (!got) {
     FUZZ_CHECK(!got.error().Text().empty());
     return 0;

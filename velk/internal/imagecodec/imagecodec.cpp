@@ -1,5 +1,6 @@
 #include "velk/internal/imagecodec/imagecodec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -55,27 +56,27 @@ std::string_view Sniff(std::span<const std::byte> data) {
   return "";
 }
 
-base::Error CheckSize(std::int64_t w, std::int64_t h) {
-  if (w < 0 || h < 0 || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
+base::Error CheckSize(std::int64_t w, std::int64_t h, std::int64_t max_pixels) {
+  if (w < 0 || h < 0 || w > kMaxSide || h > kMaxSide || w * h > std::min(max_pixels, kMaxPixels)) {
     return base::Error::Wrap(fmt::format("image: {} × {} pixels is too large", w, h), ErrImageTooLarge);
   }
   return {};
 }
 
-base::Result<Decoded> Decode(std::span<const std::byte> data) {
+base::Result<Decoded> Decode(std::span<const std::byte> data, std::int64_t max_pixels) {
   const std::string_view format = Sniff(data);
   const detail::Bytes bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
   base::Result<scene::DecodedImage> img = std::unexpected(ErrUnknownFormat);
   if (format == "png") {
-    img = detail::decodePNG(bytes);
+    img = detail::decodePNG(bytes, max_pixels);
   } else if (format == "jpeg") {
-    img = detail::decodeJPEG(bytes);
+    img = detail::decodeJPEG(bytes, max_pixels);
   } else if (format == "gif") {
-    img = detail::decodeGIF(bytes);
+    img = detail::decodeGIF(bytes, max_pixels);
   } else if (format == "bmp") {
-    img = detail::decodeBMP(bytes);
+    img = detail::decodeBMP(bytes, max_pixels);
   } else if (format == "webp") {
-    img = detail::decodeWebP(bytes);
+    img = detail::decodeWebP(bytes, max_pixels);
   }
   if (!img) return std::unexpected(std::move(img.error()));
   return Decoded{std::move(*img), format};

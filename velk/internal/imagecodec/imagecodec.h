@@ -44,10 +44,12 @@ struct Decoded {
 std::string_view Sniff(std::span<const std::byte> data);
 
 // Decodes the image (the first frame of an animated GIF). Failures are
-// wrapped with the format's name ("png: …") and the library's text.
-base::Result<Decoded> Decode(std::span<const std::byte> data);
+// wrapped with the format's name ("png: …") and the library's text. A caller
+// with a smaller budget (a thumbnailer, a fuzzer) may lower max_pixels.
+base::Result<Decoded> Decode(std::span<const std::byte> data, std::int64_t max_pixels = kMaxPixels);
 
-// ErrImageTooLarge (wrapped with the size) when w × h may not be decoded.
-base::Error CheckSize(std::int64_t w, std::int64_t h);
+// ErrImageTooLarge (wrapped with the size) when w × h may not be decoded:
+// above kMaxSide on a side or max_pixels in all.
+base::Error CheckSize(std::int64_t w, std::int64_t h, std::int64_t max_pixels = kMaxPixels);
 
 }  // namespace velk::imagecodec

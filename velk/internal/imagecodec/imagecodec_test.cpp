@@ -122,6 +122,16 @@ TEST(Decode, CheckSize) {
   EXPECT_TRUE(base::Is(CheckSize(32769, 1), ErrImageTooLarge));
   EXPECT_TRUE(base::Is(CheckSize(16385, 16384), ErrImageTooLarge));
   EXPECT_EQ(CheckSize(70000, 70000).Text(), "image: 70000 × 70000 pixels is too large");
+  EXPECT_TRUE(base::Is(CheckSize(100, 100, 9999), ErrImageTooLarge));
+  EXPECT_FALSE(CheckSize(100, 100, 10000));
+  // A caller's smaller budget is checked by every decoder.
+  for (const char* file : {"rgb.jpg", "rgba.png", "animated.gif", "lossless.webp", "bits24.bmp"}) {
+    SCOPED_TRACE(file);
+    auto got = Decode(readFile(std::string("testdata/") + file), 37 * 23 - 1);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(base::Is(got.error(), ErrImageTooLarge)) << got.error().Text();
+    EXPECT_TRUE(Decode(readFile(std::string("testdata/") + file), 37 * 23));
+  }
 }
 
 // Every fixture cut short fails with the format's error; none yields an image.

@@ -112,7 +112,7 @@ struct JpegRead {
 
 }  // namespace
 
-base::Result<scene::DecodedImage> decodeJPEG(Bytes data) {
+base::Result<scene::DecodedImage> decodeJPEG(Bytes data, std::int64_t max_pixels) {
   auto r = std::make_unique<JpegRead>();
   JpegJob& job = r->job;
   job.cinfo.err = jpeg_std_error(&job.err);
@@ -121,7 +121,7 @@ base::Result<scene::DecodedImage> decodeJPEG(Bytes data) {
   job.progress.progress_monitor = jpegProgress;
   job.cinfo.client_data = &job;
   if (!jpegHeader(&job, data.data(), data.size())) return std::unexpected(failure("jpeg", job.message));
-  BASE_RETURN_IF_ERROR(CheckSize(job.cinfo.image_width, job.cinfo.image_height));
+  BASE_RETURN_IF_ERROR(CheckSize(job.cinfo.image_width, job.cinfo.image_height, max_pixels));
   scene::DecodedImage img = newRGBA(job.cinfo.image_width, job.cinfo.image_height);
   const auto stride = static_cast<std::size_t>(img.Stride);
   if (!jpegRows(&job, img.Pix.data(), stride, job.cinfo.image_height)) {

@@ -89,10 +89,10 @@ std::uint32_t be32(const std::uint8_t* p) {
 
 }  // namespace
 
-base::Result<scene::DecodedImage> decodePNG(Bytes data) {
+base::Result<scene::DecodedImage> decodePNG(Bytes data, std::int64_t max_pixels) {
   // The size is checked from the IHDR chunk before libpng allocates anything for it.
   if (data.size() >= 24 && std::memcmp(data.data() + 12, "IHDR", 4) == 0) {
-    BASE_RETURN_IF_ERROR(CheckSize(be32(data.data() + 16), be32(data.data() + 20)));
+    BASE_RETURN_IF_ERROR(CheckSize(be32(data.data() + 16), be32(data.data() + 20), max_pixels));
   }
   PngSource src{data.data(), data.size(), 0, {}};
   PngRead r;
@@ -104,7 +104,7 @@ base::Result<scene::DecodedImage> decodePNG(Bytes data) {
 
   PngInfo info{};
   if (!pngHeader(r.png, r.info, &info)) return std::unexpected(failure("png", src.message));
-  BASE_RETURN_IF_ERROR(CheckSize(info.w, info.h));
+  BASE_RETURN_IF_ERROR(CheckSize(info.w, info.h, max_pixels));
   scene::DecodedImage img = newRGBA(info.w, info.h);
   const auto stride = static_cast<std::size_t>(img.Stride);
   if (!pngRows(r.png, r.info, &info, img.Pix.data(), stride)) return std::unexpected(failure("png", src.message));

@@ -26,13 +26,13 @@ std::string_view statusText(VP8StatusCode s) {
 
 }  // namespace
 
-base::Result<scene::DecodedImage> decodeWebP(Bytes data) {
+base::Result<scene::DecodedImage> decodeWebP(Bytes data, std::int64_t max_pixels) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return std::unexpected(failure("webp", "library version mismatch"));
   const VP8StatusCode got = WebPGetFeatures(data.data(), data.size(), &config.input);
   if (got != VP8_STATUS_OK) return std::unexpected(failure("webp", statusText(got)));
   if (config.input.has_animation) return std::unexpected(unsupported("webp", "animated images are not supported"));
-  BASE_RETURN_IF_ERROR(CheckSize(config.input.width, config.input.height));
+  BASE_RETURN_IF_ERROR(CheckSize(config.input.width, config.input.height, max_pixels));
   scene::DecodedImage img = newRGBA(config.input.width, config.input.height);
   config.output.colorspace = MODE_rgbA;
   config.output.is_external_memory = 1;
