@@ -197,6 +197,11 @@ std::shared_ptr<scene::Image> halve(const scene::Image& src) {
   return dst;
 }
 
+// GCC vectorises loops like the one below only from -O3 (clang does at -O2).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("tree-loop-vectorize", "vect-cost-model=dynamic")
+#endif
 void halveInto(scene::Image& dst, const scene::Image& src) {
   const std::int64_t W = src.W, H = src.H;
   if (W <= 0 || H <= 0) return;
@@ -208,7 +213,13 @@ void halveInto(scene::Image& dst, const scene::Image& src) {
     const std::uint8_t* r1 = in + std::min(2 * y + 1, H - 1) * W * 4;
     std::uint8_t* d = out + y * dw * 4;
     for (std::int64_t x = 0; x < pairs; ++x) {
-      store(d + x * 4, average4(load(r0 + x * 8), load(r0 + x * 8 + 4), load(r1 + x * 8), load(r1 + x * 8 + 4)));
+      const std::uint8_t* a = r0 + x * 8;
+      const std::uint8_t* b = r1 + x * 8;
+      std::uint8_t* o = d + x * 4;
+      o[0] = static_cast<std::uint8_t>((a[0] + a[4] + b[0] + b[4] + 2) >> 2);
+      o[1] = static_cast<std::uint8_t>((a[1] + a[5] + b[1] + b[5] + 2) >> 2);
+      o[2] = static_cast<std::uint8_t>((a[2] + a[6] + b[2] + b[6] + 2) >> 2);
+      o[3] = static_cast<std::uint8_t>((a[3] + a[7] + b[3] + b[7] + 2) >> 2);
     }
     if (W % 2 != 0) {  // the last column twice
       const std::int64_t x = W - 1;
@@ -217,5 +228,8 @@ void halveInto(scene::Image& dst, const scene::Image& src) {
     }
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 
 }  // namespace velk::ui
