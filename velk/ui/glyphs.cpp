@@ -123,8 +123,18 @@ bool Painter::lineShown(float top, float height) const {
 
 void Painter::textLayout(const text::Layout* l, float x, float y, Color c, const detail::TextStyle& ts) {
   textBackgrounds(l, x, y, ts);
-  // The selection highlight comes with text editing.
+  // The selection of selectable text: its range comes with the element's
+  // editing record, which text editing keeps; until then there is none.
   textForeground(l, x, y, c, ts);
+}
+
+void Painter::selection(const text::Layout* l, float x, float y, int start, int end, const detail::TextStyle& ts) {
+  if (!l || start == end) return;
+  std::vector<text::Rect>& rects = rt->paintState.selRects;
+  rects.clear();
+  l->AppendSelection(rects, start, end, false);
+  const Color c = (ts.set & 0x4000) ? ts.selection : Theme().Selection;
+  for (const text::Rect& r : rects) fill({x + r.X, y + r.Y, r.W, r.H}, {}, c, 0, {});
 }
 
 void Painter::textBackgrounds(const text::Layout* l, float x, float y, const detail::TextStyle& ts) {
@@ -171,8 +181,8 @@ void Painter::textForeground(const text::Layout* l, float x, float y, Color c, c
   }
 }
 
-void Painter::decorations(const text::Layout* l, int line, int i, int j, float x, float y,
-                          const detail::TextStyle& ts, Color c) {
+void Painter::decorations(const text::Layout* l, int line, int i, int j, float x, float y, const detail::TextStyle& ts,
+                          Color c) {
   const Color colour = ts.decoColor.A > 0 ? ts.decoColor : c;
   for (int pass = 0; pass < 2; ++pass) {
     const bool underline = pass == 0;
@@ -204,8 +214,9 @@ void Painter::wave(float a, float b, float yc, float t, Color c) {
   for (int i = 0; i <= n; ++i) {
     const float xi = a + static_cast<float>(i) * (b - a) / static_cast<float>(n);
     const float yi = yc + 0.75f * t -
-                     0.75f * t * static_cast<float>(std::sin(2 * std::numbers::pi * static_cast<double>(xi - a) /
-                                                             static_cast<double>(period)));
+                     0.75f * t *
+                         static_cast<float>(std::sin(2 * std::numbers::pi * static_cast<double>(xi - a) /
+                                                     static_cast<double>(period)));
     if (i == 0) {
       wavePath.MoveTo(xi / scale, yi / scale);
     } else {
@@ -264,8 +275,8 @@ void Painter::textLine(const text::Layout* l, float x, float y, detail::ClusterC
     const std::uint8_t shade = detail::shadeOf(c);
     const text::GlyphImage img = txt->Glyph(g.Font, g.ID, scale, gx, shade, opaque);
     if (!img.OK) continue;
-    out.add(g.Font, g.ID, img, shade, gx, detail::sceneGlyph(img, gx, baseline, c, detail::alphaTimes(c.A, opacity),
-                                                       glyphWide(c)));
+    out.add(g.Font, g.ID, img, shade, gx,
+            detail::sceneGlyph(img, gx, baseline, c, detail::alphaTimes(c.A, opacity), glyphWide(c)));
   }
   out.flush(baseline);
   const auto end = static_cast<std::int32_t>(s->Glyphs.size());

@@ -34,8 +34,8 @@ struct Font {
   float Size = 0;      // points
   int Weight = 0;      // 400 regular, 700 bold
   bool Italic = false;
-  std::string Features;  // OpenType feature settings, "liga=0, tnum"
-  std::string Lang;      // the language used for shaping
+  std::string Features;      // OpenType feature settings, "liga=0, tnum"
+  std::string Lang;          // the language used for shaping
   bool Thicken = false;      // draw with the engine's thickened shading
   bool Antialiased = false;  // plain greyscale anti-aliasing, never subpixel
 

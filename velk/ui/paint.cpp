@@ -179,11 +179,14 @@ Bars scrollBars(std::uint32_t flags, float x, float y, float w, float h, double 
   const float corner = b.v && b.h ? t + 3 : 0;
   // Thumb length and position along a usable length a.
   auto thumb = [](float view, double content, double offset, float a) {
-    const float len = std::min(std::max(static_cast<float>(static_cast<double>(view) * static_cast<double>(a) / content), 24.0f), a);
+    const float len =
+        std::min(std::max(static_cast<float>(static_cast<double>(view) * static_cast<double>(a) / content), 24.0f), a);
     const float free = a - len;
     float pos = 0;
     if (content > static_cast<double>(view)) {
-      pos = std::max(0.0f, std::min(static_cast<float>(offset * static_cast<double>(free) / (content - static_cast<double>(view))), free));
+      pos = std::max(
+          0.0f, std::min(static_cast<float>(offset * static_cast<double>(free) / (content - static_cast<double>(view))),
+                         free));
     }
     return std::pair{len, pos};
   };
@@ -471,7 +474,8 @@ void Painter::border(const Node& n, Rect box) {
 void Painter::gradient(scene::Op& op, const detail::LinearView& g) {
   const double th = static_cast<double>(g.Angle) * std::numbers::pi / 180;
   const double dx = std::sin(th), dy = -std::cos(th);
-  const double x = op.Rect.X, y = op.Rect.Y, w = op.Rect.W, h = op.Rect.H;
+  const auto x = static_cast<double>(op.Rect.X), y = static_cast<double>(op.Rect.Y);
+  const auto w = static_cast<double>(op.Rect.W), h = static_cast<double>(op.Rect.H);
   const double l = 0.5 * (std::abs(w * std::sin(th)) + std::abs(h * std::cos(th)));
   const double cx = x + w / 2, cy = y + h / 2;
   double p0x = cx - l * dx, p0y = cy - l * dy, p1x = cx + l * dx, p1y = cy + l * dy;
@@ -483,7 +487,7 @@ void Painter::gradient(scene::Op& op, const detail::LinearView& g) {
     op.Gradient = {f(p0x), f(p0y), f(p1x), f(p1y)};
     return;
   }
-  double st = g.Start, e = g.End;
+  double st = static_cast<double>(g.Start), e = static_cast<double>(g.End);
   if (st == 0 && e == 0) e = 1;
   op.Paint = g.Oklab ? scene::Paint::LinearOklab : scene::Paint::Linear;
   op.Color = sc(g.From);
@@ -587,7 +591,8 @@ void Painter::divider(bool vertical, float pos, float from, float to, float widt
   const float wd = std::max(1.0f, std::round(width * scale));
   const float p0 = std::round(pos * scale - wd / 2);
   const float a = std::round(from * scale), b = std::round(to * scale);
-  const Rect layout = vertical ? Rect{p0 / scale, from, wd / scale, to - from} : Rect{from, p0 / scale, to - from, wd / scale};
+  const Rect layout =
+      vertical ? Rect{p0 / scale, from, wd / scale, to - from} : Rect{from, p0 / scale, to - from, wd / scale};
   if (!visible(layout, 0)) return;
   scene::Op op;
   op.Kind = scene::Kind::Fill;
@@ -669,12 +674,12 @@ void Painter::scrollbars(const Node& n) {
     auto rebase = [](double offset, double captured, double current, double view) {
       return current > view ? offset * (captured - view) / (current - view) : 0.0;
     };
-    f.x = rebase(f.x, ps.scrollDrag.contentW, f.contentW, n.w);
-    f.y = rebase(f.y, ps.scrollDrag.contentH, f.contentH, n.h);
+    f.x = rebase(f.x, ps.scrollDrag.contentW, f.contentW, static_cast<double>(n.w));
+    f.y = rebase(f.y, ps.scrollDrag.contentH, f.contentH, static_cast<double>(n.h));
     f.contentW = ps.scrollDrag.contentW, f.contentH = ps.scrollDrag.contentH;
   }
-  const detail::Bars b =
-      detail::scrollBars(n.flags, n.x, n.y, n.w, n.h, f.contentW, f.contentH, f.x, f.y, t, (n.dir & 1) != 0, n.barInset);
+  const detail::Bars b = detail::scrollBars(n.flags, n.x, n.y, n.w, n.h, f.contentW, f.contentH, f.x, f.y, t,
+                                            (n.dir & 1) != 0, n.barInset);
   if (b.v) {
     Rect r = b.vThumb;
     if (dragged && !ps.scrollDrag.horizontal) r.X -= 2, r.W += 2;
@@ -718,7 +723,9 @@ void Painter::element(Node& n) {
   const std::size_t savedUnder = under->size();
   const Rect box{n.x, n.y, n.w, n.h};
   if (opaqueFill(n) && opacity >= 1) under->push_back({box, static_cast<std::int64_t>(holes->size())});
-  opaque = covered(intersect(box, clip)) && !n.world.Set;
+  // Subpixel glyphs need a known opaque background drawn at full strength:
+  // not inside a translucent or transformed element.
+  opaque = opacity >= 1 && covered(intersect(box, clip)) && !n.world.Set;
 
   const float reach = shadowReach(n);
   const bool clips = clipsOrScrolls(n);

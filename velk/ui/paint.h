@@ -42,6 +42,7 @@ class System;
 struct Layout;
 struct Font;
 struct GlyphImage;
+struct Rect;
 }  // namespace velk::text
 
 namespace velk::ui {
@@ -63,7 +64,7 @@ struct ImageSource {
 
 struct ImageOptions {
   bool FlipX = false, FlipY = false;  // mirror the source
-  Color Tint;                          // the zero colour: no tint
+  Color Tint;                         // the zero colour: no tint
 };
 
 // A polyline path in layout units: MoveTo starts a new figure.
@@ -157,12 +158,12 @@ struct PaintExtra {
   const SVG* svg = nullptr;
   Fit fit = FitContain;
   bool gray = false;
-  LinearView grad;                  // fill kind 1
-  ConicView conic;                  // fill kind 4
-  std::uint8_t borderPaint = 0;     // 0 the border colour, 1 borderLinear, 2 borderConic
+  LinearView grad;               // fill kind 1
+  ConicView conic;               // fill kind 4
+  std::uint8_t borderPaint = 0;  // 0 the border colour, 1 borderLinear, 2 borderConic
   LinearView borderLinear;
   ConicView borderConic;
-  bool dividers = false;            // the first Dividers call's width and colour
+  bool dividers = false;  // the first Dividers call's width and colour
   float dividerW = 0;
   Color dividerC;
   std::string_view accValue;
@@ -281,10 +282,10 @@ class Painter {
   text::System* txt = nullptr;
   float scale = 1;
   float opacity = 1;
-  Rect clip;                   // visible rectangle, window layout units
-  scene::Affine transform;     // current layout space to window, layout units
+  Rect clip;                                 // visible rectangle, window layout units
+  scene::Affine transform;                   // current layout space to window, layout units
   const detail::Node* inlineNode = nullptr;  // the text element whose text is painted
-  bool opaque = false;         // what is painted now lies on an opaque background
+  bool opaque = false;                       // what is painted now lies on an opaque background
   std::vector<detail::OpaqueBox>* under = nullptr;
   std::vector<Rect>* holes = nullptr;
   bool cull = false;
@@ -326,6 +327,9 @@ class Painter {
   void scrollbars(const detail::Node& n);
 
   void textLayout(const text::Layout* l, float x, float y, Color c, const detail::TextStyle& ts);
+  // The selection highlight of the runes [start, end) (either order);
+  // nothing for an empty range.
+  void selection(const text::Layout* l, float x, float y, int start, int end, const detail::TextStyle& ts);
   void textBackgrounds(const text::Layout* l, float x, float y, const detail::TextStyle& ts);
   void textForeground(const text::Layout* l, float x, float y, Color c, const detail::TextStyle& ts);
   void decorations(const text::Layout* l, int line, int i, int j, float x, float y, const detail::TextStyle& ts,
@@ -339,7 +343,7 @@ namespace detail {
 
 // What the paint pass keeps in the engine from frame to frame.
 struct ScrollDrag {
-  State* st = nullptr;  // the container whose bar is dragged
+  State* st = nullptr;                // the container whose bar is dragged
   double contentW = 0, contentH = 0;  // its content size when the drag began
   bool horizontal = false;
 };
@@ -349,14 +353,15 @@ struct PaintState {
   std::vector<OpaqueBox> under;
   std::vector<Rect> holes;
   GlyphBatch batch;
-  std::uint64_t paints = 0;  // paint passes
-  std::uint64_t culled = 0;  // subtrees skipped by their ink
-  bool inkStale = false;     // an element moved after the last commit
+  std::vector<text::Rect> selRects;  // the selection's rectangles, storage kept
+  std::uint64_t paints = 0;          // paint passes
+  std::uint64_t culled = 0;          // subtrees skipped by their ink
+  bool inkStale = false;             // an element moved after the last commit
   std::uint64_t inkFrame = 0;
   // Focus facts the painter reads; keyboard routing keeps them.
-  bool focusVisible = false;   // focus came from the keyboard
-  bool windowFocused = true;   // the window has keyboard focus
-  bool focusRead = false;      // painting looked at the focus state
+  bool focusVisible = false;  // focus came from the keyboard
+  bool windowFocused = true;  // the window has keyboard focus
+  bool focusRead = false;     // painting looked at the focus state
   ScrollDrag scrollDrag;
   bool accelerated = false;
 };

@@ -33,7 +33,7 @@ void compare(const raster::Image& img, const std::string& name) {
   EXPECT_TRUE(err.ok()) << err.Text();
 }
 
-constexpr Color kPage = RGBA(236, 237, 241), kInk = RGBA(28, 28, 30);
+constexpr Color kPage = RGBA(236, 237, 241);
 
 struct Scene {
   const char* name;
@@ -51,7 +51,9 @@ void page(Context& c) {
 
 const std::vector<Scene>& scenes() {
   static const std::vector<Scene> all = {
-      {"card", 200, 120,
+      {"card",
+       200,
+       120,
        [](Context& c) {
          page(c);
          Box(c)
@@ -67,7 +69,9 @@ const std::vector<Scene>& scenes() {
              .InsetShadow(0, 3, 6, 0, RGBA(0, 0, 0, 60));
        },
        {}},
-      {"gradients", 280, 80,
+      {"gradients",
+       280,
+       80,
        [](Context& c) {
          page(c);
          const std::vector<GradientStop> stops = {
@@ -81,7 +85,9 @@ const std::vector<Scene>& scenes() {
          });
        },
        {}},
-      {"stripes-dashed-conic", 280, 80,
+      {"stripes-dashed-conic",
+       280,
+       80,
        [](Context& c) {
          page(c);
          Row(c).Padding(10).Gap(10).Children([&] {
@@ -92,7 +98,9 @@ const std::vector<Scene>& scenes() {
          });
        },
        {}},
-      {"dividers", 200, 120,
+      {"dividers",
+       200,
+       120,
        [](Context& c) {
          page(c);
          Column(c).Padding(10).Gap(10).Children([&] {
@@ -108,9 +116,17 @@ const std::vector<Scene>& scenes() {
       {"scrollbars", 200, 120,
        [](Context& c) {
          page(c);
-         Scroll(c).Absolute().Left(20).Top(10).Size(160, 100).RowWidth(400).Background(RGBA(255, 255, 255)).Children([&] {
-           Box(c).Size(400, 300).LinearGradient({.From = RGBA(255, 240, 220), .To = RGBA(220, 235, 255), .Angle = 135});
-         });
+         Scroll(c)
+             .Absolute()
+             .Left(20)
+             .Top(10)
+             .Size(160, 100)
+             .RowWidth(400)
+             .Background(RGBA(255, 255, 255))
+             .Children([&] {
+               Box(c).Size(400, 300).LinearGradient(
+                   {.From = RGBA(255, 240, 220), .To = RGBA(220, 235, 255), .Angle = 135});
+             });
        },
        [](detail::Engine& e) {
          // The pointer over the container shows its bars.
@@ -142,7 +158,7 @@ TEST(PaintGolden, Scenes) {
     for (float scale : {1.0f, 2.0f}) {
       const std::string name = std::string(sc.name) + (scale == 1 ? "@1x" : "@2x");
       SCOPED_TRACE(name);
-      uitest::Window w({sc.w, sc.h, scale});
+      uitest::Window w({static_cast<double>(sc.w), static_cast<double>(sc.h), static_cast<double>(scale)});
       w.Attach(sc.view);
       w.Frame();
       if (sc.after) {

@@ -1,3 +1,5 @@
+#include "velk/ui/paint.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include "velk/internal/text/texttest/boxglyphs.h"
 #include "velk/ui/glyphs.h"
 #include "velk/ui/measure.h"
-#include "velk/ui/paint.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace velk::ui {
@@ -89,7 +90,8 @@ TEST(ElementWalk, WhatIsPaintedAndInWhichOrder) {
   const std::vector<Case> cases = {
       {"opacity 0.0005 paints nothing, children neither",
        [](Context& c) {
-         Box(c).Size(50, 50).Background(kRed).Opacity(0.0005f).Children([&] { Box(c).Size(10, 10).Background(kGreen); });
+         Box(c).Size(50, 50).Background(kRed).Opacity(0.0005f).Children(
+             [&] { Box(c).Size(10, 10).Background(kGreen); });
        },
        [](Fixture& f) {
          EXPECT_EQ(fillIndex(f.scene(), kRed), -1);
@@ -105,8 +107,7 @@ TEST(ElementWalk, WhatIsPaintedAndInWhichOrder) {
          ASSERT_GE(i, 0);
          EXPECT_FLOAT_EQ(f.scene().Ops[static_cast<std::size_t>(i)].Opacity, 0.25f);
        }},
-      {"a NaN opacity is unset",
-       [](Context& c) { Box(c).Size(50, 50).Background(kRed).Opacity(std::nanf("")); },
+      {"a NaN opacity is unset", [](Context& c) { Box(c).Size(50, 50).Background(kRed).Opacity(std::nanf("")); },
        [](Fixture& f) {
          int i = fillIndex(f.scene(), kRed);
          ASSERT_GE(i, 0);
@@ -134,9 +135,8 @@ TEST(ElementWalk, WhatIsPaintedAndInWhichOrder) {
        }},
       {"a shadow's reach keeps the child",
        [](Context& c) {
-         Box(c).Size(100, 100).Clip().Children([&] {
-           Box(c).Absolute().Top(300).Size(10, 10).Background(kRed).Shadow(0, -250, 0, 0, kBlue);
-         });
+         Box(c).Size(100, 100).Clip().Children(
+             [&] { Box(c).Absolute().Top(300).Size(10, 10).Background(kRed).Shadow(0, -250, 0, 0, kBlue); });
        },
        [](Fixture& f) {
          EXPECT_EQ(f.ps().culled, 0u);
@@ -184,7 +184,8 @@ TEST(ElementWalk, WhatIsPaintedAndInWhichOrder) {
        }},
       {"the late border follows the children of a clipping element",
        [](Context& c) {
-         Box(c).Size(60, 60).Clip().Background(kRed).Border(2, kBlue).Children([&] { Box(c).Size(10, 10).Background(kGreen); });
+         Box(c).Size(60, 60).Clip().Background(kRed).Border(2, kBlue).Children(
+             [&] { Box(c).Size(10, 10).Background(kGreen); });
        },
        [](Fixture& f) {
          const auto& s = f.scene();
@@ -231,6 +232,51 @@ TEST(ElementWalk, NothingIsCulledWhileInkIsStale) {
   f.ps().inkStale = true;
   f.engine().repaintFrame(320, 200, 1);
   EXPECT_EQ(f.ps().culled, 1u);
+}
+
+TEST(ElementWalk, LeavingChildrenPaintFirstAndOnce) {
+  Fixture f;
+  Node* leaving = nullptr;
+  f.view = [&](Context& c) {
+    Box(c).Size(100, 100).Children([&] {
+      Box(c).Size(10, 10).Background(kGreen);
+      leaving = detail::nodeOf(Box(c).Absolute().Size(10, 10).Background(kRed));
+      Box(c).Size(10, 10).Background(kBlue);
+    });
+  };
+  f.frame();
+  // What an exit transition leaves: the child marked leaving, its parent
+  // carrying ghosts.
+  leaving->leaving = 1;
+  leaving->parent->ghosts = true;
+  f.engine().repaintFrame(320, 200, 1);
+  EXPECT_LT(fillIndex(f.scene(), kRed), fillIndex(f.scene(), kGreen));
+  int reds = 0;
+  for (const scene::Op& op : f.scene().Ops) reds += op.Color == sc(kRed);
+  EXPECT_EQ(reds, 1);
+}
+
+TEST(ElementWalk, SubpixelTextOnlyOverOpaqueBackgrounds) {
+  struct Case {
+    const char* name;
+    std::function<void(Context&)> view;
+    bool subpixel;
+  };
+  const std::vector<Case> cases = {
+      {"on the opaque root", [](Context& c) { Text(c, "ab"); }, true},
+      {"inside a translucent element", [](Context& c) { Box(c).Opacity(0.5f).Children([&] { Text(c, "ab"); }); },
+       false},
+      {"inside a transformed element", [](Context& c) { Box(c).Translate(1, 0).Children([&] { Text(c, "ab"); }); },
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    f.view = k.view;
+    f.frame();
+    ASSERT_FALSE(f.eng->Glyphs.empty());
+    EXPECT_EQ(f.eng->Glyphs[0].Subpixel, k.subpixel);
+  }
 }
 
 TEST(ElementWalk, FocusRingNeedsWindowFocusButReadsFocusAnyway) {
@@ -286,21 +332,27 @@ TEST(Decoration, SceneItems) {
       {"transparent background without border: nothing", 1, [](Node&, detail::PaintExtra&) {},
        [](const scene::Scene& s) { EXPECT_TRUE(s.Ops.empty()); }},
       {"transparent background with border: a ring", 1,
-       [](Node& n, detail::PaintExtra&) { n.border = {1, 1, 1, 1}, n.borderC = kBlue; },
+       [](Node& n, detail::PaintExtra&) {
+         n.border = {1, 1, 1, 1}, n.borderC = kBlue;
+       },
        [](const scene::Scene& s) {
          ASSERT_EQ(s.Ops.size(), 1u);
          EXPECT_EQ(s.Ops[0].Color.A, 0);
          EXPECT_EQ(s.Ops[0].Border, (scene::Float4{1, 1, 1, 1}));
        }},
       {"a 0.2 border at scale 2 is one pixel; a 0 side has none", 2,
-       [](Node& n, detail::PaintExtra&) { n.bg = kRed, n.border = {0.2f, 0, 0.2f, 0.2f}, n.borderC = kBlue; },
+       [](Node& n, detail::PaintExtra&) {
+         n.bg = kRed, n.border = {0.2f, 0, 0.2f, 0.2f}, n.borderC = kBlue;
+       },
        [](const scene::Scene& s) {
          ASSERT_EQ(s.Ops.size(), 1u);
          EXPECT_EQ(s.Ops[0].Border, (scene::Float4{1, 0, 1, 1}));
          EXPECT_FALSE(s.Ops[0].Dashed);
        }},
       {"a border style other than dashed draws solid", 1,
-       [](Node& n, detail::PaintExtra&) { n.border = {1, 1, 1, 1}, n.borderC = kBlue, n.borderStyle = 7; },
+       [](Node& n, detail::PaintExtra&) {
+         n.border = {1, 1, 1, 1}, n.borderC = kBlue, n.borderStyle = 7;
+       },
        [](const scene::Scene& s) { EXPECT_FALSE(s.Ops.at(0).Dashed); }},
       {"Start = End = 0.5: a half-pixel edge in the middle", 1,
        [](Node& n, detail::PaintExtra& px) {
@@ -345,6 +397,16 @@ TEST(Decoration, SceneItems) {
          EXPECT_EQ(s.Stops[1].At, 0.5f);
          EXPECT_EQ(s.Stops[2].At, 0.5f);
          EXPECT_EQ(s.Stops[3].At, 0.8f);
+       }},
+      {"a stops gradient on a box 0.2 pixels high still has a half-pixel line", 1,
+       [](Node& n, detail::PaintExtra& px) {
+         n.fill = 1, n.h = 0.2f;
+         px.grad.Stops = two;
+       },
+       [](const scene::Scene& s) {
+         const scene::Op& op = s.Ops.at(0);
+         EXPECT_NEAR(op.Gradient[1] - op.Gradient[3], 0.5, 1e-5) << "angle 0 runs upwards";
+         EXPECT_EQ(op.Gradient[0], op.Gradient[2]);
        }},
       {"conic centre (0, 0) is the middle", 1,
        [](Node& n, detail::PaintExtra& px) {
@@ -403,7 +465,7 @@ TEST(Decoration, SceneItems) {
       n->px = &px;
       n->x = 0, n->y = 0, n->w = 100, n->h = 40;
       k.set(*n, px);
-      p.background(*n, {0, 0, 100, 40}, true);
+      p.background(*n, {0, 0, 100, n->h}, true);
       k.check(*p.s);
       n->px = nullptr;
       f.view = [](Context&) {};
@@ -523,6 +585,25 @@ TEST(TextPainting, DecorationsAndPlaceholders) {
   p.wave(0, 40, 10, 1, kRed);
   ASSERT_EQ(p.Strokes().size(), 1u);
   EXPECT_EQ(p.Strokes()[0].end - p.Strokes()[0].start, 55u) << "54 segments";
+}
+
+TEST(TextPainting, Selection) {
+  Fixture f;
+  Painter& p = f.painter(1);
+  text::Params params;
+  params.Text = "abcd";
+  params.Style.Size = 10;
+  const text::LayoutRef l = f.sys->Layout(params);
+  detail::TextStyle ts;
+  p.selection(l.get(), 10, 0, 2, 2, ts);
+  EXPECT_TRUE(p.s->Ops.empty()) << "an empty selection shows nothing";
+  p.selection(l.get(), 10, 0, 3, 1, ts);
+  ASSERT_EQ(p.s->Ops.size(), 1u);
+  EXPECT_EQ(p.s->Ops[0].Rect, (scene::Rect{15, 0, 10, 10}));
+  EXPECT_EQ(p.s->Ops[0].Color, sc(f.engine().passTheme.Selection));
+  ts.selection = kRed, ts.set = 0x4000;
+  p.selection(l.get(), 10, 0, 0, 1, ts);
+  EXPECT_EQ(p.s->Ops.at(1).Color, sc(kRed));
 }
 
 TEST(TextPainting, JoinedGlyphsBecomeOneImage) {
@@ -645,7 +726,8 @@ TEST(Scrollbars, DraggedThumbHoldsWhileContentGrows) {
   Node* scroller = nullptr;
   double content = 1000;
   f.view = [&](Context& c) {
-    scroller = detail::nodeOf(Scroll(c).Size(100, 100).Children([&] { Box(c).Size(100, static_cast<float>(content)); }));
+    scroller =
+        detail::nodeOf(Scroll(c).Size(100, 100).Children([&] { Box(c).Size(100, static_cast<float>(content)); }));
   };
   f.frame();
   ASSERT_NE(scroller, nullptr);
@@ -683,24 +765,51 @@ TEST(DrawingOperations, Table) {
   bm = Bitmap(img);
   const std::vector<Case> cases = {
       {"Line slanted becomes a horizontal bar", 1, [](Painter& p) { p.Line(0, 0, 10, 10, 2, kRed); },
-       [](const scene::Scene& s) { EXPECT_EQ(s.Ops.at(0).Rect, (scene::Rect{0, -1, 10, 2})); }},
+       [](const scene::Scene& s) {
+         EXPECT_EQ(s.Ops.at(0).Rect, (scene::Rect{0, -1, 10, 2}));
+       }},
       {"Line vertical", 1, [](Painter& p) { p.Line(5, 0, 5, 20, 2, kRed); },
-       [](const scene::Scene& s) { EXPECT_EQ(s.Ops.at(0).Rect, (scene::Rect{4, 0, 2, 20})); }},
-      {"Stroke 0.3 at scale 2 is one pixel", 2, [](Painter& p) { p.Stroke({0, 0, 10, 10}, 0, 0.3f, kRed); },
-       [](const scene::Scene& s) { EXPECT_EQ(s.Ops.at(0).Border, (scene::Float4{1, 1, 1, 1})); }},
-      {"Stroke 0 draws nothing", 1, [](Painter& p) { p.Stroke({0, 0, 10, 10}, 0, 0, kRed); },
+       [](const scene::Scene& s) {
+         EXPECT_EQ(s.Ops.at(0).Rect, (scene::Rect{4, 0, 2, 20}));
+       }},
+      {"Stroke 0.3 at scale 2 is one pixel", 2,
+       [](Painter& p) {
+         p.Stroke({0, 0, 10, 10}, 0, 0.3f, kRed);
+       },
+       [](const scene::Scene& s) {
+         EXPECT_EQ(s.Ops.at(0).Border, (scene::Float4{1, 1, 1, 1}));
+       }},
+      {"Stroke 0 draws nothing", 1,
+       [](Painter& p) {
+         p.Stroke({0, 0, 10, 10}, 0, 0, kRed);
+       },
        [](const scene::Scene& s) { EXPECT_TRUE(s.Ops.empty()); }},
       {"ImageRegion flipped", 1,
-       [](Painter& p) { p.ImageRegion(&bm, {10, 0, 20, 20}, {0, 0, 20, 20}, {.FlipX = true}); },
-       [](const scene::Scene& s) { EXPECT_EQ(s.Ops.at(0).Src, (scene::Rect{30, 0, -20, 20})); }},
-      {"ImageRegion whole", 1, [](Painter& p) { p.ImageRegion(&bm, {}, {0, 0, 40, 20}); },
-       [](const scene::Scene& s) { EXPECT_EQ(s.Ops.at(0).Src, (scene::Rect{0, 0, 40, 20})); }},
-      {"FocusRing around a square rectangle", 1, [](Painter& p) { p.FocusRing({0, 0, 100, 20}, {}); },
+       [](Painter& p) {
+         p.ImageRegion(&bm, {10, 0, 20, 20}, {0, 0, 20, 20}, {.FlipX = true});
+       },
+       [](const scene::Scene& s) {
+         EXPECT_EQ(s.Ops.at(0).Src, (scene::Rect{30, 0, -20, 20}));
+       }},
+      {"ImageRegion whole", 1,
+       [](Painter& p) {
+         p.ImageRegion(&bm, {}, {0, 0, 40, 20});
+       },
+       [](const scene::Scene& s) {
+         EXPECT_EQ(s.Ops.at(0).Src, (scene::Rect{0, 0, 40, 20}));
+       }},
+      {"FocusRing around a square rectangle", 1,
+       [](Painter& p) {
+         p.FocusRing({0, 0, 100, 20}, {});
+       },
        [](const scene::Scene& s) {
          EXPECT_EQ(s.Ops.at(0).Rect, (scene::Rect{-3, -3, 106, 26}));
          EXPECT_EQ(s.Ops[0].Radii, (scene::Float4{3, 3, 3, 3}));
        }},
-      {"Clip that draws nothing is balanced", 1, [](Painter& p) { p.Clip({0, 0, 10, 10}, 2, [] {}); },
+      {"Clip that draws nothing is balanced", 1,
+       [](Painter& p) {
+         p.Clip({0, 0, 10, 10}, 2, [] {});
+       },
        [](const scene::Scene& s) {
          ASSERT_EQ(s.Ops.size(), 2u);
          EXPECT_EQ(s.Ops[0].Kind, Kind::PushClip);
@@ -712,7 +821,10 @@ TEST(DrawingOperations, Table) {
          EXPECT_EQ(s.Glyphs.at(0).X, 10);
          EXPECT_EQ(s.Glyphs[0].Y, 18 - 7) << "on the first baseline, 0.8 of the size down";
        }},
-      {"Image of a bitmap fits it in the rectangle", 1, [](Painter& p) { p.Image(bm, {0, 0, 20, 20}, FitContain); },
+      {"Image of a bitmap fits it in the rectangle", 1,
+       [](Painter& p) {
+         p.Image(bm, {0, 0, 20, 20}, FitContain);
+       },
        [](const scene::Scene& s) {
          EXPECT_EQ(s.Ops.at(0).Kind, Kind::Image);
          EXPECT_EQ(s.Ops[0].Rect, (scene::Rect{0, 5, 20, 10}));
@@ -816,7 +928,9 @@ TEST(PaintSetters, Table) {
   };
   const std::vector<Case> cases = {
       {"Radius with 2 values changes nothing", [](Context& c) { return Box(c).Radius(3).Radius(1, 2); },
-       [](const Node& n) { EXPECT_EQ(n.radius, (std::array<float, 4>{3, 3, 3, 3})); }},
+       [](const Node& n) {
+         EXPECT_EQ(n.radius, (std::array<float, 4>{3, 3, 3, 3}));
+       }},
       {"Blur NaN is unset", [](Context& c) { return Box(c).Blur(2).Blur(std::nanf("")); },
        [](const Node& n) { EXPECT_EQ(n.blur, 2); }},
       {"Opacity NaN is unset", [](Context& c) { return Box(c).Opacity(std::nanf("")); },
@@ -829,11 +943,11 @@ TEST(PaintSetters, Table) {
        }},
       {"Level clamps at 0", [](Context& c) { return Box(c).Level(-2); },
        [](const Node& n) { EXPECT_EQ(detail::extraIn(n).level, 0); }},
-      {"Background after LinearGradient is solid", [](Context& c) {
-         return Box(c).LinearGradient({.From = kRed, .To = kBlue}).Background(kGreen);
-       },
+      {"Background after LinearGradient is solid",
+       [](Context& c) { return Box(c).LinearGradient({.From = kRed, .To = kBlue}).Background(kGreen); },
        [](const Node& n) { EXPECT_EQ(n.fill, 0); }},
-      {"ConicGradient copies its stops", [](Context& c) {
+      {"ConicGradient copies its stops",
+       [](Context& c) {
          return Box(c).ConicGradient({.Stops = {{kRed, 0}, {kBlue, 1}}});
        },
        [](const Node& n) {
@@ -871,7 +985,8 @@ TEST(PaintSettersDeathTest, TransformValuesMustBeFinite) {
     f.view = std::move(view);
     f.frame();
   };
-  EXPECT_DEATH(run([](Context& c) { Box(c).TransformOrigin(std::nanf(""), 0); }), "ui: transform values must be finite");
+  EXPECT_DEATH(run([](Context& c) { Box(c).TransformOrigin(std::nanf(""), 0); }),
+               "ui: transform values must be finite");
   EXPECT_DEATH(run([](Context& c) { Box(c).Rotate(std::numeric_limits<float>::infinity()); }),
                "ui: transform values must be finite");
   EXPECT_DEATH(run([](Context& c) { Box(c).Perspective(0); }), "ui: Perspective's distance must be positive");

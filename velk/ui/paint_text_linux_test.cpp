@@ -47,7 +47,7 @@ TEST(PaintTextGolden, DejaVu) {
     const std::string name = std::string("text") + (scale == 1 ? "@1x" : "@2x");
     SCOPED_TRACE(name);
     detail::setEngineTextSystem(sys.get());
-    uitest::Window w({260, 150, scale});
+    uitest::Window w({260, 150, static_cast<double>(scale)});
     w.Attach([&](Context& c) {
       Column(c).Padding(10).Gap(6).Font("DejaVu Sans").Children([&] {
         Text(c, "Painted text, 14 points").TextColor(RGBA(28, 28, 30));

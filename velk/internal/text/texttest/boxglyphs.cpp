@@ -37,8 +37,8 @@ std::vector<Stroke> BoxGlyphs::decorate(const decoRange& r) {
   const float size = first.Size > 0 ? first.Size : 14;
   const float base = std::round((r.y + r.line->Baseline) * r.scale);
   const float thick = std::max(1.0f, std::round(0.07f * size * r.scale));
-  const float top = r.d == DecorationUnderline ? base + std::round(0.1f * size * r.scale)
-                                               : base - std::round(0.3f * size * r.scale);
+  const float top =
+      r.d == DecorationUnderline ? base + std::round(0.1f * size * r.scale) : base - std::round(0.3f * size * r.scale);
   return {Stroke{(r.x + first.X) * r.scale, (r.x + last.X + last.Advance) * r.scale, top, top + thick}};
 }
 
