@@ -18,6 +18,7 @@ foreach(dir
     velk
     velk/internal/gamut
     velk/internal/scene
+    velk/internal/imagecodec
     velk/internal/vec
     velk/internal/raster
     velk/internal/raster/rastertest

@@ -1277,4 +1277,18 @@ Element Element::Vertical() const {
   return *this;
 }
 
+Element Element::Material(ui::Material* m) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Material(*n, m);
+  return *this;
+}
+
+Element Element::Effect(ui::Effect* e) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Effect(*n, e);
+  return *this;
+}
+
 }  // namespace velk::ui

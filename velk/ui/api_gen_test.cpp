@@ -191,6 +191,8 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.Tooltip("x").Valid()) << "Tooltip";
   EXPECT_FALSE(e.Step(double{}).Valid()) << "Step";
   EXPECT_FALSE(e.Vertical().Valid()) << "Vertical";
+  EXPECT_FALSE(e.Material(nullptr).Valid()) << "Material";
+  EXPECT_FALSE(e.Effect(nullptr).Valid()) << "Effect";
 }
 
 TEST(GeneratedAPI, HandlesThatDoNotResolveDoNothing) {

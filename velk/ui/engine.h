@@ -21,6 +21,8 @@
 #include "velk/internal/raster/raster.h"
 #include "velk/internal/scene/scene.h"
 #include "velk/internal/text/style.h"
+#include "velk/ui/canvas.h"
+#include "velk/ui/effect.h"
 #include "velk/ui/paint.h"
 #include "velk/ui/ui.h"
 #include "velk/window.h"
@@ -232,6 +234,10 @@ struct Props : LayoutStyle {
   std::array<float, 4> radius{}, barInset{};
   float blur = 0, opacity = 0;
   bool opacitySet = false;
+  // Effects and materials (effect.cpp): owned by the application.
+  ui::Effect* effect = nullptr;
+  ui::Material* material = nullptr;
+  bool effecting = false;  // being painted into its own effect layer now
   // Painting (paint.cpp): the accumulated transform set at commit (layout
   // units to the window), the ink rectangle of the subtree (min x, min y,
   // max x, max y), whether ink may cull the subtree, and the rare parts.
@@ -301,6 +307,8 @@ struct State {
   Cursor cursor = 0;  // shape + 1; 0 none
   double contentW = 0, contentH = 0;
   std::array<float, 4> barInset{};
+  // The element's effect or blur layer (effect.cpp), kept across frames.
+  std::shared_ptr<Canvas> effectLayer;
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -814,6 +822,8 @@ void Stripes(Node& n, Color c, float width, float gap, float angle);
 void BorderColor(Node& n, Color c);
 void BorderStyle(Node& n, ui::BorderStyle s);
 void Blur(Node& n, float r);
+void Material(Node& n, ui::Material* m);
+void Effect(Node& n, ui::Effect* e);
 void Shadow(Node& n, float x, float y, float blur, float spread, Color c);
 void InsetShadow(Node& n, float x, float y, float blur, float spread, Color c);
 void Opacity(Node& n, float o);

@@ -133,7 +133,7 @@ scene::Affine transformAt(const Node& n) {
 void setInk(Node& n, Rect box) {
   const float m = shadowReach(n) + 4;
   n.ink = {box.X - m, box.Y - m, box.X + box.W + m, box.Y + box.H + m};
-  n.noCull = (n.parent && n.parent->kind == kText) || (n.kind == kText && n.first) || n.blur > 0 ||
+  n.noCull = (n.parent && n.parent->kind == kText) || (n.kind == kText && n.first) || n.blur > 0 || n.effect ||
              (n.flags & (kDividers | kDebug)) != 0 || n.ghosts || n.leaving != 0;
   for (const Node* c = n.first; c; c = c->next) {
     n.ink[0] = std::min(n.ink[0], c->ink[0]), n.ink[1] = std::min(n.ink[1], c->ink[1]);
@@ -268,16 +268,7 @@ using detail::Node;
 using detail::PaintExtra;
 using detail::PaintState;
 
-// ---- Bitmaps and paths ------------------------------------------------------------
-
-Bitmap::Bitmap(std::shared_ptr<scene::Image> image, bool pix) : img(std::move(image)), pixelated(pix) {
-  if (img) w = img->W, h = img->H;
-}
-
-const std::shared_ptr<scene::Image>& Bitmap::smaller(float ratio) const {
-  (void)ratio;
-  return img;
-}
+// ---- Paths ------------------------------------------------------------
 
 Path& Path::MoveTo(float x, float y) {
   starts_.push_back(static_cast<std::uint32_t>(pts_.size()));
@@ -385,7 +376,8 @@ void Painter::background(const Node& n, Rect box, bool withBorder) {
   const bool gradBorder = px.borderPaint != 0;
   const bool takes = withBorder && anyAbove0(n.border) && (n.borderC.A > 0 || gradBorder);
   if (n.fill == 3) {
-    // Materials paint themselves once they exist; their border still shows.
+    // The material paints the background; the border still shows.
+    if (n.material) n.material->PaintMaterial(*this, box, n.radius);
     if (takes) border(n, box);
     return;
   }
@@ -717,6 +709,7 @@ void Painter::element(Node& n) {
   if (px.backface && px.transform.Back) return;
   // Inline children are painted at their place in their text's runs.
   if (n.parent && n.parent->kind == detail::kText) return;
+  if (paintEffect(n)) return;
 
   const float savedOpacity = opacity;
   float o = opacity;

@@ -25,9 +25,12 @@
 
 #include "base/time.h"
 #include "velk/internal/scene/affine.h"
+#include "velk/ui/bitmap.h"
+#include "velk/ui/effect.h"
 #include "velk/ui/ui.h"
 
 namespace velk::scene {
+struct Effect;
 struct Scene;
 struct Op;
 struct Image;
@@ -45,21 +48,6 @@ struct Rect;
 namespace velk::ui {
 
 struct Glyph;  // glyphs.h
-
-// A picture to draw: the full-size image, its size in pixels and whether it
-// is drawn with hard pixel edges when enlarged.
-struct Bitmap {
-  std::shared_ptr<scene::Image> img;
-  std::int64_t w = 0, h = 0;
-  bool pixelated = false;
-
-  Bitmap() = default;
-  // A bitmap of the whole image.
-  explicit Bitmap(std::shared_ptr<scene::Image> image, bool pixelated = false);
-  // The image to sample when `ratio` source pixels fall on one device pixel.
-  // Until mip levels exist this is always the full image.
-  const std::shared_ptr<scene::Image>& smaller(float ratio) const;
-};
 
 // A parsed vector picture. Drawing pictures arrives with the vector
 // renderer; until then they draw nothing.
@@ -267,6 +255,26 @@ class Painter {
   std::span<const detail::StrokeRecord> Strokes() const { return strokes; }
   std::span<const Point> StrokePoints() const { return strokePts; }
 
+  // ---- Custom effects (effect.cpp) ----
+
+  // A colour as an effect reads it: straight sRGB components over 255, and
+  // the extended-range ones (the same when the colour has none).
+  std::pair<std::array<float, 4>, std::array<float, 4>> EffectColor(Color c);
+  // n zeroed words appended to the frame's shared word list, for data that
+  // shaders read by offset. Valid until the next call that adds words.
+  std::span<std::uint32_t> EffectWords(int n);
+  // An effect item over the rounded rectangle r.
+  void Effect(const std::shared_ptr<const scene::Effect>& e, Rect r, std::array<float, 4> radii, float blur,
+              const std::array<std::array<float, 4>, 5>& params);
+  // Where the renderer puts the blurred backdrop of r for an effect with this blur.
+  ui::EffectBackdrop EffectBackdrop(Rect r, float blur, Point offset) const;
+  // A shader item over r with the inputs' words and bitmaps.
+  void ShaderEffect(const std::shared_ptr<const scene::Effect>& e, Rect r, float radius, const ShaderInput& in);
+  // Draws what draw paints, its text filled through the shader (colour
+  // glyphs stay as they are, on top).
+  void ShaderFill(const std::shared_ptr<const scene::Effect>& e, Rect r, const ShaderInput& in,
+                  const std::function<void()>& draw);
+
   // ---- The engine's own ----
 
   detail::Engine* rt = nullptr;
@@ -286,6 +294,8 @@ class Painter {
   Path wavePath;
 
   void element(detail::Node& n);
+  bool paintEffect(detail::Node& n);
+  std::vector<scene::Affine> savedWorlds;  // paintEffect's saved subtree transforms
   void add(scene::Op& op);
   scene::Rect snap(float x, float y, float w, float h) const;
   scene::Rect snap(Rect r) const { return snap(r.X, r.Y, r.W, r.H); }

@@ -195,6 +195,8 @@ class Context;
 class Services;
 class Element;
 class Painter;  // the drawing context of the paint pass
+class Material;  // effect.h
+class Effect;    // effect.h
 
 namespace detail {
 struct Core;
