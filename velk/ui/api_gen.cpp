@@ -1277,4 +1277,52 @@ Element Element::Vertical() const {
   return *this;
 }
 
+bool Element::InView() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::InView(*n);
+}
+
+Element Element::TrackScroll(ScrollState* s) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::TrackScroll(*n, s);
+  return *this;
+}
+
+Element Element::ScrollIntoView() const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::ScrollIntoView(*n);
+  return *this;
+}
+
+Element Element::ScrollWith(Element other) const {
+  Node* n = node();
+  if (!n) return {};
+  auto resolve = [this](const Element& e) { return e.owner_ == owner_ ? e.node() : nullptr; };
+  detail::ops::ScrollWith(*n, resolve(other));
+  return *this;
+}
+
+Element Element::Draggable(Point* pos, DraggableOptions o) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Draggable(*n, pos, o);
+  return *this;
+}
+
+Point Element::DragOffset() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::DragOffset(*n);
+}
+
+Element Element::ContentTransition(ui::ContentTransition ct) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::ContentTransition(*n, ct);
+  return *this;
+}
+
 }  // namespace velk::ui

@@ -191,6 +191,13 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.Tooltip("x").Valid()) << "Tooltip";
   EXPECT_FALSE(e.Step(double{}).Valid()) << "Step";
   EXPECT_FALSE(e.Vertical().Valid()) << "Vertical";
+  EXPECT_EQ(e.InView(), bool{}) << "InView";
+  EXPECT_FALSE(e.TrackScroll(nullptr).Valid()) << "TrackScroll";
+  EXPECT_FALSE(e.ScrollIntoView().Valid()) << "ScrollIntoView";
+  EXPECT_FALSE(e.ScrollWith(Element{}).Valid()) << "ScrollWith";
+  EXPECT_FALSE(e.Draggable(nullptr, DraggableOptions{}).Valid()) << "Draggable";
+  EXPECT_EQ(e.DragOffset(), Point{}) << "DragOffset";
+  EXPECT_FALSE(e.ContentTransition(ui::ContentTransition{}).Valid()) << "ContentTransition";
 }
 
 TEST(GeneratedAPI, HandlesThatDoNotResolveDoNothing) {

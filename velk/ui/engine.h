@@ -256,6 +256,9 @@ struct Props : LayoutStyle {
   // widgets set them, and until they do such boxes lay out as plain boxes.
   bool list = false, form = false, colFit = false, overflow = false, gridFit = false;
   double scrollBase = 0;            // content offset where a list's laid-out rows begin
+  ui::ScrollState* track = nullptr;  // bound with TrackScroll in this build
+  ui::ContentTransition content;     // with contentSet: a content transition
+  bool contentSet = false;
   double contentW = 0, contentH = 0;  // scroll content size, padding and border included
   text::LayoutRef tl;              // a text element's laid-out text
   std::uint64_t laid = 0;          // sequence stamp of the last layoutBox
@@ -274,6 +277,23 @@ struct Node : Props {
 Rare& rareOf(Node& n);
 // The node's rare parts for reading: blank ones when it has none.
 const Rare& rareIn(const Node& n);
+
+// An element's motion and scrolling records (motion.h): keyed channels,
+// colour motions and sequences, the wheel glide, the drag and content
+// records. Made on first use; assigning a blank slot drops them.
+struct Motions;
+class MotionSlot {
+ public:
+  MotionSlot() noexcept;
+  MotionSlot(MotionSlot&&) = delete;
+  MotionSlot& operator=(MotionSlot&& o) noexcept;
+  ~MotionSlot();
+  Motions& get();  // made on first use
+  Motions* peek() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<Motions> p_;
+};
 
 // The record that outlives passes, found by the element's id.
 struct State {
@@ -301,6 +321,9 @@ struct State {
   Cursor cursor = 0;  // shape + 1; 0 none
   double contentW = 0, contentH = 0;
   std::array<float, 4> barInset{};
+  // Scrolling and motion (scroll.cpp, motion.cpp).
+  ui::ScrollState* track = nullptr;  // the bound scroll state
+  MotionSlot motion;
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -640,6 +663,16 @@ class Engine {
   std::vector<std::pair<Modifiers, ui::Key>> regs_, nextRegs_, deliveredKeys_;
   // Painting (paint.cpp): the painter, its scratch lists and counters.
   PaintState paintState;
+  // Scrolling and motion (wheel.cpp, scroll.cpp, motion.cpp): containers
+  // with a live wheel glide.
+  std::vector<std::uint64_t> wheeling;
+  // The window asks for reduced motion (its preferences, read once a frame).
+  bool reduceMotion() {
+    if (!prefsKnown_) prefs_ = host_.preferences(), prefsKnown_ = true, themeOK_ = false;
+    return prefs_.ReduceMotion;
+  }
+  // Animations are off for this frame (Context::DisableAnimations).
+  bool instantFrame() const { return disableAnimations && frame_ != 0; }
   // The paint pass alone, over the tree of the last frame: what the paint
   // benchmark measures.
   void paintOnly(float scale) { paint(scale); }
@@ -885,6 +918,14 @@ void ColumnStart(Node& n, int v);
 void RowStart(Node& n, int v);
 void ColumnSpan(Node& n, int v);
 void RowSpan(Node& n, int v);
+// Scrolling and motion (scroll.cpp, motion.cpp, draggable.cpp, content.cpp).
+bool InView(Node& n);
+void TrackScroll(Node& n, ui::ScrollState* s);
+void ScrollIntoView(Node& n);
+void ScrollWith(Node& n, Node* other);
+void Draggable(Node& n, ui::Point* pos, const ui::DraggableOptions& o);
+ui::Point DragOffset(Node& n);
+void ContentTransition(Node& n, const ui::ContentTransition& ct);
 }  // namespace ops
 
 // Node flags.

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "velk/internal/text/text.h"
 #include "velk/ui/engine.h"
+#include "velk/ui/scroll.h"
 
 namespace velk::ui {
 namespace detail {
@@ -154,6 +155,7 @@ void Engine::runFrame() {
   painted_ = {w, h, scale};
   animating_ = repainting_ = false, repaintAt_ = {};
   disableAnimations = false;
+  glideWheels(*this, t);
   passesRun_ = 0;
   for (pass_ = 0; pass_ < 3; ++pass_) {
     consumed_ = false;

@@ -26,11 +26,14 @@
 // locals.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <new>
+#include <optional>
 #include <source_location>
 #include <span>
 #include <string>
@@ -191,6 +194,118 @@ Transform Translation(float x, float y);
 // more the platform role n − 2.
 using Role = std::uint16_t;
 
+// ---- Motion and scrolling values ---------------------------------------------
+
+// A curve from progress 0..1 to eased progress; a plain function so that
+// animations stay plain values.
+using Easing = float (*)(float);
+float Linear(float t);   // t
+float EaseOut(float t);  // 1 − (1 − t)³
+
+// A damped spring: by Duration (period, 0 means 500 ms) and Bounce (−1 to 1,
+// 0 critically damped), or by Stiffness and Damping (either non-zero gives
+// the other its default: 170 and 26), never both. Mass 0 means 1, Precision
+// (the rest threshold) 0 means 0.001; a non-zero Velocity replaces the
+// moving value's velocity when the spring starts.
+struct SpringOptions {
+  base::Duration Duration{};
+  double Bounce = 0, Mass = 0, Stiffness = 0, Damping = 0, Precision = 0;
+  float Velocity = 0;
+};
+
+// How a value moves to a new target: a tween of Duration (eased, EaseOut
+// when Ease is none) or, with Duration 0, the spring. A positive Delay
+// defers a change of target. The zero value is the default spring.
+struct Animation {
+  base::Duration Duration{};
+  Easing Ease = nullptr;
+  SpringOptions Spring;
+  base::Duration Delay{};
+};
+
+// One timed value of a keyframe sequence; Ease shapes the segment that ends
+// here (Linear when none).
+struct Keyframe {
+  base::Duration At{};
+  float Value = 0;
+  Easing Ease = nullptr;
+};
+inline constexpr int RepeatForever = -1;
+// A sequence restarts whenever Run differs from the one it started with.
+struct KeyframeOptions {
+  std::uint64_t Run = 0;
+  int Repeat = 0;  // plays after the first; RepeatForever
+  bool Alternate = false;
+  base::Duration Delay{}, RepeatDelay{};
+};
+
+// A change of an element's text, picture or bitmap blended at paint time:
+// numbers roll only their changed characters. Animation none means a spring
+// of 350 ms without bounce.
+struct ContentTransition {
+  bool Numeric = false;
+  bool Down = false;
+  std::optional<ui::Animation> Animation;
+};
+
+using Orientation = std::uint8_t;
+inline constexpr Orientation Horizontal = 1, Vertical = 2;
+
+// How a draggable element moves: Axis 0 or 3 both axes; Bounds the allowed
+// offsets (rubber-banded past them unless Rigid); Snap picks the resting
+// place from the projected landing point.
+struct DraggableOptions {
+  Orientation Axis = 0;
+  std::optional<Rect> Bounds;
+  bool Rigid = false;
+  std::function<Point(Point)> Snap;
+  ui::Animation Animation;
+};
+
+// The rubber-band clamp: v past [min, max] is pulled back so that it never
+// gets d beyond the limit (d 0 clamps hard).
+float Rubberband(float v, float min, float max, float d);
+
+class Element;
+namespace detail {
+struct scrollGlide;
+struct KeyValue;
+// The keyed animations behind Element's templates (motion.cpp).
+float animateTo(const Element& e, const KeyValue& key, float target, const Animation& a);
+float jump(const Element& e, const KeyValue& key, float v);
+float velocity(const Element& e, const KeyValue& key);
+bool settled(const Element& e, const KeyValue& key);
+bool arrived(const Element& e, const KeyValue& key);
+Color animateColor(const Element& e, const KeyValue& key, Color target, const Animation& a);
+float keyframes(const Element& e, const KeyValue& key, std::span<const Keyframe> frames, const KeyframeOptions& o);
+}  // namespace detail
+
+// A scroll container's offsets as the application sees them, bound to one
+// container per build with TrackScroll. The engine writes X, Y, MaxX and
+// MaxY; assigning X or Y moves the container in the next layout (a NaN
+// counts as 0). Keep it alive as long as it is bound; it is neither copied
+// nor moved.
+class ScrollState {
+ public:
+  ScrollState();
+  ~ScrollState();
+  ScrollState(const ScrollState&) = delete;
+  ScrollState& operator=(const ScrollState&) = delete;
+
+  float X = 0, Y = 0;
+  float MaxX = 0, MaxY = 0;
+
+  // An animated scroll to (x, y), clamped to the maxima when it starts.
+  void ScrollTo(float x, float y, const ui::Animation& a = {});
+  // Whether an animated scroll is in progress.
+  bool Scrolling() const;
+
+  // The engine's own: the bound element and the animated scroll.
+  std::uint32_t owner_ = 0;
+  std::uint64_t id_ = 0;
+  std::unique_ptr<detail::scrollGlide> glide_;
+};
+
 class Context;
 class Services;
 class Element;
@@ -340,6 +455,65 @@ class Element {
     requires std::is_invocable_v<std::decay_t<F>&, Painter&, Rect>
   Element DrawOver(F&& fn) const {
     return setDraw(detail::store<void(Painter&, Rect)>(*this, std::forward<F>(fn)), true);
+  }
+
+  // ---- Keyed animations: values kept under key in the element's state ----
+  // Each returns the value to show in this frame. The first request of a
+  // key shows its target at once.
+  template <class K>
+  float AnimateTo(const K& key, float target, const ui::Animation& a = {}) const {
+    return detail::animateTo(*this, detail::keyOf(key), target, a);
+  }
+  // A tween of d (at least 1 ms) with EaseOut, or with ease.
+  template <class K>
+  float Animate(const K& key, float target, base::Duration d) const {
+    return AnimateWith(key, target, d, EaseOut);
+  }
+  template <class K>
+  float AnimateWith(const K& key, float target, base::Duration d, Easing ease) const {
+    ui::Animation a;
+    a.Duration = std::max(d, base::Duration(std::chrono::milliseconds(1)));
+    a.Ease = ease;
+    return detail::animateTo(*this, detail::keyOf(key), target, a);
+  }
+  template <class K>
+  float Spring(const K& key, float target, const SpringOptions& o = {}) const {
+    ui::Animation a;
+    a.Spring = o;
+    return detail::animateTo(*this, detail::keyOf(key), target, a);
+  }
+  // Sets the value at once; successive jumps within 0.1 s measure a velocity
+  // that a following spring starts with.
+  template <class K>
+  float Jump(const K& key, float v) const {
+    return detail::jump(*this, detail::keyOf(key), v);
+  }
+  template <class K>
+  float Velocity(const K& key) const {
+    return detail::velocity(*this, detail::keyOf(key));
+  }
+  // At rest (true for a key never used), and came to rest in this frame.
+  template <class K>
+  bool Settled(const K& key) const {
+    return detail::settled(*this, detail::keyOf(key));
+  }
+  template <class K>
+  bool Arrived(const K& key) const {
+    return detail::arrived(*this, detail::keyOf(key));
+  }
+  template <class K>
+  Color AnimateColor(const K& key, Color target, const ui::Animation& a = {}) const {
+    return detail::animateColor(*this, detail::keyOf(key), target, a);
+  }
+  // A keyframe sequence, started on its first request and restarted only
+  // when the options' Run changes.
+  template <class K>
+  float Keyframes(const K& key, std::span<const Keyframe> frames, const KeyframeOptions& o = {}) const {
+    return detail::keyframes(*this, detail::keyOf(key), frames, o);
+  }
+  template <class K>
+  float Keyframes(const K& key, std::initializer_list<Keyframe> frames, const KeyframeOptions& o = {}) const {
+    return detail::keyframes(*this, detail::keyOf(key), std::span<const Keyframe>(frames.begin(), frames.size()), o);
   }
 
 #include "velk/ui/api_gen.inc"

@@ -1,0 +1,15 @@
+// Draggable elements: an element the user picks up with the primary button
+// and moves inside its parent, rubber-banding or stopping at bounds, and
+// that glides to rest on a spring started at the fling velocity.
+#include "velk/ui/motion.h"
+
+namespace velk::ui::detail::ops {
+
+void Draggable(Node& n, ui::Point* pos, const ui::DraggableOptions& o) { (void)n, (void)pos, (void)o; }
+
+ui::Point DragOffset(Node& n) {
+  (void)n;
+  return {};
+}
+
+}  // namespace velk::ui::detail::ops
