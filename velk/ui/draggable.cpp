@@ -2,6 +2,7 @@
 // and moves inside its parent, rubber-banding or stopping at bounds, and
 // that glides to rest on a spring started at the fling velocity.
 #include "velk/ui/motion.h"
+#include "velk/ui/routing.h"
 
 namespace velk::ui::detail::ops {
 
@@ -13,3 +14,12 @@ ui::Point DragOffset(Node& n) {
 }
 
 }  // namespace velk::ui::detail::ops
+
+namespace velk::ui::detail::hooks {
+
+bool draggableDeclared(Engine& e, const State* s) {
+  const Motions* m = s ? s->motion.peek() : nullptr;
+  return m && m->drag && m->drag->frame + 1 >= e.frame();
+}
+
+}  // namespace velk::ui::detail::hooks

@@ -434,12 +434,6 @@ float keyframes(const Element& e, const KeyValue& key, std::span<const Keyframe>
   return v;
 }
 
-bool ops::InView(Node& n) {
-  if (!n.rt || !n.st || n.rt->closed()) return false;
-  const State& st = *n.st;
-  return st.seen + 1 >= n.rt->frame() && st.vw > 0 && st.vh > 0;
-}
-
 // ---- Motion records of a state ----------------------------------------------------
 
 MotionSlot& MotionSlot::operator=(MotionSlot&& o) noexcept {

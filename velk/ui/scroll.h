@@ -40,10 +40,11 @@ bool wheelMoves(const State& st, double dx, double dy);
 void wheelScroll(Engine& e, State& st, double dx, double dy);
 // Runs the live wheel glides at frame time t (start of every frame).
 void glideWheels(Engine& e, base::Time t);
-// A scroll event over the hit chain (innermost first): deltas, Shift held,
-// a precise (trackpad) device. Mapping into each element's space is the
-// caller's (identity without transforms). True when a container took it.
-bool scrollChain(Engine& e, std::span<State* const> chain, double dx, double dy, bool shift, bool precise);
+// A scroll event over the hit chain (innermost first) with the pointer at
+// (px, py): window deltas, Shift held, a precise (trackpad) device. True
+// when a container took it.
+bool scrollChain(Engine& e, std::span<State* const> chain, float px, float py, double dx, double dy, bool shift,
+                 bool precise);
 // A primary press at window point (x, y): a thumb drag or a track page.
 bool scrollbarPress(Engine& e, std::span<State* const> chain, float x, float y);
 // A thumb drag's move to (x, y) (true while a drag runs) and its end.

@@ -234,7 +234,7 @@ struct Scroller {
   }
   bool wheel(double dx, double dy, bool shift = false, bool precise = false) {
     detail::State* chain[] = {st};
-    return detail::scrollChain(f.engine(), chain, dx, dy, shift, precise);
+    return detail::scrollChain(f.engine(), chain, 50, 50, dx, dy, shift, precise);
   }
 };
 
@@ -312,13 +312,13 @@ TEST(Wheel, NestedChainingAndShiftInRightToLeft) {
   f.frame();
   inner->scrollY = 30;  // at its bottom
   detail::State* chain[] = {inner, outer};
-  EXPECT_TRUE(detail::scrollChain(f.engine(), chain, 0, 40, false, true));
+  EXPECT_TRUE(detail::scrollChain(f.engine(), chain, 50, 50, 0, 40, false, true));
   EXPECT_EQ(inner->scrollY, 30);
   EXPECT_EQ(outer->scrollY, 40) << "the outer container takes what the inner cannot use";
   // Shift turns a vertical wheel horizontal; in right to left, wheel-down
   // still moves toward the end of the content.
   detail::State* rowChain[] = {row, outer};
-  EXPECT_TRUE(detail::scrollChain(f.engine(), rowChain, 0, 40, true, true));
+  EXPECT_TRUE(detail::scrollChain(f.engine(), rowChain, 50, 50, 0, 40, true, true));
   EXPECT_EQ(row->scrollX, 40);
   EXPECT_EQ(outer->scrollY, 40);
 }
@@ -399,6 +399,48 @@ TEST(ScrollKeys, StepsAndPages) {
     EXPECT_TRUE(detail::scrollKeyStep(s.f.engine(), targets, r.dx, r.dy, r.page));
     EXPECT_EQ(s.st->scrollY, r.want);
   }
+}
+
+}  // namespace
+}  // namespace velk::ui
+
+namespace velk::ui {
+namespace {
+
+// The routing hooks: a trackpad swipe over nested containers, a scrollbar
+// track click, and the page key through the hit chain.
+TEST(ScrollRouting, WheelBarsAndKeysThroughTheInputRouting) {
+  Fixture f;
+  detail::State *outer = nullptr, *inner = nullptr;
+  f.view = [&](Context& c) {
+    Element o = Scroll(c).Size(200, 100);
+    outer = f.state(o);
+    o.Children([&] {
+      Element i = Scroll(c).Size(200, 50).Shrink(0);
+      inner = f.state(i);
+      i.Children([&] { Box(c).Size(200, 80); });
+      Box(c).Height(500).Shrink(0);
+    });
+  };
+  f.frame();
+  f.frame();
+  f.w.Scroll(20, 20, 0, 20);
+  EXPECT_EQ(inner->scrollY, 20);
+  f.w.Scroll(20, 20, 0, 20);
+  EXPECT_EQ(inner->scrollY, 30);
+  EXPECT_EQ(outer->scrollY, 0) << "the step moved the inner container, which took it";
+  f.w.Scroll(20, 20, 0, 20);
+  EXPECT_EQ(outer->scrollY, 20) << "at its bottom the inner passes the step outward";
+  // A press on the outer's track below its thumb pages by 0.9 of its height.
+  f.w.Move(196, 95);
+  f.w.Press(196, 95);
+  f.w.Release(196, 95);
+  EXPECT_EQ(outer->scrollY, 110);
+  f.w.Move(20, 80);
+  f.w.Key(KeyPageDown);
+  EXPECT_EQ(outer->scrollY, 170) << "a page of max(h - 40, h / 2)";
+  f.w.Key(KeyHome, PrimaryModifier);
+  EXPECT_EQ(outer->scrollY, 0);
 }
 
 }  // namespace

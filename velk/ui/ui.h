@@ -44,6 +44,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "velk/ui/input.h"
 #include "velk/window.h"
 
 namespace velk::platform {
@@ -247,9 +248,6 @@ struct ContentTransition {
   bool Down = false;
   std::optional<ui::Animation> Animation;
 };
-
-using Orientation = std::uint8_t;
-inline constexpr Orientation Horizontal = 1, Vertical = 2;
 
 // How a draggable element moves: Axis 0 or 3 both axes; Bounds the allowed
 // offsets (rubber-banded past them unless Rigid); Snap picks the resting
@@ -516,6 +514,17 @@ class Element {
     return detail::keyframes(*this, detail::keyOf(key), std::span<const Keyframe>(frames.begin(), frames.size()), o);
   }
 
+  // The element's own input handler: fn(const InputEvent&) gets pointer,
+  // key, text and command events in local coordinates and returns true when
+  // it handled one (a handled event asks for a frame). fn is stored in the
+  // pass (see the file comment); the handler of the last build is the one
+  // events reach.
+  template <class F>
+    requires std::is_invocable_r_v<bool, std::decay_t<F>&, const InputEvent&>
+  Element HandleInput(F&& fn) const {
+    return setInput(detail::store<bool(const InputEvent&)>(*this, std::forward<F>(fn)));
+  }
+
 #include "velk/ui/api_gen.inc"
 
  private:
@@ -526,6 +535,7 @@ class Element {
   Element children(detail::FnRef fn) const;
   Element rekey(const detail::KeyValue& key) const;
   Element setDraw(detail::DrawFn fn, bool over) const;
+  Element setInput(detail::Callback<bool(const InputEvent&)> fn) const;
 
   std::uint32_t owner_ = 0;  // 1-based index of the engine in the process's table
   std::uint32_t slot_ = 0;   // position in the pass's node arena

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <memory>
 
+#include "velk/ui/input.h"
 #include "velk/ui/motion.h"
+#include "velk/ui/routing.h"
 #include "velk/ui/scroll.h"
 
 namespace velk::ui::detail {
@@ -126,21 +128,28 @@ void glideWheels(Engine& e, base::Time t) {
   e.wheeling.resize(kept);
 }
 
-bool scrollChain(Engine& e, std::span<State* const> chain, double dx, double dy, bool shift, bool precise) {
+bool scrollChain(Engine& e, std::span<State* const> chain, float px, float py, double dx, double dy, bool shift,
+                 bool precise) {
   const bool swapped = shift && dx == 0;
   if (swapped) dx = dy, dy = 0;
   const bool smooth = !precise && !e.reduceMotion();
   for (State* st : chain) {
     if (!st) continue;
-    const double ex = swapped && st->rtl ? -dx : dx;
+    // The delta as a vector of the element's own space at the pointer.
+    double lx = dx, ly = dy;
+    if (st->in.world.Set && st->in.invOK) {
+      const scene::Vec v = st->in.inv.VectorAt(px, py, static_cast<float>(dx), static_cast<float>(dy));
+      lx = static_cast<double>(v.X), ly = static_cast<double>(v.Y);
+    }
+    if (swapped && st->rtl) lx = -lx;
     if (!smooth) {
       if (Motions* m = st->motion.peek()) m->wheel.reset();
-      if (scrollBy(*st, ex, dy)) {
+      if (scrollBy(*st, lx, ly)) {
         e.requestFrame();
         return true;
       }
-    } else if (wheelMoves(*st, ex, dy)) {
-      wheelScroll(e, *st, ex, dy);
+    } else if (wheelMoves(*st, lx, ly)) {
+      wheelScroll(e, *st, lx, ly);
       return true;
     }
   }
@@ -158,9 +167,14 @@ bool inside(const Rect& r, float x, float y) { return x >= r.X && x < r.X + r.W 
 
 }  // namespace
 
-bool scrollbarPress(Engine& e, std::span<State* const> chain, float x, float y) {
+bool scrollbarPress(Engine& e, std::span<State* const> chain, float wx, float wy) {
   for (State* st : chain) {
     if (!st || !(st->flags & (kScrollX | kScrollY))) continue;
+    float x = wx, y = wy;
+    if (st->in.world.Set && st->in.invOK) {
+      const scene::Vec p = st->in.inv.Point(wx, wy);
+      x = p.X, y = p.Y;
+    }
     const Bars b = barsOf(e, *st, st->contentW, st->contentH, st->scrollX, st->scrollY);
     if (Motions* m = st->motion.peek()) m->wheel.reset();
     ScrollDrag& drag = e.paintState.scrollDrag;
@@ -200,10 +214,15 @@ bool scrollbarPress(Engine& e, std::span<State* const> chain, float x, float y) 
   return false;
 }
 
-bool scrollDragMove(Engine& e, float x, float y) {
+bool scrollDragMove(Engine& e, float wx, float wy) {
   ScrollDrag& d = e.paintState.scrollDrag;
   if (!d.st) return false;
   State& st = *d.st;
+  float x = wx, y = wy;
+  if (st.in.world.Set && st.in.invOK) {
+    const scene::Vec p = st.in.inv.Point(wx, wy);
+    x = p.X, y = p.Y;
+  }
   const Bars b = barsOf(e, st, d.contentW, d.contentH, st.scrollX, st.scrollY);
   // The fraction of the travel moved, onto the current content's span.
   auto follow = [](double delta, double travel, double from, double span0, double span1) {
@@ -226,7 +245,7 @@ bool scrollDragMove(Engine& e, float x, float y) {
     }
   }
   publish(st);
-  e.committed.pointerX = x, e.committed.pointerY = y;
+  e.committed.pointerX = wx, e.committed.pointerY = wy;
   e.requestFrame();
   return true;
 }
@@ -255,4 +274,58 @@ bool scrollKeyStep(Engine& e, std::span<State* const> targets, double dx, double
   return false;
 }
 
+// ---- The input routing's hooks ------------------------------------------------------
+
+namespace hooks {
+
+bool scrollWheel(Engine& e, float dx, float dy, bool precise, Modifiers m) {
+  const std::vector<State*>& chain = e.committed.hover;
+  return scrollChain(e, chain, e.committed.pointerX, e.committed.pointerY, dx, dy, (m & ModShift) != 0, precise);
+}
+
+bool scrollbarPress(Engine& e, float x, float y) { return detail::scrollbarPress(e, e.committed.hover, x, y); }
+bool scrollbarDragging(Engine& e) { return e.paintState.scrollDrag.st != nullptr; }
+void scrollbarMove(Engine& e, float x, float y) { scrollDragMove(e, x, y); }
+bool scrollbarRelease(Engine& e) { return scrollDragEnd(e); }
+
+bool scrollKey(Engine& e, Modifiers m, Key k) {
+  double dx = 0, dy = 0;
+  int page = 0;
+  const bool none = m == 0, primary = m == PrimaryModifier;
+  if (none && k == KeyDown) {
+    dy = 40;
+  } else if (none && k == KeyUp) {
+    dy = -40;
+  } else if (none && k == KeyRight) {
+    dx = 40;
+  } else if (none && k == KeyLeft) {
+    dx = -40;
+  } else if (none && (k == KeyPageDown || k == KeySpace)) {
+    page = 1;
+  } else if ((none && k == KeyPageUp) || (m == ModShift && k == KeySpace)) {
+    page = -1;
+  } else if (((none || primary) && k == KeyHome) || (primary && k == KeyUp)) {
+    dy = -1000000000;
+  } else if (((none || primary) && k == KeyEnd) || (primary && k == KeyDown)) {
+    dy = 1000000000;
+  } else {
+    return false;
+  }
+  // The focus chain when it holds a scroll container, else the hit chain
+  // under the pointer.
+  std::vector<State*>& targets = e.scrollTargets;
+  targets.clear();
+  bool scroller = false;
+  for (std::uint64_t id : e.focusChain()) {
+    State* s = e.state(id);
+    targets.push_back(s);
+    scroller = scroller || (s && (s->flags & (kScrollX | kScrollY)));
+  }
+  if (!scroller && e.committed.pointerIn) targets.assign(e.committed.hover.begin(), e.committed.hover.end());
+  return scrollKeyStep(e, targets, dx, dy, page);
+}
+
+void reveal(Engine& e, std::uint64_t id) { revealID(e, id); }
+
+}  // namespace hooks
 }  // namespace velk::ui::detail
