@@ -182,6 +182,10 @@ struct contentRec {
   bool still = false;
 };
 
+// A release velocity capped at 8000 points per second, keeping its
+// direction; a non-finite one is none.
+Point flingVelocity(float vx, float vy);
+
 // An element's motion records.
 struct Motions {
   KeyTable<channel> motions;
