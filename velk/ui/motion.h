@@ -186,6 +186,12 @@ struct contentRec {
 // direction; a non-finite one is none.
 Point flingVelocity(float vx, float vy);
 
+// Content transitions at paint time (content.cpp): true when the element's
+// content was painted, blended from the old one; false to paint as usual.
+bool contentText(Painter& p, Node& n, float x, float y, const TextStyle& ts);
+bool contentIcon(Painter& p, Node& n, Rect box, Color colour);
+bool contentImage(Painter& p, Node& n);
+
 // An element's motion records.
 struct Motions {
   KeyTable<channel> motions;
