@@ -99,6 +99,33 @@ struct StateInput {
        pendingChange = false;
 };
 
+struct Core;
+
+// One binding of a handle in one window.
+struct RefState {
+  std::weak_ptr<Core> window;
+  Element element;        // bound in the latest pass
+  std::uint64_t id = 0;   // as of the last applied pass
+  bool requested = false;  // a focus request waits
+};
+
+struct HandleState {
+  std::vector<RefState> bindings;
+  bool pending = false;  // focus asked for before any binding
+};
+
+// One callback recorded in a pass.
+struct Action {
+  Element element;
+  std::shared_ptr<HandleState> handle;
+  std::weak_ptr<Core> window;
+  std::uint8_t kind = 0;  // 0 click, 1 change, 2 submit, 3 element shortcut, 4 window shortcut
+  Modifiers mods = 0;
+  Key key = 0;
+  Callback<void()> fn;
+  bool ready = false;
+};
+
 struct GroupInfo {
   std::uint8_t orient = 0;
   bool rtl = false, selects = false;
@@ -127,6 +154,8 @@ struct Routing {
   std::unordered_map<std::uint64_t, std::uint64_t> memberOf, groupLast;
   platform::TextInputState ime;
   std::vector<State*> notices;
+  std::vector<Action> actions;                     // of the pass, in order
+  std::vector<std::weak_ptr<HandleState>> refs;    // handles bound in this window
 };
 
 class Engine;
