@@ -53,7 +53,7 @@ void Engine::runPassActions() {
     consume();
     acts[i].fn();
   }
-  if (!closing_) applyFocusRequests();
+  if (!closing_) applyFocusRequests(), applyFocusBindings();
   const std::size_t count = acts.size();
   for (std::size_t i = 0; i < count && !closing_; ++i) {
     Action a = acts[i];

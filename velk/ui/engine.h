@@ -683,6 +683,7 @@ class Engine {
   void inputStartFrame();
   void runPassActions();  // after the view returned: notices, focus requests, actions
   void applyFocusRequests();
+  void applyFocusBindings();
   void inputEndPass();
   void inputEndFrame();
   // Painting (paint.cpp): the painter, its scratch lists and counters.

@@ -126,6 +126,20 @@ struct Action {
   bool ready = false;
 };
 
+// A variable whose value says which element of a set has focus.
+struct FocusMember {
+  std::shared_ptr<void> value;
+  Element element;
+  std::uint64_t id = 0;
+};
+struct FocusField {
+  const FocusType* type = nullptr;
+  std::shared_ptr<void> last, wanted;
+  bool pending = false;
+  std::uint64_t epoch = 0;  // the pass whose members these are
+  std::vector<FocusMember> members, committed;
+};
+
 struct GroupInfo {
   std::uint8_t orient = 0;
   bool rtl = false, selects = false;
@@ -156,6 +170,7 @@ struct Routing {
   std::vector<State*> notices;
   std::vector<Action> actions;                     // of the pass, in order
   std::vector<std::weak_ptr<HandleState>> refs;    // handles bound in this window
+  std::unordered_map<void*, FocusField> focusFields;
 };
 
 class Engine;

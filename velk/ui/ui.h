@@ -27,6 +27,7 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -304,6 +305,25 @@ Callback<Sig> store(const Element& e, F&& f) {
   return Callback<Sig>(obj);
 }
 using DrawFn = Callback<void(Painter&, Rect)>;
+
+// What focus bindings need of a variable's type, made once per type.
+struct FocusType {
+  bool (*eq)(const void* a, const void* b);
+  bool (*zero)(const void* a);
+  void (*assign)(void* dst, const void* src);
+  std::shared_ptr<void> (*clone)(const void* src);
+  void (*reset)(void* dst);  // *dst = T{}
+};
+template <class T>
+const FocusType& focusTypeOf() {
+  static const FocusType t{
+      [](const void* a, const void* b) { return static_cast<bool>(*static_cast<const T*>(a) == *static_cast<const T*>(b)); },
+      [](const void* a) { return static_cast<bool>(*static_cast<const T*>(a) == T{}); },
+      [](void* dst, const void* src) { *static_cast<T*>(dst) = *static_cast<const T*>(src); },
+      [](const void* src) -> std::shared_ptr<void> { return std::make_shared<T>(*static_cast<const T*>(src)); },
+      [](void* dst) { *static_cast<T*>(dst) = T{}; }};
+  return t;
+}
 }  // namespace detail
 
 // ---- Element ---------------------------------------------------------------
@@ -382,6 +402,19 @@ class Element {
     return on(3, mods, key, detail::store<void()>(*this, std::forward<F>(fn)));
   }
 
+  // Ties which element of a set has focus to *field: while *field equals
+  // this element's value the element is focused, and focus moving onto one
+  // of the set writes its value (the type's zero value when focus leaves
+  // the set). A binding whose pass registers none of its members is dropped:
+  // a variable may not outlive its window, and a later FocusBind starts anew
+  // from the variable's current value.
+  template <class T>
+    requires std::equality_comparable<T> && std::default_initializable<T> && std::copyable<T>
+  Element FocusBind(T* field, const T& value) const {
+    if (!field) base::Misuse("ui: FocusBind needs a non-nil pointer to a comparable value");
+    return focusBind(field, &value, detail::focusTypeOf<T>());
+  }
+
 #include "velk/ui/api_gen.inc"
 
  private:
@@ -394,6 +427,7 @@ class Element {
   Element setDraw(detail::DrawFn fn, bool over) const;
   Element setInput(detail::Callback<bool(const InputEvent&)> fn) const;
   Element on(std::uint8_t kind, Modifiers mods, ui::Key key, detail::Callback<void()> fn) const;
+  Element focusBind(void* field, const void* value, const detail::FocusType& type) const;
 
   std::uint32_t owner_ = 0;  // 1-based index of the engine in the process's table
   std::uint32_t slot_ = 0;   // position in the pass's node arena
