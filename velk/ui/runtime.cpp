@@ -168,6 +168,8 @@ void Engine::runFrame() {
     ++passesRun_;
     view_(public_);
     if (closing_) return endFrame();
+    runPassActions();
+    if (closing_) return endFrame();
     parent = nullptr;
     endPass();
     if (closing_) return endFrame();
