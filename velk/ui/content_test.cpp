@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -181,6 +182,24 @@ TEST(ContentTransition, TheOldBitmapFadesOut) {
   ASSERT_EQ(opacities.size(), 2u) << "the old bitmap under the new one";
   EXPECT_NEAR(opacities[0] + opacities[1], 1, 1e-5);
   EXPECT_GT(opacities[1], opacities[0]);
+}
+
+// The rolling counter as a picture (written when VELK_RASTER_PNG names a
+// folder): the digits 299 leaving upward and 300 arriving from below.
+TEST(ContentTransition, RollingCounterPicture) {
+  const char* dir = std::getenv("VELK_RASTER_PNG");
+  if (!dir) GTEST_SKIP() << "set VELK_RASTER_PNG to a folder to write the picture";
+  uitest::Window w({.Width = 160, .Height = 60, .Scale = 2});
+  std::string text = "1299";
+  w.Attach([&](Context& c) { Text(c, text).FontSize(32).Padding(8).ContentTransition({.Numeric = true}); });
+  w.Frame();
+  w.Frame();
+  text = "1300";
+  w.Invalidate();
+  w.Frame();
+  w.Clock().Advance(60ms);
+  w.Frame();
+  ASSERT_FALSE(w.WritePNG(std::string(dir) + "/rolling_counter.png"));
 }
 
 }  // namespace
