@@ -1445,4 +1445,10 @@ Element Element::SetChanged() const {
   return *this;
 }
 
+std::vector<std::string> Element::DroppedFiles() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::DroppedFiles(*n);
+}
+
 }  // namespace velk::ui
