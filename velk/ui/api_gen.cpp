@@ -1445,6 +1445,12 @@ Element Element::SetChanged() const {
   return *this;
 }
 
+std::vector<std::string> Element::DroppedFiles() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::DroppedFiles(*n);
+}
+
 Element Element::TrackScroll(ScrollState* s) const {
   Node* n = node();
   if (!n) return {};

@@ -218,6 +218,7 @@ void callAll(const Element& e) {
   EXPECT_EQ(e.Changed(), (bool{})) << "Changed";
   EXPECT_EQ(e.Submitted(), (bool{})) << "Submitted";
   EXPECT_FALSE(e.SetChanged().Valid()) << "SetChanged";
+  EXPECT_EQ(e.DroppedFiles(), (std::vector<std::string>{})) << "DroppedFiles";
   EXPECT_FALSE(e.TrackScroll(nullptr).Valid()) << "TrackScroll";
   EXPECT_FALSE(e.ScrollIntoView().Valid()) << "ScrollIntoView";
   EXPECT_FALSE(e.ScrollWith(Element{}).Valid()) << "ScrollWith";

@@ -293,6 +293,14 @@ void SetChanged(Node& n) {
   if (!s->in.noticeQueued) s->in.noticeQueued = true, n.rt->in.notices.push_back(s);
 }
 
+std::vector<std::string> DroppedFiles(Node& n) {
+  n.flags |= 0x8000;  // a file drop target
+  State* s = n.st;
+  if (!s || n.rt->closed() || s->in.dropped.empty()) return {};
+  n.rt->consume();
+  return s->in.dropped;
+}
+
 }  // namespace ops
 
 }  // namespace detail
