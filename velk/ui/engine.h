@@ -24,6 +24,7 @@
 #include "velk/ui/canvas.h"
 #include "velk/ui/effect.h"
 #include "velk/ui/paint.h"
+#include "velk/ui/routing.h"
 #include "velk/ui/ui.h"
 #include "velk/window.h"
 
@@ -262,12 +263,16 @@ struct Props : LayoutStyle {
   // widgets set them, and until they do such boxes lay out as plain boxes.
   bool list = false, form = false, colFit = false, overflow = false, gridFit = false;
   double scrollBase = 0;            // content offset where a list's laid-out rows begin
+  ui::ScrollState* track = nullptr;  // bound with TrackScroll in this build
+  ui::ContentTransition content;     // with contentSet: a content transition
+  bool contentSet = false;
   double contentW = 0, contentH = 0;  // scroll content size, padding and border included
   text::LayoutRef tl;              // a text element's laid-out text
   std::uint64_t laid = 0;          // sequence stamp of the last layoutBox
   std::uint8_t lay = 0;            // 1 the layout is recorded, 2 it may be restored
   Measured measured;
   std::int32_t serial = 0;
+  NodeInput in;  // input handler, caret, focus group (input files)
   const char* file = nullptr;  // the constructor's call site
   std::uint32_t line = 0;
 };
@@ -280,6 +285,23 @@ struct Node : Props {
 Rare& rareOf(Node& n);
 // The node's rare parts for reading: blank ones when it has none.
 const Rare& rareIn(const Node& n);
+
+// An element's motion and scrolling records (motion.h): keyed channels,
+// colour motions and sequences, the wheel glide, the drag and content
+// records. Made on first use; assigning a blank slot drops them.
+struct Motions;
+class MotionSlot {
+ public:
+  MotionSlot() noexcept;
+  MotionSlot(MotionSlot&&) = delete;
+  MotionSlot& operator=(MotionSlot&& o) noexcept;
+  ~MotionSlot();
+  Motions& get();  // made on first use
+  Motions* peek() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<Motions> p_;
+};
 
 // The record that outlives passes, found by the element's id.
 struct State {
@@ -309,6 +331,10 @@ struct State {
   std::array<float, 4> barInset{};
   // The element's effect or blur layer (effect.cpp), kept across frames.
   std::shared_ptr<Canvas> effectLayer;
+  StateInput in;  // what input routing keeps (input files)
+  // Scrolling and motion (scroll.cpp, motion.cpp).
+  ui::ScrollState* track = nullptr;  // the bound scroll state
+  MotionSlot motion;
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -477,6 +503,12 @@ class Host {
   virtual std::string framePath() = 0;
   virtual base::Time now() = 0;
   virtual Clock& clock() = 0;
+  // Input's ways out: the text-input state, an Escape no element took, the
+  // window moved by the pointer, the title bar's double-click action.
+  virtual void setTextInput(const platform::TextInputState& st) { (void)st; }
+  virtual void escape() {}
+  virtual void startDrag() {}
+  virtual void titleBarDoubleClicked() {}
 };
 
 // The part of an engine that outlives it and that other threads reach.
@@ -525,6 +557,7 @@ struct Hit {
   State* st = nullptr;
   ui::Rect r;
   std::uint32_t flags = 0;
+  bool exact = false;  // transformed or under a clip: containment asks the state
 };
 
 struct FocusScope {
@@ -612,7 +645,7 @@ class Engine {
   std::vector<std::uint64_t>& clickLater() { return clickLater_; }
   // Records that a state holds one-pass input results to clear.
   void noteInput(State* s) { inputs_.push_back(s); }
-  std::vector<std::pair<Modifiers, ui::Key>>& delivered() { return deliveredKeys_; }
+  std::vector<ShortcutReg>& delivered() { return in.delivered; }
   std::map<std::pair<std::uint64_t, std::uint64_t>, Picture>& svgs() { return svgs_; }
   void setAnimating() { animating_ = true; }
   void setRepainting() { repainting_ = true; }
@@ -645,9 +678,58 @@ class Engine {
   Node* parent = nullptr;
   bool disableAnimations = false;
   std::vector<std::string> announcements_;
-  std::vector<std::pair<Modifiers, ui::Key>> regs_, nextRegs_, deliveredKeys_;
+  std::vector<ShortcutReg> regs_, nextRegs_;
+
+  // Input routing (input.cpp, pointer.cpp, keyboard.cpp, focus.cpp,
+  // textinput.cpp).
+  Routing in;
+  std::uint64_t epoch() const { return epoch_; }
+  std::int64_t passNow() const { return pass_; }
+  bool inputEvent(const platform::SurfaceEvent& e);
+  bool deliver(State* s, InputEvent ev);
+  void modsChanged(Modifiers m);
+  void pointerMove(float x, float y);
+  void pointerDown(float x, float y, std::int64_t button, Modifiers m, std::int64_t clicks);
+  void pointerUp(std::int64_t button, std::int64_t clicks);
+  void pointerLeave();
+  void windowBlur();
+  bool keyDownPhysical(Modifiers m, Key k, Key physical, bool repeat);
+  void keyUp(Modifiers m, Key k, Key physical);
+  bool claimedBy(Modifiers m, Key k, bool window_too);
+  void routeKeys();
+  void settleKeys();
+  void moveFocus(bool backward);
+  void setFocus(std::uint64_t id, bool visible);
+  bool groupKey(Modifiers m, Key k);
+  bool tabStop(std::uint64_t id) const;
+  void updateTextInput();
+  void editEvent(EditEvent ev);
+  bool hasInput(const State* s) const { return s && s->in.handler && s->in.handlerEpoch == epoch_; }
+  bool contains(const State* s, const ui::Rect& r, float x, float y) const;
+  bool containsState(const State* s, float x, float y) const;
+  void appendHitChain(float x, float y, std::vector<State*>& out) const;
+  bool setHover(std::vector<State*>& chain);
+  const std::vector<std::uint64_t>& focusChain();
+  bool disabledNow(const Node& n) const;
+  void inputStartFrame();
+  void runPassActions();  // after the view returned: notices, focus requests, actions
+  void applyFocusRequests();
+  void applyFocusBindings();
+  void inputEndPass();
+  void inputEndFrame();
   // Painting (paint.cpp): the painter, its scratch lists and counters.
   PaintState paintState;
+  // Scrolling and motion (wheel.cpp, scroll.cpp, motion.cpp): containers
+  // with a live wheel glide.
+  std::vector<std::uint64_t> wheeling;
+  std::vector<State*> scrollTargets;  // scratch of keyboard scrolling
+  // The window asks for reduced motion (its preferences, read once a frame).
+  bool reduceMotion() {
+    if (!prefsKnown_) prefs_ = host_.preferences(), prefsKnown_ = true, themeOK_ = false;
+    return prefs_.ReduceMotion;
+  }
+  // Animations are off for this frame (Context::DisableAnimations).
+  bool instantFrame() const { return disableAnimations && frame_ != 0; }
   // The paint pass alone, over the tree of the last frame: what the paint
   // benchmark measures.
   void paintOnly(float scale) { paint(scale); }
@@ -895,6 +977,13 @@ void ColumnStart(Node& n, int v);
 void RowStart(Node& n, int v);
 void ColumnSpan(Node& n, int v);
 void RowSpan(Node& n, int v);
+// Scrolling and motion (scroll.cpp, motion.cpp, draggable.cpp, content.cpp).
+void TrackScroll(Node& n, ui::ScrollState* s);
+void ScrollIntoView(Node& n);
+void ScrollWith(Node& n, Node* other);
+void Draggable(Node& n, ui::Point* pos, const ui::DraggableOptions& o);
+ui::Point DragOffset(Node& n);
+void ContentTransition(Node& n, const ui::ContentTransition& ct);
 }  // namespace ops
 
 // Node flags.

@@ -7,6 +7,7 @@
 
 #include "velk/internal/text/text.h"
 #include "velk/ui/measure.h"
+#include "velk/ui/scroll.h"
 
 namespace velk::ui::detail {
 
@@ -665,9 +666,6 @@ float followOffset(const Node& n) {
 float maxScrollX(const Node& n) {
   return (n.flags & kScrollX) ? std::max(0.0f, static_cast<float>(n.contentW) - n.w) : 0;
 }
-float maxScrollY(const Node& n) {
-  return (n.flags & kScrollY) ? std::max(0.0f, static_cast<float>(n.contentH) - n.h) : 0;
-}
 
 // The content offset a scrolling node's children move by (subtracted).
 std::pair<float, float> scrollShift(const Node& n) {
@@ -677,10 +675,6 @@ std::pair<float, float> scrollShift(const Node& n) {
   float vy = static_cast<float>(n.st->scrollY - n.scrollBase);
   return {hx, vy};
 }
-
-// Reconciling the element's offsets with its bound scroll state belongs to
-// programmatic scrolling; until it exists the state's offsets stand.
-void adoptScroll(Node& n) { (void)n; }
 
 }  // namespace
 
@@ -717,17 +711,7 @@ void place(Node& n, float dx, float dy) {
   n.x += dx, n.y += dy;
   float ox = n.x + followOffset(n), oy = n.y;
   if (scrolls(n) && n.st) {
-    Engine& e = *n.rt;
-    State& st = *n.st;
-    adoptScroll(n);
-    auto max_x = static_cast<double>(maxScrollX(n)), max_y = static_cast<double>(maxScrollY(n));
-    double sx = std::clamp(st.scrollX, 0.0, max_x), sy = std::clamp(st.scrollY, 0.0, max_y);
-    if (sx != st.scrollX || sy != st.scrollY) {
-      if (st.moveFrame != e.frame()) st.moveFrame = e.frame(), st.startX = st.scrollX, st.startY = st.scrollY;
-      st.scrollX = sx, st.scrollY = sy;
-    }
-    // Scrolling that happened in this frame is followed by another frame.
-    if (st.moveFrame == e.frame() && (st.startX != st.scrollX || st.startY != st.scrollY)) e.setAnimating();
+    placeScroll(n);
     auto [hx, vy] = scrollShift(n);
     ox -= hx, oy -= vy;
   }
@@ -747,7 +731,6 @@ namespace {
 // Hooks of motion and scrolling, called where they belong in the pass.
 void animateLayout(Engine& e, Node& root, float w, float h) { (void)e, (void)root, (void)w, (void)h; }
 void animateMatches(Engine& e) { (void)e; }
-void revealAll(Node& root, std::vector<std::uint64_t>& ids) { (void)root, (void)ids; }
 
 }  // namespace
 

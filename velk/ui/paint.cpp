@@ -14,6 +14,7 @@
 #include "velk/internal/text/text.h"
 #include "velk/ui/engine.h"
 #include "velk/ui/measure.h"
+#include "velk/ui/motion.h"
 
 namespace velk::ui {
 namespace {
@@ -747,18 +748,23 @@ void Painter::element(Node& n) {
         if (const text::Layout* l = laidOutText(n)) {
           const detail::TextStyle ts = detail::resolvedText(n);
           inlineNode = &n;
-          textLayout(l, n.x + n.border[3] + n.pad[3], n.y + n.border[0] + n.pad[0], ts.color, ts);
+          const float tx = n.x + n.border[3] + n.pad[3], ty = n.y + n.border[0] + n.pad[0];
+          if (!(n.contentSet && detail::contentText(*this, n, tx, ty, ts))) textLayout(l, tx, ty, ts.color, ts);
           inlineNode = nullptr;
         }
         break;
-      case detail::kImage: image(n); break;
+      case detail::kImage:
+        if (!(n.contentSet && detail::contentImage(*this, n))) image(n);
+        break;
       case detail::kIcon: {
         Color c = detail::resolvedText(n).color;
         if (px.gray) {
           const auto l = static_cast<std::uint8_t>(0.2126f * c.R + 0.7152f * c.G + 0.0722f * c.B + 0.5f);
           c = Color{l, l, l, c.A, {}};
         }
-        drawIcon(px.svg, detail::contentBox(n), c, px.rotate);
+        if (!(n.contentSet && detail::contentIcon(*this, n, detail::contentBox(n), c))) {
+          drawIcon(px.svg, detail::contentBox(n), c, px.rotate);
+        }
         break;
       }
       default: break;

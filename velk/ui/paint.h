@@ -346,6 +346,8 @@ struct ScrollDrag {
   State* st = nullptr;                // the container whose bar is dragged
   double contentW = 0, contentH = 0;  // its content size when the drag began
   bool horizontal = false;
+  float start = 0;  // the pointer along the bar's axis at the press
+  double from = 0;  // the offset at the press
 };
 
 struct PaintState {

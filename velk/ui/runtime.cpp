@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "velk/internal/text/text.h"
 #include "velk/ui/engine.h"
+#include "velk/ui/scroll.h"
 
 namespace velk::ui {
 namespace detail {
@@ -131,12 +132,15 @@ void Engine::endPass() {
     if (s->seen != frame_ || s->pass != pass_) return false;
     s->clicks = s->rightClicks = s->doubleClicks = 0;
     s->pressPending = false, s->dragX = s->dragY = 0, s->released = false, s->hasDropped = false;
+    s->in.changed = s->in.submitted = false;
+    s->in.dropped.clear();
     return true;
   });
   for (std::uint64_t id : clickLater_) {
     if (State* s = states_.Find(id)) ++s->clicks, s->clickMods = 0, noteInput(s);
   }
   clickLater_.clear();
+  inputEndPass();
 }
 
 void Engine::runFrame() {
@@ -154,7 +158,9 @@ void Engine::runFrame() {
   painted_ = {w, h, scale};
   animating_ = repainting_ = false, repaintAt_ = {};
   disableAnimations = false;
+  glideWheels(*this, t);
   passesRun_ = 0;
+  inputStartFrame();
   for (pass_ = 0; pass_ < 3; ++pass_) {
     consumed_ = false;
     nextRegs_.clear();
@@ -162,6 +168,8 @@ void Engine::runFrame() {
     reset();
     ++passesRun_;
     view_(public_);
+    if (closing_) return endFrame();
+    runPassActions();
     if (closing_) return endFrame();
     parent = nullptr;
     endPass();
@@ -181,6 +189,7 @@ void Engine::runFrame() {
     it = frame_ - it->second.used > 30 ? svgs_.erase(it) : std::next(it);
   }
   text_.EndFrame();
+  inputEndFrame();
   std::swap(regs_, nextRegs_);
   next();
   armTimer();
@@ -284,12 +293,14 @@ bool Engine::event(const platform::SurfaceEvent& e) {
     surfaceFrame();
     return true;
   }
-  input_ = true, redraw_ = false;
+  redraw_ = false;
+  if (e.Kind != platform::kEventResized && e.Kind != platform::kEventUncovered) input_ = true;
   if (e.Kind == platform::kEventResized) {
     requestFrame();
-    return true;
+    updateTextInput();
+    return false;
   }
-  return false;
+  return inputEvent(e);
 }
 
 void Engine::close() {

@@ -26,11 +26,15 @@
 // locals.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <new>
+#include <optional>
 #include <source_location>
 #include <span>
 #include <string>
@@ -41,6 +45,8 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "velk/ui/handle.h"
+#include "velk/ui/input.h"
 #include "velk/window.h"
 
 namespace velk::platform {
@@ -191,6 +197,115 @@ Transform Translation(float x, float y);
 // more the platform role n − 2.
 using Role = std::uint16_t;
 
+// ---- Motion and scrolling values ---------------------------------------------
+
+// A curve from progress 0..1 to eased progress; a plain function so that
+// animations stay plain values.
+using Easing = float (*)(float);
+float Linear(float t);   // t
+float EaseOut(float t);  // 1 − (1 − t)³
+
+// A damped spring: by Duration (period, 0 means 500 ms) and Bounce (−1 to 1,
+// 0 critically damped), or by Stiffness and Damping (either non-zero gives
+// the other its default: 170 and 26), never both. Mass 0 means 1, Precision
+// (the rest threshold) 0 means 0.001; a non-zero Velocity replaces the
+// moving value's velocity when the spring starts.
+struct SpringOptions {
+  base::Duration Duration{};
+  double Bounce = 0, Mass = 0, Stiffness = 0, Damping = 0, Precision = 0;
+  float Velocity = 0;
+};
+
+// How a value moves to a new target: a tween of Duration (eased, EaseOut
+// when Ease is none) or, with Duration 0, the spring. A positive Delay
+// defers a change of target. The zero value is the default spring.
+struct Animation {
+  base::Duration Duration{};
+  Easing Ease = nullptr;
+  SpringOptions Spring;
+  base::Duration Delay{};
+};
+
+// One timed value of a keyframe sequence; Ease shapes the segment that ends
+// here (Linear when none).
+struct Keyframe {
+  base::Duration At{};
+  float Value = 0;
+  Easing Ease = nullptr;
+};
+inline constexpr int RepeatForever = -1;
+// A sequence restarts whenever Run differs from the one it started with.
+struct KeyframeOptions {
+  std::uint64_t Run = 0;
+  int Repeat = 0;  // plays after the first; RepeatForever
+  bool Alternate = false;
+  base::Duration Delay{}, RepeatDelay{};
+};
+
+// A change of an element's text, picture or bitmap blended at paint time:
+// numbers roll only their changed characters. Animation none means a spring
+// of 350 ms without bounce.
+struct ContentTransition {
+  bool Numeric = false;
+  bool Down = false;
+  std::optional<ui::Animation> Animation;
+};
+
+// How a draggable element moves: Axis 0 or 3 both axes; Bounds the allowed
+// offsets (rubber-banded past them unless Rigid); Snap picks the resting
+// place from the projected landing point.
+struct DraggableOptions {
+  Orientation Axis = 0;
+  std::optional<Rect> Bounds;
+  bool Rigid = false;
+  std::function<Point(Point)> Snap;
+  ui::Animation Animation;
+};
+
+// The rubber-band clamp: v past [min, max] is pulled back so that it never
+// gets d beyond the limit (d 0 clamps hard).
+float Rubberband(float v, float min, float max, float d);
+
+class Element;
+namespace detail {
+struct scrollGlide;
+struct KeyValue;
+// The keyed animations behind Element's templates (motion.cpp).
+float animateTo(const Element& e, const KeyValue& key, float target, const Animation& a);
+float jump(const Element& e, const KeyValue& key, float v);
+float velocity(const Element& e, const KeyValue& key);
+bool settled(const Element& e, const KeyValue& key);
+bool arrived(const Element& e, const KeyValue& key);
+Color animateColor(const Element& e, const KeyValue& key, Color target, const Animation& a);
+float keyframes(const Element& e, const KeyValue& key, std::span<const Keyframe> frames, const KeyframeOptions& o);
+}  // namespace detail
+
+// A scroll container's offsets as the application sees them, bound to one
+// container per build with TrackScroll. The engine writes X, Y, MaxX and
+// MaxY; assigning X or Y moves the container in the next layout (a NaN
+// counts as 0). Keep it alive as long as it is bound; it is neither copied
+// nor moved.
+class ScrollState {
+ public:
+  ScrollState();
+  ~ScrollState();
+  ScrollState(const ScrollState&) = delete;
+  ScrollState& operator=(const ScrollState&) = delete;
+
+  float X = 0, Y = 0;
+  float MaxX = 0, MaxY = 0;
+
+  // An animated scroll to (x, y), clamped to the maxima when it starts.
+  void ScrollTo(float x, float y, const ui::Animation& a = {});
+  // Whether an animated scroll is in progress.
+  bool Scrolling() const;
+
+  // The engine's own: the bound element and the animated scroll.
+  std::uint32_t owner_ = 0;
+  std::uint64_t id_ = 0;
+  std::unique_ptr<detail::scrollGlide> glide_;
+};
+
 class Context;
 class Services;
 class Element;
@@ -304,6 +419,25 @@ Callback<Sig> store(const Element& e, F&& f) {
   return Callback<Sig>(obj);
 }
 using DrawFn = Callback<void(Painter&, Rect)>;
+
+// What focus bindings need of a variable's type, made once per type.
+struct FocusType {
+  bool (*eq)(const void* a, const void* b);
+  bool (*zero)(const void* a);
+  void (*assign)(void* dst, const void* src);
+  std::shared_ptr<void> (*clone)(const void* src);
+  void (*reset)(void* dst);  // *dst = T{}
+};
+template <class T>
+const FocusType& focusTypeOf() {
+  static const FocusType t{
+      [](const void* a, const void* b) { return static_cast<bool>(*static_cast<const T*>(a) == *static_cast<const T*>(b)); },
+      [](const void* a) { return static_cast<bool>(*static_cast<const T*>(a) == T{}); },
+      [](void* dst, const void* src) { *static_cast<T*>(dst) = *static_cast<const T*>(src); },
+      [](const void* src) -> std::shared_ptr<void> { return std::make_shared<T>(*static_cast<const T*>(src)); },
+      [](void* dst) { *static_cast<T*>(dst) = T{}; }};
+  return t;
+}
 }  // namespace detail
 
 // ---- Element ---------------------------------------------------------------
@@ -344,6 +478,116 @@ class Element {
     return setDraw(detail::store<void(Painter&, Rect)>(*this, std::forward<F>(fn)), true);
   }
 
+  // ---- Keyed animations: values kept under key in the element's state ----
+  // Each returns the value to show in this frame. The first request of a
+  // key shows its target at once.
+  template <class K>
+  float AnimateTo(const K& key, float target, const ui::Animation& a = {}) const {
+    return detail::animateTo(*this, detail::keyOf(key), target, a);
+  }
+  // A tween of d (at least 1 ms) with EaseOut, or with ease.
+  template <class K>
+  float Animate(const K& key, float target, base::Duration d) const {
+    return AnimateWith(key, target, d, EaseOut);
+  }
+  template <class K>
+  float AnimateWith(const K& key, float target, base::Duration d, Easing ease) const {
+    ui::Animation a;
+    a.Duration = std::max(d, base::Duration(std::chrono::milliseconds(1)));
+    a.Ease = ease;
+    return detail::animateTo(*this, detail::keyOf(key), target, a);
+  }
+  template <class K>
+  float Spring(const K& key, float target, const SpringOptions& o = {}) const {
+    ui::Animation a;
+    a.Spring = o;
+    return detail::animateTo(*this, detail::keyOf(key), target, a);
+  }
+  // Sets the value at once; successive jumps within 0.1 s measure a velocity
+  // that a following spring starts with.
+  template <class K>
+  float Jump(const K& key, float v) const {
+    return detail::jump(*this, detail::keyOf(key), v);
+  }
+  template <class K>
+  float Velocity(const K& key) const {
+    return detail::velocity(*this, detail::keyOf(key));
+  }
+  // At rest (true for a key never used), and came to rest in this frame.
+  template <class K>
+  bool Settled(const K& key) const {
+    return detail::settled(*this, detail::keyOf(key));
+  }
+  template <class K>
+  bool Arrived(const K& key) const {
+    return detail::arrived(*this, detail::keyOf(key));
+  }
+  template <class K>
+  Color AnimateColor(const K& key, Color target, const ui::Animation& a = {}) const {
+    return detail::animateColor(*this, detail::keyOf(key), target, a);
+  }
+  // A keyframe sequence, started on its first request and restarted only
+  // when the options' Run changes.
+  template <class K>
+  float Keyframes(const K& key, std::span<const Keyframe> frames, const KeyframeOptions& o = {}) const {
+    return detail::keyframes(*this, detail::keyOf(key), frames, o);
+  }
+  template <class K>
+  float Keyframes(const K& key, std::initializer_list<Keyframe> frames, const KeyframeOptions& o = {}) const {
+    return detail::keyframes(*this, detail::keyOf(key), std::span<const Keyframe>(frames.begin(), frames.size()), o);
+  }
+
+  // The element's own input handler: fn(const InputEvent&) gets pointer,
+  // key, text and command events in local coordinates and returns true when
+  // it handled one (a handled event asks for a frame). fn is stored in the
+  // pass (see the file comment); the handler of the last build is the one
+  // events reach.
+  template <class F>
+    requires std::is_invocable_r_v<bool, std::decay_t<F>&, const InputEvent&>
+  Element HandleInput(F&& fn) const {
+    return setInput(detail::store<bool(const InputEvent&)>(*this, std::forward<F>(fn)));
+  }
+
+  // Binds h to this element for this pass (Bind and Ref are the same).
+  Element Bind(Handle& h) const;
+  Element Ref(Handle& h) const { return Bind(h); }
+  // Callbacks run after the view returned, in the pass that saw the click,
+  // the change, the submission or the shortcut; they are stored in the pass
+  // (see the file comment).
+  template <class F>
+    requires std::is_invocable_v<std::decay_t<F>&>
+  Element OnClick(F&& fn) const {
+    return on(0, 0, 0, detail::store<void()>(*this, std::forward<F>(fn)));
+  }
+  template <class F>
+    requires std::is_invocable_v<std::decay_t<F>&>
+  Element OnChange(F&& fn) const {
+    return on(1, 0, 0, detail::store<void()>(*this, std::forward<F>(fn)));
+  }
+  template <class F>
+    requires std::is_invocable_v<std::decay_t<F>&>
+  Element OnSubmit(F&& fn) const {
+    return on(2, 0, 0, detail::store<void()>(*this, std::forward<F>(fn)));
+  }
+  template <class F>
+    requires std::is_invocable_v<std::decay_t<F>&>
+  Element OnShortcut(Modifiers mods, ui::Key key, F&& fn) const {
+    return on(3, mods, key, detail::store<void()>(*this, std::forward<F>(fn)));
+  }
+
+  // Ties which element of a set has focus to *field: while *field equals
+  // this element's value the element is focused, and focus moving onto one
+  // of the set writes its value (the type's zero value when focus leaves
+  // the set). A binding whose pass registers none of its members is dropped:
+  // a variable may not outlive its window, and a later FocusBind starts anew
+  // from the variable's current value.
+  template <class T>
+    requires std::equality_comparable<T> && std::default_initializable<T> && std::copyable<T>
+  Element FocusBind(T* field, const T& value) const {
+    if (!field) base::Misuse("ui: FocusBind needs a non-nil pointer to a comparable value");
+    return focusBind(field, &value, detail::focusTypeOf<T>());
+  }
+
 #include "velk/ui/api_gen.inc"
 
  private:
@@ -354,6 +598,9 @@ class Element {
   Element children(detail::FnRef fn) const;
   Element rekey(const detail::KeyValue& key) const;
   Element setDraw(detail::DrawFn fn, bool over) const;
+  Element setInput(detail::Callback<bool(const InputEvent&)> fn) const;
+  Element on(std::uint8_t kind, Modifiers mods, ui::Key key, detail::Callback<void()> fn) const;
+  Element focusBind(void* field, const void* value, const detail::FocusType& type) const;
 
   std::uint32_t owner_ = 0;  // 1-based index of the engine in the process's table
   std::uint32_t slot_ = 0;   // position in the pass's node arena
@@ -419,12 +666,28 @@ class Context {
   void OpenURL(std::string_view url) const;
   void OpenURLThen(std::string_view url, std::function<void(base::Error)> fn) const;
   // Registers a window shortcut for the next input; true when it was delivered now.
-  bool Shortcut(Modifiers mods, ui::Key key) const;
+  bool Shortcut(ui::Modifiers mods, ui::Key key) const;
   ui::Services Services() const;
+  // The held modifiers.
+  ui::Modifiers Modifiers() const;
+  // A shortcut of the current parent element inside an element's children,
+  // of the window at the top level of the view; fn runs after the view
+  // returned, in the pass the key was delivered.
+  template <class F>
+    requires std::is_invocable_v<std::decay_t<F>&>
+  void OnShortcut(ui::Modifiers mods, ui::Key key, F&& fn) const {
+    onShortcut(mods, key, detail::store<void()>(Root(), std::forward<F>(fn)));
+  }
+  // The Handle forms, answered the same.
+  bool Focused(const Handle& h) const { return h.Focused(*this); }
+  bool FocusWithin(const Handle& h) const { return h.FocusWithin(*this); }
+  Element Resolve(const Handle& h) const;
 
  private:
+  void onShortcut(ui::Modifiers mods, ui::Key key, detail::Callback<void()> fn) const;
   friend class detail::Engine;
   friend detail::Engine* detail::engineOf(const Context&);
+  friend class Handle;
   explicit Context(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
   detail::Engine* building() const;
   void setKey(const detail::KeyValue& key) const;
@@ -444,6 +707,13 @@ class Content : public velk::Content {
 };
 
 std::shared_ptr<Content> View(std::function<void(Context&)> view);
+
+template <class F>
+  requires std::is_invocable_v<std::decay_t<F>&>
+void Handle::OnShortcut(const Context& c, std::uint8_t mods, std::uint16_t key, F&& fn) {
+  detail::Callback<void()> cb = detail::store<void()>(c.Root(), std::forward<F>(fn));
+  if (cb) onShortcut(c, mods, key, cb);
+}
 
 // ---- Constructors -----------------------------------------------------------
 // Each creates one element as the last child of the current parent and
