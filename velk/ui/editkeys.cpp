@@ -8,20 +8,9 @@
 namespace velk::ui {
 namespace {
 
-// Control+letter to the key it stands for, 0 for none; made once.
-constexpr std::array<Key, 26> kControlKeys = [] {
-  std::array<Key, 26> t{};
-  t['B' - 'A'] = KeyLeft;
-  t['F' - 'A'] = KeyRight;
-  t['P' - 'A'] = KeyUp;
-  t['N' - 'A'] = KeyDown;
-  t['H' - 'A'] = KeyBackspace;
-  t['D' - 'A'] = KeyDelete;
-  return t;
-}();
 
-constexpr Key kA = letterKey('A'), kC = letterKey('C'), kE = letterKey('E'), kK = letterKey('K'),
-              kV = letterKey('V'), kX = letterKey('X'), kY = letterKey('Y'), kZ = letterKey('Z');
+constexpr Key kA = KeyLetter('A'), kC = KeyLetter('C'), kE = KeyLetter('E'), kK = KeyLetter('K'),
+              kV = KeyLetter('V'), kX = KeyLetter('X'), kY = KeyLetter('Y'), kZ = KeyLetter('Z');
 
 // Restores a flag when its scope ends, also when the scope is left early.
 class clearOnExit {
@@ -38,9 +27,8 @@ class clearOnExit {
 }  // namespace
 
 std::optional<Key> controlKey(Key k) {
-  if (k < KeyA || k > KeyZ) return std::nullopt;
-  const Key t = kControlKeys[static_cast<std::size_t>(k - KeyA)];
-  if (t == 0) return std::nullopt;
+  const Key t = ControlKeyEquivalent(k);
+  if (t == k) return std::nullopt;
   return t;
 }
 
@@ -87,7 +75,7 @@ bool editor::wants(Modifiers mods, Key k) const {
   }
   if ((k >= KeyF1 && k <= KeyF12) || k == 76 || k == 77) return false;
   if ((k == kA || k == kC || k == kV || k == kX || k == kY || k == kZ) && m == PrimaryModifier) return true;
-  if (m == ModControl) return controlKey(k).has_value() || k == kA || k == kE || k == kK;
+  if (m == ModCtrl) return controlKey(k).has_value() || k == kA || k == kE || k == kK;
   return m == 0 || m == ModAlt;
 }
 
@@ -109,7 +97,7 @@ void editor::key(editSite& site, const editEvent& ev) {
   Key k = ev.key;
   auto m = static_cast<Modifiers>(ev.mods & ~ModShift);
   const bool shift = (ev.mods & ModShift) != 0;
-  if (m == ModControl) {
+  if (m == ModCtrl) {
     if (const std::optional<Key> t = controlKey(k)) {
       k = *t;
       m = 0;
@@ -152,7 +140,7 @@ void editor::key(editSite& site, const editEvent& ev) {
       return;
     case KeyHome:
     case KeyEnd:
-      if (m == ModControl || !multiline) {
+      if (m == ModCtrl || !multiline) {
         moveTo(k == KeyHome ? 0 : buf.n, shift);
       } else {
         const auto [s, e] = lineEdges(sel.caret);

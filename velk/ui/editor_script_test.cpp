@@ -68,19 +68,19 @@ TEST(Script, Line) {
   EXPECT_EQ(u.e->selectedText(), "\u0631\u062d");
 
   // Cut, paste at the start, undo and redo.
-  u.key(letterKey('X'), PrimaryModifier);
+  u.key(KeyLetter('X'), PrimaryModifier);
   EXPECT_EQ(u.s.clipboard, "\u0631\u062d");
   EXPECT_EQ(u.e->String(), "hello \u4f60\u597d \u0645\u0628\u0627");
-  u.key(KeyHome).key(letterKey('V'), PrimaryModifier);
+  u.key(KeyHome).key(KeyLetter('V'), PrimaryModifier);
   EXPECT_EQ(u.e->String(), "\u0631\u062dhello \u4f60\u597d \u0645\u0628\u0627");
   EXPECT_EQ(u.sel(), std::pair(2, 2));
-  u.key(letterKey('Z'), PrimaryModifier);
+  u.key(KeyLetter('Z'), PrimaryModifier);
   EXPECT_EQ(u.e->String(), "hello \u4f60\u597d \u0645\u0628\u0627");
   EXPECT_EQ(u.sel(), std::pair(0, 0));
-  u.key(letterKey('Z'), PrimaryModifier);
+  u.key(KeyLetter('Z'), PrimaryModifier);
   EXPECT_EQ(u.e->String(), "hello \u4f60\u597d " + kArabic);
   EXPECT_EQ(u.e->selectedText(), "\u0631\u062d") << "the visual selection before the cut";
-  u.key(letterKey('Z'), PrimaryModifier | ModShift);
+  u.key(KeyLetter('Z'), PrimaryModifier | ModShift);
   EXPECT_EQ(u.e->String(), "hello \u4f60\u597d \u0645\u0628\u0627");
 
   // A word drag from "hello" to the right keeps "hello" and takes whole words.
@@ -129,11 +129,11 @@ TEST(Script, Area) {
   EXPECT_EQ(cut.substr(0, 5), "line\n");
   u.command("cut");
   EXPECT_EQ(u.s.clipboard, cut);
-  u.key(KeyEnd, ModControl).command("paste");
+  u.key(KeyEnd, ModCtrl).command("paste");
   EXPECT_EQ(u.e->String().substr(u.e->String().size() - cut.size()), cut);
 
   // Control+K joins paragraphs; undo brings everything back step by step.
-  u.key(KeyHome, ModControl).key(letterKey('E'), ModControl).key(letterKey('K'), ModControl);
+  u.key(KeyHome, ModCtrl).key(KeyLetter('E'), ModCtrl).key(KeyLetter('K'), ModCtrl);
   EXPECT_EQ(u.e->buf.count(), 2);
   u.command("undo").command("undo").command("undo");
   EXPECT_EQ(u.e->String(), "first line\n" + kArabic + " two\nthird");

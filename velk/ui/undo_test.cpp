@@ -40,7 +40,7 @@ TEST(Undo, Merging) {
     ASSERT_EQ(e->undo.size(), 1u);
     ASSERT_EQ(e->undo.back().changes.size(), 1u);
     EXPECT_EQ(e->undo.back().changes[0].inserted, "abcde");
-    t.key(letterKey('Z'), PrimaryModifier);
+    t.key(KeyLetter('Z'), PrimaryModifier);
     EXPECT_EQ(e->String(), "x");
     EXPECT_EQ(e->sel.caret, 1);
   }
@@ -78,7 +78,7 @@ TEST(Undo, Merging) {
     EXPECT_EQ(e->String(), "qa");
     ASSERT_EQ(e->undo.size(), 1u);
     EXPECT_EQ(e->undo.back().changes.size(), 3u);
-    t.key(letterKey('Z'), PrimaryModifier);
+    t.key(KeyLetter('Z'), PrimaryModifier);
     EXPECT_EQ(e->String(), "q");
   }
   {
