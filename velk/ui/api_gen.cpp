@@ -1059,4 +1059,222 @@ Element Element::RowSpan(int v) const {
   return *this;
 }
 
+Element Element::LinearGradient(ui::LinearGradient g) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::LinearGradient(*n, g);
+  return *this;
+}
+
+Element Element::ConicGradient(ui::ConicGradient g) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::ConicGradient(*n, g);
+  return *this;
+}
+
+Element Element::BorderLinearGradient(ui::LinearGradient g) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::BorderLinearGradient(*n, g);
+  return *this;
+}
+
+Element Element::BorderConicGradient(ui::ConicGradient g) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::BorderConicGradient(*n, g);
+  return *this;
+}
+
+Element Element::Fit(ui::Fit f) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Fit(*n, f);
+  return *this;
+}
+
+Element Element::Grayscale() const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Grayscale(*n);
+  return *this;
+}
+
+Element Element::Translate(float x, float y) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Translate(*n, x, y);
+  return *this;
+}
+
+Element Element::Scale(float sx, float sy) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Scale(*n, sx, sy);
+  return *this;
+}
+
+Element Element::Rotate(float degrees) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Rotate(*n, degrees);
+  return *this;
+}
+
+Element Element::RotateX(float degrees) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::RotateX(*n, degrees);
+  return *this;
+}
+
+Element Element::RotateY(float degrees) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::RotateY(*n, degrees);
+  return *this;
+}
+
+Element Element::Skew(float x, float y) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Skew(*n, x, y);
+  return *this;
+}
+
+Element Element::Perspective(float distance) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Perspective(*n, distance);
+  return *this;
+}
+
+Element Element::Transform(ui::Transform t) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Transform(*n, t);
+  return *this;
+}
+
+Element Element::TransformOrigin(float x, float y) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::TransformOrigin(*n, x, y);
+  return *this;
+}
+
+Element Element::BackfaceHidden() const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::BackfaceHidden(*n);
+  return *this;
+}
+
+Element Element::Value(std::string_view text) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Value(*n, text);
+  return *this;
+}
+
+Element Element::Role(ui::Role r) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Role(*n, r);
+  return *this;
+}
+
+Element Element::Level(int level) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Level(*n, level);
+  return *this;
+}
+
+Element Element::Range(double min, double max, double now) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Range(*n, min, max, now);
+  return *this;
+}
+
+Element Element::Checked(bool b) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Checked(*n, b);
+  return *this;
+}
+
+Element Element::Mixed() const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Mixed(*n);
+  return *this;
+}
+
+Element Element::Expanded(bool b) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Expanded(*n, b);
+  return *this;
+}
+
+Element Element::Selected(bool b) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Selected(*n, b);
+  return *this;
+}
+
+Element Element::ActiveDescendant(Element target) const {
+  Node* n = node();
+  if (!n) return {};
+  auto resolve = [this](const Element& e) { return e.owner_ == owner_ ? e.node() : nullptr; };
+  detail::ops::ActiveDescendant(*n, resolve(target));
+  return *this;
+}
+
+Element Element::Access(std::function<void(platform::AccessNode&)> fn) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Access(*n, fn);
+  return *this;
+}
+
+Element Element::Description(std::string_view text) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Description(*n, text);
+  return *this;
+}
+
+Element Element::Error(std::string_view text) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Error(*n, text);
+  return *this;
+}
+
+Element Element::Tooltip(std::string_view text) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Tooltip(*n, text);
+  return *this;
+}
+
+Element Element::Step(double s) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Step(*n, s);
+  return *this;
+}
+
+Element Element::Vertical() const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Vertical(*n);
+  return *this;
+}
+
 }  // namespace velk::ui

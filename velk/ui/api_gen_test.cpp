@@ -160,6 +160,37 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.RowStart(1).Valid()) << "RowStart";
   EXPECT_FALSE(e.ColumnSpan(1).Valid()) << "ColumnSpan";
   EXPECT_FALSE(e.RowSpan(1).Valid()) << "RowSpan";
+  EXPECT_FALSE(e.LinearGradient(ui::LinearGradient{}).Valid()) << "LinearGradient";
+  EXPECT_FALSE(e.ConicGradient(ui::ConicGradient{}).Valid()) << "ConicGradient";
+  EXPECT_FALSE(e.BorderLinearGradient(ui::LinearGradient{}).Valid()) << "BorderLinearGradient";
+  EXPECT_FALSE(e.BorderConicGradient(ui::ConicGradient{}).Valid()) << "BorderConicGradient";
+  EXPECT_FALSE(e.Fit(ui::Fit{}).Valid()) << "Fit";
+  EXPECT_FALSE(e.Grayscale().Valid()) << "Grayscale";
+  EXPECT_FALSE(e.Translate(1, 1).Valid()) << "Translate";
+  EXPECT_FALSE(e.Scale(1, 1).Valid()) << "Scale";
+  EXPECT_FALSE(e.Rotate(1).Valid()) << "Rotate";
+  EXPECT_FALSE(e.RotateX(1).Valid()) << "RotateX";
+  EXPECT_FALSE(e.RotateY(1).Valid()) << "RotateY";
+  EXPECT_FALSE(e.Skew(1, 1).Valid()) << "Skew";
+  EXPECT_FALSE(e.Perspective(1).Valid()) << "Perspective";
+  EXPECT_FALSE(e.Transform(ui::Transform{}).Valid()) << "Transform";
+  EXPECT_FALSE(e.TransformOrigin(1, 1).Valid()) << "TransformOrigin";
+  EXPECT_FALSE(e.BackfaceHidden().Valid()) << "BackfaceHidden";
+  EXPECT_FALSE(e.Value("x").Valid()) << "Value";
+  EXPECT_FALSE(e.Role(ui::Role{}).Valid()) << "Role";
+  EXPECT_FALSE(e.Level(1).Valid()) << "Level";
+  EXPECT_FALSE(e.Range(double{}, double{}, double{}).Valid()) << "Range";
+  EXPECT_FALSE(e.Checked(true).Valid()) << "Checked";
+  EXPECT_FALSE(e.Mixed().Valid()) << "Mixed";
+  EXPECT_FALSE(e.Expanded(true).Valid()) << "Expanded";
+  EXPECT_FALSE(e.Selected(true).Valid()) << "Selected";
+  EXPECT_FALSE(e.ActiveDescendant(Element{}).Valid()) << "ActiveDescendant";
+  EXPECT_FALSE(e.Access(std::function<void(platform::AccessNode&)>{}).Valid()) << "Access";
+  EXPECT_FALSE(e.Description("x").Valid()) << "Description";
+  EXPECT_FALSE(e.Error("x").Valid()) << "Error";
+  EXPECT_FALSE(e.Tooltip("x").Valid()) << "Tooltip";
+  EXPECT_FALSE(e.Step(double{}).Valid()) << "Step";
+  EXPECT_FALSE(e.Vertical().Valid()) << "Vertical";
 }
 
 TEST(GeneratedAPI, HandlesThatDoNotResolveDoNothing) {

@@ -21,6 +21,7 @@
 #include "velk/internal/raster/raster.h"
 #include "velk/internal/scene/scene.h"
 #include "velk/internal/text/style.h"
+#include "velk/ui/paint.h"
 #include "velk/ui/ui.h"
 #include "velk/window.h"
 
@@ -231,6 +232,13 @@ struct Props : LayoutStyle {
   std::array<float, 4> radius{}, barInset{};
   float blur = 0, opacity = 0;
   bool opacitySet = false;
+  // Painting (paint.cpp): the accumulated transform set at commit (layout
+  // units to the window), the ink rectangle of the subtree (min x, min y,
+  // max x, max y), whether ink may cull the subtree, and the rare parts.
+  scene::Affine world;
+  std::array<float, 4> ink{};
+  bool noCull = false;
+  PaintExtra* px = nullptr;
   Cursor cursor = 0;  // shape + 1; 0 not set
   bool maximizeButton = false;
   TextStyle ts;
@@ -630,6 +638,11 @@ class Engine {
   bool disableAnimations = false;
   std::vector<std::string> announcements_;
   std::vector<std::pair<Modifiers, ui::Key>> regs_, nextRegs_, deliveredKeys_;
+  // Painting (paint.cpp): the painter, its scratch lists and counters.
+  PaintState paintState;
+  // The paint pass alone, over the tree of the last frame: what the paint
+  // benchmark measures.
+  void paintOnly(float scale) { paint(scale); }
 
  private:
   friend class ui::Context;
@@ -806,6 +819,38 @@ void InsetShadow(Node& n, float x, float y, float blur, float spread, Color c);
 void Opacity(Node& n, float o);
 void Cursor(Node& n, ui::Cursor c);
 void Dividers(Node& n, float width, Color c);
+// Paint, transform and accessibility setters (paint_setters.cpp).
+void LinearGradient(Node& n, ui::LinearGradient g);
+void ConicGradient(Node& n, ui::ConicGradient g);
+void BorderLinearGradient(Node& n, ui::LinearGradient g);
+void BorderConicGradient(Node& n, ui::ConicGradient g);
+void Fit(Node& n, ui::Fit f);
+void Grayscale(Node& n);
+void Translate(Node& n, float x, float y);
+void Scale(Node& n, float sx, float sy);
+void Rotate(Node& n, float degrees);
+void RotateX(Node& n, float degrees);
+void RotateY(Node& n, float degrees);
+void Skew(Node& n, float x, float y);
+void Perspective(Node& n, float distance);
+void Transform(Node& n, ui::Transform t);
+void TransformOrigin(Node& n, float x, float y);
+void BackfaceHidden(Node& n);
+void Value(Node& n, std::string_view text);
+void Role(Node& n, ui::Role r);
+void Level(Node& n, int level);
+void Range(Node& n, double min, double max, double now);
+void Checked(Node& n, bool b);
+void Mixed(Node& n);
+void Expanded(Node& n, bool b);
+void Selected(Node& n, bool b);
+void ActiveDescendant(Node& n, Node* e);
+void Access(Node& n, std::function<void(platform::AccessNode&)> fn);
+void Description(Node& n, std::string_view text);
+void Error(Node& n, std::string_view text);
+void Tooltip(Node& n, std::string_view text);
+void Step(Node& n, double s);
+void Vertical(Node& n);
 void Font(Node& n, std::string_view family);
 void FontSize(Node& n, float points);
 void FontWeight(Node& n, int weight);

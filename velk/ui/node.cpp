@@ -192,11 +192,20 @@ void Background(Node& n, Color c) {
   n.bg = c;
   if (n.fill == 1 || n.fill == 4) n.fill = 0;
 }
-void Gradient(Node& n, Color from, Color to, float angle) { rareOf(n).grad = {from, to, angle}, n.fill = 1; }
+void Gradient(Node& n, Color from, Color to, float angle) {
+  rareOf(n).grad = {from, to, angle};
+  LinearView& g = extraOf(n).grad;
+  g = {};
+  g.From = from, g.To = to, g.Angle = angle;
+  n.fill = 1;
+}
 void Stripes(Node& n, Color c, float width, float gap, float angle) { rareOf(n).stripes = {c, width, gap, angle}, n.fill = 2; }
 void BorderColor(Node& n, Color c) { n.borderC = c; }
 void BorderStyle(Node& n, ui::BorderStyle s) { n.borderStyle = s; }
-void Blur(Node& n, float r) { n.blur = std::max(r, 0.0f); }
+// A blur or opacity that is not a number is no setting at all.
+void Blur(Node& n, float r) {
+  if (!std::isnan(r)) n.blur = std::max(r, 0.0f);
+}
 void Shadow(Node& n, float x, float y, float blur, float spread, Color c) {
   n.shadows.push_back({x, y, blur, spread, c, false});
 }
@@ -204,16 +213,17 @@ void InsetShadow(Node& n, float x, float y, float blur, float spread, Color c) {
   n.shadows.push_back({x, y, blur, spread, c, true});
 }
 void Opacity(Node& n, float o) {
-  n.opacity = std::isnan(o) ? 0 : std::clamp(o, 0.0f, 1.0f);
+  if (std::isnan(o)) return;
+  n.opacity = std::clamp(o, 0.0f, 1.0f);
   n.opacitySet = true;
 }
 void Cursor(Node& n, ui::Cursor c) { n.cursor = static_cast<ui::Cursor>(c + 1); }
 void Dividers(Node& n, float width, Color c) {
   if (!(width > 0) || c.A == 0) return;
   n.flags |= kDividers;
-  // The pass's divider list belongs to the painting work; the flag and the
-  // colour in the border colour slot carry it until then.
-  n.borderC = n.borderC.A ? n.borderC : c;
+  // The first call's width and colour hold.
+  PaintExtra& px = extraOf(n);
+  if (!px.dividers) px.dividers = true, px.dividerW = width, px.dividerC = c;
 }
 
 void Font(Node& n, std::string_view family) { n.ts.family = n.rt->copy(family), n.ts.set |= 0x1; }

@@ -1,7 +1,7 @@
 // The engine and its frame cycle: full frames of up to three build passes,
 // paint-only frames, holding frames while the window is hidden, the next
 // frame's decision, wake-ups, the theme a pass starts from, and closing.
-// Painting here is the least that shows boxes: solid backgrounds.
+// Layout is layout.cpp's, commit commit.cpp's and painting paint.cpp's.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -305,38 +305,6 @@ void Engine::close() {
   }
   host_.afterTimer({});
   host_.repaintTimer({});
-}
-
-// ---- Paint stand-in --------------------------------------------------------
-
-namespace {
-
-void paintNode(scene::Scene& s, const Node& n, float scale) {
-  if (n.flags & kInvisible) return;
-  if (n.bg.A != 0 && n.w > 0 && n.h > 0) {
-    scene::Op op;
-    op.Kind = scene::Kind::Fill;
-    float x0 = std::round(n.x * scale), y0 = std::round(n.y * scale);
-    float x1 = std::round((n.x + n.w) * scale), y1 = std::round((n.y + n.h) * scale);
-    op.Rect = {x0, y0, x1 - x0, y1 - y0};
-    op.Color = {n.bg.R, n.bg.G, n.bg.B, n.bg.A};
-    for (int i = 0; i < 4; ++i) op.Radii[static_cast<std::size_t>(i)] = n.radius[static_cast<std::size_t>(i)] * scale;
-    if (n.opacitySet) op.Opacity = std::max(n.opacity, 1e-6f);
-    s.Ops.push_back(op);
-  }
-  for (const Node* c = n.first; c; c = c->next) paintNode(s, *c, scale);
-}
-
-}  // namespace
-
-void Engine::paint(float scale) {
-  scene_.Scale = scale;
-  auto px = [&](float v) { return static_cast<std::int64_t>(std::lround(v * scale)); };
-  const Color& bg = root_ ? root_->bg : passTheme.Background;
-  scene_.Reset(px(w), px(h), scene::Color{bg.R, bg.G, bg.B, bg.A});
-  if (!root_) return;
-  for (const Node* c = root_->first; c; c = c->next) paintNode(scene_, *c, scale);
-  if (overlay_ && !overlay_->parent) paintNode(scene_, *overlay_, scale);  // else the root's last child
 }
 
 Engine* engineOf(const Context& c) { return c.building(); }

@@ -37,10 +37,15 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/time.h"
 #include "velk/window.h"
+
+namespace velk::platform {
+struct AccessNode;
+}
 
 namespace velk::ui {
 
@@ -120,9 +125,71 @@ struct Theme {
   float Spacing = 4;      // points
   float Radius = 6;       // points
   bool Dark = false;
+  Color Focus;               // the keyboard focus ring
+  Color Scrollbar;           // scrollbar thumbs
+  float ScrollbarWidth = 6;  // points; 0 or less means 6
 };
 const Theme& LightTheme();
 const Theme& DarkTheme();
+
+// ---- Paint values ----------------------------------------------------------
+
+struct Point {
+  float X = 0, Y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+inline constexpr BorderStyle BorderSolid = 0, BorderDashed = 1;
+
+struct GradientStop {
+  ui::Color Color;
+  float At = 0;  // 0 to 1
+  friend bool operator==(const GradientStop&, const GradientStop&) = default;
+};
+
+// A linear gradient. Angle 0 runs from bottom to top, 90 from left to right.
+// From and To sit at Start and End along the gradient line (both 0 means 0
+// and 1); Stops, when given, replace From, To, Start and End.
+struct LinearGradient {
+  ui::Color From, To;
+  float Angle = 0;
+  float Start = 0, End = 0;
+  bool Oklab = false;  // interpolate in Oklab rather than sRGB
+  std::vector<GradientStop> Stops;
+  friend bool operator==(const LinearGradient&, const LinearGradient&) = default;
+};
+
+// A conic gradient swept around Center (fractions of the box; (0, 0) means
+// the middle) from the direction Angle (degrees).
+struct ConicGradient {
+  std::vector<GradientStop> Stops;
+  Point Center;
+  float Angle = 0;
+  bool Oklab = false;
+  friend bool operator==(const ConicGradient&, const ConicGradient&) = default;
+};
+
+// How an image is placed in its box; every other value is FitNone.
+using Fit = std::uint8_t;
+inline constexpr Fit FitContain = 0, FitCover = 1, FitFill = 2, FitScaleDown = 3, FitNone = 4;
+
+// An element transform: the 2-D map (x, y) → (A·x + C·y + X, B·x + D·y + Y)
+// with projective terms G and H. 3-D rotations and perspective are drawn
+// flat; Back records that a 3-D rotation turned the front face away. The
+// zero value (Set false) is the identity.
+struct Transform {
+  float A = 1, B = 0, C = 0, D = 1, X = 0, Y = 0, G = 0, H = 0;
+  bool Set = false;
+  bool Back = false;
+  // This transform, then b.
+  Transform Then(const Transform& b) const;
+  friend bool operator==(const Transform&, const Transform&) = default;
+};
+Transform Translation(float x, float y);
+
+// An accessibility role: 0 derived from the element, 1 hidden, n of 2 or
+// more the platform role n − 2.
+using Role = std::uint16_t;
 
 class Context;
 class Services;
