@@ -1277,4 +1277,22 @@ Element Element::Vertical() const {
   return *this;
 }
 
+Rect Element::LayoutBounds() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::LayoutBounds(*n);
+}
+
+Point Element::LocalToWindow(float x, float y) const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::LocalToWindow(*n, x, y);
+}
+
+std::optional<Point> Element::WindowToLocal(float x, float y) const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::WindowToLocal(*n, x, y);
+}
+
 }  // namespace velk::ui

@@ -191,6 +191,9 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.Tooltip("x").Valid()) << "Tooltip";
   EXPECT_FALSE(e.Step(double{}).Valid()) << "Step";
   EXPECT_FALSE(e.Vertical().Valid()) << "Vertical";
+  EXPECT_EQ(e.LayoutBounds(), Rect{}) << "LayoutBounds";
+  EXPECT_EQ(e.LocalToWindow(1, 1), Point{}) << "LocalToWindow";
+  EXPECT_EQ(e.WindowToLocal(1, 1), std::optional<Point>{}) << "WindowToLocal";
 }
 
 TEST(GeneratedAPI, HandlesThatDoNotResolveDoNothing) {

@@ -4,7 +4,9 @@
 // states of elements the last build pass did not build are deleted.
 #include <algorithm>
 
+#include "velk/ui/geometry.h"
 #include "velk/ui/layout.h"
+#include "velk/ui/transform.h"
 
 namespace velk::ui::detail {
 
@@ -64,6 +66,11 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden) {
     st->clipRect = r, st->clipRadii = radii;
   }
   st->x = n.x, st->y = n.y, st->w = n.w, st->h = n.h;
+  // The world transform: the parent's, then the element's own about its
+  // origin (the root and the overlay root take their own alone).
+  const bool own_root = !n.parent || &n == e.overlay();
+  n.world = own_root ? transformAt(n, n.x, n.y) : n.parent->world.Mul(transformAt(n, n.x, n.y));
+  st->world = n.world;
   st->parent = n.parent ? n.parent->id : 0;
   st->flags = n.flags;
   st->rtl = rightToLeft(n);
@@ -77,7 +84,7 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden) {
   st->cx = n.x + n.border[3] + n.pad[3], st->cy = n.y + n.border[0] + n.pad[0];
   st->cw = std::max(0.0f, n.w - padBorderX(n)), st->ch = std::max(0.0f, n.h - padBorderY(n));
   if (scrolls(n)) st->contentW = n.contentW, st->contentH = n.contentH, st->barInset = n.barInset;
-  hidden = hidden || (n.flags & (kInvisible | kExitGhost)) != 0;
+  hidden = hidden || (n.flags & (kInvisible | kExitGhost)) != 0 || backHidden(n);
   if (hidden) {
     vis.W = vis.H = 0;
     if (C.focused == n.id) C.focused = 0;
@@ -121,7 +128,7 @@ void recomputeHover(Engine& e) {
   C.hover.clear();
   if (!C.pointerIn) return;
   for (auto it = C.hits.rbegin(); it != C.hits.rend(); ++it) {
-    if (!it->r.Contains(C.pointerX, C.pointerY)) continue;
+    if (!contains(e, *it->st, it->r, C.pointerX, C.pointerY)) continue;
     for (State* s = it->st; s; s = s->parent ? e.state(s->parent) : nullptr) C.hover.push_back(s);
     return;
   }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -301,6 +302,9 @@ struct State {
   Cursor cursor = 0;  // shape + 1; 0 none
   double contentW = 0, contentH = 0;
   std::array<float, 4> barInset{};
+  // The committed world transform (geometry.h): untransformed window points
+  // to where the element is shown.
+  scene::Affine world;
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -885,6 +889,10 @@ void ColumnStart(Node& n, int v);
 void RowStart(Node& n, int v);
 void ColumnSpan(Node& n, int v);
 void RowSpan(Node& n, int v);
+// Coordinate mapping (geometry.cpp).
+ui::Rect LayoutBounds(Node& n);
+ui::Point LocalToWindow(Node& n, float x, float y);
+std::optional<ui::Point> WindowToLocal(Node& n, float x, float y);
 }  // namespace ops
 
 // Node flags.

@@ -26,11 +26,13 @@
 // locals.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <source_location>
 #include <span>
 #include <string>
@@ -41,6 +43,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "velk/internal/scene/affine.h"
 #include "velk/window.h"
 
 namespace velk::platform {
@@ -173,19 +176,43 @@ struct ConicGradient {
 using Fit = std::uint8_t;
 inline constexpr Fit FitContain = 0, FitCover = 1, FitFill = 2, FitScaleDown = 3, FitNone = 4;
 
-// An element transform: the 2-D map (x, y) → (A·x + C·y + X, B·x + D·y + Y)
-// with projective terms G and H. 3-D rotations and perspective are drawn
-// flat; Back records that a 3-D rotation turned the front face away. The
-// zero value (Set false) is the identity.
+// A 4×4 matrix, row-major, applied to column vectors (x, y, z, 1): entry
+// [4·r + c] is row r, column c.
+using mat4 = std::array<float, 16>;
+
+// An element transform: a 2-D projective map (scene::Affine) or, once a 3-D
+// rotation or a perspective took part, a 4×4 matrix. The zero value is the
+// identity. A built 4×4 matrix is never changed, so copies share it; 2-D
+// transforms never allocate. Every constructor stops the process on a value
+// that is not finite ("ui: transform values must be finite").
 struct Transform {
-  float A = 1, B = 0, C = 0, D = 1, X = 0, Y = 0, G = 0, H = 0;
-  bool Set = false;
-  bool Back = false;
-  // This transform, then b.
-  Transform Then(const Transform& b) const;
-  friend bool operator==(const Transform&, const Transform&) = default;
+  scene::Affine m;                       // the 2-D transform, used while d3 is none
+  std::shared_ptr<const ui::mat4> d3;    // the 4×4 matrix; when set, m is zero
+
+  // This transform, then u.
+  Transform Then(const Transform& u) const;
+  // The 4×4 form: d3, or the embedding of m.
+  ui::mat4 mat4() const;
+  // The 2-D projective map used for drawing and hit testing.
+  scene::Affine flat() const;
+  // Whether the front face is turned away from the viewer.
+  bool facesAway() const;
+  // The identity as a 2-D transform (a 3-D identity is not).
+  bool Identity() const { return !d3 && !m.Set; }
+  friend bool operator==(const Transform& a, const Transform& b) {
+    return a.m == b.m && (a.d3 == b.d3 || (a.d3 && b.d3 && *a.d3 == *b.d3));
+  }
 };
+// Constructors; angles in degrees, positive turning x toward y (clockwise
+// on screen). RotationX, RotationY and Perspective are always 3-D.
 Transform Translation(float x, float y);
+Transform Scaling(float x, float y);
+Transform Rotation(float degrees);
+Transform Skewing(float x, float y);
+Transform RotationX(float degrees);
+Transform RotationY(float degrees);
+// d must be positive ("ui: Perspective's distance must be positive").
+Transform Perspective(float d);
 
 // An accessibility role: 0 derived from the element, 1 hidden, n of 2 or
 // more the platform role n − 2.
