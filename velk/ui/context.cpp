@@ -1,29 +1,11 @@
 // The application's handles on a window: the Context of the build passes,
-// the Services any thread may keep, the constructors and the themes.
+// the Services any thread may keep and the constructors.
 #include "velk/ui/engine.h"
 
 namespace velk::ui {
 
 using detail::Engine;
 using detail::Node;
-
-// ---- Themes ---------------------------------------------------------------
-
-const Theme& LightTheme() {
-  static const Theme t{RGBA(255, 255, 255), RGBA(246, 246, 247), RGBA(28, 28, 30), RGBA(110, 110, 115),
-                       RGBA(10, 132, 255), RGBA(255, 255, 255), RGBA(216, 216, 220), RGBA(215, 0, 21),
-                       RGBA(10, 132, 255, 64), "", 14, 4, 6, false,
-                       RGBA(10, 132, 255, 128), RGBA(0, 0, 0, 90), 6};
-  return t;
-}
-
-const Theme& DarkTheme() {
-  static const Theme t{RGBA(30, 30, 32), RGBA(44, 44, 46), RGBA(242, 242, 247), RGBA(152, 152, 157),
-                       RGBA(10, 132, 255), RGBA(255, 255, 255), RGBA(58, 58, 60), RGBA(255, 69, 58),
-                       RGBA(10, 132, 255, 80), "", 14, 4, 6, true,
-                       RGBA(10, 132, 255, 160), RGBA(255, 255, 255, 90), 6};
-  return t;
-}
 
 // ---- Context ----------------------------------------------------------------
 

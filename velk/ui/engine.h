@@ -380,9 +380,6 @@ class Clock {
 };
 Clock& SystemClock();
 
-// The theme adjusted to the system preferences: the system accent colour
-// and the text scale.
-ui::Theme follow(ui::Theme t, const platform::Preferences& p);
 
 // A GPU renderer (the Metal renderer on macOS) and its optional capabilities.
 class GPURenderer {
@@ -615,6 +612,9 @@ class Engine {
   void setRepaintAt(base::Time t) { if (repaintAt_.IsZero() || t < repaintAt_) repaintAt_ = t; }
   void setFrameAt(base::Time t) { frameAt_ = t; }
   void themeChanged() { darkKnown_ = false; prefsKnown_ = false; themeOK_ = false; }
+  // The system preferences, read from the host once between two theme
+  // changes (theme.cpp).
+  const ui::Preferences& preferences();
   void forgetRepaint() { redraw_ = false; repaintDue_ = {}; }
   const std::vector<std::string>& announcements() const { return announcements_; }
   Host& host() { return host_; }
@@ -712,7 +712,7 @@ class Engine {
   // Theme.
   bool dark_ = false, darkKnown_ = false, prefsKnown_ = false, themeOK_ = false;
   ui::Theme theme_;
-  platform::Preferences prefs_;
+  ui::Preferences prefs_;
   std::string lang_;
 
   scene::Scene scene_;

@@ -937,8 +937,8 @@ TEST(PaintSetters, Table) {
        [](const Node& n) { EXPECT_FALSE(n.opacitySet); }},
       {"Selected false after true keeps the accent", [](Context& c) { return Box(c).Selected(true).Selected(false); },
        [](const Node& n) {
-         EXPECT_EQ(n.bg, LightTheme().Accent);
-         EXPECT_EQ(n.ts.color, LightTheme().AccentText);
+         EXPECT_EQ(n.bg, LightTheme()->Accent);
+         EXPECT_EQ(n.ts.color, LightTheme()->AccentText);
          EXPECT_EQ(detail::rareIn(n).checked, 1);
        }},
       {"Level clamps at 0", [](Context& c) { return Box(c).Level(-2); },

@@ -121,19 +121,54 @@ inline constexpr std::uint8_t TrackFraction = 2;
 
 // ---- Theme ---------------------------------------------------------------
 
+// The design tokens every element is painted with when it sets nothing of
+// its own. The engine's default theme is LightTheme or DarkTheme by the
+// system appearance, adapted to the system preferences; a theme set with
+// Context::SetTheme is used as it is.
 struct Theme {
-  Color Background, Surface, Text, Muted, Accent, AccentText, Border, Danger, Selection;
-  std::string Font;       // empty: the system's UI family
-  float FontSize = 14;    // points
-  float Spacing = 4;      // points
-  float Radius = 6;       // points
-  bool Dark = false;
-  Color Focus;               // the keyboard focus ring
-  Color Scrollbar;           // scrollbar thumbs
-  float ScrollbarWidth = 6;  // points; 0 or less means 6
+  bool Dark = false;  // a dark theme
+  Color Background;   // window background
+  Color Surface;      // fill of controls and panels
+  Color SurfaceHover;
+  Color SurfacePressed;
+  Color Border;       // borders and separators
+  Color Text;
+  Color TextMuted;    // secondary text
+  Color Accent;
+  Color AccentHover;
+  Color AccentPressed;
+  Color AccentText;   // text on the accent colour
+  Color Danger;
+  Color Warning;
+  Color Success;
+  Color Selection;    // selection highlight
+  Color Focus;        // focus ring
+  Color Inverse;      // inverse surface
+  Color InverseText;
+  Color Scrollbar;
+  float ScrollbarWidth = 0;  // points; 0 or less means 6
+  float Radius = 0;          // default corner radius, points
+  float Spacing = 0;         // spacing unit, points
+  float FontSize = 0;        // default font size, points
+  std::string Font;          // default font family; empty leaves it unset
+
+  // n spacing units (4 points each while Spacing is not positive).
+  float Space(float n) const;
+  // n times the font size (13 points while FontSize is not positive).
+  float Rem(float n) const;
 };
-const Theme& LightTheme();
-const Theme& DarkTheme();
+// The built-in themes, newly made: the caller owns and may change them.
+std::unique_ptr<Theme> LightTheme();
+std::unique_ptr<Theme> DarkTheme();
+
+// The system's appearance and accessibility preferences.
+struct Preferences {
+  Color Accent;               // the user's accent colour; alpha 0 means none
+  bool ReduceMotion = false;  // less motion
+  bool HighContrast = false;  // more contrast
+  float TextScale = 1;        // text size factor, greater than 0 once read
+  friend bool operator==(const Preferences&, const Preferences&) = default;
+};
 
 // ---- Paint values ----------------------------------------------------------
 
@@ -420,6 +455,9 @@ class Context {
   const ui::Theme* Theme() const;
   // Replaces the theme for the rest of the pass and restyles the root.
   void SetTheme(const ui::Theme& t) const;
+  // The system preferences, read from the window once between two system
+  // changes; zero values outside a frame.
+  ui::Preferences Preferences() const;
   // Window content size in points.
   std::pair<float, float> Size() const;
   ui::TitleBar TitleBar() const;
