@@ -349,9 +349,6 @@ void Painter::applyTransform(const ui::Transform& t, float ox, float oy) {
   transform = transform.Mul(scene::Affine::Translate(ox, oy).Mul(m).Mul(scene::Affine::Translate(-ox, -oy)));
 }
 
-// Extended-range colours reach the scene with the wide-colour share.
-std::uint16_t Painter::wide(Color, const Color*, const Color*) { return 0; }
-std::uint16_t Painter::glyphWide(Color) { return 0; }
 
 const ui::Theme& Painter::Theme() const { return rt->passTheme; }
 

@@ -54,22 +54,24 @@ namespace velk::ui {
 
 // ---- Colour -------------------------------------------------------------
 
-// Extended-range red, green and blue in units of 1/8192 (about -4 to +4);
-// all zero means the colour has no extended value.
-struct WideRGB {
+// Extended-range red, green and blue in extended sRGB (the sRGB curve
+// mirrored around 0), in units of 1/8192, each within ±32767 (just under
+// ±4); all zero means the colour has no extended value (black is in gamut).
+struct wideRGB {
   std::int16_t R = 0, G = 0, B = 0;
   bool Zero() const { return R == 0 && G == 0 && B == 0; }
-  friend bool operator==(const WideRGB&, const WideRGB&) = default;
+  friend bool operator==(const wideRGB&, const wideRGB&) = default;
 };
 
 // An 8-bit sRGB colour with straight alpha; the zero colour is transparent.
 struct Color {
   std::uint8_t R = 0, G = 0, B = 0, A = 0;
-  WideRGB wide;
+  wideRGB wide;  // extended components, or none; the 8-bit channels are their in-gamut fallback
 
   // The alpha multiplied by f (0 to 1 after the product).
   Color Alpha(float f) const;
-  // The mix toward o by t (clamped to 0..1).
+  // The mix toward o by t (clamped to 0..1); in extended sRGB when either
+  // colour has extended components.
   Color Mix(const Color& o, float t) const;
   // This colour composited over bg; the result keeps bg's alpha.
   Color Over(const Color& bg) const;
