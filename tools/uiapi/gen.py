@@ -72,7 +72,7 @@ for name, params, result in methods:
         if result == "Element":
             test.append(f"  EXPECT_FALSE(e.{name}({sample}).Valid()) << \"{name}\";\n")
         else:
-            test.append(f"  EXPECT_EQ(e.{name}({sample}), {result}{{}}) << \"{name}\";\n")
+            test.append(f"  EXPECT_EQ(e.{name}({sample}), ({result}{{}})) << \"{name}\";\n")
 test.append("}\n\n")
 test.append('''TEST(GeneratedAPI, HandlesThatDoNotResolveDoNothing) {
   uitest::Window w;

@@ -1277,10 +1277,172 @@ Element Element::Vertical() const {
   return *this;
 }
 
+bool Element::Clicked() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::Clicked(*n);
+}
+
+std::int64_t Element::Clicks() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::Clicks(*n);
+}
+
+bool Element::DoubleClicked() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::DoubleClicked(*n);
+}
+
+bool Element::RightClicked() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::RightClicked(*n);
+}
+
+Modifiers Element::ClickModifiers() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::ClickModifiers(*n);
+}
+
+bool Element::Hovered() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::Hovered(*n);
+}
+
+bool Element::Pressed() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::Pressed(*n);
+}
+
+std::tuple<float, float, bool> Element::PointerPosition() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::PointerPosition(*n);
+}
+
+std::tuple<float, float, bool> Element::Dragged() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::Dragged(*n);
+}
+
+std::tuple<float, float> Element::DragVelocity() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::DragVelocity(*n);
+}
+
+std::tuple<float, float, bool> Element::DragEnded() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::DragEnded(*n);
+}
+
+bool Element::Shortcut(Modifiers mods, ui::Key key) const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::Shortcut(*n, mods, key);
+}
+
+bool Element::OverlayShortcut(Modifiers mods, ui::Key key) const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::OverlayShortcut(*n, mods, key);
+}
+
+bool Element::PressedOutside() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::PressedOutside(*n);
+}
+
+bool Element::Focused() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::Focused(*n);
+}
+
+bool Element::FocusVisible() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::FocusVisible(*n);
+}
+
+bool Element::FocusWithin() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::FocusWithin(*n);
+}
+
+Element Element::Focus() const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Focus(*n);
+  return *this;
+}
+
+Element Element::AutoFocus() const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::AutoFocus(*n);
+  return *this;
+}
+
+Element Element::FocusGroup(Orientation o) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::FocusGroup(*n, o);
+  return *this;
+}
+
+Element Element::TextCaret(Rect r) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::TextCaret(*n, r);
+  return *this;
+}
+
+Element Element::InputMethod(bool on) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::InputMethod(*n, on);
+  return *this;
+}
+
+bool Element::InView() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::InView(*n);
+}
+
 Rect Element::LayoutBounds() const {
   Node* n = node();
   if (!n) return {};
   return detail::ops::LayoutBounds(*n);
+}
+
+bool Element::Changed() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::Changed(*n);
+}
+
+bool Element::Submitted() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::Submitted(*n);
+}
+
+Element Element::SetChanged() const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::SetChanged(*n);
+  return *this;
 }
 
 Point Element::LocalToWindow(float x, float y) const {

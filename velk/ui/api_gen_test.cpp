@@ -115,7 +115,7 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.Disabled(true).Valid()) << "Disabled";
   EXPECT_FALSE(e.FocusRing(true).Valid()) << "FocusRing";
   EXPECT_FALSE(e.MaximizeButton().Valid()) << "MaximizeButton";
-  EXPECT_EQ(e.IsDisabled(), bool{}) << "IsDisabled";
+  EXPECT_EQ(e.IsDisabled(), (bool{})) << "IsDisabled";
   EXPECT_FALSE(e.Background(Color{}).Valid()) << "Background";
   EXPECT_FALSE(e.Gradient(Color{}, Color{}, 1).Valid()) << "Gradient";
   EXPECT_FALSE(e.Stripes(Color{}, 1, 1, 1).Valid()) << "Stripes";
@@ -151,7 +151,7 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.NoWrap().Valid()) << "NoWrap";
   EXPECT_FALSE(e.Ellipsis("x").Valid()) << "Ellipsis";
   EXPECT_FALSE(e.Label("x").Valid()) << "Label";
-  EXPECT_EQ(e.Bounds(), Rect{}) << "Bounds";
+  EXPECT_EQ(e.Bounds(), (Rect{})) << "Bounds";
   EXPECT_FALSE(e.Columns(1).Valid()) << "Columns";
   EXPECT_FALSE(e.GridRows(1).Valid()) << "GridRows";
   EXPECT_FALSE(e.ColumnTracks(std::span<const Track>{}).Valid()) << "ColumnTracks";
@@ -191,9 +191,35 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.Tooltip("x").Valid()) << "Tooltip";
   EXPECT_FALSE(e.Step(double{}).Valid()) << "Step";
   EXPECT_FALSE(e.Vertical().Valid()) << "Vertical";
-  EXPECT_EQ(e.LayoutBounds(), Rect{}) << "LayoutBounds";
-  EXPECT_EQ(e.LocalToWindow(1, 1), Point{}) << "LocalToWindow";
-  EXPECT_EQ(e.WindowToLocal(1, 1), std::optional<Point>{}) << "WindowToLocal";
+  EXPECT_EQ(e.Clicked(), (bool{})) << "Clicked";
+  EXPECT_EQ(e.Clicks(), (std::int64_t{})) << "Clicks";
+  EXPECT_EQ(e.DoubleClicked(), (bool{})) << "DoubleClicked";
+  EXPECT_EQ(e.RightClicked(), (bool{})) << "RightClicked";
+  EXPECT_EQ(e.ClickModifiers(), (Modifiers{})) << "ClickModifiers";
+  EXPECT_EQ(e.Hovered(), (bool{})) << "Hovered";
+  EXPECT_EQ(e.Pressed(), (bool{})) << "Pressed";
+  EXPECT_EQ(e.PointerPosition(), (std::tuple<float, float, bool>{})) << "PointerPosition";
+  EXPECT_EQ(e.Dragged(), (std::tuple<float, float, bool>{})) << "Dragged";
+  EXPECT_EQ(e.DragVelocity(), (std::tuple<float, float>{})) << "DragVelocity";
+  EXPECT_EQ(e.DragEnded(), (std::tuple<float, float, bool>{})) << "DragEnded";
+  EXPECT_EQ(e.Shortcut(Modifiers{}, ui::Key{}), (bool{})) << "Shortcut";
+  EXPECT_EQ(e.OverlayShortcut(Modifiers{}, ui::Key{}), (bool{})) << "OverlayShortcut";
+  EXPECT_EQ(e.PressedOutside(), (bool{})) << "PressedOutside";
+  EXPECT_EQ(e.Focused(), (bool{})) << "Focused";
+  EXPECT_EQ(e.FocusVisible(), (bool{})) << "FocusVisible";
+  EXPECT_EQ(e.FocusWithin(), (bool{})) << "FocusWithin";
+  EXPECT_FALSE(e.Focus().Valid()) << "Focus";
+  EXPECT_FALSE(e.AutoFocus().Valid()) << "AutoFocus";
+  EXPECT_FALSE(e.FocusGroup(Orientation{}).Valid()) << "FocusGroup";
+  EXPECT_FALSE(e.TextCaret(Rect{}).Valid()) << "TextCaret";
+  EXPECT_FALSE(e.InputMethod(true).Valid()) << "InputMethod";
+  EXPECT_EQ(e.InView(), (bool{})) << "InView";
+  EXPECT_EQ(e.LayoutBounds(), (Rect{})) << "LayoutBounds";
+  EXPECT_EQ(e.Changed(), (bool{})) << "Changed";
+  EXPECT_EQ(e.Submitted(), (bool{})) << "Submitted";
+  EXPECT_FALSE(e.SetChanged().Valid()) << "SetChanged";
+  EXPECT_EQ(e.LocalToWindow(1, 1), (Point{})) << "LocalToWindow";
+  EXPECT_EQ(e.WindowToLocal(1, 1), (std::optional<Point>{})) << "WindowToLocal";
 }
 
 TEST(GeneratedAPI, HandlesThatDoNotResolveDoNothing) {

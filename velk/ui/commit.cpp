@@ -10,6 +10,11 @@
 
 namespace velk::ui::detail {
 
+// Focus scopes and groups (focus.cpp).
+void enterScope(Engine& e, Node& n);
+void arrangeFocus(Engine& e);
+void noteGroups(Engine& e);
+
 namespace {
 
 constexpr std::uint32_t kTextInputFlag = 0x4, kExitGhost = 0x8000000, kPageRoot = 0x10000000;
@@ -41,9 +46,6 @@ std::pair<ui::Rect, std::array<float, 4>> clipOf(const Node& n) {
 
 // Hooks of the input, motion, editor and web-view work, called where the
 // commit needs them.
-void enterFocusScope(Engine& e, Node& n) { (void)e, (void)n; }
-void arrangeFocusScopes(Engine& e) { (void)e; }
-void noteFocusGroups(Engine& e) { (void)e; }
 void placeInline(Node& n) { (void)n; }
 void setInk(Node& n) { (void)n; }
 
@@ -55,7 +57,7 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden) {
   if (n.kind == kText && n.first && !in_flow_text) placeInline(n);
   FocusScope saved_scope = C.commitScope;
   std::uint64_t saved_page = C.commitPage;
-  enterFocusScope(e, n);
+  enterScope(e, n);
   st->page = C.commitPage;
   if (n.flags & kPageRoot) C.commitPage = n.id;
   st->clips = (n.flags & kClips) != 0;
@@ -76,6 +78,19 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden) {
   st->rtl = rightToLeft(n);
   st->anchor = n.popover ? n.popover->id : 0;
   st->cursor = n.cursor;
+  // What input routing reads until the next commit: the handler of this
+  // pass, the caret, and the transform and clips for hit testing.
+  st->in.handler = n.in.fn, st->in.handlerEpoch = n.epoch;
+  st->in.caret = n.in.caret, st->in.takesText = n.in.takesText, st->in.noIME = n.in.noIME;
+  const State* ps = n.parent ? n.parent->st : nullptr;
+  st->in.world = st->world;
+  st->in.invOK = true;
+  if (st->in.world.Set) {
+    auto inv = st->in.world.Inverse();
+    st->in.invOK = inv.has_value();
+    if (inv) st->in.inv = *inv;
+  }
+  st->in.roundClip = ps && (ps->in.roundClip || (ps->clips && ps->clipRadii != std::array<float, 4>{}));
   // Disabling is inherited down the tree.
   if (n.parent && n.parent->st && (n.parent->st->flags & kDisabled)) st->flags |= kDisabled;
   if ((n.flags & kTextInputFlag) && st->cursor == 0) st->cursor = platform::kCursorText + 1;
@@ -91,7 +106,7 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden) {
   }
   st->vx = vis.X, st->vy = vis.Y, st->vw = vis.W, st->vh = vis.H;
   if (n.maximizeButton && !hidden && vis.W * vis.H > 0 && C.maxButton == ui::Rect{}) C.maxButton = vis;
-  if (!(n.flags & kPassThrough) && !hidden) C.hits.push_back({st, box, n.flags});
+  if (!(n.flags & kPassThrough) && !hidden) C.hits.push_back({st, box, n.flags, st->in.world.Set});
   if ((n.flags & kFocusable) && !hidden && !(st->flags & kDisabled)) {
     C.focusOrder.push_back(n.id);
     C.focusScopes.push_back(C.commitScope);
@@ -114,9 +129,10 @@ void commit(Engine& e, Node& root, float w, float h) {
   C.maxButton = {};
   C.modal = C.modalLayer = C.commitPage = 0;
   C.commitScope = {};
+  e.in.groups.clear();
   commitElement(e, root, ui::Rect{0, 0, w, h}, false);
-  arrangeFocusScopes(e);
-  noteFocusGroups(e);
+  arrangeFocus(e);
+  noteGroups(e);
 }
 
 namespace {
@@ -125,13 +141,9 @@ namespace {
 // point, then its ancestors to the root.
 void recomputeHover(Engine& e) {
   Committed& C = e.committed;
-  C.hover.clear();
-  if (!C.pointerIn) return;
-  for (auto it = C.hits.rbegin(); it != C.hits.rend(); ++it) {
-    if (!contains(e, *it->st, it->r, C.pointerX, C.pointerY)) continue;
-    for (State* s = it->st; s; s = s->parent ? e.state(s->parent) : nullptr) C.hover.push_back(s);
-    return;
-  }
+  e.in.chain.clear();
+  if (C.pointerIn) e.appendHitChain(C.pointerX, C.pointerY, e.in.chain);
+  e.setHover(e.in.chain);
 }
 
 }  // namespace
@@ -145,6 +157,9 @@ void Engine::prune() {
   bool hover = false;
   for (State* s : scratch_) {
     if (s->pressed) s->pressed = false, hover = true;
+    if (s == in.pressed) in.pressed = nullptr, hover = true;
+    if (std::find(C.hover.begin(), C.hover.end(), s) != C.hover.end()) hover = true;
+    if (s->in.noticeQueued) std::erase(in.notices, s);
     if (!C.kept.empty()) {
       // A state inside a kept page stays while that page is not built.
       bool stays = false;

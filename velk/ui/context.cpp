@@ -97,20 +97,7 @@ void Context::OpenURLThen(std::string_view url, std::function<void(base::Error)>
     core->engine->host().requestFrame();
   });
 }
-bool Context::Shortcut(Modifiers mods, ui::Key key) const {
-  Engine* e = building();
-  if (!e) return false;
-  e->nextRegs_.emplace_back(mods, key);
-  auto& d = e->deliveredKeys_;
-  for (auto it = d.begin(); it != d.end(); ++it) {
-    if (it->first == mods && it->second == key) {
-      d.erase(it);
-      e->consume();
-      return true;
-    }
-  }
-  return false;
-}
+// Context::Shortcut is keyboard.cpp's.
 ui::Services Context::Services() const { return core_ ? ui::Services(core_) : ui::Services(); }
 
 // ---- Services ---------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "velk/internal/scene/scene.h"
 #include "velk/internal/text/style.h"
 #include "velk/ui/paint.h"
+#include "velk/ui/routing.h"
 #include "velk/ui/ui.h"
 #include "velk/window.h"
 
@@ -263,6 +264,7 @@ struct Props : LayoutStyle {
   std::uint8_t lay = 0;            // 1 the layout is recorded, 2 it may be restored
   Measured measured;
   std::int32_t serial = 0;
+  NodeInput in;  // input handler, caret, focus group (input files)
   const char* file = nullptr;  // the constructor's call site
   std::uint32_t line = 0;
 };
@@ -305,6 +307,7 @@ struct State {
   // The committed world transform (geometry.h): untransformed window points
   // to where the element is shown.
   scene::Affine world;
+  StateInput in;  // what input routing keeps (input files)
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -470,6 +473,12 @@ class Host {
   virtual std::string framePath() = 0;
   virtual base::Time now() = 0;
   virtual Clock& clock() = 0;
+  // Input's ways out: the text-input state, an Escape no element took, the
+  // window moved by the pointer, the title bar's double-click action.
+  virtual void setTextInput(const platform::TextInputState& st) { (void)st; }
+  virtual void escape() {}
+  virtual void startDrag() {}
+  virtual void titleBarDoubleClicked() {}
 };
 
 // The part of an engine that outlives it and that other threads reach.
@@ -518,6 +527,7 @@ struct Hit {
   State* st = nullptr;
   ui::Rect r;
   std::uint32_t flags = 0;
+  bool exact = false;  // transformed or under a clip: containment asks the state
 };
 
 struct FocusScope {
@@ -605,7 +615,7 @@ class Engine {
   std::vector<std::uint64_t>& clickLater() { return clickLater_; }
   // Records that a state holds one-pass input results to clear.
   void noteInput(State* s) { inputs_.push_back(s); }
-  std::vector<std::pair<Modifiers, ui::Key>>& delivered() { return deliveredKeys_; }
+  std::vector<ShortcutReg>& delivered() { return in.delivered; }
   std::map<std::pair<std::uint64_t, std::uint64_t>, Picture>& svgs() { return svgs_; }
   void setAnimating() { animating_ = true; }
   void setRepainting() { repainting_ = true; }
@@ -641,7 +651,42 @@ class Engine {
   Node* parent = nullptr;
   bool disableAnimations = false;
   std::vector<std::string> announcements_;
-  std::vector<std::pair<Modifiers, ui::Key>> regs_, nextRegs_, deliveredKeys_;
+  std::vector<ShortcutReg> regs_, nextRegs_;
+
+  // Input routing (input.cpp, pointer.cpp, keyboard.cpp, focus.cpp,
+  // textinput.cpp).
+  Routing in;
+  std::uint64_t epoch() const { return epoch_; }
+  std::int64_t passNow() const { return pass_; }
+  bool inputEvent(const platform::SurfaceEvent& e);
+  bool deliver(State* s, InputEvent ev);
+  void modsChanged(Modifiers m);
+  void pointerMove(float x, float y);
+  void pointerDown(float x, float y, std::int64_t button, Modifiers m, std::int64_t clicks);
+  void pointerUp(std::int64_t button, std::int64_t clicks);
+  void pointerLeave();
+  void windowBlur();
+  bool keyDownPhysical(Modifiers m, Key k, Key physical, bool repeat);
+  void keyUp(Modifiers m, Key k, Key physical);
+  bool claimedBy(Modifiers m, Key k, bool window_too);
+  void routeKeys();
+  void settleKeys();
+  void moveFocus(bool backward);
+  void setFocus(std::uint64_t id, bool visible);
+  bool groupKey(Modifiers m, Key k);
+  bool tabStop(std::uint64_t id) const;
+  void updateTextInput();
+  void editEvent(EditEvent ev);
+  bool hasInput(const State* s) const { return s && s->in.handler && s->in.handlerEpoch == epoch_; }
+  bool contains(const State* s, const ui::Rect& r, float x, float y) const;
+  bool containsState(const State* s, float x, float y) const;
+  void appendHitChain(float x, float y, std::vector<State*>& out) const;
+  bool setHover(std::vector<State*>& chain);
+  const std::vector<std::uint64_t>& focusChain();
+  bool disabledNow(const Node& n) const;
+  void inputStartFrame();
+  void inputEndPass();
+  void inputEndFrame();
   // Painting (paint.cpp): the painter, its scratch lists and counters.
   PaintState paintState;
   // The paint pass alone, over the tree of the last frame: what the paint
@@ -890,7 +935,6 @@ void RowStart(Node& n, int v);
 void ColumnSpan(Node& n, int v);
 void RowSpan(Node& n, int v);
 // Coordinate mapping (geometry.cpp).
-ui::Rect LayoutBounds(Node& n);
 ui::Point LocalToWindow(Node& n, float x, float y);
 std::optional<ui::Point> WindowToLocal(Node& n, float x, float y);
 }  // namespace ops

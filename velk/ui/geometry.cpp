@@ -31,7 +31,7 @@ bool roundedContains(ui::Rect r, std::array<float, 4> radii, float x, float y) {
   return raster::Contains(toScene(r), {radii[0], radii[1], radii[2], radii[3]}, true, x, y);
 }
 
-bool contains(Engine& e, const State& st, ui::Rect r, float x, float y) {
+bool contains(const Engine& e, const State& st, ui::Rect r, float x, float y) {
   const std::optional<scene::Affine> inv = st.world.Inverse();
   if (!inv) return false;
   const scene::Vec p = inv->Point(x, y);
@@ -43,9 +43,8 @@ bool contains(Engine& e, const State& st, ui::Rect r, float x, float y) {
     const scene::Vec q = ai->Point(x, y);
     if (!roundedContains(a->clipRect, a->clipRadii, q.X, q.Y)) return false;
   }
-  float w = 0, h = 0, scale = 0;
-  e.host().size(w, h, scale);
-  return x >= 0 && x < w && y >= 0 && y < h;
+  // The window's size as the host gave it for the last frame.
+  return x >= 0 && x < e.w && y >= 0 && y < e.h;
 }
 
 ui::Point local(const State& st, float x, float y) {
@@ -111,7 +110,6 @@ std::optional<ui::Point> windowToLocal(const Node& n, float x, float y) {
 }  // namespace velk::ui::detail
 
 namespace velk::ui::detail::ops {
-ui::Rect LayoutBounds(Node& n) { return layoutBounds(n); }
 ui::Point LocalToWindow(Node& n, float x, float y) { return localToWindow(n, x, y); }
 std::optional<ui::Point> WindowToLocal(Node& n, float x, float y) { return windowToLocal(n, x, y); }
 }  // namespace velk::ui::detail::ops

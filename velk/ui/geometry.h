@@ -29,7 +29,7 @@ bool roundedContains(ui::Rect r, std::array<float, 4> radii, float x, float y);
 // rectangle in untransformed window points: inside r through the inverse of
 // st's world transform, inside every clipping ancestor's rounded clip, and
 // inside the window. A world transform that cannot be inverted is never hit.
-bool contains(Engine& e, const State& st, ui::Rect r, float x, float y);
+bool contains(const Engine& e, const State& st, ui::Rect r, float x, float y);
 
 // The window point (x, y) in the element's local coordinates (origin at its
 // box's top-left corner); (0, 0) when its world transform cannot be inverted.

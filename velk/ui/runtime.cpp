@@ -124,12 +124,14 @@ void Engine::endPass() {
     if (s->seen != frame_ || s->pass != pass_) return false;
     s->clicks = s->rightClicks = s->doubleClicks = 0;
     s->pressPending = false, s->dragX = s->dragY = 0, s->released = false, s->hasDropped = false;
+    s->in.changed = s->in.submitted = false;
     return true;
   });
   for (std::uint64_t id : clickLater_) {
     if (State* s = states_.Find(id)) ++s->clicks, s->clickMods = 0, noteInput(s);
   }
   clickLater_.clear();
+  inputEndPass();
 }
 
 void Engine::runFrame() {
@@ -148,6 +150,7 @@ void Engine::runFrame() {
   animating_ = repainting_ = false, repaintAt_ = {};
   disableAnimations = false;
   passesRun_ = 0;
+  inputStartFrame();
   for (pass_ = 0; pass_ < 3; ++pass_) {
     consumed_ = false;
     nextRegs_.clear();
@@ -174,6 +177,7 @@ void Engine::runFrame() {
     it = frame_ - it->second.used > 30 ? svgs_.erase(it) : std::next(it);
   }
   text_.EndFrame();
+  inputEndFrame();
   std::swap(regs_, nextRegs_);
   next();
   armTimer();
@@ -277,12 +281,14 @@ bool Engine::event(const platform::SurfaceEvent& e) {
     surfaceFrame();
     return true;
   }
-  input_ = true, redraw_ = false;
+  redraw_ = false;
+  if (e.Kind != platform::kEventResized && e.Kind != platform::kEventUncovered) input_ = true;
   if (e.Kind == platform::kEventResized) {
     requestFrame();
-    return true;
+    updateTextInput();
+    return false;
   }
-  return false;
+  return inputEvent(e);
 }
 
 void Engine::close() {

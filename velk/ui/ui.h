@@ -44,6 +44,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "velk/internal/scene/affine.h"
+#include "velk/ui/input.h"
 #include "velk/window.h"
 
 namespace velk::platform {
@@ -406,6 +407,17 @@ class Element {
     return setDraw(detail::store<void(Painter&, Rect)>(*this, std::forward<F>(fn)), true);
   }
 
+  // The element's own input handler: fn(const InputEvent&) gets pointer,
+  // key, text and command events in local coordinates and returns true when
+  // it handled one (a handled event asks for a frame). fn is stored in the
+  // pass (see the file comment); the handler of the last build is the one
+  // events reach.
+  template <class F>
+    requires std::is_invocable_r_v<bool, std::decay_t<F>&, const InputEvent&>
+  Element HandleInput(F&& fn) const {
+    return setInput(detail::store<bool(const InputEvent&)>(*this, std::forward<F>(fn)));
+  }
+
 #include "velk/ui/api_gen.inc"
 
  private:
@@ -416,6 +428,7 @@ class Element {
   Element children(detail::FnRef fn) const;
   Element rekey(const detail::KeyValue& key) const;
   Element setDraw(detail::DrawFn fn, bool over) const;
+  Element setInput(detail::Callback<bool(const InputEvent&)> fn) const;
 
   std::uint32_t owner_ = 0;  // 1-based index of the engine in the process's table
   std::uint32_t slot_ = 0;   // position in the pass's node arena

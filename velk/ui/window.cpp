@@ -205,6 +205,18 @@ class WindowHost final : public Host {
   }
   base::Time now() override { return clock_.Now(); }
   Clock& clock() override { return clock_; }
+  void setTextInput(const platform::TextInputState& st) override {
+    if (conn_.Surface) conn_.Surface->SetTextInput(st);
+  }
+  void escape() override {
+    if (conn_.Escape) conn_.Escape();
+  }
+  void startDrag() override {
+    if (conn_.StartDrag) conn_.StartDrag();
+  }
+  void titleBarDoubleClicked() override {
+    if (conn_.TitleBarDoubleClicked) conn_.TitleBarDoubleClicked();
+  }
 
  private:
   void arm(std::unique_ptr<Timer>& t, base::Time at, std::function<void()> fn) {

@@ -215,6 +215,77 @@ void Window::Detach() {
   if (conn_ && conn_->Detach) conn_->Detach();
 }
 
+bool Window::Event(const platform::SurfaceEvent& e) {
+  bool r = conn_->Event ? conn_->Event(e) : false;
+  Settle();
+  return r;
+}
+
+namespace {
+platform::SurfaceEvent pointer(platform::SurfaceEventKind k, double x, double y, Modifiers m) {
+  platform::SurfaceEvent e;
+  e.Kind = k, e.X = x, e.Y = y, e.Mods = m;
+  return e;
+}
+}  // namespace
+
+void Window::Move(double x, double y, Modifiers m) { Event(pointer(platform::kEventPointerMove, x, y, m)); }
+void Window::Press(double x, double y, std::int64_t button, std::int64_t clicks, Modifiers m) {
+  platform::SurfaceEvent e = pointer(platform::kEventPointerDown, x, y, m);
+  e.Button = button, e.Clicks = clicks;
+  Event(e);
+}
+void Window::Release(double x, double y, std::int64_t button, std::int64_t clicks, Modifiers m) {
+  platform::SurfaceEvent e = pointer(platform::kEventPointerUp, x, y, m);
+  e.Button = button, e.Clicks = clicks;
+  Event(e);
+}
+void Window::Click(double x, double y, std::int64_t clicks) {
+  Move(x, y);
+  Press(x, y, 0, clicks);
+  Release(x, y, 0, clicks);
+}
+void Window::Leave() { Event(pointer(platform::kEventPointerLeave, 0, 0, 0)); }
+void Window::Scroll(double x, double y, double dx, double dy, bool precise, Modifiers m) {
+  platform::SurfaceEvent e = pointer(platform::kEventScroll, x, y, m);
+  e.DX = dx, e.DY = dy, e.Precise = precise;
+  Event(e);
+}
+bool Window::KeyDown(ui::Key k, Modifiers m, ui::Key physical, bool repeat) {
+  platform::SurfaceEvent e;
+  e.Kind = platform::kEventKeyDown, e.Key = k, e.PhysicalKey = physical, e.Mods = m, e.Repeat = repeat;
+  return Event(e);
+}
+void Window::KeyUp(ui::Key k, Modifiers m, ui::Key physical) {
+  platform::SurfaceEvent e;
+  e.Kind = platform::kEventKeyUp, e.Key = k, e.PhysicalKey = physical, e.Mods = m;
+  Event(e);
+}
+void Window::Key(ui::Key k, Modifiers m) {
+  KeyDown(k, m, k);
+  KeyUp(k, m, k);
+}
+void Window::Type(std::string_view text) {
+  platform::SurfaceEvent e;
+  e.Kind = 10, e.Text = std::string(text);
+  Event(e);
+}
+void Window::Mark(std::string_view text, std::int64_t caret) {
+  platform::SurfaceEvent e;
+  e.Kind = 11, e.Text = std::string(text), e.Caret = caret;
+  Event(e);
+}
+void Window::Command(std::string_view name) {
+  platform::SurfaceEvent e;
+  e.Kind = platform::kEventEditCommand, e.Text = std::string(name);
+  Event(e);
+}
+void Window::WindowFocus(bool on) {
+  platform::SurfaceEvent e;
+  e.Kind = on ? platform::kEventFocus : platform::kEventBlur;
+  Event(e);
+}
+
 detail::Engine& Window::Peek() {
   return detail::engineOfHost(*std::static_pointer_cast<detail::WindowHost>(host_));
 }

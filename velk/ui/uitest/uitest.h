@@ -93,6 +93,25 @@ class Window {
   base::Error WritePNG(const std::string& path);
   void Detach();
 
+  // Synthetic input through the surface, each followed by the frames it
+  // asks for (Settle). Positions are window points.
+  bool Event(const platform::SurfaceEvent& e);
+  void Move(double x, double y, Modifiers m = 0);
+  void Press(double x, double y, std::int64_t button = 0, std::int64_t clicks = 1, Modifiers m = 0);
+  void Release(double x, double y, std::int64_t button = 0, std::int64_t clicks = 1, Modifiers m = 0);
+  void Click(double x, double y, std::int64_t clicks = 1);
+  void Leave();
+  void Scroll(double x, double y, double dx, double dy, bool precise = true, Modifiers m = 0);
+  // A key down; true when the engine took it at once.
+  bool KeyDown(ui::Key k, Modifiers m = 0, ui::Key physical = 0, bool repeat = false);
+  void KeyUp(ui::Key k, Modifiers m = 0, ui::Key physical = 0);
+  // Key down and up.
+  void Key(ui::Key k, Modifiers m = 0);
+  void Type(std::string_view text);
+  void Mark(std::string_view text, std::int64_t caret);
+  void Command(std::string_view name);
+  void WindowFocus(bool on);
+
   detail::Engine& Peek();
   surface::Conn& Conn() { return *conn_; }
   headless::MemorySurface& Surface() { return surface_; }
