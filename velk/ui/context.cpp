@@ -153,10 +153,17 @@ namespace {
 
 Node* make(Context& c, detail::Kind kind, const Here& at) {
   Engine* e = detail::engineOf(c);
-  return e ? e->newElement(kind, at) : nullptr;
+  if (!e) return nullptr;
+  ++e->binds.building;
+  return e->newElement(kind, at);
 }
 
-Element done(Node* n) { return n ? n->rt->handle(*n) : Element{}; }
+// Every constructor ends here: its bindings are written back now.
+Element done(Node* n) {
+  if (!n) return {};
+  detail::endBuild(*n->rt);
+  return n->rt->handle(*n);
+}
 
 Node* row(Context& c, const Here& at) {
   Node* n = make(c, detail::kBox, at);
@@ -234,8 +241,9 @@ Element Link(Context& c, std::string_view text, std::string_view target, Here at
 Element Button(Context& c, std::string_view label, Here at) { return done(button(c, label, false, at)); }
 Element PrimaryButton(Context& c, std::string_view label, Here at) { return done(button(c, label, true, at)); }
 Element Checkbox(Context& c, bool* checked, std::string_view label, Here at) {
-  (void)checked, (void)label;
-  return done(row(c, at));
+  Node* n = row(c, at);
+  if (n) detail::toggle(*n, checked, label);
+  return done(n);
 }
 Element Progress(Context& c, double value, Here at) {
   (void)value;

@@ -22,6 +22,7 @@
 #include "velk/internal/raster/raster.h"
 #include "velk/internal/scene/scene.h"
 #include "velk/internal/text/style.h"
+#include "velk/ui/binding.h"
 #include "velk/ui/paint.h"
 #include "velk/ui/routing.h"
 #include "velk/ui/ui.h"
@@ -265,6 +266,7 @@ struct Props : LayoutStyle {
   Measured measured;
   std::int32_t serial = 0;
   NodeInput in;  // input handler, caret, focus group (input files)
+  WriteBack valueInput = nullptr;  // the binding's write-back of this pass (binding.h)
   const char* file = nullptr;  // the constructor's call site
   std::uint32_t line = 0;
 };
@@ -308,6 +310,7 @@ struct State {
   // to where the element is shown.
   scene::Affine world;
   StateInput in;  // what input routing keeps (input files)
+  BindingState bind;  // the value binding and its pending submit (binding.h)
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -689,6 +692,8 @@ class Engine {
   void inputEndFrame();
   // Painting (paint.cpp): the painter, its scratch lists and counters.
   PaintState paintState;
+  // Value bindings of the pass (binding.cpp).
+  Bindings binds;
   // The paint pass alone, over the tree of the last frame: what the paint
   // benchmark measures.
   void paintOnly(float scale) { paint(scale); }

@@ -100,6 +100,7 @@ void Engine::reset() {
   keySet = false;
   dirty_ = std::max(used_, dirty_), used_ = 0;
   arena_.Reset();
+  beginBindings(binds);
   passTheme = defaultTheme();
   lang_ = host_.locale();
   overlay_ = nullptr;
@@ -159,6 +160,7 @@ void Engine::runFrame() {
     ++passesRun_;
     view_(public_);
     if (closing_) return endFrame();
+    finalizeInputs(*this, true);
     parent = nullptr;
     endPass();
     if (closing_) return endFrame();
@@ -197,6 +199,7 @@ void Engine::buildOnly() {
   now = frameTime();
   reset();
   view_(public_);
+  finalizeInputs(*this, true);
   parent = nullptr;
   endPass();
   prune();
