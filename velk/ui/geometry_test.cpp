@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "velk/internal/raster/rastertest/png.h"
 #include "velk/internal/scene/scene.h"
 #include "velk/ui/engine.h"
 #include "velk/ui/uitest/uitest.h"
@@ -155,6 +156,32 @@ TEST(Geometry, RoundedContainsAndTransformRect) {
   EXPECT_FALSE(detail::roundedContains({0, 0, 100, 100}, {}, 100, 50));
   EXPECT_EQ(detail::transformRect({}, {1, 2, 3, 4}), (ui::Rect{1, 2, 3, 4}));
   EXPECT_EQ(detail::transformRect(scene::Rotation(90), {0, 0, 10, 20}), (ui::Rect{-20, 0, 20, 10}));
+}
+
+// What is hit is what is drawn: the turned button inside the rounded scroll
+// container, its corner cut by the clip, a 3-D turned card under perspective
+// and a skewed box. Compared with testdata/golden/turned.png (±2 per
+// channel); regenerate with VELK_UPDATE_GOLDENS=1 and look at the picture.
+TEST(Geometry, TurnedElementsPicture) {
+  uitest::Window w({320, 200, 2});
+  w.Attach([](Context& c) {
+    c.Root().Background(RGBA(236, 237, 241));
+    at(Scroll(c), 150, 100, 120, 90).Radius(30).Background(RGBA(255, 255, 255)).Children([&] {
+      at(PrimaryButton(c, ""), -10, -10, 60, 60).Rotate(45);
+    });
+    at(Box(c), 20, 20, 100, 60).Radius(8).Background(RGBA(52, 199, 89)).RotateY(50).Perspective(200);
+    at(Box(c), 180, 20, 80, 40).Background(RGBA(220, 38, 38)).Skew(20, 0);
+  });
+  w.Frame();
+  const raster::Image img = w.Capture();
+  raster::rastertest::Save(img, "ui-turned");
+  const std::string path = "testdata/golden/turned.png";
+  if (const char* u = std::getenv("VELK_UPDATE_GOLDENS"); u && std::string_view(u) == "1") {
+    EXPECT_TRUE(raster::rastertest::WritePNG(path, img).ok());
+    return;
+  }
+  const base::Error err = raster::rastertest::CompareGolden(img, path, 2);
+  EXPECT_TRUE(err.ok()) << err.Text();
 }
 
 }  // namespace
