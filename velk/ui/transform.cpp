@@ -97,16 +97,40 @@ mat4 Transform::mat4() const {
   return {m.A, m.C, 0, m.X, m.B, m.D, 0, m.Y, 0, 0, 1, 0, m.G, m.H, 0, 1};
 }
 
-Transform Transform::Then(const Transform& u) const {
-  if (!d3 && !u.d3) {
-    Transform r;
-    r.m = u.m.Mul(m);
-    for (float v : {r.m.A, r.m.B, r.m.C, r.m.D, r.m.X, r.m.Y, r.m.G, r.m.H})
-      if (!finite(v)) base::Misuse(kNotFinite);
-    return r;
+namespace {
+
+// t then u, both 2-D: one named result, so that it is built in place.
+Transform then2(const Transform& t, const Transform& u) {
+  Transform r;
+  const scene::Affine& b = t.m;
+  const scene::Affine& a = u.m;
+  if (!b.Set) {
+    r.m = a;
+  } else if (!a.Set) {
+    r.m = b;
+  } else if (!b.Perspective() && !a.Perspective()) {
+    // The common case inline: u's linear part applied to t.
+    const float A = a.A * b.A + a.C * b.B, B = a.B * b.A + a.D * b.B, C = a.A * b.C + a.C * b.D,
+                D = a.B * b.C + a.D * b.D, X = a.A * b.X + a.C * b.Y + a.X, Y = a.B * b.X + a.D * b.Y + a.Y;
+    // x − x is 0 for every finite x and NaN otherwise: one test for all six.
+    if (!((A - A) + (B - B) + (C - C) + (D - D) + (X - X) + (Y - Y) == 0)) base::Misuse(kNotFinite);
+    if (!(A == 1 && B == 0 && C == 0 && D == 1 && X == 0 && Y == 0)) {
+      r.m.A = A, r.m.B = B, r.m.C = C, r.m.D = D, r.m.X = X, r.m.Y = Y, r.m.Set = true;
+    }
+  } else {
+    r.m = a.Mul(b);
+    if (!r.m.Set) r.m = {};  // the identity is the zero value
+    if (!(finite(r.m.A) && finite(r.m.B) && finite(r.m.C) && finite(r.m.D) && finite(r.m.X) && finite(r.m.Y) &&
+          finite(r.m.G) && finite(r.m.H)))
+      base::Misuse(kNotFinite);
   }
-  const ui::mat4 T = mat4(), U = u.mat4();
-  ui::mat4 R;
+  return r;
+}
+
+// t then u in 4×4 form: R = U·T in float32.
+Transform then3(const Transform& t, const Transform& u) {
+  const mat4 T = t.mat4(), U = u.mat4();
+  mat4 R;
   for (std::size_t i = 0; i < 4; ++i) {
     for (std::size_t j = 0; j < 4; ++j) {
       const float v = U[4 * i] * T[j] + U[4 * i + 1] * T[4 + j] + U[4 * i + 2] * T[8 + j] + U[4 * i + 3] * T[12 + j];
@@ -116,6 +140,10 @@ Transform Transform::Then(const Transform& u) const {
   }
   return of3(R);
 }
+
+}  // namespace
+
+Transform Transform::Then(const Transform& u) const { return !d3 && !u.d3 ? then2(*this, u) : then3(*this, u); }
 
 scene::Affine Transform::flat() const {
   if (!d3) return m;
