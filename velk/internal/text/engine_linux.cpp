@@ -129,15 +129,14 @@ std::shared_ptr<ftFace> openFace(const std::shared_ptr<ftLibrary>& lib, const st
 }
 
 // Loaded fontconfig configurations, one per file, for the process's life:
-// parsing a configuration scans its font folders.
+// parsing a configuration scans its font folders. They are never destroyed:
+// the shared text system (never destroyed either) and its font preload
+// thread may still use them while static objects are destroyed at exit.
 FcConfig* loadConfig(const std::string& file) {
-  static std::mutex mu;
-  struct destroy {
-    void operator()(FcConfig* c) const { FcConfigDestroy(c); }
-  };
-  static std::map<std::string, std::unique_ptr<FcConfig, destroy>> configs;
+  static std::mutex& mu = *new std::mutex;
+  static std::map<std::string, FcConfig*>& configs = *new std::map<std::string, FcConfig*>;
   std::lock_guard lock(mu);
-  if (auto it = configs.find(file); it != configs.end()) return it->second.get();
+  if (auto it = configs.find(file); it != configs.end()) return it->second;
   FcConfig* c = nullptr;
   if (file.empty()) {
     c = FcInitLoadConfigAndFonts();
@@ -153,7 +152,7 @@ FcConfig* loadConfig(const std::string& file) {
       c = nullptr;
     }
   }
-  if (c) configs[file].reset(c);
+  if (c) configs[file] = c;
   return c;
 }
 
