@@ -1445,6 +1445,12 @@ Element Element::SetChanged() const {
   return *this;
 }
 
+std::vector<std::string> Element::DroppedFiles() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::DroppedFiles(*n);
+}
+
 Point Element::LocalToWindow(float x, float y) const {
   Node* n = node();
   if (!n) return {};

@@ -218,6 +218,7 @@ void callAll(const Element& e) {
   EXPECT_EQ(e.Changed(), (bool{})) << "Changed";
   EXPECT_EQ(e.Submitted(), (bool{})) << "Submitted";
   EXPECT_FALSE(e.SetChanged().Valid()) << "SetChanged";
+  EXPECT_EQ(e.DroppedFiles(), (std::vector<std::string>{})) << "DroppedFiles";
   EXPECT_EQ(e.LocalToWindow(1, 1), (Point{})) << "LocalToWindow";
   EXPECT_EQ(e.WindowToLocal(1, 1), (std::optional<Point>{})) << "WindowToLocal";
 }

@@ -130,6 +130,7 @@ void commit(Engine& e, Node& root, float w, float h) {
   C.modal = C.modalLayer = C.commitPage = 0;
   C.commitScope = {};
   e.in.groups.clear();
+  for (auto& [field, f] : e.in.focusFields) f.committed = f.members;
   commitElement(e, root, ui::Rect{0, 0, w, h}, false);
   arrangeFocus(e);
   noteGroups(e);

@@ -688,6 +688,9 @@ class Engine {
   const std::vector<std::uint64_t>& focusChain();
   bool disabledNow(const Node& n) const;
   void inputStartFrame();
+  void runPassActions();  // after the view returned: notices, focus requests, actions
+  void applyFocusRequests();
+  void applyFocusBindings();
   void inputEndPass();
   void inputEndFrame();
   // Painting (paint.cpp): the painter, its scratch lists and counters.

@@ -306,7 +306,7 @@ void AutoFocus(Node& n) {
 }  // namespace ops
 }  // namespace detail
 
-bool Context::Shortcut(Modifiers mods, ui::Key key) const {
+bool Context::Shortcut(ui::Modifiers mods, ui::Key key) const {
   detail::Engine* e = building();
   if (!e) return false;
   if (std::uint64_t modal = e->committed.modal) {

@@ -95,8 +95,50 @@ struct StateInput {
   std::string typed;            // type-ahead text
   base::Time typedAt;
   bool typing = false, noticeQueued = false;
+  std::vector<std::string> dropped;  // files dropped on the element since the last pass
   bool changed = false, changeDelivered = false, submitted = false, submitDelivered = false,
        pendingChange = false;
+};
+
+struct Core;
+
+// One binding of a handle in one window.
+struct RefState {
+  std::weak_ptr<Core> window;
+  Element element;        // bound in the latest pass
+  std::uint64_t id = 0;   // as of the last applied pass
+  bool requested = false;  // a focus request waits
+};
+
+struct HandleState {
+  std::vector<RefState> bindings;
+  bool pending = false;  // focus asked for before any binding
+};
+
+// One callback recorded in a pass.
+struct Action {
+  Element element;
+  std::shared_ptr<HandleState> handle;
+  std::weak_ptr<Core> window;
+  std::uint8_t kind = 0;  // 0 click, 1 change, 2 submit, 3 element shortcut, 4 window shortcut
+  Modifiers mods = 0;
+  Key key = 0;
+  Callback<void()> fn;
+  bool ready = false;
+};
+
+// A variable whose value says which element of a set has focus.
+struct FocusMember {
+  std::shared_ptr<void> value;
+  Element element;
+  std::uint64_t id = 0;
+};
+struct FocusField {
+  const FocusType* type = nullptr;
+  std::shared_ptr<void> last, wanted;
+  bool pending = false;
+  std::uint64_t epoch = 0;  // the pass whose members these are
+  std::vector<FocusMember> members, committed;
 };
 
 struct GroupInfo {
@@ -127,6 +169,9 @@ struct Routing {
   std::unordered_map<std::uint64_t, std::uint64_t> memberOf, groupLast;
   platform::TextInputState ime;
   std::vector<State*> notices;
+  std::vector<Action> actions;                     // of the pass, in order
+  std::vector<std::weak_ptr<HandleState>> refs;    // handles bound in this window
+  std::unordered_map<void*, FocusField> focusFields;
 };
 
 class Engine;
@@ -161,6 +206,7 @@ ui::Rect LayoutBounds(Node& n);
 bool Changed(Node& n);
 bool Submitted(Node& n);
 void SetChanged(Node& n);
+std::vector<std::string> DroppedFiles(Node& n);
 }  // namespace ops
 
 // Calls into work built elsewhere (scrolling, value drags, the editor, the

@@ -126,6 +126,7 @@ void Engine::endPass() {
     s->clicks = s->rightClicks = s->doubleClicks = 0;
     s->pressPending = false, s->dragX = s->dragY = 0, s->released = false, s->hasDropped = false;
     s->in.changed = s->in.submitted = false;
+    s->in.dropped.clear();
     return true;
   });
   for (std::uint64_t id : clickLater_) {
@@ -161,6 +162,8 @@ void Engine::runFrame() {
     view_(public_);
     if (closing_) return endFrame();
     finalizeInputs(*this, true);
+    runPassActions();
+    if (closing_) return endFrame();
     parent = nullptr;
     endPass();
     if (closing_) return endFrame();

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "velk/internal/scene/affine.h"
+#include "velk/ui/handle.h"
 #include "velk/ui/input.h"
 #include "velk/window.h"
 
@@ -367,6 +369,25 @@ Callback<Sig> store(const Element& e, F&& f) {
   return Callback<Sig>(obj);
 }
 using DrawFn = Callback<void(Painter&, Rect)>;
+
+// What focus bindings need of a variable's type, made once per type.
+struct FocusType {
+  bool (*eq)(const void* a, const void* b);
+  bool (*zero)(const void* a);
+  void (*assign)(void* dst, const void* src);
+  std::shared_ptr<void> (*clone)(const void* src);
+  void (*reset)(void* dst);  // *dst = T{}
+};
+template <class T>
+const FocusType& focusTypeOf() {
+  static const FocusType t{
+      [](const void* a, const void* b) { return static_cast<bool>(*static_cast<const T*>(a) == *static_cast<const T*>(b)); },
+      [](const void* a) { return static_cast<bool>(*static_cast<const T*>(a) == T{}); },
+      [](void* dst, const void* src) { *static_cast<T*>(dst) = *static_cast<const T*>(src); },
+      [](const void* src) -> std::shared_ptr<void> { return std::make_shared<T>(*static_cast<const T*>(src)); },
+      [](void* dst) { *static_cast<T*>(dst) = T{}; }};
+  return t;
+}
 }  // namespace detail
 
 // ---- Element ---------------------------------------------------------------
@@ -418,6 +439,46 @@ class Element {
     return setInput(detail::store<bool(const InputEvent&)>(*this, std::forward<F>(fn)));
   }
 
+  // Binds h to this element for this pass (Bind and Ref are the same).
+  Element Bind(Handle& h) const;
+  Element Ref(Handle& h) const { return Bind(h); }
+  // Callbacks run after the view returned, in the pass that saw the click,
+  // the change, the submission or the shortcut; they are stored in the pass
+  // (see the file comment).
+  template <class F>
+    requires std::is_invocable_v<std::decay_t<F>&>
+  Element OnClick(F&& fn) const {
+    return on(0, 0, 0, detail::store<void()>(*this, std::forward<F>(fn)));
+  }
+  template <class F>
+    requires std::is_invocable_v<std::decay_t<F>&>
+  Element OnChange(F&& fn) const {
+    return on(1, 0, 0, detail::store<void()>(*this, std::forward<F>(fn)));
+  }
+  template <class F>
+    requires std::is_invocable_v<std::decay_t<F>&>
+  Element OnSubmit(F&& fn) const {
+    return on(2, 0, 0, detail::store<void()>(*this, std::forward<F>(fn)));
+  }
+  template <class F>
+    requires std::is_invocable_v<std::decay_t<F>&>
+  Element OnShortcut(Modifiers mods, ui::Key key, F&& fn) const {
+    return on(3, mods, key, detail::store<void()>(*this, std::forward<F>(fn)));
+  }
+
+  // Ties which element of a set has focus to *field: while *field equals
+  // this element's value the element is focused, and focus moving onto one
+  // of the set writes its value (the type's zero value when focus leaves
+  // the set). A binding whose pass registers none of its members is dropped:
+  // a variable may not outlive its window, and a later FocusBind starts anew
+  // from the variable's current value.
+  template <class T>
+    requires std::equality_comparable<T> && std::default_initializable<T> && std::copyable<T>
+  Element FocusBind(T* field, const T& value) const {
+    if (!field) base::Misuse("ui: FocusBind needs a non-nil pointer to a comparable value");
+    return focusBind(field, &value, detail::focusTypeOf<T>());
+  }
+
 #include "velk/ui/api_gen.inc"
 
  private:
@@ -429,6 +490,8 @@ class Element {
   Element rekey(const detail::KeyValue& key) const;
   Element setDraw(detail::DrawFn fn, bool over) const;
   Element setInput(detail::Callback<bool(const InputEvent&)> fn) const;
+  Element on(std::uint8_t kind, Modifiers mods, ui::Key key, detail::Callback<void()> fn) const;
+  Element focusBind(void* field, const void* value, const detail::FocusType& type) const;
 
   std::uint32_t owner_ = 0;  // 1-based index of the engine in the process's table
   std::uint32_t slot_ = 0;   // position in the pass's node arena
@@ -497,12 +560,28 @@ class Context {
   void OpenURL(std::string_view url) const;
   void OpenURLThen(std::string_view url, std::function<void(base::Error)> fn) const;
   // Registers a window shortcut for the next input; true when it was delivered now.
-  bool Shortcut(Modifiers mods, ui::Key key) const;
+  bool Shortcut(ui::Modifiers mods, ui::Key key) const;
   ui::Services Services() const;
+  // The held modifiers.
+  ui::Modifiers Modifiers() const;
+  // A shortcut of the current parent element inside an element's children,
+  // of the window at the top level of the view; fn runs after the view
+  // returned, in the pass the key was delivered.
+  template <class F>
+    requires std::is_invocable_v<std::decay_t<F>&>
+  void OnShortcut(ui::Modifiers mods, ui::Key key, F&& fn) const {
+    onShortcut(mods, key, detail::store<void()>(Root(), std::forward<F>(fn)));
+  }
+  // The Handle forms, answered the same.
+  bool Focused(const Handle& h) const { return h.Focused(*this); }
+  bool FocusWithin(const Handle& h) const { return h.FocusWithin(*this); }
+  Element Resolve(const Handle& h) const;
 
  private:
+  void onShortcut(ui::Modifiers mods, ui::Key key, detail::Callback<void()> fn) const;
   friend class detail::Engine;
   friend detail::Engine* detail::engineOf(const Context&);
+  friend class Handle;
   explicit Context(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
   detail::Engine* building() const;
   void setKey(const detail::KeyValue& key) const;
@@ -522,6 +601,13 @@ class Content : public velk::Content {
 };
 
 std::shared_ptr<Content> View(std::function<void(Context&)> view);
+
+template <class F>
+  requires std::is_invocable_v<std::decay_t<F>&>
+void Handle::OnShortcut(const Context& c, std::uint8_t mods, std::uint16_t key, F&& fn) {
+  detail::Callback<void()> cb = detail::store<void()>(c.Root(), std::forward<F>(fn));
+  if (cb) onShortcut(c, mods, key, cb);
+}
 
 // ---- Constructors -----------------------------------------------------------
 // Each creates one element as the last child of the current parent and
