@@ -1,6 +1,7 @@
 // Writes velk/internal/gamut/testdata/colorjs_css.txt: wide colours mapped into
 // a gamut by colorjs.io's CSS Color 4 gamut mapping, the reference for the
-// gamut package's Map. Run with `npm ci && npm run generate` in this folder.
+// gamut package's Map; and velk/ui/testdata/colorjs_wide.txt, the reference for
+// the UI's wide-colour fallbacks. Run with `npm ci && npm run generate` in this folder.
 import { writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
@@ -59,3 +60,24 @@ for (let i = 0; i < 150; i++) {
 }
 writeFileSync(out, lines.join("\n") + "\n");
 console.log(`wrote ${lines.length - 4} vectors to ${path.relative(process.cwd(), out)}`);
+
+// The UI's wide colours: 200 extended sRGB colours whose components are
+// whole multiples of 1/8192 (as ui::fromWide stores them) with at least one
+// more than 1/512 outside 0..1, mapped into sRGB.
+const wideOut = path.join(here, "../../velk/ui/testdata/colorjs_wide.txt");
+const wide = [
+	"# Extended sRGB colours (components q/8192) mapped into sRGB by colorjs.io 0.7.1's toGamutCSS.",
+	"# Made by tools/colorjs/generate.js; do not edit.",
+	"# qr qg qb > R G B: the stored components, then the mapped colour gamma-encoded (0..1).",
+];
+const wideRand = mulberry32(20261214);
+const slack = 1 / 512;
+while (wide.length < 3 + 200) {
+	const q = [0, 1, 2].map(() => Math.round((-0.4 + 1.8 * wideRand()) * 8192));
+	const v = q.map((x) => x / 8192);
+	if (v.every((x) => x >= -slack && x <= 1 + slack)) continue;
+	const m = toGamutCSS(new Color("srgb", v), { space: "srgb" });
+	wide.push(`${q.join(" ")} > ${m.coords.map(String).join(" ")}`);
+}
+writeFileSync(wideOut, wide.join("\n") + "\n");
+console.log(`wrote ${wide.length - 3} vectors to ${path.relative(process.cwd(), wideOut)}`);

@@ -1507,4 +1507,16 @@ Element Element::ContentTransition(ui::ContentTransition ct) const {
   return *this;
 }
 
+Point Element::LocalToWindow(float x, float y) const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::LocalToWindow(*n, x, y);
+}
+
+std::optional<Point> Element::WindowToLocal(float x, float y) const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::WindowToLocal(*n, x, y);
+}
+
 }  // namespace velk::ui

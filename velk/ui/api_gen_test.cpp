@@ -227,6 +227,8 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.Draggable(nullptr, DraggableOptions{}).Valid()) << "Draggable";
   EXPECT_EQ(e.DragOffset(), (Point{})) << "DragOffset";
   EXPECT_FALSE(e.ContentTransition(ui::ContentTransition{}).Valid()) << "ContentTransition";
+  EXPECT_EQ(e.LocalToWindow(1, 1), (Point{})) << "LocalToWindow";
+  EXPECT_EQ(e.WindowToLocal(1, 1), (std::optional<Point>{})) << "WindowToLocal";
 }
 
 TEST(GeneratedAPI, HandlesThatDoNotResolveDoNothing) {

@@ -3,6 +3,7 @@
 
 #include "base/strings.h"
 #include "velk/ui/ui.h"
+#include "velk/ui/wide.h"
 
 namespace velk::ui {
 
@@ -19,8 +20,6 @@ std::uint8_t mixChannel(std::uint8_t a, std::uint8_t b, float t) {
   float v = static_cast<float>(a) * (1 - t) + static_cast<float>(b) * t + 0.5f;
   return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
 }
-
-std::int16_t wideOf(std::uint8_t c) { return static_cast<std::int16_t>(std::lround(c / 255.0 * 8192)); }
 
 }  // namespace
 
@@ -70,19 +69,9 @@ Color Color::Mix(const Color& o, float t) const {
   t = std::isnan(t) ? 0 : std::clamp(t, 0.0f, 1.0f);
   Color c{mixChannel(R, o.R, t), mixChannel(G, o.G, t), mixChannel(B, o.B, t), mixChannel(A, o.A, t), {}};
   if (wide.Zero() && o.wide.Zero()) return c;
-  // Extended values mix as their own components (8-bit channels stand in
-  // for a colour without one); the 8-bit result is the mix clipped to sRGB.
-  auto comp = [](const Color& x, int i) -> float {
-    if (!x.wide.Zero()) return static_cast<float>(i == 0 ? x.wide.R : i == 1 ? x.wide.G : x.wide.B) / 8192;
-    return static_cast<float>(i == 0 ? x.R : i == 1 ? x.G : x.B) / 255;
-  };
-  float m[3];
-  for (int i = 0; i < 3; ++i) m[i] = comp(*this, i) * (1 - t) + comp(o, i) * t;
-  auto w16 = [](float v) { return static_cast<std::int16_t>(std::lround(std::clamp(v, -4.0f, 4.0f) * 8192)); };
-  auto u8 = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f); };
-  c.R = u8(m[0]), c.G = u8(m[1]), c.B = u8(m[2]);
-  c.wide = {w16(m[0]), w16(m[1]), w16(m[2])};
-  if (c.wide == WideRGB{wideOf(c.R), wideOf(c.G), wideOf(c.B)}) c.wide = {};
+  const std::uint8_t alpha = c.A;
+  c = mixWide(*this, o, t);
+  c.A = alpha;
   return c;
 }
 

@@ -4,7 +4,9 @@
 // states of elements the last build pass did not build are deleted.
 #include <algorithm>
 
+#include "velk/ui/geometry.h"
 #include "velk/ui/layout.h"
+#include "velk/ui/transform.h"
 
 namespace velk::ui::detail {
 
@@ -66,6 +68,11 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden) {
     st->clipRect = r, st->clipRadii = radii;
   }
   st->x = n.x, st->y = n.y, st->w = n.w, st->h = n.h;
+  // The world transform: the parent's, then the element's own about its
+  // origin (the root and the overlay root take their own alone).
+  const bool own_root = !n.parent || &n == e.overlay();
+  n.world = own_root ? transformAt(n, n.x, n.y) : n.parent->world.Mul(transformAt(n, n.x, n.y));
+  st->world = n.world;
   st->parent = n.parent ? n.parent->id : 0;
   st->flags = n.flags;
   st->rtl = rightToLeft(n);
@@ -76,7 +83,7 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden) {
   st->in.handler = n.in.fn, st->in.handlerEpoch = n.epoch;
   st->in.caret = n.in.caret, st->in.takesText = n.in.takesText, st->in.noIME = n.in.noIME;
   const State* ps = n.parent ? n.parent->st : nullptr;
-  st->in.world = (ps ? ps->in.world : scene::Affine{}).Mul(transformAt(n));
+  st->in.world = st->world;
   st->in.invOK = true;
   if (st->in.world.Set) {
     auto inv = st->in.world.Inverse();
@@ -92,7 +99,7 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden) {
   st->cx = n.x + n.border[3] + n.pad[3], st->cy = n.y + n.border[0] + n.pad[0];
   st->cw = std::max(0.0f, n.w - padBorderX(n)), st->ch = std::max(0.0f, n.h - padBorderY(n));
   if (scrolls(n)) st->contentW = n.contentW, st->contentH = n.contentH, st->barInset = n.barInset;
-  hidden = hidden || (n.flags & (kInvisible | kExitGhost)) != 0;
+  hidden = hidden || (n.flags & (kInvisible | kExitGhost)) != 0 || backHidden(n);
   if (hidden) {
     vis.W = vis.H = 0;
     if (C.focused == n.id) C.focused = 0;

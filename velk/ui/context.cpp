@@ -1,29 +1,11 @@
 // The application's handles on a window: the Context of the build passes,
-// the Services any thread may keep, the constructors and the themes.
+// the Services any thread may keep and the constructors.
 #include "velk/ui/engine.h"
 
 namespace velk::ui {
 
 using detail::Engine;
 using detail::Node;
-
-// ---- Themes ---------------------------------------------------------------
-
-const Theme& LightTheme() {
-  static const Theme t{RGBA(255, 255, 255), RGBA(246, 246, 247), RGBA(28, 28, 30), RGBA(110, 110, 115),
-                       RGBA(10, 132, 255), RGBA(255, 255, 255), RGBA(216, 216, 220), RGBA(215, 0, 21),
-                       RGBA(10, 132, 255, 64), "", 14, 4, 6, false,
-                       RGBA(10, 132, 255, 128), RGBA(0, 0, 0, 90), 6};
-  return t;
-}
-
-const Theme& DarkTheme() {
-  static const Theme t{RGBA(30, 30, 32), RGBA(44, 44, 46), RGBA(242, 242, 247), RGBA(152, 152, 157),
-                       RGBA(10, 132, 255), RGBA(255, 255, 255), RGBA(58, 58, 60), RGBA(255, 69, 58),
-                       RGBA(10, 132, 255, 80), "", 14, 4, 6, true,
-                       RGBA(10, 132, 255, 160), RGBA(255, 255, 255, 90), 6};
-  return t;
-}
 
 // ---- Context ----------------------------------------------------------------
 
@@ -171,10 +153,17 @@ namespace {
 
 Node* make(Context& c, detail::Kind kind, const Here& at) {
   Engine* e = detail::engineOf(c);
-  return e ? e->newElement(kind, at) : nullptr;
+  if (!e) return nullptr;
+  ++e->binds.building;
+  return e->newElement(kind, at);
 }
 
-Element done(Node* n) { return n ? n->rt->handle(*n) : Element{}; }
+// Every constructor ends here: its bindings are written back now.
+Element done(Node* n) {
+  if (!n) return {};
+  detail::endBuild(*n->rt);
+  return n->rt->handle(*n);
+}
 
 Node* row(Context& c, const Here& at) {
   Node* n = make(c, detail::kBox, at);
@@ -252,8 +241,9 @@ Element Link(Context& c, std::string_view text, std::string_view target, Here at
 Element Button(Context& c, std::string_view label, Here at) { return done(button(c, label, false, at)); }
 Element PrimaryButton(Context& c, std::string_view label, Here at) { return done(button(c, label, true, at)); }
 Element Checkbox(Context& c, bool* checked, std::string_view label, Here at) {
-  (void)checked, (void)label;
-  return done(row(c, at));
+  Node* n = row(c, at);
+  if (n) detail::toggle(*n, checked, label);
+  return done(n);
 }
 Element Progress(Context& c, double value, Here at) {
   (void)value;

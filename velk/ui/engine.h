@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "velk/internal/text/style.h"
 #include "velk/ui/canvas.h"
 #include "velk/ui/effect.h"
+#include "velk/ui/binding.h"
 #include "velk/ui/paint.h"
 #include "velk/ui/routing.h"
 #include "velk/ui/ui.h"
@@ -273,6 +275,7 @@ struct Props : LayoutStyle {
   Measured measured;
   std::int32_t serial = 0;
   NodeInput in;  // input handler, caret, focus group (input files)
+  WriteBack valueInput = nullptr;  // the binding's write-back of this pass (binding.h)
   const char* file = nullptr;  // the constructor's call site
   std::uint32_t line = 0;
 };
@@ -335,6 +338,10 @@ struct State {
   // Scrolling and motion (scroll.cpp, motion.cpp).
   ui::ScrollState* track = nullptr;  // the bound scroll state
   MotionSlot motion;
+  // The committed world transform (geometry.h): untransformed window points
+  // to where the element is shown.
+  scene::Affine world;
+  BindingState bind;  // the value binding and its pending submit (binding.h)
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -410,9 +417,6 @@ class Clock {
 };
 Clock& SystemClock();
 
-// The theme adjusted to the system preferences: the system accent colour
-// and the text scale.
-ui::Theme follow(ui::Theme t, const platform::Preferences& p);
 
 // A GPU renderer (the Metal renderer on macOS) and its optional capabilities.
 class GPURenderer {
@@ -652,6 +656,9 @@ class Engine {
   void setRepaintAt(base::Time t) { if (repaintAt_.IsZero() || t < repaintAt_) repaintAt_ = t; }
   void setFrameAt(base::Time t) { frameAt_ = t; }
   void themeChanged() { darkKnown_ = false; prefsKnown_ = false; themeOK_ = false; }
+  // The system preferences, read from the host once between two theme
+  // changes (theme.cpp).
+  const ui::Preferences& preferences();
   void forgetRepaint() { redraw_ = false; repaintDue_ = {}; }
   const std::vector<std::string>& announcements() const { return announcements_; }
   Host& host() { return host_; }
@@ -730,6 +737,8 @@ class Engine {
   }
   // Animations are off for this frame (Context::DisableAnimations).
   bool instantFrame() const { return disableAnimations && frame_ != 0; }
+  // Value bindings of the pass (binding.cpp).
+  Bindings binds;
   // The paint pass alone, over the tree of the last frame: what the paint
   // benchmark measures.
   void paintOnly(float scale) { paint(scale); }
@@ -798,7 +807,7 @@ class Engine {
   // Theme.
   bool dark_ = false, darkKnown_ = false, prefsKnown_ = false, themeOK_ = false;
   ui::Theme theme_;
-  platform::Preferences prefs_;
+  ui::Preferences prefs_;
   std::string lang_;
 
   scene::Scene scene_;
@@ -984,6 +993,9 @@ void ScrollWith(Node& n, Node* other);
 void Draggable(Node& n, ui::Point* pos, const ui::DraggableOptions& o);
 ui::Point DragOffset(Node& n);
 void ContentTransition(Node& n, const ui::ContentTransition& ct);
+// Coordinate mapping (geometry.cpp).
+ui::Point LocalToWindow(Node& n, float x, float y);
+std::optional<ui::Point> WindowToLocal(Node& n, float x, float y);
 }  // namespace ops
 
 // Node flags.

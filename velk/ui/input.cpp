@@ -270,6 +270,7 @@ ui::Rect LayoutBounds(Node& n) {
 }
 
 bool Changed(Node& n) {
+  finalizeInputs(*n.rt, false);  // this pass's write-backs first
   State* s = n.st;
   if (!s || n.rt->closed() || !s->in.changed) return false;
   n.rt->consume();
@@ -277,6 +278,7 @@ bool Changed(Node& n) {
 }
 
 bool Submitted(Node& n) {
+  finalizeInputs(*n.rt, false);
   State* s = n.st;
   return s && !n.rt->closed() && s->in.submitted;
 }
@@ -284,13 +286,7 @@ bool Submitted(Node& n) {
 void SetChanged(Node& n) {
   State* s = n.st;
   if (!s || n.rt->closed()) return;
-  if (!n.rt->inFrame()) {
-    s->in.pendingChange = true;
-    return;
-  }
-  s->in.changed = true, s->in.changeDelivered = false;
-  n.rt->noteInput(s);
-  if (!s->in.noticeQueued) s->in.noticeQueued = true, n.rt->in.notices.push_back(s);
+  changeNotice(*n.rt, *s);
 }
 
 std::vector<std::string> DroppedFiles(Node& n) {

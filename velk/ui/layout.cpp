@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "velk/internal/text/text.h"
+#include "velk/ui/geometry.h"
 #include "velk/ui/measure.h"
 #include "velk/ui/scroll.h"
 
@@ -604,10 +605,6 @@ void attach(float cw, float ch, Node& c, const Node& container) {
   c.y = dy + container.border[0] + ch * fay - h * fsy;
   layoutBox(c, w, h);
 }
-
-// The target's box through its transforms; until element transforms exist
-// that is its laid-out box.
-ui::Rect laidOutVisualBox(const Node& n) { return laidOutBox(n); }
 
 void attachTo(float cw, float ch, Node& c, const Node& container) {
   auto [w, h] = attachedSize(cw, ch, c);

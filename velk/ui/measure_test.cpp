@@ -62,9 +62,10 @@ TEST(Measure, IntrinsicWidths) {
        [](Context& c) {
          return Box(c).Row().Children([&] { Box(c).Basis(80).Children([&] { Text(c, "aaaa bbbb cccc"); }); });
        },
-       80, 28},
-      {"a single line's min-content is 0", [](Context& c) { return Text(c, "aaaa bbbb").SingleLine(); }, 63, 0},
-      {"no wrapping: min-content is max-content", [](Context& c) { return Text(c, "aaaa bbbb").NoWrap(); }, 63, 63},
+       80, 26},
+      {"a single line's min-content is 0", [](Context& c) { return Text(c, "aaaa bbbb").SingleLine(); }, 58.5f, 0},
+      {"no wrapping: min-content is max-content", [](Context& c) { return Text(c, "aaaa bbbb").NoWrap(); }, 58.5f,
+       58.5f},
       {"a set width wins", [](Context& c) { return Text(c, "aaaa bbbb").Width(20).Padding(2); }, 20, 20},
   };
   for (const Row& r : rows) {
@@ -113,7 +114,7 @@ TEST(Measure, TextStyleAndParams) {
   EXPECT_EQ(detail::resolvedText(inherits).size, 20);
   EXPECT_EQ(detail::resolvedText(inherits).color, RGBA(1, 2, 3));
   Node& theme = f.one([](Context& c) { return Text(c, "x").TextColor(RGBA(1, 2, 3)); });
-  EXPECT_EQ(detail::resolvedText(theme).size, 14) << "the root's theme size";
+  EXPECT_EQ(detail::resolvedText(theme).size, 13) << "the root's theme size";
   Node& fixed = f.one([](Context& c) { return Text(c, "x").FontSize(14).FixedLineHeight(21); });
   EXPECT_FLOAT_EQ(detail::textParams(fixed, 0).Style.LineHeight, 1.5f);
   Node& multiple = f.one([](Context& c) { return Text(c, "x").LineHeight(1.2f); });

@@ -15,6 +15,7 @@
 #include "velk/ui/engine.h"
 #include "velk/ui/measure.h"
 #include "velk/ui/motion.h"
+#include "velk/ui/transform.h"
 
 namespace velk::ui {
 namespace {
@@ -123,13 +124,7 @@ Rect contentBox(const Node& n) {
           n.w - n.border[3] - n.border[1] - n.pad[3] - n.pad[1], n.h - n.border[0] - n.border[2] - n.pad[0] - n.pad[2]};
 }
 
-scene::Affine transformAt(const Node& n) {
-  if (!n.px || !n.px->transform.Set) return {};
-  const ui::Transform& t = n.px->transform;
-  const float ox = n.x + n.px->originX * n.w, oy = n.y + n.px->originY * n.h;
-  const scene::Affine m{t.A, t.B, t.C, t.D, t.X, t.Y, t.G, t.H, true};
-  return scene::Affine::Translate(ox, oy).Mul(m).Mul(scene::Affine::Translate(-ox, -oy));
-}
+scene::Affine transformAt(const Node& n) { return transformAt(n, n.x, n.y); }
 
 void setInk(Node& n, Rect box) {
   const float m = shadowReach(n) + 4;
@@ -341,14 +336,11 @@ void Painter::popClip(Rect saved) {
 }
 
 void Painter::applyTransform(const ui::Transform& t, float ox, float oy) {
-  if (!t.Set) return;
-  const ui::Transform m = Translation(-ox, -oy).Then(t).Then(Translation(ox, oy));
-  transform = transform.Mul(scene::Affine{m.A, m.B, m.C, m.D, m.X, m.Y, m.G, m.H, true});
+  const scene::Affine m = t.flat();
+  if (!m.Set) return;
+  transform = transform.Mul(scene::Affine::Translate(ox, oy).Mul(m).Mul(scene::Affine::Translate(-ox, -oy)));
 }
 
-// Extended-range colours reach the scene with the wide-colour share.
-std::uint16_t Painter::wide(Color, const Color*, const Color*) { return 0; }
-std::uint16_t Painter::glyphWide(Color) { return 0; }
 
 const ui::Theme& Painter::Theme() const { return rt->passTheme; }
 
@@ -707,7 +699,7 @@ void Painter::element(Node& n) {
   transform = n.world, inlineNode = nullptr;
   if (n.flags & detail::kInvisible) return;
   const PaintExtra& px = detail::extraIn(n);
-  if (px.backface && px.transform.Back) return;
+  if (detail::backHidden(n)) return;
   // Inline children are painted at their place in their text's runs.
   if (n.parent && n.parent->kind == detail::kText) return;
   if (paintEffect(n)) return;

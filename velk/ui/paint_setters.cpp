@@ -1,36 +1,15 @@
-// The element setters of paint, transforms and accessibility: what each
+// The element setters of paint and accessibility: what each
 // builder method stores in the element's record.
-#include <cmath>
 #include <memory>
-#include <numbers>
 
 #include "base/log.h"
-#include "velk/internal/scene/affine.h"
 #include "velk/ui/engine.h"
 
 namespace velk::ui {
 
-Transform Translation(float x, float y) { return {1, 0, 0, 1, x, y, 0, 0, true, false}; }
-
-Transform Transform::Then(const Transform& b) const {
-  if (!Set) return b;
-  if (!b.Set) return *this;
-  const scene::Affine ma{A, B, C, D, X, Y, G, H, true}, mb{b.A, b.B, b.C, b.D, b.X, b.Y, b.G, b.H, true};
-  const scene::Affine m = mb.Mul(ma);
-  Transform t;
-  if (m.Set) t = {m.A, m.B, m.C, m.D, m.X, m.Y, m.G, m.H, true, false};
-  t.Set = true;
-  t.Back = Back != b.Back;
-  return t;
-}
-
 namespace detail::ops {
 
 namespace {
-
-void finite(float a, float b = 0) {
-  if (!std::isfinite(a) || !std::isfinite(b)) base::Misuse("ui: transform values must be finite");
-}
 
 // The stops copied into the pass arena, which outlives the pass's painting.
 std::span<const GradientStop> keep(Node& n, const std::vector<GradientStop>& stops) {
@@ -53,13 +32,6 @@ ConicView keepConic(Node& n, const ui::ConicGradient& g) {
   return v;
 }
 
-void compose(Node& n, const ui::Transform& t) {
-  PaintExtra& px = extraOf(n);
-  px.transform = px.transform.Then(t);
-}
-
-ui::Transform matrix(float a, float b, float c, float d) { return {a, b, c, d, 0, 0, 0, 0, true, false}; }
-
 }  // namespace
 
 void LinearGradient(Node& n, ui::LinearGradient g) { extraOf(n).grad = keepLinear(n, g), n.fill = 1; }
@@ -74,57 +46,6 @@ void BorderConicGradient(Node& n, ui::ConicGradient g) {
 }
 void Fit(Node& n, ui::Fit f) { extraOf(n).fit = f; }
 void Grayscale(Node& n) { extraOf(n).gray = true; }
-
-void Translate(Node& n, float x, float y) {
-  finite(x, y);
-  compose(n, Translation(x, y));
-}
-void Scale(Node& n, float sx, float sy) {
-  finite(sx, sy);
-  compose(n, matrix(sx, 0, 0, sy));
-}
-void Rotate(Node& n, float degrees) {
-  finite(degrees);
-  if (n.kind == kIcon) {
-    extraOf(n).rotate = degrees;
-    return;
-  }
-  const scene::Affine r = scene::Rotation(degrees);
-  compose(n, r.Set ? matrix(r.A, r.B, r.C, r.D) : matrix(1, 0, 0, 1));
-}
-// 3-D rotations are drawn flat: the element is foreshortened along the
-// rotated axis, and past a quarter turn it shows its back.
-void RotateX(Node& n, float degrees) {
-  finite(degrees);
-  const auto c = static_cast<float>(std::cos(static_cast<double>(degrees) * std::numbers::pi / 180));
-  ui::Transform t = matrix(1, 0, 0, c);
-  t.Back = c < 0;
-  compose(n, t);
-}
-void RotateY(Node& n, float degrees) {
-  finite(degrees);
-  const auto c = static_cast<float>(std::cos(static_cast<double>(degrees) * std::numbers::pi / 180));
-  ui::Transform t = matrix(c, 0, 0, 1);
-  t.Back = c < 0;
-  compose(n, t);
-}
-void Skew(Node& n, float x, float y) {
-  finite(x, y);
-  auto tan = [](float d) { return static_cast<float>(std::tan(static_cast<double>(d) * std::numbers::pi / 180)); };
-  compose(n, matrix(1, tan(y), tan(x), 1));
-}
-void Perspective(Node& n, float distance) {
-  if (!(distance > 0)) base::Misuse("ui: Perspective's distance must be positive");
-  // Drawn flat: a perspective alone changes nothing on screen.
-  (void)n;
-}
-void Transform(Node& n, ui::Transform t) { extraOf(n).transform = t; }
-void TransformOrigin(Node& n, float x, float y) {
-  finite(x, y);
-  PaintExtra& px = extraOf(n);
-  px.originX = x, px.originY = y, px.originSet = true;
-}
-void BackfaceHidden(Node& n) { extraOf(n).backface = true; }
 
 void Value(Node& n, std::string_view text) { extraOf(n).accValue = n.rt->copy(text); }
 void Role(Node& n, ui::Role r) { extraOf(n).role = r; }

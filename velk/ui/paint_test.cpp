@@ -831,7 +831,7 @@ TEST(DrawingOperations, Table) {
        }},
       {"Transform applies about its origin", 1,
        [](Painter& p) {
-         Transform t{2, 0, 0, 2, 0, 0, 0, 0, true, false};
+         Transform t = Scaling(2, 2);
          p.Transform(t, 10, 10, [&] { p.Fill({0, 0, 10, 10}, 0, kRed); });
        },
        [](const scene::Scene& s) {
@@ -937,8 +937,8 @@ TEST(PaintSetters, Table) {
        [](const Node& n) { EXPECT_FALSE(n.opacitySet); }},
       {"Selected false after true keeps the accent", [](Context& c) { return Box(c).Selected(true).Selected(false); },
        [](const Node& n) {
-         EXPECT_EQ(n.bg, LightTheme().Accent);
-         EXPECT_EQ(n.ts.color, LightTheme().AccentText);
+         EXPECT_EQ(n.bg, LightTheme()->Accent);
+         EXPECT_EQ(n.ts.color, LightTheme()->AccentText);
          EXPECT_EQ(detail::rareIn(n).checked, 1);
        }},
       {"Level clamps at 0", [](Context& c) { return Box(c).Level(-2); },
@@ -962,8 +962,8 @@ TEST(PaintSetters, Table) {
        }},
       {"Translate composes", [](Context& c) { return Box(c).Translate(1, 2).Translate(3, 4); },
        [](const Node& n) {
-         EXPECT_EQ(detail::extraIn(n).transform.X, 4);
-         EXPECT_EQ(detail::extraIn(n).transform.Y, 6);
+         EXPECT_EQ(detail::extraIn(n).transform.m.X, 4);
+         EXPECT_EQ(detail::extraIn(n).transform.m.Y, 6);
        }},
       {"ActiveDescendant of another window is none", [](Context& c) { return Box(c).ActiveDescendant(Element{}); },
        [](const Node& n) { EXPECT_EQ(detail::extraIn(n).activeDescendant, nullptr); }},

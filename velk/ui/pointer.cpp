@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "velk/ui/engine.h"
+#include "velk/ui/geometry.h"
 
 namespace velk::ui::detail {
 
@@ -13,22 +14,6 @@ namespace {
 constexpr std::uint32_t kTextInputFlag = 0x4, kPointerTrack = 0x400, kDragTrack = 0x1000, kMenuButton = 0x1000000;
 constexpr std::uint32_t kTargets = kClickable | kFocusable | kTextInputFlag | kDragWindow | kPointerTrack |
                                    kDragTrack | kSelectable;
-
-// Inside the rectangle with its rounded corners (top-left, top-right,
-// bottom-right, bottom-left).
-bool insideRounded(const ui::Rect& r, const std::array<float, 4>& radii, float x, float y) {
-  if (!r.Contains(x, y)) return false;
-  auto corner = [&](float cx, float cy, float rad) {
-    float dx = x - cx, dy = y - cy;
-    return dx * dx + dy * dy <= rad * rad;
-  };
-  const float x1 = r.X + r.W, y1 = r.Y + r.H;
-  if (radii[0] > 0 && x < r.X + radii[0] && y < r.Y + radii[0] && !corner(r.X + radii[0], r.Y + radii[0], radii[0])) return false;
-  if (radii[1] > 0 && x > x1 - radii[1] && y < r.Y + radii[1] && !corner(x1 - radii[1], r.Y + radii[1], radii[1])) return false;
-  if (radii[2] > 0 && x > x1 - radii[2] && y > y1 - radii[2] && !corner(x1 - radii[2], y1 - radii[2], radii[2])) return false;
-  if (radii[3] > 0 && x < r.X + radii[3] && y > y1 - radii[3] && !corner(r.X + radii[3], y1 - radii[3], radii[3])) return false;
-  return true;
-}
 
 // A window point in the state's layout space; false when its transform
 // has no inverse.
@@ -47,17 +32,7 @@ bool inChain(const std::vector<State*>& chain, const State* s) {
 }  // namespace
 
 bool Engine::contains(const State* s, const ui::Rect& r, float x, float y) const {
-  if (!(x >= 0 && y >= 0 && x < w && y < h)) return false;
-  float lx = x, ly = y;
-  if (!toLocal(s, lx, ly) || !r.Contains(lx, ly)) return false;
-  // Every clipping ancestor, in its own space.
-  for (const State* a = s->parent ? states_.Find(s->parent) : nullptr; a;
-       a = a->parent ? states_.Find(a->parent) : nullptr) {
-    if (!a->clips) continue;
-    float ax = x, ay = y;
-    if (!toLocal(a, ax, ay) || !insideRounded(a->clipRect, a->clipRadii, ax, ay)) return false;
-  }
-  return true;
+  return detail::contains(*this, *s, r, x, y);
 }
 
 bool Engine::containsState(const State* s, float x, float y) const {

@@ -96,18 +96,12 @@ void Engine::surfaceFrame() {
   }
 }
 
-const ui::Theme& Engine::defaultTheme() {
-  if (!darkKnown_) dark_ = host_.isDark(), darkKnown_ = true, themeOK_ = false;
-  if (!prefsKnown_) prefs_ = host_.preferences(), prefsKnown_ = true, themeOK_ = false;
-  if (!themeOK_) theme_ = follow(dark_ ? DarkTheme() : LightTheme(), prefs_), themeOK_ = true;
-  return theme_;
-}
-
 void Engine::reset() {
   epoch_ = nextEpoch();
   keySet = false;
   dirty_ = std::max(used_, dirty_), used_ = 0;
   arena_.Reset();
+  beginBindings(binds);
   passTheme = defaultTheme();
   lang_ = host_.locale();
   overlay_ = nullptr;
@@ -169,6 +163,7 @@ void Engine::runFrame() {
     ++passesRun_;
     view_(public_);
     if (closing_) return endFrame();
+    finalizeInputs(*this, true);
     runPassActions();
     if (closing_) return endFrame();
     parent = nullptr;
@@ -209,6 +204,7 @@ void Engine::buildOnly() {
   now = frameTime();
   reset();
   view_(public_);
+  finalizeInputs(*this, true);
   parent = nullptr;
   endPass();
   prune();
@@ -319,15 +315,6 @@ void Engine::close() {
 }
 
 Engine* engineOf(const Context& c) { return c.building(); }
-
-ui::Theme follow(ui::Theme t, const platform::Preferences& p) {
-  if (p.Accent.A != 0) {
-    t.Accent = RGBA(p.Accent.R, p.Accent.G, p.Accent.B, p.Accent.A);
-    t.Selection = t.Accent.Alpha(t.Dark ? 0.32f : 0.25f);
-  }
-  if (p.TextScale > 0) t.FontSize = static_cast<float>(static_cast<double>(t.FontSize) * p.TextScale);
-  return t;
-}
 
 }  // namespace detail
 }  // namespace velk::ui

@@ -214,16 +214,16 @@ TEST(FrameCycle, ThemeFollowsDarkAndPreferences) {
     bg = c.Theme()->Background, accent = c.Theme()->Accent, size = c.Theme()->FontSize;
   });
   w.Frame();
-  EXPECT_EQ(bg, LightTheme().Background);
+  EXPECT_EQ(bg, LightTheme()->Background);
   EXPECT_EQ(accent, RGBA(1, 2, 3));
-  EXPECT_EQ(size, 21);
+  EXPECT_EQ(size, 19.5f);
   dark = true;
   w.Invalidate();
   w.Frame();
-  EXPECT_EQ(bg, LightTheme().Background) << "the dark flag is cached until the theme changes";
+  EXPECT_EQ(bg, LightTheme()->Background) << "the dark flag is cached until the theme changes";
   w.Conn().ThemeChanged();
   w.Frame();
-  EXPECT_EQ(bg, DarkTheme().Background);
+  EXPECT_EQ(bg, DarkTheme()->Background);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -45,6 +46,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "velk/internal/scene/affine.h"
 #include "velk/ui/handle.h"
 #include "velk/ui/input.h"
 #include "velk/window.h"
@@ -57,22 +59,24 @@ namespace velk::ui {
 
 // ---- Colour -------------------------------------------------------------
 
-// Extended-range red, green and blue in units of 1/8192 (about -4 to +4);
-// all zero means the colour has no extended value.
-struct WideRGB {
+// Extended-range red, green and blue in extended sRGB (the sRGB curve
+// mirrored around 0), in units of 1/8192, each within ±32767 (just under
+// ±4); all zero means the colour has no extended value (black is in gamut).
+struct wideRGB {
   std::int16_t R = 0, G = 0, B = 0;
   bool Zero() const { return R == 0 && G == 0 && B == 0; }
-  friend bool operator==(const WideRGB&, const WideRGB&) = default;
+  friend bool operator==(const wideRGB&, const wideRGB&) = default;
 };
 
 // An 8-bit sRGB colour with straight alpha; the zero colour is transparent.
 struct Color {
   std::uint8_t R = 0, G = 0, B = 0, A = 0;
-  WideRGB wide;
+  wideRGB wide;  // extended components, or none; the 8-bit channels are their in-gamut fallback
 
   // The alpha multiplied by f (0 to 1 after the product).
   Color Alpha(float f) const;
-  // The mix toward o by t (clamped to 0..1).
+  // The mix toward o by t (clamped to 0..1); in extended sRGB when either
+  // colour has extended components.
   Color Mix(const Color& o, float t) const;
   // This colour composited over bg; the result keeps bg's alpha.
   Color Over(const Color& bg) const;
@@ -124,19 +128,54 @@ inline constexpr std::uint8_t TrackFraction = 2;
 
 // ---- Theme ---------------------------------------------------------------
 
+// The design tokens every element is painted with when it sets nothing of
+// its own. The engine's default theme is LightTheme or DarkTheme by the
+// system appearance, adapted to the system preferences; a theme set with
+// Context::SetTheme is used as it is.
 struct Theme {
-  Color Background, Surface, Text, Muted, Accent, AccentText, Border, Danger, Selection;
-  std::string Font;       // empty: the system's UI family
-  float FontSize = 14;    // points
-  float Spacing = 4;      // points
-  float Radius = 6;       // points
-  bool Dark = false;
-  Color Focus;               // the keyboard focus ring
-  Color Scrollbar;           // scrollbar thumbs
-  float ScrollbarWidth = 6;  // points; 0 or less means 6
+  bool Dark = false;  // a dark theme
+  Color Background;   // window background
+  Color Surface;      // fill of controls and panels
+  Color SurfaceHover;
+  Color SurfacePressed;
+  Color Border;       // borders and separators
+  Color Text;
+  Color TextMuted;    // secondary text
+  Color Accent;
+  Color AccentHover;
+  Color AccentPressed;
+  Color AccentText;   // text on the accent colour
+  Color Danger;
+  Color Warning;
+  Color Success;
+  Color Selection;    // selection highlight
+  Color Focus;        // focus ring
+  Color Inverse;      // inverse surface
+  Color InverseText;
+  Color Scrollbar;
+  float ScrollbarWidth = 0;  // points; 0 or less means 6
+  float Radius = 0;          // default corner radius, points
+  float Spacing = 0;         // spacing unit, points
+  float FontSize = 0;        // default font size, points
+  std::string Font;          // default font family; empty leaves it unset
+
+  // n spacing units (4 points each while Spacing is not positive).
+  float Space(float n) const;
+  // n times the font size (13 points while FontSize is not positive).
+  float Rem(float n) const;
 };
-const Theme& LightTheme();
-const Theme& DarkTheme();
+// The built-in themes, newly made: the caller owns and may change them.
+std::unique_ptr<Theme> LightTheme();
+std::unique_ptr<Theme> DarkTheme();
+
+// The system's appearance and accessibility preferences.
+struct Preferences {
+  Color Accent;               // the user's accent colour; alpha 0 means none
+  bool ReduceMotion = false;  // less motion
+  bool HighContrast = false;  // more contrast
+  float TextScale = 1;        // text size factor, greater than 0 once read
+  friend bool operator==(const Preferences&, const Preferences&) = default;
+};
 
 // ---- Paint values ----------------------------------------------------------
 
@@ -179,19 +218,43 @@ struct ConicGradient {
 using Fit = std::uint8_t;
 inline constexpr Fit FitContain = 0, FitCover = 1, FitFill = 2, FitScaleDown = 3, FitNone = 4;
 
-// An element transform: the 2-D map (x, y) → (A·x + C·y + X, B·x + D·y + Y)
-// with projective terms G and H. 3-D rotations and perspective are drawn
-// flat; Back records that a 3-D rotation turned the front face away. The
-// zero value (Set false) is the identity.
+// A 4×4 matrix, row-major, applied to column vectors (x, y, z, 1): entry
+// [4·r + c] is row r, column c.
+using mat4 = std::array<float, 16>;
+
+// An element transform: a 2-D projective map (scene::Affine) or, once a 3-D
+// rotation or a perspective took part, a 4×4 matrix. The zero value is the
+// identity. A built 4×4 matrix is never changed, so copies share it; 2-D
+// transforms never allocate. Every constructor stops the process on a value
+// that is not finite ("ui: transform values must be finite").
 struct Transform {
-  float A = 1, B = 0, C = 0, D = 1, X = 0, Y = 0, G = 0, H = 0;
-  bool Set = false;
-  bool Back = false;
-  // This transform, then b.
-  Transform Then(const Transform& b) const;
-  friend bool operator==(const Transform&, const Transform&) = default;
+  scene::Affine m;                       // the 2-D transform, used while d3 is none
+  std::shared_ptr<const ui::mat4> d3;    // the 4×4 matrix; when set, m is zero
+
+  // This transform, then u.
+  Transform Then(const Transform& u) const;
+  // The 4×4 form: d3, or the embedding of m.
+  ui::mat4 mat4() const;
+  // The 2-D projective map used for drawing and hit testing.
+  scene::Affine flat() const;
+  // Whether the front face is turned away from the viewer.
+  bool facesAway() const;
+  // The identity as a 2-D transform (a 3-D identity is not).
+  bool Identity() const { return !d3 && !m.Set; }
+  friend bool operator==(const Transform& a, const Transform& b) {
+    return a.m == b.m && (a.d3 == b.d3 || (a.d3 && b.d3 && *a.d3 == *b.d3));
+  }
 };
+// Constructors; angles in degrees, positive turning x toward y (clockwise
+// on screen). RotationX, RotationY and Perspective are always 3-D.
 Transform Translation(float x, float y);
+Transform Scaling(float x, float y);
+Transform Rotation(float degrees);
+Transform Skewing(float x, float y);
+Transform RotationX(float degrees);
+Transform RotationY(float degrees);
+// d must be positive ("ui: Perspective's distance must be positive").
+Transform Perspective(float d);
 
 // An accessibility role: 0 derived from the element, 1 hidden, n of 2 or
 // more the platform role n − 2.
@@ -642,6 +705,9 @@ class Context {
   const ui::Theme* Theme() const;
   // Replaces the theme for the rest of the pass and restyles the root.
   void SetTheme(const ui::Theme& t) const;
+  // The system preferences, read from the window once between two system
+  // changes; zero values outside a frame.
+  ui::Preferences Preferences() const;
   // Window content size in points.
   std::pair<float, float> Size() const;
   ui::TitleBar TitleBar() const;
