@@ -166,7 +166,7 @@ bool contentIcon(Painter& p, Node& n, Rect box, Color colour) {
       return;
     }
     ui::Transform sc;
-    sc.A = f, sc.D = f, sc.Set = true;
+    sc.m.A = f, sc.m.D = f, sc.m.Set = true;
     p.Transform(sc, cx, cy, [&] { p.drawIcon(svg, box, c, rotate); });
   };
   if (r.oldSVG) {

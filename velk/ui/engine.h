@@ -731,10 +731,7 @@ class Engine {
   std::vector<std::uint64_t> wheeling;
   std::vector<State*> scrollTargets;  // scratch of keyboard scrolling
   // The window asks for reduced motion (its preferences, read once a frame).
-  bool reduceMotion() {
-    if (!prefsKnown_) prefs_ = host_.preferences(), prefsKnown_ = true, themeOK_ = false;
-    return prefs_.ReduceMotion;
-  }
+  bool reduceMotion() { return preferences().ReduceMotion; }
   // Animations are off for this frame (Context::DisableAnimations).
   bool instantFrame() const { return disableAnimations && frame_ != 0; }
   // Value bindings of the pass (binding.cpp).
