@@ -1277,4 +1277,16 @@ Element Element::Vertical() const {
   return *this;
 }
 
+std::vector<std::string> Element::DroppedFiles() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::DroppedFiles(*n);
+}
+
+bool Element::FileDragOver() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::FileDragOver(*n);
+}
+
 }  // namespace velk::ui

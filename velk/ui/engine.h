@@ -301,6 +301,8 @@ struct State {
   Cursor cursor = 0;  // shape + 1; 0 none
   double contentW = 0, contentH = 0;
   std::array<float, 4> barInset{};
+  // File drops (drop.cpp): paths dropped since the element's last build pass.
+  std::vector<std::string> dropped;
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -625,6 +627,7 @@ class Engine {
   Node* overlay() const { return overlay_; }
   LayoutScratch lay;
   Committed committed;
+  std::uint64_t dropOver = 0;  // the element under a file drag (drop.cpp)
 
   // The pass's facts (Context operations read them).
   ui::Theme passTheme;
@@ -885,6 +888,9 @@ void ColumnStart(Node& n, int v);
 void RowStart(Node& n, int v);
 void ColumnSpan(Node& n, int v);
 void RowSpan(Node& n, int v);
+// File drops (drop.cpp).
+std::vector<std::string> DroppedFiles(Node& n);
+bool FileDragOver(Node& n);
 }  // namespace ops
 
 // Node flags.

@@ -131,6 +131,7 @@ void Engine::endPass() {
     if (s->seen != frame_ || s->pass != pass_) return false;
     s->clicks = s->rightClicks = s->doubleClicks = 0;
     s->pressPending = false, s->dragX = s->dragY = 0, s->released = false, s->hasDropped = false;
+    s->dropped.clear();
     return true;
   });
   for (std::uint64_t id : clickLater_) {
