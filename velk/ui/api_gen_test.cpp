@@ -191,6 +191,8 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.Tooltip("x").Valid()) << "Tooltip";
   EXPECT_FALSE(e.Step(double{}).Valid()) << "Step";
   EXPECT_FALSE(e.Vertical().Valid()) << "Vertical";
+  EXPECT_EQ(e.DroppedFiles(), std::vector<std::string>{}) << "DroppedFiles";
+  EXPECT_EQ(e.FileDragOver(), bool{}) << "FileDragOver";
 }
 
 TEST(GeneratedAPI, HandlesThatDoNotResolveDoNothing) {

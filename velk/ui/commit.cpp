@@ -45,7 +45,7 @@ void noteFocusGroups(Engine& e) { (void)e; }
 void placeInline(Node& n) { (void)n; }
 void setInk(Node& n) { (void)n; }
 
-void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden) {
+void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden, float scale) {
   Committed& C = e.committed;
   State* st = n.st;
   if (!st) return;
@@ -84,6 +84,8 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden) {
   }
   st->vx = vis.X, st->vy = vis.Y, st->vw = vis.W, st->vh = vis.H;
   if (n.maximizeButton && !hidden && vis.W * vis.H > 0 && C.maxButton == ui::Rect{}) C.maxButton = vis;
+  st->webView = n.webView;
+  if (n.webView) e.web.Note(n, clip, hidden, C.hits.size(), scale);
   if (!(n.flags & kPassThrough) && !hidden) C.hits.push_back({st, box, n.flags});
   if ((n.flags & kFocusable) && !hidden && !(st->flags & kDisabled)) {
     C.focusOrder.push_back(n.id);
@@ -91,10 +93,10 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden) {
   }
   ui::Rect child_clip = st->clips ? intersect(clip, own_clip) : clip;
   for (Node* c = n.first; c; c = c->next)
-    if (!(c->flags & kAbsolute)) commitElement(e, *c, child_clip, hidden);
+    if (!(c->flags & kAbsolute)) commitElement(e, *c, child_clip, hidden, scale);
   // Absolute children come later in the hit list: they lie above the flow.
   for (Node* c = n.first; c; c = c->next)
-    if (c->flags & kAbsolute) commitElement(e, *c, child_clip, hidden);
+    if (c->flags & kAbsolute) commitElement(e, *c, child_clip, hidden, scale);
   setInk(n);
   C.commitScope = saved_scope, C.commitPage = saved_page;
 }
@@ -107,7 +109,10 @@ void commit(Engine& e, Node& root, float w, float h) {
   C.maxButton = {};
   C.modal = C.modalLayer = C.commitPage = 0;
   C.commitScope = {};
-  commitElement(e, root, ui::Rect{0, 0, w, h}, false);
+  e.web.Begin();
+  float sw = 0, sh = 0, scale = 0;
+  e.host().size(sw, sh, scale);
+  commitElement(e, root, ui::Rect{0, 0, w, h}, false, scale);
   arrangeFocusScopes(e);
   noteFocusGroups(e);
 }

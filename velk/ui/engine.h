@@ -23,6 +23,7 @@
 #include "velk/internal/text/style.h"
 #include "velk/ui/paint.h"
 #include "velk/ui/ui.h"
+#include "velk/ui/webview.h"
 #include "velk/window.h"
 
 namespace velk::text {
@@ -264,6 +265,7 @@ struct Props : LayoutStyle {
   std::int32_t serial = 0;
   const char* file = nullptr;  // the constructor's call site
   std::uint32_t line = 0;
+  surface::WebView* webView = nullptr;  // the web view the element shows (webview.cpp)
 };
 
 struct Node : Props {
@@ -303,6 +305,7 @@ struct State {
   std::array<float, 4> barInset{};
   // File drops (drop.cpp): paths dropped since the element's last build pass.
   std::vector<std::string> dropped;
+  surface::WebView* webView = nullptr;  // the web view it showed when committed
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -628,6 +631,7 @@ class Engine {
   LayoutScratch lay;
   Committed committed;
   std::uint64_t dropOver = 0;  // the element under a file drag (drop.cpp)
+  WebViews web;                // web-view places of the last commit (webview.cpp)
 
   // The pass's facts (Context operations read them).
   ui::Theme passTheme;
