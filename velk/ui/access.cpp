@@ -33,16 +33,9 @@ struct Walk {
   platform::AccessTree& tree;
   bool focusSeen = false;
 
-  bool disabled(const Node& n) const {
-    for (const Node* a = &n; a; a = a->parent)
-      if (a->flags & kDisabled) return true;
-    return false;
-  }
-
-  void details(const Node& n, AccessNode& node, platform::AccessRole role) {
+  void details(const Node& n, AccessNode& node, platform::AccessRole role, bool off) {
     const PaintExtra& px = extraIn(n);
     const Rare& rare = rareIn(n);
-    const bool off = disabled(n);
     if (off) node.States |= platform::kStateDisabled;
     if (px.hooks & 0x10) node.States |= platform::kStateVertical;
     const access::RoleInfo info = access::Info(role);
@@ -67,8 +60,9 @@ struct Walk {
     if (px.accFill) (*px.accFill)(node);
   }
 
-  void element(const Node& n, std::int64_t parent, bool inScroll) {
+  void element(const Node& n, std::int64_t parent, bool inScroll, bool off) {
     if (skipped(n)) return;
+    off = off || (n.flags & kDisabled) != 0;
     if (n.id == e.committed.focused) focusSeen = true;
     auto [role, exposed] = accessRole(n);
     std::int64_t childParent = parent;
@@ -80,7 +74,7 @@ struct Walk {
       node.Label = rareIn(n).label;
       if (n.st) node.Bounds = {n.st->x, n.st->y, n.st->w, n.st->h};
       if (inScroll) node.Actions |= access::kActionScrollIntoView;
-      details(n, node, role);
+      details(n, node, role, off);
       childParent = static_cast<std::int64_t>(tree.Nodes.size());
       tree.Nodes.push_back(std::move(node));
       if (n.kind == kText || access::Info(role).leaf) return;
@@ -98,9 +92,9 @@ struct Walk {
     }
     const bool scrollsHere = inScroll || scrolls(n);
     for (const Node* c = n.first; c; c = c->next)
-      if (!(c->flags & kAbsolute)) element(*c, childParent, scrollsHere);
+      if (!(c->flags & kAbsolute)) element(*c, childParent, scrollsHere, off);
     for (const Node* c = n.first; c; c = c->next)
-      if (c->flags & kAbsolute) element(*c, childParent, scrollsHere);
+      if (c->flags & kAbsolute) element(*c, childParent, scrollsHere, off);
   }
 
   bool has(std::uint64_t id) const {
@@ -109,6 +103,12 @@ struct Walk {
     return false;
   }
 };
+
+bool disabledAbove(const Node& n) {
+  for (const Node* a = n.parent; a; a = a->parent)
+    if (a->flags & kDisabled) return true;
+  return false;
+}
 
 const Node* findNode(const Node& n, std::uint64_t id) {
   if (n.id == id) return &n;
@@ -139,6 +139,9 @@ std::string innerText(const Node& n) {
 
 platform::AccessTree accessTree(Engine& e, const AccessInputs& in) {
   platform::AccessTree tree;
+  // Exposed nodes are usually a fraction of the elements; one reservation
+  // spares the list's growth its moves.
+  tree.Nodes.reserve(static_cast<std::size_t>(e.used()) / 2 + 8);
   Walk w{e, in, tree};
   const Committed& C = e.committed;
   Node* overlay = e.overlay();
@@ -146,10 +149,10 @@ platform::AccessTree accessTree(Engine& e, const AccessInputs& in) {
     bool from = false;
     for (const Node* c = overlay->first; c; c = c->next) {
       from = from || c->id == C.modalLayer;
-      if (from) w.element(*c, -1, false);
+      if (from) w.element(*c, -1, false, disabledAbove(*c));
     }
   } else if (Node* root = e.root()) {
-    w.element(*root, -1, false);
+    w.element(*root, -1, false, false);
   }
   if (in.windowFocused && C.focused != 0 && w.focusSeen && e.root()) {
     std::uint64_t first = C.focused;
