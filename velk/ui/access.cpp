@@ -12,6 +12,10 @@ using platform::AccessRole;
 
 constexpr std::uint32_t kTextInputFlag = 0x4, kExitGhost = 0x8000000, kListRow = 0x200000;
 
+platform::RectF rectF(float x, float y, float w, float h) {
+  return {static_cast<double>(x), static_cast<double>(y), static_cast<double>(w), static_cast<double>(h)};
+}
+
 bool editable(const Node& n) { return n.kind == kTextInput || (n.flags & kTextInputFlag) != 0; }
 bool skipped(const Node& n) { return (n.flags & (kInvisible | kExitGhost)) != 0; }
 
@@ -72,7 +76,7 @@ struct Walk {
       node.Parent = parent;
       node.Role = role;
       node.Label = rareIn(n).label;
-      if (n.st) node.Bounds = {n.st->x, n.st->y, n.st->w, n.st->h};
+      if (n.st) node.Bounds = rectF(n.st->x, n.st->y, n.st->w, n.st->h);
       if (inScroll) node.Actions |= access::kActionScrollIntoView;
       details(n, node, role, off);
       childParent = static_cast<std::int64_t>(tree.Nodes.size());
@@ -85,7 +89,7 @@ struct Walk {
         node.ID = access::WebViewNodeID(n.id);
         node.Parent = childParent;
         node.Role = platform::kRoleGroup;
-        if (n.st) node.Bounds = {n.st->cx, n.st->cy, n.st->cw, n.st->ch};
+        if (n.st) node.Bounds = rectF(n.st->cx, n.st->cy, n.st->cw, n.st->ch);
         node.WebView = wv;
         tree.Nodes.push_back(std::move(node));
       }

@@ -28,7 +28,9 @@ ui::Rect intersect(const ui::Rect& a, const ui::Rect& b) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-platform::RectF wide(const ui::Rect& r) { return {r.X, r.Y, r.W, r.H}; }
+platform::RectF wide(const ui::Rect& r) {
+  return {static_cast<double>(r.X), static_cast<double>(r.Y), static_cast<double>(r.W), static_cast<double>(r.H)};
+}
 
 bool inside(const platform::RectF& a, const platform::RectF& b) {
   return a.X >= b.X && a.Y >= b.Y && a.X + a.W <= b.X + b.W && a.Y + a.H <= b.Y + b.H;
