@@ -11,6 +11,7 @@ foreach(dir
     internal/tavro/tavrotest
     velk/i18n
     velk/internal/platform
+    velk/transfer
     velk/internal/accelerator
     velk/internal/watchdriver
     velk/internal/headless

@@ -1459,12 +1459,6 @@ Element Element::SetChanged() const {
   return *this;
 }
 
-std::vector<std::string> Element::DroppedFiles() const {
-  Node* n = node();
-  if (!n) return {};
-  return detail::ops::DroppedFiles(*n);
-}
-
 Element Element::TrackScroll(ScrollState* s) const {
   Node* n = node();
   if (!n) return {};
@@ -1517,6 +1511,18 @@ std::optional<Point> Element::WindowToLocal(float x, float y) const {
   Node* n = node();
   if (!n) return {};
   return detail::ops::WindowToLocal(*n, x, y);
+}
+
+std::vector<std::string> Element::DroppedFiles() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::DroppedFiles(*n);
+}
+
+bool Element::FileDragOver() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::FileDragOver(*n);
 }
 
 }  // namespace velk::ui

@@ -220,7 +220,6 @@ void callAll(const Element& e) {
   EXPECT_EQ(e.Changed(), (bool{})) << "Changed";
   EXPECT_EQ(e.Submitted(), (bool{})) << "Submitted";
   EXPECT_FALSE(e.SetChanged().Valid()) << "SetChanged";
-  EXPECT_EQ(e.DroppedFiles(), (std::vector<std::string>{})) << "DroppedFiles";
   EXPECT_FALSE(e.TrackScroll(nullptr).Valid()) << "TrackScroll";
   EXPECT_FALSE(e.ScrollIntoView().Valid()) << "ScrollIntoView";
   EXPECT_FALSE(e.ScrollWith(Element{}).Valid()) << "ScrollWith";
@@ -229,6 +228,8 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.ContentTransition(ui::ContentTransition{}).Valid()) << "ContentTransition";
   EXPECT_EQ(e.LocalToWindow(1, 1), (Point{})) << "LocalToWindow";
   EXPECT_EQ(e.WindowToLocal(1, 1), (std::optional<Point>{})) << "WindowToLocal";
+  EXPECT_EQ(e.DroppedFiles(), (std::vector<std::string>{})) << "DroppedFiles";
+  EXPECT_EQ(e.FileDragOver(), (bool{})) << "FileDragOver";
 }
 
 TEST(GeneratedAPI, HandlesThatDoNotResolveDoNothing) {

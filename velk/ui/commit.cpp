@@ -49,7 +49,7 @@ std::pair<ui::Rect, std::array<float, 4>> clipOf(const Node& n) {
 void placeInline(Node& n) { (void)n; }
 void setInk(Node& n) { (void)n; }
 
-void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden) {
+void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden, float scale) {
   Committed& C = e.committed;
   State* st = n.st;
   if (!st) return;
@@ -106,6 +106,8 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden) {
   }
   st->vx = vis.X, st->vy = vis.Y, st->vw = vis.W, st->vh = vis.H;
   if (n.maximizeButton && !hidden && vis.W * vis.H > 0 && C.maxButton == ui::Rect{}) C.maxButton = vis;
+  st->webView = n.webView;
+  if (n.webView) e.web.Note(n, clip, hidden, C.hits.size(), scale);
   if (!(n.flags & kPassThrough) && !hidden) C.hits.push_back({st, box, n.flags, st->in.world.Set});
   if ((n.flags & kFocusable) && !hidden && !(st->flags & kDisabled)) {
     C.focusOrder.push_back(n.id);
@@ -113,10 +115,10 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden) {
   }
   ui::Rect child_clip = st->clips ? intersect(clip, own_clip) : clip;
   for (Node* c = n.first; c; c = c->next)
-    if (!(c->flags & kAbsolute)) commitElement(e, *c, child_clip, hidden);
+    if (!(c->flags & kAbsolute)) commitElement(e, *c, child_clip, hidden, scale);
   // Absolute children come later in the hit list: they lie above the flow.
   for (Node* c = n.first; c; c = c->next)
-    if (c->flags & kAbsolute) commitElement(e, *c, child_clip, hidden);
+    if (c->flags & kAbsolute) commitElement(e, *c, child_clip, hidden, scale);
   setInk(n);
   C.commitScope = saved_scope, C.commitPage = saved_page;
 }
@@ -131,7 +133,10 @@ void commit(Engine& e, Node& root, float w, float h) {
   C.commitScope = {};
   e.in.groups.clear();
   for (auto& [field, f] : e.in.focusFields) f.committed = f.members;
-  commitElement(e, root, ui::Rect{0, 0, w, h}, false);
+  e.web.Begin();
+  float sw = 0, sh = 0, scale = 0;
+  e.host().size(sw, sh, scale);
+  commitElement(e, root, ui::Rect{0, 0, w, h}, false, scale);
   arrangeFocus(e);
   noteGroups(e);
 }

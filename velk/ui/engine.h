@@ -28,6 +28,7 @@
 #include "velk/ui/paint.h"
 #include "velk/ui/routing.h"
 #include "velk/ui/ui.h"
+#include "velk/ui/webview.h"
 #include "velk/window.h"
 
 namespace velk::text {
@@ -278,6 +279,7 @@ struct Props : LayoutStyle {
   WriteBack valueInput = nullptr;  // the binding's write-back of this pass (binding.h)
   const char* file = nullptr;  // the constructor's call site
   std::uint32_t line = 0;
+  surface::WebView* webView = nullptr;  // the web view the element shows (webview.cpp)
 };
 
 struct Node : Props {
@@ -342,6 +344,9 @@ struct State {
   // to where the element is shown.
   scene::Affine world;
   BindingState bind;  // the value binding and its pending submit (binding.h)
+  // File drops (drop.cpp): paths dropped since the element's last build pass.
+  std::vector<std::string> dropped;
+  surface::WebView* webView = nullptr;  // the web view it showed when committed
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -673,6 +678,8 @@ class Engine {
   Node* overlay() const { return overlay_; }
   LayoutScratch lay;
   Committed committed;
+  std::uint64_t dropOver = 0;  // the element under a file drag (drop.cpp)
+  WebViews web;                // web-view places of the last commit (webview.cpp)
 
   // The pass's facts (Context operations read them).
   ui::Theme passTheme;
@@ -993,6 +1000,9 @@ void ContentTransition(Node& n, const ui::ContentTransition& ct);
 // Coordinate mapping (geometry.cpp).
 ui::Point LocalToWindow(Node& n, float x, float y);
 std::optional<ui::Point> WindowToLocal(Node& n, float x, float y);
+// File drops (drop.cpp).
+std::vector<std::string> DroppedFiles(Node& n);
+bool FileDragOver(Node& n);
 }  // namespace ops
 
 // Node flags.

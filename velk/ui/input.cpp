@@ -289,13 +289,6 @@ void SetChanged(Node& n) {
   changeNotice(*n.rt, *s);
 }
 
-std::vector<std::string> DroppedFiles(Node& n) {
-  n.flags |= 0x8000;  // a file drop target
-  State* s = n.st;
-  if (!s || n.rt->closed() || s->in.dropped.empty()) return {};
-  n.rt->consume();
-  return s->in.dropped;
-}
 
 }  // namespace ops
 

@@ -753,6 +753,7 @@ void Engine::layout() {
       if (s->seen != frame_ || s->pass != pass_) return;
       s->clicks = s->rightClicks = s->doubleClicks = 0;
       s->pressPending = false, s->dragX = s->dragY = 0, s->released = false, s->hasDropped = false;
+      s->dropped.clear();
     });
   };
   if (L.late) {

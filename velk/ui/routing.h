@@ -95,7 +95,6 @@ struct StateInput {
   std::string typed;            // type-ahead text
   base::Time typedAt;
   bool typing = false, noticeQueued = false;
-  std::vector<std::string> dropped;  // files dropped on the element since the last pass
   bool changed = false, changeDelivered = false, submitted = false, submitDelivered = false,
        pendingChange = false;
 };
@@ -206,7 +205,6 @@ ui::Rect LayoutBounds(Node& n);
 bool Changed(Node& n);
 bool Submitted(Node& n);
 void SetChanged(Node& n);
-std::vector<std::string> DroppedFiles(Node& n);
 }  // namespace ops
 
 // Calls into work built elsewhere (scrolling, value drags, the editor, the

@@ -127,7 +127,7 @@ void Engine::endPass() {
     s->clicks = s->rightClicks = s->doubleClicks = 0;
     s->pressPending = false, s->dragX = s->dragY = 0, s->released = false, s->hasDropped = false;
     s->in.changed = s->in.submitted = false;
-    s->in.dropped.clear();
+    s->dropped.clear();
     return true;
   });
   for (std::uint64_t id : clickLater_) {

@@ -1,0 +1,191 @@
+#include "velk/ui/access.h"
+
+#include "velk/ui/engine.h"
+#include "velk/ui/layout.h"
+
+namespace velk::ui::detail {
+
+namespace {
+
+using platform::AccessNode;
+using platform::AccessRole;
+
+constexpr std::uint32_t kTextInputFlag = 0x4, kExitGhost = 0x8000000, kListRow = 0x200000;
+
+platform::RectF rectF(float x, float y, float w, float h) {
+  return {static_cast<double>(x), static_cast<double>(y), static_cast<double>(w), static_cast<double>(h)};
+}
+
+bool editable(const Node& n) { return n.kind == kTextInput || (n.flags & kTextInputFlag) != 0; }
+bool skipped(const Node& n) { return (n.flags & (kInvisible | kExitGhost)) != 0; }
+
+void appendText(const Node& n, std::string& out) {
+  if (skipped(n)) return;
+  if (n.kind == kText) {
+    if (!n.text.empty()) {
+      if (!out.empty()) out.push_back(' ');
+      out.append(n.text);
+    }
+    return;
+  }
+  for (const Node* c = n.first; c; c = c->next) appendText(*c, out);
+}
+
+struct Walk {
+  Engine& e;
+  const AccessInputs& in;
+  platform::AccessTree& tree;
+  bool focusSeen = false;
+
+  void details(const Node& n, AccessNode& node, platform::AccessRole role, bool off) {
+    const PaintExtra& px = extraIn(n);
+    const Rare& rare = rareIn(n);
+    if (off) node.States |= platform::kStateDisabled;
+    if (px.hooks & 0x10) node.States |= platform::kStateVertical;
+    const access::RoleInfo info = access::Info(role);
+    if (node.Label.empty() && info.fromText) node.Label = innerText(n);
+    if (rare.checked == 2) node.States |= platform::kStateChecked;
+    if (rare.checked == 3) node.States |= platform::kStateMixed;
+    if (px.expanded) node.States |= platform::kStateExpanded;
+    node.Level = px.level;
+    node.Value = px.accValue;
+    if (px.hasRange) node.Min = px.accRange[0], node.Max = px.accRange[1], node.Now = px.accRange[2];
+    if (n.flags & kListRow) node.States |= access::kStateChoosesItems;
+    if (n.st && !(n.st->vw > 0 && n.st->vh > 0) && n.st->w > 0 && n.st->h > 0) node.States |= access::kStateOffScreen;
+    if (off) return;
+    if (n.flags & (kFocusable | kTextInputFlag | kListRow)) {
+      node.States |= access::kStateFocusable;
+      node.Actions |= platform::kActionFocus;
+    }
+    if (n.flags & kClickable) node.Actions |= platform::kActionPress;
+    if (role == platform::kRoleSlider || role == platform::kRoleSpinButton)
+      node.Actions |= platform::kActionIncrement | platform::kActionDecrement;
+    if (node.States & access::kStateExpandable) node.Actions |= platform::kActionExpand;
+    if (px.accFill) (*px.accFill)(node);
+  }
+
+  void element(const Node& n, std::int64_t parent, bool inScroll, bool off) {
+    if (skipped(n)) return;
+    off = off || (n.flags & kDisabled) != 0;
+    if (n.id == e.committed.focused) focusSeen = true;
+    auto [role, exposed] = accessRole(n);
+    std::int64_t childParent = parent;
+    if (exposed) {
+      AccessNode node;
+      node.ID = n.id;
+      node.Parent = parent;
+      node.Role = role;
+      node.Label = rareIn(n).label;
+      if (n.st) node.Bounds = rectF(n.st->x, n.st->y, n.st->w, n.st->h);
+      if (inScroll) node.Actions |= access::kActionScrollIntoView;
+      details(n, node, role, off);
+      childParent = static_cast<std::int64_t>(tree.Nodes.size());
+      tree.Nodes.push_back(std::move(node));
+      if (n.kind == kText || access::Info(role).leaf) return;
+    }
+    if (in.webView) {
+      if (platform::WebView* wv = in.webView(n.id)) {
+        AccessNode node;
+        node.ID = access::WebViewNodeID(n.id);
+        node.Parent = childParent;
+        node.Role = platform::kRoleGroup;
+        if (n.st) node.Bounds = rectF(n.st->cx, n.st->cy, n.st->cw, n.st->ch);
+        node.WebView = wv;
+        tree.Nodes.push_back(std::move(node));
+      }
+    }
+    const bool scrollsHere = inScroll || scrolls(n);
+    for (const Node* c = n.first; c; c = c->next)
+      if (!(c->flags & kAbsolute)) element(*c, childParent, scrollsHere, off);
+    for (const Node* c = n.first; c; c = c->next)
+      if (c->flags & kAbsolute) element(*c, childParent, scrollsHere, off);
+  }
+
+  bool has(std::uint64_t id) const {
+    for (const AccessNode& a : tree.Nodes)
+      if (a.ID == id) return true;
+    return false;
+  }
+};
+
+bool disabledAbove(const Node& n) {
+  for (const Node* a = n.parent; a; a = a->parent)
+    if (a->flags & kDisabled) return true;
+  return false;
+}
+
+const Node* findNode(const Node& n, std::uint64_t id) {
+  if (n.id == id) return &n;
+  for (const Node* c = n.first; c; c = c->next)
+    if (const Node* f = findNode(*c, id)) return f;
+  return nullptr;
+}
+
+}  // namespace
+
+std::pair<AccessRole, bool> accessRole(const Node& n) {
+  const Role r = extraIn(n).role;
+  if (r == RoleHidden) return {platform::kRoleGroup, false};
+  if (r >= RoleGroup) return {static_cast<AccessRole>(r - RoleGroup), true};
+  if (editable(n)) return {platform::kRoleTextField, true};
+  if (n.kind == kText) return {platform::kRoleStaticText, !n.text.empty()};
+  if (n.kind == kImage || n.kind == kIcon) return {platform::kRoleImage, !rareIn(n).label.empty()};
+  if ((n.flags & kClickable) && (n.flags & kFocusable)) return {platform::kRoleButton, true};
+  if (scrolls(n)) return {platform::kRoleScrollArea, true};
+  return {platform::kRoleGroup, !rareIn(n).label.empty() || (n.flags & kFocusable) != 0};
+}
+
+std::string innerText(const Node& n) {
+  std::string out;
+  appendText(n, out);
+  return out;
+}
+
+platform::AccessTree accessTree(Engine& e, const AccessInputs& in) {
+  platform::AccessTree tree;
+  // Exposed nodes are usually a fraction of the elements; one reservation
+  // spares the list's growth its moves.
+  tree.Nodes.reserve(static_cast<std::size_t>(e.used()) / 2 + 8);
+  Walk w{e, in, tree};
+  const Committed& C = e.committed;
+  Node* overlay = e.overlay();
+  if (C.modal != 0 && C.modalLayer != 0 && overlay) {
+    bool from = false;
+    for (const Node* c = overlay->first; c; c = c->next) {
+      from = from || c->id == C.modalLayer;
+      if (from) w.element(*c, -1, false, disabledAbove(*c));
+    }
+  } else if (Node* root = e.root()) {
+    w.element(*root, -1, false, false);
+  }
+  if (in.windowFocused && C.focused != 0 && w.focusSeen && e.root()) {
+    std::uint64_t first = C.focused;
+    if (const Node* f = findNode(*e.root(), C.focused)) {
+      if (const Node* d = extraIn(*f).activeDescendant) first = d->id;
+    }
+    if (w.has(first)) {
+      tree.Focus = first;
+    } else if (w.has(C.focused)) {
+      tree.Focus = C.focused;
+    }
+  }
+  tree.Announcements = e.announcements();
+  return tree;
+}
+
+platform::AccessTree Accessibility::TurnOn(Engine& e, const AccessInputs& in) {
+  if (!on_) {
+    on_ = true;
+    if (e.frame() == 0 || e.held()) e.requestFrame();
+  }
+  return accessTree(e, in);
+}
+
+std::optional<platform::AccessTree> Accessibility::AfterFrame(Engine& e, const AccessInputs& in) {
+  std::optional<platform::AccessTree> out;
+  if (on_) out = accessTree(e, in);
+  e.announcements_.clear();
+  return out;
+}
+
+}  // namespace velk::ui::detail

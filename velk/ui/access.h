@@ -1,0 +1,120 @@
+// The accessibility tree: each window's element tree as the flat list of
+// nodes that assistive technology reads, built over the committed tree of
+// the last frame. Roles are set per element or derived from what the
+// element is; states and actions come from its properties and state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velk/internal/platform/access.h"
+#include "velk/ui/ui.h"
+
+namespace velk::ui {
+
+// Element roles: 0 derives the role from the element, 1 hides the element
+// (not its children) from assistive technology, and every other value is the
+// platform role plus 2.
+inline constexpr Role RoleDerived = 0, RoleHidden = 1;
+inline constexpr Role RoleGroup = 2, RoleStaticText = 3, RoleButton = 4, RoleLink = 5, RoleCheckbox = 6,
+                      RoleRadioButton = 7, RoleSwitch = 8, RoleSlider = 9, RoleProgressIndicator = 10,
+                      RoleTextField = 11, RoleImage = 12, RoleList = 13, RoleScrollArea = 14, RoleDialog = 15,
+                      RolePopover = 16, RoleTooltip = 17, RolePopUpButton = 18, RoleTabList = 19, RoleTab = 20,
+                      RoleSplitter = 21, RoleStatus = 22, RoleTable = 23, RoleTableRow = 24, RoleCell = 25,
+                      RoleColumnHeader = 26, RoleTree = 27, RoleTreeItem = 28, RoleListItem = 29,
+                      RoleMenuButton = 30, RoleToolbar = 31, RoleRadioGroup = 32, RoleToggleButton = 33,
+                      RoleComboBox = 34, RoleDisclosure = 35, RoleMeter = 36, RoleSpinButton = 37,
+                      RoleColorWell = 38, RoleAlertDialog = 39, RoleMenu = 40, RoleMenuBar = 41, RoleMenuItem = 42,
+                      RoleCheckboxMenuItem = 43, RoleRadioMenuItem = 44, RoleHeading = 45;
+
+}  // namespace velk::ui
+
+namespace velk::ui::detail {
+
+struct Node;
+class Engine;
+
+namespace access {
+
+// What the tree shows of one platform role.
+struct RoleInfo {
+  bool leaf = false;       // its descendants are not exposed under it
+  bool fromText = false;   // without a label it is named by its visible text
+};
+
+inline constexpr std::size_t kRoles = 44;
+inline constexpr std::array<RoleInfo, kRoles> kRoleTable = [] {
+  std::array<RoleInfo, kRoles> t{};
+  using namespace platform;
+  for (AccessRole r : {kRoleStaticText, kRoleButton, kRoleLink, kRoleCheckbox, kRoleRadioButton, kRoleSwitch,
+                       kRoleSlider, kRoleProgressIndicator, kRoleTextField, kRoleImage, kRoleTooltip,
+                       kRolePopUpButton, kRoleTab, kRoleSplitter, kRoleColumnHeader, kRoleTreeItem,
+                       kRoleMenuButton, kRoleToggleButton, kRoleComboBox, kRoleDisclosure, kRoleMeter,
+                       kRoleSpinButton, kRoleColorWell, kRoleMenuItem, kRoleCheckboxMenuItem, kRoleRadioMenuItem,
+                       kRoleHeading}) {
+    t[r] = {true, true};
+  }
+  for (AccessRole r : {kRoleStatus, kRoleTableRow, kRoleListItem}) t[r].fromText = true;
+  return t;
+}();
+
+constexpr RoleInfo Info(platform::AccessRole r) noexcept { return r < kRoles ? kRoleTable[r] : RoleInfo{}; }
+
+// The state bits the engine sets beside those the backend interprets.
+inline constexpr platform::AccessStates kStateFocusable = 0x1, kStateReadOnly = 0x100, kStateChoosesItems = 0x200,
+                                        kStateOffScreen = 0x400, kStateMultiSelect = 0x800, kStateInvalid = 0x4000,
+                                        kStateSortedUp = 0x8000, kStateSortedDown = 0x10000,
+                                        kStateExpandable = 0x20000;
+// The action bit the contract leaves to the engine.
+inline constexpr platform::AccessActions kActionScrollIntoView = 0x20;
+
+// Action kinds of the platform's accessibility-action event.
+inline constexpr platform::AccessActionKind kPress = 0, kFocus = 1, kIncrement = 2, kDecrement = 3, kSetValue = 4,
+                                            kScrollIntoView = 5, kExpand = 6, kCollapse = 7, kSetSelection = 8,
+                                            kReplaceSelection = 9;
+
+// The id of the node that stands for an element's embedded web view.
+inline constexpr std::uint64_t kWebViewSalt = 0x9e3779b97f4a7c15ull;
+constexpr std::uint64_t WebViewNodeID(std::uint64_t element) noexcept { return element ^ kWebViewSalt; }
+
+}  // namespace access
+
+// The element's platform role and whether it is exposed.
+std::pair<platform::AccessRole, bool> accessRole(const Node& n);
+// The element's visible text: its text elements' texts, depth first, joined
+// by single spaces; invisible subtrees are skipped.
+std::string innerText(const Node& n);
+
+// What the tree needs beyond the committed tree.
+struct AccessInputs {
+  bool windowFocused = true;
+  // The platform view an element shows, or none.
+  std::function<platform::WebView*(std::uint64_t element)> webView;
+};
+
+// The tree of the engine's last committed frame, with its queued
+// announcements.
+platform::AccessTree accessTree(Engine& e, const AccessInputs& in = {});
+
+// The window's accessibility switch: off until the platform first asks;
+// from then on a tree follows every frame. Announcements queued while off
+// are dropped at the end of the frame.
+class Accessibility {
+ public:
+  bool On() const { return on_; }
+  // The platform's first request: switches on and answers the tree now.
+  platform::AccessTree TurnOn(Engine& e, const AccessInputs& in = {});
+  // After every frame: the tree to send while on (none while off); the
+  // engine's announcement queue is cleared either way.
+  std::optional<platform::AccessTree> AfterFrame(Engine& e, const AccessInputs& in = {});
+
+ private:
+  bool on_ = false;
+};
+
+}  // namespace velk::ui::detail
