@@ -210,7 +210,7 @@ void Painter::decorations(const text::Layout* l, int line, int i, int j, float x
 void Painter::wave(float a, float b, float yc, float t, Color c) {
   const float period = 6 * t;
   const int n = std::max(1, static_cast<int>(std::ceil((b - a) / (period / 8))));
-  wavePath.Clear();
+  wavePath.Reset();
   for (int i = 0; i <= n; ++i) {
     const float xi = a + static_cast<float>(i) * (b - a) / static_cast<float>(n);
     const float yi = yc + 0.75f * t -

@@ -4,6 +4,7 @@
 // drawing, debug outlines, focus ring), culling subtrees by their ink and
 // tracking which areas lie on an opaque background.
 #include "velk/ui/paint.h"
+#include "velk/ui/pathpaint.h"
 
 #include <algorithm>
 #include <cmath>
@@ -240,7 +241,6 @@ void Engine::paint(float scale) {
     scene_.ColorAtlas = &text_.ColorAtlas;
     scene_.Text = text_.TextParams();
     Painter& p = ps.painter;
-    p.strokes.clear(), p.strokePts.clear();
     if (!root_) return;
     const bool rootOpaque = opaqueFill(*root_) && (!root_->opacitySet || root_->opacity >= 1);
     p.rt = this, p.s = &scene_, p.txt = &text_, p.scale = scale, p.opacity = 1;
@@ -277,18 +277,6 @@ Bitmap::Bitmap(std::shared_ptr<scene::Image> image, bool pix) : img(std::move(im
 const std::shared_ptr<scene::Image>& Bitmap::smaller(float ratio) const {
   (void)ratio;
   return img;
-}
-
-Path& Path::MoveTo(float x, float y) {
-  starts_.push_back(static_cast<std::uint32_t>(pts_.size()));
-  pts_.push_back({x, y});
-  return *this;
-}
-
-Path& Path::LineTo(float x, float y) {
-  if (pts_.empty()) starts_.push_back(0);
-  pts_.push_back({x, y});
-  return *this;
 }
 
 // ---- The painter's primitives -------------------------------------------------
@@ -900,15 +888,6 @@ void Painter::ImageRegion(const Bitmap* bm, Rect src, Rect dst, const ImageOptio
 void Painter::FocusRing(Rect r, std::array<float, 4> radii) {
   for (float& v : radii) v += 3;
   fill({r.X - 3, r.Y - 3, r.W + 6, r.H + 6}, radii, {}, 2, Theme().Focus);
-}
-
-void Painter::StrokePath(const Path& p, float width, Color c) {
-  const auto start = static_cast<std::uint32_t>(strokePts.size());
-  for (const Point& pt : p.Points()) {
-    const scene::Vec v = transform.Point(pt.X, pt.Y);
-    strokePts.push_back({v.X * scale, v.Y * scale});
-  }
-  strokes.push_back({start, static_cast<std::uint32_t>(strokePts.size()), width * scale, c, opacity});
 }
 
 base::Time Painter::Now() const { return rt->now; }
