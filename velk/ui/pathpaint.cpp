@@ -21,8 +21,6 @@ namespace detail {
 
 namespace {
 
-constexpr float kCircleK = 0.5522847498f;
-
 std::uint64_t drawSeed() {
   std::random_device rd;
   return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
@@ -170,14 +168,17 @@ void offsetLoop(vec::Rasterizer& r, std::span<const Point> p, float hw) {
   r.ClosePath();
 }
 
+// The circle as a polygon under the joins' rule (no chord leaves the arc by
+// more than 0.02 px): the rasteriser's own curves flatten a small circle to
+// a dozen sides, 4% short of its area.
 void disc(vec::Rasterizer& r, Point c, float radius) {
-  const float k = kCircleK * radius;
-  const float cx = c.X, cy = c.Y;
-  r.MoveTo(cx + radius, cy);
-  r.CubeTo(cx + radius, cy + k, cx + k, cy + radius, cx, cy + radius);
-  r.CubeTo(cx - k, cy + radius, cx - radius, cy + k, cx - radius, cy);
-  r.CubeTo(cx - radius, cy - k, cx - k, cy - radius, cx, cy - radius);
-  r.CubeTo(cx + k, cy - radius, cx + radius, cy - k, cx + radius, cy);
+  const double step = 2 * std::acos(std::max(1 - 0.02 / static_cast<double>(radius), -1.0));
+  const int n = std::max(8, static_cast<int>(std::ceil(2 * std::numbers::pi / step)));
+  r.MoveTo(c.X + radius, c.Y);
+  for (int m = 1; m < n; ++m) {
+    const double a = 2 * std::numbers::pi * m / n;
+    r.LineTo(c.X + radius * static_cast<float>(std::cos(a)), c.Y + radius * static_cast<float>(std::sin(a)));
+  }
   r.ClosePath();
 }
 
