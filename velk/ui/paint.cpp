@@ -4,6 +4,7 @@
 // drawing, debug outlines, focus ring), culling subtrees by their ink and
 // tracking which areas lie on an opaque background.
 #include "velk/ui/paint.h"
+#include "velk/ui/icon.h"
 #include "velk/ui/pathpaint.h"
 
 #include <algorithm>
@@ -654,8 +655,6 @@ void Painter::drawBitmap(const Bitmap& bm, Rect box, Fit fit, bool gray, std::ar
 }
 
 // Vector pictures arrive with the vector renderer.
-void Painter::drawSVG(const SVG*, Rect, std::array<float, 4>, Fit, bool, Color) {}
-void Painter::drawIcon(const SVG*, Rect, Color, float) {}
 
 void Painter::scrollbars(const Node& n) {
   PaintState& ps = rt->paintState;

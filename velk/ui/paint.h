@@ -86,6 +86,7 @@ struct State;
 class Engine;
 struct TextStyle;
 struct paths;
+struct svgs;
 
 // An opaque background under what is being painted, and the length of the
 // hole list when it was recorded: holes punched later show through it.
@@ -206,6 +207,8 @@ class Painter {
   void StrokePathConicGradient(const Path& p, float width, const ConicGradient& g);
   // A polyline; a point that is not finite splits it.
   void StrokePolyline(std::span<const Point> pts, float width, Color c);
+  // An SVG document (icon.h) as an unrotated icon filling r, in one colour.
+  void Icon(const SVG& icon, Rect r, Color c);
   void Glyphs(std::span<const ui::Glyph> glyphs, float x, float y, Color c);
   // The first line of l with per-cluster colours, its baseline at y.
   template <class F>
@@ -265,6 +268,7 @@ class Painter {
   bool cull = false;
   Path wavePath;
   std::unique_ptr<detail::paths> pathsScratch;  // pathpaint.h, made on first use
+  std::unique_ptr<detail::svgs> svgsScratch;    // icon.h, made on first use
 
   void element(detail::Node& n);
   void add(scene::Op& op);
@@ -299,6 +303,7 @@ class Painter {
   // Vector painting (pathpaint.cpp): the shared fill and stroke step, a
   // device width of 0 filling.
   detail::paths& pathScratch();
+  detail::svgs& svgScratch();
   void drawPathPaint(detail::flatPath& f, float width, Color c, const detail::LinearView* lg,
                      const detail::ConicView* cg);
 
