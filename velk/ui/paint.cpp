@@ -6,6 +6,7 @@
 #include "velk/ui/paint.h"
 #include "velk/ui/icon.h"
 #include "velk/ui/pathpaint.h"
+#include "velk/ui/richtext.h"
 
 #include <algorithm>
 #include <cmath>

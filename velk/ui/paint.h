@@ -46,6 +46,7 @@ struct Rect;
 namespace velk::ui {
 
 struct Glyph;  // glyphs.h
+struct Span;   // richtext.h
 
 // A picture to draw: the full-size image, its size in pixels and whether it
 // is drawn with hard pixel edges when enlarged.
@@ -87,6 +88,8 @@ class Engine;
 struct TextStyle;
 struct paths;
 struct svgs;
+struct richMemo;
+struct spanPaint;
 
 // An opaque background under what is being painted, and the length of the
 // hole list when it was recorded: holes punched later show through it.
@@ -207,6 +210,10 @@ class Painter {
   void StrokePathConicGradient(const Path& p, float width, const ConicGradient& g);
   // A polyline; a point that is not finite splits it.
   void StrokePolyline(std::span<const Point> pts, float width, Color c);
+  // Rich text (richtext.h) laid out within `width` in the theme's font, its
+  // top-left at (x, y); returns its size. MeasureText paints nothing.
+  std::pair<float, float> RichText(float x, float y, float width, std::span<const Span> spans);
+  std::pair<float, float> MeasureText(float width, std::span<const Span> spans);
   // An SVG document (icon.h) as an unrotated icon filling r, in one colour.
   void Icon(const SVG& icon, Rect r, Color c);
   void Glyphs(std::span<const ui::Glyph> glyphs, float x, float y, Color c);
@@ -269,6 +276,8 @@ class Painter {
   Path wavePath;
   std::unique_ptr<detail::paths> pathsScratch;  // pathpaint.h, made on first use
   std::unique_ptr<detail::svgs> svgsScratch;    // icon.h, made on first use
+  std::unique_ptr<detail::richMemo> rich;       // richtext.h, made on first use
+  const detail::spanPaint* spansNow = nullptr;  // the spans of the text being painted
 
   void element(detail::Node& n);
   void add(scene::Op& op);
@@ -304,6 +313,7 @@ class Painter {
   // device width of 0 filling.
   detail::paths& pathScratch();
   detail::svgs& svgScratch();
+  detail::richMemo& richScratch();
   void drawPathPaint(detail::flatPath& f, float width, Color c, const detail::LinearView* lg,
                      const detail::ConicView* cg);
 
