@@ -2,6 +2,7 @@
 // glyphs from the text system's atlases, decorations), and the glyph runs
 // and text lines that components draw themselves.
 #include "velk/ui/glyphs.h"
+#include "velk/ui/richtext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,10 +139,13 @@ void Painter::selection(const text::Layout* l, float x, float y, int start, int 
 }
 
 void Painter::textBackgrounds(const text::Layout* l, float x, float y, const detail::TextStyle& ts) {
-  if (!l || ts.background.A == 0) return;
+  if (!l || (ts.background.A == 0 && !spansNow)) return;
   for (const text::Line& line : l->Lines) {
     if (!lineShown(y + line.Y, line.Height)) continue;
-    if (line.Width > 0) fill({x + line.X, y + line.Y, line.Width, line.Height}, {}, ts.background, 0, {});
+    if (line.Width > 0 && ts.background.A != 0) {
+      fill({x + line.X, y + line.Y, line.Width, line.Height}, {}, ts.background, 0, {});
+    }
+    if (spansNow) spansNow->backgrounds(*this, line, x, y);
   }
 }
 
@@ -163,11 +167,22 @@ void Painter::textForeground(const text::Layout* l, float x, float y, Color c, c
       const float pen = (x + g.X) * scale;
       if (g.Object) continue;
       if (!transform.Set && (hi < pen || pen + (g.Advance + g.Size) * scale < lo)) continue;
+      if (spansNow) {
+        // A span's own colour, else the element's.
+        const Color sc = spansNow->color(spansNow->spanAt(g.Cluster), c);
+        const std::uint8_t sh = detail::shadeOf(sc);
+        const text::GlyphImage img = txt->Glyph(g.Font, g.ID, scale, pen, sh, opaque);
+        if (!img.OK) continue;
+        out.add(g.Font, g.ID, img, sh, pen,
+                detail::sceneGlyph(img, pen, baseline, sc, detail::alphaTimes(sc.A, opacity), glyphWide(sc)));
+        continue;
+      }
       const text::GlyphImage img = txt->Glyph(g.Font, g.ID, scale, pen, shade, opaque);
       if (!img.OK) continue;
       out.add(g.Font, g.ID, img, shade, pen, detail::sceneGlyph(img, pen, baseline, c, alpha, gw));
     }
     out.flush(baseline);
+    if (spansNow) spansNow->lines(*this, l, static_cast<int>(li), x, y, ts, c);
     if (ts.underline || ts.strike) {
       decorations(l, static_cast<int>(li), 0, static_cast<int>(line.Glyphs.size()), x, y, ts, c);
     }
@@ -210,7 +225,7 @@ void Painter::decorations(const text::Layout* l, int line, int i, int j, float x
 void Painter::wave(float a, float b, float yc, float t, Color c) {
   const float period = 6 * t;
   const int n = std::max(1, static_cast<int>(std::ceil((b - a) / (period / 8))));
-  wavePath.Clear();
+  wavePath.Reset();
   for (int i = 0; i <= n; ++i) {
     const float xi = a + static_cast<float>(i) * (b - a) / static_cast<float>(n);
     const float yi = yc + 0.75f * t -

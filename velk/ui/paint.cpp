@@ -4,6 +4,9 @@
 // drawing, debug outlines, focus ring), culling subtrees by their ink and
 // tracking which areas lie on an opaque background.
 #include "velk/ui/paint.h"
+#include "velk/ui/icon.h"
+#include "velk/ui/pathpaint.h"
+#include "velk/ui/richtext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -236,7 +239,6 @@ void Engine::paint(float scale) {
     scene_.ColorAtlas = &text_.ColorAtlas;
     scene_.Text = text_.TextParams();
     Painter& p = ps.painter;
-    p.strokes.clear(), p.strokePts.clear();
     if (!root_) return;
     const bool rootOpaque = opaqueFill(*root_) && (!root_->opacitySet || root_->opacity >= 1);
     p.rt = this, p.s = &scene_, p.txt = &text_, p.scale = scale, p.opacity = 1;
@@ -265,18 +267,6 @@ using detail::PaintExtra;
 using detail::PaintState;
 
 // ---- Paths ------------------------------------------------------------
-
-Path& Path::MoveTo(float x, float y) {
-  starts_.push_back(static_cast<std::uint32_t>(pts_.size()));
-  pts_.push_back({x, y});
-  return *this;
-}
-
-Path& Path::LineTo(float x, float y) {
-  if (pts_.empty()) starts_.push_back(0);
-  pts_.push_back({x, y});
-  return *this;
-}
 
 // ---- The painter's primitives -------------------------------------------------
 
@@ -651,8 +641,6 @@ void Painter::drawBitmap(const Bitmap& bm, Rect box, Fit fit, bool gray, std::ar
 }
 
 // Vector pictures arrive with the vector renderer.
-void Painter::drawSVG(const SVG*, Rect, std::array<float, 4>, Fit, bool, Color) {}
-void Painter::drawIcon(const SVG*, Rect, Color, float) {}
 
 void Painter::scrollbars(const Node& n) {
   PaintState& ps = rt->paintState;
@@ -891,15 +879,6 @@ void Painter::ImageRegion(const Bitmap* bm, Rect src, Rect dst, const ImageOptio
 void Painter::FocusRing(Rect r, std::array<float, 4> radii) {
   for (float& v : radii) v += 3;
   fill({r.X - 3, r.Y - 3, r.W + 6, r.H + 6}, radii, {}, 2, Theme().Focus);
-}
-
-void Painter::StrokePath(const Path& p, float width, Color c) {
-  const auto start = static_cast<std::uint32_t>(strokePts.size());
-  for (const Point& pt : p.Points()) {
-    const scene::Vec v = transform.Point(pt.X, pt.Y);
-    strokePts.push_back({v.X * scale, v.Y * scale});
-  }
-  strokes.push_back({start, static_cast<std::uint32_t>(strokePts.size()), width * scale, c, opacity});
 }
 
 base::Time Painter::Now() const { return rt->now; }

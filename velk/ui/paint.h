@@ -27,6 +27,7 @@
 #include "velk/internal/scene/affine.h"
 #include "velk/ui/bitmap.h"
 #include "velk/ui/effect.h"
+#include "velk/ui/path.h"
 #include "velk/ui/ui.h"
 
 namespace velk::scene {
@@ -48,6 +49,7 @@ struct Rect;
 namespace velk::ui {
 
 struct Glyph;  // glyphs.h
+struct Span;   // richtext.h
 
 // A parsed vector picture. Drawing pictures arrives with the vector
 // renderer; until then they draw nothing.
@@ -67,26 +69,15 @@ struct ImageOptions {
   Color Tint;                         // the zero colour: no tint
 };
 
-// A polyline path in layout units: MoveTo starts a new figure.
-class Path {
- public:
-  Path& MoveTo(float x, float y);
-  Path& LineTo(float x, float y);
-  void Clear() { pts_.clear(), starts_.clear(); }
-  std::span<const Point> Points() const { return pts_; }
-  // The index of the first point of every figure.
-  std::span<const std::uint32_t> Starts() const { return starts_; }
-
- private:
-  std::vector<Point> pts_;
-  std::vector<std::uint32_t> starts_;
-};
-
 namespace detail {
 struct Node;
 struct State;
 class Engine;
 struct TextStyle;
+struct paths;
+struct svgs;
+struct richMemo;
+struct spanPaint;
 
 // An opaque background under what is being painted, and the length of the
 // hole list when it was recorded: holes punched later show through it.
@@ -110,15 +101,6 @@ struct ConicView {
 };
 LinearView viewOf(const LinearGradient& g);
 ConicView viewOf(const ConicGradient& g);
-
-// A polyline that StrokePath recorded: points [start, end) of the
-// painter's stroke points, in device pixels.
-struct StrokeRecord {
-  std::uint32_t start = 0, end = 0;
-  float width = 0;  // device pixels
-  Color color;
-  float opacity = 1;
-};
 
 // A colour per glyph cluster for TextLine.
 class ClusterColor {
@@ -206,9 +188,22 @@ class Painter {
   void ImageRegion(const Bitmap* bm, Rect src, Rect dst, const ImageOptions& o = {});
   // The theme's focus ring, 1 unit outside r and 2 units thick.
   void FocusRing(Rect r, std::array<float, 4> radii);
-  // Strokes a polyline. Until vector paths arrive the polyline is recorded
-  // for the frame (Strokes) and draws nothing.
+  // Paths (path.h), filled or stroked with round joins and caps; widths
+  // in layout units. A stroke width not above 0 draws nothing.
+  void FillPath(const Path& p, Color c);
+  void FillPathGradient(const Path& p, const LinearGradient& g);
+  void FillPathConicGradient(const Path& p, const ConicGradient& g);
   void StrokePath(const Path& p, float width, Color c);
+  void StrokePathGradient(const Path& p, float width, const LinearGradient& g);
+  void StrokePathConicGradient(const Path& p, float width, const ConicGradient& g);
+  // A polyline; a point that is not finite splits it.
+  void StrokePolyline(std::span<const Point> pts, float width, Color c);
+  // Rich text (richtext.h) laid out within `width` in the theme's font, its
+  // top-left at (x, y); returns its size. MeasureText paints nothing.
+  std::pair<float, float> RichText(float x, float y, float width, std::span<const Span> spans);
+  std::pair<float, float> MeasureText(float width, std::span<const Span> spans);
+  // An SVG document (icon.h) as an unrotated icon filling r, in one colour.
+  void Icon(const SVG& icon, Rect r, Color c);
   void Glyphs(std::span<const ui::Glyph> glyphs, float x, float y, Color c);
   // The first line of l with per-cluster colours, its baseline at y.
   template <class F>
@@ -251,9 +246,6 @@ class Painter {
   Rect Visible() const;
   float Scale() const { return scale; }
   const ui::Theme& Theme() const;
-  // The polylines StrokePath recorded in this frame, points in device pixels.
-  std::span<const detail::StrokeRecord> Strokes() const { return strokes; }
-  std::span<const Point> StrokePoints() const { return strokePts; }
 
   // ---- Custom effects (effect.cpp) ----
 
@@ -289,9 +281,11 @@ class Painter {
   std::vector<detail::OpaqueBox>* under = nullptr;
   std::vector<Rect>* holes = nullptr;
   bool cull = false;
-  std::vector<detail::StrokeRecord> strokes;
-  std::vector<Point> strokePts;
   Path wavePath;
+  std::unique_ptr<detail::paths> pathsScratch;  // pathpaint.h, made on first use
+  std::unique_ptr<detail::svgs> svgsScratch;    // icon.h, made on first use
+  std::unique_ptr<detail::richMemo> rich;       // richtext.h, made on first use
+  const detail::spanPaint* spansNow = nullptr;  // the spans of the text being painted
 
   void element(detail::Node& n);
   bool paintEffect(detail::Node& n);
@@ -325,6 +319,13 @@ class Painter {
   void drawSVG(const SVG* svg, Rect box, std::array<float, 4> radii, Fit fit, bool gray, Color current);
   void drawIcon(const SVG* svg, Rect box, Color c, float degrees);
   void scrollbars(const detail::Node& n);
+  // Vector painting (pathpaint.cpp): the shared fill and stroke step, a
+  // device width of 0 filling.
+  detail::paths& pathScratch();
+  detail::svgs& svgScratch();
+  detail::richMemo& richScratch();
+  void drawPathPaint(detail::flatPath& f, float width, Color c, const detail::LinearView* lg,
+                     const detail::ConicView* cg);
 
   void textLayout(const text::Layout* l, float x, float y, Color c, const detail::TextStyle& ts);
   // The selection highlight of the runes [start, end) (either order);

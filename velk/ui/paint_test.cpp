@@ -48,7 +48,6 @@ struct Fixture {
     frame();
     Painter& p = ps().painter;
     p.s->Ops.clear(), p.s->Glyphs.clear(), p.s->Stops.clear();
-    p.strokes.clear(), p.strokePts.clear();
     p.scale = scale, p.opacity = 1, p.transform = {}, p.opaque = false;
     p.clip = {0, 0, 320, 200};
     return p;
@@ -579,12 +578,13 @@ TEST(TextPainting, DecorationsAndPlaceholders) {
   p.s->Ops.clear();
   ts.wavy = true;
   p.textForeground(l.get(), 0, 0, kGreen, ts);
-  EXPECT_EQ(p.Strokes().size(), 1u);
+  EXPECT_EQ(p.s->Glyphs.size(), 5u) << "the two glyphs again and the wave, one stroked mask";
 
-  p.strokes.clear(), p.strokePts.clear();
+  p.s->Ops.clear(), p.s->Glyphs.clear();
   p.wave(0, 40, 10, 1, kRed);
-  ASSERT_EQ(p.Strokes().size(), 1u);
-  EXPECT_EQ(p.Strokes()[0].end - p.Strokes()[0].start, 55u) << "54 segments";
+  ASSERT_EQ(p.s->Glyphs.size(), 1u);
+  EXPECT_EQ(p.s->Ops.back().Kind, scene::Kind::GlyphRun);
+  EXPECT_GE(p.s->Glyphs[0].W, 40) << "the wave spans its run";
 }
 
 TEST(TextPainting, Selection) {

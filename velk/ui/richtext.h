@@ -1,0 +1,105 @@
+// Rich text: one paragraph of styled runs. A Span carries its text and the
+// style of that text; the layout-affecting part of a list packs into one
+// key string, so that changing only colours, decorations or backgrounds
+// never lays the text out again.
+//
+//   ui::Span parts[] = {{.Text = "Build "}, {.Text = "passed", .Color = green, .Weight = 700}};
+//   // in a Draw callback:
+//   auto [w, h] = p.RichText(r.X, r.Y, r.W, parts);
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velk/internal/text/style.h"
+#include "velk/ui/ui.h"
+
+namespace velk::text {
+struct Line;
+struct Layout;
+}  // namespace velk::text
+
+namespace velk::ui {
+
+class Painter;
+
+// One styled run of rich text. Zero values keep the paragraph's style.
+struct Span {
+  std::string Text;
+  std::string Font;  // family
+  float Size = 0;
+  int Weight = 0;
+  bool Italic = false;
+  ui::Color Color;  // alpha 0: the element's text colour
+  bool Underline = false;
+  bool WavyUnderline = false;
+  bool Strikethrough = false;
+  ui::Color DecorationColor;      // alpha 0: the element's decoration colour
+  float DecorationThickness = 0;  // 0 or less: the element's thickness
+  ui::Color Background;           // alpha 0: none
+  float Radius = 0;               // above 0: a padded rounded background
+  float LetterSpacing = 0;
+  std::string Features;
+  std::string Lang;
+  float ObjectWidth = 0;  // above 0: every rune is an inline object box
+  float ObjectHeight = 0;
+  friend bool operator==(const Span&, const Span&) = default;
+};
+
+namespace detail {
+
+struct TextStyle;
+
+// What an element (or a detached rich text) keeps of its last spans, so
+// that unchanged spans are neither joined, converted nor packed again.
+struct spanCache {
+  std::string text;
+  std::vector<text::Span> styles;
+  std::string key;
+  bool paints = false;
+  std::vector<Span> inlineSpans;  // storage for paragraphs with child elements
+
+  // The concatenated span texts; the cached string when unchanged.
+  const std::string& join(std::span<const Span> spans);
+  // Refreshes styles, key and paints.
+  void update(std::span<const Span> spans);
+};
+
+// The spans key computed without a cache.
+std::string encodeSpans(std::span<const Span> spans);
+
+// What the painter needs of a span list: colours, backgrounds, decorations.
+struct spanPaint {
+  std::span<const Span> spans;
+  std::span<const text::Span> styles;
+
+  // The span of the rune, -1 when none.
+  int spanAt(int rune) const;
+  // The run's text colour: the span's when it has one, else def.
+  Color color(int k, Color def) const;
+  // Splits a line's glyphs into runs of one span: fn(k, i, j, minX, maxX).
+  template <class F>
+  void runs(const text::Line& line, F&& fn) const;
+  void backgrounds(Painter& p, const text::Line& line, float ox, float oy) const;
+  void lines(Painter& p, const text::Layout* l, int li, float ox, float oy, const TextStyle& ts, Color text) const;
+};
+
+// The engine's memo of detached measurements: eight parameter sets.
+struct measuredSpans {
+  std::vector<Span> spans;
+  bool inUse = false;
+  text::Params p;
+};
+struct richMemo {
+  std::array<measuredSpans, 8> measured;
+  int nextMeasured = 0;
+  spanCache scratch;  // the detached rich text being painted
+  // Layout parameters for spans at a width, under the base style.
+  const text::Params& richParams(std::span<const Span> spans, float width, const text::Style& base);
+};
+
+}  // namespace detail
+}  // namespace velk::ui
