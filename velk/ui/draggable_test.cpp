@@ -37,9 +37,10 @@ struct Card {
     w.Press(20, 20);
     for (int i = 1; i <= n; ++i) {
       w.Clock().Advance(10ms);
-      w.Move(20 + dx * static_cast<float>(i) / static_cast<float>(n), 20 + dy * static_cast<float>(i) / static_cast<float>(n));
+      w.Move(static_cast<double>(20 + dx * static_cast<float>(i) / static_cast<float>(n)),
+             static_cast<double>(20 + dy * static_cast<float>(i) / static_cast<float>(n)));
     }
-    if (release) w.Release(20 + dx, 20 + dy);
+    if (release) w.Release(static_cast<double>(20 + dx), static_cast<double>(20 + dy));
   }
   void settle() {
     for (int i = 0; i < 200 && w.FrameWanted(); ++i) {
@@ -131,11 +132,11 @@ TEST(Draggable, SnapGetsTheProjectedLanding) {
   const Point mid = c.shown;
   EXPECT_GT(mid.X, 40);
   EXPECT_LT(mid.X, 200);
-  c.w.Move(20 + mid.X, 20);
-  c.w.Press(20 + mid.X, 20);
+  c.w.Move(static_cast<double>(20 + mid.X), 20);
+  c.w.Press(static_cast<double>(20 + mid.X), 20);
   EXPECT_NEAR(c.pos.X, mid.X, 0.5);
   c.snap = nullptr;
-  c.w.Release(20 + mid.X, 20);
+  c.w.Release(static_cast<double>(20 + mid.X), 20);
   c.settle();
   EXPECT_NEAR(c.pos.X, mid.X, 0.5);
 }

@@ -263,12 +263,12 @@ float animateTo(const Element& e, const KeyValue& key, float target, const Anima
   Motions& mo = l.st->motion.get();
   channel* ch = mo.motions.Find(key.h);
   if (!ch) {
-    mo.motions.Put(key.h).rest(target, now);
+    mo.motions.Put(key.h).rest(static_cast<double>(target), now);
     return target;
   }
   const bool was = ch->active();
   ch->advance(now);
-  const double to = target;
+  const double to = static_cast<double>(target);
   if (rt.reduceMotion() || rt.instantFrame()) {
     if (was || ch->value != to) ch->rested = rt.frame();
     ch->rest(to, now);
@@ -302,7 +302,7 @@ float jump(const Element& e, const KeyValue& key, float v) {
   Motions& mo = l.st->motion.get();
   channel* ch = mo.motions.Find(key.h);
   if (!ch) {
-    mo.motions.Put(key.h).rest(v, now);
+    mo.motions.Put(key.h).rest(static_cast<double>(v), now);
     return v;
   }
   const double dt = seconds(now.Sub(ch->at));
@@ -317,7 +317,7 @@ float jump(const Element& e, const KeyValue& key, float v) {
     ch->velocity = 0;
   }
   const double keep = ch->velocity;
-  ch->rest(v, now);
+  ch->rest(static_cast<double>(v), now);
   ch->velocity = keep, ch->jumped = true;
   return v;
 }

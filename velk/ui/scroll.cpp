@@ -158,8 +158,8 @@ void reveal(Node& target) {
   if (!e->parent) return;
   // The box in the space of the current ancestor: positions are relative
   // to the parent's border box until placement.
-  double x = e->x, y = e->y;
-  const double bw = e->w, bh = e->h;
+  double x = static_cast<double>(e->x), y = static_cast<double>(e->y);
+  const double bw = static_cast<double>(e->w), bh = static_cast<double>(e->h);
   Node* child = e;
   for (Node* p = e->parent; p; child = p, p = p->parent) {
     const bool absolute = (child->flags & kAbsolute) != 0;
@@ -183,8 +183,8 @@ void reveal(Node& target) {
       }
       return std::clamp(offset, 0.0, max);
     };
-    const double nx = (p->flags & kScrollX) ? fit(ox, x, bw, p->border[3], p->w - p->border[1], mx) : ox;
-    const double ny = (p->flags & kScrollY) ? fit(oy, y, bh, p->border[0], p->h - p->border[2], my) : oy;
+    const double nx = (p->flags & kScrollX) ? fit(ox, x, bw, static_cast<double>(p->border[3]), static_cast<double>(p->w - p->border[1]), mx) : ox;
+    const double ny = (p->flags & kScrollY) ? fit(oy, y, bh, static_cast<double>(p->border[0]), static_cast<double>(p->h - p->border[2]), my) : oy;
     const double sx = rtl ? mx - nx : nx;
     if (sx != st.scrollX || ny != st.scrollY) {
       noteMove(*p->rt, st);

@@ -16,9 +16,10 @@ bool sameState(const platform::TextInputState& a, const platform::TextInputState
 }
 
 platform::RectF mapped(const State* s, ui::Rect r) {
-  if (!s->in.world.Set) return {r.X, r.Y, r.W, r.H};
+  const auto d = [](float v) { return static_cast<double>(v); };
+  if (!s->in.world.Set) return {d(r.X), d(r.Y), d(r.W), d(r.H)};
   scene::Rect b = s->in.world.Bounds(scene::Rect{r.X, r.Y, r.W, r.H});
-  return {b.X, b.Y, b.W, b.H};
+  return {d(b.X), d(b.Y), d(b.W), d(b.H)};
 }
 
 bool clientTakes(Engine& e, State* f) {

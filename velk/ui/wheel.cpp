@@ -184,7 +184,7 @@ bool scrollbarPress(Engine& e, std::span<State* const> chain, float wx, float wy
         drag.start = y, drag.from = st->scrollY;
         dropTrackGlide(*st);
       } else {
-        const double h = st->h;
+        const double h = static_cast<double>(st->h);
         st->scrollY = y < b.vThumb.Y ? std::max(0.0, st->scrollY - 0.9 * h)
                                      : std::max(0.0, std::min(st->contentH - h, st->scrollY + 0.9 * h));
         publish(*st);
@@ -198,7 +198,7 @@ bool scrollbarPress(Engine& e, std::span<State* const> chain, float wx, float wy
         drag.start = x, drag.from = st->scrollX;
         dropTrackGlide(*st);
       } else {
-        const double w = st->w;
+        const double w = static_cast<double>(st->w);
         const bool before = x < b.hThumb.X;
         if (before != st->rtl) {
           st->scrollX = std::max(0.0, st->scrollX - 0.9 * w);
@@ -263,7 +263,7 @@ bool scrollKeyStep(Engine& e, std::span<State* const> targets, double dx, double
     if (!st || !(st->flags & (kScrollX | kScrollY))) continue;
     double ddy = dy;
     if (page != 0) {
-      const double h = st->h;
+      const double h = static_cast<double>(st->h);
       ddy = page * std::max(h - 40, h / 2);
     }
     if (scrollBy(*st, dx, ddy)) {
@@ -280,7 +280,8 @@ namespace hooks {
 
 bool scrollWheel(Engine& e, float dx, float dy, bool precise, Modifiers m) {
   const std::vector<State*>& chain = e.committed.hover;
-  return scrollChain(e, chain, e.committed.pointerX, e.committed.pointerY, dx, dy, (m & ModShift) != 0, precise);
+  return scrollChain(e, chain, e.committed.pointerX, e.committed.pointerY, static_cast<double>(dx), static_cast<double>(dy),
+                     (m & ModShift) != 0, precise);
 }
 
 bool scrollbarPress(Engine& e, float x, float y) { return detail::scrollbarPress(e, e.committed.hover, x, y); }
