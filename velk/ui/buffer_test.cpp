@@ -27,7 +27,7 @@ buffer indexedOf(std::string_view s) {
   return b;
 }
 
-// The Part's cases, on both kinds of buffer.
+// The buffer's worked cases, on both kinds of buffer.
 TEST(Buffer, Cases) {
   for (bool rope : {false, true}) {
     SCOPED_TRACE(rope ? "indexed" : "plain");
