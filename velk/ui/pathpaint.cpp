@@ -29,7 +29,13 @@ std::uint64_t drawSeed() {
 // Streams little-endian bytes into XXH3 through a small stack chunk.
 class Hasher {
  public:
-  explicit Hasher(std::uint64_t seed) { XXH3_64bits_reset_withSeed(&st_, seed); }
+  // A state on the stack must be initialised before its first reset: the
+  // reset compares the seed it holds with the new one and keeps the derived
+  // secret when they match, which uninitialised memory can fake.
+  explicit Hasher(std::uint64_t seed) {
+    XXH3_INITSTATE(&st_);
+    XXH3_64bits_reset_withSeed(&st_, seed);
+  }
   void u64(std::uint64_t v) {
     for (int i = 0; i < 8; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
   }

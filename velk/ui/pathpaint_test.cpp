@@ -308,11 +308,6 @@ TEST(PathStroke, Polylines) {
 }
 
 TEST(PathMask, SecondPaintAllocatesNothingAndMakesNoMask) {
-#if defined(__clang__)
-  // Open fault: built with clang, the third paint makes 29 of the 50 masks
-  // again, so some trimmed circles hash to other keys from paint to paint.
-  GTEST_SKIP() << "mask keys of trimmed circles are not stable between paints in the clang build";
-#endif
   Fixture f;
   std::vector<Path> ps(50);
   for (std::size_t i = 0; i < ps.size(); ++i) ps[i].Circle(20, 20, 2 + static_cast<float>(i) / 4).Trim(0, 0.9f);
