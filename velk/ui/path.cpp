@@ -190,7 +190,9 @@ void flatPath::trim(float from, float to) {
       }
       const float t = (e - before) / d;
       keptPts.push_back({a.X + t * (b.X - a.X), a.Y + t * (b.Y - a.Y)});
-      open = t >= 1;
+      // Kept to its end, the run goes on into the next segment. Compared as
+      // lengths: (acc - before) / d can round below 1 and break the run.
+      open = e >= acc;
     } else {
       open = false;
     }

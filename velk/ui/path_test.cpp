@@ -97,6 +97,16 @@ TEST(Path, TrimmedPoints) {
   expectNear(f.pts[1], {10, 0});
   expectNear(f.pts[2], {0, 5});
   expectNear(f.pts[3], {5, 5});
+
+  // A trimmed arc stays one run: segment ends whose parameter rounds just
+  // below 1 must not break it into pieces.
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE(i);
+    for (float scale : {1.0f, 2.0f}) {
+      Path().Circle(20, 20, 2 + static_cast<float>(i) / 4).Trim(0, 0.9f).flatten(f, scale);
+      EXPECT_EQ(f.subpaths(), 1u);
+    }
+  }
 }
 
 TEST(Path, BuildersAndBounds) {
