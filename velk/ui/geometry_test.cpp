@@ -174,13 +174,7 @@ TEST(Geometry, TurnedElementsPicture) {
   });
   w.Frame();
   const raster::Image img = w.Capture();
-  raster::rastertest::Save(img, "ui-turned");
-  const std::string path = "testdata/golden/turned.png";
-  if (const char* u = std::getenv("VELK_UPDATE_GOLDENS"); u && std::string_view(u) == "1") {
-    EXPECT_TRUE(raster::rastertest::WritePNG(path, img).ok());
-    return;
-  }
-  const base::Error err = raster::rastertest::CompareGolden(img, path, 2);
+  const base::Error err = uitest::Golden(img, "turned");
   EXPECT_TRUE(err.ok()) << err.Text();
 }
 

@@ -22,14 +22,7 @@ namespace {
 using detail::Node;
 
 void compare(const raster::Image& img, const std::string& name) {
-  raster::rastertest::Save(img, "ui-" + name);
-  const std::string path = "testdata/golden/" + name + ".png";
-  if (const char* u = std::getenv("VELK_UPDATE_GOLDENS"); u && std::string_view(u) == "1") {
-    const base::Error err = raster::rastertest::WritePNG(path, img);
-    EXPECT_TRUE(err.ok()) << err.Text();
-    return;
-  }
-  const base::Error err = raster::rastertest::CompareGolden(img, path, 2);
+  const base::Error err = uitest::Golden(img, name);
   EXPECT_TRUE(err.ok()) << err.Text();
 }
 

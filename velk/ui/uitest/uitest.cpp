@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 #include "velk/internal/raster/rastertest/png.h"
 
@@ -288,6 +289,15 @@ void Window::WindowFocus(bool on) {
 
 detail::Engine& Window::Peek() {
   return detail::engineOfHost(*std::static_pointer_cast<detail::WindowHost>(host_));
+}
+
+base::Error Golden(const raster::Image& img, const std::string& name) {
+  raster::rastertest::Save(img, "ui-" + name);
+  const std::string path = "testdata/golden/" + name + ".png";
+  if (const char* u = std::getenv("VELK_UPDATE_GOLDENS"); u && std::string_view(u) == "1") {
+    return raster::rastertest::WritePNG(path, img);
+  }
+  return raster::rastertest::CompareGolden(img, path, 2);
 }
 
 }  // namespace velk::ui::uitest

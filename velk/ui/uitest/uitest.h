@@ -131,4 +131,10 @@ class Window {
   int readies_ = 0;
 };
 
+// Checks a picture against testdata/golden/<name>.png within 2 per channel
+// (a failure writes actual, expected and difference side by side), after
+// saving it as ui-<name> for viewing; with VELK_UPDATE_GOLDENS=1 it rewrites
+// the golden instead. Runs from the package folder.
+base::Error Golden(const raster::Image& img, const std::string& name);
+
 }  // namespace velk::ui::uitest
