@@ -44,15 +44,14 @@ function overflowsJustified(d, boxes, at = { i: 0 }) {
   return !s.wrap && sum > inner + 0.01;
 }
 
-// Seeds whose trees Yoga lays out against its own rules elsewhere (a row
-// wider than its wrapping column, the children of a growing row with a
-// maximum laid out beyond it, ...), left out until each is explained.
-const unexplained = new Set([76, 307, 508, 520, 543]);
+// Seeds whose trees meet Yoga's first-pass freezing (w: 307, 508, 520, 543)
+// or its measuring of a box offered no room (x: 76); README.md explains both.
+const yogaOnly = new Set([76, 307, 508, 520, 543]);
 
 function random(count, seed0, opts = {}) {
   const cases = [];
   for (let seed = seed0; cases.length < count; seed++) {
-    if (unexplained.has(seed)) continue;
+    if (yogaOnly.has(seed)) continue;
     const r = rng(seed);
     const { tree } = grammar(r, opts);
     const w = 150 + Math.floor(r() * 350), h = 120 + Math.floor(r() * 280);

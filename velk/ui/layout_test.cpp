@@ -366,6 +366,27 @@ TEST(FlexLayout, WhereYogaDiffers) {
          });
        },
        {{0, 0, 10, 40}, {10, 0, 10, 40}}},
+      // Yoga freezes an item at its floor and takes its factor out of the
+      // total while still walking the line, so the next item is tried
+      // against a smaller total and frozen at 0 too; the free space turns
+      // positive and Yoga leaves both at 80 and 40.
+      {"(w) a shrinking line where one item reaches 0: the other takes what is left",
+       [](Context& c, Marks& m) {
+         row(c, 20, 10).Children([&] {
+           m(Box(c).Size(80, 10).MinWidth(0).Shrink(3));
+           m(Box(c).Size(40, 10).MinWidth(0));
+         });
+       },
+       {{0, 0, 0, 10}, {0, 0, 20, 10}}},
+      // Yoga measures a box offered a height of at most 0 without looking at
+      // its children: it answers the whole available width (200).
+      {"(x) a zero-height row is as wide as its content",
+       [](Context& c, Marks& m) {
+         Box(c).Size(200, 100).AlignItems(AlignStart).Children([&] {
+           m(Box(c).Row().Height(0).Children([&] { m(Box(c).Children([&] { Box(c).Size(36, 10); })); }));
+         });
+       },
+       {{0, -5, 36, 10}, {0, 0, 36, 0}}},
   });
 }
 
