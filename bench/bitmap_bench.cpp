@@ -27,6 +27,7 @@
 #include "velk/ui/bitmap.h"
 #include "velk/ui/engine.h"
 #include "velk/ui/uitest/uitest.h"
+#include "ratios.h"
 
 namespace {
 
@@ -388,47 +389,16 @@ BENCHMARK(BM_effectframe_velk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_effectframe_plain)->Unit(benchmark::kMicrosecond);
 
 // The console output, then each velk time over its peer's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      std::string name = r.benchmark_name();
-      name = name.substr(0, name.find('/'));
-      if (name.starts_with("BM_")) name.erase(0, 3);
-      const std::size_t cut = name.rfind('_');
-      if (cut == std::string::npos) continue;
-      seconds_[name.substr(0, cut)][name.substr(cut + 1)] = r.GetAdjustedRealTime();
-    }
-  }
+class Ratios : public benchratios::TimesReporter {
   void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::ostream& out = GetOutputStream();
-    out << "\nvelk time / peer time\n";
-    for (const auto& [subject, impls] : seconds_) {
-      auto ours = impls.find("velk");
-      if (ours == impls.end()) continue;
-      for (const auto& [impl, secs] : impls) {
-        if (impl == "velk" || secs <= 0) continue;
-        char line[160];
-        std::snprintf(line, sizeof line, "  %-16s over %-10s %8.2f\n", subject.c_str(), impl.c_str(), ours->second / secs);
-        out << line;
-      }
-    }
+    TimesReporter::Finalize();
+    peerRatios("velk", "velk time / peer time");
   }
-
- private:
-  std::map<std::string, std::map<std::string, double>> seconds_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  const std::size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return ran == 0 ? 1 : 0;
+  Ratios reporter;
+  return benchratios::run(argc, argv, reporter);
 }

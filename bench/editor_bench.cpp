@@ -28,6 +28,8 @@
 #include "velk/ui/buffer.h"
 #include "velk/ui/editor.h"
 
+#include "ratios.h"
+
 #if __has_include(<ext/rope>)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wconversion"
@@ -234,54 +236,32 @@ void BM_typing(benchmark::State& st) {
 BENCHMARK(BM_typing)->Unit(benchmark::kMillisecond);
 
 // The console output, then the ratios the goals name.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      seconds_[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-    }
-  }
+class Ratios : public benchratios::TimesReporter {
   void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::ostream& out = GetOutputStream();
-    auto ratio = [&](const char* what, const std::string& a, const std::string& b) {
-      auto x = seconds_.find(a), y = seconds_.find(b);
-      if (x == seconds_.end() || y == seconds_.end() || y->second <= 0) return;
-      char line[200];
-      std::snprintf(line, sizeof line, "  %-44s %8.2f\n", what, x->second / y->second);
-      out << line;
-    };
-    out << "\nRatios\n";
+    TimesReporter::Finalize();
+    GetOutputStream() << "\nRatios\n";
     for (const char* q : {"para", "byteOf", "utf16At", "runeAtUTF16"}) {
       for (const char* impl : {"plain", "rope"}) {
         const std::string base = std::string("BM_") + q + "_" + impl;
-        ratio((std::string(q) + " " + impl + ": 100 MB / 1 MB").c_str(), base + "/100", base + "/1");
+        ratioLine((std::string(q) + " " + impl + ": 100 MB / 1 MB").c_str(), base + "/100", base + "/1");
       }
     }
-    ratio("rope edit: 100 MB / 1 MB", "BM_edit_rope/100", "BM_edit_rope/1");
-    ratio("rope edit / crope edit, 1 MB", "BM_edit_rope/1", "BM_edit_crope/1");
-    ratio("rope edit / crope edit, 100 MB", "BM_edit_rope/100", "BM_edit_crope/100");
-    ratio("rope edit / the rope's own Replace, 100 MB", "BM_edit_rope/100", "BM_edit_ropeReplace/100");
-    ratio("newline: 100 MB / 1 MB (linear by design)", "BM_newline_rope/100", "BM_newline_rope/1");
-    ratio("countUnits ASCII: ICU / velk (>= 1 wanted)", "BM_countUnits_ICU/0", "BM_countUnits_velk/0");
-    ratio("countUnits mixed: velk / ICU (<= 1.5 wanted)", "BM_countUnits_velk/1", "BM_countUnits_ICU/1");
-    ratio("record: 100 steps / 0 steps", "BM_record/100", "BM_record/0");
-    ratio("record: 200 steps / 0 steps", "BM_record/200", "BM_record/0");
+    ratioLine("rope edit: 100 MB / 1 MB", "BM_edit_rope/100", "BM_edit_rope/1");
+    ratioLine("rope edit / crope edit, 1 MB", "BM_edit_rope/1", "BM_edit_crope/1");
+    ratioLine("rope edit / crope edit, 100 MB", "BM_edit_rope/100", "BM_edit_crope/100");
+    ratioLine("rope edit / the rope's own Replace, 100 MB", "BM_edit_rope/100", "BM_edit_ropeReplace/100");
+    ratioLine("newline: 100 MB / 1 MB (linear by design)", "BM_newline_rope/100", "BM_newline_rope/1");
+    ratioLine("countUnits ASCII: ICU / velk (>= 1 wanted)", "BM_countUnits_ICU/0", "BM_countUnits_velk/0");
+    ratioLine("countUnits mixed: velk / ICU (<= 1.5 wanted)", "BM_countUnits_velk/1", "BM_countUnits_ICU/1");
+    ratioLine("record: 100 steps / 0 steps", "BM_record/100", "BM_record/0");
+    ratioLine("record: 200 steps / 0 steps", "BM_record/200", "BM_record/0");
   }
 
- private:
-  std::map<std::string, double> seconds_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  const std::size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return ran == 0 ? 1 : 0;
+  Ratios reporter;
+  return benchratios::run(argc, argv, reporter);
 }

@@ -23,6 +23,7 @@
 
 #include "velk/i18n/i18n.h"
 #include "velk/i18n/internal.h"
+#include "ratios.h"
 
 namespace {
 
@@ -175,53 +176,16 @@ void BM_CatalogFormatPlural_ICU(benchmark::State& state) {
 BENCHMARK(BM_CatalogFormatPlural_ICU);
 
 // The console output, then each velk implementation's ratio to ICU.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      std::string name = r.benchmark_name();
-      name = name.substr(0, name.find('/'));
-      if (name.starts_with("BM_")) name.erase(0, 3);
-      const size_t cut = name.rfind('_');
-      if (cut == std::string::npos) continue;
-      seconds_[name.substr(0, cut)][name.substr(cut + 1)] =
-          r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-    }
-  }
+class Ratios : public benchratios::TimesReporter {
   void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::ostream& out = GetOutputStream();
-    bool header = false;
-    for (const auto& [subject, impls] : seconds_) {
-      auto peer = impls.find("ICU");
-      if (peer == impls.end()) continue;
-      for (const auto& [impl, secs] : impls) {
-        if (impl == "ICU" || secs <= 0) continue;
-        if (!header) {
-          out << "\nICU time / velk time (above 1: velk is faster)\n";
-          header = true;
-        }
-        char line[160];
-        std::snprintf(line, sizeof line, "  %-24s %-12s %8.2f\n", subject.c_str(), impl.c_str(), peer->second / secs);
-        out << line;
-      }
-    }
+    TimesReporter::Finalize();
+    peerRatios("ICU", "ICU time / velk time (above 1: velk is faster)");
   }
-
- private:
-  std::map<std::string, std::map<std::string, double>> seconds_;
 };
 
 }  // namespace
 
-// Fails when the filter matched nothing, so that a mistyped name is seen.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  const size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return ran == 0 ? 1 : 0;
+  Ratios reporter;
+  return benchratios::run(argc, argv, reporter);
 }

@@ -25,6 +25,7 @@
 #include "velk/internal/scene/differ.h"
 
 #include "alloc_count.h"
+#include "ratios.h"
 
 namespace velk::metal {
 namespace {
@@ -307,50 +308,26 @@ void BM_MetalChanged_BuildDiff(benchmark::State& state) {
 BENCHMARK(BM_MetalChanged_BuildDiff)->Unit(benchmark::kMicrosecond);
 
 // The console output, then each frame's time over its peer's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      std::string name = r.benchmark_name();
-      if (name.starts_with("BM_")) name.erase(0, 3);
-      const std::size_t cut = name.rfind('_');
-      if (cut == std::string::npos) continue;
-      seconds_[name.substr(0, cut)][name.substr(cut + 1)] = r.GetAdjustedRealTime();
-    }
-  }
+class Ratios : public benchratios::TimesReporter {
   void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::ostream& out = GetOutputStream();
-    out << "\nrenderer time / peer time (goals: unchanged 1.2, changed 1.5)\n";
-    for (const auto& [subject, impls] : seconds_) {
-      for (const auto& [ours, ours_secs] : impls) {
+    TimesReporter::Finalize();
+    GetOutputStream() << "\nrenderer time / peer time (goals: unchanged 1.2, changed 1.5)\n";
+    for (const auto& [subject, impls] : bySubject()) {
+      for (const auto& [ours, oursSecs] : impls) {
         if (!ours.starts_with("Render")) continue;
         for (const auto& [impl, secs] : impls) {
           if (impl.starts_with("Render") || secs <= 0) continue;
-          char line[160];
-          std::snprintf(line, sizeof line, "  %-16s %-12s over %-10s %8.2f\n", subject.c_str(), ours.c_str(),
-                        impl.c_str(), ours_secs / secs);
-          out << line;
+          line("  %-16s %-12s over %-10s %8.2f\n", subject.c_str(), ours.c_str(), impl.c_str(), oursSecs / secs);
         }
       }
     }
   }
-
- private:
-  std::map<std::string, std::map<std::string, double>> seconds_;
 };
 
 }  // namespace
 }  // namespace velk::metal
 
-// Fails when the filter matched nothing, so that a mistyped name is seen.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  velk::metal::RatioReporter reporter;
-  const std::size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return ran == 0 ? 1 : 0;
+  velk::metal::Ratios reporter;
+  return benchratios::run(argc, argv, reporter);
 }

@@ -28,6 +28,7 @@
 #include "velk/ui/pathpaint.h"
 #include "velk/ui/richtext.h"
 #include "velk/ui/uitest/uitest.h"
+#include "ratios.h"
 
 namespace {
 
@@ -387,54 +388,30 @@ void BM_SecondPaintAllocations(benchmark::State& state) {
 BENCHMARK(BM_SecondPaintAllocations)->Unit(benchmark::kMicrosecond);
 
 // The console output, then each subject's velk time over each peer's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      std::string name = r.benchmark_name();
-      name = name.substr(0, name.find('/'));
-      if (name.starts_with("BM_")) name.erase(0, 3);
-      const size_t cut = name.rfind('_');
-      if (cut == std::string::npos) continue;
-      seconds_[name.substr(0, cut)][name.substr(cut + 1)] =
-          r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-    }
-  }
+class Ratios : public benchratios::TimesReporter {
   void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::ostream& out = GetOutputStream();
+    TimesReporter::Finalize();
     static const std::map<std::string, double> goals = {
         {"FillIcons FreeType", 1.5}, {"FillIcons Cairo", 1},  {"FillStar FreeType", 1.5},
         {"FillStar Cairo", 1},       {"StrokeCircle FreeType", 2}, {"StrokeCircle Cairo", 2},
         {"MaskHit FlattenAndHash", 1.5}, {"Spans EncodeAnew", 0.3}};
-    out << "\nvelk time / peer time (goal: at most)\n";
-    for (const auto& [subject, impls] : seconds_) {
+    GetOutputStream() << "\nvelk time / peer time (goal: at most)\n";
+    for (const auto& [subject, impls] : bySubject()) {
       auto ours = impls.find("velk");
       if (ours == impls.end()) continue;
       for (const auto& [impl, secs] : impls) {
         if (impl == "velk" || secs <= 0) continue;
         const auto g = goals.find(subject + " " + impl);
-        char line[160];
-        std::snprintf(line, sizeof line, "  %-14s %-14s %6.2f  (%.1f)\n", subject.c_str(), impl.c_str(),
-                      ours->second / secs, g == goals.end() ? 0.0 : g->second);
-        out << line;
+        line("  %-14s %-14s %6.2f  (%.1f)\n", subject.c_str(), impl.c_str(), ours->second / secs,
+             g == goals.end() ? 0.0 : g->second);
       }
     }
   }
-
- private:
-  std::map<std::string, std::map<std::string, double>> seconds_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  const size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return ran == 0 ? 1 : 0;
+  Ratios reporter;
+  return benchratios::run(argc, argv, reporter);
 }

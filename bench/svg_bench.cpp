@@ -32,6 +32,7 @@
 #include "velk/internal/svg/xml.h"
 
 #include "alloc_count.h"
+#include "ratios.h"
 #include "svg_documents.h"
 
 namespace {
@@ -245,52 +246,22 @@ void BM_Render_librsvg(benchmark::State& state) {
 BENCHMARK(BM_Render_librsvg)->DenseRange(0, 2)->ArgName("set")->Unit(benchmark::kMicrosecond);
 
 // The console output, then librsvg's time over ours for each set.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
-      const std::string name = r.benchmark_name();
-      const size_t slash = name.find('/');
-      const std::string base = name.substr(0, slash);
-      if (!base.starts_with("BM_Render_")) continue;
-      seconds_[name.substr(slash + 1)][base.substr(10)] =
-          r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-    }
-  }
+class Ratios : public benchratios::TimesReporter {
   void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::ostream& out = GetOutputStream();
-    bool header = false;
-    for (const auto& [arg, impls] : seconds_) {
-      auto ours = impls.find("velk");
-      auto peer = impls.find("librsvg");
-      if (ours == impls.end() || peer == impls.end() || ours->second <= 0) continue;
-      if (!header) {
-        out << "\nlibrsvg time / velk time (above 1: velk is faster)\n";
-        header = true;
+    TimesReporter::Finalize();
+    GetOutputStream() << "\nlibrsvg time / velk time (above 1: velk is faster)\n";
+    for (int set = 0; set <= 2; ++set) {
+      const std::string arg = "/set:" + std::to_string(set);
+      if (const double r = ratio("BM_Render_librsvg" + arg, "BM_Render_velk" + arg); r > 0) {
+        line("  %-10s %8.2f\n", kSetNames[set], r);
       }
-      const int which = arg.back() - '0';
-      char line[160];
-      std::snprintf(line, sizeof line, "  %-10s %8.2f\n", which >= 0 && which <= 2 ? kSetNames[which] : arg.c_str(),
-                    peer->second / ours->second);
-      out << line;
     }
   }
-
- private:
-  std::map<std::string, std::map<std::string, double>> seconds_;
 };
 
 }  // namespace
 
-// Fails when the filter matched nothing, so that a mistyped name is seen.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  const size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return ran == 0 ? 1 : 0;
+  Ratios reporter;
+  return benchratios::run(argc, argv, reporter);
 }

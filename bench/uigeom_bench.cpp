@@ -17,6 +17,8 @@
 #include "velk/ui/layout.h"
 #include "velk/ui/uitest/uitest.h"
 
+#include "ratios.h"
+
 namespace {
 
 using namespace velk;
@@ -127,46 +129,25 @@ void BM_uigeomFinalize(benchmark::State& state) {
 }
 BENCHMARK(BM_uigeomFinalize)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ns_[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
-  }
+class Ratios : public benchratios::TimesReporter {
   void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto at = [&](const char* k) { return ns_.count(k) ? ns_[k] : 0.0; };
-    char line[200];
-    std::snprintf(line, sizeof line, "\nThen: velk %.2f ns, cairo %.2f ns, velk / cairo %.2f\n", at("BM_uigeomThen_velk"),
-                  at("BM_uigeomThen_cairo"), at("BM_uigeomThen_velk") / at("BM_uigeomThen_cairo"));
-    GetOutputStream() << line;
-    const double c1 = at("BM_uigeomContains/1") / 1, c8 = at("BM_uigeomContains/8") / 8,
-                 c32 = at("BM_uigeomContains/32") / 32;
-    std::snprintf(line, sizeof line, "contains per ancestor: 1 %.1f ns, 8 %.1f ns, 32 %.1f ns (32 / 8: %.2f)\n", c1, c8,
-                  c32, c32 / c8);
-    GetOutputStream() << line;
-    std::snprintf(line, sizeof line, "commit of 10,000: none transformed / all transformed %.2f; 10%% / all %.2f\n",
-                  at("BM_uigeomCommit/0") / at("BM_uigeomCommit/1"), at("BM_uigeomCommit/10") / at("BM_uigeomCommit/1"));
-    GetOutputStream() << line;
-    const double f2 = at("BM_uigeomFinalize/100") / 100, f4 = at("BM_uigeomFinalize/10000") / 10000;
-    std::snprintf(line, sizeof line, "bound checkbox pass per binding: 10^2 %.1f ns, 10^4 %.1f ns (ratio %.2f)\n", f2, f4,
-                  f4 / f2);
-    GetOutputStream() << line;
+    TimesReporter::Finalize();
+    auto ns = [&](const char* k) { return seconds(k) * 1e9; };
+    line("\nThen: velk %.2f ns, cairo %.2f ns, velk / cairo %.2f\n", ns("BM_uigeomThen_velk"), ns("BM_uigeomThen_cairo"),
+         ns("BM_uigeomThen_velk") / ns("BM_uigeomThen_cairo"));
+    const double c1 = ns("BM_uigeomContains/1") / 1, c8 = ns("BM_uigeomContains/8") / 8,
+                 c32 = ns("BM_uigeomContains/32") / 32;
+    line("contains per ancestor: 1 %.1f ns, 8 %.1f ns, 32 %.1f ns (32 / 8: %.2f)\n", c1, c8, c32, c32 / c8);
+    line("commit of 10,000: none transformed / all transformed %.2f; 10%% / all %.2f\n",
+         ns("BM_uigeomCommit/0") / ns("BM_uigeomCommit/1"), ns("BM_uigeomCommit/10") / ns("BM_uigeomCommit/1"));
+    const double f2 = ns("BM_uigeomFinalize/100") / 100, f4 = ns("BM_uigeomFinalize/10000") / 10000;
+    line("bound checkbox pass per binding: 10^2 %.1f ns, 10^4 %.1f ns (ratio %.2f)\n", f2, f4, f4 / f2);
   }
-
- private:
-  std::map<std::string, double> ns_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  const size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return ran == 0 ? 1 : 0;
+  Ratios reporter;
+  return benchratios::run(argc, argv, reporter);
 }
