@@ -281,6 +281,24 @@ TEST(Router, ParamsOfOuterLevels) {
                      {"id", "inner"}, {"org", "o1"}, {"leaf", "x"}, {"rest", "inner/x"}, {"path", "/inner/x"}}));
 }
 
+// A rest parameter matching nothing begins at the end: the level below gets
+// no segments.
+TEST(Router, RestAtTheEnd) {
+  App app;
+  std::string inner_path = "unset";
+  std::int64_t inner_matches = -1;
+  app.page = [&](Context& c, Route& r) {
+    if (!r.Match("/files/{path...}")) return;
+    r.View(c, [&](Route& inner) {
+      inner_path = inner.Path();
+      inner_matches = inner.Match("/") ? 1 : 0;
+    });
+  };
+  app.go([&] { app.router.Push("/files"); });
+  EXPECT_EQ(inner_path, "/");
+  EXPECT_EQ(inner_matches, 1);
+}
+
 TEST(RouterDeathTest, Misuse) {
   EXPECT_DEATH(withRoute("/a/edit", [](Route& r) { r.Match("/{x...}/edit"); }),
                "ui: \\{x\\.\\.\\.\\} does not end the pattern /\\{x\\.\\.\\.\\}/edit");
