@@ -387,6 +387,121 @@ HostPort splitHostPort(std::string_view host_port) {
 std::string URL::Hostname() const { return std::string(splitHostPort(Host).host); }
 std::string URL::Port() const { return std::string(splitHostPort(Host).port); }
 
+namespace {
+
+// Go's resolvePath: the reference's escaped path put after the last slash of
+// the base's (or in its place when it is absolute), with "." and ".."
+// segments removed; a trailing "." or ".." leaves a trailing slash.
+std::string resolvePath(std::string_view base, std::string_view ref) {
+  std::string full;
+  if (ref.empty()) {
+    full = base;
+  } else if (ref[0] != '/') {
+    size_t slash = base.rfind('/');
+    full = std::string(base.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
+    full += ref;
+  } else {
+    full = ref;
+  }
+  if (full.empty()) return {};
+  std::string dst = "/";
+  bool first = true;
+  std::string_view remaining = full, elem;
+  bool found = true;
+  while (found) {
+    size_t slash = remaining.find('/');
+    found = slash != std::string_view::npos;
+    elem = remaining.substr(0, slash);
+    remaining = found ? remaining.substr(slash + 1) : std::string_view();
+    if (elem == ".") {
+      first = false;
+      continue;
+    }
+    if (elem == "..") {
+      // Drop the last segment written, keeping the leading slash.
+      size_t index = std::string_view(dst).substr(1).rfind('/');
+      if (index == std::string_view::npos) {
+        dst.resize(1);
+        first = true;
+      } else {
+        dst.resize(index + 1);
+      }
+    } else {
+      if (!first) dst += '/';
+      dst += elem;
+      first = false;
+    }
+  }
+  if (elem == "." || elem == "..") dst += '/';
+  if (dst.size() > 1 && dst[1] == '/') dst.erase(0, 1);
+  return dst;
+}
+
+}  // namespace
+
+URL URL::ResolveReference(const URL& ref) const {
+  URL url = ref;
+  if (ref.Scheme.empty()) url.Scheme = Scheme;
+  // An escaped path always unescapes: setPath cannot fail on it.
+  if (!ref.Scheme.empty() || !ref.Host.empty() || ref.User) {
+    (void)setPath(url, resolvePath(ref.EscapedPath(), ""));
+    return url;
+  }
+  if (!ref.Opaque.empty()) {
+    url.User.reset();
+    url.Host.clear();
+    url.Path.clear();
+    return url;
+  }
+  if (ref.Path.empty() && !ref.ForceQuery && ref.RawQuery.empty()) {
+    url.RawQuery = RawQuery;
+    if (ref.Fragment.empty()) {
+      url.Fragment = Fragment;
+      url.RawFragment = RawFragment;
+    }
+  }
+  url.Host = Host;
+  url.User = User;
+  (void)setPath(url, resolvePath(EscapedPath(), ref.EscapedPath()));
+  return url;
+}
+
+URLValues URL::Query() const { return ParseQuery(RawQuery).Values; }
+
+std::string URLValues::Get(std::string_view key) const {
+  auto it = Map.find(key);
+  return it == Map.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+QueryParse ParseQuery(std::string_view query) {
+  QueryParse out;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.find(';') != std::string_view::npos) {
+      // Go reports the last semicolon over any earlier error.
+      out.Err = Error::New("invalid semicolon separator in query");
+      continue;
+    }
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    Result<std::string> key = unescape(pair.substr(0, eq), Mode::QueryComponent);
+    if (!key) {
+      if (!out.Err) out.Err = key.error();
+      continue;
+    }
+    Result<std::string> value =
+        unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), Mode::QueryComponent);
+    if (!value) {
+      if (!out.Err) out.Err = value.error();
+      continue;
+    }
+    out.Values.Map[std::move(*key)].push_back(std::move(*value));
+  }
+  return out;
+}
+
 Result<std::string> PathUnescape(std::string_view s) { return unescape(s, Mode::PathSegment); }
 Result<std::string> QueryUnescape(std::string_view s) { return unescape(s, Mode::QueryComponent); }
 std::string PathEscape(std::string_view s) { return escape(s, Mode::PathSegment); }

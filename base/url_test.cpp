@@ -5,22 +5,32 @@
 
 #include <gtest/gtest.h>
 
+#include "base/filepath.h"
 #include "base/json_read.h"
 
 namespace base {
 namespace {
 
-// testdata/url_vectors.json holds Go's own answers for a set of URLs:
+// testdata/url_vectors.json holds Go's own answers for a set of URLs,
+// references and queries:
 //   (cd base/testdata && go run url_vectors.go > url_vectors.json)
+const json::Value& goVectors() {
+  static const json::Value vectors = [] {
+    std::ifstream in("testdata/url_vectors.json");
+    EXPECT_TRUE(in) << "run from the package folder";
+    std::stringstream ss;
+    ss << in.rdbuf();
+    Result<json::Value> v = json::Parse(ss.str());
+    EXPECT_TRUE(v) << v.error().Text();
+    return v ? *v : json::Value{{"parse", json::Value::array()}, {"resolve", json::Value::array()}, {"query", json::Value::array()}};
+  }();
+  return vectors;
+}
+
 TEST(URLTest, GoVectors) {
-  std::ifstream in("testdata/url_vectors.json");
-  ASSERT_TRUE(in) << "run from the package folder";
-  std::stringstream ss;
-  ss << in.rdbuf();
-  Result<json::Value> vectors = json::Parse(ss.str());
-  ASSERT_TRUE(vectors) << vectors.error().Text();
-  ASSERT_GT(vectors->size(), 40u);
-  for (const json::Value& v : *vectors) {
+  const json::Value& vectors = goVectors()["parse"];
+  ASSERT_GT(vectors.size(), 40u);
+  for (const json::Value& v : vectors) {
     std::string raw = v["in"].get<std::string>();
     SCOPED_TRACE(raw);
     Result<URL> u = ParseURL(raw);
@@ -54,6 +64,54 @@ TEST(URLTest, GoVectors) {
       }
     }
   }
+}
+
+// The cleaned form is what a router keeps: the resolved path cleaned as
+// path.Clean does, written escaped; an escaped slash survives only while the
+// raw path still encodes the cleaned one.
+TEST(URLTest, GoResolveReference) {
+  const json::Value& vectors = goVectors()["resolve"];
+  ASSERT_GT(vectors.size(), 100u);
+  for (const json::Value& v : vectors) {
+    std::string base_text = v["base"].get<std::string>(), ref_text = v["ref"].get<std::string>();
+    SCOPED_TRACE(base_text + " + " + ref_text);
+    Result<URL> base = ParseURL(base_text);
+    Result<URL> ref = ParseURL(ref_text);
+    ASSERT_TRUE(base && ref);
+    URL u = base->ResolveReference(*ref);
+    EXPECT_EQ(u.String(), v["string"].get<std::string>());
+    EXPECT_EQ(u.Path, v["path"].get<std::string>());
+    EXPECT_EQ(u.RawPath, v["rawPath"].get<std::string>());
+    EXPECT_EQ(u.RawQuery, v["rawQuery"].get<std::string>());
+    EXPECT_EQ(u.Fragment, v["fragment"].get<std::string>());
+    u.Path = filepath::Clean("/" + u.Path);
+    EXPECT_EQ(u.EscapedPath(), v["cleaned"].get<std::string>());
+  }
+}
+
+TEST(URLTest, GoParseQuery) {
+  const json::Value& vectors = goVectors()["query"];
+  ASSERT_GT(vectors.size(), 10u);
+  for (const json::Value& v : vectors) {
+    std::string in = v["in"].get<std::string>();
+    SCOPED_TRACE(in);
+    QueryParse q = ParseQuery(in);
+    URLValues want;
+    for (const auto& [key, values] : v["values"].items()) want.Map[key] = values.get<std::vector<std::string>>();
+    EXPECT_EQ(q.Values, want);
+    EXPECT_EQ(q.Err ? q.Err.Text() : std::string(), v.contains("err") ? v["err"].get<std::string>() : std::string());
+  }
+}
+
+TEST(URLTest, QueryValues) {
+  Result<URL> u = ParseURL("/list?page=2&page=3&x=%zz&tab=");
+  ASSERT_TRUE(u);
+  URLValues q = u->Query();
+  EXPECT_EQ(q.Get("page"), "2");
+  EXPECT_EQ(q.Get("tab"), "");
+  EXPECT_TRUE(q.Has("tab"));
+  EXPECT_FALSE(q.Has("x"));
+  EXPECT_EQ(q.Get("absent"), "");
 }
 
 TEST(URLTest, Components) {

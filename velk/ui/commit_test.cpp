@@ -93,8 +93,10 @@ TEST(Prune, PressFocusPagesAndOpeners) {
   Fixture f;
   bool built = true;
   std::uint64_t pressed = 0, page = 0, in_page = 0, overlay = 0, opener = 0, inner = 0;
-  bool keep_page = true, show_overlay = true;
+  bool keep_page = true, show_overlay = true, kept = false;
   f.view = [&](Context& c) {
+    // The kept set is marked again in every pass, as routers do.
+    if (kept) detail::engineOf(c)->committed.kept = {page};
     opener = Box(c).Focusable().Size(20, 20).ID();
     if (built) {
       c.Key("pressed");
@@ -113,7 +115,7 @@ TEST(Prune, PressFocusPagesAndOpeners) {
   detail::Committed& C = f.committed();
   f.e().state(pressed)->pressed = true;
   C.pointerIn = true, C.pointerX = 5, C.pointerY = 5;
-  C.kept = {page};
+  kept = true;
   C.openers = {{overlay, opener}};
 
   // The pressed element goes: the hover is recomputed under the pointer.
@@ -137,7 +139,7 @@ TEST(Prune, PressFocusPagesAndOpeners) {
   EXPECT_EQ(C.focused, opener);
   EXPECT_TRUE(C.openers.empty());
 
-  C.kept.clear();
+  kept = false;
   f.frame();
   EXPECT_EQ(f.e().state(in_page), nullptr) << "without kept pages it goes";
 }

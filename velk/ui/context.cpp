@@ -78,7 +78,7 @@ void Context::WriteClipboard(std::string_view s) const {
 }
 void Context::Announce(std::string_view message) const {
   Engine* e = building();
-  if (!e || message.empty()) return;
+  if (!e || message.empty() || e->inert) return;
   e->announcements_.emplace_back(message);
 }
 void Context::OpenURL(std::string_view url) const {
@@ -98,6 +98,10 @@ void Context::OpenURLThen(std::string_view url, std::function<void(base::Error)>
   });
 }
 // Context::Shortcut is keyboard.cpp's.
+ui::Router* Context::Router() const {
+  Engine* e = building();
+  return e ? e->router : nullptr;
+}
 ui::Services Context::Services() const { return core_ ? ui::Services(core_) : ui::Services(); }
 
 // ---- Services ---------------------------------------------------------------

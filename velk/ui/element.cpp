@@ -184,6 +184,10 @@ const Rare& rareIn(const Node& n) {
 
 // ---- Identity ------------------------------------------------------------------
 
+std::uint64_t keyedID(std::uint64_t parent, const KeyValue& key) {
+  return finalize(((key.h ^ 0xA5A5A5A5A5A5A5A5ull) + kC) ^ (parent * kG));
+}
+
 std::uint64_t Engine::id(const Node& p, const KeyValue* key, Kind kind) const {
   if (key) return finalize(((key->h ^ 0xA5A5A5A5A5A5A5A5ull) + kC) ^ (p.id * kG));
   auto index = static_cast<std::uint64_t>(p.nchild);

@@ -347,6 +347,14 @@ struct State {
   // File drops (drop.cpp): paths dropped since the element's last build pass.
   std::vector<std::string> dropped;
   surface::WebView* webView = nullptr;  // the web view it showed when committed
+  // Per-element local values (coreLocal in local.h): each under its key's
+  // hash with its type; they live exactly as long as the state.
+  struct Local {
+    std::uint64_t key = 0;
+    const void* type = nullptr;
+    std::shared_ptr<void> value;
+  };
+  std::vector<Local> locals;
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -693,6 +701,12 @@ class Engine {
   bool disableAnimations = false;
   std::vector<std::string> announcements_;
   std::vector<ShortcutReg> regs_, nextRegs_;
+  // Routers (router.cpp): the router whose page is being built, the routers
+  // built in this pass, and whether a leaving page is being built, from
+  // which nothing may announce or take window shortcuts. Reset every pass.
+  ui::Router* router = nullptr;
+  std::int64_t routers = 0;
+  bool inert = false;
 
   // Input routing (input.cpp, pointer.cpp, keyboard.cpp, focus.cpp,
   // textinput.cpp).
@@ -819,6 +833,8 @@ class Engine {
 
 // The engine of a context that is building a frame, or none.
 Engine* engineOf(const Context& c);
+// The id of the element keyed by key under the element parent.
+std::uint64_t keyedID(std::uint64_t parent, const KeyValue& key);
 // The table from owner index to engine (main thread of each engine).
 Engine* engineAt(std::uint32_t owner);
 

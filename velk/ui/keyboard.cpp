@@ -265,7 +265,7 @@ bool Shortcut(Node& n, Modifiers mods, Key key) {
 
 bool OverlayShortcut(Node& n, Modifiers mods, Key key) {
   Engine& e = *n.rt;
-  if (!n.st || e.closed()) return false;
+  if (!n.st || e.closed() || e.inert) return false;
   e.nextRegs_.push_back({n.id, mods, key, true, n.serial, false});
   return takeDelivered(e, n.id, mods, key);
 }
@@ -308,7 +308,7 @@ void AutoFocus(Node& n) {
 
 bool Context::Shortcut(ui::Modifiers mods, ui::Key key) const {
   detail::Engine* e = building();
-  if (!e) return false;
+  if (!e || e->inert) return false;
   if (std::uint64_t modal = e->committed.modal) {
     // Inside an open modal element only: walk up through attachments.
     bool inside = false;

@@ -105,6 +105,8 @@ void Engine::reset() {
   passTheme = defaultTheme();
   lang_ = host_.locale();
   overlay_ = nullptr;
+  router = nullptr, routers = 0, inert = false;  // routers of the pass
+  committed.kept.clear();                         // kept pages are marked again by the routers built
   Node* r = alloc();
   r->id = 1;
   r->width = {w, 1}, r->height = {h, 1};

@@ -372,6 +372,7 @@ class ScrollState {
 class Context;
 class Services;
 class Element;
+class Router;  // router.h
 class Painter;  // the drawing context of the paint pass
 class Material;  // effect.h
 class Effect;    // effect.h
@@ -736,6 +737,8 @@ class Context {
   ui::Services Services() const;
   // The held modifiers.
   ui::Modifiers Modifiers() const;
+  // The router whose page is being built (router.h), or none.
+  ui::Router* Router() const;
   // A shortcut of the current parent element inside an element's children,
   // of the window at the top level of the view; fn runs after the view
   // returned, in the pass the key was delivered.

@@ -86,7 +86,9 @@ class Window {
   // Runs the functions posted to the main thread.
   void RunPosted();
   // What the connection's Invalidate does (any thread): asks for a frame.
-  void Invalidate() { frameWanted_ = true; }
+  void Invalidate() { ++invalidations_, frameWanted_ = true; }
+  // How many times the connection's Invalidate was called.
+  int Invalidations() const { return invalidations_; }
   bool FrameWanted() const { return frameWanted_; }
   // The window's current frame, drawn whole in software.
   raster::Image Capture();
@@ -128,6 +130,7 @@ class Window {
   std::mutex mu_;
   std::deque<std::function<void()>> posted_;
   std::atomic<bool> frameWanted_{false};
+  std::atomic<int> invalidations_{0};
   int readies_ = 0;
 };
 
