@@ -383,13 +383,8 @@ void byDepth(Transitions& T) {
 }  // namespace
 
 void animateLayout(Engine& e, Node& root, float w, float h) {
-  Transitions* tp = e.tx.peek();
+  Transitions& T = e.tx.get();
   const std::uint64_t frame = e.frame();
-  if (!tp) {
-    e.exitsBuilt = false;
-    return;
-  }
-  Transitions& T = *tp;
   // 1. Instant frames: a resize, or DisableAnimations.
   const bool instant = w != T.laidW || h != T.laidH || e.instantFrame();
   T.laidW = w, T.laidH = h;
