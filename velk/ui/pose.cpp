@@ -131,7 +131,7 @@ void repose(Engine& e) {
       if (a->pose && a->pose->reposed) covered = true;
       if (a == e.overlay()) break;
     }
-    if (!covered) updateWorld(e, *n);
+    if (!covered) updateWorld(e, *n), ++e.tx.get().worldUpdates;
   }
 }
 

@@ -102,6 +102,7 @@ struct Transitions {
   float laidW = -1, laidH = -1;
   std::vector<std::unique_ptr<matchRec>> matched;
   std::vector<Node*> matchUses;  // this build's elements with a Match key, in build order
+  std::uint64_t worldUpdates = 0;  // subtrees whose world transforms paint-only frames recomputed
   transition* find(std::uint64_t id) const;
   transition& put(std::uint64_t id, bool* made);
   void erase(std::uint64_t id);
