@@ -542,3 +542,64 @@ TEST(Transition, PremultipliedMixingMatchesADoublePrecisionOracle) {
 
 }  // namespace
 }  // namespace velk::ui
+
+namespace velk::ui {
+namespace {
+
+// A list whose new row enters collapsed while a removed row leaves as a
+// ghost beneath the others and another row is matched into a detail view,
+// captured mid-way at a fixed time. Regenerate with VELK_UPDATE_GOLDENS=1.
+TEST(TransitionPicture, ListEnterExitAndMatch) {
+  for (double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    uitest::Window w({.Width = 240, .Height = 160, .Scale = scale});
+    int phase = 0;
+    const Color colors[5] = {RGBA(239, 68, 68), RGBA(34, 197, 94), RGBA(59, 130, 246), RGBA(234, 179, 8),
+                             RGBA(168, 85, 247)};
+    w.Attach([&](Context& c) {
+      ui::Row(c).Fill().AlignItems(AlignStart).Padding(8).Gap(8).Background(RGBA(248, 250, 252)).Children([&] {
+        Column(c).Width(100).Shrink(0).Gap(4).Children([&] {
+          for (int i = 0; i < 5; ++i) {
+            if (phase == 0 && i == 4) continue;
+            if (phase == 1 && (i == 1 || i == 2)) continue;
+            c.Key(i);
+            Box(c)
+                .Height(24)
+                .Shrink(0)
+                .Radius(4)
+                .Padding(6)
+                .Background(colors[i])
+                .Transition({.Duration = 200ms,
+                             .Enter = Motion{.Opacity = 0, .Collapse = true},
+                             .Exit = i == 2 ? std::nullopt : std::optional<Motion>(Motion{.X = -40, .Opacity = 0}),
+                             .Match = i})
+                .Children([&] { Box(c).Size(30, 12).Radius(2).Background(RGBA(255, 255, 255, 200)); });
+          }
+        });
+        if (phase == 1) {
+          c.Key("detail");
+          Box(c).Grow(1).Radius(8).Padding(10).Background(colors[2]).Transition({.Duration = 200ms, .Match = 2}).Children([&] {
+            Box(c).Height(20).Radius(3).Background(RGBA(255, 255, 255, 200));
+          });
+        }
+      });
+    });
+    w.Frame();
+    w.Clock().Advance(16ms);
+    w.Peek().changed();
+    w.Frame();
+    phase = 1;
+    w.Clock().Advance(16ms);
+    w.Peek().changed();
+    w.Frame();
+    w.Clock().Advance(80ms);
+    w.Peek().changed();
+    w.Frame();
+    const std::string name = scale == 1 ? "transition-list@1x" : "transition-list@2x";
+    const base::Error err = uitest::Golden(w.Capture(), name);
+    EXPECT_TRUE(err.ok()) << err.Text() << " (VELK_UPDATE_GOLDENS=1 rewrites it)";
+  }
+}
+
+}  // namespace
+}  // namespace velk::ui
