@@ -1501,6 +1501,26 @@ Element Element::ContentTransition(ui::ContentTransition ct) const {
   return *this;
 }
 
+Element Element::Transition(ElementTransition t) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Transition(*n, t);
+  return *this;
+}
+
+bool Element::Transitioning() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::Transitioning(*n);
+}
+
+Element Element::AnimatePose(Pose p, ui::Animation a) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::AnimatePose(*n, p, a);
+  return *this;
+}
+
 Point Element::LocalToWindow(float x, float y) const {
   Node* n = node();
   if (!n) return {};

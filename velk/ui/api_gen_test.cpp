@@ -226,6 +226,9 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.Draggable(nullptr, DraggableOptions{}).Valid()) << "Draggable";
   EXPECT_EQ(e.DragOffset(), (Point{})) << "DragOffset";
   EXPECT_FALSE(e.ContentTransition(ui::ContentTransition{}).Valid()) << "ContentTransition";
+  EXPECT_FALSE(e.Transition(ElementTransition{}).Valid()) << "Transition";
+  EXPECT_EQ(e.Transitioning(), (bool{})) << "Transitioning";
+  EXPECT_FALSE(e.AnimatePose(Pose{}, ui::Animation{}).Valid()) << "AnimatePose";
   EXPECT_EQ(e.LocalToWindow(1, 1), (Point{})) << "LocalToWindow";
   EXPECT_EQ(e.WindowToLocal(1, 1), (std::optional<Point>{})) << "WindowToLocal";
   EXPECT_EQ(e.DroppedFiles(), (std::vector<std::string>{})) << "DroppedFiles";

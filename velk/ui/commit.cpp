@@ -7,6 +7,7 @@
 #include "velk/ui/geometry.h"
 #include "velk/ui/layout.h"
 #include "velk/ui/transform.h"
+#include "velk/ui/transition.h"
 
 namespace velk::ui::detail {
 
@@ -68,6 +69,7 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden, float scale) 
     st->clipRect = r, st->clipRadii = radii;
   }
   st->x = n.x, st->y = n.y, st->w = n.w, st->h = n.h;
+  if (n.pose) samplePose(e, n);  // poses move before the world transform is composed
   // The world transform: the parent's, then the element's own about its
   // origin (the root and the overlay root take their own alone).
   const bool own_root = !n.parent || &n == e.overlay();

@@ -88,6 +88,17 @@ struct State;
 class Engine;
 using DrawFn = ui::detail::DrawFn;
 
+// An element's pose of this build (pose.cpp): the target and its motion as
+// AnimatePose gave them, and the pose shown (its matrix, unset for the
+// identity, and its fade), kept in the pass arena.
+struct PoseAt {
+  ui::Pose target;
+  ui::Animation anim;
+  scene::Affine m;
+  float fade = 0;
+  bool reposed = false;  // re-sampled in the current paint-only frame
+};
+
 // The parts few elements have, kept in the pass arena and made on first
 // write, so that the node stays small.
 struct Rare {
@@ -280,6 +291,8 @@ struct Props : LayoutStyle {
   const char* file = nullptr;  // the constructor's call site
   std::uint32_t line = 0;
   surface::WebView* webView = nullptr;  // the web view the element shows (webview.cpp)
+  // Poses (pose.cpp): this build's pose, in the pass arena; none unposed.
+  struct PoseAt* pose = nullptr;
 };
 
 struct Node : Props {
@@ -355,6 +368,8 @@ struct State {
     std::shared_ptr<void> value;
   };
   std::vector<Local> locals;
+  // Layout transitions (transition.cpp): the element's record, owned by the engine.
+  struct transition* trec = nullptr;
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -397,6 +412,8 @@ class PassArena {
   void* Alloc(std::size_t n, std::size_t align);
   void OnReset(void* obj, void (*dtor)(void*));
   void Reset() { destroy(), block_ = 0, used_ = 0; }
+  // Exchanges the contents of two arenas (a build kept one frame longer).
+  void Swap(PassArena& o) noexcept;
 
  private:
   struct Dtor {
@@ -601,6 +618,21 @@ struct Committed {
   std::vector<State*> hover;           // the hit chain under the pointer
 };
 
+// The engine's transition records, matched keys and reusable lists
+// (transition.cpp); made on first use.
+struct Transitions;
+class TransitionSlot {
+ public:
+  TransitionSlot() noexcept;
+  TransitionSlot(TransitionSlot&&) = delete;
+  ~TransitionSlot();
+  Transitions& get();
+  Transitions* peek() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<Transitions> p_;
+};
+
 // The text system engines made from now on use; none: the shared one.
 // Tests install a system with a text engine of known metrics.
 void setEngineTextSystem(text::System* s);
@@ -760,6 +792,16 @@ class Engine {
   // The paint pass alone, over the tree of the last frame: what the paint
   // benchmark measures.
   void paintOnly(float scale) { paint(scale); }
+  // Layout transitions, poses and timelines (transition.cpp, pose.cpp,
+  // timeline.cpp). exitsBuilt: this build declared an exit, so its nodes stay
+  // readable during the next frame (keepBuild swaps the node arena).
+  TransitionSlot tx;
+  bool exitsBuilt = false;
+  void keepBuild();
+  // The last build kept readable by keepBuild, in its own arena.
+  std::vector<std::unique_ptr<std::array<Node, 32>>> keptChunks;
+  PassArena keptArena;
+  std::int64_t keptUsed = 0, keptDirty = 0;
 
  private:
   friend class ui::Context;
@@ -1013,6 +1055,10 @@ void ScrollWith(Node& n, Node* other);
 void Draggable(Node& n, ui::Point* pos, const ui::DraggableOptions& o);
 ui::Point DragOffset(Node& n);
 void ContentTransition(Node& n, const ui::ContentTransition& ct);
+// Layout transitions and poses (transition.cpp, pose.cpp).
+void Transition(Node& n, ui::ElementTransition t);
+bool Transitioning(Node& n);
+void AnimatePose(Node& n, ui::Pose p, ui::Animation a);
 // Coordinate mapping (geometry.cpp).
 ui::Point LocalToWindow(Node& n, float x, float y);
 std::optional<ui::Point> WindowToLocal(Node& n, float x, float y);

@@ -9,6 +9,7 @@
 #include "velk/ui/geometry.h"
 #include "velk/ui/measure.h"
 #include "velk/ui/scroll.h"
+#include "velk/ui/transition.h"
 
 namespace velk::ui::detail {
 
@@ -722,14 +723,6 @@ void place(Node& n, float dx, float dy) {
 }
 
 // ---- The pass -------------------------------------------------------------------------
-
-namespace {
-
-// Hooks of motion and scrolling, called where they belong in the pass.
-void animateLayout(Engine& e, Node& root, float w, float h) { (void)e, (void)root, (void)w, (void)h; }
-void animateMatches(Engine& e) { (void)e; }
-
-}  // namespace
 
 void Engine::layout() {
   if (!root_) return;

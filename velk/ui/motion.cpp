@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "velk/ui/engine.h"
+#include "velk/ui/transition.h"
 
 namespace velk::ui {
 
@@ -234,22 +235,6 @@ Live live(const Element& e) {
   return {n->rt, n->st};
 }
 
-// The colour at progress t from a to b, mixed with premultiplied alpha; a
-// colour with an extended value mixes in extended range.
-Color mixPremultiplied(Color a, Color b, float t) {
-  if (!a.wide.Zero() || !b.wide.Zero()) return a.Mix(b, t);
-  const float aa = static_cast<float>(a.A) / 255, ba = static_cast<float>(b.A) / 255;
-  const float alpha = aa + t * (ba - aa);
-  if (!(alpha > 0)) return {};
-  auto ch = [&](std::uint8_t x, std::uint8_t y) {
-    const float fx = x, fy = y;
-    const float v = (fx * aa + t * (fy * ba - fx * aa)) / alpha + 0.5f;
-    return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
-  };
-  return {ch(a.R, b.R), ch(a.G, b.G), ch(a.B, b.B), static_cast<std::uint8_t>(std::clamp(alpha * 255 + 0.5f, 0.0f, 255.0f)),
-          {}};
-}
-
 }  // namespace
 
 float animateTo(const Element& e, const KeyValue& key, float target, const Animation& a) {
@@ -435,6 +420,9 @@ float keyframes(const Element& e, const KeyValue& key, std::span<const Keyframe>
 }
 
 // ---- Motion records of a state ----------------------------------------------------
+
+Motions::Motions() = default;
+Motions::~Motions() = default;
 
 MotionSlot& MotionSlot::operator=(MotionSlot&& o) noexcept {
   p_ = std::move(o.p_);

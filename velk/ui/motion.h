@@ -18,6 +18,8 @@ namespace velk::ui::detail {
 
 class Engine;
 struct State;
+struct poseRec;
+struct timelineState;
 
 // A spring's physical parameters.
 struct Physics {
@@ -200,6 +202,11 @@ struct Motions {
   std::unique_ptr<wheelGlide> wheel;
   std::unique_ptr<dragRec> drag;
   std::unique_ptr<contentRec> crec;
+  // Poses and timelines (pose.cpp, timeline.cpp).
+  std::unique_ptr<poseRec> pose;
+  std::vector<std::unique_ptr<timelineState>> timelines;
+  Motions();
+  ~Motions();
 };
 
 }  // namespace velk::ui::detail

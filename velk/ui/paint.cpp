@@ -19,6 +19,7 @@
 #include "velk/ui/measure.h"
 #include "velk/ui/motion.h"
 #include "velk/ui/transform.h"
+#include "velk/ui/transition.h"
 
 namespace velk::ui {
 namespace {
@@ -692,10 +693,12 @@ void Painter::element(Node& n) {
   if (n.parent && n.parent->kind == detail::kText) return;
   if (paintEffect(n)) return;
 
+  if (n.st && n.st->trec && detail::transitionDeclared(*rt, n)) detail::animateColors(*rt, n, *n.st->trec);
   const float savedOpacity = opacity;
   float o = opacity;
   if (n.flags & detail::kDisabled) o *= 0.5f;
   if (n.opacitySet) o *= n.opacity;
+  if (n.pose && n.pose->fade > 0) o *= 1 - n.pose->fade;
   if (!(o > 0.001f)) return;
   opacity = o;
 

@@ -11,6 +11,7 @@
 #include "velk/internal/text/text.h"
 #include "velk/ui/engine.h"
 #include "velk/ui/scroll.h"
+#include "velk/ui/transition.h"
 
 namespace velk::ui {
 namespace detail {
@@ -155,6 +156,7 @@ void Engine::runFrame() {
   animating_ = repainting_ = false, repaintAt_ = {};
   disableAnimations = false;
   glideWheels(*this, t);
+  if (exitsBuilt) keepBuild();  // exit ghosts are copied from the last build
   passesRun_ = 0;
   inputStartFrame();
   for (pass_ = 0; pass_ < 3; ++pass_) {
@@ -220,6 +222,7 @@ void Engine::repaintFrame(float pw, float ph, float scale) {
   now = frameTime();
   repainting_ = false, repaintAt_ = {};
   (void)pw, (void)ph;
+  repose(*this);
   paint(scale);
   if (stats_) stats_->Lap(2);
   host_.present(scene_);

@@ -167,9 +167,11 @@ bool Transform::facesAway() const {
 namespace detail {
 
 scene::Affine transformAt(const Node& n, float x, float y) {
-  if (!n.px) return {};
-  const PaintExtra& px = *n.px;
-  const scene::Affine m = px.transform.flat();
+  const bool posed = n.pose && n.pose->m.Set;
+  if (!n.px && !posed) return {};
+  const PaintExtra& px = extraIn(n);
+  scene::Affine m = px.transform.flat();
+  if (posed) m = m.Set ? n.pose->m.Mul(m) : n.pose->m;  // the pose acts after the own transform
   if (!m.Set) return {};
   const float ox = px.originSet ? px.originX : 0.5f, oy = px.originSet ? px.originY : 0.5f;
   const float cx = x + ox * n.w, cy = y + oy * n.h;

@@ -504,6 +504,120 @@ const FocusType& focusTypeOf() {
 }
 }  // namespace detail
 
+// ---- Transitions, poses and timelines (transition.cpp, pose.cpp, timeline.cpp) ----
+
+// A key of any type kept beyond the pass, compared by type and value: the
+// key of a matched-element transition. The zero value is no key.
+class MatchKey {
+ public:
+  MatchKey() = default;
+  template <class K>
+    requires(!std::is_same_v<std::remove_cvref_t<K>, MatchKey>)
+  MatchKey(const K& key) : MatchKey(detail::keyOf(key), 0) {}  // NOLINT: any key converts
+  MatchKey(const MatchKey& o) : MatchKey(o.k_, 0) { set_ = o.set_; }
+  MatchKey& operator=(const MatchKey& o);
+  bool Set() const { return set_; }
+  // The key as the engine compares and prints it (its string owned here).
+  const detail::KeyValue& Value() const { return k_; }
+  friend bool operator==(const MatchKey& a, const MatchKey& b);
+
+ private:
+  MatchKey(const detail::KeyValue& k, int);
+  detail::KeyValue k_;
+  std::string s_;
+  bool set_ = false;
+};
+
+// An enter start state or an exit end state, relative to the element's box.
+// Opacity is clamped to 0..1 (0: fully transparent); Collapse starts or ends
+// the size along the parent's main axis at 0; Scale 0 means 1; degrees.
+struct Motion {
+  float X = 0, Y = 0;
+  float Opacity = 0;
+  bool Collapse = false;
+  float Scale = 0;
+  float Rotate = 0;
+};
+
+// How an element animates its layout changes, its entry and exit. Duration
+// 0 or less means 200 ms, Ease none EaseOut; Animation replaces both. With
+// none of Position, Size and Colors set, all three are animated. Match keys
+// a matched-element transition.
+struct ElementTransition {
+  base::Duration Duration{};
+  Easing Ease = nullptr;
+  std::optional<ui::Animation> Animation;
+  bool Position = false, Size = false, Colors = false;
+  std::optional<Motion> Enter, Exit;
+  MatchKey Match;
+};
+
+// A pose on top of the element's layout and transform: points, a uniform
+// scale (0 means 1), degrees, and how far it is faded out (0..1).
+struct Pose {
+  float X = 0, Y = 0, Scale = 0, Rotate = 0, Fade = 0;
+};
+
+// How a timeline's clock runs; zero fields are the defaults. Run restarts it
+// when it changes; Repeat counts plays after the first (RepeatForever); Seek
+// and Progress fix the clock.
+struct TimelineOptions {
+  std::uint64_t Run = 0;
+  int Repeat = 0;
+  bool Alternate = false;
+  base::Duration Delay{}, RepeatDelay{};
+  bool Paused = false, Reverse = false;
+  std::optional<base::Duration> Seek;
+  std::optional<float> Progress;
+};
+
+// One tween of a timeline; Ease none is EaseOut.
+struct Tween {
+  float From = 0, To = 0;
+  base::Duration Duration{};
+  Easing Ease = nullptr;
+};
+
+// Where a timeline item starts: kind 0 after the previous tween of the
+// build, 1 with it, 2 at an absolute time, 3 at a label; each plus At.
+struct Placement {
+  std::uint8_t Kind = 0;
+  base::Duration At{};
+  std::string_view Label;
+};
+inline Placement After(base::Duration at = {}) { return {0, at, {}}; }
+inline Placement With(base::Duration at = {}) { return {1, at, {}}; }
+inline Placement At(base::Duration at) { return {2, at, {}}; }
+inline Placement AtLabel(std::string_view label, base::Duration at = {}) { return {3, at, label}; }
+
+namespace detail {
+struct timelineState;
+}
+// The handle of an element's timeline in this build. A handle of no element
+// (the zero value) does nothing and answers zero values.
+class Timeline {
+ public:
+  Timeline() = default;
+  explicit Timeline(detail::timelineState* st) : st_(st) {}
+  explicit operator bool() const { return st_ != nullptr; }
+  // Places a tween and returns its value at the playhead.
+  float Tween(const ui::Tween& tw, std::initializer_list<Placement> at = {}) const;
+  // Places a label (by default at the end of the previous tween).
+  void Label(std::string_view name, std::initializer_list<Placement> at = {}) const;
+  base::Duration Duration() const;
+  base::Duration Time() const;
+  float Progress() const;
+  bool Settled() const;
+  bool Arrived() const;
+
+ private:
+  detail::timelineState* st_ = nullptr;
+};
+
+namespace detail {
+Timeline timeline(const Element& e, const KeyValue& key, const TimelineOptions& o);
+}
+
 // ---- Element ---------------------------------------------------------------
 
 // The application's handle on one element of the current build pass: 16
@@ -599,6 +713,12 @@ class Element {
   template <class K>
   float Keyframes(const K& key, std::initializer_list<Keyframe> frames, const KeyframeOptions& o = {}) const {
     return detail::keyframes(*this, detail::keyOf(key), std::span<const Keyframe>(frames.begin(), frames.size()), o);
+  }
+  // The timeline under key: its clock lives in the element's state; ask for
+  // it once per build.
+  template <class K>
+  ui::Timeline Timeline(const K& key, const TimelineOptions& o = {}) const {
+    return detail::timeline(*this, detail::keyOf(key), o);
   }
 
   // The element's own input handler: fn(const InputEvent&) gets pointer,
