@@ -153,6 +153,7 @@ void Engine::runFrame() {
   animating_ = repainting_ = false, repaintAt_ = {};
   disableAnimations = false;
   glideWheels(*this, t);
+  if (listDrag) listDrag(*this);  // a list under a drag selection scrolls near its edges
   passesRun_ = 0;
   inputStartFrame();
   for (pass_ = 0; pass_ < 3; ++pass_) {
