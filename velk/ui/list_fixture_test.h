@@ -27,6 +27,7 @@ struct ListFixture {
   float listH = 200, gap = 0;
   std::vector<int> built;  // rows the builder ran for in the latest pass
   Element list;
+  std::uint64_t listID = 0;
   bool changed = false, submitted = false;
   std::function<void(Context&)> before, after;
   std::function<void(Context&, int)> inRow;  // extra content of a row
@@ -41,6 +42,7 @@ struct ListFixture {
         if (inRow) inRow(c, i);
       });
       list.Width(200).Height(listH).Shrink(0).GapY(gap);
+      listID = list.ID();
       changed |= list.Changed();
       submitted |= list.Submitted();
       if (after) after(c);
@@ -75,10 +77,11 @@ struct ListFixture {
       if (r.e && r.e->st) out[r.i] = r.e->st->y - (ls ? ls->y : 0);
     return out;
   }
-  const detail::State* listState() {
-    for (const detail::listRow& r : in().frame.rows)
-      if (r.e && r.e->parent) return r.e->parent->st;
-    return nullptr;
+  detail::State* listState() { return engine().state(listID); }
+  // Scrolls the list as the wheel would between frames.
+  void scrollBy(double dy) {
+    detail::State* st = listState();
+    st->scrollY = std::clamp(st->scrollY + dy, 0.0, std::max(0.0, st->contentH - static_cast<double>(st->h)));
   }
   std::vector<int> sortedBuilt() const {
     std::vector<int> b = built;
