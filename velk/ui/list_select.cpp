@@ -159,8 +159,8 @@ int listFrame::typed(std::string_view text) {
   for (std::int64_t k = 0; k < n; ++k) {
     const auto r = static_cast<int>((start + k) % n);
     if (header(r)) continue;
-    const std::string label = s->Label(r);
-    if (label.size() >= prefix.size() && foldedPrefix(label, prefix)) return r;
+    // Code point by code point: a label shorter than the prefix runs out.
+    if (foldedPrefix(s->Label(r), prefix)) return r;
   }
   return -1;
 }
