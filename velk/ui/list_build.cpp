@@ -3,6 +3,7 @@
 // identity, accessibility, selection styling and the program's content.
 #include <algorithm>
 #include <any>
+#include <optional>
 
 #include "base/error.h"
 #include "velk/ui/binding.h"
@@ -81,9 +82,9 @@ std::pair<int, bool> focusedRow(ListState& s, Node& e, int n) {
   const State* st = rt.state(focused);
   while (st && st->parent != e.id) st = st->parent ? rt.state(st->parent) : nullptr;
   if (!st || st->id == e.id) return {0, false};
-  auto it = in.rows.find(st->id);
-  if (it == in.rows.end()) return {0, false};
-  const listRowID& id = it->second;
+  const listRowID* found = in.rows.find(st->id);
+  if (!found) return {0, false};
+  const listRowID& id = *found;
   if (!s.Key) return {id.row, id.row < n};
   if (id.row < n && s.Key(id.row) == id.key) return {id.row, true};
   return find(s, id.key, id.row, n);
@@ -176,12 +177,14 @@ Node* listFrame::build(int i) {
 Node* listFrame::buildLate(int i) {
   Engine& r = *rt;
   Node* saved_parent = r.parent;
-  const ui::Theme saved_theme = r.passTheme;
-  if (theme) r.passTheme = *theme;
+  // The list's theme is the pass's unless the program set another one
+  // after building the list.
+  std::optional<ui::Theme> saved_theme;
+  if (theme && theme != &r.passTheme) saved_theme = r.passTheme, r.passTheme = *theme;
   r.parent = e;
   Node* row = build(i);
   r.parent = saved_parent;
-  if (theme) r.passTheme = saved_theme;
+  if (saved_theme) r.passTheme = *saved_theme;
   r.lay.late = true;
   return row;
 }

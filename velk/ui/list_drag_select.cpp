@@ -31,14 +31,16 @@ int listFrame::rowAtPointer() {
   const State* topmost = nullptr;
   const State* bottommost = nullptr;
   int top_row = -1, bottom_row = -1;
-  for (const auto& [id, r] : in.rows) {
+  int hit = -1;
+  in.rows.each([&](std::uint64_t id, const listRowID& r) {
     const State* st = rt->state(id);
-    if (!st || r.row >= n) continue;
+    if (hit >= 0 || !st || r.row >= n) return;
     const ui::Point l = local(*st, px, py);
-    if (l.Y >= 0 && l.Y < st->h) return r.row;
+    if (l.Y >= 0 && l.Y < st->h) hit = r.row;
     if (!topmost || st->y < topmost->y) topmost = st, top_row = r.row;
     if (!bottommost || st->y + st->h > bottommost->y + bottommost->h) bottommost = st, bottom_row = r.row;
-  }
+  });
+  if (hit >= 0) return hit;
   if (!topmost) return -1;
   if (local(*topmost, px, py).Y < 0) return top_row;
   if (local(*bottommost, px, py).Y >= bottommost->h) return bottom_row;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "velk/ui/engine.h"
@@ -16,6 +15,72 @@
 #include "velk/ui/motion.h"
 
 namespace velk::ui::detail {
+
+// A table from a 64-bit key to a value with open addressing, whose storage
+// (and the values' own) is kept when it is cleared: a steady frame refills
+// it without allocating.
+template <class T>
+class idTable {
+ public:
+  T* find(std::uint64_t k) {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = index(k);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].gen != gen_) return nullptr;
+      if (slots_[i].k == k) return &slots_[i].v;
+    }
+  }
+  bool contains(std::uint64_t k) { return find(k) != nullptr; }
+  T& at(std::uint64_t k) { return *find(k); }
+  // The value under k, kept from an earlier use of the slot when new.
+  T& put(std::uint64_t k) {
+    if ((n_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = index(k);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (s.gen != gen_) {
+        s.gen = gen_, s.k = k;
+        ++n_;
+        return s.v;
+      }
+      if (s.k == k) return s.v;
+    }
+  }
+  void clear() {
+    if (n_ == 0) return;
+    n_ = 0;
+    if (++gen_ == 0) {
+      for (Slot& s : slots_) s.gen = 0;
+      gen_ = 1;
+    }
+  }
+  bool empty() const { return n_ == 0; }
+  std::size_t size() const { return n_; }
+  template <class F>
+  void each(F&& f) const {
+    for (const Slot& s : slots_)
+      if (s.gen == gen_) f(s.k, s.v);
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t k = 0;
+    std::uint32_t gen = 0;
+    T v{};
+  };
+  std::size_t index(std::uint64_t k) const {
+    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> 29) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+    const std::uint32_t g = gen_;
+    gen_ = 1, n_ = 0;
+    for (Slot& s : old)
+      if (s.gen == g) put(s.k) = std::move(s.v);
+  }
+  std::vector<Slot> slots_;
+  std::size_t n_ = 0;
+  std::uint32_t gen_ = 1;
+};
 
 struct listRequest {
   bool set = false, end = false, near = false, offset = false, hint = false;
@@ -97,7 +162,7 @@ struct listFrame {
   bool flat = false, tree = false, grid = false;
   const Theme* theme = nullptr;
   std::vector<listRow> rows;
-  std::unordered_map<int, std::size_t> at;
+  idTable<std::size_t> at;  // by row index
   rowBuild rb;
   rowBuild* current = nullptr;  // the row build the program's builder sees
 
@@ -175,7 +240,7 @@ struct listInner {
   ListKey pivotKey;
   int pivotRow = -1;
   listHeader header;
-  std::unordered_map<std::uint64_t, listRowID> rows;
+  idTable<listRowID> rows;
   listFrame frame;
   bool editables = false, editablesNow = false;
   ListKey editKey;

@@ -33,10 +33,12 @@ struct listLayout {
   double h(int i) { return in.heights.height(i); }
   double top(int i) { return in.heights.top(i, gap); }
   Node* node(int i) {
-    auto it = f.at.find(i);
-    return it == f.at.end() ? nullptr : f.rows[it->second].e;
+    const std::size_t* k = f.at.find(key(i));
+    return k ? f.rows[*k].e : nullptr;
   }
-  double& y(int i) { return ys[f.at.at(i)]; }
+  double& y(int i) { return ys[f.at.at(key(i))]; }
+  static std::uint64_t key(int i) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(i)); }
+  bool realised(int i) { return f.at.contains(key(i)); }
 
   void measure(std::size_t k) {
     Node& row = *f.rows[k].e;
@@ -47,18 +49,18 @@ struct listLayout {
   void index() {
     f.at.clear();
     for (std::size_t k = 0; k < f.rows.size(); ++k) {
-      f.at[f.rows[k].i] = k;
+      f.at.put(key(f.rows[k].i)) = k;
       measure(k);
     }
     ys.assign(f.rows.size(), 0);
   }
 
   bool ensure(int i) {
-    if (f.at.contains(i)) return true;
+    if (realised(i)) return true;
     if (f.rows.size() >= static_cast<std::size_t>(kMaxRealised)) return false;
     f.buildLate(i);
     const std::size_t k = f.rows.size() - 1;
-    f.at[i] = k;
+    f.at.put(key(i)) = k;
     measure(k);
     ys.push_back(0);
     return true;
@@ -148,7 +150,7 @@ double listLayout::glideToEnd(double content) {
 Node* listLayout::pinHeader(int vf) {
   const int hr = headerAbove(s, vf, n);
   if (hr < 0) return nullptr;
-  if (!f.at.contains(hr)) {
+  if (!realised(hr)) {
     if (!ensure(hr)) return nullptr;
     y(hr) = y(vf) - (top(vf) - top(hr));
   }
@@ -156,7 +158,7 @@ Node* listLayout::pinHeader(int vf) {
   double py = std::max(y(hr), borderTop);
   for (int r = std::max(hr, vf) + 1; r <= last; ++r) {
     if (s.Header(r)) {
-      if (f.at.contains(r)) py = std::min(py, y(r) - hh);
+      if (realised(r)) py = std::min(py, y(r) - hh);
       break;
     }
   }
@@ -306,7 +308,7 @@ void listLayout::run() {
       }
     }
   }
-  in.inset = padTop - (f.at.contains(vf) ? y(vf) : ay);
+  in.inset = padTop - (realised(vf) ? y(vf) : ay);
   Node* pinned = nullptr;
   if (s.Header && vl >= vf) pinned = pinHeader(vf);
   // Children: the realised rows by index, then the other absolute children.
@@ -331,7 +333,7 @@ void listLayout::run() {
   }
   if (pinned) {
     addChild(e, *pinned);
-    const std::size_t k = f.at.at(pinned->rowIndex);
+    const std::size_t k = f.at.at(key(pinned->rowIndex));
     layoutBox(*pinned, innerW, static_cast<float>(h(pinned->rowIndex)));
     f.rows[k].y = ys[k];
     pinned->x = left, pinned->y = static_cast<float>(ys[k]);

@@ -19,16 +19,16 @@ std::vector<int> listFrame::dragged(int i) {
 int listFrame::dropAt(float y) {
   listInner& in = s->inner();
   int below = -1, above = -1;
-  for (const auto& [id, r] : in.rows) {
+  in.rows.each([&](std::uint64_t id, const listRowID& r) {
     const State* st = rt->state(id);
-    if (!st || header(r.row)) continue;
+    if (!st || header(r.row)) return;
     const float mid = st->y + st->h / 2;
     if (mid > y) {
       if (below < 0 || r.row < below) below = r.row;
     } else {
       above = std::max(above, r.row);
     }
-  }
+  });
   if (below >= 0) return below;
   if (above >= 0) return std::min(above + 1, n);
   return 0;

@@ -211,7 +211,10 @@ void remember(ListState& s, Node& e, int first, int last, bool atEnd, double y) 
   if (s.Key && s.Selection && in.pivot >= 0 && in.pivot < n) in.pivotKey = s.Key(in.pivot);
   in.rows.clear();
   for (const listRow& r : in.frame.rows)
-    if (r.e) in.rows[r.e->id] = {r.i, r.key};
+    if (r.e) {
+      listRowID& id = in.rows.put(r.e->id);
+      id.row = r.i, id.key = r.key;
+    }
 }
 
 int headerAbove(ListState& s, int i, int n) {
