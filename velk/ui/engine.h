@@ -37,7 +37,13 @@ struct Layout;
 using LayoutRef = std::shared_ptr<const Layout>;
 }
 
+namespace velk::ui {
+class ListState;
+}
+
 namespace velk::ui::detail {
+
+struct listFrame;
 
 // ---- Records of a pass ---------------------------------------------------
 
@@ -293,6 +299,12 @@ struct Props : LayoutStyle {
   surface::WebView* webView = nullptr;  // the web view the element shows (webview.cpp)
   // Poses (pose.cpp): this build's pose, in the pass arena; none unposed.
   struct PoseAt* pose = nullptr;
+  // Virtualised lists (list_*.cpp): the frame on a list element, on its
+  // owner, and a row's mark.
+  listFrame* listF = nullptr;
+  listFrame* rowsOf = nullptr;
+  bool listRow = false;
+  std::int32_t rowIndex = 0;
 };
 
 struct Node : Props {
@@ -370,6 +382,14 @@ struct State {
   std::vector<Local> locals;
   // Layout transitions (transition.cpp): the element's record, owned by the engine.
   struct transition* trec = nullptr;
+  // Virtualised lists (list_*.cpp): the list state bound to a list element,
+  // the state a list without one keeps, a row's press marks.
+  ui::ListState* list = nullptr;
+  struct OwnList {
+    void operator()(ui::ListState* s) const;
+  };
+  std::unique_ptr<ui::ListState, OwnList> ownList;
+  bool rowPressed = false, pressChose = false;
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -582,6 +602,8 @@ struct LayoutScratch {
   std::uint32_t computed = 0;  // nodes computed rather than restored in the last pass
   bool late = false;           // rows were built during layout
   std::vector<Node*> reveal;   // nodes whose reveal the build asked for
+  std::vector<Node*> listKids;          // a list layout's scratch (list_layout.cpp)
+  std::vector<std::size_t> listOrder;
   std::vector<std::uint64_t> revealIDs;
   text::Params params;  // scratch for text requests
 };
@@ -789,6 +811,14 @@ class Engine {
   bool instantFrame() const { return disableAnimations && frame_ != 0; }
   // Value bindings of the pass (binding.cpp).
   Bindings binds;
+  // Virtualised lists (list_*.cpp): hooks the first list installs, run
+  // before a context menu opens and once per frame before the build passes;
+  // the cell hooks a table builder installs.
+  void (*listMenu)(Engine& e, const std::vector<std::uint64_t>& ids, float x, float y) = nullptr;
+  void (*listDrag)(Engine& e) = nullptr;
+  void (*cellClick)(listFrame& f, float x, float y, Modifiers m) = nullptr;
+  bool (*cellInBlock)(listFrame& f, float x, float y) = nullptr;
+  Context& publicContext() { return public_; }
   // The paint pass alone, over the tree of the last frame: what the paint
   // benchmark measures.
   void paintOnly(float scale) { paint(scale); }

@@ -7,6 +7,7 @@
 
 #include "velk/internal/text/text.h"
 #include "velk/ui/geometry.h"
+#include "velk/ui/list_internal.h"
 #include "velk/ui/measure.h"
 #include "velk/ui/scroll.h"
 #include "velk/ui/transition.h"
@@ -92,6 +93,10 @@ void computeBox(Node& n, float w, float h) {
     case kIcon: return;
     case kTextInput: layoutInput(n, inner_w, inner_h); return;
     default: break;
+  }
+  if (n.listF) {
+    layoutList(n, w, h);  // virtualised lists place their own rows
+    return;
   }
   if (n.overflow) layoutToolbar(n, inner_w);
   bool sx = (n.flags & kScrollX) != 0, sy = (n.flags & kScrollY) != 0;

@@ -6,6 +6,7 @@
 
 #include "velk/internal/text/text.h"
 #include "velk/ui/layout.h"
+#include "velk/ui/list_internal.h"
 
 namespace velk::ui::detail {
 
@@ -301,7 +302,8 @@ float contentHeight(Node& n, float cw) {
     }
     case kTextInput: return inputHeight(n);
     default:
-      // Virtualised lists answer from their row heights once they exist.
+      // Virtualised lists answer from their row heights.
+      if (n.listF) return static_cast<float>(listContentHeight(n));
       if (!n.first) return 0;
       return boxLayout(n, cw, kInf, false).second;
   }

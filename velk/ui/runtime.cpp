@@ -157,6 +157,7 @@ void Engine::runFrame() {
   disableAnimations = false;
   glideWheels(*this, t);
   if (exitsBuilt) keepBuild();  // exit ghosts are copied from the last build
+  if (listDrag) listDrag(*this);  // a list under a drag selection scrolls near its edges
   passesRun_ = 0;
   inputStartFrame();
   for (pass_ = 0; pass_ < 3; ++pass_) {

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "velk/ui/layout.h"
+#include "velk/ui/list_internal.h"
 #include "velk/ui/motion.h"
 
 namespace velk::ui {
@@ -184,8 +185,13 @@ void reveal(Node& target) {
       return std::clamp(offset, 0.0, max);
     };
     const double nx = (p->flags & kScrollX) ? fit(ox, x, bw, static_cast<double>(p->border[3]), static_cast<double>(p->w - p->border[1]), mx) : ox;
-    const double ny = (p->flags & kScrollY) ? fit(oy, y, bh, static_cast<double>(p->border[0]), static_cast<double>(p->h - p->border[2]), my) : oy;
-    const double sx = rtl ? mx - nx : nx;
+    double ny = (p->flags & kScrollY) ? fit(oy, y, bh, static_cast<double>(p->border[0]), static_cast<double>(p->h - p->border[2]), my) : oy;
+    double sx = rtl ? mx - nx : nx;
+    if (p->listF && ny != st.scrollY) {
+      // A list lays its rows out again around the wanted offset.
+      relayoutList(*p, *child, ny);
+      ny = st.scrollY, sx = st.scrollX;
+    }
     if (sx != st.scrollX || ny != st.scrollY) {
       noteMove(*p->rt, st);
       dropWheel(st);
