@@ -1545,4 +1545,85 @@ bool Element::FileDragOver() const {
   return detail::ops::FileDragOver(*n);
 }
 
+Element Element::Placeholder(std::string_view text) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Placeholder(*n, text);
+  return *this;
+}
+
+Element Element::ReadOnly(bool b) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::ReadOnly(*n, b);
+  return *this;
+}
+
+Element Element::OnPaste(std::function<bool(std::string_view)> fn) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::OnPaste(*n, fn);
+  return *this;
+}
+
+Element Element::OnTextKey(std::function<bool(const TextKey&)> fn) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::OnTextKey(*n, fn);
+  return *this;
+}
+
+Element Element::Password() const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Password(*n);
+  return *this;
+}
+
+Element Element::Lines(int min, int max) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Lines(*n, min, max);
+  return *this;
+}
+
+Element Element::TextRanges(std::span<const TextRange> ranges) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::TextRanges(*n, ranges);
+  return *this;
+}
+
+Element Element::SetTextSelection(int start, int end) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::SetTextSelection(*n, start, end);
+  return *this;
+}
+
+std::pair<int, int> Element::TextSelection() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::TextSelection(*n);
+}
+
+std::pair<int, int> Element::TextAnchorCaret() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::TextAnchorCaret(*n);
+}
+
+bool Element::Composing() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::Composing(*n);
+}
+
+Element Element::HandleTextInput(std::shared_ptr<TextInputClient> client) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::HandleTextInput(*n, client);
+  return *this;
+}
+
 }  // namespace velk::ui

@@ -233,6 +233,18 @@ void callAll(const Element& e) {
   EXPECT_EQ(e.WindowToLocal(1, 1), (std::optional<Point>{})) << "WindowToLocal";
   EXPECT_EQ(e.DroppedFiles(), (std::vector<std::string>{})) << "DroppedFiles";
   EXPECT_EQ(e.FileDragOver(), (bool{})) << "FileDragOver";
+  EXPECT_FALSE(e.Placeholder("x").Valid()) << "Placeholder";
+  EXPECT_FALSE(e.ReadOnly(true).Valid()) << "ReadOnly";
+  EXPECT_FALSE(e.OnPaste(std::function<bool(std::string_view)>{}).Valid()) << "OnPaste";
+  EXPECT_FALSE(e.OnTextKey(std::function<bool(const TextKey&)>{}).Valid()) << "OnTextKey";
+  EXPECT_FALSE(e.Password().Valid()) << "Password";
+  EXPECT_FALSE(e.Lines(1, 1).Valid()) << "Lines";
+  EXPECT_FALSE(e.TextRanges(std::span<const TextRange>{}).Valid()) << "TextRanges";
+  EXPECT_FALSE(e.SetTextSelection(1, 1).Valid()) << "SetTextSelection";
+  EXPECT_EQ(e.TextSelection(), (std::pair<int, int>{})) << "TextSelection";
+  EXPECT_EQ(e.TextAnchorCaret(), (std::pair<int, int>{})) << "TextAnchorCaret";
+  EXPECT_EQ(e.Composing(), (bool{})) << "Composing";
+  EXPECT_FALSE(e.HandleTextInput(std::shared_ptr<TextInputClient>{}).Valid()) << "HandleTextInput";
 }
 
 TEST(GeneratedAPI, HandlesThatDoNotResolveDoNothing) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "velk/ui/geometry.h"
+#include "velk/ui/input_layout.h"
 #include "velk/ui/layout.h"
 #include "velk/ui/transform.h"
 #include "velk/ui/transition.h"
@@ -84,6 +85,7 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden, float scale) 
   // pass, the caret, and the transform and clips for hit testing.
   st->in.handler = n.in.fn, st->in.handlerEpoch = n.epoch;
   st->in.caret = n.in.caret, st->in.takesText = n.in.takesText, st->in.noIME = n.in.noIME;
+  commitTextClient(e, n, *st);
   const State* ps = n.parent ? n.parent->st : nullptr;
   st->in.world = st->world;
   st->in.invOK = true;

@@ -257,18 +257,7 @@ Element Select(Context& c, std::string* selected, std::span<const std::string> o
   (void)selected, (void)options;
   return done(row(c, at));
 }
-Element TextInputBase(Context& c, std::string* value, Here at) {
-  (void)value;
-  return done(make(c, detail::kTextInput, at));
-}
-Element TextAreaBase(Context& c, std::string* value, Here at) {
-  (void)value;
-  return done(make(c, detail::kTextInput, at));
-}
-Element TextInput(Context& c, std::string* value, Here at) {
-  (void)value;
-  return done(make(c, detail::kTextInput, at));
-}
+// TextInputBase, TextAreaBase and TextInput are text_input.cpp's.
 int AlertDialog(Context& c, bool* open, std::string_view title, std::string_view message,
                 std::span<const std::string> buttons, Here at) {
   (void)title, (void)message, (void)buttons, (void)at;

@@ -314,7 +314,7 @@ void editor::vertical(int n, bool extend) {
 
 void editor::press(float x, float y, int clicks, int button) {
   if (button != 0) return;
-  if (!(area ? area->laid : layout != nullptr)) return;
+  if (!(area ? area->synced : layout != nullptr)) return;
   commitCompose();
   const text::CaretPosition q = hitPosition(x, y);
   dragging = true;

@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "velk/internal/text/text.h"
 #include "velk/ui/engine.h"
+#include "velk/ui/ime_client.h"
 
 namespace velk::ui {
 namespace {
@@ -46,14 +47,6 @@ bool engineSite::held(float& px, float& py) {
   return true;
 }
 
-void widgetTextInput::publish() {
-  if (ed->value && ed->buf.string() != *ed->value && !ed->nativeDirty) {
-    ed->nativeValue = *ed->value;
-    ed->nativeDirty = true;
-  }
-  if (blinkStart && ed->now) *blinkStart = ed->now();
-}
-
 // ---- The editor -----------------------------------------------------------------
 
 editor::editor() : now([] { return base::Time::Now(); }), self_(std::make_shared<editor* const>(this)) {
@@ -72,12 +65,12 @@ void editor::insert(std::string_view t) {
   std::string s(t);
   for (std::size_t i; (i = s.find("\r\n")) != std::string::npos;) s.erase(i, 1);
   const auto [lo, hi] = span();
-  const std::vector<text::Range> ranges = selectedRanges();
+  const std::vector<text::Range> selected = selectedRanges();
   record(lo == hi && runeCount(s) == 1);
-  if (ranges.empty()) {
+  if (selected.empty()) {
     replace(sel.caret, sel.caret, s);
   } else {
-    for (std::size_t i = ranges.size(); i-- > 0;) replace(ranges[i].Start, ranges[i].End, i == 0 ? s : std::string());
+    for (std::size_t i = selected.size(); i-- > 0;) replace(selected[i].Start, selected[i].End, i == 0 ? s : std::string());
   }
   hasDesired = false;
 }
@@ -195,112 +188,6 @@ std::pair<text::LayoutRef, int> editor::caretLayout() {
   if (!area) return {layout, 0};
   const int p = buf.para(sel.caret);
   return {area->paraLayout(*this, p), buf.start(p)};
-}
-
-// ---- The text area's layout -------------------------------------------------------
-//
-// Every paragraph is shaped when first asked for and kept in its record; the
-// tops are summed on demand.
-
-void area::layout(editor& e, const text::Params& p) {
-  text::Params q = p;
-  q.Text.clear();
-  q.Spans.clear();
-  if (!(q == params)) {
-    params = q;
-    for (paragraph& r : e.buf.paras) r.layout.reset(), r.h = 0;
-  }
-  const text::LayoutRef empty = sys->Layout(params);
-  line = empty->Lines.empty() ? text::Line{} : empty->Lines.front();
-  laid = true;
-}
-
-void area::edited(editor&, int, std::span<const paragraph>, int) { reveal = true; }
-
-text::LayoutRef area::paraLayout(editor& e, int p) {
-  const bool here = !e.compose.empty() && e.buf.para(e.sel.caret) == p;
-  const std::string& compose = here ? e.compose : std::string();
-  paragraph& rec = e.buf.paras[static_cast<std::size_t>(p)];
-  if (rec.layout && rec.compose == compose && rec.spans.empty()) return rec.layout;
-  text::Params q = params;
-  q.Text = e.buf.text(p);
-  if (here) {
-    const int at = e.buf.byteOf(e.sel.caret) - e.buf.byteOf(e.buf.start(p));
-    q.Text.insert(static_cast<std::size_t>(at), compose);
-  }
-  rec.layout = sys->Shape(q);
-  rec.compose = compose;
-  rec.spans.clear();
-  rec.h = rec.layout->Height;
-  return rec.layout;
-}
-
-double area::top(editor& e, int p) {
-  double y = 0;
-  for (int q = 0; q < p; q++) y += static_cast<double>(paraLayout(e, q)->Height);
-  return y;
-}
-
-double area::total(editor& e) { return top(e, e.buf.count()); }
-
-int area::local(editor& e, int p, int i) {
-  int k = i - e.buf.start(p);
-  if (!e.compose.empty() && i > e.sel.caret && e.buf.para(e.sel.caret) == p) k += runeCount(e.compose);
-  return k;
-}
-
-int area::global(editor& e, int p, int k) {
-  const int s = e.buf.start(p);
-  if (!e.compose.empty() && e.buf.para(e.sel.caret) == p) {
-    const int c = e.sel.caret - s, l = runeCount(e.compose);
-    if (k > c + l) {
-      k -= l;
-    } else if (k > c) {
-      k = c;
-    }
-  }
-  const int end = p + 1 < e.buf.count() ? e.buf.start(p + 1) - 1 : e.buf.n;
-  return std::min(s + k, end);
-}
-
-std::tuple<float, double, float> area::caretAt(editor& e, int i, int extra) {
-  const int p = e.buf.para(i);
-  const text::LayoutRef l = paraLayout(e, p);
-  const text::Affinity a = i == e.sel.caret ? e.sel.caretAffinity : text::Downstream;
-  const text::CaretBox box = l->CaretAt({local(e, p, i) + extra, a});
-  return {box.X, top(e, p) + static_cast<double>(box.Top), box.Height};
-}
-
-std::pair<int, int> area::lineEdges(editor& e, int i) {
-  const int p = e.buf.para(i);
-  const text::LayoutRef l = paraLayout(e, p);
-  const int k = local(e, p, i);
-  const std::vector<text::Line>& ls = l->Lines;
-  std::size_t at = ls.size() - 1;
-  for (std::size_t j = 0; j < ls.size(); j++) {
-    if (k < ls[j].End || (k == ls[j].End && (j + 1 == ls.size() || k < ls[j + 1].Start))) {
-      at = j;
-      break;
-    }
-  }
-  return {global(e, p, ls[at].Start), global(e, p, ls[at].End)};
-}
-
-text::CaretPosition area::hitPosition(editor& e, float x, double y, bool display) {
-  y = std::max(y, 0.0);
-  const int count = e.buf.count();
-  int p = 0;
-  double t = 0;
-  for (; p < count; p++) {
-    const double h = static_cast<double>(paraLayout(e, p)->Height);
-    if (y < t + h || p == count - 1) break;
-    t += h;
-  }
-  const text::CaretPosition q = paraLayout(e, p)->PositionAt(x, static_cast<float>(y - t));
-  if (!display) return {global(e, p, q.Index), q.Affinity};
-  int k = e.buf.start(p) + q.Index;
-  if (!e.compose.empty() && e.buf.para(e.sel.caret) < p) k += runeCount(e.compose);
-  return {k, q.Affinity};
 }
 
 }  // namespace velk::ui

@@ -25,7 +25,10 @@
 #include "velk/internal/text/style.h"
 #include "velk/ui/buffer.h"
 #include "velk/ui/editkeys.h"
+#include "velk/ui/richtext.h"
 #include "velk/ui/selection.h"
+#include "velk/ui/text_area.h"
+#include "velk/ui/text_buffer.h"
 #include "velk/ui/undo.h"
 
 namespace velk::text {
@@ -68,6 +71,10 @@ class TextKey {
   // The key's editor; stops the process unless the hook it was given to is
   // running.
   editor& checked() const;
+  // The input's whole text, and its replacement (recorded in the undo
+  // history as a program change).
+  std::string Text() const;
+  void SetText(std::string_view s) const;
 
  private:
   friend class editor;
@@ -128,49 +135,8 @@ class engineSite final : public editSite {
   detail::Engine& rt_;
 };
 
-// The input-method client of an editor, reduced to publishing an edit made
-// outside the build.
-struct widgetTextInput {
-  editor* ed = nullptr;
-  base::Time* blinkStart = nullptr;  // the caret blink's phase origin
-  // Marks a string-bound editor's text as changed by the input method and
-  // restarts the caret blink.
-  void publish();
-};
-
-// ---- The text area's layout ---------------------------------------------------
-
-// The multi-line layout of a text area as the editor asks it: every
-// paragraph shaped with the area's parameters and stacked top to bottom.
-class area {
- public:
-  text::System* sys = nullptr;  // shapes the paragraphs
-  text::Params params;          // style and width of every paragraph (Text set per paragraph)
-  bool reveal = false;          // bring the caret into view at the next layout
-  double scroll = 0;            // document y at the top of the viewport
-  text::Line line;              // the first line of an empty text: the sample line
-  bool laid = false;            // laid out at least once
-
-  // Takes the parameters and measures the sample line.
-  void layout(editor& e, const text::Params& p);
-  // After a buffer replacement, with what the buffer reported.
-  void edited(editor& e, int first, std::span<const paragraph> removed, int count);
-  // Paragraph p's layout, the composition inserted at the caret in the
-  // caret's paragraph.
-  text::LayoutRef paraLayout(editor& e, int p);
-  // The top of paragraph p, and the total height for p = count.
-  double top(editor& e, int p);
-  double total(editor& e);
-  // Document index to and from an index in paragraph p's layout.
-  int local(editor& e, int p, int i);
-  int global(editor& e, int p, int k);
-  // The caret of index i, offset e within the composition: x, document y, height.
-  std::tuple<float, double, float> caretAt(editor& e, int i, int extra);
-  std::pair<int, int> lineEdges(editor& e, int i);
-  // The position at x and document y; with display, an index into the
-  // displayed text.
-  text::CaretPosition hitPosition(editor& e, float x, double y, bool display);
-};
+// The input-method client of an editor (ime_client.h).
+class widgetTextInput;
 
 // ---- The editor ------------------------------------------------------------------
 
@@ -242,6 +208,7 @@ class editor {
   text::Range composeSelected;    // the input method's selected part of it, UTF-16 units
   bool compositionActive = false;
   widgetTextInput* client = nullptr;  // the input-method client, if any
+  std::shared_ptr<TextInputClient> clientRef;  // owns client when the editor made it
   std::string* value = nullptr;       // the bound program string
   bool nativeDirty = false;           // the input method changed the text between frames
   std::string nativeValue;            // the program's value at the first such change
@@ -277,6 +244,38 @@ class editor {
   std::array<int, 2> dragStart{};
   Modifiers pressMods = 0;
   float contentW = 0;
+
+  // ---- Text inputs: styled ranges, input painting, shared documents
+  // (text_input.cpp, input_layout.cpp, text_buffer.cpp) ----
+  std::vector<TextRange> ranges;  // the program's ranges, or the merged runs when apart
+  bool apart = false;
+  struct rangeMerge {
+    std::vector<TextRange> given;
+    std::vector<int> points, starts;
+    std::vector<int> all, colors, weights;  // max-heaps of indexes into given
+  } merge;
+  std::vector<text::Span> paintStyles;  // the paint spans of the last rangeSpans
+  std::vector<ui::Span> paintSpans;
+  detail::spanPaint painted;
+  std::uint64_t layoutGeneration = 0;
+  TextBuffer* document = nullptr;  // the shared document shown, if any
+  TextSnapshot published;          // the snapshot last loaded or published
+  bool bufferDirty = false;
+  TextSnapshot nativeBufferBefore;
+
+  // Merges ranges into disjoint runs (sets apart).
+  void sortRanges();
+  // The merged runs reaching position from or lying after it.
+  std::span<const TextRange> inReach(int from);
+  // The spans key (shaping) and, with paint, the paint spans of [from, to).
+  std::pair<std::string, const detail::spanPaint*> styleRanges(std::span<const TextRange> runs, int from, int to,
+                                                              bool paint);
+  std::string rangeKey(int from, int to);
+  const detail::spanPaint* rangeSpans(int from, int to);
+  // Loads a document snapshot, forgetting history and composition; brings
+  // the buffer up to date with the document when someone else changed it.
+  void loadBuffer(const TextSnapshot& s);
+  void syncBuffer();
 
  private:
   void revealCaret() {

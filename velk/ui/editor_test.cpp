@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "velk/ui/engine.h"
+#include "velk/ui/ime_client.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace velk::ui {
@@ -181,24 +182,19 @@ TEST(EditorProcess, DragContinues) {
   EXPECT_EQ(e->span(), std::pair(1, 4)) << "released";
 }
 
-// Publishing marks a string-bound editor's text as changed between frames
-// and restarts the caret blink.
+// Publishing marks a string-bound editor's text as changed between frames,
+// remembering the program's value at the first change.
 TEST(EditorProcess, Publish) {
   std::string value = "ab";
   auto e = line("ab");
-  clock c;
-  useClock(*e, c);
-  base::Time blink;
-  widgetTextInput client{e.get(), &blink};
+  widgetTextInput client(e.get(), nullptr, 0);
   e->client = &client;
   e->value = &value;
   e->compose = "Z";
-  c.step(100);
   e->commitCompose();
   EXPECT_EQ(e->String(), "abZ");
   EXPECT_TRUE(e->nativeDirty);
   EXPECT_EQ(e->nativeValue, "ab");
-  EXPECT_EQ(blink, c.t);
   value = "other";
   client.publish();
   EXPECT_EQ(e->nativeValue, "ab") << "the value at the first change is kept";

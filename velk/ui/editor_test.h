@@ -65,7 +65,7 @@ inline std::unique_ptr<editor> textArea(const std::string& s, float width = 0) {
   e->area = std::make_unique<ui::area>();
   e->area->sys = &bidiSystem();
   e->setText(s);
-  e->area->layout(*e, params(width));
+  e->area->sync(*e, params(width));
   return e;
 }
 

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "velk/ui/engine.h"
+#include "velk/ui/input_layout.h"
 
 namespace velk::ui {
 namespace detail {
@@ -235,6 +236,7 @@ State* Engine::lookState(std::uint64_t id, bool* already) {
 }
 
 void Engine::releaseState(State* s) {
+  releaseTextClient(*this, *s);
   states_.Erase(s->id);
   std::erase(inputs_, s);
   *s = State{};

@@ -39,6 +39,7 @@ using LayoutRef = std::shared_ptr<const Layout>;
 
 namespace velk::ui {
 class ListState;
+class editor;
 }
 
 namespace velk::ui::detail {
@@ -305,6 +306,10 @@ struct Props : LayoutStyle {
   listFrame* rowsOf = nullptr;
   bool listRow = false;
   std::int32_t rowIndex = 0;
+  // Text input (text_input.cpp, text_input_adapter.cpp): the element's
+  // input-method client of this pass, and whether the input is styled.
+  std::shared_ptr<ui::TextInputClient> textClient;
+  bool styledInput = false;
 };
 
 struct Node : Props {
@@ -331,6 +336,22 @@ class MotionSlot {
 
  private:
   std::unique_ptr<Motions> p_;
+};
+
+// The editor of a text input or selectable text, kept in its state.
+// Assigning a blank slot drops it.
+class textInputAdapter;
+class EditorSlot {
+ public:
+  EditorSlot() noexcept;
+  EditorSlot(EditorSlot&&) = delete;
+  EditorSlot& operator=(EditorSlot&& o) noexcept;
+  ~EditorSlot();
+  ui::editor* get() const { return p_.get(); }
+  void reset(std::unique_ptr<ui::editor> e);
+
+ private:
+  std::unique_ptr<ui::editor> p_;
 };
 
 // The record that outlives passes, found by the element's id.
@@ -390,6 +411,11 @@ struct State {
   };
   std::unique_ptr<ui::ListState, OwnList> ownList;
   bool rowPressed = false, pressChose = false;
+  // Text input (text_input.cpp, text_input_adapter.cpp): the editor, the
+  // committed input-method client and the adapter made for it.
+  EditorSlot edit;
+  std::shared_ptr<ui::TextInputClient> textClient;
+  std::shared_ptr<textInputAdapter> textAdapter;
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -1095,6 +1121,19 @@ std::optional<ui::Point> WindowToLocal(Node& n, float x, float y);
 // File drops (drop.cpp).
 std::vector<std::string> DroppedFiles(Node& n);
 bool FileDragOver(Node& n);
+// Text inputs and their input method (text_input.cpp, text_input_adapter.cpp).
+void Placeholder(Node& n, std::string_view text);
+void ReadOnly(Node& n, bool b);
+void OnPaste(Node& n, std::function<bool(std::string_view)> fn);
+void OnTextKey(Node& n, std::function<bool(const TextKey&)> fn);
+void Password(Node& n);
+void Lines(Node& n, int min, int max);
+void TextRanges(Node& n, std::span<const TextRange> ranges);
+void SetTextSelection(Node& n, int start, int end);
+std::pair<int, int> TextSelection(Node& n);
+std::pair<int, int> TextAnchorCaret(Node& n);
+bool Composing(Node& n);
+void HandleTextInput(Node& n, std::shared_ptr<TextInputClient> client);
 }  // namespace ops
 
 // Node flags.

@@ -11,19 +11,8 @@ void dragMove(Engine&, float, float) {}
 bool dragEnd(Engine&) { return false; }
 std::uint64_t pressDragger(Engine&, const std::vector<State*>&) { return 0; }
 
-bool hasEditor(const State*) { return false; }
-bool editorReadOnly(const State*) { return false; }
-bool editorHasTextKey(const State*) { return false; }
-bool editorWants(Engine&, State*, Modifiers, Key) { return false; }
-bool editorTextKey(Engine&, State*, Modifiers, Key) { return false; }
-void editorPress(Engine&, State*, float, float, std::int64_t, std::int64_t, Modifiers) {}
-void editorRelease(Engine&, State*) {}
-void editorQueue(Engine&, State*, EditEvent) {}
-void editorSelectAll(Engine&, State*) {}
-std::shared_ptr<platform::TextInputClient> textClient(Engine&, State*) { return nullptr; }
-std::optional<platform::RectF> textCaret(Engine&, State*) { return std::nullopt; }
-void textReplace(Engine&, State*, const EditEvent&) {}
-void textSetMarked(Engine&, State*, const EditEvent&, std::int64_t) {}
+// The editor's hooks are filled in text_input.cpp, the text client's in
+// text_input_adapter.cpp.
 
 bool textSelectionKey(Engine&, Modifiers, Key) { return false; }
 bool textSelectionCommand(Engine&, const std::string&) { return false; }

@@ -8,6 +8,7 @@
 #include "velk/internal/text/text.h"
 #include "velk/ui/geometry.h"
 #include "velk/ui/list_internal.h"
+#include "velk/ui/input_layout.h"
 #include "velk/ui/measure.h"
 #include "velk/ui/scroll.h"
 #include "velk/ui/transition.h"
@@ -74,7 +75,6 @@ namespace {
 // Hooks of the widgets and the editor, called where their layouts belong;
 // until those exist the element lays out as a plain box.
 void prepareSelectable(Node& n) { (void)n; }
-void layoutInput(Node& n, float w, float h) { (void)n, (void)w, (void)h; }
 void layoutToolbar(Node& n, float w) { (void)n, (void)w; }
 void alignBaselines(Node& n) { (void)n; }
 

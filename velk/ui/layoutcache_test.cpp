@@ -10,6 +10,9 @@
 namespace velk::ui {
 namespace {
 
+// The string the tests' text inputs edit.
+std::string inputText;
+
 // What the test tree varies from frame to frame.
 struct Tree {
   bool input = false, insert = false, dropE = false, duplicate = false, paragraph = false, attached = false;
@@ -41,7 +44,7 @@ struct Fixture {
       Box(c).Children([&] {
         Box(c).Size(10, 10);
         if (!t.dropE) Box(c).Size(20, 10);
-        if (t.input) TextInput(c, nullptr);
+        if (t.input) TextInput(c, &inputText);
         if (t.paragraph) Text(c, "a ").Children([&] { Text(c, "b"); });
         if (t.attached) Box(c).AttachTo(b, 6, 0).Size(30, 10);
       });
@@ -102,7 +105,7 @@ TEST(LayoutCache, TenThousandElementsComputeOnlySpecialsAndAncestors) {
         Box(c).Row().Children([&] {
           for (int i = 0; i < 98; ++i) Box(c).Size(2, 2);
           if (r % 10 == 0) {
-            TextInput(c, nullptr);
+            TextInput(c, &inputText);
           } else {
             Box(c).Size(2, 2);
           }

@@ -1,6 +1,7 @@
 // Intrinsic measurement with its per-node memo, and element text: the
 // inherited style, the text engine request and the held layouts.
 #include "velk/ui/measure.h"
+#include "velk/ui/input_layout.h"
 
 #include <algorithm>
 
@@ -177,15 +178,6 @@ namespace {
 // are measured; until those widgets exist there is nothing to do.
 void measureHooks(Node& n) { (void)n; }
 
-// One line of text in the element's style: what a text input needs until
-// text inputs lay themselves out.
-float inputHeight(Node& n) {
-  TextStyle s = resolvedText(n);
-  text::Style st;
-  st.Family.assign(s.family), st.Size = s.size, st.Weight = s.weight, st.Italic = s.italic;
-  return n.rt->textSystem().Metrics(st).LineHeight;
-}
-
 }  // namespace
 
 float intrinsic(Node& n, bool max) {
@@ -300,7 +292,7 @@ float contentHeight(Node& n, float cw) {
       auto [iw, ih] = intrinsicSize(n);
       return iw > 0 ? cw * ih / iw : 0;
     }
-    case kTextInput: return inputHeight(n);
+    case kTextInput: return inputHeight(n, cw);
     default:
       // Virtualised lists answer from their row heights.
       if (n.listF) return static_cast<float>(listContentHeight(n));

@@ -11,6 +11,9 @@
 namespace velk::ui {
 namespace {
 
+// The string the tests' text inputs edit.
+std::string inputText;
+
 using detail::Node;
 
 // A window measuring with the space-breaking text engine (every rune half
@@ -46,7 +49,7 @@ TEST(Measure, IntrinsicWidths) {
     float max, min;
   };
   const Row rows[] = {
-      {"a text input: 200 plus padding, min-content its padding", [](Context& c) { return TextInput(c, nullptr).Padding(5); },
+      {"a text input: 200 plus padding, min-content its padding", [](Context& c) { return TextInputBase(c, &inputText).Padding(5); },
        210, 10},
       {"a wrapping row's min-content is its widest child",
        [](Context& c) {

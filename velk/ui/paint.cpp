@@ -4,6 +4,7 @@
 // drawing, debug outlines, focus ring), culling subtrees by their ink and
 // tracking which areas lie on an opaque background.
 #include "velk/ui/paint.h"
+#include "velk/ui/input_layout.h"
 #include "velk/ui/icon.h"
 #include "velk/ui/pathpaint.h"
 #include "velk/ui/richtext.h"
@@ -718,6 +719,7 @@ void Painter::element(Node& n) {
   const detail::Rare& rare = detail::rareIn(n);
 
   if (vis) {
+    if (n.kind == detail::kTextInput) detail::inputStyleFn(n);
     for (const detail::Shadow& sh : n.shadows) {
       if (!sh.inset) shadow(box, n.radius, sh.x, sh.y, sh.blur, sh.spread, sh.color);
     }
@@ -750,6 +752,7 @@ void Painter::element(Node& n) {
         }
         break;
       }
+      case detail::kTextInput: detail::paintInput(n, *this); break;
       default: break;
     }
   }

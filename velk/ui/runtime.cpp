@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "velk/internal/text/text.h"
 #include "velk/ui/engine.h"
+#include "velk/ui/input_layout.h"
 #include "velk/ui/scroll.h"
 #include "velk/ui/transition.h"
 
@@ -311,6 +312,8 @@ void Engine::close() {
     return;
   }
   if (closed_) return;
+  // Unfinished compositions are accepted as typed before the text input closes.
+  states_.Each([&](State* s) { releaseTextClient(*this, *s); });
   closed_ = true, closing_ = false;
   {
     std::lock_guard lock(core_->mu);

@@ -3,6 +3,7 @@
 // committed text, marked text and edit commands sent to the element's
 // text-input client, its raw input handler or its editor's queue.
 #include "velk/ui/engine.h"
+#include "velk/ui/input_layout.h"
 
 namespace velk::ui::detail {
 
@@ -61,6 +62,7 @@ void Engine::updateTextInput() {
     }
   }
   if (sameState(st, in.ime)) return;
+  releaseReplaced(*this, in.ime.Client, st.Client);
   in.ime = std::move(st);
   host_.setTextInput(in.ime);
 }

@@ -617,6 +617,20 @@ class Timeline {
 namespace detail {
 Timeline timeline(const Element& e, const KeyValue& key, const TimelineOptions& o);
 }
+// ---- Text inputs (text_input.h) ----------------------------------------------
+
+// A coloured or weighted range of a text input's runes [Start, End); used only
+// when End exceeds Start.
+struct TextRange {
+  int Start = 0;
+  int End = 0;
+  ui::Color Color;  // alpha 0: no colour
+  int Weight = 0;   // 0: unchanged
+  friend bool operator==(const TextRange&, const TextRange&) = default;
+};
+class TextKey;          // the key offered to an input's OnTextKey hook (editor.h)
+class TextInputClient;  // an element's input-method client (text_input.h)
+class TextBuffer;       // a document shared with other threads (text_buffer.h)
 
 // ---- Element ---------------------------------------------------------------
 
@@ -927,6 +941,8 @@ Element Select(Context& c, std::string* selected, std::span<const std::string> o
 Element TextInputBase(Context& c, std::string* value, Here at = Here::current());
 Element TextAreaBase(Context& c, std::string* value, Here at = Here::current());
 Element TextInput(Context& c, std::string* value, Here at = Here::current());
+// A text area showing a shared document (text_buffer.h), which must outlive it.
+Element TextAreaBase(Context& c, TextBuffer* document, Here at = Here::current());
 // -1 while closed or open, the chosen button's index, -2 when dismissed; 0
 // outside a frame.
 int AlertDialog(Context& c, bool* open, std::string_view title, std::string_view message,

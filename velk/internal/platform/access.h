@@ -28,11 +28,14 @@ struct TextSelection {
   std::int64_t Caret() const noexcept { return Reversed ? Range.Start : Range.End; }
 };
 
-// What BoundsForRange answers: the first line's rectangle of a range and the
-// part of the range it covers.
+// What BoundsForRange answers: the first line's rectangle of a range, the
+// part of the range it covers, and whether the rectangle lies inside the
+// element (the rectangle is given either way: the candidate window needs it
+// even while the caret is scrolled out of view).
 struct RangeBounds {
   RectF Bounds;
   TextRange Actual;
+  bool Ok = false;
 };
 
 // What TextForRange answers: the text of a range clipped to the text, and the
@@ -48,8 +51,8 @@ class TextInputClient {
  public:
   virtual ~TextInputClient() = default;
 
-  // The first line of `range` in the surface; none when unknown.
-  virtual std::optional<RangeBounds> BoundsForRange(TextRange range) = 0;
+  // The first line of `range` in the surface.
+  virtual RangeBounds BoundsForRange(TextRange range) = 0;
   // The text position nearest a point of the surface; none when unknown.
   virtual std::optional<std::int64_t> IndexForPoint(double x, double y) = 0;
   // The composition's range; none when nothing is being composed.
