@@ -7,6 +7,7 @@
 
 #include "velk/internal/text/text.h"
 #include "velk/ui/geometry.h"
+#include "velk/ui/grid.h"
 #include "velk/ui/measure.h"
 #include "velk/ui/scroll.h"
 
@@ -111,8 +112,9 @@ void computeBox(Node& n, float w, float h) {
 }
 
 std::pair<float, float> boxLayout(Node& n, float availW, float availH, bool commit) {
-  // Forms, fitted tables and grids take over here once they exist; until
-  // then they are flexible boxes.
+  // Fitted tables take over here once they exist; until then they are
+  // flexible boxes.
+  if (n.grid) return gridLayout(n, availW, availH, commit);
   return flexLayout(n, availW, availH, commit);
 }
 
