@@ -93,6 +93,10 @@ struct Gradient {
 
 struct State;
 class Engine;
+// Forms and toolbars (form.h, toolbar.h).
+struct FormBuild;
+struct FieldParts;
+struct ToolbarItem;
 using DrawFn = ui::detail::DrawFn;
 
 // An element's pose of this build (pose.cpp): the target and its motion as
@@ -282,7 +286,16 @@ struct Props : LayoutStyle {
   bool ghosts = false;             // carries exit ghosts
   // Widget layouts (list, form, fitted table, toolbar, fitted grid); the
   // widgets set them, and until they do such boxes lay out as plain boxes.
-  bool list = false, form = false, colFit = false, overflow = false, gridFit = false;
+  bool list = false, colFit = false, gridFit = false;
+  // Forms and toolbars (form.cpp, toolbar.cpp): the form record a box
+  // carries, the field record of a form field, help and error texts, and
+  // the list a toolbar fills with its hidden items.
+  FormBuild* form = nullptr;
+  FieldParts* field = nullptr;
+  std::string_view description;  // the accessible description
+  bool invalid = false;          // the element is in error
+  std::vector<ToolbarItem>* overflow = nullptr;
+  bool collapsed = false;  // hidden by its toolbar's overflow rule
   double scrollBase = 0;            // content offset where a list's laid-out rows begin
   ui::ScrollState* track = nullptr;  // bound with TrackScroll in this build
   ui::ContentTransition content;     // with contentSet: a content transition
@@ -634,6 +647,26 @@ struct LayoutScratch {
   text::Params params;  // scratch for text requests
 };
 
+// Grid layout's working memory (grid.cpp): stacks shared by nested grids,
+// each grid appending its data and cutting them back when it returns.
+struct GridItem {
+  Node* e = nullptr;
+  int col = 0, row = 0, colSpan = 1, rowSpan = 1;  // 0-based lines after placement
+  float baseline = 0;    // from the cell top, top margin included
+  bool laidOut = false;  // laid out early for baseline alignment
+};
+// One item's size contribution to a run of tracks, margins included.
+struct Contrib {
+  int start = 0, span = 1;
+  float min = 0, max = 0;
+};
+struct GridScratch {
+  std::vector<GridItem> items;
+  std::vector<bool> occ;  // cell occupancy during placement, row-major
+  std::vector<Contrib> cs;
+  std::vector<float> f;  // per-track and per-item numbers
+};
+
 // One entry of the hit list: later entries lie above earlier ones.
 struct Hit {
   State* st = nullptr;
@@ -765,6 +798,7 @@ class Engine {
   std::int64_t passIndex() const { return pass_; }
   Node* overlay() const { return overlay_; }
   LayoutScratch lay;
+  GridScratch grid;  // grid layout (grid.cpp)
   Committed committed;
   std::uint64_t dropOver = 0;  // the element under a file drag (drop.cpp)
   WebViews web;                // web-view places of the last commit (webview.cpp)

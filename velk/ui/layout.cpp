@@ -9,6 +9,7 @@
 #include "velk/ui/geometry.h"
 #include "velk/ui/list_internal.h"
 #include "velk/ui/input_layout.h"
+#include "velk/ui/grid.h"
 #include "velk/ui/measure.h"
 #include "velk/ui/scroll.h"
 #include "velk/ui/transition.h"
@@ -117,8 +118,9 @@ void computeBox(Node& n, float w, float h) {
 }
 
 std::pair<float, float> boxLayout(Node& n, float availW, float availH, bool commit) {
-  // Forms, fitted tables and grids take over here once they exist; until
-  // then they are flexible boxes.
+  // Fitted tables take over here once they exist; until then they are
+  // flexible boxes.
+  if (n.grid) return gridLayout(n, availW, availH, commit);
   return flexLayout(n, availW, availH, commit);
 }
 

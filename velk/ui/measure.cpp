@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "velk/internal/text/text.h"
+#include "velk/ui/grid.h"
 #include "velk/ui/layout.h"
 #include "velk/ui/list_internal.h"
 
@@ -198,8 +199,10 @@ float contentWidth(Node& n, bool max) {
 
 float measureIntrinsic(Node& n, bool max) {
   float w = 0;
-  if (n.kind == kBox) {
-    // A grid measures as a plain box until grids lay themselves out.
+  if (n.kind == kBox && n.grid) {
+    w = gridIntrinsic(n, max);
+    if (!max && scrolls(n)) w = 0;
+  } else if (n.kind == kBox) {
     bool adds = n.row && (max || !n.wrap);
     float total = 0;
     int count = 0;
