@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "velk/internal/platform/access.h"
+#include "velk/internal/platform/window.h"
 #include "velk/ui/ui.h"
 
 namespace velk::ui {
@@ -84,6 +85,33 @@ constexpr std::uint64_t WebViewNodeID(std::uint64_t element) noexcept { return e
 
 }  // namespace access
 
+// What a virtualised list tells the tree of one of its elements; filled by
+// the lists (accessListOf), none until they do.
+struct AccessList {
+  bool row = false;        // a row of its parent's list
+  std::int64_t index = 0;  // the row's index
+  bool container = false;  // the list element itself
+  std::int64_t count = 0;  // the list's row count
+  std::uint8_t selection = 0;  // the list's selection: 0 none, 1 single, 2 multiple
+  std::uint64_t chosen = 0;    // the selected (single) or lead (multiple) row's element, 0 none
+};
+AccessList accessListOf(const Node& n);
+
+// What an editable text input tells the tree; filled by the text inputs
+// (accessTextOf answers false until they do). Positions count UTF-16 units.
+struct AccessText {
+  bool readOnly = false, multiLine = false, password = false;
+  std::string placeholder, value;
+  std::int64_t selStart = 0, selEnd = 0;
+};
+bool accessTextOf(const Node& n, AccessText& out);
+// Sets an editable input's selection to [start, end) (clamped to its text)
+// and brings its caret into view; false when the element has no editor.
+bool accessSetSelection(Engine& e, std::uint64_t id, std::int64_t start, std::int64_t end);
+// Appends the nodes of a text element's inline children under `parent`;
+// the inline flow fills it in.
+void accessInline(const Node& n, std::int64_t parent, platform::AccessTree& tree);
+
 // The element's platform role and whether it is exposed.
 std::pair<platform::AccessRole, bool> accessRole(const Node& n);
 // The element's visible text: its text elements' texts, depth first, joined
@@ -100,6 +128,19 @@ struct AccessInputs {
 // The tree of the engine's last committed frame, with its queued
 // announcements.
 platform::AccessTree accessTree(Engine& e, const AccessInputs& in = {});
+
+// Carries out what assistive technology asked of an element (the access
+// action event: ID, Action, Text, From and To); actions for elements that
+// are gone or disabled are ignored. True when one was carried out.
+bool accessAction(Engine& e, const platform::SurfaceEvent& ev);
+// The platform's first request for the tree: switches the window's
+// accessibility on and hands the host a tree at once.
+void accessibilityOn(Engine& e);
+// After every full frame: the tree to the host while on; the announcements
+// are cleared either way.
+void accessAfterFrame(Engine& e);
+// The engine's window focus and the platform views of its web views.
+AccessInputs accessInputs(Engine& e);
 
 // The window's accessibility switch: off until the platform first asks;
 // from then on a tree follows every frame. Announcements queued while off

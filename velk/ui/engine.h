@@ -24,8 +24,10 @@
 #include "velk/internal/text/style.h"
 #include "velk/ui/canvas.h"
 #include "velk/ui/effect.h"
+#include "velk/ui/access.h"
 #include "velk/ui/binding.h"
 #include "velk/ui/paint.h"
+#include "velk/ui/richtext.h"
 #include "velk/ui/routing.h"
 #include "velk/ui/ui.h"
 #include "velk/ui/webview.h"
@@ -323,10 +325,18 @@ struct Props : LayoutStyle {
   // input-method client of this pass, and whether the input is styled.
   std::shared_ptr<ui::TextInputClient> textClient;
   bool styledInput = false;
+  // Rich text (richtext.cpp): the element's spans (in the slot's spanStore),
+  // their key for this pass (computed once, on first use), and whether a
+  // paragraph with child elements has had its spans made.
+  std::span<const Span> spans;
+  bool hasSpans = false;
+  mutable std::string_view spansKey;
+  mutable bool merged = false;
 };
 
 struct Node : Props {
   std::vector<Shadow> shadows;  // storage kept across reuse
+  std::vector<Span> spanStore;  // rich text spans; the strings keep their capacity
 };
 
 // The node's rare parts for writing, made in the pass arena on first use.
@@ -429,6 +439,8 @@ struct State {
   EditorSlot edit;
   std::shared_ptr<ui::TextInputClient> textClient;
   std::shared_ptr<textInputAdapter> textAdapter;
+  std::unique_ptr<spanCache> spans;     // rich text (richtext.cpp), made on first use
+  std::int8_t expandRequest = 0;        // assistive technology asked to expand (+1) or collapse (-1)
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -602,6 +614,12 @@ class Host {
   virtual void escape() {}
   virtual void startDrag() {}
   virtual void titleBarDoubleClicked() {}
+  // Web views and accessibility (webview.cpp, access.cpp): where embedded
+  // web views lie after a frame, the tree for assistive technology, and the
+  // platform view behind a framework web view (none when it has none).
+  virtual void placeWebViews(const std::vector<PlacedWebView>& list) { (void)list; }
+  virtual void updateAccessibility(const platform::AccessTree& tree) { (void)tree; }
+  virtual platform::WebView* platformWebView(surface::WebView* v) { (void)v; return nullptr; }
 };
 
 // The part of an engine that outlives it and that other threads reach.
@@ -787,6 +805,7 @@ class Engine {
   const ui::Preferences& preferences();
   void forgetRepaint() { redraw_ = false; repaintDue_ = {}; }
   const std::vector<std::string>& announcements() const { return announcements_; }
+  const std::string& lang() const { return lang_; }  // the window's language tag
   Host& host() { return host_; }
   const std::shared_ptr<Core>& core() const { return core_; }
   std::uint32_t ownerIndex() const { return owner_; }
@@ -802,6 +821,7 @@ class Engine {
   Committed committed;
   std::uint64_t dropOver = 0;  // the element under a file drag (drop.cpp)
   WebViews web;                // web-view places of the last commit (webview.cpp)
+  Accessibility access;        // the accessibility switch (access.cpp)
 
   // The pass's facts (Context operations read them).
   ui::Theme passTheme;

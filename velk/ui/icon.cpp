@@ -13,6 +13,7 @@
 #include "velk/internal/scene/scene.h"
 #include "velk/internal/svg/svg.h"
 #include "velk/internal/text/text.h"
+#include "velk/ui/binding.h"
 #include "velk/ui/engine.h"
 #include "velk/ui/paint.h"
 #include "velk/ui/pathpaint.h"
@@ -141,6 +142,26 @@ std::shared_ptr<scene::Image> picture(Engine& e, const SVG& s, int w, int h, Col
 }
 
 }  // namespace detail
+
+// ---- The element front -----------------------------------------------------------
+
+namespace detail {
+Node* coreIcon(Engine& e, const SVG* icon, const std::source_location& at) {
+  ++e.binds.building;
+  Node* n = e.newElement(kIcon, at);
+  extraOf(*n).svg = icon;
+  if (icon && icon->Size().second > 0) n->aspect = icon->Size().first / icon->Size().second;
+  return n;
+}
+}  // namespace detail
+
+Element Icon(Context& c, const SVG* icon, std::source_location at) {
+  detail::Engine* e = detail::engineOf(c);
+  if (!e) return {};
+  detail::Node* n = detail::coreIcon(*e, icon, at);
+  detail::endBuild(*e);
+  return e->handle(*n);
+}
 
 // ---- The painter's icon and picture steps ---------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <source_location>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -57,9 +58,21 @@ base::Result<std::shared_ptr<const SVG>> ParseSVG(std::string_view source);
 // documents built into the program.
 std::shared_ptr<const SVG> MustParseSVG(std::string_view source);
 
+// An icon element: the document drawn as a mask in the element's text
+// colour, as high as its font size. The SVG must outlive the frame; keep
+// icons in statics or in the model. A null SVG makes an empty icon.
+Element Icon(Context& c, const SVG* icon, std::source_location at = std::source_location::current());
+inline Element Icon(Context& c, const std::shared_ptr<const SVG>& icon,
+                    std::source_location at = std::source_location::current()) {
+  return Icon(c, icon.get(), at);
+}
+
 namespace detail {
 
 class Engine;
+struct Node;
+// The icon element's node; its aspect ratio is the document's.
+Node* coreIcon(Engine& e, const SVG* icon, const std::source_location& at);
 
 // What the icon mask callback reads.
 struct iconJob {

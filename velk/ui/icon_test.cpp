@@ -169,6 +169,69 @@ TEST(Picture, ColoursShareStorageAndPrune) {
   EXPECT_EQ(f.scratch().rendered, rendered + 1) << "gone after 31 frames, rendered again";
 }
 
+// Icon elements in a window: the text colour (its grey when grayscale) and
+// a size from the font size and the document's aspect.
+TEST(Icon, Element) {
+  text::texttest::BoxGlyphs* eng = nullptr;
+  std::unique_ptr<text::System> sys = text::texttest::NewBoxGlyphSystem(&eng);
+  detail::setEngineTextSystem(sys.get());
+  const auto dot = MustParseSVG(kDot);
+  const auto wide = MustParseSVG(kWide);
+  std::uint64_t plain = 0, gray = 0, sized = 0, none = 0;
+  uitest::Window w;
+  w.Attach([&](Context& c) {
+    Row(c).AlignItems(AlignStart).Children([&] {
+      plain = Icon(c, dot).TextColor(Hex("#2563eb")).ID();
+      gray = Icon(c, dot).TextColor(Hex("#2563eb")).Grayscale().ID();
+      sized = Icon(c, wide).FontSize(16).ID();
+      none = Icon(c, nullptr).ID();
+    });
+  });
+  detail::setEngineTextSystem(nullptr);
+  w.Frame();
+  const detail::Engine& e = w.Peek();
+  ASSERT_EQ(e.scene().Glyphs.size(), 3u) << "the icon without a document draws nothing";
+  EXPECT_EQ(e.scene().Glyphs[0].Color, (scene::Color{0x25, 0x63, 0xeb, 255}));
+  EXPECT_EQ(e.scene().Glyphs[1].Color, (scene::Color{96, 96, 96, 255})) << "luma of #2563eb";
+  const detail::State* s = e.state(sized);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->w, 32) << "16 points high, twice as wide";
+  EXPECT_EQ(s->h, 16);
+  const float size = w.Peek().passTheme.FontSize;
+  EXPECT_EQ(e.state(plain)->h, size) << "as high as the text";
+  EXPECT_EQ(e.state(none)->w, size) << "no document: a square of the font size";
+  EXPECT_NE(gray, 0u);
+  Context none_ctx;
+  EXPECT_FALSE(Icon(none_ctx, dot).Valid()) << "outside a frame: the zero element";
+}
+
+// Pictures are pruned by full frames only: paint-only frames (an animation
+// repainting) do not age them.
+TEST(Picture, PaintOnlyFramesDoNotPrune) {
+  text::texttest::BoxGlyphs* eng = nullptr;
+  std::unique_ptr<text::System> sys = text::texttest::NewBoxGlyphSystem(&eng);
+  detail::setEngineTextSystem(sys.get());
+  const auto wide = MustParseSVG(kWide);
+  bool show = true;
+  uitest::Window w;
+  w.Attach([&](Context& c) {
+    if (show) Box(c).Size(100, 50).Draw([&](Painter& p, Rect r) { p.Image(*wide, r, FitFill); });
+  });
+  detail::setEngineTextSystem(nullptr);
+  w.Frame();
+  detail::Engine& e = w.Peek();
+  ASSERT_EQ(e.svgs().size(), 1u);
+  show = false;
+  w.Invalidate();
+  w.Frame();
+  for (int i = 0; i < 60; ++i) e.repaintFrame(320, 200, 1);
+  EXPECT_EQ(e.svgs().size(), 1u) << "60 paint-only frames";
+  for (int i = 0; i < 29; ++i) w.Invalidate(), w.Frame();
+  EXPECT_EQ(e.svgs().size(), 1u) << "30 full frames since its use";
+  w.Invalidate(), w.Frame();
+  EXPECT_EQ(e.svgs().size(), 0u) << "31 full frames since its use";
+}
+
 // Six pictures of 4000 × ~4000 pixels drawn in six frames, within the
 // 30-frame rule: the byte budget evicts the oldest.
 TEST(Picture, Budget) {

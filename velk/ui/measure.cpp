@@ -7,6 +7,7 @@
 
 #include "velk/internal/text/text.h"
 #include "velk/ui/grid.h"
+#include "velk/ui/icon.h"
 #include "velk/ui/layout.h"
 #include "velk/ui/list_internal.h"
 
@@ -68,11 +69,6 @@ TextStyle resolvedText(const Node& n) {
   }
   s.set = have;
   return s;
-}
-
-std::string_view textSpans(const Node& n) {
-  (void)n;  // rich text fills this in
-  return {};
 }
 
 void textParamsInto(const Node& n, float width, text::Params& p) {
@@ -169,7 +165,21 @@ std::pair<float, float> textWidths(Node& n) {
 // ---- Intrinsic measurement --------------------------------------------------
 
 std::pair<float, float> intrinsicSize(const Node& n) {
-  (void)n;  // images and icons fill this in
+  const PaintExtra& px = extraIn(n);
+  if (n.kind == kImage) {
+    if (px.image) return {static_cast<float>(px.image->w), static_cast<float>(px.image->h)};
+    if (px.svg) return px.svg->Size();
+    return {0, 0};
+  }
+  if (n.kind == kIcon) {
+    // An icon is as high as its text and as wide as its picture's aspect.
+    const float size = resolvedText(n).size;
+    if (px.svg) {
+      const auto [w, h] = px.svg->Size();
+      if (h > 0) return {size * w / h, size};
+    }
+    return {size, size};
+  }
   return {0, 0};
 }
 

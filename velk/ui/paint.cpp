@@ -728,13 +728,17 @@ void Painter::element(Node& n) {
       if (sh.inset) insetShadow(box, n.radius, n.border, sh.x, sh.y, sh.blur, sh.spread, sh.color);
     }
     if (rare.paintFn) rare.paintFn(*this, box);
+    if (n.webView) hole(n);  // the page shows through instead of content
     switch (n.kind) {
       case detail::kText:
         if (const text::Layout* l = laidOutText(n)) {
           const detail::TextStyle ts = detail::resolvedText(n);
           inlineNode = &n;
+          detail::spanPaint sp;
+          spansNow = detail::paintSpans(n, sp);
           const float tx = n.x + n.border[3] + n.pad[3], ty = n.y + n.border[0] + n.pad[0];
           if (!(n.contentSet && detail::contentText(*this, n, tx, ty, ts))) textLayout(l, tx, ty, ts.color, ts);
+          spansNow = nullptr;
           inlineNode = nullptr;
         }
         break;

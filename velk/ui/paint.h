@@ -157,6 +157,17 @@ struct PaintExtra {
   Node* activeDescendant = nullptr;
   const std::function<void(platform::AccessNode&)>* accFill = nullptr;
   std::uint8_t hooks = 0;  // widget forwards seen (description, error, tooltip, step, vertical)
+  // Accessibility relations and states the widgets set (access.cpp): help
+  // text, the element naming this one (prefixed to an own label with
+  // nameJoin), the position in a set, sorting (1 ascending, 2 descending).
+  std::string_view description;
+  const Node* nameFrom = nullptr;
+  bool nameJoin = false;
+  std::int64_t setPos = 0, setSize = 0;
+  std::int8_t sort = 0;
+  bool segment = false, search = false, invalid = false, choosesItems = false, chooseMany = false;
+  bool expandable = false;
+  double accStep = 0;
 };
 // The node's paint parts for writing (made on first use) and reading.
 PaintExtra& extraOf(Node& n);
@@ -319,6 +330,8 @@ class Painter {
   void drawSVG(const SVG* svg, Rect box, std::array<float, 4> radii, Fit fit, bool gray, Color current);
   void drawIcon(const SVG* svg, Rect box, Color c, float degrees);
   void scrollbars(const detail::Node& n);
+  // A web-view element's transparent hole over its content box (webview.cpp).
+  void hole(const detail::Node& n);
   // Vector painting (pathpaint.cpp): the shared fill and stroke step, a
   // device width of 0 filling.
   detail::paths& pathScratch();

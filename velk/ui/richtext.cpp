@@ -8,6 +8,8 @@
 #include "velk/internal/text/layout.h"
 #include "velk/internal/text/text.h"
 #include "velk/ui/engine.h"
+#include "velk/ui/binding.h"
+#include "velk/ui/measure.h"
 #include "velk/ui/paint.h"
 
 namespace velk::ui {
@@ -169,6 +171,41 @@ void spanPaint::lines(Painter& p, const text::Layout* l, int li, float ox, float
   });
 }
 
+// ---- Spans of an element -------------------------------------------------------
+
+std::string_view textSpans(const Node& n) {
+  // A paragraph with child elements gets its spans from the inline flow,
+  // which is not built yet: such a paragraph lays out its own text.
+  if (n.hasSpans && n.spansKey.empty() && n.st) {
+    if (!n.st->spans) n.st->spans = std::make_unique<spanCache>();
+    n.st->spans->update(n.spans);
+    n.spansKey = n.st->spans->key;
+  }
+  return n.spansKey;
+}
+
+const spanPaint* paintSpans(const Node& n, spanPaint& storage) {
+  if (!n.hasSpans || !n.st) return nullptr;
+  if (!n.st->spans) n.st->spans = std::make_unique<spanCache>();
+  spanCache& c = *n.st->spans;
+  if (n.spansKey.empty()) c.update(n.spans);
+  if (!c.paints) return nullptr;
+  storage = {n.spans, c.styles};
+  return &storage;
+}
+
+Node* coreRichText(Engine& e, std::span<const Span> spans, const std::source_location& at) {
+  ++e.binds.building;
+  Node* n = e.newElement(kText, at);
+  // The caller's list may be a temporary: the slot keeps a copy whose
+  // strings keep their capacity from pass to pass.
+  copySpans(n->spanStore, spans);
+  n->spans = n->spanStore, n->hasSpans = true;
+  if (!n->st->spans) n->st->spans = std::make_unique<spanCache>();
+  n->text = n->st->spans->join(n->spans);
+  return n;
+}
+
 const text::Params& richMemo::richParams(std::span<const Span> spans, float width, const text::Style& base) {
   for (measuredSpans& m : measured) {
     if (m.inUse && m.p.Width == width && sameStyleFields(m.p.Style, base) && sameSpans(m.spans, spans)) return m.p;
@@ -187,16 +224,42 @@ const text::Params& richMemo::richParams(std::span<const Span> spans, float widt
 
 }  // namespace detail
 
-// ---- Detached rich text on the painter --------------------------------------------
+// ---- The element front ----------------------------------------------------------
+
+Element RichText(Context& c, std::span<const Span> spans, std::source_location at) {
+  detail::Engine* e = detail::engineOf(c);
+  if (!e) return {};
+  detail::Node* n = detail::coreRichText(*e, spans, at);
+  detail::endBuild(*e);
+  return e->handle(*n);
+}
+
+Element RichText(Context& c, std::initializer_list<Span> spans, std::source_location at) {
+  return RichText(c, std::span<const Span>(spans.begin(), spans.size()), at);
+}
+
+// ---- Detached rich text on the painter and the context ------------------------------
 
 namespace {
-text::Style baseStyle(Painter& p) {
-  text::Style st;
-  st.Family.assign(p.Theme().Font);
-  st.Size = p.Theme().FontSize;
+// The theme's font and size in the window's language: the style detached
+// spans are laid out in, and part of the memo's key.
+const text::Style& baseStyle(detail::richMemo& m, const detail::Engine& e) {
+  text::Style& st = m.baseScratch;
+  st = text::Style{.Family = std::move(st.Family), .Lang = std::move(st.Lang)};
+  st.Family.assign(e.passTheme.Font);
+  st.Size = e.passTheme.FontSize;
+  st.Lang.assign(e.lang());
   return st;
 }
 }  // namespace
+
+std::pair<float, float> Context::MeasureText(float width, std::span<const Span> spans) const {
+  detail::Engine* e = building();
+  if (!e) return {0, 0};
+  detail::richMemo& m = e->paintState.painter.richScratch();
+  const text::LayoutRef l = e->textSystem().Layout(m.richParams(spans, width, baseStyle(m, *e)));
+  return {l->Width, l->Height};
+}
 
 detail::richMemo& Painter::richScratch() {
   if (!rich) rich = std::make_unique<detail::richMemo>();
@@ -204,13 +267,14 @@ detail::richMemo& Painter::richScratch() {
 }
 
 std::pair<float, float> Painter::MeasureText(float width, std::span<const Span> spans) {
-  const text::LayoutRef l = txt->Layout(richScratch().richParams(spans, width, baseStyle(*this)));
+  detail::richMemo& m = richScratch();
+  const text::LayoutRef l = txt->Layout(m.richParams(spans, width, baseStyle(m, *rt)));
   return {l->Width, l->Height};
 }
 
 std::pair<float, float> Painter::RichText(float x, float y, float width, std::span<const Span> spans) {
   detail::richMemo& m = richScratch();
-  const text::LayoutRef l = txt->Layout(m.richParams(spans, width, baseStyle(*this)));
+  const text::LayoutRef l = txt->Layout(m.richParams(spans, width, baseStyle(m, *rt)));
   m.scratch.update(spans);
   detail::TextStyle ts;
   ts.size = Theme().FontSize, ts.set = 0x2;

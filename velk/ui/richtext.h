@@ -9,6 +9,8 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,9 +51,16 @@ struct Span {
   friend bool operator==(const Span&, const Span&) = default;
 };
 
+// A text element made of the spans: its text is their texts joined, and
+// each run keeps its own style. The spans are copied into the pass.
+Element RichText(Context& c, std::span<const Span> spans, std::source_location at = std::source_location::current());
+Element RichText(Context& c, std::initializer_list<Span> spans,
+                 std::source_location at = std::source_location::current());
+
 namespace detail {
 
 struct TextStyle;
+struct Node;
 
 // What an element (or a detached rich text) keeps of its last spans, so
 // that unchanged spans are neither joined, converted nor packed again.
@@ -97,9 +106,17 @@ struct richMemo {
   std::array<measuredSpans, 8> measured;
   int nextMeasured = 0;
   spanCache scratch;  // the detached rich text being painted
+  text::Style baseScratch;  // the base style of the last call, its strings' storage kept
   // Layout parameters for spans at a width, under the base style.
   const text::Params& richParams(std::span<const Span> spans, float width, const text::Style& base);
 };
+
+class Engine;
+// The rich text element's node: the spans copied, their texts joined.
+Node* coreRichText(Engine& e, std::span<const Span> spans, const std::source_location& at);
+// What the painter needs of the element's spans; none when it has none or
+// none of them paints (the element's colour then paints every glyph).
+const spanPaint* paintSpans(const Node& n, spanPaint& storage);
 
 }  // namespace detail
 }  // namespace velk::ui

@@ -138,5 +138,87 @@ TEST(Spans, RichTextKeepsLayoutOnColourChange) {
   EXPECT_TRUE(underline) << "the span's underline";
 }
 
+// A rich text element in a window whose view reads the spans from `model`.
+struct ElementFixture {
+  text::texttest::BoxGlyphs* eng = nullptr;
+  std::unique_ptr<text::System> sys = text::texttest::NewBoxGlyphSystem(&eng);
+  std::unique_ptr<uitest::Window> w;
+  Color second = RGBA(200, 0, 0);
+  std::string tail = "cd";
+  std::uint64_t id = 0;
+  std::pair<float, float> measured;
+  explicit ElementFixture() {
+    detail::setEngineTextSystem(sys.get());
+    w = std::make_unique<uitest::Window>();
+    w->Attach([this](Context& c) {
+      // A temporary list: the element keeps its own copy.
+      id = RichText(c, {{.Text = "ab"}, {.Text = tail, .Color = second, .Background = RGBA(0, 90, 0), .Radius = 2}})
+               .ID();
+      const Span probe[] = {{.Text = "abcd"}};
+      measured = c.MeasureText(200, probe);
+    });
+    detail::setEngineTextSystem(nullptr);
+  }
+  void frame() {
+    w->Invalidate();
+    w->Frame();
+  }
+  const detail::State& state() { return *w->Peek().state(id); }
+  const scene::Scene& scene() { return w->Peek().scene(); }
+};
+
+TEST(Spans, Element) {
+  ElementFixture f;
+  f.frame();
+  const detail::State& st = f.state();
+  ASSERT_TRUE(st.spans);
+  EXPECT_EQ(st.spans->text, "abcd");
+  const std::string key = st.spans->key;
+  EXPECT_FALSE(key.empty());
+  auto glyphColour = [&](std::size_t i) { return f.scene().Glyphs.at(i).Color; };
+  ASSERT_EQ(f.scene().Glyphs.size(), 4u);
+  EXPECT_EQ(glyphColour(2).R, 200) << "the span's own colour";
+  EXPECT_EQ(glyphColour(0).R, f.w->Peek().passTheme.Text.R) << "no colour: the element's";
+  bool background = false;
+  for (const scene::Op& op : f.scene().Ops) background |= op.Kind == scene::Kind::Fill && op.Color.G == 90;
+  EXPECT_TRUE(background) << "the span's rounded background";
+
+  const std::uint64_t made = f.sys->LayoutsMade();
+  f.second = RGBA(0, 0, 200);
+  f.frame();
+  EXPECT_EQ(f.sys->LayoutsMade(), made) << "a colour-only change keeps the key and the layout";
+  EXPECT_EQ(f.state().spans->key, key);
+  EXPECT_EQ(glyphColour(2).B, 200);
+
+  f.tail = "cdé";
+  f.frame();
+  EXPECT_NE(f.state().spans->key, key) << "a longer span moves its End";
+  EXPECT_EQ(f.state().spans->styles.back().End, 5) << "runes, not bytes";
+  EXPECT_GT(f.sys->LayoutsMade(), made);
+}
+
+TEST(Spans, ElementSteadyFramesAllocateNothing) {
+  ElementFixture f;
+  for (int i = 0; i < 3; ++i) f.frame();
+  const std::uint64_t before = uitest::Allocations();
+  const std::uint64_t made = f.sys->LayoutsMade();
+  for (int i = 0; i < 5; ++i) f.frame();
+  EXPECT_EQ(uitest::Allocations() - before, 0u) << "unchanged spans are neither copied anew nor joined";
+  EXPECT_EQ(f.sys->LayoutsMade(), made);
+}
+
+TEST(Spans, ContextMeasureTextSharesThePaintersMemo) {
+  ElementFixture f;
+  f.frame();
+  EXPECT_GT(f.measured.first, 0);
+  EXPECT_GT(f.measured.second, 0);
+  Painter& p = f.w->Peek().paintState.painter;
+  const int next = p.richScratch().nextMeasured;
+  const Span probe[] = {{.Text = "abcd"}};
+  EXPECT_EQ(p.MeasureText(200, probe), f.measured);
+  EXPECT_EQ(p.richScratch().nextMeasured, next) << "the build's measurement is the painter's memo entry";
+  EXPECT_EQ(Context{}.MeasureText(200, probe), (std::pair<float, float>{0, 0})) << "outside a frame";
+}
+
 }  // namespace
 }  // namespace velk::ui

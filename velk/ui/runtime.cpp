@@ -184,12 +184,14 @@ void Engine::runFrame() {
   paint(scale);
   if (stats_) stats_->Lap(2);
   host_.present(scene_);
+  placeWebViews(*this);
   if (stats_) stats_->Lap(3);
   prune();
   for (auto it = svgs_.begin(); it != svgs_.end();) {
     it = frame_ - it->second.used > 30 ? svgs_.erase(it) : std::next(it);
   }
   text_.EndFrame();
+  accessAfterFrame(*this);
   inputEndFrame();
   std::swap(regs_, nextRegs_);
   next();
@@ -302,6 +304,17 @@ bool Engine::event(const platform::SurfaceEvent& e) {
     requestFrame();
     updateTextInput();
     return false;
+  }
+  // Assistive technology and embedded web pages.
+  switch (e.Kind) {
+    case platform::kEventAccessStart: accessibilityOn(*this); return true;
+    case platform::kEventAccessAction: return accessAction(*this, e);
+    case platform::kEventWebViewPointer: {
+      const bool r = inputEvent(e);
+      webViewPress(*this, static_cast<float>(e.X), static_cast<float>(e.Y), e.Button);
+      return r;
+    }
+    default: break;
   }
   return inputEvent(e);
 }

@@ -376,6 +376,7 @@ class Router;  // router.h
 class Painter;  // the drawing context of the paint pass
 class Material;  // effect.h
 class Effect;    // effect.h
+struct Span;     // richtext.h
 
 namespace detail {
 struct Core;
@@ -881,6 +882,9 @@ class Context {
   void OnShortcut(ui::Modifiers mods, ui::Key key, F&& fn) const {
     onShortcut(mods, key, detail::store<void()>(Root(), std::forward<F>(fn)));
   }
+  // The size of the spans (richtext.h) laid out within `width` in the
+  // theme's font, as Painter::MeasureText gives it while painting.
+  std::pair<float, float> MeasureText(float width, std::span<const Span> spans) const;
   // The Handle forms, answered the same.
   bool Focused(const Handle& h) const { return h.Focused(*this); }
   bool FocusWithin(const Handle& h) const { return h.FocusWithin(*this); }

@@ -5,6 +5,7 @@
 
 #include "velk/ui/engine.h"
 #include "velk/ui/layout.h"
+#include "velk/ui/paint.h"
 #include "velk/window.h"
 
 namespace velk::ui {
@@ -143,6 +144,48 @@ bool WebViewHost::Place(const std::vector<PlacedWebView>& list, const surface::C
   return true;
 }
 
+// ---- The engine's side ----------------------------------------------------------
+
+void placeWebViews(Engine& e) {
+  e.web.Place(e.committed.hits, [&e](const std::vector<PlacedWebView>& list) { e.host().placeWebViews(list); });
+}
+
+void webViewPress(Engine& e, float x, float y, std::int64_t button) {
+  Committed& C = e.committed;
+  e.in.chain.clear();
+  e.appendHitChain(x, y, e.in.chain);
+  C.pointerX = x, C.pointerY = y, C.pointerIn = true;
+  e.setHover(e.in.chain);
+  e.in.downs.push_back(C.hover.empty() ? 0 : C.hover.front()->id);
+  if (button == 0) {
+    // The page has the keyboard now.
+    C.focused = 0;
+    e.paintState.focusVisible = false;
+  }
+  if (!e.inFrame()) e.forgetRepaint(), e.requestFrame();
+}
+
+void webViewTabOut(Engine& e, const surface::WebView* view, bool backward) {
+  Committed& C = e.committed;
+  if (view) {
+    for (std::uint64_t id : C.focusOrder) {
+      const State* s = e.state(id);
+      if (s && s->webView == view) {
+        C.focused = id;
+        break;
+      }
+    }
+  }
+  e.moveFocus(backward);
+  if (!e.inFrame()) e.forgetRepaint(), e.requestFrame();
+}
+
+const surface::WebView* WebViewHost::ViewOf(const platform::WebView* pv) const {
+  for (std::size_t i = 0; i < placed_.size() && i < views_.size(); ++i)
+    if (placed_[i].WebView == pv) return views_[i];
+  return nullptr;
+}
+
 scene::Float4 holeRadii(const Node& n, float s) {
   const scene::Rect box{n.x * s, n.y * s, n.w * s, n.h * s};
   const scene::Float4 fitted = scene::FitRadii(box, {n.radius[0] * s, n.radius[1] * s, n.radius[2] * s, n.radius[3] * s});
@@ -154,3 +197,30 @@ scene::Float4 holeRadii(const Node& n, float s) {
 }
 
 }  // namespace velk::ui::detail
+
+namespace velk::ui {
+
+void Painter::hole(const detail::Node& n) {
+  const Rect box = detail::contentBox(n);
+  if (!(box.W > 0) || !(box.H > 0)) return;
+  scene::Op op;
+  op.Kind = scene::Kind::Hole;
+  op.Rect = snap(box);
+  op.Radii = detail::holeRadii(n, scale);
+  op.Continuous = true;
+  op.Opacity = opacity;
+  add(op);
+  // What is painted over the hole later no longer lies on an opaque
+  // background: the page shows through.
+  if (!holes) return;
+  Rect r = box;
+  if (transform.Set) {
+    const scene::Rect b = transform.Bounds(scene::Rect{box.X, box.Y, box.W, box.H});
+    r = {b.X, b.Y, b.W, b.H};
+  }
+  const float x0 = std::max(r.X, clip.X), y0 = std::max(r.Y, clip.Y);
+  const float x1 = std::min(r.X + r.W, clip.X + clip.W), y1 = std::min(r.Y + r.H, clip.Y + clip.H);
+  if (x1 > x0 && y1 > y0) holes->push_back({x0, y0, x1 - x0, y1 - y0});
+}
+
+}  // namespace velk::ui

@@ -81,11 +81,24 @@ class WebViewHost {
   bool Place(const std::vector<PlacedWebView>& list, const surface::Conn& conn);
   const std::vector<platform::WebViewPlacement>& Placed() const { return placed_; }
   const std::vector<surface::WebView*>& Views() const { return views_; }
+  // The framework web view last placed with this platform view, none when
+  // there is none.
+  const surface::WebView* ViewOf(const platform::WebView* pv) const;
 
  private:
   std::vector<platform::WebViewPlacement> placed_, next_;
   std::vector<surface::WebView*> views_, nextViews_;
 };
+
+// After presenting a full frame: the placement to the host, when it has
+// changed or the last web view went.
+void placeWebViews(Engine& e);
+// A press the platform saw go into an embedded page: the pointer and hover
+// follow it, and a primary press takes the keyboard focus off the content.
+void webViewPress(Engine& e, float x, float y, std::int64_t button);
+// Keyboard focus left a page by Tab (Shift: backwards): it moves on from the
+// element that shows the view.
+void webViewTabOut(Engine& e, const surface::WebView* view, bool backward);
 
 // The corner radii of a web-view element's hole at a painter scale: its own
 // radii fitted to its box, then reduced to the inner edge of its padding and

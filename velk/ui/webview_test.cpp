@@ -13,19 +13,7 @@ namespace {
 using detail::PlacedWebView;
 using platform::RectF;
 
-// A web view whose platform view is a fixed address, or none.
-class FakeWebView final : public surface::WebView {
- public:
-  explicit FakeWebView(bool has_view = true) : has_(has_view) {}
-  platform::WebView* SurfaceWebView(const surface::Conn&) override {
-    return has_ ? reinterpret_cast<platform::WebView*>(&marker_) : nullptr;
-  }
-  platform::WebView* Platform() { return reinterpret_cast<platform::WebView*>(&marker_); }
-
- private:
-  bool has_;
-  int marker_ = 0;
-};
+using uitest::FakeWebView;
 
 struct Fixture {
   uitest::Window w;
@@ -39,12 +27,6 @@ struct Fixture {
   }
   detail::Engine& e() { return w.Peek(); }
   const std::vector<PlacedWebView>& placements() { return e().web.Placements(e().committed.hits); }
-  // What the engine sends after this frame; counts the sends.
-  int sends = 0;
-  std::vector<PlacedWebView> sent;
-  void place() {
-    e().web.Place(e().committed.hits, [&](const std::vector<PlacedWebView>& l) { ++sends, sent = l; });
-  }
 };
 
 TEST(WebView, ScrolledOutOfViewThenGone) {
@@ -58,21 +40,19 @@ TEST(WebView, ScrolledOutOfViewThenGone) {
       if (shown) WebView(c, &v).Size(100, 40);
     });
   };
+  const auto& sent = f.w.Surface().Placements;
   f.frame();
-  f.place();
-  ASSERT_EQ(f.sends, 1);
-  ASSERT_EQ(f.sent.size(), 1u);
-  EXPECT_EQ(f.sent[0].frame, (RectF{0, 0, 100, 40}));
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].size(), 1u);
+  EXPECT_EQ(sent[0][0].Frame, (RectF{0, 0, 100, 40}));
   offset = 60;  // below the clip
   f.frame();
   EXPECT_TRUE(f.e().web.Places().empty());
-  f.place();
-  EXPECT_EQ(f.sends, 2);  // one empty placement
-  EXPECT_TRUE(f.sent.empty());
+  ASSERT_EQ(sent.size(), 2u) << "one empty placement";
+  EXPECT_TRUE(sent[1].empty());
   shown = false;
   f.frame();
-  f.place();
-  EXPECT_EQ(f.sends, 2);  // nothing more while there are none
+  EXPECT_EQ(sent.size(), 2u) << "nothing more while there are none";
 }
 
 TEST(WebView, CoversClippedAndNotRepeated) {
@@ -163,6 +143,124 @@ TEST(WebView, HostSendsChangesOnlyAndSkipsAbsentViews) {
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(host.Place({}, conn));
   EXPECT_TRUE(got.empty());
+}
+
+TEST(WebView, HolePaintedOverTheContentBox) {
+  Fixture f(2);
+  FakeWebView v;
+  std::size_t holes = 0;
+  f.view = [&](Context& c) {
+    Box(c).Background(RGBA(255, 255, 255)).Padding(10).Children([&] {
+      WebView(c, &v).Size(100, 60).Padding(4).Radius(8);
+      Box(c).Size(10, 10).Draw([&](Painter& p, Rect) { holes = p.holes ? p.holes->size() : 0; });
+    });
+  };
+  f.frame();
+  const scene::Scene& sc = f.e().scene();
+  const scene::Op* hole = nullptr;
+  for (const scene::Op& op : sc.Ops)
+    if (op.Kind == scene::Kind::Hole) hole = &op;
+  ASSERT_NE(hole, nullptr);
+  EXPECT_EQ(hole->Rect, (scene::Rect{28, 28, 184, 104})) << "the content box in device pixels";
+  EXPECT_TRUE(hole->Continuous);
+  EXPECT_EQ(hole->Radii, (scene::Float4{8, 8, 8, 8})) << "16 device pixels less the padding";
+  EXPECT_EQ(hole->Opacity, 1);
+  EXPECT_EQ(holes, 1u) << "what is painted later over the hole is not on an opaque background";
+}
+
+// The frame places its web views through the host after presenting: the
+// surface gets a placement only when it changed, and one empty list after
+// the last view went.
+TEST(WebView, PlacedThroughTheHost) {
+  Fixture f;
+  FakeWebView v, absent(false);
+  bool shown = true, other = false;
+  f.view = [&](Context& c) {
+    if (shown) WebView(c, &v).Size(100, 40);
+    if (other) WebView(c, &absent).Size(10, 10);
+  };
+  auto& sent = f.w.Surface().Placements;
+  f.frame();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].size(), 1u);
+  EXPECT_EQ(sent[0][0].WebView, v.Platform());
+  EXPECT_EQ(sent[0][0].Frame, (RectF{0, 0, 100, 40}));
+  f.frame();
+  EXPECT_EQ(sent.size(), 1u) << "unchanged: nothing sent";
+  other = true;
+  f.frame();
+  EXPECT_EQ(sent.size(), 1u) << "a view without a platform view is left out";
+  shown = other = false;
+  f.frame();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[1].empty()) << "one empty placement hides the views";
+  f.frame();
+  EXPECT_EQ(sent.size(), 2u);
+}
+
+TEST(WebView, SteadyFramesSendAndAllocateNothing) {
+  Fixture f;
+  FakeWebView v;
+  f.view = [&](Context& c) {
+    WebView(c, &v).Size(100, 40);
+    Box(c).Absolute().Size(20, 20);
+  };
+  for (int i = 0; i < 3; ++i) f.frame();
+  const std::size_t sent = f.w.Surface().Placements.size();
+  const std::uint64_t before = uitest::Allocations();
+  for (int i = 0; i < 5; ++i) f.frame();
+  EXPECT_EQ(uitest::Allocations() - before, 0u);
+  EXPECT_EQ(f.w.Surface().Placements.size(), sent);
+}
+
+TEST(WebView, PressesInAPage) {
+  struct Case {
+    const char* name;
+    std::int64_t button;
+    bool keepsFocus;
+  };
+  for (const Case& c : {Case{"a secondary press keeps the focus", 1, true}, Case{"a primary press drops it", 0, false}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    FakeWebView v;
+    std::uint64_t field = 0;
+    f.view = [&](Context& cx) {
+      field = Box(cx).Focusable().Size(20, 20).ID();
+      WebView(cx, &v).Size(100, 40);
+    };
+    f.frame();
+    f.e().setFocus(field, true);
+    platform::SurfaceEvent e;
+    e.Kind = platform::kEventWebViewPointer, e.X = 50, e.Y = 40, e.Button = c.button;
+    f.w.Event(e);
+    EXPECT_EQ(f.e().committed.focused == field, c.keepsFocus);
+    EXPECT_EQ(f.e().committed.pointerX, 50);
+    ASSERT_FALSE(f.e().committed.hover.empty());
+  }
+}
+
+TEST(WebView, TabOutOfAPage) {
+  struct Case {
+    const char* name;
+    Modifiers mods;
+    int want;  // index of the element focused after
+  };
+  for (const Case& c : {Case{"Tab: the element after the page", 0, 2}, Case{"Shift-Tab: the element before", ModShift, 0}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    FakeWebView v;
+    std::uint64_t ids[3] = {};
+    f.view = [&](Context& cx) {
+      ids[0] = Box(cx).Focusable().Size(20, 20).ID();
+      ids[1] = WebView(cx, &v).Focusable().Size(100, 40).ID();
+      ids[2] = Box(cx).Focusable().Size(20, 20).ID();
+    };
+    f.frame();
+    platform::SurfaceEvent e;
+    e.Kind = platform::kEventWebViewTabOut, e.WebView = v.Platform(), e.Mods = c.mods;
+    EXPECT_TRUE(f.w.Event(e));
+    EXPECT_EQ(f.e().committed.focused, ids[c.want]);
+  }
 }
 
 TEST(WebView, HoleRadiiInsetByPaddingAndBorder) {

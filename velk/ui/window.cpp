@@ -217,6 +217,12 @@ class WindowHost final : public Host {
   void titleBarDoubleClicked() override {
     if (conn_.TitleBarDoubleClicked) conn_.TitleBarDoubleClicked();
   }
+  // Web views and accessibility.
+  void placeWebViews(const std::vector<PlacedWebView>& list) override { web_.Place(list, conn_); }
+  void updateAccessibility(const platform::AccessTree& tree) override {
+    if (conn_.Surface) conn_.Surface->UpdateAccessibility(tree);
+  }
+  platform::WebView* platformWebView(surface::WebView* v) override { return v ? v->SurfaceWebView(conn_) : nullptr; }
 
  private:
   void arm(std::unique_ptr<Timer>& t, base::Time at, std::function<void()> fn) {
@@ -258,6 +264,7 @@ class WindowHost final : public Host {
   bool waiting_ = false;
   GPURenderer* waitingOn_ = nullptr;
   base::Time waitedAt_;
+  WebViewHost web_;  // the web-view placement last sent
   friend class ui::Content;
 };
 
@@ -278,7 +285,8 @@ bool WindowHost::event(const platform::SurfaceEvent& e) {
       requestFrame();
       return false;
     case platform::kEventWebViewTabOut:
-      return false;
+      webViewTabOut(*rt, web_.ViewOf(e.WebView), (e.Mods & ModShift) != 0);
+      return true;
     default:
       return rt->event(e);
   }

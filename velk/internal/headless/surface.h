@@ -51,13 +51,16 @@ class MemorySurface final : public platform::Surface,
   platform::Cursor LastCursor = 0;
   std::vector<transfer::Format> DropFormats;
   std::vector<platform::TextInputState> TextInputs;  // every state handed over, in order
+  // Web-view placements and accessibility trees, every one handed over, in order.
+  std::vector<std::vector<platform::WebViewPlacement>> Placements;
+  std::vector<platform::AccessTree> Trees;
 
   // platform::Surface.
   void CancelDataDrag() override {}
   platform::SurfaceNative Native() override { return native_; }
   base::Result<std::unique_ptr<platform::WebView>> NewWebView(const platform::WindowOptions&,
                                                                platform::WindowHandler&) override;
-  void PlaceWebViews(const std::vector<platform::WebViewPlacement>&) override {}
+  void PlaceWebViews(const std::vector<platform::WebViewPlacement>& p) override { Placements.push_back(p); }
   void PresentPixels(std::span<const std::uint8_t> pixels, std::int64_t stride, std::int64_t width,
                      std::int64_t height) override;
   double RefreshRate() override { return 60; }
@@ -67,7 +70,7 @@ class MemorySurface final : public platform::Surface,
   void SetTextInput(const platform::TextInputState& st) override { TextInputs.push_back(st); }
   platform::SurfaceSize Size() override { return size_; }
   void StartDataDrag(platform::DragRequest) override {}
-  void UpdateAccessibility(const platform::AccessTree&) override {}
+  void UpdateAccessibility(const platform::AccessTree& t) override { Trees.push_back(t); }
   platform::DamageSurface* AsDamageSurface() override { return Caps.Damage ? this : nullptr; }
   platform::OccludableSurface* AsOccludableSurface() override { return Caps.Occludable ? this : nullptr; }
   platform::WideGamutSurface* AsWideGamutSurface() override { return Caps.WideGamut ? this : nullptr; }

@@ -65,6 +65,23 @@ class Clipboard final : public platform::Clipboard {
   void WriteText(const std::string& text) override { Text = text; }
 };
 
+// A framework web view whose platform view is a fixed address (never
+// dereferenced), or none; counts how often it was asked.
+class FakeWebView final : public surface::WebView {
+ public:
+  explicit FakeWebView(bool has_view = true) : has_(has_view) {}
+  platform::WebView* SurfaceWebView(const surface::Conn&) override {
+    ++Asked;
+    return has_ ? Platform() : nullptr;
+  }
+  platform::WebView* Platform() { return reinterpret_cast<platform::WebView*>(&marker_); }
+  int Asked = 0;
+
+ private:
+  bool has_;
+  int marker_ = 0;
+};
+
 struct Options {
   double Width = 320, Height = 200, Scale = 1;
 };
