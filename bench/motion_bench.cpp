@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "velk/internal/scene/fold.h"
 #include "velk/ui/engine.h"
 #include "velk/ui/motion.h"
 #include "velk/ui/scroll.h"
@@ -270,6 +271,9 @@ BENCHMARK(BM_motion_SteadyTimelineFrame);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Transitions and poses switch the scene's translation folding on for the
+  // process; the baselines run with it on too, so that only the motion differs.
+  velk::scene::EnableTranslationFolding();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
