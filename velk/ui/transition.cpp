@@ -27,6 +27,13 @@ MatchKey& MatchKey::operator=(const MatchKey& o) {
   return *this;
 }
 
+MatchKey& MatchKey::operator=(MatchKey&& o) noexcept {
+  if (this == &o) return *this;
+  k_ = o.k_, set_ = o.set_;
+  if (k_.kind == detail::KeyValue::kString) s_.swap(o.s_), k_.s = s_, o.k_.s = o.s_;
+  return *this;
+}
+
 bool operator==(const MatchKey& a, const MatchKey& b) {
   return a.set_ == b.set_ && (!a.set_ || detail::sameKey(a.k_, b.k_));
 }
@@ -61,6 +68,11 @@ std::uint8_t groupOf(int field) {
 }
 
 tbox boxOf(const Node& n) { return {n.x, n.y, n.w, n.h, 1, 1, 0}; }
+
+bool sameBox(const tbox& a, const tbox& b) {
+  return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h && a.alpha == b.alpha && a.scale == b.scale &&
+         a.rot == b.rot;
+}
 
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
@@ -374,9 +386,9 @@ void byDepth(Transitions& T) {
   for (const transitionUse& u : T.uses) ++T.depthStarts[static_cast<std::size_t>(u.n->depth) + 1];
   for (std::size_t i = 1; i < T.depthStarts.size(); ++i) T.depthStarts[i] += T.depthStarts[i - 1];
   T.sorted.resize(T.uses.size());
-  for (transitionUse& u : T.uses) {
-    std::int64_t& at = T.depthStarts[static_cast<std::size_t>(u.n->depth)];
-    T.sorted[static_cast<std::size_t>(at++)] = std::move(u);
+  for (std::size_t i = 0; i < T.uses.size(); ++i) {
+    std::int64_t& at = T.depthStarts[static_cast<std::size_t>(T.uses[i].n->depth)];
+    T.sorted[static_cast<std::size_t>(at++)] = static_cast<std::uint32_t>(i);
   }
 }
 
@@ -400,11 +412,10 @@ void animateLayout(Engine& e, Node& root, float w, float h) {
   for (const transitionUse& u : T.uses)
     if (u.t.Match.Set()) T.matchUses.push_back(u.n);
   byDepth(T);
-  T.uses.clear();
   // 4. Records.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < T.sorted.size(); ++i) {
-    transitionUse& u = T.sorted[i];
+    transitionUse& u = T.uses[T.sorted[i]];
     Node& n = *u.n;
     if (!n.parent || !n.st) continue;
     bool made = false;
@@ -424,13 +435,14 @@ void animateLayout(Engine& e, Node& root, float w, float h) {
     }
     n.st->trec = &r;
     if (r.t.Exit) e.exitsBuilt = true;
-    T.sorted[kept++].n = &n;
+    T.sorted[kept++] = T.sorted[i];
   }
   // 5. Motion.
   for (std::size_t i = 0; i < kept; ++i) {
-    Node& n = *T.sorted[i].n;
+    Node& n = *T.uses[T.sorted[i]].n;
     transition& r = *n.st->trec;
     const tbox cur = r.next;
+    const bool idle = !r.fresh && r.moving == 0 && r.laid + 1 == frame && sameBox(cur, r.target);
     if (r.fresh) {
       r.restAt(cur, now);
       r.moving = 0, r.collapse = 0;
@@ -459,14 +471,15 @@ void animateLayout(Engine& e, Node& root, float w, float h) {
     if (r.moving != 0) shown = r.sample(cur, now);
     if (r.moving != 0) {
       e.setAnimating();
-    } else {
-      r.restAt(cur, now);
+    } else if (!idle) {
+      r.restAt(cur, now);  // at rest where it was, the channels already are
       r.collapse = 0;
     }
     r.shown = shown;
     applyBox(n, r, shown);
   }
   T.sorted.clear();
+  T.uses.clear();
   // 6.
   animateExits(e, root, now, reduce, instant);
 }

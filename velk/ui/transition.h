@@ -93,7 +93,8 @@ struct matchRec {
 // The engine's records and reusable lists.
 struct Transitions {
   std::vector<std::pair<std::uint64_t, std::unique_ptr<transition>>> trans;  // sorted by id
-  std::vector<transitionUse> uses, sorted;
+  std::vector<transitionUse> uses;
+  std::vector<std::uint32_t> sorted;  // indices into uses, by depth
   std::uint64_t usesEpoch = 0;
   std::vector<std::int64_t> depthStarts;
   std::vector<std::pair<std::uint64_t, Node*>> byID;  // sorted by id

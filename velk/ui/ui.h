@@ -516,7 +516,9 @@ class MatchKey {
     requires(!std::is_same_v<std::remove_cvref_t<K>, MatchKey>)
   MatchKey(const K& key) : MatchKey(detail::keyOf(key), 0) {}  // NOLINT: any key converts
   MatchKey(const MatchKey& o) : MatchKey(o.k_, 0) { set_ = o.set_; }
+  MatchKey(MatchKey&& o) noexcept : k_(o.k_), s_(std::move(o.s_)), set_(o.set_) { k_.s = k_.kind == detail::KeyValue::kString ? std::string_view(s_) : k_.s; }
   MatchKey& operator=(const MatchKey& o);
+  MatchKey& operator=(MatchKey&& o) noexcept;
   bool Set() const { return set_; }
   // The key as the engine compares and prints it (its string owned here).
   const detail::KeyValue& Value() const { return k_; }
