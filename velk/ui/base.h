@@ -16,6 +16,7 @@
 #pragma once
 
 #include <any>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <source_location>
@@ -158,11 +159,14 @@ void trigger(Node& n, std::string_view printed, bool open);
 bool closing(const Node& n);
 }  // namespace select
 
+// An option value of a select: compared with ==, copied, and zero-made.
+template <class T>
+concept SelectOption = std::equality_comparable<T> && std::copyable<T> && std::default_initializable<T>;
+
 // What the select base hands the styled select: the trigger and the
 // select's locals (kept in the trigger's state). Options are compared with
 // the type's equality. Valid for the pass that made it.
-template <class T>
-  requires std::equality_comparable<T> && std::copyable<T> && std::default_initializable<T>
+template <SelectOption T>
 class SelectParts {
  public:
   Node* Trigger = nullptr;  // the select's button; none outside a frame
@@ -248,8 +252,7 @@ struct SelectCells {
 // A select bound to *selected (never null): a button-base trigger with the
 // pop-up button role, whose popup the styled select builds with the parts.
 // The trigger opens the constructor the caller ends with endControl.
-template <class T>
-  requires std::equality_comparable<T> && std::copyable<T> && std::default_initializable<T>
+template <SelectOption T>
 SelectParts<T> coreSelectBase(Context& c, T* selected, std::source_location at = std::source_location::current()) {
   if (!selected) base::Misuse("ui: Select needs the address of the value it shows; pass &value");
   SelectParts<T> p;
@@ -268,8 +271,7 @@ SelectParts<T> coreSelectBase(Context& c, T* selected, std::source_location at =
   return p;
 }
 
-template <class T>
-  requires std::equality_comparable<T> && std::copyable<T> && std::default_initializable<T>
+template <SelectOption T>
 template <class F>
 Node* SelectParts<T>::Popup(F&& build) {
   if (!Trigger) return nullptr;
@@ -282,8 +284,7 @@ Node* SelectParts<T>::Popup(F&& build) {
   return popover(*c_, *Trigger, open_, true, content);
 }
 
-template <class T>
-  requires std::equality_comparable<T> && std::copyable<T> && std::default_initializable<T>
+template <SelectOption T>
 Node* SelectParts<T>::Item(const T& v, std::source_location at) {
   if (!Trigger) return nullptr;
   const auto i = static_cast<std::int64_t>(next_.size());
@@ -307,14 +308,14 @@ Node* SelectParts<T>::Item(const T& v, std::source_location at) {
   }
   rareOf(*row).checked = v == *selected_ ? 2 : 1;
   SelectCells<T> cells{Trigger, selected_, open_, highlight_, values_, pointer_, shows_};
-  registerAction(*row, store<void()>(row->rt->handle(*row), [cells, row, v] {
-                      if (ops::Clicked(*row)) cells.choose(v);
-                    }));
+  auto clicked = [cells, row, v] {
+    if (ops::Clicked(*row)) cells.choose(v);
+  };
+  registerAction(*row, store<void()>(row->rt->handle(*row), std::move(clicked)));
   return row;
 }
 
-template <class T>
-  requires std::equality_comparable<T> && std::copyable<T> && std::default_initializable<T>
+template <SelectOption T>
 void SelectParts<T>::Highlight(const T& v) {
   if (!Trigger) return;
   for (std::size_t i = 0; i < values_->size(); ++i) {

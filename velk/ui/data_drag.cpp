@@ -36,9 +36,7 @@ void requestUnlessBuilding(Engine& e) {
 
 }  // namespace
 
-const std::any* localValue(const platform::DataDragEvent& ev) {
-  return static_cast<const std::any*>(ev.Local.get());
-}
+const std::any* localValue(const platform::DataDragEvent& ev) { return static_cast<const std::any*>(ev.Local.get()); }
 
 std::shared_ptr<const void> makeLocal(const std::any& value) {
   if (!value.has_value()) return nullptr;
@@ -187,8 +185,9 @@ bool dataDrop(Engine& e, platform::DataDragEvent* ev, float x, float y) {
     reg.dropX = x, reg.dropY = y;
     t->hasDropped = true;
   } else {
-    base::Result<transfer::Data> data =
-        ev->Data ? ev->Data->Materialize(ev->Formats) : base::Result<transfer::Data>(std::unexpected(transfer::ErrUnavailable));
+    base::Result<transfer::Data> data = ev->Data
+                                            ? ev->Data->Materialize(ev->Formats)
+                                            : base::Result<transfer::Data>(std::unexpected(transfer::ErrUnavailable));
     if (!data) {
       ev->Operation = 0;
       return false;
@@ -257,7 +256,8 @@ void DragDataFrom(Node& n, std::function<transfer::Data()> data, transfer::DragO
 }
 void DragDataFrom(Node& n, std::function<transfer::Data()> data) { DragDataFrom(n, std::move(data), {}); }
 void DragData(Node& n, transfer::Data data, transfer::DragOptions options) {
-  DragDataFrom(n, [d = std::move(data)] { return d; }, std::move(options));
+  DragDataFrom(
+      n, [d = std::move(data)] { return d; }, std::move(options));
 }
 void DragData(Node& n, transfer::Data data) { DragData(n, std::move(data), {}); }
 

@@ -67,17 +67,35 @@ TEST(DataDrag, Negotiation) {
   };
   const auto value = detail::makeLocal(std::any(7));
   const Case cases[] = {
-      {"copy and move, move suggested, copy-only target", 30, {"text/plain"}, kCopy | kMove, kMove, nullptr, kCopy,
+      {"copy and move, move suggested, copy-only target",
+       30,
+       {"text/plain"},
+       kCopy | kMove,
+       kMove,
+       nullptr,
+       kCopy,
        {"text/plain"}},
       {"suggested copy taken", 30, {"text/plain"}, kCopy | kMove, kCopy, nullptr, kCopy, {"text/plain"}},
       {"move only on a copy-only target", 30, {"text/plain"}, kMove, kMove, nullptr, 0, {}},
       {"a target wanting 0 wants copy", 90, {"text/plain"}, kCopy | kMove, kMove, nullptr, kCopy, {"text/plain"}},
       {"a format not offered", 30, {"image/png"}, kCopy, kCopy, nullptr, 0, {}},
-      {"the drag-session format alone never accepts", 150, {std::string(transfer::kFormatDragSession)}, kCopy, kCopy,
-       nullptr, 0, {}},
+      {"the drag-session format alone never accepts",
+       150,
+       {std::string(transfer::kFormatDragSession)},
+       kCopy,
+       kCopy,
+       nullptr,
+       0,
+       {}},
       {"a disabled target does not accept", 210, {"text/x-disabled"}, kCopy, kCopy, nullptr, 0, {}},
       {"an in-process value is taken as copy", 270, {"text/plain"}, kCopy | kMove, kMove, value, kCopy, {}},
-      {"only move: the value path is skipped for the data path", 270, {"text/plain"}, kMove, kMove, value, kMove,
+      {"only move: the value path is skipped for the data path",
+       270,
+       {"text/plain"},
+       kMove,
+       kMove,
+       value,
+       kMove,
        {"text/plain"}},
       {"no target under the point", 310, {"text/plain"}, kCopy, kCopy, nullptr, 0, {}},
   };
@@ -123,7 +141,8 @@ TEST(DataDrag, FailedMaterializationRefuses) {
   Targets t;
   platform::DataDragEvent ev = offer({"text/plain"}, kCopy, kCopy);
   // The offer lists the format, the payload cannot give it.
-  ev.Data = std::make_shared<const transfer::Data>(transfer::TextData("x").Materialize({"image/png"}).value_or(transfer::Data{}));
+  ev.Data = std::make_shared<const transfer::Data>(
+      transfer::TextData("x").Materialize({"image/png"}).value_or(transfer::Data{}));
   EXPECT_FALSE(t.w.DataDrop(30, 30, ev));
   EXPECT_EQ(ev.Operation, 0);
   EXPECT_EQ(t.copyDrops, 0);
@@ -145,8 +164,7 @@ TEST(DataDrag, DropFormatsSortedAndSentOnlyWhenChanged) {
   }
   Targets t;
   EXPECT_EQ(t.w.Surface().DropFormats,
-            (Formats{"application/x-velk-drag-session", "application/x-velk-file-list", "text/plain",
-                     "text/uri-list"}))
+            (Formats{"application/x-velk-drag-session", "application/x-velk-file-list", "text/plain", "text/uri-list"}))
       << "the disabled target's format is not registered";
   const int sets = t.w.Surface().DropFormatSets;
   t.disabled = false;
@@ -155,6 +173,23 @@ TEST(DataDrag, DropFormatsSortedAndSentOnlyWhenChanged) {
   EXPECT_EQ(t.w.Surface().DropFormats.back(), "text/x-disabled");
   t.w.Invalidate(), t.w.Frame();
   EXPECT_EQ(t.w.Surface().DropFormatSets, sets + 1);
+}
+
+TEST(DataDrag, SteadyDropFormatsAllocateNothing) {
+  Targets t;
+  std::vector<std::uint64_t> ids;
+  t.w.Peek().states().Each([&](detail::State* s) {
+    if (detail::registered(t.w.Peek(), s) && detail::registered(t.w.Peek(), s)->hasTarget) ids.push_back(s->id);
+  });
+  ASSERT_EQ(ids.size(), 5u);
+  const int sets = t.w.Surface().DropFormatSets;
+  std::vector<std::uint64_t>& targets = t.w.Peek().drags.get().targets;
+  targets.reserve(ids.size());
+  targets.assign(ids.begin(), ids.end());
+  const std::uint64_t before = uitest::Allocations();
+  detail::syncDropFormats(t.w.Peek());
+  EXPECT_EQ(uitest::Allocations() - before, 0u);
+  EXPECT_EQ(t.w.Surface().DropFormatSets, sets);
 }
 
 // A source of text data at (0, 0) whose size and presence the test sets.
@@ -197,7 +232,8 @@ TEST(DataDrag, StartReachesTheHostWithItsPreview) {
   ASSERT_EQ(s.w.DataDrags.size(), 1u);
   const uitest::DataDragStart& d = s.w.DataDrags[0];
   ASSERT_TRUE(d.Data);
-  EXPECT_EQ(d.Data->Read("text/plain").value_or(transfer::Bytes{}), transfer::Bytes({'p', 'a', 'y', 'l', 'o', 'a', 'd'}));
+  EXPECT_EQ(d.Data->Read("text/plain").value_or(transfer::Bytes{}),
+            transfer::Bytes({'p', 'a', 'y', 'l', 'o', 'a', 'd'}));
   ASSERT_TRUE(d.Local);
   EXPECT_EQ(std::any_cast<std::string>(*static_cast<const std::any*>(d.Local.get())), "in-process");
   EXPECT_EQ(d.Options.Operations, kCopy | kMove);

@@ -3,7 +3,9 @@
 // edges, and the drag image with its count badge.
 #include "velk/ui/dragdrop.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "velk/ui/data_drag.h"
 #include "velk/ui/lazy_impl.h"

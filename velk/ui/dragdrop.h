@@ -81,8 +81,8 @@ struct Drags {
   float x = 0, y = 0;
   std::vector<transfer::Format> dropFormats;  // as last sent to the window
   std::vector<std::string_view> dropScratch;  // this frame's, viewing the targets' formats
-  std::vector<std::uint64_t> targets;  // elements that declared a data target, by pass
-  std::vector<State*> chain;           // scratch hit chain
+  std::vector<std::uint64_t> targets;         // elements that declared a data target, by pass
+  std::vector<State*> chain;                  // scratch hit chain
 };
 
 // The element's registrations of this pass, made afresh on the first call

@@ -173,11 +173,8 @@ TEST(ValueDrag, AutoScrollNearTheEdges) {
     float delta;
   };
   const Case cases[] = {
-      {"10 below the top", 10, -11},
-      {"32 below the top", 32, 0},
-      {"in the middle", 50, 0},
-      {"32 above the bottom", 68, 0},
-      {"4 above the bottom", 96, 14},
+      {"10 below the top", 10, -11},  {"32 below the top", 32, 0},    {"in the middle", 50, 0},
+      {"32 above the bottom", 68, 0}, {"4 above the bottom", 96, 14},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
