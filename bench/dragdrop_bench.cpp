@@ -1,7 +1,8 @@
 // The value drag's image: painting a frame whose only content is a
 // 200-element source card, without a drag and while the card is dragged
 // (its translucent copy under the pointer). The drag image's own cost is
-// the difference; the goal is at most 1.3× painting the card in place.
+// the difference (CPU time); the goal is at most 1.3× painting the card in
+// place.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -75,7 +76,7 @@ class Ratios : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       const std::string name = r.benchmark_name();
-      (name.find("in_place") != std::string::npos ? inPlaceNs : draggedNs) = r.GetAdjustedRealTime();
+      (name.find("in_place") != std::string::npos ? inPlaceNs : draggedNs) = r.GetAdjustedCPUTime();
     }
   }
 };

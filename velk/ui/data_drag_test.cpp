@@ -331,10 +331,12 @@ TEST(DataDrag, ClosingCancelsTheRunningDrag) {
   EXPECT_EQ(s.dones, 1) << "the application still hears the end";
 }
 
-TEST(DataDrag, NilSourceStops) {
-  uitest::Window w;
-  w.Attach([](Context& c) { Box(c).DragDataFrom(std::function<transfer::Data()>{}); });
-  EXPECT_DEATH(w.Frame(), "ui: nil drag data source");
+TEST(DataDragDeathTest, NilSourceStops) {
+  // The check comes first: a bare node is enough, and no window's threads
+  // are in the way of the child.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  detail::Node n;
+  EXPECT_DEATH(detail::ops::DragDataFrom(n, std::function<transfer::Data()>{}), "ui: nil drag data source");
 }
 
 TEST(FileDropEvents, ReachTheEngineThroughTheSurface) {
