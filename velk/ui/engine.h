@@ -4,6 +4,7 @@
 // renderer), and frame statistics. Applications use ui.h.
 #pragma once
 
+#include <any>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -332,6 +333,10 @@ struct Props : LayoutStyle {
   bool hasSpans = false;
   mutable std::string_view spansKey;
   mutable bool merged = false;
+  // Control bases (base.cpp): the accessibility step, a vertical slider,
+  // a highlighted option, a popover closed in this pass.
+  double accStep = 0;
+  bool vertical = false, highlighted = false, dismissed = false;
 };
 
 struct Node : Props {
@@ -377,6 +382,29 @@ class EditorSlot {
   std::unique_ptr<ui::editor> p_;
 };
 
+// A record few states or engines need, made on first use and owned
+// through a pointer; T is completed in its own file, which instantiates
+// the members there (template class Lazy<T>;).
+template <class T>
+class Lazy {
+ public:
+  Lazy() noexcept;
+  Lazy(Lazy&&) = delete;
+  Lazy& operator=(Lazy&& o) noexcept;
+  ~Lazy();
+  T& get();  // made on first use
+  T* peek() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+// Control bases (base.h) and drag and drop (dragdrop.h, data_drag.h).
+struct Locals;
+struct CheckGroup;
+struct DragState;
+struct Drags;
+
 // The record that outlives passes, found by the element's id.
 struct State {
   std::uint64_t id = 0;
@@ -416,14 +444,6 @@ struct State {
   // File drops (drop.cpp): paths dropped since the element's last build pass.
   std::vector<std::string> dropped;
   surface::WebView* webView = nullptr;  // the web view it showed when committed
-  // Per-element local values (coreLocal in local.h): each under its key's
-  // hash with its type; they live exactly as long as the state.
-  struct Local {
-    std::uint64_t key = 0;
-    const void* type = nullptr;
-    std::shared_ptr<void> value;
-  };
-  std::vector<Local> locals;
   // Layout transitions (transition.cpp): the element's record, owned by the engine.
   struct transition* trec = nullptr;
   // Virtualised lists (list_*.cpp): the list state bound to a list element,
@@ -441,6 +461,11 @@ struct State {
   std::shared_ptr<textInputAdapter> textAdapter;
   std::unique_ptr<spanCache> spans;     // rich text (richtext.cpp), made on first use
   std::int8_t expandRequest = 0;        // assistive technology asked to expand (+1) or collapse (-1)
+  // Control bases (base.cpp): the element's local values.
+  Lazy<Locals> locals;
+  // Drag and drop (dragdrop.cpp, data_drag.cpp): what the element offers
+  // and takes in the latest pass, and what was dropped on it.
+  Lazy<DragState> dnd;
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -620,6 +645,16 @@ class Host {
   virtual void placeWebViews(const std::vector<PlacedWebView>& list) { (void)list; }
   virtual void updateAccessibility(const platform::AccessTree& tree) { (void)tree; }
   virtual platform::WebView* platformWebView(surface::WebView* v) { (void)v; return nullptr; }
+  // Platform data drags (data_drag.cpp): start one from the current press
+  // (payload, in-process value, options, pointer), cancel the running one,
+  // and register the formats the content takes.
+  virtual base::Error startDataDrag(platform::TransferData data, std::shared_ptr<const void> local,
+                                    surface::DragOptions options, float x, float y) {
+    (void)data, (void)local, (void)options, (void)x, (void)y;
+    return {};
+  }
+  virtual void cancelDataDrag() {}
+  virtual void setDropFormats(const std::vector<transfer::Format>& formats) { (void)formats; }
 };
 
 // The part of an engine that outlives it and that other threads reach.
@@ -820,6 +855,10 @@ class Engine {
   GridScratch grid;  // grid layout (grid.cpp)
   Committed committed;
   std::uint64_t dropOver = 0;  // the element under a file drag (drop.cpp)
+  // Control bases (base.cpp): the checkbox group being built, if any.
+  CheckGroup* checks = nullptr;
+  // Value and data drags (dragdrop.cpp, data_drag.cpp).
+  Lazy<Drags> drags;
   WebViews web;                // web-view places of the last commit (webview.cpp)
   Accessibility access;        // the accessibility switch (access.cpp)
 
@@ -1149,6 +1188,7 @@ void NoWrap(Node& n);
 void Ellipsis(Node& n, std::string_view text);
 void Label(Node& n, std::string_view text);
 ui::Rect Bounds(Node& n);
+bool Highlighted(Node& n);
 // Grid tracks and cells (layout.cpp).
 void Columns(Node& n, int count);
 void GridRows(Node& n, int count);
@@ -1188,6 +1228,14 @@ std::pair<int, int> TextSelection(Node& n);
 std::pair<int, int> TextAnchorCaret(Node& n);
 bool Composing(Node& n);
 void HandleTextInput(Node& n, std::shared_ptr<TextInputClient> client);
+// Value drags and platform data drags (dragdrop.cpp, data_drag.cpp).
+bool Dragging(Node& n);
+const std::any* DropValue(Node& n, std::function<bool(const std::any&)> accepts);
+void DragData(Node& n, transfer::Data data);
+void DragData(Node& n, transfer::Data data, transfer::DragOptions options);
+void DragDataFrom(Node& n, std::function<transfer::Data()> data);
+void DragDataFrom(Node& n, std::function<transfer::Data()> data, transfer::DragOptions options);
+const transfer::Drop* DataDrop(Node& n, transfer::DropOptions options);
 }  // namespace ops
 
 // Node flags.

@@ -10,9 +10,9 @@
 
 #include "base/filepath.h"
 #include "base/url.h"
+#include "velk/ui/base.h"
 #include "velk/ui/binding.h"
 #include "velk/ui/engine.h"
-#include "velk/ui/local.h"
 #include "velk/ui/motion.h"
 
 namespace velk::ui {

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "velk/internal/text/text.h"
+#include "velk/ui/data_drag.h"
 #include "velk/ui/engine.h"
 #include "velk/ui/input_layout.h"
 #include "velk/ui/scroll.h"
@@ -132,6 +133,7 @@ void Engine::endPass() {
     s->pressPending = false, s->dragX = s->dragY = 0, s->released = false, s->hasDropped = false;
     s->in.changed = s->in.submitted = false;
     s->dropped.clear();
+    clearDrops(*s);
     return true;
   });
   for (std::uint64_t id : clickLater_) {
@@ -161,6 +163,7 @@ void Engine::runFrame() {
   if (listDrag) listDrag(*this);  // a list under a drag selection scrolls near its edges
   passesRun_ = 0;
   inputStartFrame();
+  beginDragFrame(*this);
   for (pass_ = 0; pass_ < 3; ++pass_) {
     consumed_ = false;
     nextRegs_.clear();
@@ -186,7 +189,9 @@ void Engine::runFrame() {
   host_.present(scene_);
   placeWebViews(*this);
   if (stats_) stats_->Lap(3);
+  dragPrune(*this);
   prune();
+  syncDropFormats(*this);
   for (auto it = svgs_.begin(); it != svgs_.end();) {
     it = frame_ - it->second.used > 30 ? svgs_.erase(it) : std::next(it);
   }
@@ -328,6 +333,7 @@ void Engine::close() {
   // Unfinished compositions are accepted as typed before the text input closes.
   states_.Each([&](State* s) { releaseTextClient(*this, *s); });
   closed_ = true, closing_ = false;
+  dragClose(*this);
   {
     std::lock_guard lock(core_->mu);
     core_->closed = true;
