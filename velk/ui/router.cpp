@@ -554,8 +554,7 @@ void Router::Impl::focusPage(Engine& e, Node& page, const routeEntry& entry) {
   if (entry.focus != 0) {
     State* s = e.state(entry.focus);
     if (s && s->seen == e.frame() && s->pass == e.passIndex()) {
-      e.setFocus(entry.focus, false);
-      e.in.blinkStart = e.host().now();
+      e.setFocus(entry.focus, false);  // the caret blink restarts
       return;
     }
   }

@@ -423,6 +423,11 @@ TEST(Router, TransitionDecisions) {
     instant = r.instant;
     app.go([&] { app.router.Push(r.to); });
     std::vector<Node*> pages = app.pages();
+    for (const Node* p : pages) EXPECT_TRUE(p->flags & kPageRoot);
+    const Node* now = pages.back();
+    EXPECT_EQ(now->flags & (detail::kFocusable | detail::kNoRing | 0x20000000 | kExitGhost),
+              detail::kFocusable | detail::kNoRing | 0x20000000)
+        << "the shown page: focusable, no ring, not a tab stop";
     switch (r.want) {
       case kSlideForward:
       case kSlideBack: {
