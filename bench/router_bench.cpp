@@ -75,15 +75,21 @@ BENCHMARK(BM_router_MatchSucceeding);
 // literal segments compared, the parameters' segments taken as views.
 std::vector<std::string> segments = {"org", "acme", "projects", "42", "settings", "usage"};
 
-bool handMatch(const std::vector<std::string>& s, std::string_view last, std::string_view* params) {
+// Recorded as Match records them: names and values copied into a reused
+// list.
+bool handMatch(const std::vector<std::string>& s, std::string_view last,
+               std::vector<std::pair<std::string, std::string>>& params) {
   if (s.size() != 6 || s[0] != "org" || s[2] != "projects" || s[4] != "settings") return false;
   if (!last.empty() && s[5] != last) return false;
-  params[0] = s[1], params[1] = s[3], params[2] = s[5];
+  params.clear();
+  params.emplace_back("org", s[1]);
+  params.emplace_back("id", s[3]);
+  params.emplace_back("tab", s[5]);
   return true;
 }
 
 void BM_router_HandFailing(benchmark::State& state) {
-  std::string_view params[3];
+  std::vector<std::pair<std::string, std::string>> params;
   measure(state, "hand fail", [&] {
     benchmark::DoNotOptimize(segments.data());
     benchmark::DoNotOptimize(handMatch(segments, "billing", params));
@@ -92,11 +98,11 @@ void BM_router_HandFailing(benchmark::State& state) {
 BENCHMARK(BM_router_HandFailing);
 
 void BM_router_HandSucceeding(benchmark::State& state) {
-  std::string_view params[3];
+  std::vector<std::pair<std::string, std::string>> params;
   measure(state, "hand", [&] {
     benchmark::DoNotOptimize(segments.data());
     benchmark::DoNotOptimize(handMatch(segments, {}, params));
-    benchmark::DoNotOptimize(params);
+    benchmark::DoNotOptimize(params.data());
   });
 }
 BENCHMARK(BM_router_HandSucceeding);

@@ -252,6 +252,16 @@ TEST(Router, Matching) {
       for (const auto& [name, value] : row.params) EXPECT_EQ(r.Param(name), value) << name;
     });
   }
+  // A pattern too long to keep split matches the same way.
+  std::string loc, pattern;
+  for (int i = 0; i < 40; ++i) loc += "/s" + std::to_string(i), pattern += i == 7 ? "/{seven}" : "/s" + std::to_string(i);
+  withRoute(loc, [&](Route& r) {
+    EXPECT_FALSE(r.Match(pattern + "/more"));
+    EXPECT_TRUE(r.Match(pattern));
+    EXPECT_EQ(r.Param("seven"), "s7");
+    EXPECT_TRUE(r.Match("/s0/{rest...}"));
+    EXPECT_EQ(r.Param("rest").size(), loc.size() - 4);
+  });
   withRoute("/users/7", [](Route& r) {
     ASSERT_TRUE(r.Match("/users/{id}"));
     EXPECT_FALSE(r.Match("/users/{other}/edit"));
