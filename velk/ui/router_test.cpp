@@ -682,6 +682,34 @@ TEST(Router, OnlyTheFirstRouterAnswersWindowWide) {
   EXPECT_EQ(app.router.Location(), "/a");
 }
 
+// While a slide runs, the leaving page is built inert: it announces
+// nothing, registers no window shortcut, and sees no current router.
+TEST(Router, LeavingPageIsInert) {
+  App app;
+  std::map<std::string, bool> routed, shortcut;
+  app.page = [&](Context& c, Route& r) {
+    const std::string path = r.Path();
+    routed[path] = c.Router() == &app.router;
+    c.Announce("built " + path);
+    if (c.Shortcut(ModCtrl, KeyA)) shortcut[path] = true;
+  };
+  app.go([&] { app.router.Push("/a"); });
+  app.w.Clock().Advance(milliseconds(400)), app.w.Frame();
+  app.e().announcements_.clear();
+  routed.clear();
+  app.go([&] { app.router.Push("/a/b"); });
+  ASSERT_EQ(app.pages().size(), 2u);
+  EXPECT_EQ(routed, (std::map<std::string, bool>{{"/a", false}, {"/a/b", true}}));
+  EXPECT_EQ(app.e().announcements(), std::vector<std::string>{"built /a/b"});
+  Context outside;
+  EXPECT_EQ(outside.Router(), nullptr);
+  // Ctrl+A reaches the shown page's window shortcut only.
+  shortcut.clear();
+  app.w.Key(KeyA, ModCtrl);
+  EXPECT_TRUE(shortcut["/a/b"]);
+  EXPECT_FALSE(shortcut["/a"]);
+}
+
 // ---- Pictures --------------------------------------------------------------------------------
 
 // A forward slide halfway: the new page (blue) comes in from the end side
