@@ -2,8 +2,12 @@
 // comparison of the same decoded segments (a failing match, which must not
 // allocate, and a succeeding one); a frame during a slide (two pages built)
 // beside a frame showing the same page alone; and Push onto a full history
-// of 100 entries beside a push onto a short one. The ratios are printed last.
+// of 100 entries beside a push onto a short one. The ratios are printed
+// last, from the thread's CPU time: the figures stay comparable on a loaded
+// machine.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,13 +27,20 @@ using namespace std::chrono_literals;
 std::map<std::string, double> nsPerOp;
 std::map<std::string, double> allocsPerOp;
 
+// The calling thread's CPU time in nanoseconds.
+double cpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
 template <class F>
 void measure(benchmark::State& state, const char* name, F&& f) {
   const std::uint64_t a0 = ui::uitest::Allocations();
-  auto t0 = std::chrono::steady_clock::now();
+  const double t0 = cpuNow();
   std::int64_t n = 0;
   for (auto _ : state) f(), ++n;
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  const double ns = cpuNow() - t0;
   if (n > 0) {
     nsPerOp[name] = ns / static_cast<double>(n);
     allocsPerOp[name] = static_cast<double>(ui::uitest::Allocations() - a0) / static_cast<double>(n);
@@ -156,9 +167,9 @@ void pushes(benchmark::State& state, const char* name, bool full) {
     std::vector<std::string> locs;
     for (int i = 0; i < 10; ++i) locs.push_back("/projects/" + std::to_string(1000 + k++) + "/settings");
     state.ResumeTiming();
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuNow();
     for (const std::string& l : locs) r.Push(l);
-    ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    ns += cpuNow() - t0;
     n += 10;
     benchmark::DoNotOptimize(r.Entries());
   }
