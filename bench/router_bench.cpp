@@ -2,8 +2,12 @@
 // comparison of the same decoded segments (a failing match, which must not
 // allocate, and a succeeding one); a frame during a slide (two pages built)
 // beside a frame showing the same page alone; and Push onto a full history
-// of 100 entries beside a push onto a short one. The ratios are printed last.
+// of 100 entries beside a push onto a short one. The ratios are printed
+// last, from the thread's CPU time: the figures stay comparable on a loaded
+// machine.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,13 +27,20 @@ using namespace std::chrono_literals;
 std::map<std::string, double> nsPerOp;
 std::map<std::string, double> allocsPerOp;
 
+// The calling thread's CPU time in nanoseconds.
+double cpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
 template <class F>
 void measure(benchmark::State& state, const char* name, F&& f) {
   const std::uint64_t a0 = ui::uitest::Allocations();
-  auto t0 = std::chrono::steady_clock::now();
+  const double t0 = cpuNow();
   std::int64_t n = 0;
   for (auto _ : state) f(), ++n;
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  const double ns = cpuNow() - t0;
   if (n > 0) {
     nsPerOp[name] = ns / static_cast<double>(n);
     allocsPerOp[name] = static_cast<double>(ui::uitest::Allocations() - a0) / static_cast<double>(n);
@@ -75,15 +86,21 @@ BENCHMARK(BM_router_MatchSucceeding);
 // literal segments compared, the parameters' segments taken as views.
 std::vector<std::string> segments = {"org", "acme", "projects", "42", "settings", "usage"};
 
-bool handMatch(const std::vector<std::string>& s, std::string_view last, std::string_view* params) {
+// Recorded as Match records them: names and values copied into a reused
+// list.
+bool handMatch(const std::vector<std::string>& s, std::string_view last,
+               std::vector<std::pair<std::string, std::string>>& params) {
   if (s.size() != 6 || s[0] != "org" || s[2] != "projects" || s[4] != "settings") return false;
   if (!last.empty() && s[5] != last) return false;
-  params[0] = s[1], params[1] = s[3], params[2] = s[5];
+  params.clear();
+  params.emplace_back("org", s[1]);
+  params.emplace_back("id", s[3]);
+  params.emplace_back("tab", s[5]);
   return true;
 }
 
 void BM_router_HandFailing(benchmark::State& state) {
-  std::string_view params[3];
+  std::vector<std::pair<std::string, std::string>> params;
   measure(state, "hand fail", [&] {
     benchmark::DoNotOptimize(segments.data());
     benchmark::DoNotOptimize(handMatch(segments, "billing", params));
@@ -92,11 +109,11 @@ void BM_router_HandFailing(benchmark::State& state) {
 BENCHMARK(BM_router_HandFailing);
 
 void BM_router_HandSucceeding(benchmark::State& state) {
-  std::string_view params[3];
+  std::vector<std::pair<std::string, std::string>> params;
   measure(state, "hand", [&] {
     benchmark::DoNotOptimize(segments.data());
     benchmark::DoNotOptimize(handMatch(segments, {}, params));
-    benchmark::DoNotOptimize(params);
+    benchmark::DoNotOptimize(params.data());
   });
 }
 BENCHMARK(BM_router_HandSucceeding);
@@ -150,9 +167,9 @@ void pushes(benchmark::State& state, const char* name, bool full) {
     std::vector<std::string> locs;
     for (int i = 0; i < 10; ++i) locs.push_back("/projects/" + std::to_string(1000 + k++) + "/settings");
     state.ResumeTiming();
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuNow();
     for (const std::string& l : locs) r.Push(l);
-    ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    ns += cpuNow() - t0;
     n += 10;
     benchmark::DoNotOptimize(r.Entries());
   }

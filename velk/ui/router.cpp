@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/filepath.h"
 #include "base/url.h"
@@ -124,8 +125,12 @@ struct Router::Impl {
       next.pages = cur.pages, next.layouts = cur.layouts;
       return;
     }
-    std::vector<std::string> a = segmentsOf(cur.loc), b = segmentsOf(next.loc);
     std::size_t i = 0;
+    if (cur.pages.empty() || cur.layouts.empty() || cur.layouts[0] < 0) {
+      next.pages.clear(), next.layouts.clear();  // no layout to share: nothing to decode
+      return;
+    }
+    std::vector<std::string> a = segmentsOf(cur.loc), b = segmentsOf(next.loc);
     for (; i < cur.pages.size() && i < cur.layouts.size(); ++i) {
       const std::int64_t n = cur.layouts[i];
       if (cur.pages[i] == 0 || n < 0) break;
@@ -227,9 +232,118 @@ bool isPath(std::string_view text) {
 
 // ---- Matching ------------------------------------------------------------------
 
+namespace {
+
+// A pattern split into its segments once: pages match the same literal
+// patterns in every pass, so the split is kept in a small per-thread table
+// of fixed records (nothing is allocated for it).
+struct compiledPattern {
+  static constexpr std::size_t kMaxText = 256, kMaxParts = 32;
+  enum Kind : std::uint8_t { kLiteral, kParam, kRest };
+  struct Part {
+    std::uint16_t at = 0, len = 0;  // the segment within the text
+    Kind kind = kLiteral;
+  };
+  const char* data = nullptr;  // where the text was last seen
+  std::uint16_t size = 0, nparts = 0;
+  bool rest = false;  // a "{name...}" part, anywhere
+  char text[kMaxText];
+  Part parts[kMaxParts];
+
+  bool is(std::string_view p) const {
+    return data == p.data() && size == p.size() && std::memcmp(text, p.data(), p.size()) == 0;
+  }
+  // False when the pattern is too long or has too many parts to keep.
+  bool compile(std::string_view p) {
+    data = nullptr, nparts = 0, rest = false;
+    if (p.size() > kMaxText) return false;
+    std::memcpy(text, p.data(), p.size());
+    size = static_cast<std::uint16_t>(p.size());
+    bool fits = true;
+    eachPart(std::string_view(text, size), [&](std::string_view part) {
+      if (nparts == kMaxParts) return fits = false;
+      Part& x = parts[nparts++];
+      x.at = static_cast<std::uint16_t>(part.data() - text), x.len = static_cast<std::uint16_t>(part.size());
+      std::optional<std::string_view> name = paramName(part);
+      x.kind = !name ? kLiteral : name->ends_with("...") ? kRest : kParam;
+      rest = rest || x.kind == kRest;
+      return true;
+    });
+    if (fits) data = p.data();
+    return fits;
+  }
+  std::string_view part(std::size_t i) const { return {text + parts[i].at, parts[i].len}; }
+};
+
+const compiledPattern* compiled(std::string_view pattern) {
+  thread_local compiledPattern table[16];
+  const auto h = reinterpret_cast<std::uintptr_t>(pattern.data()) ^ (pattern.size() * 0x9E3779B97F4A7C15ull);
+  compiledPattern& c = table[static_cast<std::size_t>((h >> 4) ^ (h >> 12)) & 15];
+  if (c.is(pattern)) return &c;
+  return c.compile(pattern) ? &c : nullptr;
+}
+
+}  // namespace
+
 bool Route::Match(std::string_view pattern) {
-  // First a comparison that records nothing, so that a failed match
-  // allocates nothing; then the parameters of a match.
+  const compiledPattern* cp = compiled(pattern);
+  if (!cp) return matchSlow(pattern);
+  const std::size_t nseg = segments_.size(), nparts = cp->nparts;
+  // Without a rest parameter the counts must agree.
+  if (!cp->rest && nparts != nseg) return false;
+  // Compare first, recording nothing, so that a failed match allocates
+  // nothing and leaves the parameters as they were.
+  std::size_t i = 0;
+  std::int64_t rest = -1;
+  for (std::size_t k = 0; k < nparts; ++k) {
+    const compiledPattern::Part& x = cp->parts[k];
+    if (x.kind == compiledPattern::kRest) {
+      if (k + 1 != nparts) base::Misusef("ui: {} does not end the pattern {}", cp->part(k), pattern);
+      rest = static_cast<std::int64_t>(std::min(i, nseg));
+      break;
+    }
+    if (i >= nseg) return false;
+    if (x.kind == compiledPattern::kLiteral) {
+      const std::string& seg = segments_[i];
+      if (seg.size() != x.len || std::memcmp(seg.data(), cp->text + x.at, x.len) != 0) return false;
+    }
+    ++i;
+  }
+  if (rest < 0 && i != nseg) return false;
+  // The parameters, written over the strings of the last match.
+  std::size_t n = 0;
+  auto param = [&](std::string_view name) -> std::string& {
+    if (n == params_.size()) params_.emplace_back();
+    auto& [key, value] = params_[n++];
+    if (key != name) key.assign(name);  // a page matches the same pattern in every pass
+    return value;
+  };
+  i = 0;
+  for (std::size_t k = 0; k < nparts; ++k) {
+    const compiledPattern::Part& x = cp->parts[k];
+    const std::string_view name(cp->text + x.at + 1, x.len - 2u);
+    if (x.kind == compiledPattern::kRest) {
+      std::string& joined = param(name.substr(0, name.size() - 3));
+      joined.clear();
+      for (auto s = static_cast<std::size_t>(rest); s < nseg; ++s) {
+        if (s > static_cast<std::size_t>(rest)) joined += '/';
+        joined += segments_[s];
+      }
+      break;
+    }
+    if (x.kind == compiledPattern::kParam) {
+      std::string& value = param(name);
+      if (value != segments_[i]) value.assign(segments_[i]);
+    }
+    ++i;
+  }
+  params_.resize(n);
+  rest_ = rest;
+  return true;
+}
+
+bool Route::matchSlow(std::string_view pattern) {
+  // The same as Match, for patterns too long to keep.
   std::size_t i = 0;
   std::int64_t rest = -1;
   std::string_view rest_part;
@@ -554,8 +668,7 @@ void Router::Impl::focusPage(Engine& e, Node& page, const routeEntry& entry) {
   if (entry.focus != 0) {
     State* s = e.state(entry.focus);
     if (s && s->seen == e.frame() && s->pass == e.passIndex()) {
-      e.setFocus(entry.focus, false);
-      e.in.blinkStart = e.host().now();
+      e.setFocus(entry.focus, false);  // the caret blink restarts
       return;
     }
   }

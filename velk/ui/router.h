@@ -81,6 +81,7 @@ class Route {
 
  private:
   friend class Router;
+  bool matchSlow(std::string_view pattern);
   Router* router_ = nullptr;
   std::shared_ptr<routeEntry> entry_;
   Element page_;

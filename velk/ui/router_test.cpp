@@ -252,6 +252,16 @@ TEST(Router, Matching) {
       for (const auto& [name, value] : row.params) EXPECT_EQ(r.Param(name), value) << name;
     });
   }
+  // A pattern too long to keep split matches the same way.
+  std::string loc, pattern;
+  for (int i = 0; i < 40; ++i) loc += "/s" + std::to_string(i), pattern += i == 7 ? "/{seven}" : "/s" + std::to_string(i);
+  withRoute(loc, [&](Route& r) {
+    EXPECT_FALSE(r.Match(pattern + "/more"));
+    EXPECT_TRUE(r.Match(pattern));
+    EXPECT_EQ(r.Param("seven"), "s7");
+    EXPECT_TRUE(r.Match("/s0/{rest...}"));
+    EXPECT_EQ(r.Param("rest").size(), loc.size() - 4);
+  });
   withRoute("/users/7", [](Route& r) {
     ASSERT_TRUE(r.Match("/users/{id}"));
     EXPECT_FALSE(r.Match("/users/{other}/edit"));
@@ -423,6 +433,11 @@ TEST(Router, TransitionDecisions) {
     instant = r.instant;
     app.go([&] { app.router.Push(r.to); });
     std::vector<Node*> pages = app.pages();
+    for (const Node* p : pages) EXPECT_TRUE(p->flags & kPageRoot);
+    const Node* now = pages.back();
+    EXPECT_EQ(now->flags & (detail::kFocusable | detail::kNoRing | 0x20000000 | kExitGhost),
+              detail::kFocusable | detail::kNoRing | 0x20000000)
+        << "the shown page: focusable, no ring, not a tab stop";
     switch (r.want) {
       case kSlideForward:
       case kSlideBack: {
@@ -665,6 +680,34 @@ TEST(Router, OnlyTheFirstRouterAnswersWindowWide) {
   app.w.Key(KeyBack);
   EXPECT_EQ(second.Location(), "/a");
   EXPECT_EQ(app.router.Location(), "/a");
+}
+
+// While a slide runs, the leaving page is built inert: it announces
+// nothing, registers no window shortcut, and sees no current router.
+TEST(Router, LeavingPageIsInert) {
+  App app;
+  std::map<std::string, bool> routed, shortcut;
+  app.page = [&](Context& c, Route& r) {
+    const std::string path = r.Path();
+    routed[path] = c.Router() == &app.router;
+    c.Announce("built " + path);
+    if (c.Shortcut(ModCtrl, KeyA)) shortcut[path] = true;
+  };
+  app.go([&] { app.router.Push("/a"); });
+  app.w.Clock().Advance(milliseconds(400)), app.w.Frame();
+  app.e().announcements_.clear();
+  routed.clear();
+  app.go([&] { app.router.Push("/a/b"); });
+  ASSERT_EQ(app.pages().size(), 2u);
+  EXPECT_EQ(routed, (std::map<std::string, bool>{{"/a", false}, {"/a/b", true}}));
+  EXPECT_EQ(app.e().announcements(), std::vector<std::string>{"built /a/b"});
+  Context outside;
+  EXPECT_EQ(outside.Router(), nullptr);
+  // Ctrl+A reaches the shown page's window shortcut only.
+  shortcut.clear();
+  app.w.Key(KeyA, ModCtrl);
+  EXPECT_TRUE(shortcut["/a/b"]);
+  EXPECT_FALSE(shortcut["/a"]);
 }
 
 // ---- Pictures --------------------------------------------------------------------------------
