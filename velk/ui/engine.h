@@ -85,6 +85,7 @@ struct Gradient {
 };
 
 struct State;
+struct Node;
 class Engine;
 using DrawFn = ui::detail::DrawFn;
 
@@ -96,6 +97,9 @@ struct Rare {
   std::string_view label;  // the accessibility label
   std::int8_t checked = 0;
   DrawFn paintFn, paintAfterFn;
+  // Controls (controls.cpp): the style function the painter runs before it
+  // paints the element, so that hover and press colours follow the pointer.
+  Callback<void(Node&)> styleFn;
 };
 
 // ---- Layout records (layout.cpp, layoutcache.cpp, measure.cpp) -----------
