@@ -27,6 +27,8 @@
 #include "velk/ui/binding.h"
 #include "velk/ui/paint.h"
 #include "velk/ui/routing.h"
+#include "velk/ui/toast.h"
+#include "velk/ui/tooltip.h"
 #include "velk/ui/ui.h"
 #include "velk/ui/webview.h"
 #include "velk/window.h"
@@ -351,6 +353,8 @@ struct State {
   // File drops (drop.cpp): paths dropped since the element's last build pass.
   std::vector<std::string> dropped;
   surface::WebView* webView = nullptr;  // the web view it showed when committed
+  // Tooltips (tooltip.cpp): the last frame whose build gave it a tooltip.
+  std::uint64_t tipFrame = 0;
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -684,6 +688,10 @@ class Engine {
   Committed committed;
   std::uint64_t dropOver = 0;  // the element under a file drag (drop.cpp)
   WebViews web;                // web-view places of the last commit (webview.cpp)
+
+  // Widgets (toast.cpp, tooltip.cpp): the toast stack and the tooltip decision.
+  ToastStack toasts;
+  Tooltips tips;
 
   // The pass's facts (Context operations read them).
   ui::Theme passTheme;

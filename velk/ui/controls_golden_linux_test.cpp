@@ -1,0 +1,90 @@
+// Pictures of the basic controls, toasts, a tooltip and the alert dialog in
+// the light theme with the pinned test fonts (DejaVu Sans), at scales 1 and
+// 2, compared with testdata/golden (±2 per channel). Regenerate with
+// VELK_UPDATE_GOLDENS=1 and look at every file before committing it.
+#if defined(__linux__)
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velk/internal/text/engine.h"
+#include "velk/internal/text/engine_linux.h"
+#include "velk/internal/text/text.h"
+#include "velk/ui/toast.h"
+#include "velk/ui/uitest/uitest.h"
+
+namespace velk::ui {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::unique_ptr<text::System> pinnedFonts() {
+  return text::newSystem([]() -> std::unique_ptr<text::engine> {
+    auto e = text::newLinuxEngine({.FontconfigFile = "../internal/text/testdata/fonts.conf"});
+    if (e) return std::move(*e);
+    return std::make_unique<text::stubEngine>();
+  });
+}
+
+// Draws view in a window of w × h at scales 1 and 2 and compares each with
+// its golden; prepare runs after the first frame (input, time).
+void golden(const std::string& name, double w, double h, const std::function<void(Context&)>& view,
+            const std::function<void(uitest::Window&)>& prepare = nullptr) {
+  const std::unique_ptr<text::System> sys = pinnedFonts();
+  for (double scale : {1.0, 2.0}) {
+    const std::string file = name + (scale == 1 ? "@1x" : "@2x");
+    SCOPED_TRACE(file);
+    detail::setEngineTextSystem(sys.get());
+    uitest::Window win({w, h, scale});
+    win.Attach([&](Context& c) {
+      Theme t = *c.Theme();
+      t.Font = "DejaVu Sans";
+      c.SetTheme(t);
+      view(c);
+    });
+    detail::setEngineTextSystem(nullptr);
+    win.Frame();
+    if (prepare) prepare(win);
+    win.Invalidate(), win.Frame();
+    const base::Error err = uitest::Golden(win.Capture(), file);
+    EXPECT_TRUE(err.ok()) << err.Text();
+  }
+}
+
+TEST(ControlsGolden, ToastsAndTooltip) {
+  golden(
+      "toasts", 420, 260,
+      [&](Context& c) {
+        Column(c).Padding(60, 16).AlignItems(AlignStart).Children([&] {
+          Button(c, "Hover me").Tooltip("Saves the team to disk");
+        });
+      },
+      [](uitest::Window& w) {
+        detail::Engine& e = w.Peek();
+        detail::addToast(e, {.ID = "Team saved", .Title = "Team saved"});
+        detail::addToast(e, {.Title = "Member removed", .Description = "coder-2 left the team",
+                             .Timeout = -std::chrono::seconds(1)});
+        detail::addToast(e, {.ID = "Todo sent", .Title = "Todo sent", .Action = "Undo", .OnAction = [] {}});
+        w.Clock().Advance(milliseconds(1000));
+        w.Move(50, 75);
+        w.Clock().Advance(milliseconds(700));
+        w.Invalidate(), w.Frame();
+      });
+}
+
+TEST(ControlsGolden, Alert) {
+  bool open = true;
+  const std::vector<std::string> buttons{"Cancel", "Remove"};
+  golden("alert", 420, 260, [&](Context& c) {
+    Column(c).Padding(16).Children([&] { Text(c, "Behind the dialog"); });
+    AlertDialog(c, &open, "Remove this member?", "Its session will be ended.", buttons);
+  });
+}
+
+}  // namespace
+}  // namespace velk::ui
+#endif
