@@ -55,6 +55,30 @@ void golden(const std::string& name, double w, double h, const std::function<voi
   }
 }
 
+TEST(ControlsGolden, Controls) {
+  golden(
+      "controls", 360, 200,
+      [&](Context& c) {
+        Column(c).Padding(12).Gap(10).AlignItems(AlignStart).Children([&] {
+          Row(c).Gap(8).Children([&] {
+            Button(c, "Cancel");
+            PrimaryButton(c, "Save");
+            Button(c, "Disabled").Disabled(true);
+            Button(c, "Hovered");
+          });
+          Row(c).Gap(8).Height(20).Children([&] {
+            Link(c, "Open the docs", "https://example.com");
+            Divider(c);
+            Text(c, "beside a divider");
+          });
+          Progress(c, 0.35).Width(300);
+          Progress(c, 0.6).Width(300).Direction(RTL);
+          Divider(c).Width(300);
+        });
+      },
+      [](uitest::Window& w) { w.Move(290, 27); });
+}
+
 TEST(ControlsGolden, ToastsAndTooltip) {
   golden(
       "toasts", 420, 260,
