@@ -218,9 +218,8 @@ Element Link(Context& c, std::string_view text, std::string_view target, Here at
 Element Button(Context& c, std::string_view label, Here at) { return done(button(c, label, false, at)); }
 Element PrimaryButton(Context& c, std::string_view label, Here at) { return done(button(c, label, true, at)); }
 Element Checkbox(Context& c, bool* checked, std::string_view label, Here at) {
-  Node* n = row(c, at);
-  if (n) detail::toggle(*n, checked, label);
-  return done(n);
+  Engine* e = begin(c);
+  return done(e ? detail::coreCheckbox(*e, checked, label, at) : nullptr);
 }
 Element Progress(Context& c, double value, Here at) {
   Engine* e = begin(c);

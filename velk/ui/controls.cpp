@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velk/internal/platform/access.h"
 #include "velk/ui/layout.h"
 
 namespace velk::ui::detail {
 
 namespace {
+
+constexpr std::uint32_t kToggle = 0x100000;
 
 Node* make(Engine& e, Kind kind, const Here& at) { return e.newElement(kind, at); }
 
@@ -145,6 +148,56 @@ ui::Path checkPath(float x, float y, float w, float h) {
   p.LineTo(x + 0.42f * w, y + 0.71f * h);
   p.LineTo(x + 0.78f * w, y + 0.31f * h);
   return p;
+}
+
+// The toggle behind a checkbox: a row bound to *value with the check-box
+// role, flipped by a click when its constructor ends.
+Node* checkboxBase(Engine& e, bool* value, const Here& at) {
+  if (!value) base::Misuse("ui: Checkbox needs the address of the bool it shows; pass &value");
+  Node* n = coreRow(e, at);
+  n->shrink = 0;
+  n->flags |= kClickable | kFocusable | kPressTrack | kToggle;
+  n->widget = "Checkbox";
+  extraOf(*n).role = platform::kRoleCheckbox + 2;
+  if (n->st) n->st->bind.valueBinding = value;
+  registerValueInput(*n, toggleInput);
+  rareOf(*n).checked = *value ? 2 : 1;
+  return n;
+}
+
+Node* coreCheckbox(Engine& e, bool* value, std::string_view text, const Here& at) {
+  Node* n = checkboxBase(e, value, at);
+  const ui::Theme& t = e.passTheme;
+  n->gapX = n->gapY = t.Space(2);
+  n->flags |= kNoRing;
+  // The box shows the value the program holds now: a click's write-back
+  // runs when the constructor returns, and the next pass draws it.
+  const bool on = *value;
+  Node* box = nullptr;
+  inside(e, *n, [&] { box = make(e, kBox, at); });
+  const float side = t.Space(4), r = t.Space(1);
+  box->width = box->height = Length{side, 1};
+  box->radius = {r, r, r, r};
+  box->shrink = 0;
+  if (on) {
+    ops::Background(*box, t.Accent);
+  } else {
+    ops::Background(*box, t.Background);
+    box->border = {1, 1, 1, 1}, box->borderC = t.Border.Mix(t.Text, 0.25f);
+  }
+  const Color mark = t.AccentText, accent = t.Accent;
+  const float stroke = t.Space(0.5f);
+  auto after = [on, mark, stroke, n, box](Painter& p, Rect rc) {
+    if (on) p.StrokePath(checkPath(rc.X, rc.Y, rc.W, rc.H), stroke, mark);
+    // The row draws no ring: the box shows the keyboard focus.
+    if (ops::Focused(*n) && n->rt->paintState.focusVisible) p.FocusRing(rc, box->radius);
+  };
+  rareOf(*box).paintAfterFn = store<void(Painter&, Rect)>(e.handle(*box), after);
+  setStyle(*box, [on, n, accent](Node& b) {
+    if (!on && ops::Hovered(*n)) b.borderC = accent;
+  });
+  if (!text.empty()) inside(e, *n, [&] { label(e, text, at); });
+  return n;
 }
 
 // ---- Progress bars -----------------------------------------------------------------

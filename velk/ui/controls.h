@@ -55,6 +55,9 @@ void styleButton(Engine& e, Node& n, bool primary);
 Node* coreLink(Engine& e, std::string_view text, std::string_view url, const Here& at);
 // The check mark in the rectangle (x, y, w, h).
 ui::Path checkPath(float x, float y, float w, float h);
+// The behaviour-only checkbox: a toggle row bound to *value (never null)
+// with the check-box role.
+Node* checkboxBase(Engine& e, bool* value, const Here& at);
 // A checkbox row bound to *value: the box, then the label when not empty.
 Node* coreCheckbox(Engine& e, bool* value, std::string_view label, const Here& at);
 // A progress bar: value in 0..1 fills (more is full), negative or NaN

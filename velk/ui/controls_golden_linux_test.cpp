@@ -57,7 +57,7 @@ void golden(const std::string& name, double w, double h, const std::function<voi
 
 TEST(ControlsGolden, Controls) {
   golden(
-      "controls", 360, 200,
+      "controls", 360, 220,
       [&](Context& c) {
         Column(c).Padding(12).Gap(10).AlignItems(AlignStart).Children([&] {
           Row(c).Gap(8).Children([&] {
@@ -70,6 +70,11 @@ TEST(ControlsGolden, Controls) {
             Link(c, "Open the docs", "https://example.com");
             Divider(c);
             Text(c, "beside a divider");
+          });
+          Row(c).Gap(16).Children([&] {
+            bool on = true, off = false;
+            Checkbox(c, &on, "Checked");
+            Checkbox(c, &off, "Not checked");
           });
           Progress(c, 0.35).Width(300);
           Progress(c, 0.6).Width(300).Direction(RTL);

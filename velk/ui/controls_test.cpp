@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -247,6 +248,70 @@ TEST(Divider, LineAcrossItsParent) {
   EXPECT_EQ(v->h, 20);
   EXPECT_EQ(h->h, 1);
   EXPECT_EQ(h->w, 50);
+}
+
+TEST(Checkbox, ClickDrawsTheNewStateInTheNextPass) {
+  Fixture f;
+  bool v = false;
+  using Pass = std::tuple<bool, bool, bool>;  // box drawn checked, bound value, Changed
+  std::vector<Pass> passes;
+  Theme theme;
+  f.view = [&](Context& c) {
+    theme = *c.Theme();
+    Element cb = Checkbox(c, &v, "Notify me").Absolute().Left(10).Top(10);
+    const Node* box = detail::nodeOf(cb)->first;
+    passes.push_back({box->bg == c.Theme()->Accent, v, cb.Changed()});
+  };
+  f.frame();
+  passes.clear();
+  f.w.Move(18, 18);
+  f.w.Press(18, 18);
+  passes.clear();
+  f.w.Release(18, 18);
+  ASSERT_GE(passes.size(), 2u);
+  EXPECT_EQ(passes[0], (Pass{false, true, true})) << "the first pass builds the old box; the write-back toggles";
+  EXPECT_EQ(passes[1], (Pass{true, true, false})) << "the next pass draws the new state";
+  EXPECT_TRUE(v);
+}
+
+TEST(Checkbox, BoxLook) {
+  struct Row {
+    const char* name;
+    bool value, hover;
+    Color (*bg)(const Theme&), (*border)(const Theme&);
+    float borderWidth;
+  };
+  const Row rows[] = {
+      {"unchecked", false, false, [](const Theme& t) { return t.Background; },
+       [](const Theme& t) { return t.Border.Mix(t.Text, 0.25f); }, 1},
+      {"unchecked and hovered", false, true, [](const Theme& t) { return t.Background; },
+       [](const Theme& t) { return t.Accent; }, 1},
+      {"checked", true, true, [](const Theme& t) { return t.Accent; }, [](const Theme&) { return Color{}; }, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Fixture f;
+    bool v = r.value;
+    Theme theme;
+    const Node* shown = nullptr;  // read after the frame: the painter ran its style function
+    f.view = [&](Context& c) {
+      theme = *c.Theme();
+      Element cb = Checkbox(c, &v, "Label").Absolute().Left(10).Top(10);
+      Node* box = detail::nodeOf(cb)->first;
+      EXPECT_EQ(box->width, (detail::Length{16, 1}));
+      EXPECT_TRUE(detail::nodeOf(cb)->flags & detail::kNoRing);
+      shown = box;
+    };
+    f.frame();
+    if (r.hover) f.w.Move(60, 18);  // over the label: the whole row counts
+    f.frame();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->bg, r.bg(theme));
+    if (r.borderWidth > 0) {
+      EXPECT_EQ(shown->borderC, r.border(theme));
+    }
+    EXPECT_EQ(shown->border[0], r.borderWidth);
+  }
 }
 
 TEST(Overlay, OpenerIsTheFocusOfTheFrameItAppeared) {
