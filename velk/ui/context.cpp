@@ -1,5 +1,6 @@
 // The application's handles on a window: the Context of the build passes,
 // the Services any thread may keep and the constructors.
+#include "velk/ui/base.h"
 #include "velk/ui/controls.h"
 #include "velk/ui/engine.h"
 
@@ -218,16 +219,14 @@ Element Link(Context& c, std::string_view text, std::string_view target, Here at
 Element Button(Context& c, std::string_view label, Here at) { return done(button(c, label, false, at)); }
 Element PrimaryButton(Context& c, std::string_view label, Here at) { return done(button(c, label, true, at)); }
 Element Checkbox(Context& c, bool* checked, std::string_view label, Here at) {
-  Engine* e = begin(c);
-  return done(e ? detail::coreCheckbox(*e, checked, label, at) : nullptr);
+  return detail::endControl(detail::coreCheckbox(c, checked, label, at));
 }
 Element Progress(Context& c, double value, Here at) {
   Engine* e = begin(c);
   return done(e ? detail::coreProgress(*e, value, at) : nullptr);
 }
 Element Select(Context& c, std::string* selected, std::span<const std::string> options, Here at) {
-  (void)selected, (void)options;
-  return done(row(c, at));
+  return detail::endControl(detail::coreSelect(c, selected, options, at));
 }
 Element TextInputBase(Context& c, std::string* value, Here at) {
   (void)value;

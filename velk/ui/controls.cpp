@@ -1,17 +1,16 @@
 // The look of the basic controls and the overlay layer entry.
 #include "velk/ui/controls.h"
 
+#include "velk/ui/base.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "velk/internal/platform/access.h"
 #include "velk/ui/layout.h"
 
 namespace velk::ui::detail {
 
 namespace {
-
-constexpr std::uint32_t kToggle = 0x100000;
 
 Node* make(Engine& e, Kind kind, const Here& at) { return e.newElement(kind, at); }
 
@@ -150,23 +149,10 @@ ui::Path checkPath(float x, float y, float w, float h) {
   return p;
 }
 
-// The toggle behind a checkbox: a row bound to *value with the check-box
-// role, flipped by a click when its constructor ends.
-Node* checkboxBase(Engine& e, bool* value, const Here& at) {
-  if (!value) base::Misuse("ui: Checkbox needs the address of the bool it shows; pass &value");
-  Node* n = coreRow(e, at);
-  n->shrink = 0;
-  n->flags |= kClickable | kFocusable | kPressTrack | kToggle;
-  n->widget = "Checkbox";
-  extraOf(*n).role = platform::kRoleCheckbox + 2;
-  if (n->st) n->st->bind.valueBinding = value;
-  registerValueInput(*n, toggleInput);
-  rareOf(*n).checked = *value ? 2 : 1;
-  return n;
-}
-
-Node* coreCheckbox(Engine& e, bool* value, std::string_view text, const Here& at) {
-  Node* n = checkboxBase(e, value, at);
+Node* coreCheckbox(Context& c, bool* value, std::string_view text, const Here& at) {
+  Node* n = coreCheckboxBase(c, value, at);
+  if (!n) return nullptr;
+  Engine& e = *n->rt;
   const ui::Theme& t = e.passTheme;
   n->gapX = n->gapY = t.Space(2);
   n->flags |= kNoRing;
@@ -290,6 +276,47 @@ void stylePanel(Engine& e, Node& panel) {
   ops::Background(panel, t.Background);
   panel.border = {1, 1, 1, 1}, panel.borderC = t.Border;
   ops::Shadow(panel, 0, 6, 20, 0, RGBA(0, 0, 0, 0x2E));
+}
+
+// ---- Select -------------------------------------------------------------------------
+
+Node* coreSelect(Context& c, std::string* value, std::span<const std::string> options, const Here& at) {
+  SelectParts<std::string> parts = coreSelectBase(c, value, at);
+  Node* n = parts.Trigger;
+  if (!n) return nullptr;
+  Engine& e = *n->rt;
+  const ui::Theme& t = e.passTheme;
+  styleButton(e, *n, false);
+  n->justify = AlignSpaceBetween;
+  n->minW = Length{t.Space(35), 1};
+  inside(e, *n, [&] {
+    Node* l = label(e, *value, at);
+    l->single = true, l->maxLines = 1;
+    chevron(e, at);
+  });
+  Node* panel = parts.Popup([&] {
+    for (const std::string& option : options) {
+      Node* row = parts.Item(option, at);
+      if (!row) continue;
+      row->pad = {t.Space(1.5f), t.Space(2.5f), t.Space(1.5f), t.Space(2.5f)};
+      row->radius = {t.Radius, t.Radius, t.Radius, t.Radius};
+      if (row->highlighted) {
+        ops::Background(*row, t.Accent);
+        ops::TextColor(*row, t.AccentText);
+      } else if (option == *value) {
+        ops::Background(*row, t.Surface);
+      }
+      inside(e, *row, [&] {
+        Node* l = label(e, option, at);
+        l->single = true, l->maxLines = 1;
+      });
+    }
+  });
+  if (panel) {
+    stylePanel(e, *panel);
+    panel->flags |= kScrollY | kPressTrack;
+  }
+  return n;
 }
 
 // ---- Hooks the router fills ---------------------------------------------------------

@@ -41,8 +41,10 @@ Node* coreRow(Engine& e, const Here& at);
 Node* coreSpacer(Engine& e, const Here& at);
 // A 1-point line in the theme's Border: vertical in a row, else horizontal.
 Node* coreDivider(Engine& e, const Here& at);
-// The behaviour-only button: a row centring its content, clickable,
-// focusable and tracking presses.
+// The behaviour-only button of builders that run without the program's
+// context (toasts, the alert dialog): a row centring its content,
+// clickable, focusable and tracking presses. The element API's buttons use
+// coreButtonBase.
 Node* buttonBase(Engine& e, const Here& at);
 // A styled button with an optional single-line label.
 Node* button(Engine& e, std::string_view label, bool primary, const Here& at);
@@ -55,11 +57,10 @@ void styleButton(Engine& e, Node& n, bool primary);
 Node* coreLink(Engine& e, std::string_view text, std::string_view url, const Here& at);
 // The check mark in the rectangle (x, y, w, h).
 ui::Path checkPath(float x, float y, float w, float h);
-// The behaviour-only checkbox: a toggle row bound to *value (never null)
-// with the check-box role.
-Node* checkboxBase(Engine& e, bool* value, const Here& at);
-// A checkbox row bound to *value: the box, then the label when not empty.
-Node* coreCheckbox(Engine& e, bool* value, std::string_view label, const Here& at);
+// A checkbox row bound to *value (never null): the box, then the label when
+// not empty. Like the bases, it opens a constructor the caller ends with
+// endControl.
+Node* coreCheckbox(Context& c, bool* value, std::string_view label, const Here& at);
 // A progress bar: value in 0..1 fills (more is full), negative or NaN
 // animates an indeterminate segment.
 Node* coreProgress(Engine& e, double value, const Here& at);
@@ -74,8 +75,9 @@ void overlay(Engine& e, F&& content) {
 }
 // The look of popup panels.
 void stylePanel(Engine& e, Node& panel);
-// A select button bound to *value over the options.
-Node* coreSelect(Engine& e, std::string* value, std::span<const std::string> options, const Here& at);
+// A select button bound to *value over the options; it opens a constructor
+// the caller ends with endControl.
+Node* coreSelect(Context& c, std::string* value, std::span<const std::string> options, const Here& at);
 
 // The alert dialog: -1 while closed or undecided, the clicked button's
 // index, or -2 for Escape; a choice clears *open.

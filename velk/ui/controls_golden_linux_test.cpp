@@ -84,6 +84,45 @@ TEST(ControlsGolden, Controls) {
       [](uitest::Window& w) { w.Move(290, 27); });
 }
 
+TEST(ControlsGolden, SelectOpen) {
+  std::string member = "coder";
+  const std::vector<std::string> members{"researcher", "coder", "writer", "tester"};
+  golden(
+      "select", 300, 220,
+      [&](Context& c) {
+        Column(c).Padding(16).AlignItems(AlignStart).Children([&] { Select(c, &member, members); });
+      },
+      [](uitest::Window& w) {
+        w.Click(40, 30);
+        w.Move(40, 140);
+      });
+}
+
+TEST(ControlsGolden, Window) {
+  bool notify = true, open = true;
+  std::string theme = "Light";
+  const std::vector<std::string> themes{"Light", "Dark", "System"};
+  const std::vector<std::string> buttons{"Cancel", "Apply"};
+  golden(
+      "window", 480, 320,
+      [&](Context& c) {
+        Column(c).Padding(16).Gap(12).AlignItems(AlignStart).Children([&] {
+          Row(c).Gap(8).Children([&] {
+            Button(c, "Sync").Tooltip("Fetch the team's state");
+            PrimaryButton(c, "Send");
+          });
+          Checkbox(c, &notify, "Notify me when a task ends");
+          Select(c, &theme, themes);
+          Progress(c, 0.45).Width(300);
+        });
+        AlertDialog(c, &open, "Apply the new theme?", "The window redraws at once.", buttons);
+      },
+      [](uitest::Window& w) {
+        detail::addToast(w.Peek(), {.ID = "Saved", .Title = "Saved", .Timeout = -std::chrono::seconds(1)});
+        w.Clock().Advance(milliseconds(500));
+      });
+}
+
 TEST(ControlsGolden, ToastsAndTooltip) {
   golden(
       "toasts", 420, 260,

@@ -314,6 +314,41 @@ TEST(Checkbox, BoxLook) {
   }
 }
 
+TEST(Select, OpensChoosesAndCloses) {
+  Fixture f;
+  std::string v = "two";
+  const std::vector<std::string> options{"one", "two", "three"};
+  Node* trigger = nullptr;
+  bool changed = false;
+  f.view = [&](Context& c) {
+    Element s = Select(c, &v, options).Absolute().Left(10).Top(10);
+    trigger = detail::nodeOf(s);
+    changed = changed || s.Changed();
+  };
+  f.frame();
+  ASSERT_NE(trigger, nullptr);
+  EXPECT_GE(trigger->w, 140);
+  EXPECT_EQ(trigger->first->text, "two");
+  f.w.Click(30, 20);
+  // The panel: one row per option, the current value highlighted.
+  std::vector<const Node*> rows;
+  const Node* panel = nullptr;
+  for (std::int64_t i = 0; i < f.e().used(); ++i) {
+    const Node& n = f.e().slot(i);
+    if (detail::extraIn(n).role == 16) panel = &n;  // the popover role
+  }
+  ASSERT_NE(panel, nullptr);
+  for (const Node* r = panel->first; r; r = r->next) rows.push_back(r);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows[1]->highlighted);
+  const Theme& t = f.e().passTheme;
+  EXPECT_EQ(rows[1]->bg, t.Accent);
+  EXPECT_TRUE(panel->flags & detail::kScrollY);
+  f.w.Click(rows[2]->x + 5, rows[2]->y + 5);
+  EXPECT_EQ(v, "three");
+  EXPECT_TRUE(changed);
+}
+
 TEST(Overlay, OpenerIsTheFocusOfTheFrameItAppeared) {
   Fixture f;
   bool open = false;
