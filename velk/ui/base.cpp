@@ -3,6 +3,8 @@
 // Highlighted). The select's option-typed steps are templates in base.h.
 #include "velk/ui/base.h"
 
+#include "velk/ui/controls.h"
+
 #include "velk/ui/binding.h"
 #include "velk/ui/lazy_impl.h"
 
@@ -41,24 +43,11 @@ constexpr Anchor kBottomStart = 11, kTopStart = 9;
 
 Node* coreRow(Context& c, std::source_location at) {
   Engine* e = engineOf(c);
-  if (!e) return nullptr;
-  Node* n = e->newElement(kBox, at);
-  ops::Row(*n);
-  if (n->align == AlignUnset) n->align = AlignCenter;
-  return n;
+  return e ? coreRow(*e, at) : nullptr;
 }
 
 void coreOverlay(Context& c, FnRef build) {
-  Engine* e = engineOf(c);
-  if (!e) return;
-  Node* saved = e->parent;
-  Node* layer = e->overlayRoot();
-  const std::uint8_t dir = layer->dir;
-  if (saved) layer->dir = static_cast<std::uint8_t>((layer->dir & ~1u) | (saved->dir & 1u));
-  e->parent = layer;
-  build();
-  layer->dir = dir;
-  e->parent = saved;
+  if (Engine* e = engineOf(c)) coreOverlay(*e, build);
 }
 
 Node* openControl(Context& c, std::source_location at) {

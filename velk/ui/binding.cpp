@@ -177,33 +177,4 @@ void toggleInput(Node& n) {
   changeNotice(*n.rt, st);
 }
 
-void toggle(Node& n, bool* checked, std::string_view label) {
-  if (!checked) base::Misuse("ui: Checkbox needs the address of the bool it shows; pass &value");
-  const ui::Theme& t = n.rt->passTheme;
-  n.align = AlignCenter, n.gapX = t.Space(2);
-  n.flags |= kClickable | kFocusable | kPressTrack;
-  n.widget = "Checkbox";
-  if (n.st) n.st->bind.valueBinding = checked;
-  registerValueInput(n, toggleInput);
-  // The write-back runs when the constructor returns; the box shows the
-  // value the program holds now.
-  rareOf(n).checked = *checked ? 2 : 1;
-  Engine& e = *n.rt;
-  Node* saved = e.parent;
-  e.parent = &n;
-  const std::source_location here = std::source_location::current();
-  Node* box = e.newElement(kBox, here);
-  const float side = t.Rem(1.2f);
-  box->width = {side, 1}, box->height = {side, 1}, box->shrink = 0;
-  box->radius = {t.Radius / 2, t.Radius / 2, t.Radius / 2, t.Radius / 2};
-  box->border = {1, 1, 1, 1};
-  box->borderC = *checked ? t.Accent : t.Border;
-  box->bg = *checked ? t.Accent : t.Surface;
-  if (!label.empty()) {
-    Node* text = e.newElement(kText, here);
-    text->text = e.copy(label);
-  }
-  e.parent = saved;
-}
-
 }  // namespace velk::ui::detail

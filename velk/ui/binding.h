@@ -73,8 +73,5 @@ bool enabled(const Node& n);
 // The toggle's write-back: a click since the previous pass inverts the bound
 // bool and raises the change notice.
 void toggleInput(Node& n);
-// The toggle base behind checkboxes: binds checked (never null) and builds
-// the box and its label.
-void toggle(Node& n, bool* checked, std::string_view label);
 
 }  // namespace velk::ui::detail

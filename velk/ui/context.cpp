@@ -1,5 +1,7 @@
 // The application's handles on a window: the Context of the build passes,
 // the Services any thread may keep and the constructors.
+#include "velk/ui/base.h"
+#include "velk/ui/controls.h"
 #include "velk/ui/engine.h"
 
 namespace velk::ui {
@@ -169,33 +171,21 @@ Element done(Node* n) {
   return n->rt->handle(*n);
 }
 
+// Raises the building depth for a core builder; none outside a frame.
+Engine* begin(Context& c) {
+  Engine* e = detail::engineOf(c);
+  if (e) ++e->binds.building;
+  return e;
+}
+
 Node* row(Context& c, const Here& at) {
-  Node* n = make(c, detail::kBox, at);
-  if (n) detail::ops::Row(*n);
-  return n;
+  Engine* e = begin(c);
+  return e ? detail::coreRow(*e, at) : nullptr;
 }
 
 Node* button(Context& c, std::string_view label, bool primary, const Here& at) {
-  Node* n = row(c, at);
-  if (!n) return nullptr;
-  const ui::Theme& t = n->rt->passTheme;
-  n->justify = AlignCenter, n->align = AlignCenter, n->shrink = 0;
-  n->flags |= detail::kClickable | detail::kFocusable | detail::kPressTrack;
-  n->pad = {t.Spacing * 1.5f, t.Spacing * 3, t.Spacing * 1.5f, t.Spacing * 3};
-  n->radius = {t.Radius, t.Radius, t.Radius, t.Radius};
-  n->bg = primary ? t.Accent : t.Surface;
-  n->border = primary ? std::array<float, 4>{} : std::array<float, 4>{1, 1, 1, 1};
-  n->borderC = t.Border;
-  n->widget = "Button";
-  if (!label.empty()) {
-    Node* saved = n->rt->parent;
-    n->rt->parent = n;
-    Node* text = n->rt->newElement(detail::kText, at);
-    text->text = n->rt->copy(label);
-    if (primary) text->ts.color = t.AccentText, text->ts.set |= 0x10;
-    n->rt->parent = saved;
-  }
-  return n;
+  Engine* e = begin(c);
+  return e ? detail::button(*e, label, primary, at) : nullptr;
 }
 
 }  // namespace
@@ -214,18 +204,12 @@ Element ScrollHorizontal(Context& c, Here at) {
   return done(n);
 }
 Element Spacer(Context& c, Here at) {
-  Node* n = make(c, detail::kBox, at);
-  if (n) detail::ops::Grow(*n, 1);
-  return done(n);
+  Engine* e = begin(c);
+  return done(e ? detail::coreSpacer(*e, at) : nullptr);
 }
 Element Divider(Context& c, Here at) {
-  Engine* e = detail::engineOf(c);
-  bool in_row = e && e->parent && e->parent->row;
-  Node* n = make(c, detail::kBox, at);
-  if (!n) return {};
-  n->bg = n->rt->passTheme.Border, n->shrink = 0, n->self = AlignStretch;
-  (in_row ? n->width : n->height) = detail::Length{1, 1};
-  return done(n);
+  Engine* e = begin(c);
+  return done(e ? detail::coreDivider(*e, at) : nullptr);
 }
 Element Text(Context& c, std::string_view s, Here at) {
   Node* n = make(c, detail::kText, at);
@@ -233,37 +217,29 @@ Element Text(Context& c, std::string_view s, Here at) {
   return done(n);
 }
 Element Link(Context& c, std::string_view text, std::string_view target, Here at) {
-  (void)target;  // following the link belongs to the widgets
-  Node* n = make(c, detail::kText, at);
-  if (!n) return {};
-  n->text = n->rt->copy(text);
-  n->flags |= detail::kFocusable;
-  n->ts.color = n->rt->passTheme.Accent, n->ts.set |= 0x10;
-  n->cursor = 2, n->widget = "Link";
-  return done(n);
+  Engine* e = begin(c);
+  return done(e ? detail::coreLink(*e, text, target, at) : nullptr);
 }
 Element Button(Context& c, std::string_view label, Here at) { return done(button(c, label, false, at)); }
 Element PrimaryButton(Context& c, std::string_view label, Here at) { return done(button(c, label, true, at)); }
 Element Checkbox(Context& c, bool* checked, std::string_view label, Here at) {
-  Node* n = row(c, at);
-  if (n) detail::toggle(*n, checked, label);
-  return done(n);
+  return detail::endControl(detail::coreCheckbox(c, checked, label, at));
 }
 Element Progress(Context& c, double value, Here at) {
-  (void)value;
-  return done(make(c, detail::kBox, at));
+  Engine* e = begin(c);
+  return done(e ? detail::coreProgress(*e, value, at) : nullptr);
 }
 Element Select(Context& c, std::string* selected, std::span<const std::string> options, Here at) {
-  (void)selected, (void)options;
-  return done(row(c, at));
+  return detail::endControl(detail::coreSelect(c, selected, options, at));
 }
 // TextInputBase, TextAreaBase and TextInput are text_input.cpp's.
 int AlertDialog(Context& c, bool* open, std::string_view title, std::string_view message,
                 std::span<const std::string> buttons, Here at) {
-  (void)title, (void)message, (void)buttons, (void)at;
-  if (!c.Valid()) return 0;
-  return -1;
-  (void)open;
+  Engine* e = begin(c);
+  if (!e) return 0;
+  const int chosen = detail::coreAlertDialog(*e, open, title, message, buttons, at);
+  detail::endBuild(*e);
+  return chosen;
 }
 
 std::shared_ptr<Content> View(std::function<void(Context&)> view) { return std::make_shared<Content>(std::move(view)); }

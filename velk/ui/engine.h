@@ -30,6 +30,8 @@
 #include "velk/ui/paint.h"
 #include "velk/ui/richtext.h"
 #include "velk/ui/routing.h"
+#include "velk/ui/toast.h"
+#include "velk/ui/tooltip.h"
 #include "velk/ui/ui.h"
 #include "velk/ui/webview.h"
 #include "velk/window.h"
@@ -95,6 +97,7 @@ struct Gradient {
 };
 
 struct State;
+struct Node;
 class Engine;
 // Forms and toolbars (form.h, toolbar.h).
 struct FormBuild;
@@ -121,6 +124,9 @@ struct Rare {
   std::string_view label;  // the accessibility label
   std::int8_t checked = 0;
   DrawFn paintFn, paintAfterFn;
+  // Controls (controls.cpp): the style function the painter runs before it
+  // paints the element, so that hover and press colours follow the pointer.
+  Callback<void(Node&)> styleFn;
 };
 
 // ---- Layout records (layout.cpp, layoutcache.cpp, measure.cpp) -----------
@@ -466,6 +472,8 @@ struct State {
   // Drag and drop (dragdrop.cpp, data_drag.cpp): what the element offers
   // and takes in the latest pass, and what was dropped on it.
   Lazy<DragState> dnd;
+  // Tooltips (tooltip.cpp): the last frame whose build gave it a tooltip.
+  std::uint64_t tipFrame = 0;
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -861,6 +869,10 @@ class Engine {
   Lazy<Drags> drags;
   WebViews web;                // web-view places of the last commit (webview.cpp)
   Accessibility access;        // the accessibility switch (access.cpp)
+
+  // Widgets (toast.cpp, tooltip.cpp): the toast stack and the tooltip decision.
+  ToastStack toasts;
+  Tooltips tips;
 
   // The pass's facts (Context operations read them).
   ui::Theme passTheme;

@@ -689,6 +689,7 @@ void Painter::element(Node& n) {
     ~Restore() { p.transform = transform, p.inlineNode = inl; }
   } restore{*this, transform, inlineNode};
   transform = n.world, inlineNode = nullptr;
+  if (n.rare && n.rare->styleFn) n.rare->styleFn(n);
   if (n.flags & detail::kInvisible) return;
   const PaintExtra& px = detail::extraIn(n);
   if (detail::backHidden(n)) return;

@@ -79,7 +79,6 @@ void Access(Node& n, std::function<void(platform::AccessNode&)> fn) {
 // arrive the calls are only noted.
 void Description(Node& n, std::string_view) { extraOf(n).hooks |= 0x1; }
 void Error(Node& n, std::string_view) { extraOf(n).hooks |= 0x2; }
-void Tooltip(Node& n, std::string_view) { extraOf(n).hooks |= 0x4; }
 
 }  // namespace detail::ops
 }  // namespace velk::ui

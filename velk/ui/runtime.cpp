@@ -172,6 +172,7 @@ void Engine::runFrame() {
     ++passesRun_;
     view_(public_);
     if (closing_) return endFrame();
+    buildToasts(*this);  // the toast stack, after the view
     finalizeInputs(*this, true);
     runPassActions();
     if (closing_) return endFrame();

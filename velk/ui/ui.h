@@ -385,6 +385,22 @@ class ScrollState {
   std::unique_ptr<detail::scrollGlide> glide_;
 };
 
+// A short notification card at the bottom centre of the window (Context's
+// Toast, ToastAction, AddToast and CloseToast). It stays for Timeout (0
+// means 4 s, negative until closed), counted only while the window has
+// focus and the pointer and keyboard focus are away from the toasts.
+struct Toast {
+  std::string ID;           // identity; empty: the window assigns "toast-<n>"
+  std::string Title;        // the first line of the card
+  std::string Description;  // an optional second text
+  std::string Type;         // kept for the program; not shown
+  base::Duration Timeout{};
+  std::string Action;                // label of the action button
+  std::function<void()> OnAction;    // the button exists only when this is set
+  std::function<void()> OnClose;     // called once when the toast leaves the list
+  std::any Data;                     // kept for the program
+};
+
 class Context;
 class Services;
 class Element;
@@ -922,6 +938,18 @@ class Context {
   // The size of the spans (richtext.h) laid out within `width` in the
   // theme's font, as Painter::MeasureText gives it while painting.
   std::pair<float, float> MeasureText(float width, std::span<const Span> spans) const;
+  // Toasts, while a frame is being built (elsewhere they do nothing).
+  // Toast and ToastAction use the message as the ID, so showing the same
+  // message again replaces its card and restarts its timer. AddToast adds
+  // t, or replaces the toast with its ID in place: the card stays and its
+  // timer restarts, and the replaced toast's OnClose is not called since it
+  // never left the list. It returns the ID ("" outside a frame). CloseToast
+  // removes the toast with the ID, or every toast for "", then calls their
+  // OnClose in order.
+  void Toast(std::string_view message) const;
+  void ToastAction(std::string_view message, std::string_view action, std::function<void()> fn) const;
+  std::string AddToast(ui::Toast t) const;
+  void CloseToast(std::string_view id) const;
   // The Handle forms, answered the same.
   bool Focused(const Handle& h) const { return h.Focused(*this); }
   bool FocusWithin(const Handle& h) const { return h.FocusWithin(*this); }
