@@ -319,11 +319,4 @@ Node* coreSelect(Context& c, std::string* value, std::span<const std::string> op
   return n;
 }
 
-// ---- Hooks the router fills ---------------------------------------------------------
-
-namespace hooks {
-bool buildInert(const Engine&) { return false; }
-bool routerPush(Engine&, std::string_view) { return false; }
-}  // namespace hooks
-
 }  // namespace velk::ui::detail

@@ -13,6 +13,7 @@
 #include "base/url.h"
 #include "velk/ui/base.h"
 #include "velk/ui/binding.h"
+#include "velk/ui/controls.h"
 #include "velk/ui/engine.h"
 #include "velk/ui/motion.h"
 
@@ -674,5 +675,19 @@ void Router::Impl::focusPage(Engine& e, Node& page, const routeEntry& entry) {
   }
   detail::ops::Focus(page);
 }
+
+// ---- What links and overlays ask of the pass's router --------------------------------
+
+namespace detail::hooks {
+
+bool buildInert(const Engine& e) { return e.inert; }
+
+bool routerPush(Engine& e, std::string_view url) {
+  if (e.router == nullptr || !isPath(url)) return false;
+  e.router->Push(url);
+  return true;
+}
+
+}  // namespace detail::hooks
 
 }  // namespace velk::ui

@@ -715,6 +715,35 @@ TEST(Router, LeavingPageIsInert) {
 // A forward slide halfway: the new page (blue) comes in from the end side
 // over the old one (amber) shifted toward the start and darkened; a shadow
 // lies along the new page's leading edge.
+TEST(Router, LinksPushBarePathsOntoTheRouter) {
+  struct Row {
+    const char* name;
+    const char* url;
+    const char* location;
+    std::vector<std::string> opened;
+  };
+  const Row rows[] = {
+      {"a bare path is pushed", "/members/2", "/members/2", {}},
+      {"a relative path resolves against the location", "settings", "/settings", {}},
+      {"a URL with a scheme goes to the system", "https://example.com/a", "/", {"https://example.com/a"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    App a;
+    std::vector<std::string> opened;
+    a.w.Conn().OpenURL = [&](const std::string& u, std::function<void(base::Error)>) { opened.push_back(u); };
+    a.page = [&](Context& c, Route& route) {
+      route.Title(route.Path());
+      Link(c, "go", r.url).Absolute().Left(10).Top(10);
+    };
+    a.w.Frame();
+    a.w.Click(15, 15);
+    a.w.Frame();
+    EXPECT_EQ(a.router.Location(), r.location);
+    EXPECT_EQ(opened, r.opened);
+  }
+}
+
 TEST(Router, SlidePicture) {
   App app;
   app.page = [](Context& c, Route& r) {
