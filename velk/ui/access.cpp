@@ -49,6 +49,7 @@ struct Walk {
     if (px.expanded) node.States |= platform::kStateExpanded;
     node.Level = px.level;
     node.Value = px.accValue;
+    node.Description = n.description;  // help and error texts (form.cpp)
     if (px.hasRange) node.Min = px.accRange[0], node.Max = px.accRange[1], node.Now = px.accRange[2];
     if (n.flags & kListRow) node.States |= access::kStateChoosesItems;
     if (n.st && !(n.st->vw > 0 && n.st->vh > 0) && n.st->w > 0 && n.st->h > 0) node.States |= access::kStateOffScreen;

@@ -6,10 +6,12 @@
 #include <cmath>
 
 #include "velk/internal/text/text.h"
+#include "velk/ui/form.h"
 #include "velk/ui/geometry.h"
 #include "velk/ui/grid.h"
 #include "velk/ui/measure.h"
 #include "velk/ui/scroll.h"
+#include "velk/ui/toolbar.h"
 
 namespace velk::ui::detail {
 
@@ -74,8 +76,6 @@ namespace {
 // until those exist the element lays out as a plain box.
 void prepareSelectable(Node& n) { (void)n; }
 void layoutInput(Node& n, float w, float h) { (void)n, (void)w, (void)h; }
-void layoutToolbar(Node& n, float w) { (void)n, (void)w; }
-void alignBaselines(Node& n) { (void)n; }
 
 }  // namespace
 
@@ -93,6 +93,7 @@ void computeBox(Node& n, float w, float h) {
     case kTextInput: layoutInput(n, inner_w, inner_h); return;
     default: break;
   }
+  if (n.form) n.form->alignLabels();
   if (n.overflow) layoutToolbar(n, inner_w);
   bool sx = (n.flags & kScrollX) != 0, sy = (n.flags & kScrollY) != 0;
   float avail_w = sx ? kInf : inner_w;

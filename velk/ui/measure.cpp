@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "velk/internal/text/text.h"
+#include "velk/ui/form.h"
 #include "velk/ui/grid.h"
 #include "velk/ui/layout.h"
 
@@ -174,8 +175,10 @@ std::pair<float, float> intrinsicSize(const Node& n) {
 namespace {
 
 // Forms align their label column and tables fit their columns before they
-// are measured; until those widgets exist there is nothing to do.
-void measureHooks(Node& n) { (void)n; }
+// are measured; until fitted tables exist only forms do.
+void measureHooks(Node& n) {
+  if (n.form) n.form->alignLabels();
+}
 
 // One line of text in the element's style: what a text input needs until
 // text inputs lay themselves out.

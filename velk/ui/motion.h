@@ -192,6 +192,11 @@ bool contentText(Painter& p, Node& n, float x, float y, const TextStyle& ts);
 bool contentIcon(Painter& p, Node& n, Rect box, Color colour);
 bool contentImage(Painter& p, Node& n);
 
+// One keyed loop (keyed.cpp): when it was first asked for.
+struct anim {
+  base::Time start;
+};
+
 // An element's motion records.
 struct Motions {
   KeyTable<channel> motions;
@@ -200,6 +205,7 @@ struct Motions {
   std::unique_ptr<wheelGlide> wheel;
   std::unique_ptr<dragRec> drag;
   std::unique_ptr<contentRec> crec;
+  KeyTable<anim> anims;  // keyed loops (keyed.cpp)
 };
 
 }  // namespace velk::ui::detail

@@ -75,10 +75,8 @@ void Access(Node& n, std::function<void(platform::AccessNode&)> fn) {
   extraOf(n).accFill = kept;
 }
 
-// Form-field texts and control settings belong to the widgets; until they
-// arrive the calls are only noted.
-void Description(Node& n, std::string_view) { extraOf(n).hooks |= 0x1; }
-void Error(Node& n, std::string_view) { extraOf(n).hooks |= 0x2; }
+// Control settings belong to the widgets; until they arrive the calls are
+// only noted. Description and Error are in form.cpp.
 void Tooltip(Node& n, std::string_view) { extraOf(n).hooks |= 0x4; }
 void Step(Node& n, double) { extraOf(n).hooks |= 0x8; }
 void Vertical(Node& n) { extraOf(n).hooks |= 0x10; }
