@@ -118,9 +118,8 @@ TEST(Keyed, StaleHandleYieldsZero) {
 }
 
 TEST(KeyedDeathTest, LoopNeedsAnEasing) {
-  Fixture f;
-  f.view = [&](Context& c) { Box(c).Loop(1, milliseconds(10), nullptr); };
-  EXPECT_DEATH(f.frameAfter({}), "Loop needs an easing");
+  // Checked before anything else, even on a handle that does not resolve.
+  EXPECT_DEATH(Element{}.Loop(1, milliseconds(10), nullptr), "Loop needs an easing");
 }
 
 }  // namespace
