@@ -46,7 +46,7 @@ struct Walk {
     if (px.segment) node.States |= platform::kStateSegment;
     if (px.hooks & 0x10) node.States |= platform::kStateVertical;
     if (px.search) node.States |= platform::kStateSearchField;
-    if (px.invalid) node.States |= access::kStateInvalid;
+    if (px.invalid || n.invalid) node.States |= access::kStateInvalid;
     if (px.sort == 1) node.States |= access::kStateSortedUp;
     if (px.sort == 2) node.States |= access::kStateSortedDown;
     node.Description = px.description;
@@ -80,6 +80,8 @@ struct Walk {
       if (list.selection != 0) node.States |= access::kStateChoosesItems;
       if (list.selection == 2) node.States |= access::kStateMultiSelect;
     }
+    // A field's help and error texts (form.cpp) before what a widget set.
+    if (!n.description.empty()) node.Description = n.description;
     if (n.flags & kListRow) node.States |= access::kStateChoosesItems;
     if (n.st && !(n.st->vw > 0 && n.st->vh > 0) && n.st->w > 0 && n.st->h > 0) node.States |= access::kStateOffScreen;
     if (off) return;

@@ -31,16 +31,6 @@ Node* label(Engine& e, std::string_view s, const Here& at) {
 
 }  // namespace
 
-void inputBorder(const ui::Theme& t, Node& box, Node& input) {
-  if (extraIn(input).invalid) {
-    box.borderC = t.Danger;
-  } else if (ops::Focused(input)) {
-    box.borderC = t.Accent;
-  } else if (ops::Hovered(box)) {
-    box.borderC = t.Border.Mix(t.Text, 0.25f);
-  }
-}
-
 // ---- Rows, spacers, dividers ------------------------------------------------------
 
 Node* coreRow(Engine& e, const Here& at) {

@@ -26,10 +26,6 @@ void setStyle(Node& n, F&& fn) {
   rareOf(n).styleFn = store<void(Node&)>(n.rt->handle(n), std::forward<F>(fn));
 }
 
-// The border colour of a text input's box by state, first match wins: an
-// invalid input Danger, the focused input of a focused window Accent, a
-// hovered box Border mixed a quarter toward Text; otherwise unchanged.
-void inputBorder(const ui::Theme& t, Node& box, Node& input);
 
 // ---- Core builders (the current parent receives the element) ----------------
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "velk/ui/form.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace velk::ui {
@@ -56,7 +57,7 @@ TEST(InputBorder, FollowsErrorFocusAndHover) {
         Element input = Box(c).Size(180, 20).Focusable();
         if (r.focus) input.Focus();
         Node* in = detail::nodeOf(input);
-        if (r.invalid) detail::extraOf(*in).invalid = true;
+        if (r.invalid) in->invalid = true;
         Node* bx = detail::nodeOf(box);
         detail::setStyle(*bx, [in, &painted, t = *c.Theme()](Node& n) {
           detail::inputBorder(t, n, *in);

@@ -291,6 +291,34 @@ TEST(GridLayout, NestedAndIntrinsic) {
   });
 }
 
+TEST(GridLayout, SteadyFramesAllocateNothing) {
+  // Grids of fixed items with a nested grid in every tenth cell: once the
+  // scratch has grown, layout allocates nothing.
+  Fixture f;
+  int width = 300;
+  f.view = [&](Context& c) {
+    grid(c, static_cast<float>(width), 200).Columns(10).Gap(2).Children([&] {
+      for (int i = 0; i < 100; ++i) {
+        if (i % 10 == 3) {
+          Box(c).Grid().Columns(3).Children([&] {
+            for (int j = 0; j < 6; ++j) item(c, 4);
+          });
+        } else {
+          item(c, 4).Width(12).ColumnSpan(i % 7 == 0 ? 2 : 1);
+        }
+      }
+    });
+  };
+  f.frame();
+  f.frame();
+  for (int k = 0; k < 3; ++k) {
+    width += 7;  // a new size every frame: the layout cache cannot answer
+    const std::uint64_t before = uitest::Allocations();
+    f.frame();
+    EXPECT_EQ(uitest::Allocations() - before, 0u) << "frame " << k;
+  }
+}
+
 // The parts below layout, called directly.
 TEST(GridLayout, SizeTracks) {
   struct Row {

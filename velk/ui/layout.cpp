@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "velk/internal/text/text.h"
+#include "velk/ui/form.h"
 #include "velk/ui/geometry.h"
 #include "velk/ui/list_internal.h"
 #include "velk/ui/input_layout.h"
@@ -13,6 +14,7 @@
 #include "velk/ui/measure.h"
 #include "velk/ui/scroll.h"
 #include "velk/ui/transition.h"
+#include "velk/ui/toolbar.h"
 
 namespace velk::ui::detail {
 
@@ -76,8 +78,6 @@ namespace {
 // Hooks of the widgets and the editor, called where their layouts belong;
 // until those exist the element lays out as a plain box.
 void prepareSelectable(Node& n) { (void)n; }
-void layoutToolbar(Node& n, float w) { (void)n, (void)w; }
-void alignBaselines(Node& n) { (void)n; }
 
 }  // namespace
 
@@ -99,6 +99,7 @@ void computeBox(Node& n, float w, float h) {
     layoutList(n, w, h);  // virtualised lists place their own rows
     return;
   }
+  if (n.form) n.form->alignLabels();
   if (n.overflow) layoutToolbar(n, inner_w);
   bool sx = (n.flags & kScrollX) != 0, sy = (n.flags & kScrollY) != 0;
   float avail_w = sx ? kInf : inner_w;

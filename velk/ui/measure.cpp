@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "velk/internal/text/text.h"
+#include "velk/ui/form.h"
 #include "velk/ui/grid.h"
 #include "velk/ui/icon.h"
 #include "velk/ui/layout.h"
@@ -186,8 +187,10 @@ std::pair<float, float> intrinsicSize(const Node& n) {
 namespace {
 
 // Forms align their label column and tables fit their columns before they
-// are measured; until those widgets exist there is nothing to do.
-void measureHooks(Node& n) { (void)n; }
+// are measured; until fitted tables exist only forms do.
+void measureHooks(Node& n) {
+  if (n.form) n.form->alignLabels();
+}
 
 }  // namespace
 

@@ -194,6 +194,11 @@ bool contentText(Painter& p, Node& n, float x, float y, const TextStyle& ts);
 bool contentIcon(Painter& p, Node& n, Rect box, Color colour);
 bool contentImage(Painter& p, Node& n);
 
+// One keyed loop (keyed.cpp): when it was first asked for.
+struct anim {
+  base::Time start;
+};
+
 // An element's motion records.
 struct Motions {
   KeyTable<channel> motions;
@@ -207,6 +212,7 @@ struct Motions {
   std::vector<std::unique_ptr<timelineState>> timelines;
   Motions();
   ~Motions();
+  KeyTable<anim> anims;  // keyed loops (keyed.cpp)
 };
 
 }  // namespace velk::ui::detail

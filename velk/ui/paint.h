@@ -149,10 +149,6 @@ struct PaintExtra {
   float dividerW = 0;
   Color dividerC;
   std::string_view accValue;
-  // Help and error texts (forms, tooltips, the alert dialog): the accessible
-  // description and the element's error mark.
-  std::string_view description;
-  bool invalid = false;
   Role role = 0;
   int level = 0;
   std::array<double, 3> accRange{};

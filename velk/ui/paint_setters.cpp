@@ -75,10 +75,5 @@ void Access(Node& n, std::function<void(platform::AccessNode&)> fn) {
   extraOf(n).accFill = kept;
 }
 
-// Form-field texts and control settings belong to the widgets; until they
-// arrive the calls are only noted.
-void Description(Node& n, std::string_view) { extraOf(n).hooks |= 0x1; }
-void Error(Node& n, std::string_view) { extraOf(n).hooks |= 0x2; }
-
 }  // namespace detail::ops
 }  // namespace velk::ui

@@ -12,6 +12,7 @@
 #include "velk/internal/text/text.h"
 #include "velk/ui/editor.h"
 #include "velk/ui/engine.h"
+#include "velk/ui/form.h"
 #include "velk/ui/ime_client.h"
 #include "velk/ui/input_layout.h"
 #include "velk/ui/layout.h"
@@ -103,21 +104,11 @@ void applyString(Node& n) {
   }
 }
 
-// The border rule of form inputs, applied each time the input is painted.
-// A stand-in for the forms' rule until it is shared: invalid, focused,
-// hovered or plain.
+// The forms' border rule, applied each time the input is painted: the
+// input is its own box, plain Border unless invalid, focused or hovered.
 void inputBorder(Node& n, const ui::Theme& t) {
-  Engine& rt = *n.rt;
-  const bool focused = rt.committed.focused == n.id && rt.in.windowFocused;
-  const bool hovered = n.st && std::find(rt.committed.hover.begin(), rt.committed.hover.end(), n.st) !=
-                                   rt.committed.hover.end();
-  if (focused) {
-    n.borderC = t.Accent;
-  } else if (hovered) {
-    n.borderC = t.Border.Mix(t.Text, 0.25f);
-  } else {
-    n.borderC = t.Border;
-  }
+  n.borderC = t.Border;
+  inputBorder(t, n, n);
 }
 
 }  // namespace

@@ -354,6 +354,9 @@ float animateTo(const Element& e, const KeyValue& key, float target, const Anima
 float jump(const Element& e, const KeyValue& key, float v);
 float velocity(const Element& e, const KeyValue& key);
 bool settled(const Element& e, const KeyValue& key);
+// Keyed tweens and loops (keyed.cpp); a stale element yields 0.
+float animateFor(const Element& e, const KeyValue& key, float target, base::Duration d, Easing ease);
+float loop(const Element& e, const KeyValue& key, base::Duration period, Easing ease);
 bool arrived(const Element& e, const KeyValue& key);
 Color animateColor(const Element& e, const KeyValue& key, Color target, const Animation& a);
 float keyframes(const Element& e, const KeyValue& key, std::span<const Keyframe> frames, const KeyframeOptions& o);
@@ -719,10 +722,14 @@ class Element {
   }
   template <class K>
   float AnimateWith(const K& key, float target, base::Duration d, Easing ease) const {
-    ui::Animation a;
-    a.Duration = std::max(d, base::Duration(std::chrono::milliseconds(1)));
-    a.Ease = ease;
-    return detail::animateTo(*this, detail::keyOf(key), target, a);
+    return detail::animateFor(*this, detail::keyOf(key), target, d, ease);
+  }
+  // A repeating phase: ease of the fraction of period (at least 1 ms) gone
+  // since the key was first asked for, in [0, 1]; frames keep coming while
+  // it is asked for. ease is required (Linear for a plain ramp).
+  template <class K>
+  float Loop(const K& key, base::Duration period, Easing ease) const {
+    return detail::loop(*this, detail::keyOf(key), period, ease);
   }
   template <class K>
   float Spring(const K& key, float target, const SpringOptions& o = {}) const {
