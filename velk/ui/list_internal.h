@@ -30,7 +30,6 @@ class idTable {
     }
   }
   bool contains(std::uint64_t k) { return find(k) != nullptr; }
-  T& at(std::uint64_t k) { return *find(k); }
   // The value under k, kept from an earlier use of the slot when new.
   T& put(std::uint64_t k) {
     if ((n_ + 1) * 2 > slots_.size()) grow();
