@@ -4,6 +4,7 @@
 // renderer), and frame statistics. Applications use ui.h.
 #pragma once
 
+#include <any>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -292,6 +293,10 @@ struct Props : LayoutStyle {
   listFrame* rowsOf = nullptr;
   bool listRow = false;
   std::int32_t rowIndex = 0;
+  // Control bases (base.cpp): the accessibility step, a vertical slider,
+  // a highlighted option, a popover closed in this pass.
+  double accStep = 0;
+  bool vertical = false, highlighted = false, dismissed = false;
 };
 
 struct Node : Props {
@@ -319,6 +324,29 @@ class MotionSlot {
  private:
   std::unique_ptr<Motions> p_;
 };
+
+// A record few states or engines need, made on first use and owned
+// through a pointer; T is completed in its own file, which instantiates
+// the members there (template class Lazy<T>;).
+template <class T>
+class Lazy {
+ public:
+  Lazy() noexcept;
+  Lazy(Lazy&&) = delete;
+  Lazy& operator=(Lazy&& o) noexcept;
+  ~Lazy();
+  T& get();  // made on first use
+  T* peek() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+// Control bases (base.h) and drag and drop (dragdrop.h, data_drag.h).
+struct Locals;
+struct CheckGroup;
+struct DragState;
+struct Drags;
 
 // The record that outlives passes, found by the element's id.
 struct State {
@@ -367,6 +395,11 @@ struct State {
   };
   std::unique_ptr<ui::ListState, OwnList> ownList;
   bool rowPressed = false, pressChose = false;
+  // Control bases (base.cpp): the element's local values.
+  Lazy<Locals> locals;
+  // Drag and drop (dragdrop.cpp, data_drag.cpp): what the element offers
+  // and takes in the latest pass, and what was dropped on it.
+  Lazy<DragState> dnd;
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -538,6 +571,16 @@ class Host {
   virtual void escape() {}
   virtual void startDrag() {}
   virtual void titleBarDoubleClicked() {}
+  // Platform data drags (data_drag.cpp): start one from the current press
+  // (payload, in-process value, options, pointer), cancel the running one,
+  // and register the formats the content takes.
+  virtual base::Error startDataDrag(platform::TransferData data, std::shared_ptr<const void> local,
+                                    surface::DragOptions options, float x, float y) {
+    (void)data, (void)local, (void)options, (void)x, (void)y;
+    return {};
+  }
+  virtual void cancelDataDrag() {}
+  virtual void setDropFormats(const std::vector<transfer::Format>& formats) { (void)formats; }
 };
 
 // The part of an engine that outlives it and that other threads reach.
@@ -701,6 +744,10 @@ class Engine {
   LayoutScratch lay;
   Committed committed;
   std::uint64_t dropOver = 0;  // the element under a file drag (drop.cpp)
+  // Control bases (base.cpp): the checkbox group being built, if any.
+  CheckGroup* checks = nullptr;
+  // Value and data drags (dragdrop.cpp, data_drag.cpp).
+  Lazy<Drags> drags;
   WebViews web;                // web-view places of the last commit (webview.cpp)
 
   // The pass's facts (Context operations read them).
@@ -1011,6 +1058,7 @@ void NoWrap(Node& n);
 void Ellipsis(Node& n, std::string_view text);
 void Label(Node& n, std::string_view text);
 ui::Rect Bounds(Node& n);
+bool Highlighted(Node& n);
 // Grid tracks and cells (layout.cpp).
 void Columns(Node& n, int count);
 void GridRows(Node& n, int count);
@@ -1033,6 +1081,14 @@ std::optional<ui::Point> WindowToLocal(Node& n, float x, float y);
 // File drops (drop.cpp).
 std::vector<std::string> DroppedFiles(Node& n);
 bool FileDragOver(Node& n);
+// Value drags and platform data drags (dragdrop.cpp, data_drag.cpp).
+bool Dragging(Node& n);
+const std::any* DropValue(Node& n, std::function<bool(const std::any&)> accepts);
+void DragData(Node& n, transfer::Data data);
+void DragData(Node& n, transfer::Data data, transfer::DragOptions options);
+void DragDataFrom(Node& n, std::function<transfer::Data()> data);
+void DragDataFrom(Node& n, std::function<transfer::Data()> data, transfer::DragOptions options);
+const transfer::Drop* DataDrop(Node& n, transfer::DropOptions options);
 }  // namespace ops
 
 // Node flags.

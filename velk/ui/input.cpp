@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velk/ui/data_drag.h"
 #include "velk/ui/engine.h"
 
 namespace velk::ui {
@@ -194,6 +195,13 @@ bool Engine::inputEvent(const platform::SurfaceEvent& e) {
     case platform::kEventUncovered:
       if (held_) held_ = false, requestFrame();
       break;
+    // File drops and platform data drags (drop.cpp, data_drag.cpp).
+    case platform::kEventFileDragOver:
+    case platform::kEventFileDragLeave:
+    case platform::kEventFileDrop:
+    case platform::kEventDataDragOver:
+    case platform::kEventDataDragLeave:
+    case platform::kEventDataDrop: result = dragEvent(*this, e); break;
     default: break;
   }
   updateTextInput();

@@ -4,12 +4,9 @@
 
 namespace velk::ui::detail::hooks {
 
-// Scrolling's hooks are filled in wheel.cpp, draggableDeclared in draggable.cpp.
+// Scrolling's hooks are filled in wheel.cpp, draggableDeclared in draggable.cpp,
+// value drags' in dragdrop.cpp.
 
-bool dragCancel(Engine&) { return false; }
-void dragMove(Engine&, float, float) {}
-bool dragEnd(Engine&) { return false; }
-std::uint64_t pressDragger(Engine&, const std::vector<State*>&) { return 0; }
 
 bool hasEditor(const State*) { return false; }
 bool editorReadOnly(const State*) { return false; }

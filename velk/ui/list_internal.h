@@ -203,6 +203,13 @@ struct listFrame {
   int rowAtPointer();
 };
 
+// The drag value of a row drag: the rows it carries, from its list.
+struct rowDrag {
+  ListState* s = nullptr;
+  std::vector<int> rows;
+  std::int64_t ItemCount() const { return static_cast<std::int64_t>(rows.size()); }
+};
+
 // The value binding of a selectable row.
 struct listRowInput {
   listFrame* f = nullptr;

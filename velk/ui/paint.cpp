@@ -15,6 +15,7 @@
 
 #include "velk/internal/scene/scene.h"
 #include "velk/internal/text/text.h"
+#include "velk/ui/dragdrop.h"
 #include "velk/ui/engine.h"
 #include "velk/ui/measure.h"
 #include "velk/ui/motion.h"
@@ -250,6 +251,7 @@ void Engine::paint(float scale) {
     if (overlay_ && !overlay_->parent) p.element(*overlay_);
     // The value drag's image, painted over everything, is never culled.
     p.cull = false;
+    paintDrag(*this, p, w, h);
     ps.under.clear(), ps.holes.clear();
   };
   once();

@@ -80,8 +80,6 @@ void Access(Node& n, std::function<void(platform::AccessNode&)> fn) {
 void Description(Node& n, std::string_view) { extraOf(n).hooks |= 0x1; }
 void Error(Node& n, std::string_view) { extraOf(n).hooks |= 0x2; }
 void Tooltip(Node& n, std::string_view) { extraOf(n).hooks |= 0x4; }
-void Step(Node& n, double) { extraOf(n).hooks |= 0x8; }
-void Vertical(Node& n) { extraOf(n).hooks |= 0x10; }
 
 }  // namespace detail::ops
 }  // namespace velk::ui

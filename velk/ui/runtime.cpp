@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "velk/internal/text/text.h"
+#include "velk/ui/data_drag.h"
 #include "velk/ui/engine.h"
 #include "velk/ui/scroll.h"
 
@@ -128,6 +129,7 @@ void Engine::endPass() {
     s->pressPending = false, s->dragX = s->dragY = 0, s->released = false, s->hasDropped = false;
     s->in.changed = s->in.submitted = false;
     s->dropped.clear();
+    clearDrops(*s);
     return true;
   });
   for (std::uint64_t id : clickLater_) {
@@ -156,6 +158,7 @@ void Engine::runFrame() {
   if (listDrag) listDrag(*this);  // a list under a drag selection scrolls near its edges
   passesRun_ = 0;
   inputStartFrame();
+  beginDragFrame(*this);
   for (pass_ = 0; pass_ < 3; ++pass_) {
     consumed_ = false;
     nextRegs_.clear();
@@ -180,7 +183,9 @@ void Engine::runFrame() {
   if (stats_) stats_->Lap(2);
   host_.present(scene_);
   if (stats_) stats_->Lap(3);
+  dragPrune(*this);
   prune();
+  syncDropFormats(*this);
   for (auto it = svgs_.begin(); it != svgs_.end();) {
     it = frame_ - it->second.used > 30 ? svgs_.erase(it) : std::next(it);
   }
@@ -307,6 +312,7 @@ void Engine::close() {
   }
   if (closed_) return;
   closed_ = true, closing_ = false;
+  dragClose(*this);
   {
     std::lock_guard lock(core_->mu);
     core_->closed = true;

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <algorithm>
+#include <any>
 #include <array>
 #include <chrono>
 #include <concepts>
@@ -53,6 +54,11 @@
 
 namespace velk::platform {
 struct AccessNode;
+}
+namespace velk::transfer {
+struct DragOptions;
+struct DropOptions;
+struct Drop;
 }
 
 namespace velk::ui {
@@ -328,6 +334,16 @@ struct DraggableOptions {
 // The rubber-band clamp: v past [min, max] is pulled back so that it never
 // gets d beyond the limit (d 0 clamps hard).
 float Rubberband(float v, float min, float max, float d);
+
+// A dragged value that carries several items (rows of a list) says how
+// many; the drag image shows the count in a badge when it is above 1.
+template <class T>
+concept ItemCounted = requires(const T& v) {
+  { v.ItemCount() } -> std::convertible_to<std::int64_t>;
+};
+// The item count of a dragged value, read through the counter Drag keeps
+// beside it.
+using DragCountFn = std::int64_t (*)(const std::any&);
 
 class Element;
 namespace detail {
@@ -651,6 +667,24 @@ class Element {
     return focusBind(field, &value, detail::focusTypeOf<T>());
   }
 
+  // Makes the element a drag source of value for this pass: pressing it,
+  // or a plain element inside it, and moving the pointer 4 points drags the
+  // value to a target that accepts it (DropValue). The dragged value
+  // follows the latest build. A value whose type has ItemCount() shows its
+  // count in a badge when above 1.
+  template <class T>
+  Element Drag(T&& value) const {
+    using U = std::remove_cvref_t<T>;
+    DragCountFn count = nullptr;
+    if constexpr (ItemCounted<U>) {
+      count = [](const std::any& a) -> std::int64_t {
+        const U* p = std::any_cast<U>(&a);
+        return p ? static_cast<std::int64_t>(p->ItemCount()) : 0;
+      };
+    }
+    return dragAny(std::any(std::forward<T>(value)), count);
+  }
+
 #include "velk/ui/api_gen.inc"
 
  private:
@@ -664,6 +698,7 @@ class Element {
   Element setInput(detail::Callback<bool(const InputEvent&)> fn) const;
   Element on(std::uint8_t kind, Modifiers mods, ui::Key key, detail::Callback<void()> fn) const;
   Element focusBind(void* field, const void* value, const detail::FocusType& type) const;
+  Element dragAny(std::any value, DragCountFn count) const;
 
   std::uint32_t owner_ = 0;  // 1-based index of the engine in the process's table
   std::uint32_t slot_ = 0;   // position in the pass's node arena

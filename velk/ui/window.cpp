@@ -217,6 +217,19 @@ class WindowHost final : public Host {
   void titleBarDoubleClicked() override {
     if (conn_.TitleBarDoubleClicked) conn_.TitleBarDoubleClicked();
   }
+  // Platform data drags.
+  base::Error startDataDrag(platform::TransferData data, std::shared_ptr<const void> local,
+                            surface::DragOptions options, float x, float y) override {
+    if (!conn_.StartDataDrag) return base::Error::New("ui: the window cannot start data drags");
+    return conn_.StartDataDrag(std::move(data), std::move(local), std::move(options), static_cast<double>(x),
+                               static_cast<double>(y));
+  }
+  void cancelDataDrag() override {
+    if (conn_.CancelDataDrag) conn_.CancelDataDrag();
+  }
+  void setDropFormats(const std::vector<transfer::Format>& formats) override {
+    if (conn_.Surface) conn_.Surface->SetDropFormats(formats);
+  }
 
  private:
   void arm(std::unique_ptr<Timer>& t, base::Time at, std::function<void()> fn) {

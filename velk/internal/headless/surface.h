@@ -50,6 +50,7 @@ class MemorySurface final : public platform::Surface,
   std::vector<platform::Rect> LastDamage;
   platform::Cursor LastCursor = 0;
   std::vector<transfer::Format> DropFormats;
+  int DropFormatSets = 0;  // SetDropFormats calls
   std::vector<platform::TextInputState> TextInputs;  // every state handed over, in order
 
   // platform::Surface.
@@ -63,7 +64,7 @@ class MemorySurface final : public platform::Surface,
   double RefreshRate() override { return 60; }
   void RequestFrame() override;
   void SetCursor(platform::Cursor c) override { LastCursor = c; }
-  void SetDropFormats(const std::vector<transfer::Format>& f) override { DropFormats = f; }
+  void SetDropFormats(const std::vector<transfer::Format>& f) override { DropFormats = f, ++DropFormatSets; }
   void SetTextInput(const platform::TextInputState& st) override { TextInputs.push_back(st); }
   platform::SurfaceSize Size() override { return size_; }
   void StartDataDrag(platform::DragRequest) override {}

@@ -153,6 +153,21 @@ Window::Window(Options o) : surface_(o.Width, o.Height, o.Scale), conn_(std::mak
     posted_.push_back(std::move(fn));
   };
   conn_->Ready = [this] { ++readies_; };
+  conn_->StartDataDrag = [this](platform::TransferData data, std::shared_ptr<const void> local,
+                                surface::DragOptions options, double x, double y) -> base::Error {
+    if (FailDataDrag) return FailDataDrag;
+    DataDrags.push_back({std::move(data), std::move(local), std::move(options), x, y});
+    return {};
+  };
+  conn_->CancelDataDrag = [this] { ++DataDragCancels; };
+}
+
+void Window::EndDataDrag(const transfer::Result& r) {
+  if (DataDrags.empty() || !DataDrags.back().Options.Done) return;
+  auto done = std::move(DataDrags.back().Options.Done);
+  DataDrags.back().Options.Done = nullptr;
+  done(r);
+  Settle();
 }
 
 Window::~Window() {
@@ -285,6 +300,32 @@ void Window::WindowFocus(bool on) {
   platform::SurfaceEvent e;
   e.Kind = on ? platform::kEventFocus : platform::kEventBlur;
   Event(e);
+}
+
+bool Window::FileDragOver(double x, double y) {
+  platform::SurfaceEvent e = pointer(platform::kEventFileDragOver, x, y, 0);
+  return Event(e);
+}
+void Window::FileDragLeave() { Event(pointer(platform::kEventFileDragLeave, -1, -1, 0)); }
+bool Window::FileDrop(double x, double y, std::vector<std::string> files) {
+  platform::SurfaceEvent e = pointer(platform::kEventFileDrop, x, y, 0);
+  e.Files = std::move(files);
+  return Event(e);
+}
+bool Window::DataDragOver(double x, double y, platform::DataDragEvent& d) {
+  platform::SurfaceEvent e = pointer(platform::kEventDataDragOver, x, y, 0);
+  e.Drag = &d;
+  return Event(e);
+}
+void Window::DataDragLeave(platform::DataDragEvent& d) {
+  platform::SurfaceEvent e = pointer(platform::kEventDataDragLeave, 0, 0, 0);
+  e.Drag = &d;
+  Event(e);
+}
+bool Window::DataDrop(double x, double y, platform::DataDragEvent& d) {
+  platform::SurfaceEvent e = pointer(platform::kEventDataDrop, x, y, 0);
+  e.Drag = &d;
+  return Event(e);
 }
 
 detail::Engine& Window::Peek() {

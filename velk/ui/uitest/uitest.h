@@ -69,6 +69,14 @@ struct Options {
   double Width = 320, Height = 200, Scale = 1;
 };
 
+// One platform data drag the content asked the window to start.
+struct DataDragStart {
+  platform::TransferData Data;
+  std::shared_ptr<const void> Local;  // the in-process value, a std::any
+  surface::DragOptions Options;       // operations, preview pixels and hot spot, Done
+  double X = 0, Y = 0;
+};
+
 class Window {
  public:
   explicit Window(Options o = {});
@@ -111,6 +119,22 @@ class Window {
   void Mark(std::string_view text, std::int64_t caret);
   void Command(std::string_view name);
   void WindowFocus(bool on);
+  // File drags (kinds 15 to 17) and platform data drags (21 to 23): the
+  // engine's answer; a data drag's event is answered in place.
+  bool FileDragOver(double x, double y);
+  void FileDragLeave();
+  bool FileDrop(double x, double y, std::vector<std::string> files);
+  bool DataDragOver(double x, double y, platform::DataDragEvent& d);
+  void DataDragLeave(platform::DataDragEvent& d);
+  bool DataDrop(double x, double y, platform::DataDragEvent& d);
+
+  // The window's side of platform data drags: every start the content
+  // asked for, the cancels, and a failure to give the next start. EndDataDrag
+  // ends the latest drag as the platform would, through its Done.
+  std::vector<DataDragStart> DataDrags;
+  int DataDragCancels = 0;
+  base::Error FailDataDrag;
+  void EndDataDrag(const transfer::Result& r);
 
   detail::Engine& Peek();
   surface::Conn& Conn() { return *conn_; }
