@@ -30,7 +30,6 @@ class idTable {
     }
   }
   bool contains(std::uint64_t k) { return find(k) != nullptr; }
-  T& at(std::uint64_t k) { return *find(k); }
   // The value under k, kept from an earlier use of the slot when new.
   T& put(std::uint64_t k) {
     if ((n_ + 1) * 2 > slots_.size()) grow();
@@ -202,6 +201,13 @@ struct listFrame {
   // Drag selection (list_drag_select.cpp).
   void dragSelect();
   int rowAtPointer();
+};
+
+// The drag value of a row drag: the rows it carries, from its list.
+struct rowDrag {
+  ListState* s = nullptr;
+  std::vector<int> rows;
+  std::int64_t ItemCount() const { return static_cast<std::int64_t>(rows.size()); }
 };
 
 // The value binding of a selectable row.

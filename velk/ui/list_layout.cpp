@@ -36,7 +36,11 @@ struct listLayout {
     const std::size_t* k = f.at.find(key(i));
     return k ? f.rows[*k].e : nullptr;
   }
-  double& y(int i) { return ys[f.at.at(key(i))]; }
+  double& y(int i) {
+    const std::size_t* k = f.at.find(key(i));
+    return k ? ys[*k] : spare;  // only realised rows are asked for
+  }
+  double spare = 0;
   static std::uint64_t key(int i) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(i)); }
   bool realised(int i) { return f.at.contains(key(i)); }
 
@@ -333,10 +337,10 @@ void listLayout::run() {
   }
   if (pinned) {
     addChild(e, *pinned);
-    const std::size_t k = f.at.at(key(pinned->rowIndex));
+    const double py = y(pinned->rowIndex);
     layoutBox(*pinned, innerW, static_cast<float>(h(pinned->rowIndex)));
-    f.rows[k].y = ys[k];
-    pinned->x = left, pinned->y = static_cast<float>(ys[k]);
+    if (const std::size_t* k = f.at.find(key(pinned->rowIndex))) f.rows[*k].y = py;
+    pinned->x = left, pinned->y = static_cast<float>(py);
   }
   for (Node* c : kids) addChild(e, *c);
   layoutAbsolute(e);

@@ -152,3 +152,60 @@ TEST(ListLayout, WidthChangeForgetsHeights) {
 
 }  // namespace
 }  // namespace velk::ui
+
+namespace velk::ui {
+namespace {
+
+// A hundred million keyed rows in sections of 1000, following the end: the
+// list jumps to its middle under a pinned header, keeps its selected row
+// when rows are inserted above it, and slides appended rows in.
+TEST(ListHarness, HundredMillionKeyedRows) {
+  ListFixture f;
+  std::int64_t inserted = 0;  // rows added at the top, keyed below zero
+  f.n = 100000000;
+  f.s.Key = [&](int i) {
+    return i < inserted ? ListKey(static_cast<std::int64_t>(-1 - i)) : ListKey(static_cast<std::int64_t>(i - inserted));
+  };
+  f.s.Header = [&](int i) { return i >= inserted && (i - inserted) % 1000 == 0; };
+  f.s.FollowEnd = true;
+  f.s.FollowAnimation = Animation{.Duration = 200ms};
+  int selected = -1;
+  f.s.Selected = &selected;
+  f.frame();
+  f.settle();
+  ASSERT_TRUE(f.s.AtEnd());
+  EXPECT_EQ(f.tops()[f.n - 1], 180);
+
+  // The middle, its section's header pinned above it.
+  f.s.ScrollTo(50000500);
+  f.frame();
+  auto tops = f.tops();
+  EXPECT_EQ(tops[50000500], 20);
+  EXPECT_EQ(tops[50000000], 0);
+  EXPECT_FALSE(f.s.AtEnd());
+
+  // The selected row keeps its key when 3 rows are inserted above.
+  selected = 50000503;
+  f.frame();
+  inserted = 3;
+  f.n += 3;
+  f.frame();
+  EXPECT_EQ(selected, 50000506);
+  EXPECT_EQ(f.s.Visible().first, 50000502);
+  EXPECT_TRUE(f.changed);
+
+  // Back at the end, appended rows slide in.
+  f.s.ScrollToEnd();
+  f.frame();
+  f.settle();
+  ASSERT_TRUE(f.s.AtEnd());
+  f.n += 2;
+  f.frame(16ms);
+  EXPECT_TRUE(f.s.AtEnd());
+  EXPECT_EQ(f.tops()[f.n - 1], 220);
+  f.settle();
+  EXPECT_EQ(f.tops()[f.n - 1], 180);
+}
+
+}  // namespace
+}  // namespace velk::ui
