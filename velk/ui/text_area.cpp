@@ -87,13 +87,21 @@ int area::paraEnd(const editor& e, int p) const {
   return p + 1 < e.buf.count() ? e.buf.start(p + 1) - 1 : e.buf.n;
 }
 
+void area::rebuild(editor& e) {
+  hs.reset(e.buf.paras);
+  held.clear();
+  const int P = e.buf.count();
+  for (int p = 0; p < P; ++p) {
+    if (e.buf.paras[static_cast<std::size_t>(p)].layout) held.push_back(p);
+  }
+  laid = static_cast<int>(held.size());
+}
+
 void area::ensure(editor& e) {
   if (e.buf.version == version && hs.count() == e.buf.count()) return;
-  if (e.buf.version != version) laid = 0;
-  hs.reset(e.buf.paras);
+  rebuild(e);
   version = e.buf.version;
   anchor = std::min(anchor, std::max(e.buf.count() - 1, 0));
-  // Records of a replaced buffer may still hold layouts: count them lazily.
 }
 
 void area::sync(editor& e, const text::Params& p) {
@@ -103,6 +111,7 @@ void area::sync(editor& e, const text::Params& p) {
   if (!synced || !(q == params)) {
     for (paragraph& r : e.buf.paras) r.layout.reset(), r.h = 0;
     laid = 0;
+    held.clear();
     params = std::move(q);
     version = 0;
     hs.measured.clear();
@@ -113,8 +122,7 @@ void area::sync(editor& e, const text::Params& p) {
     synced = true;
   }
   if (e.buf.version != version || hs.count() != e.buf.count()) {
-    if (e.buf.version != version) laid = 0;
-    hs.reset(e.buf.paras);
+    rebuild(e);
     version = e.buf.version;
     anchor = std::min(anchor, std::max(e.buf.count() - 1, 0));
   }
@@ -132,7 +140,7 @@ void area::edited(editor& e, int p0, std::span<const paragraph> removed, int c) 
   if (e.buf.version == version + 1 && hs.count() == e.buf.count() - c + nr) {
     version = e.buf.version;
     if (c != nr) {
-      hs.reset(e.buf.paras);
+      rebuild(e);
     } else {
       for (int i = 0; i < nr; ++i) {
         const float h = removed[static_cast<std::size_t>(i)].h;
@@ -165,7 +173,7 @@ text::LayoutRef area::paraLayout(editor& e, int p) {
   q.Spans = key;
   text::LayoutRef l = sys->Shape(q);
   ++shapes;
-  if (!rec.layout) ++laid;
+  if (!rec.layout) ++laid, held.push_back(p);
   const float h = l->Height > 0 ? l->Height : 0;
   if (rec.h > 0) {
     hs.add(p, static_cast<double>(h) - static_cast<double>(rec.h), h > 0 ? 0 : 1);
@@ -308,12 +316,22 @@ void area::revealCaret(editor& e, float H, float T, float B) {
 void area::trim(editor& e) {
   if (laid <= (last - first) + 512) return;
   const int P = e.buf.count();
-  for (int p = 0; p < P; ++p) {
-    if (p >= first - 128 && p <= last + 128) continue;
+  // A paragraph replaced by an edit may be listed twice.
+  std::sort(held.begin(), held.end());
+  held.erase(std::unique(held.begin(), held.end()), held.end());
+  std::size_t keep = 0;
+  for (const int p : held) {
+    if (p >= P) continue;
     paragraph& r = e.buf.paras[static_cast<std::size_t>(p)];
-    if (r.layout) r.layout.reset(), --laid;
+    if (!r.layout) continue;
+    if (p >= first - 128 && p <= last + 128) {
+      held[keep++] = p;
+    } else {
+      r.layout.reset();
+    }
   }
-  laid = std::max(laid, 0);
+  held.resize(keep);
+  laid = static_cast<int>(keep);
 }
 
 }  // namespace velk::ui

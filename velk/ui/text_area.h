@@ -66,6 +66,7 @@ class area {
   bool reveal = false;        // bring the caret into view at the next layout
   int first = 0, last = 0;    // paragraphs laid out for the viewport
   int laid = 0;               // paragraph records holding a layout (approximately)
+  std::vector<int> held;      // the paragraphs given a layout since the index was last rebuilt
   bool synced = false;        // synchronised with parameters at least once
   std::uint64_t shapes = 0;   // paragraphs shaped so far
   float wrapped = 0;          // the natural height, and its cache key
@@ -109,6 +110,8 @@ class area {
  private:
   // Rebuilds the height index when the buffer moved on without telling.
   void ensure(editor& e);
+  // Rebuilds the height index and the list of paragraphs holding layouts.
+  void rebuild(editor& e);
 };
 
 }  // namespace velk::ui

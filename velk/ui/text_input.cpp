@@ -354,8 +354,10 @@ void editor::sortRanges() {
   m.points.erase(std::unique(m.points.begin(), m.points.end()), m.points.end());
   m.starts.resize(m.given.size());
   for (std::size_t i = 0; i < m.starts.size(); ++i) m.starts[i] = static_cast<int>(i);
-  std::stable_sort(m.starts.begin(), m.starts.end(), [&](int a, int b) {
-    return m.given[static_cast<std::size_t>(a)].Start < m.given[static_cast<std::size_t>(b)].Start;
+  // By start, then in the order given (std::sort allocates nothing).
+  std::sort(m.starts.begin(), m.starts.end(), [&](int a, int b) {
+    const int sa = m.given[static_cast<std::size_t>(a)].Start, sb = m.given[static_cast<std::size_t>(b)].Start;
+    return sa != sb ? sa < sb : a < b;
   });
   m.all.clear(), m.colors.clear(), m.weights.clear();
   ranges.clear();

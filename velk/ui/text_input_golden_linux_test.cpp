@@ -70,6 +70,33 @@ TEST(TextInputGolden, FocusedWithSelectionAndCaret) {
   }
 }
 
+// Unfocused inputs: a placeholder, and coloured and weighted ranges (the
+// weighted word is shaped bold, the coloured ones only painted).
+TEST(TextInputGolden, PlaceholderAndRanges) {
+  const std::unique_ptr<text::System> sys = pinnedFonts();
+  for (float scale : {1.0f, 2.0f}) {
+    const std::string name = std::string("textinput-ranges") + (scale == 1 ? "@1x" : "@2x");
+    SCOPED_TRACE(name);
+    std::string empty, text = "Ship the build tonight, not tomorrow";
+    detail::setEngineTextSystem(sys.get());
+    uitest::Window w({300, 100, static_cast<double>(scale)});
+    w.Attach([&](Context& c) {
+      Theme t = *c.Theme();
+      t.Background = RGBA(236, 237, 241);
+      c.SetTheme(t);
+      Column(c).Padding(12).Gap(8).Font("DejaVu Sans").FontSize(13).Children([&] {
+        TextInput(c, &empty).Width(276).Placeholder("Search the team notes");
+        const TextRange ranges[] = {{9, 14, RGBA(200, 30, 30), 700}, {28, 36, RGBA(20, 100, 220), 0}};
+        TextInput(c, &text).Width(276).TextRanges(ranges);
+      });
+    });
+    detail::setEngineTextSystem(nullptr);
+    w.Frame();
+    const base::Error err = uitest::Golden(w.Capture(), name);
+    EXPECT_TRUE(err.ok()) << err.Text();
+  }
+}
+
 }  // namespace
 }  // namespace velk::ui
 #endif

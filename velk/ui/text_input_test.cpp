@@ -18,6 +18,7 @@
 #include "velk/ui/engine.h"
 #include "velk/ui/ime_client.h"
 #include "velk/ui/input_layout.h"
+#include "velk/ui/text_buffer.h"
 #include "velk/ui/text_input.h"
 #include "velk/ui/uitest/ime.h"
 #include "velk/ui/uitest/uitest.h"
@@ -623,6 +624,35 @@ TEST(TextInputLayout, CaretBlink) {
   h.w.Settle();
   EXPECT_TRUE(clock.NextDue().IsZero()) << "an idle focused input asks for no frames: due in "
                                         << clock.NextDue().Sub(clock.Now()).count();
+}
+
+// A text area bound to a shared document shows its snapshot, picks up the
+// program's changes at every build and publishes the user's edits into it.
+TEST(TextAreaDocument, BindsAnAreaToADocument) {
+  TextBuffer doc;
+  doc.Set("first\nsecond");
+  uitest::Window w({320, 200, 1});
+  std::uint64_t id = 0;
+  detail::setEngineTextSystem(&edittest::bidiSystem());
+  w.Attach([&](Context& c) {
+    Column(c).Padding(20).Children([&] { id = TextAreaBase(c, &doc).Width(200).Height(100).FontSize(20).ID(); });
+  });
+  detail::setEngineTextSystem(nullptr);
+  w.Frame();
+  editor& e = *w.Peek().state(id)->edit.get();
+  EXPECT_TRUE(e.buf.indexed) << "the rope is shown, never copied";
+  EXPECT_EQ(e.String(), "first\nsecond");
+  doc.Replace(0, 0, ">");
+  w.Invalidate();
+  w.Settle();
+  EXPECT_EQ(e.String(), ">first\nsecond");
+  w.Click(30, 30);
+  w.Settle();
+  auto c = uitest::ScriptedIME(w).Client();
+  ASSERT_NE(c, nullptr);
+  c->ReplaceText(platform::TextRange{0, 1}, "#");
+  EXPECT_EQ(doc.String(), "#first\nsecond");
+  EXPECT_EQ(e.published, doc.Snapshot());
 }
 
 }  // namespace
