@@ -106,9 +106,9 @@ void applyString(Node& n) {
 
 // The forms' border rule, applied each time the input is painted: the
 // input is its own box, plain Border unless invalid, focused or hovered.
-void inputBorder(Node& n, const ui::Theme& t) {
+void styledBorder(Node& n, const ui::Theme& t) {
   n.borderC = t.Border;
-  inputBorder(t, n, n);
+  detail::inputBorder(t, n, n);
 }
 
 }  // namespace
@@ -197,7 +197,7 @@ void textInputStyle(Node& n, bool multiline) {
 }
 
 void inputStyleFn(Node& n) {
-  if (n.styledInput) inputBorder(n, n.rt->passTheme);
+  if (n.styledInput) styledBorder(n, n.rt->passTheme);
 }
 
 // ---- Setters ---------------------------------------------------------------------------
