@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "velk/ui/motion.h"
 #include "velk/ui/routing.h"
+#include "velk/ui/transition.h"
 
 namespace velk::ui::detail {
 
@@ -40,10 +41,7 @@ Point clampIn(const dragRec& r, Point p) {
   return p;
 }
 
-Point shownOf(const dragRec& r) {
-  Point p{static_cast<float>(r.ch[0].value), static_cast<float>(r.ch[1].value)};
-  return r.rigid ? clampIn(r, p) : p;
-}
+Point shownOf(const dragRec& r) { return r.shown(); }
 
 // The mapping from window points into the parent's space.
 struct DragSpace {
@@ -68,6 +66,11 @@ DragSpace dragSpace(Engine& e, const Node& n) {
 }
 
 }  // namespace
+
+Point dragRec::shown() const {
+  Point p{static_cast<float>(ch[0].value), static_cast<float>(ch[1].value)};
+  return rigid ? clampIn(*this, p) : p;
+}
 
 namespace ops {
 
@@ -108,6 +111,7 @@ void Draggable(Node& n, ui::Point* pos, const ui::DraggableOptions& o) {
   r.bounded = o.Bounds.has_value();
   r.bounds = o.Bounds.value_or(Rect{});
   n.flags |= kTracksDrags;
+  markPosed(n);  // the pose display shows the offset, gliding in paint-only frames
   for (channel& ch : r.ch)
     if (ch.active()) ch.advance(now);
 
@@ -197,7 +201,6 @@ void Draggable(Node& n, ui::Point* pos, const ui::DraggableOptions& o) {
           ch.retarget(to, a);
         }
       }
-      if (r.ch[0].active() || r.ch[1].active()) e.setAnimating();
       return;
     }
   }
@@ -215,11 +218,7 @@ void Draggable(Node& n, ui::Point* pos, const ui::DraggableOptions& o) {
         headFor(ch, to, anim, now);
       }
     }
-    if (r.ch[0].active() || r.ch[1].active()) e.setAnimating();
   }
-  // Drawn translated by the shown offset (the pose display's part).
-  shown = shownOf(r);
-  if (shown.X != 0 || shown.Y != 0) Translate(n, shown.X, shown.Y);
 }
 
 ui::Point DragOffset(Node& n) {

@@ -175,6 +175,68 @@ TEST(Draggable, WithoutAVariableTheEngineKeepsTheOffset) {
   EXPECT_EQ(shown, (Point{40, 0}));
 }
 
+// Released mid-throw, the element glides on in paint-only frames: no view
+// call and no layout, its offset added to its pose, and hits follow it.
+TEST(Draggable, AThrowGlidesInPaintOnlyFrames) {
+  uitest::Window w{{.Width = 300, .Height = 200}};
+  Point pos;
+  int views = 0;
+  std::uint64_t id = 0;
+  w.Attach([&](Context& c) {
+    ++views;
+    id = Box(c).Size(40, 40).Draggable(&pos, {.Snap = [](Point) { return Point{200, 0}; }}).ID();
+  });
+  w.Frame();
+  w.Move(20, 20);
+  w.Press(20, 20);
+  for (int i = 1; i <= 4; ++i) {
+    w.Clock().Advance(10ms);
+    w.Move(20 + 10 * i, 20);
+  }
+  w.Release(60, 20);
+  ASSERT_EQ(pos.X, 200) << "snapped";
+  const detail::State& s = *w.Peek().state(id);
+  const int built = views;
+  const std::uint64_t layouts = w.Peek().lay.layouts;
+  float last = s.world.X;
+  int paintOnly = 0;
+  for (int i = 0; i < 200 && w.Peek().redraw(); ++i) {
+    w.Clock().Advance(16ms);
+    w.Frame();
+    ++paintOnly;
+    EXPECT_GE(s.world.X, last) << "frame " << i;
+    last = s.world.X;
+    const float mid = s.world.X + 20;
+    if (mid > 25) {
+      EXPECT_TRUE(w.Peek().containsState(&s, mid, 20)) << "frame " << i;
+      EXPECT_FALSE(w.Peek().containsState(&s, mid - 25, 20)) << "frame " << i;
+    }
+  }
+  EXPECT_GT(paintOnly, 3);
+  EXPECT_EQ(views, built) << "no view call while it glides";
+  EXPECT_EQ(w.Peek().lay.layouts, layouts) << "no layout while it glides";
+  EXPECT_EQ(s.world.X, pos.X) << "at rest on its target";
+  EXPECT_TRUE(w.FrameWanted()) << "the end of the glide asks for one full frame";
+  w.Frame();
+  EXPECT_EQ(views, built + 1);
+  EXPECT_EQ(s.world.X, pos.X);
+  EXPECT_FALSE(w.FrameWanted());
+}
+
+// The drag offset rides on top of the element's own pose.
+TEST(Draggable, TheOffsetAddsToAPose) {
+  uitest::Window w{{.Width = 300, .Height = 200}};
+  Point pos{30, 5};
+  std::uint64_t id = 0;
+  w.Attach([&](Context& c) {
+    id = Box(c).Size(40, 40).AnimatePose({.X = 10, .Y = 7}, {}).Draggable(&pos, {}).ID();
+  });
+  w.Frame();
+  const detail::State& s = *w.Peek().state(id);
+  EXPECT_EQ(s.world.X, 40);
+  EXPECT_EQ(s.world.Y, 12);
+}
+
 TEST(DraggableDeathTest, Messages) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const float nan = std::numeric_limits<float>::quiet_NaN();

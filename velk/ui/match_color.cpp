@@ -44,9 +44,8 @@ void showAt(Node& n, float x, float y, float w, float h) {
 namespace {
 
 matchRec* findMatch(Transitions& T, const MatchKey& k) {
-  for (const std::unique_ptr<matchRec>& m : T.matched)
-    if (m->key == k) return m.get();
-  return nullptr;
+  auto it = T.matched.find(k);
+  return it != T.matched.end() ? &it->second : nullptr;
 }
 
 }  // namespace
@@ -57,7 +56,7 @@ void animateMatches(Engine& e) {
   Transitions& T = *tp;
   const std::uint64_t frame = e.frame();
   // 1. Holders older than the previous frame are forgotten.
-  std::erase_if(T.matched, [&](const std::unique_ptr<matchRec>& m) { return m->frame + 1 < frame; });
+  std::erase_if(T.matched, [&](const auto& m) { return m.second.frame + 1 < frame; });
   // 2.
   const bool reduce = e.reduceMotion(), instant = e.instantFrame();
   const base::Time now = e.now;
@@ -99,7 +98,7 @@ void animateMatches(Engine& e) {
         e.setAnimating();
       }
     }
-    if (!m) m = T.matched.emplace_back(std::make_unique<matchRec>()).get(), m->key = r.t.Match;
+    if (!m) m = &T.matched[r.t.Match];
     if (m->id != n.id) m->colors = {};
     m->frame = frame, m->id = n.id, m->box = box;
   }
@@ -141,8 +140,7 @@ void animateColors(Engine& e, Node& n, transition& tr) {
   // 7.
   if (tr.t.Match.Set()) {
     if (Transitions* T = e.tx.peek()) {
-      for (const std::unique_ptr<matchRec>& m : T->matched)
-        if (m->id == n.id && m->key == tr.t.Match) m->colors = tr.colorShown;
+      if (matchRec* m = findMatch(*T, tr.t.Match); m && m->id == n.id) m->colors = tr.colorShown;
     }
   }
   n.bg = tr.colorShown[0], n.borderC = tr.colorShown[1];

@@ -167,6 +167,10 @@ struct dragRec {
   Rect bounds;
   bool bounded = false, rigid = false, pressing = false, caught = false;
   Point from, own;
+  // The offset the element is shown at: the channel values, clamped into
+  // the bounds when rigid.
+  Point shown() const;
+  bool moving() const { return ch[0].active() || ch[1].active(); }
 };
 
 // A content transition's record: the old content is held only while k moves.

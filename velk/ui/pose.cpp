@@ -31,6 +31,12 @@ poseRec* recordOf(const State& st) {
   return mo ? mo->pose.get() : nullptr;
 }
 
+// The element's drag record when a Draggable call used it in this frame.
+dragRec* dragOf(const Engine& e, const State* st) {
+  const Motions* mo = st ? st->motion.peek() : nullptr;
+  return mo && mo->drag && mo->drag->frame == e.frame() ? mo->drag.get() : nullptr;
+}
+
 }  // namespace
 
 namespace ops {
@@ -42,13 +48,18 @@ void AnimatePose(Node& n, ui::Pose p, ui::Animation a) {
   if (a.Duration.count() < 0 || a.Delay.count() < 0) base::Misuse("ui: animation durations must not be negative");
   if (a.Duration.count() == 0) (void)physics(a.Spring);
   if (!n.rt || n.rt->closed()) return;
-  if (!n.pose) n.pose = ::new (n.rt->arena().Alloc(sizeof(PoseAt), alignof(PoseAt))) PoseAt{};
-  n.pose->target = p, n.pose->anim = a;
-  static const bool folding = (scene::EnableTranslationFolding(), true);
-  (void)folding;
+  PoseAt& at = markPosed(n);
+  at.target = p, at.anim = a;
 }
 
 }  // namespace ops
+
+PoseAt& markPosed(Node& n) {
+  if (!n.pose) n.pose = ::new (n.rt->arena().Alloc(sizeof(PoseAt), alignof(PoseAt))) PoseAt{};
+  static const bool folding = (scene::EnableTranslationFolding(), true);
+  (void)folding;
+  return *n.pose;
+}
 
 void samplePose(Engine& e, Node& n) {
   if (!n.pose || !n.st) return;
@@ -80,7 +91,17 @@ void showPose(Engine& e, Node& n, poseRec& rec) {
   const base::Time now = e.now;
   for (channel& c : rec.ch)
     if (c.active()) c.advance(now);
-  const float x = static_cast<float>(rec.ch[0].value), y = static_cast<float>(rec.ch[1].value);
+  float x = static_cast<float>(rec.ch[0].value), y = static_cast<float>(rec.ch[1].value);
+  dragRec* drag = dragOf(e, n.st);
+  if (drag) {
+    const bool was = drag->moving();
+    for (channel& c : drag->ch)
+      if (c.active()) c.advance(now);
+    // The glide has ended: one full frame brings the program up to date.
+    if (was && !drag->moving()) e.setAnimating();
+    const Point d = drag->shown();
+    x += d.X, y += d.Y;
+  }
   const float s = static_cast<float>(rec.ch[2].value), r = static_cast<float>(rec.ch[3].value);
   PoseAt& p = *n.pose;
   if (x == 0 && y == 0 && s == 1 && r == 0) {
@@ -91,7 +112,7 @@ void showPose(Engine& e, Node& n, poseRec& rec) {
     p.m = m;
   }
   p.fade = std::clamp(static_cast<float>(rec.ch[4].value), 0.0f, 1.0f);
-  if (anyActive(rec.ch)) e.setRepainting();
+  if (anyActive(rec.ch) || (drag && drag->moving())) e.setRepainting();
 }
 
 void updateWorld(Engine& e, Node& n) {
@@ -117,7 +138,9 @@ void repose(Engine& e) {
   for (Node* n : posed) {
     n->pose->reposed = false;
     poseRec* rec = n->st ? recordOf(*n->st) : nullptr;
-    if (!rec || !anyActive(rec->ch)) continue;
+    if (!rec) continue;
+    const dragRec* drag = dragOf(e, n->st);
+    if (!anyActive(rec->ch) && !(drag && drag->moving())) continue;
     showPose(e, *n, *rec);
     n->pose->reposed = true;
     any = true;

@@ -274,6 +274,13 @@ struct Ghost {
   std::deque<Rare> rares;
   std::deque<std::string> strings;
   std::deque<std::vector<GradientStop>> stops;
+  std::deque<DrawFn::Owned> fns;  // Draw and DrawOver callables, copied out of the pass
+
+  DrawFn own(const DrawFn& f) {
+    auto [c, owner] = f.Keep();
+    if (owner) fns.push_back(std::move(owner));
+    return c;
+  }
 
   std::string_view own(std::string_view s) {
     if (s.empty()) return {};
@@ -307,7 +314,7 @@ Node& Ghost::copy(Engine& e, const Node& n) {
   if (n.rare) {
     Rare& r = rares.emplace_back(*n.rare);
     r.label = own(r.label);
-    r.paintFn = {}, r.paintAfterFn = {};  // stored in the pass; gone with it
+    r.paintFn = own(n.rare->paintFn), r.paintAfterFn = own(n.rare->paintAfterFn);  // the pass's copies go with it
     c.rare = &r;
   }
   if (n.px) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "velk/ui/engine.h"
@@ -84,10 +85,13 @@ struct exitUse {
 
 // The holder of a Match key in the current or previous frame.
 struct matchRec {
-  MatchKey key;
   std::uint64_t frame = 0, id = 0;
   ui::Rect box;
   std::array<Color, 2> colors{};
+};
+
+struct MatchKeyHash {
+  std::size_t operator()(const MatchKey& k) const noexcept { return static_cast<std::size_t>(k.Value().h); }
 };
 
 // The engine's records and reusable lists.
@@ -101,7 +105,7 @@ struct Transitions {
   std::uint64_t byIDFrame = 0;
   std::vector<exitUse> going;
   float laidW = -1, laidH = -1;
-  std::vector<std::unique_ptr<matchRec>> matched;
+  std::unordered_map<MatchKey, matchRec, MatchKeyHash> matched;  // by key; records stay in place
   std::vector<Node*> matchUses;  // this build's elements with a Match key, in build order
   std::uint64_t worldUpdates = 0;  // subtrees whose world transforms paint-only frames recomputed
   transition* find(std::uint64_t id) const;
@@ -135,6 +139,9 @@ struct poseRec {
   std::array<channel, 5> ch;  // x, y, scale, rotation, fade
   std::uint64_t frame = 0;
 };
+// Gives the element a pose in this build (the neutral one unless
+// AnimatePose sets another): draggable elements are shown through it.
+PoseAt& markPosed(Node& n);
 void samplePose(Engine& e, Node& n);
 void showPose(Engine& e, Node& n, poseRec& rec);
 // Re-samples moving poses in a paint-only frame and refreshes world transforms.

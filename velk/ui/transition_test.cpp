@@ -343,6 +343,36 @@ TEST(Transition, LeavingSiblingsAreDrawnBeneathTheSurvivorsInTheirFormerOrder) {
   EXPECT_TRUE(f.w.Peek().tx.get().trans.size() == 2);
 }
 
+// A ghost keeps drawing its custom painting while it plays, from its own
+// copies of the callables: the passes that stored them are long gone.
+TEST(Transition, AGhostKeepsItsDrawCallbacks) {
+  Fixture f;
+  bool shown = true;
+  std::vector<std::string> drawn;
+  f.Start([&](Context& c) {
+    Column(c).Children([&] {
+      if (!shown) return;
+      const std::string under(64, 'u'), over(64, 'o');  // on the heap, captured by value
+      Box(c)
+          .Size(50, 20)
+          .Transition({.Duration = 200ms, .Exit = Motion{.Opacity = 0}})
+          .Draw([&drawn, under](Painter&, Rect) { drawn.push_back(under); })
+          .DrawOver([&drawn, over](Painter&, Rect) { drawn.push_back(over); });
+    });
+  });
+  f.Step(16ms);
+  shown = false;
+  for (int i = 0; i < 4; ++i) f.Step(16ms);  // the passes' storage is reused meanwhile
+  drawn.clear();
+  f.Step(16ms);
+  EXPECT_EQ(drawn, (std::vector<std::string>{std::string(64, 'u'), std::string(64, 'o')}));
+  f.Step(300ms);
+  f.Step(16ms);
+  drawn.clear();
+  f.Step(16ms);
+  EXPECT_TRUE(drawn.empty()) << "gone with the ghost";
+}
+
 TEST(Transition, NoGhostWhenTheParentLeavesToo) {
   Fixture f;
   bool shown = true;

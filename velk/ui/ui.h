@@ -491,15 +491,38 @@ class Callback;
 template <class R, class... A>
 class Callback<R(A...)> {
  public:
+  using Owned = std::unique_ptr<void, void (*)(void*)>;
   Callback() = default;
   template <class F>
   explicit Callback(F* f) : obj_(f), call_([](void* o, A... a) -> R { return (*static_cast<F*>(o))(static_cast<A>(a)...); }) {}
   explicit operator bool() const { return call_ != nullptr; }
   R operator()(A... a) const { return call_(obj_, static_cast<A>(a)...); }
 
+  // Outliving the pass: a callback whose callable can be copied (the ones
+  // the engine stores) gives a heap copy of it, owned by the second member;
+  // any other gives the zero Callback and no owner.
+  template <class F>
+  static Callback Copyable(F* f) {
+    Callback c(f);
+    if constexpr (std::is_copy_constructible_v<F>) {
+      c.copy_ = [](const void* o) {
+        return Owned(new F(*static_cast<const F*>(o)), [](void* p) { delete static_cast<F*>(p); });
+      };
+    }
+    return c;
+  }
+  std::pair<Callback, Owned> Keep() const {
+    if (!copy_) return {Callback{}, Owned(nullptr, nullptr)};
+    Owned o = copy_(obj_);
+    Callback c = *this;
+    c.obj_ = o.get();
+    return {c, std::move(o)};
+  }
+
  private:
   void* obj_ = nullptr;
   R (*call_)(void*, A...) = nullptr;
+  Owned (*copy_)(const void*) = nullptr;
 };
 
 // Room in the arena of e's pass (null when e does not resolve), and a
@@ -516,7 +539,7 @@ Callback<Sig> store(const Element& e, F&& f) {
   if (!p) return {};
   U* obj = ::new (p) U(std::forward<F>(f));
   if constexpr (!std::is_trivially_destructible_v<U>) storeDtor(e, obj, [](void* o) { static_cast<U*>(o)->~U(); });
-  return Callback<Sig>(obj);
+  return Callback<Sig>::Copyable(obj);
 }
 using DrawFn = Callback<void(Painter&, Rect)>;
 
