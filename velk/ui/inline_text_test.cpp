@@ -9,6 +9,7 @@
 #include "velk/ui/access.h"
 #include "velk/ui/engine.h"
 #include "velk/ui/richtext.h"
+#include "velk/ui/text_layout.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace velk::ui {
@@ -210,6 +211,26 @@ TEST(InlineText, LinksGetAccessibilityNodesStyledWordsNone) {
   ASSERT_TRUE(linkNode);
   EXPECT_EQ(linkNode->Parent, paraIndex);
   EXPECT_GT(linkNode->Bounds.W, 0);
+}
+
+}  // namespace
+}  // namespace velk::ui
+
+namespace velk::ui {
+namespace {
+
+TEST(TextLayoutPaint, PaintsTheHandlesGlyphs) {
+  Fixture f;
+  f.frame();
+  Painter& p = f.e().paintState.painter;
+  const std::size_t before = p.s->Glyphs.size();
+  p.TextLayout(nullptr, 0, 0, RGBA(0, 0, 0));
+  EXPECT_EQ(p.s->Glyphs.size(), before) << "a null handle paints nothing";
+  std::vector<Span> spans{{.Text = "ab"}, {.Text = "cd", .Color = RGBA(200, 0, 0)}};
+  const auto tl = detail_newTextLayout(*f.sys, spans, {});
+  p.TextLayout(tl.get(), 10, 10, RGBA(0, 0, 0));
+  ASSERT_EQ(p.s->Glyphs.size(), before + 4);
+  EXPECT_EQ(p.s->Glyphs[before + 3].Color.R, 200) << "the span's colour";
 }
 
 }  // namespace
