@@ -1177,6 +1177,8 @@ void ColumnSpan(Node& n, int v);
 void RowSpan(Node& n, int v);
 // Scrolling and motion (scroll.cpp, motion.cpp, draggable.cpp, content.cpp).
 void TrackScroll(Node& n, ui::ScrollState* s);
+// Line handles (text_layout.cpp): attaches t to the element's editor.
+void TrackLines(Node& n, ui::TextLines* t);
 void ScrollIntoView(Node& n);
 void ScrollWith(Node& n, Node* other);
 void Draggable(Node& n, ui::Point* pos, const ui::DraggableOptions& o);

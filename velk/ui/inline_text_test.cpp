@@ -235,3 +235,26 @@ TEST(TextLayoutPaint, PaintsTheHandlesGlyphs) {
 
 }  // namespace
 }  // namespace velk::ui
+
+namespace velk::ui {
+namespace {
+
+TEST(TextLines, TrackedThroughTheElementSetter) {
+  Fixture f;
+  std::string value = "one\ntwo\nthree";
+  TextLines lines;
+  bool track = true;
+  f.view = [&](Context& c) {
+    Element a = TextAreaBase(c, &value).Size(200, 100);
+    if (track) a.TrackLines(&lines);
+  };
+  f.frame();
+  f.frame();
+  EXPECT_EQ(lines.Count(), 3);
+  EXPECT_GT(lines.Top(2), lines.Top(1));
+  EXPECT_EQ(lines.At(lines.Top(2) + 1), 2);
+  EXPECT_EQ(Element{}.TrackLines(&lines).Valid(), false);
+}
+
+}  // namespace
+}  // namespace velk::ui

@@ -251,3 +251,13 @@ std::vector<int> TextLines::Rows(int line) const {
 }
 
 }  // namespace velk::ui
+
+namespace velk::ui::detail::ops {
+
+void TrackLines(Node& n, ui::TextLines* t) {
+  // Renewed every build in which the setter is called: the editor is the
+  // element's at that moment.
+  if (t) t->track(n.st ? n.st->edit.get() : nullptr);
+}
+
+}  // namespace velk::ui::detail::ops
