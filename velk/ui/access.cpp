@@ -125,6 +125,30 @@ struct Walk {
     return {};
   }
 
+  // A paragraph's inline children: links, buttons and other focusable or
+  // clickable runs get nodes under the paragraph's; plain styled runs none
+  // (their text is already the paragraph's), their children searched instead.
+  void inlineKids(const Node& n, std::int64_t parent, bool inScroll, bool off) {
+    for (const Node* c = n.first; c; c = c->next) {
+      if ((c->flags & kInvisible) || c->frags.empty()) continue;
+      auto [role, exposed] = accessRole(*c);
+      if (!exposed || (role == platform::kRoleStaticText && !(c->flags & (kClickable | kFocusable)))) {
+        inlineKids(*c, parent, inScroll, off);
+        continue;
+      }
+      if (c->id == e.committed.focused) focusSeen = true;
+      AccessNode node;
+      node.ID = c->id;
+      node.Parent = parent;
+      node.Role = role;
+      node.Label = rareIn(*c).label;
+      if (c->st) node.Bounds = rectF(c->st->x, c->st->y, c->st->w, c->st->h);
+      if (inScroll) node.Actions |= access::kActionScrollIntoView;
+      details(*c, node, role, off || (c->flags & kDisabled) != 0);
+      tree.Nodes.push_back(std::move(node));
+    }
+  }
+
   void element(const Node& n, std::int64_t parent, bool inScroll, bool off) {
     if (skipped(n)) return;
     off = off || (n.flags & kDisabled) != 0;
@@ -143,7 +167,7 @@ struct Walk {
       childParent = static_cast<std::int64_t>(tree.Nodes.size());
       tree.Nodes.push_back(std::move(node));
       if (n.kind == kText) {
-        accessInline(n, childParent, tree);
+        inlineKids(n, childParent, inScroll, off);
         return;
       }
       if (access::Info(role).leaf) return;
@@ -259,7 +283,6 @@ bool accessSetSelection(Engine& e, std::uint64_t id, std::int64_t start, std::in
   return false;
 }
 
-void accessInline(const Node& n, std::int64_t parent, platform::AccessTree& tree) { (void)n, (void)parent, (void)tree; }
 
 // ---- Actions --------------------------------------------------------------------
 

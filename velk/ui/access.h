@@ -108,9 +108,6 @@ bool accessTextOf(const Node& n, AccessText& out);
 // Sets an editable input's selection to [start, end) (clamped to its text)
 // and brings its caret into view; false when the element has no editor.
 bool accessSetSelection(Engine& e, std::uint64_t id, std::int64_t start, std::int64_t end);
-// Appends the nodes of a text element's inline children under `parent`;
-// the inline flow fills it in.
-void accessInline(const Node& n, std::int64_t parent, platform::AccessTree& tree);
 
 // The element's platform role and whether it is exposed.
 std::pair<platform::AccessRole, bool> accessRole(const Node& n);

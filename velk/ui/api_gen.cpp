@@ -1468,6 +1468,13 @@ Element Element::TrackScroll(ScrollState* s) const {
   return *this;
 }
 
+Element Element::TrackLines(TextLines* t) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::TrackLines(*n, t);
+  return *this;
+}
+
 Element Element::ScrollIntoView() const {
   Node* n = node();
   if (!n) return {};

@@ -222,6 +222,7 @@ void callAll(const Element& e) {
   EXPECT_EQ(e.Submitted(), (bool{})) << "Submitted";
   EXPECT_FALSE(e.SetChanged().Valid()) << "SetChanged";
   EXPECT_FALSE(e.TrackScroll(nullptr).Valid()) << "TrackScroll";
+  EXPECT_FALSE(e.TrackLines(nullptr).Valid()) << "TrackLines";
   EXPECT_FALSE(e.ScrollIntoView().Valid()) << "ScrollIntoView";
   EXPECT_FALSE(e.ScrollWith(Element{}).Valid()) << "ScrollWith";
   EXPECT_FALSE(e.Draggable(nullptr, DraggableOptions{}).Valid()) << "Draggable";

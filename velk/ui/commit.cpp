@@ -48,7 +48,7 @@ std::pair<ui::Rect, std::array<float, 4>> clipOf(const Node& n) {
 
 // Hooks of the input, motion, editor and web-view work, called where the
 // commit needs them.
-void placeInline(Node& n) { (void)n; }
+void placeInline(Node& n) { placeInline(*n.rt, n, n, 0); }
 void setInk(Node& n) { (void)n; }
 
 void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden, float scale) {

@@ -345,6 +345,7 @@ void Engine::children(Node& n, FnRef fn) {
   parent = &n;
   fn();
   parent = saved;
+  if (n.kind == kText && n.first) inlineText(*this, n);
 }
 
 // Trims the arena to the chunks in use plus one, clearing stale slots up
@@ -358,6 +359,7 @@ void Engine::finish() {
     Node& n = (*chunks_[static_cast<std::size_t>(i >> 5)])[static_cast<std::size_t>(i & 31)];
     static_cast<Props&>(n) = blank;
     n.shadows.clear();
+    n.frags.clear();
   }
   if (static_cast<std::int64_t>(chunks_.size()) > k + 1) chunks_.resize(static_cast<std::size_t>(k + 1));
   dirty_ = used_;

@@ -343,12 +343,26 @@ struct Props : LayoutStyle {
   // a highlighted option, a popover closed in this pass.
   double accStep = 0;
   bool vertical = false, highlighted = false, dismissed = false;
+  // Inline flow (inline_text.cpp): a text element with children is a
+  // paragraph whose text joins its own (saved in ownText) and its
+  // children's; runes is a child's range in its parent's text.
+  std::string_view ownText;
+  bool paragraph = false;
+  std::array<std::int32_t, 2> runes{};
 };
 
 struct Node : Props {
   std::vector<Shadow> shadows;  // storage kept across reuse
   std::vector<Span> spanStore;  // rich text spans; the strings keep their capacity
+  std::vector<ui::Rect> frags;  // an inline child's rectangles in its paragraph (inline_text.cpp)
 };
+
+// Inline flow of child elements in text (inline_text.cpp).
+void inlineText(Engine& e, Node& n);
+std::span<const Span> inlineSpans(const Node& n);
+Span spanStyle(const Node& c);
+Span over(Span s, const Span& t);
+void placeInline(Engine& e, Node& p, Node& n, int base);
 
 // The node's rare parts for writing, made in the pass arena on first use.
 Rare& rareOf(Node& n);
@@ -963,6 +977,9 @@ class Engine {
   std::vector<std::unique_ptr<std::array<Node, 32>>> keptChunks;
   PassArena keptArena;
   std::int64_t keptUsed = 0, keptDirty = 0;
+  // Inline flow (inline_text.cpp): scratch of placement and of joined texts.
+  std::vector<text::Rect> inlineRects;
+  std::string inlineJoin;
 
  private:
   friend class ui::Context;
@@ -1212,6 +1229,8 @@ void ColumnSpan(Node& n, int v);
 void RowSpan(Node& n, int v);
 // Scrolling and motion (scroll.cpp, motion.cpp, draggable.cpp, content.cpp).
 void TrackScroll(Node& n, ui::ScrollState* s);
+// Line handles (text_layout.cpp): attaches t to the element's editor.
+void TrackLines(Node& n, ui::TextLines* t);
 void ScrollIntoView(Node& n);
 void ScrollWith(Node& n, Node* other);
 void Draggable(Node& n, ui::Point* pos, const ui::DraggableOptions& o);

@@ -106,7 +106,7 @@ bool sameLayout(Node& n, std::uint64_t parentID, std::int32_t index, bool invali
     return false;
   }
   n.lay = 1;
-  std::string_view spans = n.kind == kText && !n.first ? textSpans(n) : std::string_view{};
+  std::string_view spans = n.kind == kText && (!n.first || n.paragraph) ? textSpans(n) : std::string_view{};
   std::array<float, 2> media = mediaOf(n);
   std::uint64_t place_on = n.placeOn ? n.placeOn->id : 0;
   auto nchild = static_cast<std::int32_t>(n.nchild);

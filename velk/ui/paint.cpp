@@ -694,7 +694,10 @@ void Painter::element(Node& n) {
   const PaintExtra& px = detail::extraIn(n);
   if (detail::backHidden(n)) return;
   // Inline children are painted at their place in their text's runs.
-  if (n.parent && n.parent->kind == detail::kText) return;
+  if (n.parent && n.parent->kind == detail::kText) {
+    paintInline(n);
+    return;
+  }
   if (paintEffect(n)) return;
 
   if (n.st && n.st->trec && detail::transitionDeclared(*rt, n)) detail::animateColors(*rt, n, *n.st->trec);

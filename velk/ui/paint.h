@@ -50,6 +50,7 @@ namespace velk::ui {
 
 struct Glyph;  // glyphs.h
 struct Span;   // richtext.h
+class TextLayout;  // text_layout.h
 
 // A parsed vector picture. Drawing pictures arrives with the vector
 // renderer; until then they draw nothing.
@@ -213,6 +214,9 @@ class Painter {
   // top-left at (x, y); returns its size. MeasureText paints nothing.
   std::pair<float, float> RichText(float x, float y, float width, std::span<const Span> spans);
   std::pair<float, float> MeasureText(float width, std::span<const Span> spans);
+  // Text layout handles (text_layout.h): the handle's text at (x, y), c its
+  // default colour; the handle stays locked while it paints. Null paints nothing.
+  void TextLayout(const ui::TextLayout* h, float x, float y, Color c);
   // An SVG document (icon.h) as an unrotated icon filling r, in one colour.
   void Icon(const SVG& icon, Rect r, Color c);
   void Glyphs(std::span<const ui::Glyph> glyphs, float x, float y, Color c);
@@ -299,6 +303,8 @@ class Painter {
   const detail::spanPaint* spansNow = nullptr;  // the spans of the text being painted
 
   void element(detail::Node& n);
+  // An inline child's focus rings and its own children (inline_text.cpp).
+  void paintInline(detail::Node& n);
   bool paintEffect(detail::Node& n);
   std::vector<scene::Affine> savedWorlds;  // paintEffect's saved subtree transforms
   void add(scene::Op& op);

@@ -174,23 +174,24 @@ void spanPaint::lines(Painter& p, const text::Layout* l, int li, float ox, float
 // ---- Spans of an element -------------------------------------------------------
 
 std::string_view textSpans(const Node& n) {
-  // A paragraph with child elements gets its spans from the inline flow,
-  // which is not built yet: such a paragraph lays out its own text.
-  if (n.hasSpans && n.spansKey.empty() && n.st) {
+  // A paragraph with child elements gets its spans from the inline flow.
+  if ((n.hasSpans || n.paragraph) && n.spansKey.empty() && n.st) {
     if (!n.st->spans) n.st->spans = std::make_unique<spanCache>();
-    n.st->spans->update(n.spans);
+    const std::span<const Span> spans = n.paragraph ? inlineSpans(n) : n.spans;
+    n.st->spans->update(spans);
     n.spansKey = n.st->spans->key;
   }
   return n.spansKey;
 }
 
 const spanPaint* paintSpans(const Node& n, spanPaint& storage) {
-  if (!n.hasSpans || !n.st) return nullptr;
+  if ((!n.hasSpans && !n.paragraph) || !n.st) return nullptr;
   if (!n.st->spans) n.st->spans = std::make_unique<spanCache>();
+  const std::span<const Span> spans = n.paragraph ? inlineSpans(n) : n.spans;
   spanCache& c = *n.st->spans;
-  if (n.spansKey.empty()) c.update(n.spans);
+  if (n.spansKey.empty()) c.update(spans), n.spansKey = c.key;
   if (!c.paints) return nullptr;
-  storage = {n.spans, c.styles};
+  storage = {spans, c.styles};
   return &storage;
 }
 

@@ -692,6 +692,7 @@ struct TextRange {
 class TextKey;          // the key offered to an input's OnTextKey hook (editor.h)
 class TextInputClient;  // an element's input-method client (text_input.h)
 class TextBuffer;       // a document shared with other threads (text_buffer.h)
+class TextLines;        // the logical lines of a tracked text area (text_layout.h)
 
 // ---- Element ---------------------------------------------------------------
 

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velk/internal/scene/scene.h"
+#include "velk/internal/text/texttest/boxglyphs.h"
+#include "velk/ui/access.h"
+#include "velk/ui/engine.h"
+#include "velk/ui/richtext.h"
+#include "velk/ui/text_layout.h"
+#include "velk/ui/uitest/uitest.h"
+
+namespace velk::ui {
+namespace {
+
+// A window on the box-glyph engine whose view the test sets.
+struct Fixture {
+  text::texttest::BoxGlyphs* eng = nullptr;
+  std::unique_ptr<text::System> sys = text::texttest::NewBoxGlyphSystem(&eng);
+  std::unique_ptr<uitest::Window> w;
+  std::function<void(Context&)> view = [](Context&) {};
+  Fixture() {
+    detail::setEngineTextSystem(sys.get());
+    w = std::make_unique<uitest::Window>();
+    w->Attach([this](Context& c) { view(c); });
+    detail::setEngineTextSystem(nullptr);
+  }
+  void frame() {
+    w->Invalidate();
+    w->Frame();
+  }
+  detail::Engine& e() { return w->Peek(); }
+};
+
+detail::Node* node(const Element& el) { return detail::nodeOf(el); }
+
+TEST(InlineText, JoinedTextAndRuneRanges) {
+  Fixture f;
+  detail::Node *para = nullptr, *link = nullptr, *bang = nullptr;
+  f.view = [&](Context& c) {
+    Element p = Text(c, "Seeéé:").Children([&] {
+      link = node(Link(c, "docs", "https://example.com"));
+      bang = node(Text(c, "!"));
+    });
+    para = node(p);
+  };
+  f.frame();
+  ASSERT_TRUE(para && link && bang);
+  EXPECT_EQ(para->text, "Seeéé:docs!");
+  EXPECT_EQ(para->ownText, "Seeéé:");
+  EXPECT_EQ(link->runes, (std::array<std::int32_t, 2>{6, 10}));
+  EXPECT_EQ(bang->runes, (std::array<std::int32_t, 2>{10, 11}));
+  const auto spans = detail::inlineSpans(*para);
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(spans[0].Text, "Seeéé:");
+  EXPECT_EQ(spans[0].Color.A, 0) << "the paragraph's own text keeps its base style";
+  EXPECT_EQ(spans[1].Color, f.e().passTheme.Accent) << "the link's colour";
+  EXPECT_EQ(spans[2], (Span{.Text = "!"})) << "an unstyled child: no styling";
+}
+
+TEST(InlineText, InnerStylesWinAndSpansWinOverAll) {
+  Fixture f;
+  const Color red = RGBA(200, 0, 0), blue = RGBA(0, 0, 200);
+  detail::Node* para = nullptr;
+  f.view = [&](Context& c) {
+    para = node(Text(c, "p").Children([&] {
+      Text(c, "x").TextColor(red).Children([&] {
+        Text(c, "bold").Bold();
+        RichText(c, {{.Text = "own", .Color = blue}});
+      });
+    }));
+  };
+  f.frame();
+  const auto spans = detail::inlineSpans(*para);
+  ASSERT_EQ(spans.size(), 4u);
+  EXPECT_EQ(spans[1].Text, "x");
+  EXPECT_EQ(spans[1].Color, red);
+  EXPECT_EQ(spans[2].Text, "bold");
+  EXPECT_EQ(spans[2].Weight, 700);
+  EXPECT_EQ(spans[2].Color, red) << "the outer child's colour reaches in";
+  EXPECT_EQ(spans[3].Color, blue) << "a span's own colour beats both";
+  EXPECT_EQ(para->text, "pxboldown");
+}
+
+TEST(InlineText, SpanStyleBits) {
+  const Color c1 = RGBA(1, 2, 3), c2 = RGBA(4, 5, 6);
+  struct Case {
+    const char* label;
+    std::uint32_t set;
+    Span want;
+  } cases[] = {
+      {"nothing set", 0, {}},
+      {"font", 0x1, {.Font = "Mono"}},
+      {"size", 0x2, {.Size = 20}},
+      {"weight", 0x4, {.Weight = 600}},
+      {"italic", 0x8, {.Italic = true}},
+      {"colour", 0x10, {.Color = c1}},
+      {"line height, alignment, selection: none", 0x20 | 0x40 | 0x4000, {}},
+      {"wavy underline", 0x80, {.WavyUnderline = true}},
+      {"strike", 0x100, {.Strikethrough = true}},
+      {"spacing", 0x200, {.LetterSpacing = 1.5f}},
+      {"features", 0x400, {.Features = "liga=0"}},
+      {"decoration colour", 0x800, {.DecorationColor = c2}},
+      {"thickness", 0x1000, {.DecorationThickness = 3}},
+      {"text background", 0x2000, {.Background = c2}},
+      {"language", 0x8000, {.Lang = "fr"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    detail::Node n;
+    detail::TextStyle& ts = n.ts;
+    ts.set = k.set;
+    ts.family = "Mono", ts.size = 20, ts.weight = 600, ts.italic = true, ts.color = c1;
+    ts.underline = true, ts.wavy = true, ts.strike = true, ts.spacing = 1.5f, ts.features = "liga=0";
+    ts.decoColor = c2, ts.decoThick = 3, ts.background = c2, ts.lang = "fr", ts.lineHeight = 2;
+    EXPECT_EQ(detail::spanStyle(n), k.want);
+  }
+  detail::Node n;
+  n.bg = c1;
+  EXPECT_EQ(detail::spanStyle(n).Background, c1) << "a solid background without the text background bit";
+  n.fill = 1;
+  EXPECT_EQ(detail::spanStyle(n).Background.A, 0) << "a gradient is no span background";
+}
+
+TEST(InlineText, OverFillsOnlyUnsetFields) {
+  const Span s{.Text = "t", .Weight = 300, .Italic = false, .Radius = 2};
+  const Span t{.Text = "style", .Font = "F", .Weight = 700, .Italic = true, .Color = RGBA(1, 1, 1), .Radius = 9,
+               .ObjectWidth = 4};
+  const Span got = detail::over(s, t);
+  EXPECT_EQ(got.Text, "t");
+  EXPECT_EQ(got.Font, "F");
+  EXPECT_EQ(got.Weight, 300);
+  EXPECT_TRUE(got.Italic);
+  EXPECT_EQ(got.Color, RGBA(1, 1, 1));
+  EXPECT_EQ(got.Radius, 2);
+  EXPECT_EQ(got.ObjectWidth, 0);
+}
+
+TEST(InlineText, DisabledChildFadesToHalf) {
+  Fixture f;
+  detail::Node* para = nullptr;
+  f.view = [&](Context& c) {
+    para = node(Text(c, "a").Children([&] {
+      Text(c, "off").Disabled(true);
+      Text(c, "faint").Opacity(0.25f);
+    }));
+  };
+  f.frame();
+  ASSERT_EQ(f.e().passTheme.Text.A, 255);
+  const auto spans = detail::inlineSpans(*para);
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(spans[1].Color.A, 128) << "255/255 × 0.5 × 255 + 0.5";
+  EXPECT_EQ(spans[1].Color.R, f.e().passTheme.Text.R);
+  EXPECT_EQ(spans[2].Color.A, 64) << "0.25 × 255 + 0.5";
+}
+
+int focusRings(const scene::Scene& s, Color focus) {
+  int n = 0;
+  for (const scene::Op& op : s.Ops) n += op.Color.R == focus.R && op.Color.G == focus.G && op.Color.B == focus.B;
+  return n;
+}
+
+TEST(InlineText, WrappedChildHasTwoFragmentsAndOneBox) {
+  Fixture f;
+  detail::Node *para = nullptr, *link = nullptr, *empty = nullptr;
+  f.view = [&](Context& c) {
+    para = node(Text(c, "aa ").Width(80).Children([&] {
+      link = node(Link(c, "cccc dddd eeee", "x"));
+      empty = node(Text(c, ""));
+    }));
+  };
+  f.frame();
+  ASSERT_EQ(link->frags.size(), 2u) << "the link wraps";
+  const Rect a = link->frags[0], b = link->frags[1];
+  EXPECT_LT(a.Y, b.Y);
+  const detail::State& st = *f.e().state(link->id);
+  EXPECT_FLOAT_EQ(st.x, std::min(a.X, b.X));
+  EXPECT_FLOAT_EQ(st.y, a.Y);
+  EXPECT_FLOAT_EQ(st.y + st.h, b.Y + b.H);
+  EXPECT_FLOAT_EQ(st.x + st.w, std::max(a.X + a.W, b.X + b.W));
+  EXPECT_GE(a.Y, para->y) << "in the paragraph's coordinates";
+  EXPECT_TRUE(empty->frags.empty());
+  EXPECT_EQ(empty->w, 0);
+
+  EXPECT_EQ(focusRings(f.e().scene(), f.e().passTheme.Focus), 0) << "not focused: no ring";
+}
+
+TEST(InlineText, LinksGetAccessibilityNodesStyledWordsNone) {
+  Fixture f;
+  std::uint64_t para = 0, link = 0, bold = 0;
+  f.view = [&](Context& c) {
+    para = Text(c, "Read ")
+               .Children([&] {
+                 link = Link(c, "the docs", "x").ID();
+                 bold = Text(c, " now").Bold().ID();
+               })
+               .ID();
+  };
+  f.frame();
+  const platform::AccessTree t = detail::accessTree(f.e(), {});
+  std::int64_t paraIndex = -1;
+  const platform::AccessNode* linkNode = nullptr;
+  for (std::size_t i = 0; i < t.Nodes.size(); ++i) {
+    if (t.Nodes[i].ID == para) paraIndex = static_cast<std::int64_t>(i);
+    if (t.Nodes[i].ID == link) linkNode = &t.Nodes[i];
+    EXPECT_NE(t.Nodes[i].ID, bold) << "a styled word has no node";
+  }
+  ASSERT_GE(paraIndex, 0);
+  ASSERT_TRUE(linkNode);
+  EXPECT_EQ(linkNode->Parent, paraIndex);
+  EXPECT_GT(linkNode->Bounds.W, 0);
+}
+
+}  // namespace
+}  // namespace velk::ui
+
+namespace velk::ui {
+namespace {
+
+TEST(TextLayoutPaint, PaintsTheHandlesGlyphs) {
+  Fixture f;
+  f.frame();
+  Painter& p = f.e().paintState.painter;
+  const std::size_t before = p.s->Glyphs.size();
+  p.TextLayout(nullptr, 0, 0, RGBA(0, 0, 0));
+  EXPECT_EQ(p.s->Glyphs.size(), before) << "a null handle paints nothing";
+  std::vector<Span> spans{{.Text = "ab"}, {.Text = "cd", .Color = RGBA(200, 0, 0)}};
+  const auto tl = detail_newTextLayout(*f.sys, spans, {});
+  p.TextLayout(tl.get(), 10, 10, RGBA(0, 0, 0));
+  ASSERT_EQ(p.s->Glyphs.size(), before + 4);
+  EXPECT_EQ(p.s->Glyphs[before + 3].Color.R, 200) << "the span's colour";
+}
+
+}  // namespace
+}  // namespace velk::ui
+
+namespace velk::ui {
+namespace {
+
+TEST(TextLines, TrackedThroughTheElementSetter) {
+  Fixture f;
+  std::string value = "one\ntwo\nthree";
+  TextLines lines;
+  bool track = true;
+  f.view = [&](Context& c) {
+    Element a = TextAreaBase(c, &value).Size(200, 100);
+    if (track) a.TrackLines(&lines);
+  };
+  f.frame();
+  f.frame();
+  EXPECT_EQ(lines.Count(), 3);
+  EXPECT_GT(lines.Top(2), lines.Top(1));
+  EXPECT_EQ(lines.At(lines.Top(2) + 1), 2);
+  EXPECT_EQ(Element{}.TrackLines(&lines).Valid(), false);
+}
+
+}  // namespace
+}  // namespace velk::ui
