@@ -620,10 +620,17 @@ TEST(Router, NavigationFromASidebarAnnounces) {
   app.w.Frame();
   const std::uint64_t focused = app.e().committed.focused;
   ASSERT_NE(focused, 0u);
+  // Announcements reach assistive technology with the tree sent after the
+  // frame; the host asks for trees first.
+  platform::SurfaceEvent on;
+  on.Kind = platform::kEventAccessStart;
+  app.w.Event(on);
   app.go([&] { app.router.Push("/inbox"); });
   EXPECT_EQ(app.e().committed.focused, focused) << "focus stays in the sidebar";
-  platform::AccessTree tree = detail::accessTree(app.e());
-  EXPECT_EQ(tree.Announcements, std::vector<std::string>{"收件箱"});
+  std::vector<std::string> announced;
+  for (const platform::AccessTree& t : app.w.Surface().Trees)
+    announced.insert(announced.end(), t.Announcements.begin(), t.Announcements.end());
+  EXPECT_EQ(announced, std::vector<std::string>{"收件箱"});
 }
 
 TEST(Router, BackAndForwardKeys) {
