@@ -105,6 +105,14 @@ TEST(GridLayout, EdgeCases) {
       {"a negative span reaches the last explicit track",
        [](Context& c, Marks& m) { grid(c, 400, 100).Columns(4).Children([&] { m(item(c).ColumnStart(2).ColumnSpan(-1)); }); },
        {{100, 0, 300, 10}}},
+      {"a grid without items is as tall as its explicit rows and their gaps",
+       [](Context& c, Marks& m) {
+         static constexpr Track rows[] = {fixed(52), autoTrack()};
+         Box(c).Size(400, 300).AlignItems(Align{0}).Children([&] {
+           m(Box(c).Grid().Shrink(0).Width(100).RowTracks(rows).GapY(8));
+         });
+       },
+       {{0, 0, 100, 60}}},
       {"two items pinned to one cell overlap",
        [](Context& c, Marks& m) {
          grid(c, 200, 100).Columns(2).Children([&] {

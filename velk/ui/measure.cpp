@@ -312,7 +312,7 @@ float contentHeight(Node& n, float cw) {
     default:
       // Virtualised lists answer from their row heights.
       if (n.listF) return static_cast<float>(listContentHeight(n));
-      if (!n.first) return 0;
+      if (!n.first && !n.grid) return 0;  // a grid's explicit tracks have a size of their own
       return boxLayout(n, cw, kInf, false).second;
   }
 }
