@@ -96,10 +96,11 @@ TEST(Forms, LineColoursAndAccessibleDescription) {
   Fixture f;
   Node* field = nullptr;
   Theme theme;
+  std::string name;
   f.view = [&](Context& c) {
     theme = *c.Theme();
     uitest::Form(c).Children([&] {
-      field = detail::nodeOf(uitest::Field(c, "Name", [&] { return TextInput(c, nullptr); })
+      field = detail::nodeOf(uitest::Field(c, "Name", [&] { return TextInput(c, &name); })
                                  .Description("help")
                                  .Error("wrong"));
     });

@@ -700,14 +700,20 @@ TEST(Router, LeavingPageIsInert) {
     c.Announce("built " + path);
     if (c.Shortcut(ModCtrl, KeyA)) shortcut[path] = true;
   };
+  platform::SurfaceEvent on;  // announcements travel with the trees sent to the host
+  on.Kind = platform::kEventAccessStart;
+  app.w.Event(on);
   app.go([&] { app.router.Push("/a"); });
   app.w.Clock().Advance(milliseconds(400)), app.w.Frame();
-  app.e().announcements_.clear();
+  app.w.Surface().Trees.clear();
   routed.clear();
   app.go([&] { app.router.Push("/a/b"); });
   ASSERT_EQ(app.pages().size(), 2u);
   EXPECT_EQ(routed, (std::map<std::string, bool>{{"/a", false}, {"/a/b", true}}));
-  EXPECT_EQ(app.e().announcements(), std::vector<std::string>{"built /a/b"});
+  std::vector<std::string> announced;
+  for (const platform::AccessTree& t : app.w.Surface().Trees)
+    announced.insert(announced.end(), t.Announcements.begin(), t.Announcements.end());
+  EXPECT_EQ(announced, std::vector<std::string>{"built /a/b"});
   Context outside;
   EXPECT_EQ(outside.Router(), nullptr);
   // Ctrl+A reaches the shown page's window shortcut only.

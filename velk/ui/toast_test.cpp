@@ -276,8 +276,12 @@ TEST(Toast, OutsideAFrameNothingHappens) {
 
 TEST(Toast, AddingAnnouncesTitleAndDescription) {
   Toasts f;
+  platform::SurfaceEvent on;  // announcements travel with the trees sent to the host
+  on.Kind = platform::kEventAccessStart;
+  f.w.Event(on);
   f.add({.Title = "Saved", .Description = "3 files"});
-  const auto& a = f.e().announcements();
+  std::vector<std::string> a;
+  for (const platform::AccessTree& t : f.w.Surface().Trees) a.insert(a.end(), t.Announcements.begin(), t.Announcements.end());
   ASSERT_GE(a.size(), 2u);
   EXPECT_EQ(a[a.size() - 2], "Saved");
   EXPECT_EQ(a.back(), "3 files");
