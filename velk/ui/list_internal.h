@@ -253,6 +253,7 @@ struct listInner {
   bool editAsked = false;
   dragSelection dragSel;
   std::vector<tableCol> tableCols;
+  tableFit fit;  // the column fit a table asked for in this build
 };
 
 // ---- State operations (list_state.cpp) ----

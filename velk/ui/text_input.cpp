@@ -197,7 +197,7 @@ void textInputStyle(Node& n, bool multiline) {
 }
 
 void inputStyleFn(Node& n) {
-  if (n.styledInput) inputBorder(n, n.rt->passTheme);
+  if (n.styledInput) ui::inputBorder(n, n.rt->passTheme);
 }
 
 // ---- Setters ---------------------------------------------------------------------------
