@@ -55,6 +55,23 @@ TEST(ListBuild, FocusedRowIsBuiltOffScreen) {
   EXPECT_TRUE(std::find(b2.begin(), b2.end(), 5) != b2.end());
 }
 
+// Once warm, a frame of a list that is not scrolled allocates nothing.
+TEST(ListBuild, SteadyFramesAllocateNothing) {
+  ListFixture f;
+  f.n = 1000000;
+  f.keyed();
+  for (int i = 0; i < 5; ++i) {
+    f.w.Invalidate();
+    f.frame();
+  }
+  const std::uint64_t before = uitest::Allocations();
+  for (int i = 0; i < 10; ++i) {
+    f.w.Invalidate();
+    f.frame();
+  }
+  EXPECT_EQ(uitest::Allocations() - before, 0u);
+}
+
 TEST(ListBuild, AdjacentSelectedRowsFormOneRoundedBlock) {
   ListFixture f;
   KeySet sel;

@@ -150,6 +150,9 @@ struct rowBuild {
 
 // One build of one list.
 struct listFrame {
+  // The layout's row tops by position in rows, kept so that a steady frame
+  // reuses its storage.
+  std::vector<double> ys;
   Engine* rt = nullptr;
   Node* e = nullptr;      // the list element
   Node* owner = nullptr;  // owns selection, focus and bindings (e for every list here)
