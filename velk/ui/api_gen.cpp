@@ -1687,4 +1687,31 @@ const transfer::Drop* Element::DataDrop(transfer::DropOptions options) const {
   return detail::ops::DataDrop(*n, options);
 }
 
+Element Element::Rows(std::function<void(const ListRow&)> fn) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Rows(*n, fn);
+  return *this;
+}
+
+Element Element::ItemKey(std::function<ListKey(int row)> key) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::ItemKey(*n, key);
+  return *this;
+}
+
+Element Element::Selection(Selector* sel) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Selection(*n, sel);
+  return *this;
+}
+
+bool Element::RowDoubleClicked() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::RowDoubleClicked(*n);
+}
+
 }  // namespace velk::ui

@@ -255,6 +255,10 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.DragDataFrom(std::function<transfer::Data()>{}).Valid()) << "DragDataFrom";
   EXPECT_FALSE(e.DragDataFrom(std::function<transfer::Data()>{}, transfer::DragOptions{}).Valid()) << "DragDataFrom";
   EXPECT_EQ(e.DataDrop(transfer::DropOptions{}), nullptr) << "DataDrop";
+  EXPECT_FALSE(e.Rows(std::function<void(const ListRow&)>{}).Valid()) << "Rows";
+  EXPECT_FALSE(e.ItemKey(std::function<ListKey(int row)>{}).Valid()) << "ItemKey";
+  EXPECT_FALSE(e.Selection(nullptr).Valid()) << "Selection";
+  EXPECT_EQ(e.RowDoubleClicked(), (bool{})) << "RowDoubleClicked";
 }
 
 TEST(GeneratedAPI, HandlesThatDoNotResolveDoNothing) {

@@ -103,6 +103,8 @@ class Engine;
 struct FormBuild;
 struct FieldParts;
 struct ToolbarItem;
+// Fitted table columns (list_cells.cpp).
+struct tableFit;
 using DrawFn = ui::detail::DrawFn;
 
 // An element's pose of this build (pose.cpp): the target and its motion as
@@ -296,6 +298,9 @@ struct Props : LayoutStyle {
   // Widget layouts (list, form, fitted table, toolbar, fitted grid); the
   // widgets set them, and until they do such boxes lay out as plain boxes.
   bool list = false, colFit = false, gridFit = false;
+  // Fitted table columns (list_cells.cpp): the column-fit record a table
+  // attaches (with colFit set); it runs before the box is measured or laid out.
+  tableFit* fitRecord = nullptr;
   // Forms and toolbars (form.cpp, toolbar.cpp): the form record a box
   // carries, the field record of a form field, help and error texts, and
   // the list a toolbar fills with its hidden items.
@@ -1267,6 +1272,11 @@ void DragData(Node& n, transfer::Data data, transfer::DragOptions options);
 void DragDataFrom(Node& n, std::function<transfer::Data()> data);
 void DragDataFrom(Node& n, std::function<transfer::Data()> data, transfer::DragOptions options);
 const transfer::Drop* DataDrop(Node& n, transfer::DropOptions options);
+// Virtualised lists (list_build.cpp).
+void Rows(Node& n, std::function<void(const ListRow&)> fn);
+void ItemKey(Node& n, std::function<ListKey(int row)> key);
+void Selection(Node& n, Selector* sel);
+bool RowDoubleClicked(Node& n);
 }  // namespace ops
 
 // Node flags.

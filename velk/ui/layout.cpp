@@ -100,6 +100,7 @@ void computeBox(Node& n, float w, float h) {
     return;
   }
   if (n.form) n.form->alignLabels();
+  if (n.fitRecord) n.fitRecord->apply();
   if (n.overflow) layoutToolbar(n, inner_w);
   bool sx = (n.flags & kScrollX) != 0, sy = (n.flags & kScrollY) != 0;
   float avail_w = sx ? kInf : inner_w;

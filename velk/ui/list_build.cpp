@@ -271,63 +271,61 @@ Element List(Context& c, ListState* s, int n, std::span<const std::function<void
   return List(c, s, n, rows[0], at);
 }
 
-Element Rows(const Element& list, const std::function<void(const ListRow&)>& fn) {
-  Node* e = detail::nodeOf(list);
-  if (!e || !e->st) return list;
+namespace detail::ops {
+
+void Rows(Node& n, std::function<void(const ListRow&)> fn) {
+  Node* e = &n;
+  if (!e->st || !e->rt) return;
   auto* spec = std::any_cast<detail::listSpec>(&e->st->bind.valueBinding);
-  if (!spec) return list;
+  if (!spec) return;
   if (spec->built) base::Misuse("ui: List.Rows called twice in one pass");
   spec->built = true;
   Engine& rt = *e->rt;
   ListState* s = spec->state;
   if (!s) s = e->st->ownList.get();
-  if (!s) return list;
+  if (!s) return;
+  const Element list = rt.handle(*e);
   ++rt.binds.building;
   Context* ctx = &rt.publicContext();
   detail::listFrame* f = &s->inner().frame;
-  std::function<void(const ListRow&)> call = fn;
-  detail::buildList(rt, *e, *e, *s, spec->count, [ctx, f, list, call](int i) {
+  detail::buildList(rt, *e, *e, *s, spec->count, [ctx, f, list, call = std::move(fn)](int i) {
     ListRow r;
     r.Ctx = ctx, r.Index = i, r.owner_ = list;
     r.selected_ = f->current && f->current->chosen;
-    call(r);
+    if (call) call(r);
   }, 0);
   detail::endBuild(rt);
-  return list;
 }
 
-Element ItemKey(const Element& list, std::function<ListKey(int row)> key) {
-  Node* e = detail::nodeOf(list);
-  if (!e || !e->st) return list;
-  auto* spec = std::any_cast<detail::listSpec>(&e->st->bind.valueBinding);
-  if (!spec) return list;
-  ListState* s = spec->state ? spec->state : e->st->ownList.get();
+void ItemKey(Node& e, std::function<ListKey(int row)> key) {
+  if (!e.st) return;
+  auto* spec = std::any_cast<detail::listSpec>(&e.st->bind.valueBinding);
+  if (!spec) return;
+  ListState* s = spec->state ? spec->state : e.st->ownList.get();
   if (s) s->Key = std::move(key);
-  return list;
 }
 
-Element Selection(const Element& list, Selector* sel) {
-  Node* e = detail::nodeOf(list);
-  if (!e || !e->st) return list;
-  auto* spec = std::any_cast<detail::listSpec>(&e->st->bind.valueBinding);
-  if (!spec) return list;
-  ListState* s = spec->state ? spec->state : e->st->ownList.get();
+void Selection(Node& e, Selector* sel) {
+  if (!e.st) return;
+  auto* spec = std::any_cast<detail::listSpec>(&e.st->bind.valueBinding);
+  if (!spec) return;
+  ListState* s = spec->state ? spec->state : e.st->ownList.get();
   if (s) s->Selection = sel;
-  return list;
 }
 
-bool RowDoubleClicked(const Element& el) {
-  Node* n = detail::nodeOf(el);
-  if (!n || !n->st || !n->rt || n->rt->closed()) return false;
+bool RowDoubleClicked(Node& n) {
+  if (!n.st || !n.rt || n.rt->closed()) return false;
   // The innermost row being built.
-  for (Node* p = n; p; p = p->parent) {
+  for (Node* p = &n; p; p = p->parent) {
     if (p->listRow && p->parent && p->parent->listF) {
       detail::listFrame* f = p->parent->listF;
-      return f->current && f->current->dbl && detail::ops::Hovered(*n);
+      return f->current && f->current->dbl && detail::ops::Hovered(n);
     }
   }
   return false;
 }
+
+}  // namespace detail::ops
 
 bool ListRow::Selected() const { return detail::nodeOf(owner_) ? selected_ : false; }
 

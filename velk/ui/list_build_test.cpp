@@ -55,6 +55,23 @@ TEST(ListBuild, FocusedRowIsBuiltOffScreen) {
   EXPECT_TRUE(std::find(b2.begin(), b2.end(), 5) != b2.end());
 }
 
+// Once warm, a frame of a list that is not scrolled allocates nothing.
+TEST(ListBuild, SteadyFramesAllocateNothing) {
+  ListFixture f;
+  f.n = 1000000;
+  f.keyed();
+  for (int i = 0; i < 5; ++i) {
+    f.w.Invalidate();
+    f.frame();
+  }
+  const std::uint64_t before = uitest::Allocations();
+  for (int i = 0; i < 10; ++i) {
+    f.w.Invalidate();
+    f.frame();
+  }
+  EXPECT_EQ(uitest::Allocations() - before, 0u);
+}
+
 TEST(ListBuild, AdjacentSelectedRowsFormOneRoundedBlock) {
   ListFixture f;
   KeySet sel;
@@ -111,11 +128,11 @@ TEST(ListBuild, RowsCallbackAndOptions) {
   w.Attach([&](Context& c) {
     seen.clear();
     Element l = List(c, &s, 3).Height(100);
-    ItemKey(l, [&](int i) { return ListKey(names[static_cast<std::size_t>(i)]); });
-    Selection(l, &sel);
-    Rows(l, [&](const ListRow& r) { seen.emplace_back(r.Index, r.Selected()); });
+    l.ItemKey([&](int i) { return ListKey(names[static_cast<std::size_t>(i)]); });
+    l.Selection(&sel);
+    l.Rows([&](const ListRow& r) { seen.emplace_back(r.Index, r.Selected()); });
     notList = Box(c);
-    Rows(notList, [&](const ListRow&) { ADD_FAILURE() << "built rows of a box"; });
+    notList.Rows([&](const ListRow&) { ADD_FAILURE() << "built rows of a box"; });
   });
   w.Frame();
   EXPECT_EQ(seen, (std::vector<std::pair<int, bool>>{{0, false}, {1, true}, {2, false}}));
@@ -139,8 +156,8 @@ TEST(ListBuild, MisuseStops) {
       {"rows twice",
        [&](Context& c) {
          Element l = List(c, nullptr, 3);
-         Rows(l, [](const ListRow&) {});
-         Rows(l, [](const ListRow&) {});
+         l.Rows([](const ListRow&) {});
+         l.Rows([](const ListRow&) {});
        },
        "ui: List.Rows called twice in one pass"},
       {"one state, two lists",

@@ -165,7 +165,7 @@ void tableFit::apply() {
   for (Node* c : cells) {
     c->width = {widest, 1};
     c->grow = 0, c->shrink = 0;
-    c->measured = {};
+    for (Node* p = c; p; p = p->parent) p->measured = {};
   }
   if (layout) {
     std::map<std::string, float> w = layout->Widths;

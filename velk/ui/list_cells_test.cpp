@@ -122,5 +122,51 @@ TEST(ListCells, SingleSelectionAnswersPerRow) {
   EXPECT_FALSE(f.s.CellSelected(4, 3));
 }
 
+// Fitting column b: every cell of b, header included, takes the widest
+// cell's width, the table's layout gets a new map with b's width and the
+// program's old map stays as it was; later builds keep the fitted width.
+TEST(ListCells, FittedColumnTakesItsWidestCell) {
+  uitest::Window w{{.Width = 400, .Height = 300}};
+  ListState s;
+  s.Columns.Widths = {{"a", 70}};
+  const std::map<std::string, float> before = s.Columns.Widths;
+  const std::vector<uitest::TableColumn> cols{{"a"}, {"b"}, {"c"}};
+  std::string fit = "b";
+  detail::Engine* rt = nullptr;
+  std::uint64_t filler = 0;  // stretches across row 0's cell of b
+  w.Attach([&](Context& c) {
+    rt = detail::engineOf(c);
+    Column(c).Children([&] {
+      uitest::Table(c, &s, 5, cols, [&](int row, int column) {
+        if (column != 1) return;
+        if (row == 0) {
+          filler = Box(c).Height(10).ID();
+        } else {
+          Box(c).Width(row == 2 ? 110 : 30).Height(10);
+        }
+      }, fit).Width(400).Height(200);
+    });
+  });
+  w.Frame();
+  auto width = [&](std::uint64_t id) {
+    const detail::State* st = rt->state(id);
+    return st ? st->w : -1.0f;
+  };
+  const auto& tc = s.inner().tableCols;
+  ASSERT_EQ(tc.size(), 3u);
+  EXPECT_EQ(s.Columns.Widths, (std::map<std::string, float>{{"a", 70}, {"b", 110}}));
+  EXPECT_EQ(before, (std::map<std::string, float>{{"a", 70}}));
+  EXPECT_FLOAT_EQ(width(tc[0].head), 70);
+  EXPECT_FLOAT_EQ(width(tc[1].head), 110);
+  EXPECT_FLOAT_EQ(width(tc[2].head), 60);
+  EXPECT_FLOAT_EQ(width(filler), 110);
+
+  fit.clear();
+  w.Invalidate();
+  w.Frame();
+  EXPECT_FLOAT_EQ(width(tc[1].head), 110);
+  EXPECT_FLOAT_EQ(width(filler), 110);
+}
+
 }  // namespace
 }  // namespace velk::ui

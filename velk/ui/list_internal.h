@@ -150,6 +150,9 @@ struct rowBuild {
 
 // One build of one list.
 struct listFrame {
+  // The layout's row tops by position in rows, kept so that a steady frame
+  // reuses its storage.
+  std::vector<double> ys;
   Engine* rt = nullptr;
   Node* e = nullptr;      // the list element
   Node* owner = nullptr;  // owns selection, focus and bindings (e for every list here)
@@ -253,6 +256,7 @@ struct listInner {
   bool editAsked = false;
   dragSelection dragSel;
   std::vector<tableCol> tableCols;
+  tableFit fit;  // the column fit a table asked for in this build
 };
 
 // ---- State operations (list_state.cpp) ----

@@ -26,7 +26,7 @@ struct listLayout {
   int n = 0;
   float W = 0, H = 0, innerW = 0;
   double gap = 0, padTop = 0, borderTop = 0, padBottom = 0, viewBottom = 0;
-  std::vector<double> ys;  // by position in f.rows: the row's top
+  std::vector<double>& ys = f.ys;  // by position in f.rows: the row's top
   int first = 0, last = 0;
   double topFirst = 0, topLast = 0;
 

@@ -109,6 +109,31 @@ TEST(ListSelect, Clicks) {
   EXPECT_EQ(f.engine().committed.focused, f.listID);
 }
 
+// A press on a focusable control inside a row leaves focus on the
+// control: the list takes focus only when nothing inside it holds it.
+TEST(ListSelect, ClickOnAControlInARowKeepsItsFocus) {
+  SelectFixture f(true);
+  std::uint64_t control = 0;
+  f.inRow = [&](Context& c, int i) {
+    if (i == 3) control = Box(c).Width(50).Height(20).Focusable().ID();
+  };
+  f.w.Invalidate();
+  f.frame();
+  ASSERT_NE(control, 0u);
+  ASSERT_EQ(f.engine().committed.focused, f.listID);
+  const detail::State* st = f.engine().state(control);
+  ASSERT_NE(st, nullptr);
+  const double x = static_cast<double>(st->x) + 25, y = static_cast<double>(st->y) + 10;
+  f.w.Press(x, y, 0, 1, 0);
+  f.w.Release(x, y, 0, 1, 0);
+  f.frame();
+  EXPECT_EQ(f.engine().committed.focused, control);
+  // A press on a plain part of a row brings focus back to the list.
+  f.click(6);
+  f.frame();
+  EXPECT_EQ(f.engine().committed.focused, f.listID);
+}
+
 TEST(ListSelect, PageDownTwice) {
   SelectFixture f(false);
   f.n = 1000;

@@ -240,20 +240,12 @@ struct ListRow {
 };
 
 // A list of n rows. With a row builder the rows are built at once; with
-// none the list waits for Element::Rows (after ItemKey and Selection). With
-// no state the list keeps its own.
+// none the list waits for Element::Rows (after Element::ItemKey and
+// Element::Selection). With no state the list keeps its own.
 Element List(Context& c, ListState* s, int n, Here at = Here::current());
 Element List(Context& c, ListState* s, int n, const std::function<void(int row)>& row, Here at = Here::current());
 // Builders given as a list: more than one stops the process.
 Element List(Context& c, ListState* s, int n, std::span<const std::function<void(int row)>> rows,
              Here at = Here::current());
-
-// The list operations of Element for lists made without a builder.
-Element Rows(const Element& list, const std::function<void(const ListRow&)>& fn);
-Element ItemKey(const Element& list, std::function<ListKey(int row)> key);
-Element Selection(const Element& list, Selector* sel);
-// Inside a row callback: the row being built was double-clicked and e is
-// under the pointer.
-bool RowDoubleClicked(const Element& e);
 
 }  // namespace velk::ui

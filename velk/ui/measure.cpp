@@ -187,9 +187,10 @@ std::pair<float, float> intrinsicSize(const Node& n) {
 namespace {
 
 // Forms align their label column and tables fit their columns before they
-// are measured; until fitted tables exist only forms do.
+// are measured.
 void measureHooks(Node& n) {
   if (n.form) n.form->alignLabels();
+  if (n.fitRecord) n.fitRecord->apply();
 }
 
 }  // namespace

@@ -63,6 +63,11 @@ struct Drop;
 
 namespace velk::ui {
 
+// Virtualised lists (list_state.h).
+class ListKey;
+struct ListRow;
+class Selector;
+
 // ---- Colour -------------------------------------------------------------
 
 // Extended-range red, green and blue in extended sRGB (the sRGB curve

@@ -34,17 +34,34 @@ bool cellInBlock(listFrame& f, float x, float y) {
 }  // namespace
 
 Element Table(Context& c, ListState* s, int n, std::span<const TableColumn> columns,
-              const std::function<void(int row, int column)>& cell) {
+              const std::function<void(int row, int column)>& cell, std::string_view fit) {
   detail::Engine* rt = detail::engineOf(c);
   if (!rt || !s) return {};
   std::vector<detail::tableCol>& cols = s->inner().tableCols;
   cols.clear();
-  Row(c).Shrink(0).Children([&] {
+  std::vector<float> widths;
+  int fitCol = -1;
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    auto w = s->Columns.Widths.find(columns[k].ID);
+    widths.push_back(w != s->Columns.Widths.end() ? w->second : columns[k].Width);
+    if (!fit.empty() && columns[k].ID == fit) fitCol = static_cast<int>(k);
+  }
+  detail::tableFit& rec = s->inner().fit;
+  rec = {};
+  Element header = Row(c).Shrink(0).Children([&] {
     for (std::size_t k = 0; k < columns.size(); ++k) {
-      Element h = Box(c).Width(columns[k].Width).Height(20).Shrink(0);
+      Element h = Box(c).Width(widths[k]).Height(20).Shrink(0);
       cols.push_back({columns[k].ID, static_cast<int>(k), columns[k].RowHeader, h.ID()});
+      if (static_cast<int>(k) == fitCol) rec.cells.push_back(detail::nodeOf(h));
     }
   });
+  if (fitCol >= 0) {
+    rec.id = std::string(fit);
+    rec.layout = &s->Columns;
+    detail::Node* hn = detail::nodeOf(header);
+    hn->fitRecord = &rec;
+    hn->colFit = true;
+  }
   rt->cellClick = cellClick;
   rt->cellInBlock = cellInBlock;
   ++rt->binds.building;
@@ -52,12 +69,14 @@ Element Table(Context& c, ListState* s, int n, std::span<const TableColumn> colu
   e->flags |= detail::kScrollY | detail::kPressTrack;
   e->widget = "List";
   e->list = true;
-  std::vector<TableColumn> copy(columns.begin(), columns.end());
-  detail::buildList(*rt, *e, *e, *s, n, [&c, copy, cell](int row) {
+  detail::buildList(*rt, *e, *e, *s, n, [&c, widths, cell, fitCol, &rec](int row) {
     Row(c).Children([&] {
-      for (std::size_t k = 0; k < copy.size(); ++k) Box(c).Width(copy[k].Width).Height(20).Shrink(0).Children([&] {
-        if (cell) cell(row, static_cast<int>(k));
-      });
+      for (std::size_t k = 0; k < widths.size(); ++k) {
+        Element b = Box(c).Width(widths[k]).Height(20).Shrink(0).Children([&] {
+          if (cell) cell(row, static_cast<int>(k));
+        });
+        if (static_cast<int>(k) == fitCol) rec.cells.push_back(detail::nodeOf(b));
+      }
     });
   }, 1);
   detail::endBuild(*rt);

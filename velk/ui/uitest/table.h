@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "velk/ui/list_state.h"
 
@@ -20,7 +21,11 @@ struct TableColumn {
 };
 
 // The list element of a table of n rows; cell(row, column) fills each cell.
+// A column's width is the state's Columns.Widths entry when it has one.
+// fit names a column to fit to its widest cell in this build: the header
+// row carries the column-fit record, which writes the width it finds into
+// the state's Columns.Widths.
 Element Table(Context& c, ListState* s, int n, std::span<const TableColumn> columns,
-              const std::function<void(int row, int column)>& cell);
+              const std::function<void(int row, int column)>& cell, std::string_view fit = {});
 
 }  // namespace velk::ui::uitest
