@@ -251,7 +251,7 @@ void areaLayout(Node& n, editor& ed, float w, float H) {
     if (st->track) st->track->X = static_cast<float>(st->scrollX), st->track->Y = static_cast<float>(a.scroll);
   }
   a.lastScroll = a.scroll;
-  n.contentW = n.w;
+  n.contentW = static_cast<double>(n.w);
   n.contentH = a.total(ed) + static_cast<double>(n.pad[0] + n.pad[2] + n.border[0] + n.border[2]);
   a.trim(ed);
 }
