@@ -104,9 +104,6 @@ std::pair<ui::Transform, bool> tbox::turn() const {
   return {Scaling(scale, scale).Then(Rotation(rot)), true};
 }
 
-transition::transition() = default;
-transition::~transition() = default;
-
 ui::Animation transition::animation() const {
   if (t.Animation) return *t.Animation;
   ui::Animation a;
@@ -292,6 +289,10 @@ struct Ghost {
   }
   Node& copy(Engine& e, const Node& n);
 };
+
+// Out of line where a ghost is complete: a record owns its ghost tree.
+transition::transition() = default;
+transition::~transition() = default;
 
 Node& Ghost::copy(Engine& e, const Node& n) {
   Node& c = nodes.emplace_back(n);
