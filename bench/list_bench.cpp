@@ -45,7 +45,7 @@ void frame(ui::uitest::Window& w) {
 
 // A window showing one virtualised list of n rows.
 struct VelkList {
-  ui::uitest::Window w{{.Width = kW, .Height = kH}};
+  ui::uitest::Window w{{.Width = static_cast<double>(kW), .Height = static_cast<double>(kH)}};
   ui::ListState s;
   int n;
   std::uint64_t id = 0;
@@ -69,7 +69,7 @@ struct VelkList {
 // The naive list: every row's height in a dense array, and a walk from row
 // 0 to the first visible row in every frame.
 struct NaiveList {
-  ui::uitest::Window w{{.Width = kW, .Height = kH}};
+  ui::uitest::Window w{{.Width = static_cast<double>(kW), .Height = static_cast<double>(kH)}};
   std::vector<float> heights;
   double total = 0, offset = 0;
   ui::ScrollState scroll;
