@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,10 +138,10 @@ TEST(TextBufferConcurrency, WritersReadersAndAnEditor) {
   std::vector<std::thread> threads;
   for (int w = 0; w < 2; ++w) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 300; ++i) {
-        const int n = b.doc.Len();
-        b.doc.Replace(n, n, "w");  // appends at the end
-      }
+      // Appends at the end in one step: reading the length first could put
+      // the "w" among the editor's keystrokes, and changes that overlap
+      // rightly let the document win.
+      for (int i = 0; i < 300; ++i) b.doc.ReplaceUTF16(INT_MAX, INT_MAX, "w");
     });
   }
   for (int r = 0; r < 2; ++r) {

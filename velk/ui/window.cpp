@@ -4,6 +4,7 @@
 // idle, runs the engine's timers and answers the connection's callbacks.
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "base/log.h"
@@ -444,6 +445,18 @@ void WindowHost::detach() {
   releaseGPU();
 }
 
+// Loads the default font off the UI thread, once for the process, so the
+// first frame seldom waits for the font search. The future is a static: the
+// process waits for the load at exit instead of tearing the text system
+// down under it.
+const std::shared_future<void>& fontPreload() {
+  static const std::shared_future<void> loaded =
+      std::async(std::launch::async, [] { text::Shared().Preload(); }).share();
+  return loaded;
+}
+
+void awaitFontPreload() { fontPreload().wait(); }
+
 // The host of a connection, for tests that look inside.
 std::shared_ptr<WindowHost> attach(std::function<void(Context&)> view, const std::shared_ptr<surface::Conn>& conn,
                                    Clock& clock);
@@ -492,7 +505,7 @@ std::shared_ptr<WindowHost> attach(std::function<void(Context&)> view, const std
     ts.SetFontRendering(r.Antialias, r.Hinting, r.Subpixels);
   }
   ts.SetLanguage(conn->Locale ? conn->Locale() : std::string{});
-  std::thread([] { text::Shared().Preload(); }).detach();
+  (void)fontPreload();
   host->requestFrame();
   return host;
 }

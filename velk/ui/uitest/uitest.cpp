@@ -127,9 +127,6 @@ base::Error Clipboard::WriteData(platform::TransferData data, std::function<void
 
 // ---- Window ----------------------------------------------------------------
 
-namespace detail_ {
-}  // namespace detail_
-
 }  // namespace velk::ui::uitest
 
 namespace velk::ui::detail {
@@ -137,6 +134,7 @@ class WindowHost;
 std::shared_ptr<WindowHost> attach(std::function<void(Context&)> view, const std::shared_ptr<surface::Conn>& conn,
                                    Clock& clock);
 Engine& engineOfHost(WindowHost& h);
+void awaitFontPreload();
 }  // namespace velk::ui::detail
 
 namespace velk::ui::uitest {
@@ -178,6 +176,9 @@ Window::~Window() {
 
 void Window::Attach(std::function<void(Context&)> view) {
   host_ = detail::attach(std::move(view), conn_, clock_);
+  // The font load runs on a thread of its own: tests that count allocations
+  // or time frames must not see it.
+  detail::awaitFontPreload();
 }
 
 void Window::RunPosted() {
