@@ -4,17 +4,14 @@
 // tools/flexfixtures (see its README).
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "velk/ui/engine.h"
-#include "velk/ui/uitest/uitest.h"
+#include "velk/ui/uitest/boxes.h"
 
 namespace velk::ui {
 namespace {
@@ -87,43 +84,12 @@ void build(Context& c, const json& d, std::vector<detail::Node*>& order) {
 }
 
 void compareFile(const char* file) {
-  std::ifstream in(std::string("testdata/flex/") + file);
-  ASSERT_TRUE(in) << "testdata/flex/" << file << " is missing (run the tests from velk/ui)";
-  std::stringstream text;
-  text << in.rdbuf();
-  json doc = json::parse(text.str());
-  int failed = 0;
-  const char* only = std::getenv("VELK_FLEX_CASE");  // one case, every box printed
-  for (const json& k : doc["cases"]) {
-    std::string name = k["name"];
-    if (only && name != only) continue;
-    SCOPED_TRACE(name);
-    uitest::Window w({.Width = k["w"].get<double>(), .Height = k["h"].get<double>(), .Scale = 1});
-    std::vector<detail::Node*> order;
-    w.Attach([&](Context& c) {
-      order.clear();
-      build(c, k["tree"], order);
-    });
-    w.Frame();
-    const json& boxes = k["boxes"];
-    ASSERT_EQ(order.size(), boxes.size());
-    bool ok = true;
-    for (std::size_t i = 0; i < order.size() && (ok || only); ++i) {
-      const detail::Node& n = *order[i];
-      const json& b = boxes[i];
-      std::array<float, 4> got{n.x, n.y, n.w, n.h};
-      if (only) std::printf("%zu: %g %g %g %g  yoga %s\n", i, double(n.x), double(n.y), double(n.w), double(n.h), b.dump().c_str());
-      for (std::size_t j = 0; j < 4; ++j) {
-        if (std::abs(got[j] - num(b[j])) > 0.01f) {
-          ADD_FAILURE() << "node " << i << ": got (" << got[0] << ", " << got[1] << ", " << got[2] << ", " << got[3]
-                        << "), Yoga " << b.dump();
-          ok = false;
-          break;
-        }
-      }
-    }
-    if (!ok && ++failed >= 10) return;  // enough to see a pattern
-  }
+  uitest::CompareBoxes({.path = std::string("testdata/flex/") + file,
+                        .oracle = "Yoga",
+                        .only = "VELK_FLEX_CASE",
+                        .build = [](Context& c, const json& k, std::vector<detail::Node*>& order) {
+                          build(c, k["tree"], order);
+                        }});
 }
 
 TEST(FlexAgainstYoga, RandomTrees) { compareFile("random.json"); }

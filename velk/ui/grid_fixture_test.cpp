@@ -6,17 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "velk/ui/engine.h"
-#include "velk/ui/uitest/uitest.h"
+#include "velk/ui/uitest/boxes.h"
 
 namespace velk::ui {
 namespace {
@@ -77,44 +74,12 @@ void buildGrid(Context& c, float w, float h, const json& g, std::vector<detail::
 }
 
 void compareFile(const char* file) {
-  std::ifstream in(std::string("testdata/grid/") + file);
-  ASSERT_TRUE(in) << "testdata/grid/" << file << " is missing (run the tests from velk/ui)";
-  std::stringstream text;
-  text << in.rdbuf();
-  json doc = json::parse(text.str());
-  int failed = 0;
-  const char* only = std::getenv("VELK_GRID_CASE");  // one case, every box printed
-  for (const json& k : doc["cases"]) {
-    std::string name = k["name"];
-    if (only && name != only) continue;
-    SCOPED_TRACE(name);
-    const auto w = k["w"].get<double>(), h = k["h"].get<double>();
-    uitest::Window win({.Width = w, .Height = h, .Scale = 1});
-    std::vector<detail::Node*> order;
-    win.Attach([&](Context& c) {
-      order.clear();
-      buildGrid(c, static_cast<float>(w), static_cast<float>(h), k["grid"], order);
-    });
-    win.Frame();
-    const json& boxes = k["boxes"];
-    ASSERT_EQ(order.size(), boxes.size());
-    bool ok = true;
-    for (std::size_t i = 0; i < order.size() && (ok || only); ++i) {
-      const detail::Node& n = *order[i];
-      const json& b = boxes[i];
-      std::array<float, 4> got{n.x, n.y, n.w, n.h};
-      if (only) std::printf("%zu: %g %g %g %g  browser %s\n", i, double(n.x), double(n.y), double(n.w), double(n.h), b.dump().c_str());
-      for (std::size_t j = 0; j < 4; ++j) {
-        if (std::abs(got[j] - num(b[j])) > 0.01f) {
-          ADD_FAILURE() << "box " << i << ": got (" << got[0] << ", " << got[1] << ", " << got[2] << ", " << got[3]
-                        << "), browser " << b.dump();
-          ok = false;
-          break;
-        }
-      }
-    }
-    if (!ok && ++failed >= 10) return;  // enough to see a pattern
-  }
+  uitest::CompareBoxes({.path = std::string("testdata/grid/") + file,
+                        .oracle = "browser",
+                        .only = "VELK_GRID_CASE",
+                        .build = [](Context& c, const json& k, std::vector<detail::Node*>& order) {
+                          buildGrid(c, k["w"].get<float>(), k["h"].get<float>(), k["grid"], order);
+                        }});
 }
 
 TEST(GridAgainstBrowser, RandomGrids) { compareFile("random.json"); }
