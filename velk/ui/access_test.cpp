@@ -16,17 +16,8 @@ namespace {
 using detail::Node;
 namespace access = detail::access;
 
-struct Fixture {
-  uitest::Window w;
-  std::function<void(Context&)> view = [](Context&) {};
-  Fixture() {
-    w.Attach([this](Context& c) { view(c); });
-  }
-  void frame() {
-    w.Invalidate();
-    w.Frame();
-  }
-  detail::Engine& e() { return w.Peek(); }
+struct Fixture : uitest::ViewWindow {
+  detail::Engine& e() { return engine(); }
   platform::AccessTree tree(const detail::AccessInputs& in = {}) { return detail::accessTree(e(), in); }
 };
 
@@ -291,18 +282,13 @@ TEST(Access, RelationsAndStates) {
 
 // Accessibility through the window: off until the platform asks, then a
 // tree after every frame; actions arrive as surface events.
-struct HostFixture {
-  uitest::Window w;
-  std::function<void(Context&)> view = [](Context&) {};
-  HostFixture() {
-    w.Attach([this](Context& c) { view(c); });
-  }
-  std::vector<platform::AccessTree>& trees() { return w.Surface().Trees; }
+struct HostFixture : uitest::ViewWindow {
+  std::vector<platform::AccessTree>& trees() { return w->Surface().Trees; }
   bool action(std::uint64_t id, platform::AccessActionKind kind, std::string text = {}, std::int64_t from = 0,
               std::int64_t to = 0) {
     platform::SurfaceEvent e;
     e.Kind = platform::kEventAccessAction, e.ID = id, e.Action = kind, e.Text = std::move(text), e.From = from, e.To = to;
-    return w.Event(e);
+    return w->Event(e);
   }
 };
 
@@ -313,18 +299,18 @@ TEST(Access, HostUpdatesOnceAskedAndDropsEarlierAnnouncements) {
     Box(c).Label("page").Focusable();
     if (announce) c.Announce("loaded");
   };
-  f.w.Settle();
+  f.w->Settle();
   EXPECT_TRUE(f.trees().empty()) << "off until asked";
   announce = false;
   platform::SurfaceEvent on;
   on.Kind = platform::kEventAccessStart;
-  f.w.Event(on);
+  f.w->Event(on);
   ASSERT_EQ(f.trees().size(), 1u) << "a tree at once";
   EXPECT_TRUE(f.trees()[0].Announcements.empty()) << "announced while off: dropped";
   EXPECT_EQ(f.trees()[0].Nodes.size(), 1u);
   announce = true;
-  f.w.Invalidate();
-  f.w.Frame();
+  f.w->Invalidate();
+  f.w->Frame();
   ASSERT_EQ(f.trees().size(), 2u) << "then one after every frame";
   EXPECT_EQ(f.trees()[1].Announcements, std::vector<std::string>{"loaded"});
 }
@@ -359,8 +345,8 @@ TEST(Access, Actions) {
       }).ID();
     });
   };
-  f.w.Settle();
-  detail::Engine& e = f.w.Peek();
+  f.w->Settle();
+  detail::Engine& e = f.w->Peek();
 
   EXPECT_TRUE(f.action(button, access::kPress));
   EXPECT_EQ(clicks, 1) << "a press counts one click";
@@ -376,8 +362,8 @@ TEST(Access, Actions) {
   EXPECT_EQ(keys[1], (std::pair<ui::Key, std::uint64_t>{KeyLeft, slider}));
   EXPECT_EQ(keys[2], (std::pair<ui::Key, std::uint64_t>{KeyUp, stepper})) << "a stepper goes up";
   rtl = true;
-  f.w.Invalidate();
-  f.w.Settle();
+  f.w->Invalidate();
+  f.w->Settle();
   EXPECT_TRUE(f.action(slider, access::kIncrement));
   ASSERT_EQ(keys.size(), 4u);
   EXPECT_EQ(keys[3].first, KeyUp) << "right to left: up";

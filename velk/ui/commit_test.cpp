@@ -11,18 +11,9 @@ namespace {
 
 using detail::Node;
 
-struct Fixture {
-  uitest::Window w;
-  std::function<void(Context&)> view = [](Context&) {};
-  Fixture() {
-    w.Attach([this](Context& c) { view(c); });
-  }
-  void frame() {
-    w.Invalidate();
-    w.Frame();
-  }
-  detail::Engine& e() { return w.Peek(); }
-  detail::Committed& committed() { return w.Peek().committed; }
+struct Fixture : uitest::ViewWindow {
+  detail::Engine& e() { return engine(); }
+  detail::Committed& committed() { return engine().committed; }
   bool hit(std::uint64_t id) {
     auto& h = committed().hits;
     return std::any_of(h.begin(), h.end(), [&](const detail::Hit& x) { return x.st->id == id; });

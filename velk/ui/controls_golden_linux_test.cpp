@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "velk/internal/text/engine.h"
-#include "velk/internal/text/engine_linux.h"
 #include "velk/internal/text/text.h"
 #include "velk/ui/toast.h"
+#include "velk/ui/uitest/fonts.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace velk::ui {
@@ -22,19 +22,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::unique_ptr<text::System> pinnedFonts() {
-  return text::newSystem([]() -> std::unique_ptr<text::engine> {
-    auto e = text::newLinuxEngine({.FontconfigFile = "../internal/text/testdata/fonts.conf"});
-    if (e) return std::move(*e);
-    return std::make_unique<text::stubEngine>();
-  });
-}
-
 // Draws view in a window of w × h at scales 1 and 2 and compares each with
 // its golden; prepare runs after the first frame (input, time).
 void golden(const std::string& name, double w, double h, const std::function<void(Context&)>& view,
             const std::function<void(uitest::Window&)>& prepare = nullptr) {
-  const std::unique_ptr<text::System> sys = pinnedFonts();
+  const std::unique_ptr<text::System> sys = uitest::PinnedFonts();
   for (double scale : {1.0, 2.0}) {
     const std::string file = name + (scale == 1 ? "@1x" : "@2x");
     SCOPED_TRACE(file);

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "velk/internal/text/engine.h"
-#include "velk/internal/text/engine_linux.h"
 #include "velk/internal/text/text.h"
 #include "velk/ui/dragdrop.h"
+#include "velk/ui/uitest/fonts.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace velk::ui {
@@ -22,16 +22,8 @@ struct Rows {
   std::int64_t ItemCount() const { return n; }
 };
 
-std::unique_ptr<text::System> pinnedFonts() {
-  return text::newSystem([]() -> std::unique_ptr<text::engine> {
-    auto e = text::newLinuxEngine({.FontconfigFile = "../internal/text/testdata/fonts.conf"});
-    if (e) return std::move(*e);
-    return std::make_unique<text::stubEngine>();
-  });
-}
-
 TEST(DragImageGolden, CardWithBadge) {
-  const std::unique_ptr<text::System> sys = pinnedFonts();
+  const std::unique_ptr<text::System> sys = uitest::PinnedFonts();
   for (float scale : {1.0f, 2.0f}) {
     const std::string name = std::string("drag-badge") + (scale == 1 ? "@1x" : "@2x");
     SCOPED_TRACE(name);

@@ -13,17 +13,7 @@ namespace {
 using detail::Node;
 
 // A window whose view is the test's current function.
-struct Fixture {
-  uitest::Window w;
-  std::function<void(Context&)> view = [](Context&) {};
-  Fixture() {
-    w.Attach([this](Context& c) { view(c); });
-  }
-  void frame() {
-    w.Invalidate();
-    w.Frame();
-  }
-};
+using Fixture = uitest::ViewWindow;
 
 TEST(Identity, RootKindsAndKeys) {
   Fixture f;
@@ -68,8 +58,8 @@ TEST(Identity, InsertShiftsUnkeyedKeepsKeyed) {
     auto a = Box(c);
     c.Key("k");
     auto b = Box(c);
-    st["a"] = f.w.Peek().state(a.ID());
-    st["b"] = f.w.Peek().state(b.ID());
+    st["a"] = f.w->Peek().state(a.ID());
+    st["b"] = f.w->Peek().state(b.ID());
   };
   f.frame();
   f.frame();
@@ -93,12 +83,12 @@ TEST(Identity, RekeyKeepsOlderState) {
     }
   };
   f.frame();
-  auto born = f.w.Peek().state(keyed_id)->born;
-  std::size_t free_before = f.w.Peek().freeStates();
+  auto born = f.w->Peek().state(keyed_id)->born;
+  std::size_t free_before = f.w->Peek().freeStates();
   frame = 1;
   f.frame();
-  EXPECT_EQ(f.w.Peek().state(keyed_id)->born, born);
-  EXPECT_EQ(f.w.Peek().freeStates(), free_before + 1) << "the unkeyed state made this pass was freed";
+  EXPECT_EQ(f.w->Peek().state(keyed_id)->born, born);
+  EXPECT_EQ(f.w->Peek().freeStates(), free_before + 1) << "the unkeyed state made this pass was freed";
 }
 
 TEST(Identity, DuplicateLoggedOnceWithCallSite) {
@@ -126,11 +116,11 @@ TEST(Identity, ChunksOf32) {
     for (int i = 0; i < n; ++i) Box(c);
   };
   f.frame();
-  EXPECT_EQ(f.w.Peek().chunks(), 2u);
+  EXPECT_EQ(f.w->Peek().chunks(), 2u);
   n = 2;
   f.frame();
-  EXPECT_EQ(f.w.Peek().chunks(), 2u) << "chunks in use plus one stay";
-  EXPECT_EQ(f.w.Peek().slot(5).id, 0u) << "stale slots are cleared";
+  EXPECT_EQ(f.w->Peek().chunks(), 2u) << "chunks in use plus one stay";
+  EXPECT_EQ(f.w->Peek().slot(5).id, 0u) << "stale slots are cleared";
 }
 
 TEST(Identity, StaleHandlesDoNothing) {

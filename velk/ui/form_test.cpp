@@ -19,20 +19,8 @@ using detail::Node;
 
 // A window laying out with the space-breaking text engine: every rune half
 // the font size wide, lines as high as the size, the baseline at 0.8 of it.
-struct Fixture {
-  std::unique_ptr<text::System> sys = text::texttest::NewBreakingSystem();
-  std::unique_ptr<uitest::Window> w;
-  std::function<void(Context&)> view = [](Context&) {};
-  Fixture() {
-    detail::setEngineTextSystem(sys.get());
-    w = std::make_unique<uitest::Window>(uitest::Options{.Width = 400, .Height = 300});
-    w->Attach([this](Context& c) { view(c); });
-    detail::setEngineTextSystem(nullptr);
-  }
-  void frame() {
-    w->Invalidate();
-    w->Frame();
-  }
+struct Fixture : uitest::ViewWindow {
+  Fixture() : ViewWindow(text::texttest::NewBreakingSystem(), {.Width = 400, .Height = 300}) {}
 };
 
 std::vector<std::string> texts(const Node& n) {

@@ -19,21 +19,8 @@ constexpr float kAuto = std::numeric_limits<float>::infinity();
 
 // A window laying out with the space-breaking text engine: every rune half
 // the font size wide, lines as high as the size, the baseline at 0.8 of it.
-struct Fixture {
-  std::unique_ptr<text::System> sys = text::texttest::NewBreakingSystem();
-  std::unique_ptr<uitest::Window> w;
-  std::function<void(Context&)> view = [](Context&) {};
-  explicit Fixture(uitest::Options o = {}) {
-    detail::setEngineTextSystem(sys.get());
-    w = std::make_unique<uitest::Window>(o);
-    w->Attach([this](Context& c) { view(c); });
-    detail::setEngineTextSystem(nullptr);
-  }
-  void frame() {
-    w->Invalidate();
-    w->Frame();
-  }
-  detail::Engine& engine() { return w->Peek(); }
+struct Fixture : uitest::ViewWindow {
+  explicit Fixture(uitest::Options o = {}) : ViewWindow(text::texttest::NewBreakingSystem(), o) {}
 };
 
 // The nodes a view marked, read after the frame that built them (a

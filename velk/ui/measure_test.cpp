@@ -18,22 +18,13 @@ using detail::Node;
 
 // A window measuring with the space-breaking text engine (every rune half
 // the font size wide).
-struct Fixture {
-  std::unique_ptr<text::System> sys = text::texttest::NewBreakingSystem();
-  std::unique_ptr<uitest::Window> w;
-  std::function<void(Context&)> view = [](Context&) {};
-  Fixture() {
-    detail::setEngineTextSystem(sys.get());
-    w = std::make_unique<uitest::Window>();
-    w->Attach([this](Context& c) { view(c); });
-    detail::setEngineTextSystem(nullptr);
-  }
+struct Fixture : uitest::ViewWindow {
+  Fixture() : ViewWindow(text::texttest::NewBreakingSystem()) {}
   // Builds one frame and returns the node the view made.
   Node& one(const std::function<Element(Context&)>& make) {
     Node* n = nullptr;
     view = [&](Context& c) { n = detail::nodeOf(make(c)); };
-    w->Invalidate();
-    w->Frame();
+    frame();
     view = [](Context&) {};
     return *n;
   }

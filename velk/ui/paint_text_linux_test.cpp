@@ -12,22 +12,14 @@
 
 #include "velk/internal/raster/rastertest/png.h"
 #include "velk/internal/text/engine.h"
-#include "velk/internal/text/engine_linux.h"
 #include "velk/internal/text/text.h"
 #include "velk/ui/glyphs.h"
 #include "velk/ui/paint.h"
+#include "velk/ui/uitest/fonts.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace velk::ui {
 namespace {
-
-std::unique_ptr<text::System> pinnedFonts() {
-  return text::newSystem([]() -> std::unique_ptr<text::engine> {
-    auto e = text::newLinuxEngine({.FontconfigFile = "../internal/text/testdata/fonts.conf"});
-    if (e) return std::move(*e);
-    return std::make_unique<text::stubEngine>();
-  });
-}
 
 void compare(const raster::Image& img, const std::string& name) {
   const base::Error err = uitest::Golden(img, name);
@@ -35,7 +27,7 @@ void compare(const raster::Image& img, const std::string& name) {
 }
 
 TEST(PaintTextGolden, DejaVu) {
-  const std::unique_ptr<text::System> sys = pinnedFonts();
+  const std::unique_ptr<text::System> sys = uitest::PinnedFonts();
   for (float scale : {1.0f, 2.0f}) {
     const std::string name = std::string("text") + (scale == 1 ? "@1x" : "@2x");
     SCOPED_TRACE(name);

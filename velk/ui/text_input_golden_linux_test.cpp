@@ -10,21 +10,13 @@
 #include <string>
 
 #include "velk/internal/text/engine.h"
-#include "velk/internal/text/engine_linux.h"
 #include "velk/internal/text/text.h"
 #include "velk/ui/engine.h"
+#include "velk/ui/uitest/fonts.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace velk::ui {
 namespace {
-
-std::unique_ptr<text::System> pinnedFonts() {
-  return text::newSystem([]() -> std::unique_ptr<text::engine> {
-    auto e = text::newLinuxEngine({.FontconfigFile = "../internal/text/testdata/fonts.conf"});
-    if (e) return std::move(*e);
-    return std::make_unique<text::stubEngine>();
-  });
-}
 
 struct Case {
   const char* name;
@@ -34,7 +26,7 @@ struct Case {
 };
 
 TEST(TextInputGolden, FocusedWithSelectionAndCaret) {
-  const std::unique_ptr<text::System> sys = pinnedFonts();
+  const std::unique_ptr<text::System> sys = uitest::PinnedFonts();
   const Case cases[] = {
       {"textinput", false, "Search the team notes", 7, 15},
       {"textarea", true, "First paragraph of notes\nsecond line, selected across\nthird", 18, 40},
@@ -73,7 +65,7 @@ TEST(TextInputGolden, FocusedWithSelectionAndCaret) {
 // Unfocused inputs: a placeholder, and coloured and weighted ranges (the
 // weighted word is shaped bold, the coloured ones only painted).
 TEST(TextInputGolden, PlaceholderAndRanges) {
-  const std::unique_ptr<text::System> sys = pinnedFonts();
+  const std::unique_ptr<text::System> sys = uitest::PinnedFonts();
   for (float scale : {1.0f, 2.0f}) {
     const std::string name = std::string("textinput-ranges") + (scale == 1 ? "@1x" : "@2x");
     SCOPED_TRACE(name);

@@ -14,23 +14,15 @@
 
 #include "velk/internal/raster/rastertest/png.h"
 #include "velk/internal/text/engine.h"
-#include "velk/internal/text/engine_linux.h"
 #include "velk/internal/text/text.h"
 #include "velk/ui/icon.h"
 #include "velk/ui/paint.h"
 #include "velk/ui/richtext.h"
+#include "velk/ui/uitest/fonts.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace velk::ui {
 namespace {
-
-std::unique_ptr<text::System> pinnedFonts() {
-  return text::newSystem([]() -> std::unique_ptr<text::engine> {
-    auto e = text::newLinuxEngine({.FontconfigFile = "../internal/text/testdata/fonts.conf"});
-    if (e) return std::move(*e);
-    return std::make_unique<text::stubEngine>();
-  });
-}
 
 void compare(const raster::Image& img, const std::string& name) {
   const base::Error err = uitest::Golden(img, name);
@@ -43,7 +35,7 @@ constexpr std::string_view kArrow =
     R"(<path d="M12 2 L21 13 H15 V22 H9 V13 H3 Z" fill="currentColor"/></svg>)";
 
 TEST(VectorGolden, Shapes) {
-  const std::unique_ptr<text::System> sys = pinnedFonts();
+  const std::unique_ptr<text::System> sys = uitest::PinnedFonts();
   const auto arrow = MustParseSVG(kArrow);
   for (float scale : {1.0f, 2.0f}) {
     const std::string name = std::string("vector") + (scale == 1 ? "@1x" : "@2x");

@@ -11,22 +11,14 @@
 #include <vector>
 
 #include "velk/internal/text/engine.h"
-#include "velk/internal/text/engine_linux.h"
 #include "velk/internal/text/text.h"
 #include "velk/ui/form.h"
 #include "velk/ui/uitest/declare.h"
+#include "velk/ui/uitest/fonts.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace velk::ui {
 namespace {
-
-std::unique_ptr<text::System> pinnedFonts() {
-  return text::newSystem([]() -> std::unique_ptr<text::engine> {
-    auto e = text::newLinuxEngine({.FontconfigFile = "../internal/text/testdata/fonts.conf"});
-    if (e) return std::move(*e);
-    return std::make_unique<text::stubEngine>();
-  });
-}
 
 // A flat button of the picture: a label on a surface.
 Element tool(Context& c, std::string_view label) {
@@ -51,7 +43,7 @@ Element input(Context& c, std::string_view text, bool error) {
 }
 
 TEST(WidgetsGolden, ToolbarFormAndGrid) {
-  const std::unique_ptr<text::System> sys = pinnedFonts();
+  const std::unique_ptr<text::System> sys = uitest::PinnedFonts();
   detail::setEngineTextSystem(sys.get());
   std::vector<detail::ToolbarItem> overflow;
   uitest::Window w({360, 260, 1});

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "velk/internal/raster/rastertest/png.h"
+#include "velk/internal/text/text.h"
 
 namespace {
 std::atomic<std::uint64_t> allocations{0};
@@ -172,6 +173,22 @@ Window::~Window() {
   Detach();
   host_.reset();
   conn_.reset();
+}
+
+ViewWindow::ViewWindow(std::unique_ptr<text::System> text, Options o) : sys(std::move(text)) {
+  // The engine takes the text system it is made with.
+  detail::setEngineTextSystem(sys.get());
+  w = std::make_unique<Window>(o);
+  w->Attach([this](Context& c) { view(c); });
+  detail::setEngineTextSystem(nullptr);
+}
+
+ViewWindow::ViewWindow() : ViewWindow(nullptr) {}
+ViewWindow::~ViewWindow() = default;
+
+void ViewWindow::frame() {
+  w->Invalidate();
+  w->Frame();
 }
 
 void Window::Attach(std::function<void(Context&)> view) {

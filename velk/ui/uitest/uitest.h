@@ -175,6 +175,25 @@ class Window {
   int readies_ = 0;
 };
 
+// A window whose view a test replaces between frames. Text is laid out by
+// the given system when there is one (kept for the window's life), else by
+// the engine's own.
+struct ViewWindow {
+  ViewWindow();
+  explicit ViewWindow(std::unique_ptr<text::System> text, Options o = {});
+  ~ViewWindow();
+  ViewWindow(const ViewWindow&) = delete;
+  ViewWindow& operator=(const ViewWindow&) = delete;
+
+  // Builds, lays out and paints one frame of the current view.
+  void frame();
+  detail::Engine& engine() { return w->Peek(); }
+
+  std::unique_ptr<text::System> sys;
+  std::function<void(Context&)> view = [](Context&) {};
+  std::unique_ptr<Window> w;
+};
+
 // Checks a picture against testdata/golden/<name>.png within 2 per channel
 // (a failure writes actual, expected and difference side by side), after
 // saving it as ui-<name> for viewing; with VELK_UPDATE_GOLDENS=1 it rewrites
