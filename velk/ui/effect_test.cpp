@@ -20,34 +20,7 @@ namespace velk::ui {
 namespace {
 
 using scene::Kind;
-
-struct Fixture {
-  text::texttest::BoxGlyphs* eng = nullptr;
-  std::unique_ptr<text::System> sys = text::texttest::NewBoxGlyphSystem(&eng);
-  std::unique_ptr<uitest::Window> w;
-  std::function<void(Context&)> view = [](Context&) {};
-  explicit Fixture(uitest::Options o = {}) {
-    detail::setEngineTextSystem(sys.get());
-    w = std::make_unique<uitest::Window>(o);
-    w->Attach([this](Context& c) { view(c); });
-    detail::setEngineTextSystem(nullptr);
-  }
-  void frame() {
-    w->Invalidate();
-    w->Frame();
-  }
-  const scene::Scene& scene() { return w->Peek().scene(); }
-  // The engine's painter after a frame, emptied of items, at `scale`.
-  Painter& painter(float scale = 1) {
-    frame();
-    Painter& p = w->Peek().paintState.painter;
-    p.s->Ops.clear(), p.s->Glyphs.clear(), p.s->Effects.clear(), p.s->Words.clear(), p.s->Wide.clear();
-    p.s->Canvases.clear();
-    p.scale = scale, p.opacity = 1, p.transform = {}, p.opaque = false;
-    p.clip = {0, 0, 320, 200};
-    return p;
-  }
-};
+using Fixture = uitest::BoxGlyphWindow;
 
 int count(const scene::Scene& s, Kind k) {
   int n = 0;

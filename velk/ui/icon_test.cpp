@@ -24,26 +24,7 @@ constexpr std::string_view kDot =
 constexpr std::string_view kWide =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50"><rect width="100" height="50" fill="#0a0"/></svg>)";
 
-struct Fixture {
-  text::texttest::BoxGlyphs* eng = nullptr;
-  std::unique_ptr<text::System> sys = text::texttest::NewBoxGlyphSystem(&eng);
-  std::unique_ptr<uitest::Window> w;
-  Fixture() {
-    detail::setEngineTextSystem(sys.get());
-    w = std::make_unique<uitest::Window>();
-    w->Attach([](Context&) {});
-    detail::setEngineTextSystem(nullptr);
-  }
-  detail::Engine& engine() { return w->Peek(); }
-  Painter& painter(float scale = 1) {
-    w->Invalidate();
-    w->Frame();
-    Painter& p = engine().paintState.painter;
-    p.s->Ops.clear(), p.s->Glyphs.clear();
-    p.scale = scale, p.opacity = 1, p.transform = {};
-    p.clip = {0, 0, 320, 200};
-    return p;
-  }
+struct Fixture : uitest::BoxGlyphWindow {
   detail::svgs& scratch() { return engine().paintState.painter.svgScratch(); }
 };
 

@@ -22,36 +22,9 @@ namespace {
 using detail::Node;
 using scene::Kind;
 
-// A window whose text is drawn by the box-glyph engine (every rune half the
-// size wide, boxes 0.7 of the size tall on the baseline).
-struct Fixture {
-  text::texttest::BoxGlyphs* eng = nullptr;
-  std::unique_ptr<text::System> sys = text::texttest::NewBoxGlyphSystem(&eng);
-  std::unique_ptr<uitest::Window> w;
-  std::function<void(Context&)> view = [](Context&) {};
-  explicit Fixture(uitest::Options o = {}) {
-    detail::setEngineTextSystem(sys.get());
-    w = std::make_unique<uitest::Window>(o);
-    w->Attach([this](Context& c) { view(c); });
-    detail::setEngineTextSystem(nullptr);
-  }
-  void frame() {
-    w->Invalidate();
-    w->Frame();
-  }
-  detail::Engine& engine() { return w->Peek(); }
-  const scene::Scene& scene() { return engine().scene(); }
+struct Fixture : uitest::BoxGlyphWindow {
+  using BoxGlyphWindow::BoxGlyphWindow;
   detail::PaintState& ps() { return engine().paintState; }
-  // The engine's painter after a frame, emptied of items, at `scale`, with
-  // the window as its visible rectangle.
-  Painter& painter(float scale = 1) {
-    frame();
-    Painter& p = ps().painter;
-    p.s->Ops.clear(), p.s->Glyphs.clear(), p.s->Stops.clear();
-    p.scale = scale, p.opacity = 1, p.transform = {}, p.opaque = false;
-    p.clip = {0, 0, 320, 200};
-    return p;
-  }
 };
 
 scene::Color sc(Color c) { return {c.R, c.G, c.B, c.A}; }

@@ -26,25 +26,10 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // A window with the box-glyph text engine; painter() hands out its painter
-// emptied of items, the mask cache left as it is.
-struct Fixture {
-  text::texttest::BoxGlyphs* eng = nullptr;
-  std::unique_ptr<text::System> sys = text::texttest::NewBoxGlyphSystem(&eng);
-  std::unique_ptr<uitest::Window> w;
-  Fixture() {
-    detail::setEngineTextSystem(sys.get());
-    w = std::make_unique<uitest::Window>();
-    w->Attach([](Context&) {});
-    detail::setEngineTextSystem(nullptr);
-  }
-  detail::Engine& engine() { return w->Peek(); }
+// emptied of items, the mask cache left as it is, painting on the CPU.
+struct Fixture : uitest::BoxGlyphWindow {
   Painter& painter(float scale = 1) {
-    w->Invalidate();
-    w->Frame();
-    Painter& p = engine().paintState.painter;
-    p.s->Ops.clear(), p.s->Glyphs.clear(), p.s->Stops.clear();
-    p.scale = scale, p.opacity = 1, p.transform = {}, p.opaque = false;
-    p.clip = {0, 0, 320, 200};
+    Painter& p = BoxGlyphWindow::painter(scale);
     engine().paintState.accelerated = false;
     return p;
   }

@@ -17,26 +17,7 @@
 namespace velk::ui {
 namespace {
 
-struct Fixture {
-  text::texttest::BoxGlyphs* eng = nullptr;
-  std::unique_ptr<text::System> sys = text::texttest::NewBoxGlyphSystem(&eng);
-  std::unique_ptr<uitest::Window> w;
-  Fixture() {
-    detail::setEngineTextSystem(sys.get());
-    w = std::make_unique<uitest::Window>();
-    w->Attach([](Context&) {});
-    detail::setEngineTextSystem(nullptr);
-  }
-  Painter& painter(float scale = 1) {
-    w->Invalidate();
-    w->Frame();
-    Painter& p = w->Peek().paintState.painter;
-    p.s->Ops.clear(), p.s->Glyphs.clear();
-    p.scale = scale, p.opacity = 1, p.transform = {};
-    p.clip = {0, 0, 320, 200};
-    return p;
-  }
-};
+using Fixture = uitest::BoxGlyphWindow;
 
 TEST(Spans, CacheKeepsKeyAndText) {
   detail::spanCache c;
@@ -138,33 +119,23 @@ TEST(Spans, RichTextKeepsLayoutOnColourChange) {
   EXPECT_TRUE(underline) << "the span's underline";
 }
 
-// A rich text element in a window whose view reads the spans from `model`.
-struct ElementFixture {
-  text::texttest::BoxGlyphs* eng = nullptr;
-  std::unique_ptr<text::System> sys = text::texttest::NewBoxGlyphSystem(&eng);
-  std::unique_ptr<uitest::Window> w;
+// A rich text element whose second span takes its text and colour from
+// the fixture.
+struct ElementFixture : uitest::BoxGlyphWindow {
   Color second = RGBA(200, 0, 0);
   std::string tail = "cd";
   std::uint64_t id = 0;
   std::pair<float, float> measured;
-  explicit ElementFixture() {
-    detail::setEngineTextSystem(sys.get());
-    w = std::make_unique<uitest::Window>();
-    w->Attach([this](Context& c) {
+  ElementFixture() {
+    view = [this](Context& c) {
       // A temporary list: the element keeps its own copy.
       id = RichText(c, {{.Text = "ab"}, {.Text = tail, .Color = second, .Background = RGBA(0, 90, 0), .Radius = 2}})
                .ID();
       const Span probe[] = {{.Text = "abcd"}};
       measured = c.MeasureText(200, probe);
-    });
-    detail::setEngineTextSystem(nullptr);
+    };
   }
-  void frame() {
-    w->Invalidate();
-    w->Frame();
-  }
-  const detail::State& state() { return *w->Peek().state(id); }
-  const scene::Scene& scene() { return w->Peek().scene(); }
+  const detail::State& state() { return *engine().state(id); }
 };
 
 TEST(Spans, Element) {

@@ -7,6 +7,7 @@
 
 #include "velk/internal/raster/rastertest/png.h"
 #include "velk/internal/text/text.h"
+#include "velk/internal/text/texttest/boxglyphs.h"
 
 namespace {
 std::atomic<std::uint64_t> allocations{0};
@@ -175,7 +176,7 @@ Window::~Window() {
   conn_.reset();
 }
 
-ViewWindow::ViewWindow(std::unique_ptr<text::System> text, Options o) : sys(std::move(text)) {
+ViewWindow::ViewWindow(std::unique_ptr<text::System> text, Options o) : sys(std::move(text)), options_(o) {
   // The engine takes the text system it is made with.
   detail::setEngineTextSystem(sys.get());
   w = std::make_unique<Window>(o);
@@ -190,6 +191,19 @@ void ViewWindow::frame() {
   w->Invalidate();
   w->Frame();
 }
+
+Painter& ViewWindow::painter(float scale) {
+  frame();
+  Painter& p = engine().paintState.painter;
+  scene::Scene& s = *p.s;
+  s.Ops.clear(), s.Glyphs.clear(), s.Stops.clear(), s.Effects.clear(), s.Words.clear(), s.Wide.clear();
+  s.Canvases.clear();
+  p.scale = scale, p.opacity = 1, p.transform = {}, p.opaque = false;
+  p.clip = {0, 0, static_cast<float>(options_.Width), static_cast<float>(options_.Height)};
+  return p;
+}
+
+BoxGlyphWindow::BoxGlyphWindow(Options o) : ViewWindow(text::texttest::NewBoxGlyphSystem(&eng), o) {}
 
 void Window::Attach(std::function<void(Context&)> view) {
   host_ = detail::attach(std::move(view), conn_, clock_);

@@ -20,6 +20,10 @@
 #include "velk/ui/engine.h"
 #include "velk/ui/ui.h"
 
+namespace velk::text::texttest {
+class BoxGlyphs;
+}  // namespace velk::text::texttest
+
 namespace velk::ui::uitest {
 
 // Heap allocations made by this process so far (operator new).
@@ -188,10 +192,30 @@ struct ViewWindow {
   // Builds, lays out and paints one frame of the current view.
   void frame();
   detail::Engine& engine() { return w->Peek(); }
+  const scene::Scene& scene() { return engine().scene(); }
+  // The engine's painter after a frame, emptied of items, at `scale`, fully
+  // opaque, untransformed and clipped to the window, for painting directly.
+  Painter& painter(float scale = 1);
 
   std::unique_ptr<text::System> sys;
   std::function<void(Context&)> view = [](Context&) {};
   std::unique_ptr<Window> w;
+
+ private:
+  Options options_;
+};
+
+// The engine a box-glyph window's text system makes when it first draws
+// text; a base of its own so that it is set up before the window.
+struct BoxGlyphsMade {
+  text::texttest::BoxGlyphs* eng = nullptr;
+};
+
+// A view window whose text is drawn by the box-glyph engine (every rune half
+// the size wide, boxes 0.7 of the size tall on the baseline); `eng` is that
+// engine once text has been drawn.
+struct BoxGlyphWindow : BoxGlyphsMade, ViewWindow {
+  explicit BoxGlyphWindow(Options o = {});
 };
 
 // Checks a picture against testdata/golden/<name>.png within 2 per channel
