@@ -16,6 +16,7 @@
 #include "velk/ui/editor.h"
 #include "velk/ui/engine.h"
 #include "velk/ui/geometry.h"
+#include "velk/ui/ime_client.h"
 #include "velk/ui/input_layout.h"
 
 namespace velk::ui {
@@ -332,10 +333,7 @@ bool menuPress(Engine& e, State*, float x, float y) {
   if (!textSelectionMenu(e, target, x, y)) {
     editor* ed = editorIn(target);
     if (ed && (target->flags & (kTextInputFlag | kSelectable))) {
-      if (e.committed.focused != target->id) {
-        e.committed.focused = target->id;
-        e.paintState.focusVisible = false;
-      }
+      e.setFocus(target->id, false);  // not shown as keyboard focus
       e.in.blinkStart = e.host().now();
       // A press outside the selection moves the caret there; one inside
       // keeps the selection for the menu to act on.
@@ -352,6 +350,7 @@ bool menuPress(Engine& e, State*, float x, float y) {
         ed->sel.visualSelection = false;
         ed->sel.selected.clear();
         ed->coalesce = false;
+        if (ed->client) ed->client->publish();
       }
     }
   }

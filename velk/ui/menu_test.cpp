@@ -14,6 +14,7 @@
 #include "velk/ui/editor.h"
 #include "velk/ui/editor_test.h"
 #include "velk/ui/engine.h"
+#include "velk/ui/list_fixture_test.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace velk::ui {
@@ -539,6 +540,31 @@ TEST(MenuKey, MenuButtonOpensOnThePress) {
   k.w.Release(60, 30, 1);
   ASSERT_EQ(k.w.Popups.size(), 2u);
   EXPECT_EQ(shown(k.w.Popups.back().Menu), std::vector<std::string>{"1:Context"}) << "the secondary button";
+}
+
+// ---- Lists --------------------------------------------------------------------------------
+
+TEST(MenuList, SecondaryPressChoosesTheRowThenOpensTheMenu) {
+  listtest::ListFixture f;
+  KeySet set;
+  f.s.Selection = &set;
+  f.after = [&](Context&) {
+    f.list.ContextMenu([&](Menu* m) {
+      std::string rows;
+      for (int i = 0; i < f.n; ++i)
+        if (set.has(ListKey(i))) rows += fmt::format(" {}", i);
+      m->Item("Rows" + rows);
+    });
+  };
+  f.frame();
+  f.frame();
+  const float y = f.tops()[6] + f.listState()->y + 10;
+  f.w.Press(100, y, 1);
+  f.w.Release(100, y, 1);
+  ASSERT_EQ(f.w.Popups.size(), 1u);
+  EXPECT_EQ(shown(f.w.Popups.back().Menu), std::vector<std::string>{"1:Rows 6"}) << "the row is chosen first";
+  EXPECT_EQ(f.w.Popups.back().X, 100);
+  EXPECT_EQ(f.w.Popups.back().Y, y);
 }
 
 }  // namespace
