@@ -3,8 +3,10 @@
 // The text engine gives every rune 10 points and every line 20 points.
 #include "velk/ui/menu.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -216,7 +218,7 @@ struct inputWindow {
   uitest::Window w{{320, 200, 1}};
   std::string value;
   std::uint64_t id = 0;
-  bool readOnly = false, password = false, rtl = false;
+  bool readOnly = false, password = false, rtl = false, disabled = false;
   std::function<void(Element)> once;  // runs on the input in the next pass only
 
   explicit inputWindow(std::string v, std::function<void(inputWindow&)> setup = nullptr) : value(std::move(v)) {
@@ -226,6 +228,7 @@ struct inputWindow {
       Column(c).Padding(20).Gap(10).Direction(rtl ? RTL : LTR).Children([&] {
         Element in = TextInputBase(c, &value).Width(200).Height(24).FontSize(20).ReadOnly(readOnly);
         if (password) in.Password();
+        if (disabled) in.Disabled(true);
         if (once) std::exchange(once, nullptr)(in);
         id = in.ID();
         Box(c).Size(50, 20).Focusable();
@@ -366,6 +369,24 @@ TEST(MenuEdit, ChosenCommandIsQueuedForTheInput) {
   t.w.Settle();
   EXPECT_EQ(t.value, " world");
   EXPECT_EQ(t.w.Clipboard().Text, "hello");
+}
+
+TEST(MenuEdit, InputDisabledBeforeThePickIsLeftAlone) {
+  inputWindow t("hello world");
+  t.w.Clipboard().Text = "HEY";
+  t.focus();
+  t.select(0, 5);
+  t.w.Key(KeyContextMenu);
+  ASSERT_EQ(t.w.Popups.size(), 1u);
+  t.disabled = true;
+  t.w.Invalidate();
+  t.w.Settle();
+  t.w.ChooseMenuItem(3);  // Paste
+  EXPECT_EQ(t.value, "hello world");
+  t.w.Invalidate();
+  t.w.Settle();
+  EXPECT_EQ(t.value, "hello world");
+  EXPECT_TRUE(t.ed().queue.empty());
 }
 
 TEST(MenuEdit, InputInAScopeOpensTheScopeMenu) {
@@ -540,6 +561,33 @@ TEST(MenuKey, MenuButtonOpensOnThePress) {
   k.w.Release(60, 30, 1);
   ASSERT_EQ(k.w.Popups.size(), 2u);
   EXPECT_EQ(shown(k.w.Popups.back().Menu), std::vector<std::string>{"1:Context"}) << "the secondary button";
+}
+
+TEST(MenuKey, MenuButtonRole) {
+  struct row {
+    const char* name;
+    Role before;  // the role set before the menu
+    platform::AccessRole want;
+  } rows[] = {
+      {"derived", RoleDerived, platform::kRoleMenuButton},
+      {"button", RoleButton, platform::kRoleMenuButton},
+      {"link", RoleLink, platform::kRoleLink},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    uitest::Window w;
+    std::uint64_t id = 0;
+    w.Attach([&](Context& c) {
+      Element b = Box(c).Size(80, 30);
+      if (r.before != RoleDerived) b.Role(r.before);
+      id = b.Menu([](Menu* m) { m->Item("A"); }).ID();
+    });
+    w.Frame();
+    const platform::AccessTree tree = detail::accessTree(w.Peek(), {});
+    const auto it = std::ranges::find(tree.Nodes, id, &platform::AccessNode::ID);
+    ASSERT_NE(it, tree.Nodes.end());
+    EXPECT_EQ(it->Role, r.want);
+  }
 }
 
 // ---- Lists --------------------------------------------------------------------------------
