@@ -158,6 +158,17 @@ TEST(MenuBuilder, DismissalAndMissingPopupServiceLeaveNothing) {
   }
 }
 
+TEST(MenuBuilder, PickAfterTheContentIsGoneDoesNothing) {
+  builderWindow b;
+  b.open();
+  ASSERT_EQ(b.w.Popups.size(), 1u);
+  const int runs = b.runs;
+  b.w.Detach();
+  b.w.ChooseMenuItem(1);
+  EXPECT_TRUE(b.chosen.empty());
+  EXPECT_EQ(b.runs, runs);
+}
+
 TEST(MenuBuilder, DisabledElementsAndEmptyMenusShowNothing) {
   uitest::Window w{{320, 200, 1}};
   bool disabled = true, empty = false;
