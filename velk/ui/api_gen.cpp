@@ -1714,4 +1714,18 @@ bool Element::RowDoubleClicked() const {
   return detail::ops::RowDoubleClicked(*n);
 }
 
+Element Element::ContextMenu(std::function<void(ui::Menu*)> fn) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::ContextMenu(*n, fn);
+  return *this;
+}
+
+Element Element::Menu(std::function<void(ui::Menu*)> fn) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::Menu(*n, fn);
+  return *this;
+}
+
 }  // namespace velk::ui

@@ -259,6 +259,8 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.ItemKey(std::function<ListKey(int row)>{}).Valid()) << "ItemKey";
   EXPECT_FALSE(e.Selection(nullptr).Valid()) << "Selection";
   EXPECT_EQ(e.RowDoubleClicked(), (bool{})) << "RowDoubleClicked";
+  EXPECT_FALSE(e.ContextMenu(std::function<void(ui::Menu*)>{}).Valid()) << "ContextMenu";
+  EXPECT_FALSE(e.Menu(std::function<void(ui::Menu*)>{}).Valid()) << "Menu";
 }
 
 TEST(GeneratedAPI, HandlesThatDoNotResolveDoNothing) {

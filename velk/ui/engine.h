@@ -682,6 +682,12 @@ class Host {
   }
   virtual void cancelDataDrag() {}
   virtual void setDropFormats(const std::vector<transfer::Format>& formats) { (void)formats; }
+  // Menus (menu.cpp): pops up a native menu at (x, y) window points. done
+  // gets the picked item's ID later, on the UI thread, and is not called
+  // when the menu is dismissed. A host without a popup service shows nothing.
+  virtual void popupMenu(const platform::Menu& menu, float x, float y, std::function<void(std::int64_t)> done) {
+    (void)menu, (void)x, (void)y, (void)done;
+  }
 };
 
 // The part of an engine that outlives it and that other threads reach.
@@ -801,6 +807,25 @@ void setEngineTextSystem(text::System* s);
 struct Picture {
   std::shared_ptr<scene::Image> img;
   std::uint64_t used = 0;
+};
+
+// Menus (menu.cpp): one opening of a native menu spans frames: an input asks
+// for the menu of an element, the next build pass collects it, it is shown
+// after that frame, and the host's choice is reported in a later pass. One
+// ask, one menu waiting to be shown and one choice per window.
+struct shownMenu;
+struct MenuState {
+  std::uint64_t asked = 0;       // element whose menu was asked for and not yet built
+  float x = 0, y = 0;            // where the asked menu opens, window points
+  std::uint64_t text = 0;        // the text element of the asked menu
+  std::uint64_t chosenText = 0;  // the text element of the menu whose choice is pending
+  bool button = false, chosenButton = false;
+  // A context menu deferred to the next pointer release and its text element.
+  std::uint64_t release = 0, releaseText = 0;
+  std::shared_ptr<shownMenu> pending;  // collected, shown after this frame
+  std::uint64_t chosen = 0;            // element whose menu had an item chosen
+  std::int64_t choice = 0;             // the chosen number
+  std::string label;                   // the chosen entry's label when shown
 };
 
 class Engine {
@@ -985,6 +1010,8 @@ class Engine {
   // Inline flow (inline_text.cpp): scratch of placement and of joined texts.
   std::vector<text::Rect> inlineRects;
   std::string inlineJoin;
+  // Menus (menu.cpp): the window's menu opening.
+  MenuState menu;
 
  private:
   friend class ui::Context;
@@ -1055,6 +1082,12 @@ class Engine {
 
   scene::Scene scene_;
 };
+
+// Menus (menu.cpp): the ask left at the end of a build pass (a text
+// element's edit menu, or nothing), and the collected menu shown after the
+// frame.
+void resolveMenu(Engine& e);
+void showMenu(Engine& e);
 
 // The engine of a context that is building a frame, or none.
 Engine* engineOf(const Context& c);
@@ -1277,6 +1310,9 @@ void Rows(Node& n, std::function<void(const ListRow&)> fn);
 void ItemKey(Node& n, std::function<ListKey(int row)> key);
 void Selection(Node& n, Selector* sel);
 bool RowDoubleClicked(Node& n);
+// Menus (menu.cpp).
+void ContextMenu(Node& n, std::function<void(ui::Menu*)> fn);
+void Menu(Node& n, std::function<void(ui::Menu*)> fn);
 }  // namespace ops
 
 // Node flags.

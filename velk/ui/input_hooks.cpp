@@ -18,10 +18,10 @@ bool textSelectionDragging(Engine&) { return false; }
 void moveTextSelection(Engine&, float, float) {}
 void stopTextSelectionDrag(Engine&) {}
 
-bool menuKey(Engine&, State*) { return false; }
-bool openMenuButton(Engine&, State*) { return false; }
-bool menuPress(Engine&, State*, float, float) { return false; }
-bool menuRelease(Engine&) { return false; }
+// Menus' hooks are filled in menu.cpp; its calls into the static text
+// selection answer "not taken" until the selection fills them.
+bool textSelectionMenu(Engine&, State*&, float, float) { return false; }
+std::optional<bool> textSelectionSelected(Engine&, const State&) { return std::nullopt; }
 
 void tabIntoWebView(Engine&, State*, bool) {}
 

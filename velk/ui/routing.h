@@ -252,6 +252,13 @@ bool menuKey(Engine& e, State* s);
 bool openMenuButton(Engine& e, State* s);
 bool menuPress(Engine& e, State* s, float x, float y);
 bool menuRelease(Engine& e);
+// The static text selection as menus reach it: a secondary press on
+// selectable text, where the static text under the point may become the
+// target (true: the selection took the press, keeping or collapsing itself);
+// and whether the selection in the scope of s is non-empty (none when the
+// selection does not live in that scope).
+bool textSelectionMenu(Engine& e, State*& target, float x, float y);
+std::optional<bool> textSelectionSelected(Engine& e, const State& s);
 // Web views inside content.
 void tabIntoWebView(Engine& e, State* s, bool backward);
 }  // namespace hooks

@@ -176,6 +176,7 @@ void Engine::runFrame() {
     finalizeInputs(*this, true);
     runPassActions();
     if (closing_) return endFrame();
+    resolveMenu(*this);  // an ask no menu setter took: a text element's edit menu
     parent = nullptr;
     endPass();
     if (closing_) return endFrame();
@@ -202,6 +203,7 @@ void Engine::runFrame() {
   std::swap(regs_, nextRegs_);
   next();
   armTimer();
+  showMenu(*this);  // the menu collected in this frame, after it was presented
   finish();
   if (stats_) {
     std::string line = stats_->End(frame_, text_.LayoutsMade(), host_.framePath());

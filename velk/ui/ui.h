@@ -68,6 +68,9 @@ class ListKey;
 struct ListRow;
 class Selector;
 
+// Menus (menu.h).
+class Menu;
+
 // ---- Colour -------------------------------------------------------------
 
 // Extended-range red, green and blue in extended sRGB (the sRGB curve

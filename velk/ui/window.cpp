@@ -237,6 +237,21 @@ class WindowHost final : public Host {
   void setDropFormats(const std::vector<transfer::Format>& formats) override {
     if (conn_.Surface) conn_.Surface->SetDropFormats(formats);
   }
+  // Menus: the window's popup service, when it has one. A dismissal (no
+  // index) reports nothing; a pick reaches the UI thread in a turn of its
+  // own, never inside the frame that showed the menu.
+  void popupMenu(const platform::Menu& menu, float x, float y, std::function<void(std::int64_t)> done) override {
+    if (!conn_.PopupMenu) return;
+    conn_.PopupMenu(menu, static_cast<double>(x), static_cast<double>(y),
+                    [post = conn_.Post, done = std::move(done)](std::int64_t id) {
+                      if (id < 0 || !done) return;
+                      if (post) {
+                        post([done, id] { done(id); });
+                      } else {
+                        done(id);
+                      }
+                    });
+  }
 
  private:
   void arm(std::unique_ptr<Timer>& t, base::Time at, std::function<void()> fn) {

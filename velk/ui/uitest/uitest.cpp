@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "velk/internal/raster/rastertest/png.h"
 #include "velk/internal/text/text.h"
@@ -160,6 +161,20 @@ Window::Window(Options o) : surface_(o.Width, o.Height, o.Scale), conn_(std::mak
     return {};
   };
   conn_->CancelDataDrag = [this] { ++DataDragCancels; };
+  conn_->PopupMenu = [this](const platform::Menu& menu, double x, double y, std::function<void(std::int64_t)> done) {
+    Popups.push_back({menu, x, y});
+    popupDone_ = std::move(done);
+  };
+}
+
+void Window::ChooseMenuItem(std::int64_t id) {
+  if (auto done = std::exchange(popupDone_, nullptr)) done(id);
+  Settle();
+}
+
+void Window::Dismiss() {
+  if (auto done = std::exchange(popupDone_, nullptr)) done(-1);
+  Settle();
 }
 
 void Window::EndDataDrag(const transfer::Result& r) {

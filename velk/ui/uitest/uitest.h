@@ -159,6 +159,17 @@ class Window {
   base::Error FailDataDrag;
   void EndDataDrag(const transfer::Result& r);
 
+  // The window's popup menus: every menu the content popped up, oldest
+  // first. ChooseMenuItem picks the entry with that ID in the latest one and
+  // Dismiss closes it without a pick, as a person would; each then settles.
+  struct PoppedMenu {
+    platform::Menu Menu;
+    double X = 0, Y = 0;
+  };
+  std::vector<PoppedMenu> Popups;
+  void ChooseMenuItem(std::int64_t id);
+  void Dismiss();
+
   detail::Engine& Peek();
   surface::Conn& Conn() { return *conn_; }
   headless::MemorySurface& Surface() { return surface_; }
@@ -174,6 +185,7 @@ class Window {
   std::shared_ptr<void> host_;
   std::mutex mu_;
   std::deque<std::function<void()>> posted_;
+  std::function<void(std::int64_t)> popupDone_;  // the latest popup's, until picked or dismissed
   std::atomic<bool> frameWanted_{false};
   std::atomic<int> invalidations_{0};
   int readies_ = 0;
