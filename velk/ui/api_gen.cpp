@@ -1714,4 +1714,17 @@ bool Element::RowDoubleClicked() const {
   return detail::ops::RowDoubleClicked(*n);
 }
 
+std::vector<SelectedText> Element::SelectedTexts() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::SelectedTexts(*n);
+}
+
+Element Element::CopyData(std::function<transfer::Data(const std::vector<SelectedText>&)> fn) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::CopyData(*n, fn);
+  return *this;
+}
+
 }  // namespace velk::ui

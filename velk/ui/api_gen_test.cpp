@@ -259,6 +259,8 @@ void callAll(const Element& e) {
   EXPECT_FALSE(e.ItemKey(std::function<ListKey(int row)>{}).Valid()) << "ItemKey";
   EXPECT_FALSE(e.Selection(nullptr).Valid()) << "Selection";
   EXPECT_EQ(e.RowDoubleClicked(), (bool{})) << "RowDoubleClicked";
+  EXPECT_EQ(e.SelectedTexts(), (std::vector<SelectedText>{})) << "SelectedTexts";
+  EXPECT_FALSE(e.CopyData(std::function<transfer::Data(const std::vector<SelectedText>&)>{}).Valid()) << "CopyData";
 }
 
 TEST(GeneratedAPI, HandlesThatDoNotResolveDoNothing) {

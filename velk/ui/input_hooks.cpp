@@ -11,12 +11,7 @@ namespace velk::ui::detail::hooks {
 // The editor's hooks are filled in text_input.cpp, the text client's in
 // text_input_adapter.cpp.
 
-bool textSelectionKey(Engine&, Modifiers, Key) { return false; }
-bool textSelectionCommand(Engine&, const std::string&) { return false; }
-bool textSelectionPress(Engine&, State*, float, float, std::int64_t, Modifiers) { return false; }
-bool textSelectionDragging(Engine&) { return false; }
-void moveTextSelection(Engine&, float, float) {}
-void stopTextSelectionDrag(Engine&) {}
+// The static text selection's hooks are filled in static_selection.cpp.
 
 bool menuKey(Engine&, State*) { return false; }
 bool openMenuButton(Engine&, State*) { return false; }
