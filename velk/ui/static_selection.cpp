@@ -138,8 +138,9 @@ void prepareTree(Node& n) {
 void collectTree(Engine& e, Node& n, bool hidden) {
   hidden = hidden || (n.flags & (kInvisible | kExitGhost)) != 0 || n.leaving != 0;
   State* st = n.st;
-  if (st && !n.leaving) {
-    // The copy hook of this build, kept with the state for copies between frames.
+  if (st && !n.leaving && n.kind != kText) {
+    // The copy hook of this build (a container's), kept with the state for
+    // copies between frames.
     if (n.copyData) {
       st->copyData = std::move(*n.copyData);
     } else if (st->copyData) {
@@ -260,27 +261,29 @@ bool textSelectionIncludes(const Engine& e, std::uint64_t id) {
 }
 
 void syncTextSelection(Engine& e) {
-  for (State* s : e.texts) {
-    if (!s->textScope) continue;
-    editor* ed = s->edit.get();
-    ed->sel.caret = ed->sel.anchor = 0;
-    if (ed->sel.visualSelection) ed->sel.visualSelection = false, ed->sel.selected.clear();
-  }
+  // The selection's ends first (a drag follows the pointer); then one walk
+  // gives every text of a scope its part: the selected range between the
+  // ends, nothing elsewhere. Moving the selection reads no editor's part.
   textSelection& sel = e.selection;
-  if (!sel.scope) return;
-  if (indexIn(e, sel.anchor.id, sel.scope) < 0 || indexIn(e, sel.caret.id, sel.scope) < 0) {
+  if (sel.scope &&
+      (indexIn(e, sel.anchor.id, sel.scope) < 0 || indexIn(e, sel.caret.id, sel.scope) < 0)) {
     sel = {};
-    return;
   }
-  if (sel.dragging && e.in.pressed) moveTextSelection(e, e.committed.pointerX, e.committed.pointerY);
-  const textBounds b = textSelectionBounds(e);
-  const int is = indexOf(e, b.start.id), ie = indexOf(e, b.end.id);
-  for (int i = is; i <= ie; ++i) {
+  if (sel.scope && sel.dragging && e.in.pressed) moveTextSelection(e, e.committed.pointerX, e.committed.pointerY);
+  const textBounds b = sel.scope ? textSelectionBounds(e) : textBounds{};
+  const int is = b.start.id ? indexOf(e, b.start.id) : -1, ie = b.end.id ? indexOf(e, b.end.id) : -2;
+  const auto n = static_cast<int>(e.texts.size());
+  for (int i = 0; i < n; ++i) {
     State* s = e.texts[static_cast<std::size_t>(i)];
-    if (s->textScope != sel.scope) continue;
-    editor* ed = s->edit.get();
-    const auto [from, to] = pieceOf(b, i, is, ie, ed->buf.n);
-    ed->sel.anchor = from, ed->sel.caret = to;
+    if (!s->textScope) continue;
+    editorSelection& es = s->edit.get()->sel;
+    if (es.visualSelection) es.visualSelection = false, es.selected.clear();
+    if (i >= is && i <= ie && s->textScope == sel.scope) {
+      const auto [from, to] = pieceOf(b, i, is, ie, s->edit.get()->buf.n);
+      es.anchor = from, es.caret = to;
+    } else {
+      es.anchor = es.caret = 0;
+    }
   }
 }
 
