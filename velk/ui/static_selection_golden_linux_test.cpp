@@ -52,11 +52,13 @@ TEST(StaticSelectionGolden, ThreeTextsWithALink) {
     const detail::State* a = win.Peek().state(first);
     const detail::State* z = win.Peek().state(last);
     ASSERT_TRUE(a && z);
-    const double y0 = a->y + a->h / 2, y1 = z->y + z->h / 2;
-    win.Move(a->x + 60, y0);
-    win.Press(a->x + 60, y0);
-    win.Move(z->x + 110, y1);
-    win.Release(z->x + 110, y1);
+    // From inside the first text's fourth word to inside the last text's third.
+    const auto x0 = static_cast<double>(a->x + 60), y0 = static_cast<double>(a->y + a->h / 2);
+    const auto x1 = static_cast<double>(z->x + 110), y1 = static_cast<double>(z->y + z->h / 2);
+    win.Move(x0, y0);
+    win.Press(x0, y0);
+    win.Move(x1, y1);
+    win.Release(x1, y1);
     win.Invalidate(), win.Frame();
     EXPECT_EQ(win.Peek().selection.anchor.id, first);
     EXPECT_EQ(win.Peek().selection.caret.id, last);
