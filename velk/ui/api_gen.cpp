@@ -1728,4 +1728,17 @@ Element Element::Menu(std::function<void(ui::Menu*)> fn) const {
   return *this;
 }
 
+std::vector<SelectedText> Element::SelectedTexts() const {
+  Node* n = node();
+  if (!n) return {};
+  return detail::ops::SelectedTexts(*n);
+}
+
+Element Element::CopyData(std::function<transfer::Data(const std::vector<SelectedText>&)> fn) const {
+  Node* n = node();
+  if (!n) return {};
+  detail::ops::CopyData(*n, fn);
+  return *this;
+}
+
 }  // namespace velk::ui

@@ -261,6 +261,8 @@ void callAll(const Element& e) {
   EXPECT_EQ(e.RowDoubleClicked(), (bool{})) << "RowDoubleClicked";
   EXPECT_FALSE(e.ContextMenu(std::function<void(ui::Menu*)>{}).Valid()) << "ContextMenu";
   EXPECT_FALSE(e.Menu(std::function<void(ui::Menu*)>{}).Valid()) << "Menu";
+  EXPECT_EQ(e.SelectedTexts(), (std::vector<SelectedText>{})) << "SelectedTexts";
+  EXPECT_FALSE(e.CopyData(std::function<transfer::Data(const std::vector<SelectedText>&)>{}).Valid()) << "CopyData";
 }
 
 TEST(GeneratedAPI, HandlesThatDoNotResolveDoNothing) {

@@ -30,6 +30,7 @@
 #include "velk/ui/paint.h"
 #include "velk/ui/richtext.h"
 #include "velk/ui/routing.h"
+#include "velk/ui/static_selection.h"
 #include "velk/ui/toast.h"
 #include "velk/ui/tooltip.h"
 #include "velk/ui/ui.h"
@@ -354,6 +355,10 @@ struct Props : LayoutStyle {
   std::string_view ownText;
   bool paragraph = false;
   std::array<std::int32_t, 2> runes{};
+  // Static text selection (static_selection.cpp): the copy hook set in this
+  // pass (in the pass arena), and whether the text was prepared in this pass.
+  std::function<transfer::Data(const std::vector<SelectedText>&)>* copyData = nullptr;
+  bool selPrepared = false;
 };
 
 struct Node : Props {
@@ -493,6 +498,12 @@ struct State {
   Lazy<DragState> dnd;
   // Tooltips (tooltip.cpp): the last frame whose build gave it a tooltip.
   std::uint64_t tipFrame = 0;
+  // Static text selection (static_selection.cpp): a text's scope (0 none),
+  // its place in the engine's texts when textSeq is the engine's textsSeq,
+  // and a Selectable container's copy hook.
+  std::uint64_t textScope = 0, textSeq = 0;
+  std::int32_t textIndex = 0;
+  std::function<transfer::Data(const std::vector<SelectedText>&)> copyData;
 };
 
 // A table from id to state with open addressing; no allocation while its
@@ -1012,6 +1023,13 @@ class Engine {
   std::string inlineJoin;
   // Menus (menu.cpp): the window's menu opening.
   MenuState menu;
+  // Static text selection (static_selection.cpp): the selectable texts of
+  // the frame in tree order (a state's textIndex while its textSeq is
+  // textsSeq), the window's selection and a hit-chain scratch.
+  std::vector<State*> texts;
+  std::uint64_t textsSeq = 0;
+  textSelection selection;
+  std::vector<State*> textChain;
 
  private:
   friend class ui::Context;
@@ -1313,6 +1331,9 @@ bool RowDoubleClicked(Node& n);
 // Menus (menu.cpp).
 void ContextMenu(Node& n, std::function<void(ui::Menu*)> fn);
 void Menu(Node& n, std::function<void(ui::Menu*)> fn);
+// Static text selection (static_selection.cpp).
+std::vector<SelectedText> SelectedTexts(Node& n);
+void CopyData(Node& n, std::function<transfer::Data(const std::vector<SelectedText>&)> fn);
 }  // namespace ops
 
 // Node flags.

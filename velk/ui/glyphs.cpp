@@ -124,8 +124,11 @@ bool Painter::lineShown(float top, float height) const {
 
 void Painter::textLayout(const text::Layout* l, float x, float y, Color c, const detail::TextStyle& ts) {
   textBackgrounds(l, x, y, ts);
-  // The selection of selectable text: its range comes with the element's
-  // editing record, which text editing keeps; until then there is none.
+  // The selection of selectable text, kept by the element's read-only editor.
+  if (inlineNode && inlineNode->tl.get() == l) {
+    const auto [start, end] = detail::shownSelection(*rt, *inlineNode);
+    if (start != end) selection(l, x, y, start, end, ts);
+  }
   textForeground(l, x, y, c, ts);
 }
 

@@ -73,21 +73,13 @@ void layoutBox(Node& n, float w, float h) {
   if ((n.lay & 1) && n.st) keepBox(n, seq, w, h);
 }
 
-namespace {
-
-// Hooks of the widgets and the editor, called where their layouts belong;
-// until those exist the element lays out as a plain box.
-void prepareSelectable(Node& n) { (void)n; }
-
-}  // namespace
-
 void computeBox(Node& n, float w, float h) {
   n.w = w, n.h = h;
   float inner_w = std::max(0.0f, w - padBorderX(n));
   float inner_h = std::max(0.0f, h - padBorderY(n));
   switch (n.kind) {
     case kText:
-      prepareSelectable(n);
+      if (!n.selPrepared) prepareSelectable(n);  // an element built during layout
       n.tl = textLayout(n, std::max(inner_w, 1.0f));
       return;
     case kImage:

@@ -330,7 +330,7 @@ bool menuPress(Engine& e, State*, float x, float y) {
     for (const State* s : chain) ids.push_back(s->id);
     e.listMenu(e, ids, x, y);
   }
-  if (!textSelectionMenu(e, target, x, y)) {
+  if (!hooks::textSelectionMenu(e, target, x, y)) {
     editor* ed = editorIn(target);
     if (ed && (target->flags & (kTextInputFlag | kSelectable))) {
       e.setFocus(target->id, false);  // not shown as keyboard focus

@@ -161,6 +161,7 @@ void Engine::runFrame() {
   glideWheels(*this, t);
   if (exitsBuilt) keepBuild();  // exit ghosts are copied from the last build
   if (listDrag) listDrag(*this);  // a list under a drag selection scrolls near its edges
+  scrollTextSelection(*this);     // so does the container under a static text selection's drag
   passesRun_ = 0;
   inputStartFrame();
   beginDragFrame(*this);
@@ -176,6 +177,7 @@ void Engine::runFrame() {
     finalizeInputs(*this, true);
     runPassActions();
     if (closing_) return endFrame();
+    prepareSelectable(*this, *root_);  // scopes and editors of selectable texts
     resolveMenu(*this);  // an ask no menu setter took: a text element's edit menu
     parent = nullptr;
     endPass();
@@ -185,6 +187,7 @@ void Engine::runFrame() {
   if (pass_ == 3) pass_ = 2;
   if (stats_) stats_->SetPasses(passesRun_), stats_->Lap(0);
   layout();
+  if (root_) collectSelectable(*this, *root_), syncTextSelection(*this);  // the static text selection
   if (stats_) stats_->Lap(1);
   paint(scale);
   if (stats_) stats_->Lap(2);

@@ -697,6 +697,16 @@ struct TextRange {
   int Weight = 0;   // 0: unchanged
   friend bool operator==(const TextRange&, const TextRange&) = default;
 };
+
+// One piece of a static text selection: the text element, its whole text
+// and the selected rune range [Start, End).
+struct SelectedText {
+  std::uint64_t ID = 0;
+  std::string Text;
+  int Start = 0;
+  int End = 0;
+  friend bool operator==(const SelectedText&, const SelectedText&) = default;
+};
 class TextKey;          // the key offered to an input's OnTextKey hook (editor.h)
 class TextInputClient;  // an element's input-method client (text_input.h)
 class TextBuffer;       // a document shared with other threads (text_buffer.h)
