@@ -4,8 +4,8 @@
 // - a scroll frame (a jump to a new offset, placing the viewport, and a
 //   page down): flat within 1.2x across sizes, beside a peer area that shapes every paragraph
 //   and sums heights linearly each frame (10^3 and 10^4 paragraphs only);
-// - a keystroke with its publish into the document and the next layout:
-//   at most 0.5 ms;
+// - a keystroke (typing a rune or deleting it) with its publish into the
+//   document and the next layout: at most 0.5 ms;
 // - loading a document into an editor (first layout included; target
 //   150 ms at 10^6) and a newline's O(P) rebuild (target 15 ms);
 // - TextBuffer::Replace beside std::string::insert at 50 MB (10x faster
@@ -163,9 +163,18 @@ void BM_keystroke(benchmark::State& state) {
   TextBuffer d;
   d.Set(document(p));
   boundArea a(d);
-  a.e->sel.caret = a.e->sel.anchor = 10;
+  // Typing and deleting by turns keeps the paragraph at its length: a
+  // paragraph growing by a rune a keystroke would soon measure the shaping
+  // of ten thousand runes.
+  bool typed = false;
   for (auto _ : state) {
-    a.e->insert("x");
+    if (typed) {
+      a.e->deleteRange(10, 11);
+    } else {
+      a.e->sel.caret = a.e->sel.anchor = 10;
+      a.e->insert("x");
+    }
+    typed = !typed;
     a.client->publish();
     a.e->area->sync(*a.e, params());
     a.e->area->place(*a.e, 600, 0, 0);
