@@ -1,18 +1,18 @@
 // The text area over rope documents of 10^3, 10^5 and 10^6 paragraphs of
 // about 50 bytes (about 50 MB at the top), shaped by a fixed-advance text
 // engine:
-// - a scroll frame (a jump to a new offset, placing the viewport): flat
-//   within 1.2x across sizes, beside a peer area that shapes every paragraph
+// - a scroll frame (a jump to a new offset, placing the viewport, and a
+//   page down): flat within 1.2x across sizes, beside a peer area that shapes every paragraph
 //   and sums heights linearly each frame (10^3 and 10^4 paragraphs only);
-// - a keystroke with its publish into the document and the next layout:
-//   at most 0.5 ms;
+// - a keystroke (typing a rune or deleting it) with its publish into the
+//   document and the next layout: at most 0.5 ms;
 // - loading a document into an editor (first layout included; target
 //   150 ms at 10^6) and a newline's O(P) rebuild (target 15 ms);
 // - TextBuffer::Replace beside std::string::insert at 50 MB (10x faster
 //   wanted);
 // - allocations of a steady scroll frame and of sortRanges over 10^4 ranges
 //   (none wanted), as counters.
-// The ratios are printed after the runs.
+// The ratios, of CPU times, are printed after the runs.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -93,12 +93,18 @@ void BM_scroll_area(benchmark::State& state) {
   boundArea a(doc(p));
   std::mt19937 rng(1);
   const double total = a.e->area->total(*a.e);
+  const std::uint64_t shaped = a.e->area->shapes;
   for (auto _ : state) {
     a.e->area->setScroll(std::uniform_real_distribution<double>(0, total - 600)(rng));
     a.e->area->place(*a.e, 600, 0, 0);
     a.e->area->trim(*a.e);
     benchmark::DoNotOptimize(a.e->area->last);
   }
+  // A small document keeps a good part of itself laid out (the cache holds
+  // about 512 paragraphs beyond the viewport), so fewer paragraphs are
+  // shaped per jump there: the counter shows how many.
+  state.counters["shapes_per_frame"] =
+      static_cast<double>(a.e->area->shapes - shaped) / static_cast<double>(state.iterations());
   // A steady frame: the same place again allocates nothing.
   const std::int64_t before = benchalloc::allocations.load();
   for (int i = 0; i < 100; ++i) a.e->area->place(*a.e, 600, 0, 0);
@@ -106,6 +112,27 @@ void BM_scroll_area(benchmark::State& state) {
       static_cast<double>(benchalloc::allocations.load() - before) / 100.0;
 }
 BENCHMARK(BM_scroll_area)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
+
+// Paging down, a viewport a frame, back to the top at the end: every frame
+// shapes the paragraphs it brings into view, whatever the document's size.
+void BM_scroll_page(benchmark::State& state) {
+  const int p = static_cast<int>(state.range(0));
+  boundArea a(doc(p));
+  const double total = a.e->area->total(*a.e);
+  double y = 0;
+  const std::uint64_t shaped = a.e->area->shapes;
+  for (auto _ : state) {
+    y += 600;
+    if (y > total - 600) y = 0;
+    a.e->area->setScroll(y);
+    a.e->area->place(*a.e, 600, 0, 0);
+    a.e->area->trim(*a.e);
+    benchmark::DoNotOptimize(a.e->area->last);
+  }
+  state.counters["shapes_per_frame"] =
+      static_cast<double>(a.e->area->shapes - shaped) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_scroll_page)->Arg(1'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
 // The peer: every paragraph shaped (through the text system's cache) and
 // the heights summed from the top each frame.
@@ -136,9 +163,18 @@ void BM_keystroke(benchmark::State& state) {
   TextBuffer d;
   d.Set(document(p));
   boundArea a(d);
-  a.e->sel.caret = a.e->sel.anchor = 10;
+  // Typing and deleting by turns keeps the paragraph at its length: a
+  // paragraph growing by a rune a keystroke would soon measure the shaping
+  // of ten thousand runes.
+  bool typed = false;
   for (auto _ : state) {
-    a.e->insert("x");
+    if (typed) {
+      a.e->deleteRange(10, 11);
+    } else {
+      a.e->sel.caret = a.e->sel.anchor = 10;
+      a.e->insert("x");
+    }
+    typed = !typed;
     a.client->publish();
     a.e->area->sync(*a.e, params());
     a.e->area->place(*a.e, 600, 0, 0);
@@ -224,7 +260,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      seconds_[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      // CPU time: the machines these run on are often shared, and every
+      // benchmark here runs on one thread.
+      seconds_[r.benchmark_name()] = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
     }
   }
   void Finalize() override {
@@ -240,6 +278,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     out << "\nRatios\n";
     ratio("scroll frame: 10^5 / 10^3 (<= 1.2 wanted)", "BM_scroll_area/100000", "BM_scroll_area/1000");
     ratio("scroll frame: 10^6 / 10^3 (<= 1.2 wanted)", "BM_scroll_area/1000000", "BM_scroll_area/1000");
+    ratio("page-down frame: 10^5 / 10^3 (<= 1.2 wanted)", "BM_scroll_page/100000", "BM_scroll_page/1000");
+    ratio("page-down frame: 10^6 / 10^3 (<= 1.2 wanted)", "BM_scroll_page/1000000", "BM_scroll_page/1000");
     ratio("naive peer / area, 10^3 paragraphs", "BM_scroll_naive/1000", "BM_scroll_area/1000");
     ratio("std::string insert / TextBuffer::Replace, 50 MB (>= 10)", "BM_replace_string",
           "BM_replace_TextBuffer");

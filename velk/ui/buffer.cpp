@@ -106,6 +106,35 @@ void backwardString(std::string_view s, std::size_t b, Visit&& visit) {
 
 int64_t runesOf(const rope::Rope& root) { return root ? root->Sum().Runes : 0; }
 
+// The byte and rune where line `line` starts, in one walk down the rope:
+// rope::Prefix of rope::LineStart, without summarising the leaf when it is
+// all ASCII.
+std::pair<int64_t, int64_t> lineStartOf(const rope::Rope& root, int64_t line) {
+  if (!root || line <= 0) return {0, 0};
+  const rope::Summary& all = root->Sum();
+  if (line > all.Lines) return {all.Bytes, all.Runes};
+  const rope::Node* n = root.get();
+  int64_t bytes = 0, runes = 0;
+  while (!n->IsLeaf()) {
+    const rope::Summary& ls = n->LeftSum();
+    if (ls.Lines < line) {
+      line -= ls.Lines, bytes += ls.Bytes, runes += ls.Runes;
+      n = n->Right().get();
+    } else {
+      n = n->Left().get();
+    }
+  }
+  const std::string_view text = n->LeafText();
+  std::size_t at = 0;
+  for (; line > 0; --line) {
+    const void* found = std::memchr(text.data() + at, '\n', text.size() - at);
+    at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1;
+  }
+  const int64_t in = n->Sum().Runes == n->Sum().Bytes ? static_cast<int64_t>(at)
+                                                      : rope::Summarize(text.substr(0, at)).Runes;
+  return {bytes + static_cast<int64_t>(at), runes + in};
+}
+
 // Visits the runes of a rope from rune i on. Leaves hold whole runes, so
 // each piece decodes on its own.
 template <class Visit>
@@ -202,6 +231,8 @@ bool isWordRune(char32_t r) noexcept { return text::isWordRune(r); }
 // ---- Plain and indexed buffers --------------------------------------------
 
 void buffer::sizeParas(std::size_t count) {
+  caches_.clear();
+  free_.clear();
   if (paras.capacity() < count || paras.capacity() > 4 * count) {
     std::vector<paragraph> fresh;
     fresh.reserve(count);
@@ -209,6 +240,46 @@ void buffer::sizeParas(std::size_t count) {
   }
   paras.clear();
   paras.resize(count);
+}
+
+paraCache& buffer::cache(int p) {
+  paragraph& q = paras[static_cast<std::size_t>(p)];
+  if (q.cache == 0) {
+    if (free_.empty()) {
+      caches_.emplace_back();
+      q.cache = static_cast<std::uint32_t>(caches_.size());
+    } else {
+      q.cache = free_.back();
+      free_.pop_back();
+    }
+  }
+  return caches_[q.cache - 1];
+}
+
+void buffer::release(std::uint32_t slot) {
+  if (slot == 0) return;
+  // The strings keep their capacity for the slot's next paragraph.
+  paraCache& c = caches_[slot - 1];
+  c.layout.reset();
+  c.compose.clear();
+  c.spans.clear();
+  free_.push_back(slot);
+}
+
+void buffer::uncache(int p) {
+  paragraph& q = paras[static_cast<std::size_t>(p)];
+  release(q.cache);
+  q.cache = 0;
+}
+
+void buffer::uncacheAll() {
+  for (paragraph& q : paras) q.cache = 0, q.h = 0;
+  free_.clear();
+  for (std::size_t i = caches_.size(); i > 0; --i) {
+    paraCache& c = caches_[i - 1];
+    c.layout.reset(), c.compose.clear(), c.spans.clear();
+    free_.push_back(static_cast<std::uint32_t>(i));
+  }
 }
 
 void buffer::set(std::string t) {
@@ -250,10 +321,24 @@ std::string buffer::string() const {
   return out;
 }
 
-int buffer::start(int p) const { return indexed ? rootStart(root, p) : paras[static_cast<std::size_t>(p)].rune; }
+std::pair<int64_t, int64_t> buffer::lineAt(int p) const {
+  lineMemo& m = lines_[static_cast<std::size_t>(p) % lines_.size()];
+  if (m.line != p || m.version != version || m.root != root.get()) {
+    const auto [b, r] = lineStartOf(root, p);
+    m = {version, root.get(), p, b, r};
+  }
+  return {m.byte, m.rune};
+}
+
+int buffer::start(int p) const {
+  return indexed ? static_cast<int>(lineAt(p).second) : paras[static_cast<std::size_t>(p)].rune;
+}
 
 std::pair<int, int> buffer::next(int p) const {
-  if (indexed) return rootNext(root, p);
+  if (indexed) {
+    const auto [b, r] = lineAt(p + 1);
+    return {static_cast<int>(r), static_cast<int>(b)};
+  }
   if (p + 1 < count()) {
     const paragraph& q = paras[static_cast<std::size_t>(p) + 1];
     return {q.rune, q.byte};
@@ -289,7 +374,11 @@ std::string buffer::slice(int a, int b) const {
 }
 
 std::string buffer::text(int p) const {
-  if (indexed) return rootText(root, p);
+  if (indexed) {
+    const int64_t b0 = lineAt(p).first;
+    const int64_t b1 = p + 1 < count() ? lineAt(p + 1).first - 1 : (root ? root->Sum().Bytes : 0);
+    return rope::Text(root).Slice(b0, b1);
+  }
   const auto b0 = static_cast<std::size_t>(paras[static_cast<std::size_t>(p)].byte);
   const std::size_t b1 =
       p + 1 < count() ? static_cast<std::size_t>(paras[static_cast<std::size_t>(p) + 1].byte) - 1 : s.size();
@@ -335,6 +424,7 @@ char32_t buffer::runeAt(int i) const {
 replaced buffer::replace(int start, int end, std::string_view t) {
   const int p0 = para(start), p1 = para(end);
   removed_.assign(paras.begin() + p0, paras.begin() + p1 + 1);
+  for (const paragraph& q : removed_) release(q.cache);
   added_.clear();
   if (indexed) {
     root = rope::Replace(root, start, end, t);
@@ -398,7 +488,7 @@ replaced buffer::replace(int start, int end, std::string_view t) {
   if (indexed) {
     q = paragraph{};
   } else {
-    q.layout.reset(), q.compose.clear(), q.spans.clear(), q.h = 0;
+    q.cache = 0, q.h = 0;
   }
   version++;
   return {p0, removed_, static_cast<int>(k) + 1};

@@ -9,6 +9,7 @@
 // (U+FFFD) and one UTF-16 unit, as Go decodes it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -24,21 +25,32 @@
 namespace velk::ui {
 
 // One paragraph of a buffer. The three offsets are exact in a plain-string
-// buffer and stay zero in an indexed one; the other fields are the layout
-// cache of a multi-line area.
+// buffer and stay zero in an indexed one; h is the height of the
+// paragraph's layout in a multi-line area (0 while not measured) and cache
+// names the slot of that layout (see paraCache). Records stay small and
+// trivially copyable: a text of a million paragraphs is indexed, and its
+// records shifted for a newline, in a few milliseconds.
 struct paragraph {
   int rune = 0;   // first rune
   int byte = 0;   // first byte
   int units = 0;  // first UTF-16 unit
+  float h = 0;    // the layout's height; 0 while not measured
+  std::uint32_t cache = 0;  // 1 + the slot of the paragraph's layout cache; 0 without a layout
+};
+
+// The layout cache of one paragraph of a multi-line area, kept in a slot of
+// its buffer and named by the paragraph record, so that only the few
+// paragraphs laid out pay for it.
+struct paraCache {
   std::shared_ptr<const text::Layout> layout;
   std::string compose;  // the composition the layout was made with
   std::string spans;    // the style key the layout was made with
-  float h = 0;          // the layout's height; 0 while not measured
 };
 
 // What a replacement reports: the first paragraph it touched, the records of
-// the paragraphs it replaced (valid until the buffer's next replacement),
-// and the number of paragraphs standing in their place.
+// the paragraphs it replaced (valid until the buffer's next replacement;
+// their cache slots are already released), and the number of paragraphs
+// standing in their place.
 struct replaced {
   int first = 0;
   std::span<const paragraph> removed;
@@ -89,6 +101,19 @@ class buffer {
   // The paragraph count.
   int count() const { return static_cast<int>(paras.size()); }
 
+  // Paragraph p's layout cache; null when it has none.
+  paraCache* cached(int p) {
+    const std::uint32_t c = paras[static_cast<std::size_t>(p)].cache;
+    return c ? &caches_[c - 1] : nullptr;
+  }
+  // Paragraph p's layout cache, given an empty one when it has none. The
+  // reference is valid until the next call that gives a paragraph a cache.
+  paraCache& cache(int p);
+  // Drops paragraph p's layout cache; its height stays.
+  void uncache(int p);
+  // Drops every paragraph's layout cache and height.
+  void uncacheAll();
+
   std::string s;  // the text of a plain-string buffer; empty while indexed
   int n = 0;      // runes
   int units = 0;  // UTF-16 units
@@ -100,6 +125,20 @@ class buffer {
  private:
   bool ascii(int p) const;
   void sizeParas(std::size_t count);
+  // The byte and rune where paragraph p of an indexed buffer starts (the
+  // text's counts past the last), remembered for the few paragraphs asked
+  // last: laying out a viewport asks for each paragraph's start and end.
+  std::pair<std::int64_t, std::int64_t> lineAt(int p) const;
+  struct lineMemo {
+    std::uint64_t version = 0;
+    const rope::Node* root = nullptr;
+    int line = -1;
+    std::int64_t byte = 0, rune = 0;
+  };
+  mutable std::array<lineMemo, 4> lines_;
+  void release(std::uint32_t slot);
+  std::vector<paraCache> caches_;      // the layout caches, by slot
+  std::vector<std::uint32_t> free_;    // slots (1-based) free for reuse
   std::vector<paragraph> removed_;  // what the last replace reports
   std::vector<paragraph> added_;    // scratch of replace
 };

@@ -286,6 +286,50 @@ TEST(Buffer, ParagraphArrayReuse) {
   EXPECT_GT(b.version, v);
 }
 
+// Layout caches sit in slots named by the paragraph records: they follow
+// their paragraphs through replacements in both kinds of buffer, a
+// replaced paragraph's slot is freed for the next one, and set drops them.
+TEST(Buffer, LayoutCachesFollowParagraphs) {
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "plain");
+    buffer b;
+    const std::string text = "a\nb\nc\nd";
+    if (indexed) {
+      b.setSnapshot(rope::Build(text));
+    } else {
+      b.set(text);
+    }
+    b.cache(2).spans = "two";
+    b.paras[2].h = 2;
+    b.cache(3).spans = "three";
+    ASSERT_EQ(b.cached(0), nullptr);
+    b.replace(1, 1, "\nx");  // a new paragraph after the first
+    ASSERT_EQ(b.count(), 5);
+    ASSERT_NE(b.cached(3), nullptr);
+    EXPECT_EQ(b.cached(3)->spans, "two");
+    EXPECT_EQ(b.paras[3].h, 2);
+    ASSERT_NE(b.cached(4), nullptr);
+    EXPECT_EQ(b.cached(4)->spans, "three");
+    EXPECT_EQ(b.cached(2), nullptr);
+    // Joining paragraphs 3 and 4 drops both caches; the freed slot serves
+    // the next paragraph given one, empty.
+    const std::uint32_t slot = b.paras[4].cache;
+    const replaced r = b.replace(b.start(4) - 1, b.start(4), "");
+    EXPECT_EQ(r.removed.size(), 2u);
+    EXPECT_EQ(b.cached(3), nullptr);
+    EXPECT_EQ(b.paras[3].h, 0);
+    EXPECT_EQ(b.cache(0).spans, "");
+    EXPECT_TRUE(b.paras[0].cache == slot || b.paras[0].cache == r.removed[0].cache);
+    EXPECT_EQ(b.text(3), "cd");
+    b.cache(1).compose = "k";
+    b.uncache(1);
+    EXPECT_EQ(b.cached(1), nullptr);
+    b.set("z\nz");
+    EXPECT_EQ(b.cached(0), nullptr);
+    EXPECT_EQ(b.cached(1), nullptr);
+  }
+}
+
 TEST(Buffer, CountUnits) {
   struct Row {
     const char* name;

@@ -92,7 +92,7 @@ void area::rebuild(editor& e) {
   held.clear();
   const int P = e.buf.count();
   for (int p = 0; p < P; ++p) {
-    if (e.buf.paras[static_cast<std::size_t>(p)].layout) held.push_back(p);
+    if (e.buf.paras[static_cast<std::size_t>(p)].cache) held.push_back(p);
   }
   laid = static_cast<int>(held.size());
 }
@@ -109,7 +109,7 @@ void area::sync(editor& e, const text::Params& p) {
   q.Text.clear();
   q.Spans.clear();
   if (!synced || !(q == params)) {
-    for (paragraph& r : e.buf.paras) r.layout.reset(), r.h = 0;
+    e.buf.uncacheAll();
     laid = 0;
     held.clear();
     params = std::move(q);
@@ -133,7 +133,7 @@ void area::sync(editor& e, const text::Params& p) {
 
 void area::edited(editor& e, int p0, std::span<const paragraph> removed, int c) {
   for (const paragraph& r : removed) {
-    if (r.layout) --laid;
+    if (r.cache) --laid;
   }
   laid = std::max(laid, 0);
   const int nr = static_cast<int>(removed.size());
@@ -161,9 +161,10 @@ text::LayoutRef area::paraLayout(editor& e, int p) {
   ensure(e);
   const bool here = !e.compose.empty() && e.buf.para(e.sel.caret) == p;
   const std::string& compose = here ? e.compose : std::string();
-  std::string key = e.rangeKey(e.buf.start(p), paraEnd(e, p));
-  paragraph& rec = e.buf.paras[static_cast<std::size_t>(p)];
-  if (rec.layout && rec.compose == compose && rec.spans == key) return rec.layout;
+  std::string key = e.ranges.empty() ? std::string() : e.rangeKey(e.buf.start(p), paraEnd(e, p));
+  if (const paraCache* c = e.buf.cached(p); c && c->layout && c->compose == compose && c->spans == key) {
+    return c->layout;
+  }
   text::Params q = params;
   q.Text = e.buf.text(p);
   if (here) {
@@ -173,16 +174,18 @@ text::LayoutRef area::paraLayout(editor& e, int p) {
   q.Spans = key;
   text::LayoutRef l = sys->Shape(q);
   ++shapes;
-  if (!rec.layout) ++laid, held.push_back(p);
+  paragraph& rec = e.buf.paras[static_cast<std::size_t>(p)];
+  if (!rec.cache) ++laid, held.push_back(p);
+  paraCache& c = e.buf.cache(p);
   const float h = l->Height > 0 ? l->Height : 0;
   if (rec.h > 0) {
     hs.add(p, static_cast<double>(h) - static_cast<double>(rec.h), h > 0 ? 0 : 1);
   } else if (h > 0) {
     hs.add(p, static_cast<double>(h), -1);
   }
-  rec.layout = l;
-  rec.compose = compose;
-  rec.spans = std::move(key);
+  c.layout = l;
+  c.compose = compose;
+  c.spans = std::move(key);
   rec.h = h;
   return l;
 }
@@ -322,12 +325,11 @@ void area::trim(editor& e) {
   std::size_t keep = 0;
   for (const int p : held) {
     if (p >= P) continue;
-    paragraph& r = e.buf.paras[static_cast<std::size_t>(p)];
-    if (!r.layout) continue;
+    if (!e.buf.paras[static_cast<std::size_t>(p)].cache) continue;
     if (p >= first - 128 && p <= last + 128) {
       held[keep++] = p;
     } else {
-      r.layout.reset();
+      e.buf.uncache(p);
     }
   }
   held.resize(keep);

@@ -136,7 +136,7 @@ TEST(Area, AWidthChangeDropsTheLayouts) {
   const std::uint64_t before = a.shapes;
   a.sync(*e, params(150));
   EXPECT_EQ(a.laid, 0);
-  for (const paragraph& r : e->buf.paras) ASSERT_EQ(r.layout, nullptr);
+  for (const paragraph& r : e->buf.paras) ASSERT_EQ(r.cache, 0u);
   a.place(*e, 200, 0, 0);
   EXPECT_LE(a.shapes - before, 12u) << "only the visible paragraphs again";
 }
