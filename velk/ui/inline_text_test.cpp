@@ -156,10 +156,17 @@ TEST(InlineText, DisabledChildFadesToHalf) {
   EXPECT_EQ(spans[2].Color.A, 64) << "0.25 × 255 + 0.5";
 }
 
-int focusRings(const scene::Scene& s, Color focus) {
-  int n = 0;
-  for (const scene::Op& op : s.Ops) n += op.Color.R == focus.R && op.Color.G == focus.G && op.Color.B == focus.B;
-  return n;
+// The focus rings of a scene: stroked fills in the theme's focus colour,
+// their rectangles in points.
+std::vector<Rect> focusRings(const scene::Scene& s, Color focus) {
+  std::vector<Rect> rings;
+  for (const scene::Op& op : s.Ops) {
+    const scene::Color c = op.BorderColor;
+    if (op.Kind == scene::Kind::Fill && op.Border[0] > 0 && c.R == focus.R && c.G == focus.G && c.B == focus.B) {
+      rings.push_back({op.Rect.X / s.Scale, op.Rect.Y / s.Scale, op.Rect.W / s.Scale, op.Rect.H / s.Scale});
+    }
+  }
+  return rings;
 }
 
 TEST(InlineText, WrappedChildHasTwoFragmentsAndOneBox) {
@@ -184,7 +191,50 @@ TEST(InlineText, WrappedChildHasTwoFragmentsAndOneBox) {
   EXPECT_TRUE(empty->frags.empty());
   EXPECT_EQ(empty->w, 0);
 
-  EXPECT_EQ(focusRings(f.e().scene(), f.e().passTheme.Focus), 0) << "not focused: no ring";
+  EXPECT_TRUE(focusRings(f.e().scene(), f.e().passTheme.Focus).empty()) << "not focused: no ring";
+}
+
+TEST(InlineText, WrappedChildTakesFocusWithARingPerFragment) {
+  Fixture f;
+  detail::Node* link = nullptr;
+  f.view = [&](Context& c) {
+    Button(c, "b");
+    Text(c, "aa ").Width(80).Children([&] { link = node(Link(c, "cccc dddd eeee", "x")); });
+  };
+  f.w->WindowFocus(true);
+  f.frame();
+  ASSERT_EQ(link->frags.size(), 2u);
+  const Color focus = f.e().passTheme.Focus;
+
+  // A press on the second line's fragment focuses the link, without a
+  // visible ring: focus shows after keyboard moves only.
+  const Rect b = link->frags[1];
+  f.w->Click(b.X + b.W / 2, b.Y + b.H / 2);
+  EXPECT_EQ(f.e().committed.focused, link->id) << "a click reaches the link";
+  EXPECT_TRUE(focusRings(f.e().scene(), focus).empty());
+
+  f.w->Key(KeyTab, ModShift);
+  EXPECT_NE(f.e().committed.focused, link->id) << "back to the button";
+  f.w->Key(KeyTab);
+  ASSERT_EQ(f.e().committed.focused, link->id) << "Tab reaches the link";
+  f.frame();
+  const std::vector<Rect> rings = focusRings(f.e().scene(), focus);
+  ASSERT_EQ(rings.size(), 2u) << "one ring per fragment, none around the box";
+  for (std::size_t i = 0; i < rings.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Rect fr = link->frags[i];
+    EXPECT_NEAR(rings[i].X, fr.X - 3, 0.5f);
+    EXPECT_NEAR(rings[i].Y, fr.Y - 3, 0.5f);
+    EXPECT_NEAR(rings[i].W, fr.W + 6, 0.5f);
+    EXPECT_NEAR(rings[i].H, fr.H + 6, 0.5f);
+  }
+
+  // The window's focus repaints the rings by itself (no frame asked here).
+  f.w->WindowFocus(false);
+  EXPECT_TRUE(focusRings(f.e().scene(), focus).empty()) << "an unfocused window shows no ring";
+  EXPECT_EQ(f.e().committed.focused, link->id);
+  f.w->WindowFocus(true);
+  EXPECT_EQ(focusRings(f.e().scene(), focus).size(), 2u) << "the rings come back";
 }
 
 TEST(InlineText, LinksGetAccessibilityNodesStyledWordsNone) {
