@@ -237,6 +237,33 @@ TEST(InlineText, WrappedChildTakesFocusWithARingPerFragment) {
   EXPECT_EQ(focusRings(f.e().scene(), focus).size(), 2u) << "the rings come back";
 }
 
+// 100 paragraphs, each with a link and a bold word inside, in a scroll view.
+void paragraphs(Context& c) {
+  Scroll(c).Size(400, 300).Children([&] {
+    for (int i = 0; i < 100; ++i) {
+      Text(c, "A paragraph of plain words before ").Width(380).Key(i).Children([&] {
+        Link(c, "a link that wraps over the line end", "https://example.com");
+        Text(c, " and a ").Children([&] { Text(c, "bold").Bold(); });
+        Text(c, " word.");
+      });
+    }
+  });
+}
+
+TEST(InlineText, SteadyFramesOfParagraphsWithLinksAllocateNothing) {
+  Fixture f;
+  f.view = paragraphs;
+  f.w->WindowFocus(true);
+  for (int i = 0; i < 3; ++i) f.frame();
+  f.w->Key(KeyTab);  // a focused link paints its rings too
+  ASSERT_NE(f.e().committed.focused, 0u);
+  for (int i = 0; i < 3; ++i) f.frame();
+  const std::uint64_t before = uitest::Allocations();
+  for (int i = 0; i < 5; ++i) f.frame();
+  EXPECT_EQ(uitest::Allocations() - before, 0u);
+  EXPECT_FALSE(focusRings(f.e().scene(), f.e().passTheme.Focus).empty());
+}
+
 TEST(InlineText, LinksGetAccessibilityNodesStyledWordsNone) {
   Fixture f;
   std::uint64_t para = 0, link = 0, bold = 0;
