@@ -195,6 +195,15 @@ void Painter::TextLayout(const ui::TextLayout* h, float x, float y, Color c) {
 
 // ---- Line handles ----------------------------------------------------------------
 
+void TextLines::onUIThread(const char* op) const {
+  if (ui_ != std::thread::id{} && ui_ != std::this_thread::get_id()) {
+    base::Misusef(
+        "ui: TextLines.{} called off the UI thread; read the lines while building, or post the read to the UI "
+        "thread",
+        op);
+  }
+}
+
 area* TextLines::usableArea() const {
   if (!ed_ || !ed_->area || !(ed_->area->line.Height > 0)) return nullptr;
   area& a = *ed_->area;
@@ -210,9 +219,13 @@ float TextLines::lineHeight() const {
   return 18;
 }
 
-int TextLines::Count() const { return ed_ ? ed_->buf.count() : 0; }
+int TextLines::Count() const {
+  onUIThread("Count");
+  return ed_ ? ed_->buf.count() : 0;
+}
 
 float TextLines::Top(int line) const {
+  onUIThread("Top");
   if (area* a = usableArea()) {
     const int i = std::clamp(line, 0, std::min(Count(), a->hs.count()));
     return static_cast<float>(a->hs.top(i));
@@ -220,9 +233,13 @@ float TextLines::Top(int line) const {
   return static_cast<float>(line) * lineHeight();
 }
 
-float TextLines::Height() const { return Top(Count()); }
+float TextLines::Height() const {
+  onUIThread("Height");
+  return Top(Count());
+}
 
 int TextLines::At(float y) const {
+  onUIThread("At");
   if (area* a = usableArea()) return a->hs.at(std::max(static_cast<double>(y), 0.0));
   const int n = Count();
   if (n == 0) return 0;
@@ -230,6 +247,7 @@ int TextLines::At(float y) const {
 }
 
 std::vector<int>& TextLines::AppendRows(std::vector<int>& out, int line) const {
+  onUIThread("AppendRows");
   area* a = usableArea();
   if (!a || line < 0 || line >= Count()) {
     out.push_back(0);
@@ -246,6 +264,7 @@ std::vector<int>& TextLines::AppendRows(std::vector<int>& out, int line) const {
 }
 
 std::vector<int> TextLines::Rows(int line) const {
+  onUIThread("Rows");
   std::vector<int> out;
   return AppendRows(out, line);
 }
