@@ -17,24 +17,24 @@ struct TextLayout::impl {
   std::vector<int> units;     // UTF-16 offset of every rune boundary, N + 1 entries
   std::vector<int> boundaries;  // grapheme boundaries in runes, 0 .. N
   std::vector<Span> spans;
+  // The two conversions every call makes, answered by lookup: for every
+  // UTF-16 offset 0 .. U, the index in boundaries of the last caret stop at
+  // or before it; and the UTF-16 offset of every caret stop.
+  std::vector<int> stopAt;
+  std::vector<int> stopUnits;
 
-  // The rune index of a UTF-16 offset, snapped to a caret stop: downwards,
-  // or upwards when after is set.
-  int runeAt(int u, bool after) const {
+  int last() const { return static_cast<int>(boundaries.size()) - 1; }
+  // The caret stop (an index into boundaries) of a UTF-16 offset: the stop
+  // at or before it, or, when after is set, the one at or after it. Offsets
+  // inside a surrogate pair or a cluster thus snap to a stop.
+  int stopOf(int u, bool after) const {
     u = std::clamp(u, 0, units.back());
-    auto it = std::lower_bound(units.begin(), units.end(), u);
-    int r = static_cast<int>(it - units.begin());
-    if (*it != u && !after) --r;
-    auto b = std::lower_bound(boundaries.begin(), boundaries.end(), r);
-    if (b != boundaries.end() && *b == r) return r;
-    if (after) return b == boundaries.end() ? boundaries.back() : *b;
-    return *(b - 1);  // boundaries start at 0, so r > 0 here
+    const int k = stopAt[static_cast<std::size_t>(u)];
+    return after && stopUnits[static_cast<std::size_t>(k)] != u ? std::min(k + 1, last()) : k;
   }
+  // The rune index of a UTF-16 offset, snapped to a caret stop.
+  int runeAt(int u, bool after) const { return boundaries[static_cast<std::size_t>(stopOf(u, after))]; }
   int unit(int rune) const { return units[static_cast<std::size_t>(std::clamp(rune, 0, static_cast<int>(units.size()) - 1))]; }
-  // The position of a boundary index, clamped.
-  int boundaryIndex(int r) const {
-    return static_cast<int>(std::lower_bound(boundaries.begin(), boundaries.end(), r) - boundaries.begin());
-  }
 };
 
 namespace {
@@ -96,15 +96,14 @@ std::vector<Rect> TextLayout::SelectionRects(std::span<const platform::TextRange
 
 int TextLayout::PreviousBoundary(int index) const {
   std::lock_guard lock(mu_);
-  const int i = p_->boundaryIndex(p_->runeAt(index, false));
-  return p_->unit(p_->boundaries[static_cast<std::size_t>(std::max(i - 1, 0))]);
+  const int i = p_->stopOf(index, false);
+  return p_->stopUnits[static_cast<std::size_t>(std::max(i - 1, 0))];
 }
 
 int TextLayout::NextBoundary(int index) const {
   std::lock_guard lock(mu_);
-  const int i = p_->boundaryIndex(p_->runeAt(index, false));
-  const int last = static_cast<int>(p_->boundaries.size()) - 1;
-  return p_->unit(p_->boundaries[static_cast<std::size_t>(std::min(i + 1, last))]);
+  const int i = p_->stopOf(index, false);
+  return p_->stopUnits[static_cast<std::size_t>(std::min(i + 1, p_->last()))];
 }
 
 std::vector<TextObject> TextLayout::Objects() const {
@@ -168,6 +167,14 @@ std::shared_ptr<TextLayout> detail_newTextLayout(text::System& sys, std::span<co
   p->boundaries = b.GraphemeOffsets();
   if (p->boundaries.empty() || p->boundaries.back() != static_cast<int>(runes.size())) {
     p->boundaries.push_back(static_cast<int>(runes.size()));
+  }
+  p->stopUnits.resize(p->boundaries.size());
+  p->stopAt.resize(static_cast<std::size_t>(u) + 1);
+  for (std::size_t k = 0; k < p->boundaries.size(); ++k) {
+    const int from = p->units[static_cast<std::size_t>(p->boundaries[k])];
+    const int to = k + 1 < p->boundaries.size() ? p->units[static_cast<std::size_t>(p->boundaries[k + 1])] : u + 1;
+    p->stopUnits[k] = from;
+    std::fill(p->stopAt.begin() + from, p->stopAt.begin() + to, static_cast<int>(k));
   }
   return std::shared_ptr<TextLayout>(new TextLayout(std::move(p)));
 }
