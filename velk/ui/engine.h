@@ -493,6 +493,9 @@ struct State {
   Lazy<DragState> dnd;
   // Tooltips (tooltip.cpp): the last frame whose build gave it a tooltip.
   std::uint64_t tipFrame = 0;
+  // Inline flow (inline_text.cpp): an inline child's fragments as committed
+  // (its box is their union); the pointer hits it only inside them.
+  std::vector<ui::Rect> frags;
 };
 
 // A table from id to state with open addressing; no allocation while its

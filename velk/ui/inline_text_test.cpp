@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "velk/internal/scene/scene.h"
@@ -237,6 +238,44 @@ TEST(InlineText, WrappedChildTakesFocusWithARingPerFragment) {
   EXPECT_EQ(focusRings(f.e().scene(), focus).size(), 2u) << "the rings come back";
 }
 
+TEST(InlineText, PointerHitsAWrappedChildOnlyOnItsFragments) {
+  // The link's box covers both lines whole, the paragraph's own "aa " on
+  // the first line included; only its fragments are the link.
+  Fixture f;
+  detail::Node* link = nullptr;
+  int clicks = 0;
+  f.view = [&](Context& c) {
+    Text(c, "aa ").Width(80).Children([&] {
+      Element l = Link(c, "cccc dddd eeee", "");
+      if (l.Clicked()) ++clicks;
+      link = node(l);
+    });
+  };
+  f.frame();
+  ASSERT_EQ(link->frags.size(), 2u);
+  const Rect a = link->frags[0], b = link->frags[1];
+  const std::uint64_t id = link->id;
+  ASSERT_GT(a.X, link->x) << "the first fragment starts after the paragraph's own text";
+  struct Case {
+    const char* label;
+    float x, y;
+    bool hits;
+  } cases[] = {
+      {"first fragment", a.X + 2, a.Y + a.H / 2, true},
+      {"second fragment", b.X + 2, b.Y + b.H / 2, true},
+      {"the paragraph's own text, inside the box", link->x + 2, a.Y + a.H / 2, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    clicks = 0;
+    f.w->Click(k.x, k.y);
+    f.frame();
+    EXPECT_EQ(clicks, k.hits ? 1 : 0);
+    EXPECT_EQ(f.e().committed.focused == id, k.hits);
+    f.w->Click(1000, 1000);  // away: focus goes
+  }
+}
+
 // 100 paragraphs, each with a link and a bold word inside, in a scroll view.
 void paragraphs(Context& c) {
   Scroll(c).Size(400, 300).Children([&] {
@@ -308,6 +347,32 @@ TEST(TextLayoutPaint, PaintsTheHandlesGlyphs) {
   p.TextLayout(tl.get(), 10, 10, RGBA(0, 0, 0));
   ASSERT_EQ(p.s->Glyphs.size(), before + 4);
   EXPECT_EQ(p.s->Glyphs[before + 3].Color.R, 200) << "the span's colour";
+}
+
+TEST(TextLayoutPaint, PaintsWhileAnotherThreadAsks) {
+  // Painting holds the handle's lock: queries from another thread wait.
+  Fixture f;
+  f.frame();
+  Painter& p = f.e().paintState.painter;
+  std::vector<Span> spans{{.Text = "one two three four"}, {.Text = " five", .Color = RGBA(200, 0, 0)}};
+  const auto tl = detail_newTextLayout(*f.sys, spans, {.Width = 60});
+  const std::size_t first = p.s->Glyphs.size();
+  p.TextLayout(tl.get(), 0, 0, RGBA(0, 0, 0));
+  const std::size_t one = p.s->Glyphs.size() - first;
+  ASSERT_GT(one, 0u);
+  int asked = 0;
+  std::thread other([&] {
+    for (int i = 0; i < 200; ++i) {
+      const std::vector<platform::TextRange> r{{0, i % 24}};
+      asked += static_cast<int>(tl->SelectionRects(r).size()) + tl->NextBoundary(i % 24) +
+               static_cast<int>(tl->Caret(i % 24).W);
+    }
+  });
+  const std::size_t before = p.s->Glyphs.size();
+  for (int i = 0; i < 200; ++i) p.TextLayout(tl.get(), 0, 0, RGBA(0, 0, 0));
+  other.join();
+  EXPECT_EQ(p.s->Glyphs.size() - before, 200 * one);
+  EXPECT_GT(asked, 0);
 }
 
 }  // namespace
