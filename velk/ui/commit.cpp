@@ -70,6 +70,11 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden, float scale) 
     st->clipRect = r, st->clipRadii = radii;
   }
   st->x = n.x, st->y = n.y, st->w = n.w, st->h = n.h;
+  if (in_flow_text) {
+    st->frags.assign(n.frags.begin(), n.frags.end());
+  } else if (!st->frags.empty()) {
+    st->frags.clear();
+  }
   if (n.pose) samplePose(e, n);  // poses move before the world transform is composed
   // The world transform: the parent's, then the element's own about its
   // origin (the root and the overlay root take their own alone).

@@ -504,6 +504,9 @@ struct State {
   std::uint64_t textScope = 0, textSeq = 0;
   std::int32_t textIndex = 0;
   std::function<transfer::Data(const std::vector<SelectedText>&)> copyData;
+  // Inline flow (inline_text.cpp): an inline child's fragments as committed
+  // (its box is their union); the pointer hits it only inside them.
+  std::vector<ui::Rect> frags;
 };
 
 // A table from id to state with open addressing; no allocation while its

@@ -44,35 +44,42 @@ void enterScope(Engine& e, Node& n) {
   if (n.st) n.st->in.scope = C.commitScope.modal;
 }
 
-// Popover entries right after their anchors, depth first.
+// Popover entries right after their anchors, depth first. Most frames have
+// no popover and leave the order as it is, allocating nothing; the scratch
+// lists keep their capacity across frames.
 void placePopovers(Engine& e) {
   Committed& C = e.committed;
   const std::size_t n = C.focusOrder.size();
+  if (std::none_of(C.focusScopes.begin(), C.focusScopes.end(), [](const FocusScope& s) { return s.anchor != 0; }))
+    return;
   auto pos = [&](std::uint64_t id) -> std::int64_t {
     auto it = std::find(C.focusOrder.begin(), C.focusOrder.end(), id);
     return it == C.focusOrder.end() ? -1 : it - C.focusOrder.begin();
   };
-  std::vector<bool> popover(n, false);
-  bool any = false;
+  thread_local std::vector<std::size_t> popovers;  // indices of entries that follow an anchor
+  thread_local std::vector<bool> popover, done;
+  thread_local std::vector<std::uint64_t> order;
+  thread_local std::vector<FocusScope> scopes;
+  popovers.clear();
+  popover.assign(n, false);
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t a = C.focusScopes[i].anchor;
-    if (a != 0 && pos(a) >= 0) popover[i] = true, any = true;
+    if (a != 0 && pos(a) >= 0) popover[i] = true, popovers.push_back(i);
   }
-  if (!any) return;
-  std::vector<std::uint64_t> order;
-  std::vector<FocusScope> scopes;
-  std::vector<bool> done(n, false);
+  if (popovers.empty()) return;
+  order.clear(), scopes.clear();
+  done.assign(n, false);
   auto emit = [&](auto&& self, std::size_t i) -> void {
     if (done[i]) return;
     done[i] = true;
     order.push_back(C.focusOrder[i]), scopes.push_back(C.focusScopes[i]);
-    for (std::size_t j = 0; j < n; ++j)
-      if (popover[j] && !done[j] && C.focusScopes[j].anchor == C.focusOrder[i]) self(self, j);
+    for (std::size_t j : popovers)
+      if (!done[j] && C.focusScopes[j].anchor == C.focusOrder[i]) self(self, j);
   };
   for (std::size_t i = 0; i < n; ++i)
     if (!popover[i]) emit(emit, i);
   for (std::size_t i = 0; i < n; ++i) emit(emit, i);
-  C.focusOrder = std::move(order), C.focusScopes = std::move(scopes);
+  std::swap(C.focusOrder, order), std::swap(C.focusScopes, scopes);
 }
 
 // After the commit: the order, focus pulled into a modal, group members.

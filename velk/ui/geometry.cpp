@@ -1,6 +1,8 @@
 // Coordinate mapping and hit geometry through the committed world transforms.
 #include "velk/ui/geometry.h"
 
+#include <algorithm>
+
 #include "velk/internal/raster/raster.h"
 #include "velk/ui/engine.h"
 #include "velk/ui/layout.h"
@@ -31,11 +33,16 @@ bool roundedContains(ui::Rect r, std::array<float, 4> radii, float x, float y) {
   return raster::Contains(toScene(r), {radii[0], radii[1], radii[2], radii[3]}, true, x, y);
 }
 
+bool inFragments(const State& st, float x, float y) {
+  if (st.frags.empty()) return true;
+  return std::any_of(st.frags.begin(), st.frags.end(), [&](const ui::Rect& f) { return f.Contains(x, y); });
+}
+
 bool contains(const Engine& e, const State& st, ui::Rect r, float x, float y) {
   const std::optional<scene::Affine> inv = st.world.Inverse();
   if (!inv) return false;
   const scene::Vec p = inv->Point(x, y);
-  if (!r.Contains(p.X, p.Y)) return false;
+  if (!r.Contains(p.X, p.Y) || !inFragments(st, p.X, p.Y)) return false;
   for (const State* a = st.parent ? e.state(st.parent) : nullptr; a; a = a->parent ? e.state(a->parent) : nullptr) {
     if (!a->clips) continue;
     const std::optional<scene::Affine> ai = a->world.Inverse();

@@ -30,6 +30,9 @@ bool roundedContains(ui::Rect r, std::array<float, 4> radii, float x, float y);
 // st's world transform, inside every clipping ancestor's rounded clip, and
 // inside the window. A world transform that cannot be inverted is never hit.
 bool contains(const Engine& e, const State& st, ui::Rect r, float x, float y);
+// Whether a point in the state's layout space lies on one of an inline
+// child's fragments; true for every other element.
+bool inFragments(const State& st, float x, float y);
 
 // The window point (x, y) in the element's local coordinates (origin at its
 // box's top-left corner); (0, 0) when its world transform cannot be inverted.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "velk/internal/scene/scene.h"
@@ -156,10 +157,17 @@ TEST(InlineText, DisabledChildFadesToHalf) {
   EXPECT_EQ(spans[2].Color.A, 64) << "0.25 × 255 + 0.5";
 }
 
-int focusRings(const scene::Scene& s, Color focus) {
-  int n = 0;
-  for (const scene::Op& op : s.Ops) n += op.Color.R == focus.R && op.Color.G == focus.G && op.Color.B == focus.B;
-  return n;
+// The focus rings of a scene: stroked fills in the theme's focus colour,
+// their rectangles in points.
+std::vector<Rect> focusRings(const scene::Scene& s, Color focus) {
+  std::vector<Rect> rings;
+  for (const scene::Op& op : s.Ops) {
+    const scene::Color c = op.BorderColor;
+    if (op.Kind == scene::Kind::Fill && op.Border[0] > 0 && c.R == focus.R && c.G == focus.G && c.B == focus.B) {
+      rings.push_back({op.Rect.X / s.Scale, op.Rect.Y / s.Scale, op.Rect.W / s.Scale, op.Rect.H / s.Scale});
+    }
+  }
+  return rings;
 }
 
 TEST(InlineText, WrappedChildHasTwoFragmentsAndOneBox) {
@@ -184,7 +192,115 @@ TEST(InlineText, WrappedChildHasTwoFragmentsAndOneBox) {
   EXPECT_TRUE(empty->frags.empty());
   EXPECT_EQ(empty->w, 0);
 
-  EXPECT_EQ(focusRings(f.e().scene(), f.e().passTheme.Focus), 0) << "not focused: no ring";
+  EXPECT_TRUE(focusRings(f.e().scene(), f.e().passTheme.Focus).empty()) << "not focused: no ring";
+}
+
+TEST(InlineText, WrappedChildTakesFocusWithARingPerFragment) {
+  Fixture f;
+  detail::Node* link = nullptr;
+  f.view = [&](Context& c) {
+    Button(c, "b");
+    Text(c, "aa ").Width(80).Children([&] { link = node(Link(c, "cccc dddd eeee", "x")); });
+  };
+  f.w->WindowFocus(true);
+  f.frame();
+  ASSERT_EQ(link->frags.size(), 2u);
+  const Color focus = f.e().passTheme.Focus;
+
+  // A press on the second line's fragment focuses the link, without a
+  // visible ring: focus shows after keyboard moves only.
+  const Rect b = link->frags[1];
+  f.w->Click(b.X + b.W / 2, b.Y + b.H / 2);
+  EXPECT_EQ(f.e().committed.focused, link->id) << "a click reaches the link";
+  EXPECT_TRUE(focusRings(f.e().scene(), focus).empty());
+
+  f.w->Key(KeyTab, ModShift);
+  EXPECT_NE(f.e().committed.focused, link->id) << "back to the button";
+  f.w->Key(KeyTab);
+  ASSERT_EQ(f.e().committed.focused, link->id) << "Tab reaches the link";
+  f.frame();
+  const std::vector<Rect> rings = focusRings(f.e().scene(), focus);
+  ASSERT_EQ(rings.size(), 2u) << "one ring per fragment, none around the box";
+  for (std::size_t i = 0; i < rings.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Rect fr = link->frags[i];
+    EXPECT_NEAR(rings[i].X, fr.X - 3, 0.5f);
+    EXPECT_NEAR(rings[i].Y, fr.Y - 3, 0.5f);
+    EXPECT_NEAR(rings[i].W, fr.W + 6, 0.5f);
+    EXPECT_NEAR(rings[i].H, fr.H + 6, 0.5f);
+  }
+
+  // The window's focus repaints the rings by itself (no frame asked here).
+  f.w->WindowFocus(false);
+  EXPECT_TRUE(focusRings(f.e().scene(), focus).empty()) << "an unfocused window shows no ring";
+  EXPECT_EQ(f.e().committed.focused, link->id);
+  f.w->WindowFocus(true);
+  EXPECT_EQ(focusRings(f.e().scene(), focus).size(), 2u) << "the rings come back";
+}
+
+TEST(InlineText, PointerHitsAWrappedChildOnlyOnItsFragments) {
+  // The link's box covers both lines whole, the paragraph's own "aa " on
+  // the first line included; only its fragments are the link.
+  Fixture f;
+  detail::Node* link = nullptr;
+  int clicks = 0;
+  f.view = [&](Context& c) {
+    Text(c, "aa ").Width(80).Children([&] {
+      Element l = Link(c, "cccc dddd eeee", "");
+      if (l.Clicked()) ++clicks;
+      link = node(l);
+    });
+  };
+  f.frame();
+  ASSERT_EQ(link->frags.size(), 2u);
+  const Rect a = link->frags[0], b = link->frags[1];
+  const std::uint64_t id = link->id;
+  ASSERT_GT(a.X, link->x) << "the first fragment starts after the paragraph's own text";
+  struct Case {
+    const char* label;
+    float x, y;
+    bool hits;
+  } cases[] = {
+      {"first fragment", a.X + 2, a.Y + a.H / 2, true},
+      {"second fragment", b.X + 2, b.Y + b.H / 2, true},
+      {"the paragraph's own text, inside the box", link->x + 2, a.Y + a.H / 2, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    clicks = 0;
+    f.w->Click(k.x, k.y);
+    f.frame();
+    EXPECT_EQ(clicks, k.hits ? 1 : 0);
+    EXPECT_EQ(f.e().committed.focused == id, k.hits);
+    f.w->Click(1000, 1000);  // away: focus goes
+  }
+}
+
+// 100 paragraphs, each with a link and a bold word inside, in a scroll view.
+void paragraphs(Context& c) {
+  Scroll(c).Size(400, 300).Children([&] {
+    for (int i = 0; i < 100; ++i) {
+      Text(c, "A paragraph of plain words before ").Width(380).Key(i).Children([&] {
+        Link(c, "a link that wraps over the line end", "https://example.com");
+        Text(c, " and a ").Children([&] { Text(c, "bold").Bold(); });
+        Text(c, " word.");
+      });
+    }
+  });
+}
+
+TEST(InlineText, SteadyFramesOfParagraphsWithLinksAllocateNothing) {
+  Fixture f;
+  f.view = paragraphs;
+  f.w->WindowFocus(true);
+  for (int i = 0; i < 3; ++i) f.frame();
+  f.w->Key(KeyTab);  // a focused link paints its rings too
+  ASSERT_NE(f.e().committed.focused, 0u);
+  for (int i = 0; i < 3; ++i) f.frame();
+  const std::uint64_t before = uitest::Allocations();
+  for (int i = 0; i < 5; ++i) f.frame();
+  EXPECT_EQ(uitest::Allocations() - before, 0u);
+  EXPECT_FALSE(focusRings(f.e().scene(), f.e().passTheme.Focus).empty());
 }
 
 TEST(InlineText, LinksGetAccessibilityNodesStyledWordsNone) {
@@ -231,6 +347,32 @@ TEST(TextLayoutPaint, PaintsTheHandlesGlyphs) {
   p.TextLayout(tl.get(), 10, 10, RGBA(0, 0, 0));
   ASSERT_EQ(p.s->Glyphs.size(), before + 4);
   EXPECT_EQ(p.s->Glyphs[before + 3].Color.R, 200) << "the span's colour";
+}
+
+TEST(TextLayoutPaint, PaintsWhileAnotherThreadAsks) {
+  // Painting holds the handle's lock: queries from another thread wait.
+  Fixture f;
+  f.frame();
+  Painter& p = f.e().paintState.painter;
+  std::vector<Span> spans{{.Text = "one two three four"}, {.Text = " five", .Color = RGBA(200, 0, 0)}};
+  const auto tl = detail_newTextLayout(*f.sys, spans, {.Width = 60});
+  const std::size_t first = p.s->Glyphs.size();
+  p.TextLayout(tl.get(), 0, 0, RGBA(0, 0, 0));
+  const std::size_t one = p.s->Glyphs.size() - first;
+  ASSERT_GT(one, 0u);
+  int asked = 0;
+  std::thread other([&] {
+    for (int i = 0; i < 200; ++i) {
+      const std::vector<platform::TextRange> r{{0, i % 24}};
+      asked += static_cast<int>(tl->SelectionRects(r).size()) + tl->NextBoundary(i % 24) +
+               static_cast<int>(tl->Caret(i % 24).W);
+    }
+  });
+  const std::size_t before = p.s->Glyphs.size();
+  for (int i = 0; i < 200; ++i) p.TextLayout(tl.get(), 0, 0, RGBA(0, 0, 0));
+  other.join();
+  EXPECT_EQ(p.s->Glyphs.size() - before, 200 * one);
+  EXPECT_GT(asked, 0);
 }
 
 }  // namespace

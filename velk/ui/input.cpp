@@ -182,6 +182,7 @@ bool Engine::inputEvent(const platform::SurfaceEvent& e) {
     }
     case platform::kEventFocus:
       in.windowFocused = true;
+      paintState.windowFocused = true;  // focus rings and carets show again
       in.blinkStart = host_.now();
       if (in.focusRead) requestFrame();
       break;
@@ -225,6 +226,7 @@ void Engine::keyUp(Modifiers m, Key k, Key physical) {
 
 void Engine::windowBlur() {
   in.windowFocused = false;
+  paintState.windowFocused = false;
   hooks::stopTextSelectionDrag(*this);
   modsChanged(0);
   in.byPosition.clear();

@@ -233,6 +233,7 @@ void Engine::paint(float scale) {
     ps.inkFrame = frame_, ps.inkStale = false;
   }
   text_.BeginFrame();
+  ps.focusRead = false;
   auto once = [&] {
     ++ps.paints;
     scene_.Reset(static_cast<std::int64_t>(std::ceil(static_cast<double>(scale) * static_cast<double>(w))),
@@ -262,6 +263,9 @@ void Engine::paint(float scale) {
     text_.MakeRoom();
     once();
   }
+  // A frame that looked at the focus is painted again when the window's
+  // focus changes.
+  if (ps.focusRead) in.focusRead = true;
 }
 
 }  // namespace detail

@@ -45,7 +45,7 @@ void Engine::appendHitChain(float x, float y, std::vector<State*>& out) const {
     const Hit& hit = hits[i];
     if (!hit.exact) {
       // Untransformed: the box is a necessary condition, tested first.
-      if (!hit.r.Contains(x, y)) continue;
+      if (!hit.r.Contains(x, y) || !inFragments(*hit.st, x, y)) continue;
       const State* s = hit.st;
       if (!ui::Rect{s->vx, s->vy, s->vw, s->vh}.Contains(x, y)) continue;
       if (s->in.roundClip && !contains(s, hit.r, x, y)) continue;

@@ -17,24 +17,24 @@ struct TextLayout::impl {
   std::vector<int> units;     // UTF-16 offset of every rune boundary, N + 1 entries
   std::vector<int> boundaries;  // grapheme boundaries in runes, 0 .. N
   std::vector<Span> spans;
+  // The two conversions every call makes, answered by lookup: for every
+  // UTF-16 offset 0 .. U, the index in boundaries of the last caret stop at
+  // or before it; and the UTF-16 offset of every caret stop.
+  std::vector<int> stopAt;
+  std::vector<int> stopUnits;
 
-  // The rune index of a UTF-16 offset, snapped to a caret stop: downwards,
-  // or upwards when after is set.
-  int runeAt(int u, bool after) const {
+  int last() const { return static_cast<int>(boundaries.size()) - 1; }
+  // The caret stop (an index into boundaries) of a UTF-16 offset: the stop
+  // at or before it, or, when after is set, the one at or after it. Offsets
+  // inside a surrogate pair or a cluster thus snap to a stop.
+  int stopOf(int u, bool after) const {
     u = std::clamp(u, 0, units.back());
-    auto it = std::lower_bound(units.begin(), units.end(), u);
-    int r = static_cast<int>(it - units.begin());
-    if (*it != u && !after) --r;
-    auto b = std::lower_bound(boundaries.begin(), boundaries.end(), r);
-    if (b != boundaries.end() && *b == r) return r;
-    if (after) return b == boundaries.end() ? boundaries.back() : *b;
-    return *(b - 1);  // boundaries start at 0, so r > 0 here
+    const int k = stopAt[static_cast<std::size_t>(u)];
+    return after && stopUnits[static_cast<std::size_t>(k)] != u ? std::min(k + 1, last()) : k;
   }
+  // The rune index of a UTF-16 offset, snapped to a caret stop.
+  int runeAt(int u, bool after) const { return boundaries[static_cast<std::size_t>(stopOf(u, after))]; }
   int unit(int rune) const { return units[static_cast<std::size_t>(std::clamp(rune, 0, static_cast<int>(units.size()) - 1))]; }
-  // The position of a boundary index, clamped.
-  int boundaryIndex(int r) const {
-    return static_cast<int>(std::lower_bound(boundaries.begin(), boundaries.end(), r) - boundaries.begin());
-  }
 };
 
 namespace {
@@ -96,15 +96,14 @@ std::vector<Rect> TextLayout::SelectionRects(std::span<const platform::TextRange
 
 int TextLayout::PreviousBoundary(int index) const {
   std::lock_guard lock(mu_);
-  const int i = p_->boundaryIndex(p_->runeAt(index, false));
-  return p_->unit(p_->boundaries[static_cast<std::size_t>(std::max(i - 1, 0))]);
+  const int i = p_->stopOf(index, false);
+  return p_->stopUnits[static_cast<std::size_t>(std::max(i - 1, 0))];
 }
 
 int TextLayout::NextBoundary(int index) const {
   std::lock_guard lock(mu_);
-  const int i = p_->boundaryIndex(p_->runeAt(index, false));
-  const int last = static_cast<int>(p_->boundaries.size()) - 1;
-  return p_->unit(p_->boundaries[static_cast<std::size_t>(std::min(i + 1, last))]);
+  const int i = p_->stopOf(index, false);
+  return p_->stopUnits[static_cast<std::size_t>(std::min(i + 1, p_->last()))];
 }
 
 std::vector<TextObject> TextLayout::Objects() const {
@@ -169,6 +168,14 @@ std::shared_ptr<TextLayout> detail_newTextLayout(text::System& sys, std::span<co
   if (p->boundaries.empty() || p->boundaries.back() != static_cast<int>(runes.size())) {
     p->boundaries.push_back(static_cast<int>(runes.size()));
   }
+  p->stopUnits.resize(p->boundaries.size());
+  p->stopAt.resize(static_cast<std::size_t>(u) + 1);
+  for (std::size_t k = 0; k < p->boundaries.size(); ++k) {
+    const int from = p->units[static_cast<std::size_t>(p->boundaries[k])];
+    const int to = k + 1 < p->boundaries.size() ? p->units[static_cast<std::size_t>(p->boundaries[k + 1])] : u + 1;
+    p->stopUnits[k] = from;
+    std::fill(p->stopAt.begin() + from, p->stopAt.begin() + to, static_cast<int>(k));
+  }
   return std::shared_ptr<TextLayout>(new TextLayout(std::move(p)));
 }
 
@@ -195,6 +202,15 @@ void Painter::TextLayout(const ui::TextLayout* h, float x, float y, Color c) {
 
 // ---- Line handles ----------------------------------------------------------------
 
+void TextLines::onUIThread(const char* op) const {
+  if (ui_ != std::thread::id{} && ui_ != std::this_thread::get_id()) {
+    base::Misusef(
+        "ui: TextLines.{} called off the UI thread; read the lines while building, or post the read to the UI "
+        "thread",
+        op);
+  }
+}
+
 area* TextLines::usableArea() const {
   if (!ed_ || !ed_->area || !(ed_->area->line.Height > 0)) return nullptr;
   area& a = *ed_->area;
@@ -210,9 +226,13 @@ float TextLines::lineHeight() const {
   return 18;
 }
 
-int TextLines::Count() const { return ed_ ? ed_->buf.count() : 0; }
+int TextLines::Count() const {
+  onUIThread("Count");
+  return ed_ ? ed_->buf.count() : 0;
+}
 
 float TextLines::Top(int line) const {
+  onUIThread("Top");
   if (area* a = usableArea()) {
     const int i = std::clamp(line, 0, std::min(Count(), a->hs.count()));
     return static_cast<float>(a->hs.top(i));
@@ -220,9 +240,13 @@ float TextLines::Top(int line) const {
   return static_cast<float>(line) * lineHeight();
 }
 
-float TextLines::Height() const { return Top(Count()); }
+float TextLines::Height() const {
+  onUIThread("Height");
+  return Top(Count());
+}
 
 int TextLines::At(float y) const {
+  onUIThread("At");
   if (area* a = usableArea()) return a->hs.at(std::max(static_cast<double>(y), 0.0));
   const int n = Count();
   if (n == 0) return 0;
@@ -230,6 +254,7 @@ int TextLines::At(float y) const {
 }
 
 std::vector<int>& TextLines::AppendRows(std::vector<int>& out, int line) const {
+  onUIThread("AppendRows");
   area* a = usableArea();
   if (!a || line < 0 || line >= Count()) {
     out.push_back(0);
@@ -246,6 +271,7 @@ std::vector<int>& TextLines::AppendRows(std::vector<int>& out, int line) const {
 }
 
 std::vector<int> TextLines::Rows(int line) const {
+  onUIThread("Rows");
   std::vector<int> out;
   return AppendRows(out, line);
 }

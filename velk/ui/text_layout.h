@@ -11,7 +11,9 @@
 //
 // TextLines is a view of the logical lines of a multi-line input, for
 // gutters and line numbers; attach it with the element setter TrackLines
-// and read it while building (UI thread only).
+// and read it while building. It takes no lock: once tracked, it belongs to
+// the UI thread that tracked it, and a read from another thread stops the
+// process.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -115,11 +118,15 @@ class TextLines {
   std::vector<int> Rows(int line) const;
   std::vector<int>& AppendRows(std::vector<int>& out, int line) const;
 
-  // Attaches the handle to an editor (the element setter does this).
-  void track(editor* ed) { ed_ = ed; }
+  // Attaches the handle to an editor (the element setter does this, on the
+  // UI thread).
+  void track(editor* ed) { ed_ = ed, ui_ = std::this_thread::get_id(); }
 
  private:
   editor* ed_ = nullptr;
+  std::thread::id ui_;  // the thread that tracked the handle; none until then
+  // Stops the process when a tracked handle is read off its UI thread.
+  void onUIThread(const char* op) const;
   // The area when it can answer (laid out once), brought in sync.
   class area* usableArea() const;
   float lineHeight() const;

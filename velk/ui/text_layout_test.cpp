@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +181,40 @@ TEST(TextLines, AreaLinesAndWrappedRows) {
   ed->buf.replace(0, 0, "new\n");  // the area learns of it on the next question
   EXPECT_EQ(tl.Count(), 4);
   EXPECT_EQ(tl.Rows(2), (std::vector<int>{0, 5, 10}));
+}
+
+TEST(TextLinesDeathTest, ReadOffTheUIThreadStops) {
+  struct Case {
+    const char* op;
+    std::function<void(const TextLines&)> read;
+  } cases[] = {
+      {"Count", [](const TextLines& t) { (void)t.Count(); }},
+      {"Top", [](const TextLines& t) { (void)t.Top(1); }},
+      {"Height", [](const TextLines& t) { (void)t.Height(); }},
+      {"At", [](const TextLines& t) { (void)t.At(3); }},
+      {"Rows", [](const TextLines& t) { (void)t.Rows(0); }},
+      {"AppendRows", [](const TextLines& t) {
+         std::vector<int> rows;
+         (void)t.AppendRows(rows, 0);
+       }},
+  };
+  editor ed;
+  ed.setText("a\nb");
+  TextLines tl;
+  tl.track(&ed);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op);
+    c.read(tl);  // on the tracking thread: answers
+    EXPECT_DEATH(
+        {
+          std::thread t([&] { c.read(tl); });
+          t.join();
+        },
+        std::string("ui: TextLines.") + c.op + " called off the UI thread; read the lines while building");
+  }
+  TextLines untracked;
+  std::thread t([&] { EXPECT_EQ(untracked.Count(), 0) << "an untracked handle belongs to no thread"; });
+  t.join();
 }
 
 }  // namespace
