@@ -1296,7 +1296,7 @@ void Draggable(Node& n, ui::Point* pos, const ui::DraggableOptions& o);
 ui::Point DragOffset(Node& n);
 void ContentTransition(Node& n, const ui::ContentTransition& ct);
 // Layout transitions and poses (transition.cpp, pose.cpp).
-void Transition(Node& n, ui::ElementTransition t);
+void Transition(Node& n, ui::ElementTransition&& t);
 bool Transitioning(Node& n);
 void AnimatePose(Node& n, ui::Pose p, ui::Animation a);
 // Coordinate mapping (geometry.cpp).

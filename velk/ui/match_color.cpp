@@ -138,7 +138,7 @@ void animateColors(Engine& e, Node& n, transition& tr) {
     }
   }
   // 7.
-  if (tr.t.Match.Set()) {
+  if (tr.matchSet) {
     if (Transitions* T = e.tx.peek()) {
       if (matchRec* m = findMatch(*T, tr.t.Match); m && m->id == n.id) m->colors = tr.colorShown;
     }

@@ -6,6 +6,7 @@
 #include "velk/ui/transition.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
 
@@ -112,17 +113,55 @@ ui::Animation transition::animation() const {
   return a;
 }
 
-std::uint8_t transition::animated() const {
-  std::uint8_t g = (t.Position ? kGroupPosition : 0) | (t.Size ? kGroupSize : 0) | (t.Colors ? 4 : 0);
-  return g == 0 ? 7 : g;
+namespace {
+
+// Bitwise equality of options, so that equal options leave the record as it
+// is (a record at rest is then only read).
+template <class F>
+bool sameBits(F a, F b) {
+  if constexpr (sizeof(F) == 4) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  } else {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  }
 }
 
-void transition::head(const tbox& box, std::uint8_t groups, base::Time now) {
-  if (groups == 0) return;
+bool sameAnimation(const ui::Animation& a, const ui::Animation& b) {
+  const SpringOptions &s = a.Spring, &z = b.Spring;
+  return a.Duration == b.Duration && a.Ease == b.Ease && a.Delay == b.Delay && s.Duration == z.Duration &&
+         sameBits(s.Bounce, z.Bounce) && sameBits(s.Mass, z.Mass) && sameBits(s.Stiffness, z.Stiffness) &&
+         sameBits(s.Damping, z.Damping) && sameBits(s.Precision, z.Precision) && sameBits(s.Velocity, z.Velocity);
+}
+
+bool sameMotion(const std::optional<Motion>& a, const std::optional<Motion>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (sameBits(a->X, b->X) && sameBits(a->Y, b->Y) && sameBits(a->Opacity, b->Opacity) &&
+                a->Collapse == b->Collapse && sameBits(a->Scale, b->Scale) && sameBits(a->Rotate, b->Rotate));
+}
+
+bool sameOptions(const ElementTransition& a, const ElementTransition& b) {
+  return a.Duration == b.Duration && a.Ease == b.Ease && a.Position == b.Position && a.Size == b.Size &&
+         a.Colors == b.Colors && a.Animation.has_value() == b.Animation.has_value() &&
+         (!a.Animation || sameAnimation(*a.Animation, *b.Animation)) && sameMotion(a.Enter, b.Enter) &&
+         sameMotion(a.Exit, b.Exit) && a.Match == b.Match;
+}
+
+}  // namespace
+
+void transition::options(ElementTransition&& o) {
+  if (sameOptions(t, o)) return;
+  t = std::move(o);
+  const std::uint8_t g = (t.Position ? kGroupPosition : 0) | (t.Size ? kGroupSize : 0) | (t.Colors ? 4 : 0);
+  groups = g == 0 ? 7 : g;
+  matchSet = t.Match.Set(), exits = t.Exit.has_value();
+}
+
+void transition::head(const tbox& box, std::uint8_t heading, base::Time now) {
+  if (heading == 0) return;
   const ui::Animation a = animation();
   for (int i = 0; i < 7; ++i)
-    if (groups & groupOf(i)) headFor(ch[static_cast<std::size_t>(i)], static_cast<double>(box.at(i)), a, now);
-  moving |= groups;
+    if (heading & groupOf(i)) headFor(ch[static_cast<std::size_t>(i)], static_cast<double>(box.at(i)), a, now);
+  moving |= heading;
 }
 
 void transition::follow(const tbox& box, std::uint8_t animated_groups) {
@@ -204,11 +243,12 @@ void Transitions::erase(std::uint64_t id) {
 
 namespace ops {
 
-void Transition(Node& n, ui::ElementTransition t) {
+void Transition(Node& n, ui::ElementTransition&& t) {
   if (!n.rt || n.rt->closed()) return;
   Transitions& T = n.rt->tx.get();
-  if (T.usesEpoch != n.epoch) T.uses.clear(), T.usesEpoch = n.epoch;
-  T.uses.push_back({&n, std::move(t)});
+  if (T.usesEpoch != n.epoch) T.uses.clear(), T.matchUses.clear(), T.usesEpoch = n.epoch;
+  if (t.Match.Set()) T.matchUses.push_back(&n);  // in build order
+  T.uses.emplace_back(&n, n.depth, std::move(t));
   static const bool folding = (scene::EnableTranslationFolding(), true);
   (void)folding;
 }
@@ -235,11 +275,6 @@ bool transitionMoving(const Engine& e, const State& st) {
   return tr->matching;
 }
 
-bool transitionDeclared(const Engine& e, const Node& n) {
-  const transition* tr = n.st ? n.st->trec : nullptr;
-  return tr && tr->elem == &n && tr->built == e.frame();
-}
-
 // ---- Writing boxes -------------------------------------------------------------------
 
 void applyBox(Node& n, const transition& tr, const tbox& shown) {
@@ -256,9 +291,9 @@ void applyBox(Node& n, const transition& tr, const tbox& shown) {
     n.opacity = (n.opacitySet ? n.opacity : 1) * std::max(shown.alpha, 0.0f);
     n.opacitySet = true;
   }
-  if (auto [t, ok] = shown.turn(); ok) {
+  if (shown.turned()) {
     PaintExtra& px = extraOf(n);
-    px.transform = px.transform.Then(t);
+    px.transform = px.transform.Then(shown.turn().first);
   }
 }
 
@@ -389,13 +424,13 @@ namespace {
 // A stable counting sort of the uses by depth, shallowest first.
 void byDepth(Transitions& T) {
   std::int64_t deepest = 0;
-  for (const transitionUse& u : T.uses) deepest = std::max(deepest, u.n->depth);
+  for (const transitionUse& u : T.uses) deepest = std::max(deepest, u.depth);
   T.depthStarts.assign(static_cast<std::size_t>(deepest) + 2, 0);
-  for (const transitionUse& u : T.uses) ++T.depthStarts[static_cast<std::size_t>(u.n->depth) + 1];
+  for (const transitionUse& u : T.uses) ++T.depthStarts[static_cast<std::size_t>(u.depth) + 1];
   for (std::size_t i = 1; i < T.depthStarts.size(); ++i) T.depthStarts[i] += T.depthStarts[i - 1];
   T.sorted.resize(T.uses.size());
   for (std::size_t i = 0; i < T.uses.size(); ++i) {
-    std::int64_t& at = T.depthStarts[static_cast<std::size_t>(T.uses[i].n->depth)];
+    std::int64_t& at = T.depthStarts[static_cast<std::size_t>(T.uses[i].depth)];
     T.sorted[static_cast<std::size_t>(at++)] = static_cast<std::uint32_t>(i);
   }
 }
@@ -409,16 +444,14 @@ void animateLayout(Engine& e, Node& root, float w, float h) {
   const bool instant = w != T.laidW || h != T.laidH || e.instantFrame();
   T.laidW = w, T.laidH = h;
   e.exitsBuilt = false;
-  if (T.usesEpoch != e.epoch()) T.uses.clear();
-  T.matchUses.clear();
+  // The uses, and the elements with a Match key among them, are gathered
+  // by Transition during this build.
+  if (T.usesEpoch != e.epoch()) T.uses.clear(), T.matchUses.clear();
   // 2.
   if (T.uses.empty() && T.trans.empty()) return;
   // 3.
   const bool reduce = e.reduceMotion();
   const base::Time now = e.now;
-  T.matchUses.clear();
-  for (const transitionUse& u : T.uses)
-    if (u.t.Match.Set()) T.matchUses.push_back(u.n);
   byDepth(T);
   // 4. Records.
   std::size_t kept = 0;
@@ -426,29 +459,31 @@ void animateLayout(Engine& e, Node& root, float w, float h) {
     transitionUse& u = T.uses[T.sorted[i]];
     Node& n = *u.n;
     if (!n.parent || !n.st) continue;
+    // The state links its element's live record: no search for a known one.
     bool made = false;
-    transition& r = T.put(n.id, &made);
+    transition& r = n.st->trec ? *n.st->trec : T.put(n.id, &made);
     if (!made && r.built == frame) {
-      r.t = std::move(u.t);
+      r.options(std::move(u.t));
       continue;
     }
     r.fresh = made || r.built + 1 < frame;
-    r.t = std::move(u.t);
+    r.options(std::move(u.t));
     r.elem = &n, r.parent = n.parent->id, r.built = frame;
     r.next = boxOf(n);
-    if (r.ghostTree) {
+    if (r.ghost) {
       r.ghostTree.reset(), r.ghost = nullptr;
       r.fresh = false, r.collapse = 0;
       r.head(r.next, kGroupsAll, now);
     }
-    n.st->trec = &r;
-    if (r.t.Exit) e.exitsBuilt = true;
+    n.st->trec = &r, u.rec = &r;
+    if (r.exits) e.exitsBuilt = true;
     T.sorted[kept++] = T.sorted[i];
   }
   // 5. Motion.
   for (std::size_t i = 0; i < kept; ++i) {
-    Node& n = *T.uses[T.sorted[i]].n;
-    transition& r = *n.st->trec;
+    const transitionUse& u = T.uses[T.sorted[i]];
+    Node& n = *u.n;
+    transition& r = *u.rec;
     const tbox cur = r.next;
     const bool idle = !r.fresh && r.moving == 0 && r.laid + 1 == frame && sameBox(cur, r.target);
     if (r.fresh) {
@@ -471,8 +506,8 @@ void animateLayout(Engine& e, Node& root, float w, float h) {
       std::uint8_t changed = 0;
       if ((anim & kGroupPosition) && (cur.x != r.target.x || cur.y != r.target.y)) changed |= kGroupPosition;
       if ((anim & kGroupSize) && (cur.w != r.target.w || cur.h != r.target.h)) changed |= kGroupSize;
-      if (r.laid + 1 == frame) r.follow(cur, anim);
-      if (!reduce) r.head(cur, changed, now);
+      if (r.laid + 1 == frame && r.moving != 0) r.follow(cur, anim);
+      if (!reduce && changed != 0) r.head(cur, changed, now);
     }
     r.target = cur, r.laid = frame;
     tbox shown = cur;

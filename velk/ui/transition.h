@@ -23,6 +23,7 @@ struct tbox {
   float at(int i) const { return (&x)[i]; }
   // The scale and rotation as a transform; false at rest (1 and 0).
   std::pair<ui::Transform, bool> turn() const;
+  bool turned() const { return scale != 1 || rot != 0; }
 };
 
 // Property groups over the seven box fields.
@@ -32,47 +33,58 @@ inline constexpr std::uint8_t kGroupPosition = 1, kGroupSize = 2, kGroupOpacity 
 // nodes, states and paint parts owned here, strings re-owned.
 struct Ghost;
 
-// One transitioning element's record, kept in the engine by element id.
+// One transitioning element's record, kept in the engine by element id. The
+// fields a transition at rest reads every frame come first, so that it
+// touches a few cache lines; the channels, read only while moving, follow.
 struct transition {
-  ElementTransition t;
   std::uint64_t built = 0, laid = 0;
   Node* elem = nullptr;
   std::uint64_t parent = 0;
-  tbox target, next, shown;
-  std::array<channel, 7> ch;
   std::uint8_t moving = 0;
   bool fresh = false;
   std::uint8_t collapse = 0;  // 1 the width, 2 the height
   // Colour fade (match_color.cpp): background then border.
-  std::array<Color, 2> colorTarget{}, colorFrom{}, colorShown{};
-  channel colorK;
   bool colorMoving = false, colorSet = false;
+  bool matching = false;
+  // Read from the options when they are set (options()), so that a record
+  // at rest does not read them: the animated groups, a Match key, an Exit.
+  std::uint8_t groups = 7;
+  bool matchSet = false, exits = false;
+  tbox target, next, shown;
   std::uint64_t colorFrame = 0;
-  // The exit ghost while the element leaves.
-  std::unique_ptr<Ghost> ghostTree;
-  Node* ghost = nullptr;
+  Node* ghost = nullptr;  // the exit ghost while the element leaves
+  std::array<Color, 2> colorTarget{}, colorShown{};
+  ElementTransition t;
+  std::array<channel, 7> ch;
+  std::array<Color, 2> colorFrom{};
+  channel colorK;
+  std::unique_ptr<Ghost> ghostTree;  // owns ghost
   tbox gone;
   float opacity = 1;
   ui::Transform turn;
   int index = 0;
   // Matched motion (match_color.cpp): x, y, width, height in window points.
   std::array<channel, 4> match;
-  bool matching = false;
 
   transition();
   ~transition();
   ui::Animation animation() const;
-  void head(const tbox& box, std::uint8_t groups, base::Time now);
+  void head(const tbox& box, std::uint8_t heading, base::Time now);
   void follow(const tbox& box, std::uint8_t animated);
   tbox sample(const tbox& box, base::Time now);
   void restAt(const tbox& box, base::Time now);
+  // Takes the options of this build.
+  void options(ElementTransition&& o);
   // The groups the options animate (position, size, colours).
-  std::uint8_t animated() const;
+  std::uint8_t animated() const { return groups; }
 };
 
 // One transition use of the build.
 struct transitionUse {
+  transitionUse(Node* e, std::int64_t d, ElementTransition&& o) : n(e), depth(d), t(std::move(o)) {}
   Node* n = nullptr;
+  transition* rec = nullptr;  // set by the record pass
+  std::int64_t depth = 0;     // the element's, kept so that sorting reads no node
   ElementTransition t;
 };
 
@@ -131,7 +143,10 @@ std::unique_ptr<Ghost> ghostOf(Engine& e, const Node& n, Node** root);
 // The elements of the current build under root, by id (built once a frame).
 Node* elementByID(Engine& e, Node& root, std::uint64_t id);
 // Whether a transition use is the element's live record of this frame.
-bool transitionDeclared(const Engine& e, const Node& n);
+inline bool transitionDeclared(const Engine& e, const Node& n) {
+  const transition* tr = n.st ? n.st->trec : nullptr;
+  return tr && tr->elem == &n && tr->built == e.frame();
+}
 bool transitionMoving(const Engine& e, const State& st);
 
 // Poses (pose.cpp).

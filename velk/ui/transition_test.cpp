@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "velk/ui/uitest/uitest.h"
 #include "velk/ui/wide.h"
@@ -238,6 +240,63 @@ TEST(Transition, TheSecondTransitionWins) {
   f.Step(16ms);
   f.Step(50ms);
   EXPECT_NEAR(f.Box(id).Y, 100 * eased(0.05f), 0.01);
+}
+
+// A record at rest keeps its options until the build gives other ones:
+// each change of options must reach the exit, the groups and the colours.
+TEST(Transition, OptionsChangedAtRestTakeEffect) {
+  struct Row {
+    const char* name;
+    ElementTransition before, after;
+    bool ghost;        // the element leaves after the change
+    bool sizeGlides;   // its width changes after the change
+    bool colourFades;  // its background changes after the change
+  };
+  const Motion fade{.Opacity = 0};
+  for (const Row& r : {Row{"an exit added", {.Duration = 100ms}, {.Duration = 100ms, .Exit = fade}, true, true, true},
+                       Row{"an exit dropped", {.Duration = 100ms, .Exit = fade}, {.Duration = 100ms}, false, true, true},
+                       Row{"position only", {.Duration = 100ms}, {.Duration = 100ms, .Position = true}, false, false, false},
+                       Row{"all groups again", {.Duration = 100ms, .Size = true}, {.Duration = 100ms}, false, true, true},
+                       Row{"the same options", {.Duration = 100ms, .Exit = fade}, {.Duration = 100ms, .Exit = fade}, true, true, true}}) {
+    for (const char* change : {"leave", "resize", "recolour"}) {
+      SCOPED_TRACE(std::string(r.name) + ", " + change);
+      Fixture f;
+      bool after = false, present = true;
+      float width = 40;
+      Color bg = RGBA(255, 0, 0);
+      std::uint64_t id = 0;
+      f.Start([&](Context& c) {
+        Column(c).AlignItems(AlignStart).Children([&] {
+          if (present) id = Box(c).Size(width, 10).Background(bg).Transition(after ? r.after : r.before).ID();
+        });
+      });
+      f.Step(16ms);
+      after = true;
+      f.Step(16ms);  // at rest, with the new options
+      const std::string_view what = change;
+      if (what == "leave") present = false;
+      if (what == "resize") width = 140;
+      if (what == "recolour") bg = RGBA(0, 0, 255);
+      f.Step(16ms);
+      f.Step(50ms);
+      if (what == "leave") {
+        EXPECT_EQ(f.Find(id, true) != nullptr, r.ghost);
+      }
+      if (what == "resize") {
+        if (r.sizeGlides) {
+          EXPECT_NEAR(f.Box(id).W, 40 + 100 * eased(0.5f), 0.01);
+        } else {
+          EXPECT_EQ(f.Box(id).W, 140);
+        }
+      }
+      if (what == "recolour") {
+        const Node* n = f.Find(id);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->bg, r.colourFades ? detail::mixPremultiplied(RGBA(255, 0, 0), RGBA(0, 0, 255), eased(0.5f))
+                                       : RGBA(0, 0, 255));
+      }
+    }
+  }
 }
 
 TEST(Transition, DurationAloneAnimatesPositionSizeAndColours) {
