@@ -52,13 +52,18 @@ void placePopovers(Engine& e) {
     auto it = std::find(C.focusOrder.begin(), C.focusOrder.end(), id);
     return it == C.focusOrder.end() ? -1 : it - C.focusOrder.begin();
   };
-  std::vector<bool> popover(n, false);
+  // Most frames have no popover: they return before allocating anything.
   bool any = false;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n && !any; ++i) {
     std::uint64_t a = C.focusScopes[i].anchor;
-    if (a != 0 && pos(a) >= 0) popover[i] = true, any = true;
+    any = a != 0 && pos(a) >= 0;
   }
   if (!any) return;
+  std::vector<bool> popover(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t a = C.focusScopes[i].anchor;
+    if (a != 0 && pos(a) >= 0) popover[i] = true;
+  }
   std::vector<std::uint64_t> order;
   std::vector<FocusScope> scopes;
   std::vector<bool> done(n, false);
