@@ -60,6 +60,8 @@ Drags& drags(Engine& e) { return e.drags.get(); }
 
 }  // namespace
 
+void clearDrag(DragState& d) { d = DragState{}; }
+
 DragState& registration(Node& n) {
   DragState& d = n.st->dnd.get();
   if (d.epoch != n.rt->epoch()) {

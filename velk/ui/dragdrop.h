@@ -85,6 +85,9 @@ struct Drags {
   std::vector<State*> chain;                  // scratch hit chain
 };
 
+// Empties a drag record that a state record kept for reuse.
+void clearDrag(DragState& d);
+
 // The element's registrations of this pass, made afresh on the first call
 // of the pass (drag sources and drop targets hold only what the current
 // pass declared).

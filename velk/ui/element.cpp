@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "velk/ui/dragdrop.h"
 #include "velk/ui/engine.h"
 #include "velk/ui/input_layout.h"
 
@@ -210,6 +211,23 @@ Node* Engine::alloc() {
   return &n;
 }
 
+namespace {
+
+// Clears a state record for reuse by another element, keeping the storage
+// of its drag record: the rows a reorderable list builds as it scrolls
+// register a drag in every pass and would otherwise allocate one each.
+void clearForReuse(State& s) {
+  Lazy<DragState> dnd;
+  dnd = std::move(s.dnd);
+  s = State{};
+  if (DragState* d = dnd.peek()) {
+    clearDrag(*d);
+    s.dnd = std::move(dnd);
+  }
+}
+
+}  // namespace
+
 State* Engine::lookState(std::uint64_t id, bool* already) {
   // The slot's element of the previous pass is usually this one: its
   // state is then found without probing the table.
@@ -221,7 +239,7 @@ State* Engine::lookState(std::uint64_t id, bool* already) {
     if (!free_.empty()) {
       s = free_.back();
       free_.pop_back();
-      *s = State{};
+      clearForReuse(*s);
     } else {
       if (blockUsed_ == 256) blocks_.push_back(std::make_unique<State[]>(256)), blockUsed_ = 0;
       s = &blocks_.back()[blockUsed_++];
@@ -239,7 +257,7 @@ void Engine::releaseState(State* s) {
   releaseTextClient(*this, *s);
   states_.Erase(s->id);
   std::erase(inputs_, s);
-  *s = State{};
+  clearForReuse(*s);
   // Records live in blocks; beyond the 256 kept for reuse a record stays
   // cleared in its block until the engine goes.
   if (free_.size() < 256) free_.push_back(s);

@@ -42,6 +42,14 @@ Node* makeList(Engine& rt, ListState*& s, const Here& at) {
 
 ListState* listStateOf(const Node& e) { return e.listF ? e.listF->s : nullptr; }
 
+rowOfList rowFrame(Engine& rt, State* st) {
+  const auto* b = st ? std::any_cast<listRowInput>(&st->bind.valueBinding) : nullptr;
+  if (!b || b->i < 0 || st->parent == 0) return {};
+  const State* ls = rt.state(st->parent);
+  if (!ls || !ls->list) return {};
+  return {&ls->list->inner().frame, b->i};
+}
+
 listPlan plan(ListState& s, Node& e, int n) {
   if (n <= 0) return {};
   listInner& in = s.inner();
@@ -129,9 +137,9 @@ Node* listFrame::build(int i) {
     if (st) {
       // In place: a steady pass allocates nothing.
       if (auto* b = std::any_cast<listRowInput>(&st->bind.valueBinding)) {
-        *b = {this, i};
+        b->i = i;
       } else {
-        st->bind.valueBinding = listRowInput{this, i};
+        st->bind.valueBinding = listRowInput{i};
       }
     }
     registerValueInput(*row, listRowValueInput);
@@ -288,11 +296,12 @@ void Rows(Node& n, std::function<void(const ListRow&)> fn) {
   ++rt.binds.building;
   Context* ctx = &rt.publicContext();
   detail::listFrame* f = &s->inner().frame;
-  detail::buildList(rt, *e, *e, *s, spec->count, [ctx, f, list, call = std::move(fn)](int i) {
+  f->rowsFn = std::move(fn), f->rowsCtx = ctx, f->rowsList = list;
+  detail::buildList(rt, *e, *e, *s, spec->count, [f](int i) {
     ListRow r;
-    r.Ctx = ctx, r.Index = i, r.owner_ = list;
+    r.Ctx = f->rowsCtx, r.Index = i, r.owner_ = f->rowsList;
     r.selected_ = f->current && f->current->chosen;
-    if (call) call(r);
+    if (f->rowsFn) f->rowsFn(r);
   }, 0);
   detail::endBuild(rt);
 }

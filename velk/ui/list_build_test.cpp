@@ -72,6 +72,66 @@ TEST(ListBuild, SteadyFramesAllocateNothing) {
   EXPECT_EQ(uitest::Allocations() - before, 0u);
 }
 
+// Once warm, a frame of a list scrolled by a few points allocates nothing,
+// though rows leave the viewport and others are built in their place.
+TEST(ListBuild, ScrollingFramesAllocateNothing) {
+  KeySet sel;
+  int selected = 500010;
+  struct Case {
+    const char* name;
+    double step;
+    std::function<void(ListFixture&)> setup;
+  };
+  const Case cases[] = {
+      {"unkeyed, 7 points", 7, [](ListFixture&) {}},
+      {"keyed, 7 points", 7, [](ListFixture& f) { f.keyed(); }},
+      {"keyed, 43 points", 43, [](ListFixture& f) { f.keyed(); }},
+      {"rows given through Element::Rows", 7,
+       [](ListFixture& f) {
+         f.keyed();
+         f.rowsForm = true;
+       }},
+      {"selection, headers, labels, drag selection", 7,
+       [&](ListFixture& f) {
+         f.keyed();
+         for (int k = 500000; k < 500040; k += 3) sel.set(ListKey(k), true);
+         f.s.Selection = &sel;
+         f.s.DragSelect = true;
+         f.s.Header = [](int i) { return i % 16 == 0; };
+         f.s.Label = [](int i) { return i % 2 ? "odd" : "even"; };
+       }},
+      {"single selection", 7,
+       [&](ListFixture& f) {
+         f.keyed();
+         f.s.Selected = &selected;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListFixture f;
+    f.n = 1000000;
+    c.setup(f);
+    f.height = [](int i) { return 12.0f + static_cast<float>(i % 5) * 4; };
+    f.s.ScrollTo(500000);
+    f.frame();
+    f.frame();
+    auto scroll = [&](int frames) {
+      for (int i = 0; i < frames; ++i) {
+        f.scrollBy(c.step);
+        f.w.Invalidate();
+        f.frame();
+      }
+    };
+    // Warm: the engine's recycled element records have served rows once.
+    scroll(80);
+    const int first = f.s.Visible().first;
+    const std::uint64_t before = uitest::Allocations();
+    scroll(10);
+    EXPECT_EQ(uitest::Allocations() - before, 0u);
+    EXPECT_GT(f.s.Visible().first, first) << "the frames scrolled";
+  }
+}
+
 TEST(ListBuild, AdjacentSelectedRowsFormOneRoundedBlock) {
   ListFixture f;
   KeySet sel;

@@ -15,8 +15,6 @@ namespace {
 // The edge band and the fastest speed (points per frame).
 constexpr float kBand = 32, kDeepest = 64;
 
-listRowInput* rowInputOf(State* st) { return st ? std::any_cast<listRowInput>(&st->bind.valueBinding) : nullptr; }
-
 float edgeSpeed(float at, float size) {
   if (at < kBand) return -0.5f * std::min(kBand - at, kDeepest);
   if (at > size - kBand) return 0.5f * std::min(at - (size - kBand), kDeepest);
@@ -59,9 +57,9 @@ void listFrame::dragSelect() {
     if (d.on && !pressed && !in.rows.contains(d.id)) d.on = false;
     return;
   }
-  listRowInput* b = rowInputOf(pressed);
-  if (!b || b->f != this) return;
-  const int i = b->i;
+  const rowOfList b = rowFrame(*rt, pressed);
+  if (b.f != this) return;
+  const int i = b.i;
   if (!d.on) {
     if (!pressed->in.drag.far || i >= n || header(i)) return;
     d.on = true, d.from = i, d.id = pressed->id;
@@ -86,9 +84,9 @@ void listFrame::dragSelect() {
 void scrollDragSelect(Engine& rt) {
   State* pressed = rt.in.pressed;
   if (!pressed || rt.in.pressButton != 0) return;
-  listRowInput* b = rowInputOf(pressed);
-  if (!b || !b->f || !b->f->s) return;
-  listFrame& f = *b->f;
+  const rowOfList b = rowFrame(rt, pressed);
+  if (!b.f || !b.f->s) return;
+  listFrame& f = *b.f;
   const dragSelection& d = f.s->inner().dragSel;
   if (!d.on || d.id != pressed->id || !f.e) return;
   State* ls = rt.state(f.e->id);

@@ -31,16 +31,23 @@ struct ListFixture {
   bool changed = false, submitted = false;
   std::function<void(Context&)> before, after;
   std::function<void(Context&, int)> inRow;  // extra content of a row
+  bool rowsForm = false;                     // rows given through Element::Rows
 
   explicit ListFixture(float winH = 200) : w({.Width = 200, .Height = winH}) {
     w.Attach([this](Context& c) {
       built.clear();
       if (before) before(c);
-      list = List(c, &s, n, [this, &c](int i) {
+      auto row = [this, &c](int i) {
         built.push_back(i);
         Box(c).Height(height(i));
         if (inRow) inRow(c, i);
-      });
+      };
+      if (rowsForm) {
+        list = List(c, &s, n);
+        list.Rows([row](const ListRow& r) { row(r.Index); });
+      } else {
+        list = List(c, &s, n, row);
+      }
       list.Width(200).Height(listH).Shrink(0).GapY(gap);
       listID = list.ID();
       changed |= list.Changed();

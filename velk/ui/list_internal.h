@@ -167,6 +167,11 @@ struct listFrame {
   idTable<std::size_t> at;  // by row index
   rowBuild rb;
   rowBuild* current = nullptr;  // the row build the program's builder sees
+  // The Element::Rows callback and what its rows receive, kept here so that
+  // the builder calling it stays small enough not to allocate.
+  std::function<void(const ListRow&)> rowsFn;
+  Context* rowsCtx = nullptr;
+  Element rowsList;
 
   Node* build(int i);
   Node* buildLate(int i);
@@ -213,11 +218,20 @@ struct rowDrag {
   std::int64_t ItemCount() const { return static_cast<std::int64_t>(rows.size()); }
 };
 
-// The value binding of a selectable row.
+// The value binding of a selectable row: its index, set once the row was
+// built. Its list is the row's parent (rowFrame), so the binding fits in
+// std::any without a heap record and a row scrolled into view allocates
+// nothing.
 struct listRowInput {
+  int i = -1;
+};
+// The frame of the list whose row has state st, and the row's binding;
+// none when st is not a built row of a list.
+struct rowOfList {
   listFrame* f = nullptr;
   int i = 0;
 };
+rowOfList rowFrame(Engine& rt, State* st);
 
 struct dragSelection {
   bool on = false, add = false;

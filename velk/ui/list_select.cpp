@@ -229,8 +229,9 @@ void listRowValueInput(Node& n) {
     st.bind.valueBinding = listRowInput{};
     return;
   }
-  listFrame* f = b->f;
+  listFrame* f = n.parent ? n.parent->listF : nullptr;
   const int i = b->i;
+  if (i < 0) return;
   if (!f || !f->owner || !live(n) || !enabled(n) || !live(*f->owner) || !enabled(*f->owner)) return;
   ListState& s = *f->s;
   if (st.pressPending) {
@@ -269,12 +270,12 @@ void chooseRowAt(Engine& rt, const std::vector<std::uint64_t>& ids, float x, flo
   for (std::uint64_t id : ids) {
     State* st = rt.state(id);
     if (!st || !(st->flags & kSelectableRow) || (st->flags & kDisabled)) continue;
-    auto* b = std::any_cast<listRowInput>(&st->bind.valueBinding);
-    if (!b || !b->f || b->i >= b->f->n) return;
-    listFrame& f = *b->f;
+    const rowOfList b = rowFrame(rt, st);
+    if (!b.f || !b.f->s || b.i >= b.f->n) return;
+    listFrame& f = *b.f;
     if (!f.s->Selection || f.s->MenuKeepsSelection) return;
-    if (f.chosenAt(b->i, x, y)) return;
-    f.clickAt(b->i, x, y, 0);
+    if (f.chosenAt(b.i, x, y)) return;
+    f.clickAt(b.i, x, y, 0);
     if (!rt.inFrame()) rt.requestFrame();
     return;
   }

@@ -280,6 +280,7 @@ class WindowHost final : public Host {
   base::Time gpuSince_, retryAt_;
   base::Duration backoff_{0};
   raster::Renderer soft_;
+  std::vector<platform::Rect> damageRects_;  // the damage a frame presents, kept across frames
   const scene::Scene* last_ = nullptr;
   base::Time lastFrame_;
   bool framing_ = false;
@@ -358,8 +359,8 @@ void WindowHost::present(const scene::Scene& s) {
     const raster::Image& img = soft_.Image;
     std::span<const std::uint8_t> pix(img.Pix.data(), img.Pix.size());
     if (auto* d = conn_.Surface->AsDamageSurface()) {
-      std::vector<platform::Rect> rects;
-      rects.reserve(damage.size());
+      std::vector<platform::Rect>& rects = damageRects_;
+      rects.clear();
       for (const auto& r : damage) rects.push_back({r.MinX, r.MinY, r.MaxX - r.MinX, r.MaxY - r.MinY});
       if (!rects.empty()) d->PresentDamage(pix, img.Stride, img.W, img.H, rects);
     } else {
