@@ -18,6 +18,7 @@
 
 #include "velk/ui/list_internal.h"
 #include "velk/ui/uitest/uitest.h"
+#include "ratios.h"
 
 namespace {
 
@@ -211,10 +212,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  const std::size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return ran == 0 ? 1 : 0;
+  return benchratios::run(argc, argv, reporter);
 }

@@ -28,6 +28,7 @@
 #include "velk/ui/editor.h"
 #include "velk/ui/ime_client.h"
 #include "velk/ui/text_buffer.h"
+#include "ratios.h"
 
 namespace {
 
@@ -292,10 +293,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  const std::size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return ran == 0 ? 1 : 0;
+  return benchratios::run(argc, argv, reporter);
 }
