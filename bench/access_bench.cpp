@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <map>
 
-#include "velk/ui/access.h"
-#include "velk/ui/engine.h"
-#include "velk/ui/layout.h"
+#include "velk/ui/input/access.h"
+#include "velk/ui/core/engine.h"
+#include "velk/ui/layout/layout.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace {

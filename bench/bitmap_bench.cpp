@@ -24,8 +24,8 @@
 #include <webp/encode.h>
 
 #include "velk/internal/scene/scene.h"
-#include "velk/ui/bitmap.h"
-#include "velk/ui/engine.h"
+#include "velk/ui/paint/bitmap.h"
+#include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
 #include "ratios.h"
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "velk/ui/dragdrop.h"
-#include "velk/ui/engine.h"
+#include "velk/ui/input/dragdrop.h"
+#include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace {

@@ -25,8 +25,8 @@
 #include <benchmark/benchmark.h>
 
 #include "velk/internal/rope/rope.h"
-#include "velk/ui/buffer.h"
-#include "velk/ui/editor.h"
+#include "velk/ui/text/buffer.h"
+#include "velk/ui/text/editor.h"
 
 #include "ratios.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "velk/ui/list_internal.h"
+#include "velk/ui/list/list_internal.h"
 #include "velk/ui/uitest/uitest.h"
 #include "ratios.h"
 

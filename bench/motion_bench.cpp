@@ -15,9 +15,9 @@
 #include <string>
 
 #include "velk/internal/scene/fold.h"
-#include "velk/ui/engine.h"
-#include "velk/ui/motion.h"
-#include "velk/ui/scroll.h"
+#include "velk/ui/core/engine.h"
+#include "velk/ui/motion/motion.h"
+#include "velk/ui/motion/scroll.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace {

@@ -23,10 +23,10 @@
 
 #include "velk/internal/text/text.h"
 #include "velk/internal/text/texttest/boxglyphs.h"
-#include "velk/ui/engine.h"
-#include "velk/ui/paint.h"
-#include "velk/ui/pathpaint.h"
-#include "velk/ui/richtext.h"
+#include "velk/ui/core/engine.h"
+#include "velk/ui/paint/paint.h"
+#include "velk/ui/paint/pathpaint.h"
+#include "velk/ui/paint/richtext.h"
 #include "velk/ui/uitest/uitest.h"
 #include "ratios.h"
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velk/ui/router.h"
+#include "velk/ui/widgets/router.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace {

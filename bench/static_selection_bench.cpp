@@ -14,7 +14,7 @@
 
 #include "ratios.h"
 #include "velk/internal/text/texttest/boxglyphs.h"
-#include "velk/ui/engine.h"
+#include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace {

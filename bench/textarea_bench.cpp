@@ -25,9 +25,9 @@
 #include "alloc_count.h"
 #include "velk/internal/text/text.h"
 #include "velk/internal/text/texttest/bidi.h"
-#include "velk/ui/editor.h"
-#include "velk/ui/ime_client.h"
-#include "velk/ui/text_buffer.h"
+#include "velk/ui/text/editor.h"
+#include "velk/ui/text/ime_client.h"
+#include "velk/ui/text/text_buffer.h"
 #include "ratios.h"
 
 namespace {

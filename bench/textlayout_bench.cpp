@@ -24,8 +24,8 @@
 #include "velk/internal/text/layout.h"
 #include "velk/internal/text/texttest/bidi.h"
 #include "velk/internal/text/texttest/boxglyphs.h"
-#include "velk/ui/engine.h"
-#include "velk/ui/text_layout.h"
+#include "velk/ui/core/engine.h"
+#include "velk/ui/text/text_layout.h"
 #include "velk/ui/uitest/uitest.h"
 
 #include "ratios.h"

@@ -17,7 +17,7 @@
 
 #include <imgui/imgui.h>
 
-#include "velk/ui/engine.h"
+#include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "velk/ui/engine.h"
+#include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "velk/ui/layout.h"
+#include "velk/ui/layout/layout.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace {

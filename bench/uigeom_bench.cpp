@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "velk/ui/engine.h"
-#include "velk/ui/geometry.h"
-#include "velk/ui/layout.h"
+#include "velk/ui/core/engine.h"
+#include "velk/ui/core/geometry.h"
+#include "velk/ui/layout/layout.h"
 #include "velk/ui/uitest/uitest.h"
 
 #include "ratios.h"

@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "velk/ui/engine.h"
-#include "velk/ui/layout.h"
+#include "velk/ui/core/engine.h"
+#include "velk/ui/layout/layout.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace velk {

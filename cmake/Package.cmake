@@ -1,6 +1,7 @@
 # One folder is one package: one library and one test executable beside it.
 #
 #   velk_package(<target>
+#     CHAPTERS core layout ...      # sub-folders of a large package, lowest first
 #     DEPS     base fmt::fmt        # what the library links (public)
 #     TEST_DEPS tavrotest           # extra links of the test executable only
 #     FUZZ_DEPS usage               # extra links of the fuzz targets only
@@ -9,6 +10,14 @@
 # The library is every *.cpp of the folder except *_test.cpp, *_main.cpp and
 # *_fuzz.cpp; the tests are the *_test.cpp files, built into one executable
 # <target>_test. A folder without sources is a header-only package.
+#
+# A package past about 10,000 lines may group its files in chapters:
+# sub-folders by concern, named in CHAPTERS. A chapter is not a package: the
+# library, the namespace and the CTest names stay the package's own. Each
+# chapter's tests build into an executable of their own,
+# <target>_<chapter>_test, so that they compile and link in parallel and a
+# change in one chapter relinks one of them. The package's test executables
+# are left in <target>_TESTS for the folder's CMakeLists.txt.
 #
 # Each <name>_fuzz.cpp is a fuzz target, an executable <name>_fuzz (names are
 # unique across the project) whose saved inputs are in testdata/fuzz/<name>/.
@@ -58,10 +67,22 @@ function(velk_compile_options target)
 endfunction()
 
 function(velk_package target)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
-  file(GLOB P_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB P_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  file(GLOB P_FUZZ CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+  cmake_parse_arguments(P "" "" "CHAPTERS;DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(ch IN LISTS P_CHAPTERS)
+    if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${ch})
+      message(FATAL_ERROR "velk_package(${target}): chapter ${ch} is not a folder of ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${ch})
+  endforeach()
+  set(P_SOURCES "")
+  set(P_FUZZ "")
+  foreach(dir IN LISTS dirs)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(APPEND P_SOURCES ${found})
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*_fuzz.cpp)
+    list(APPEND P_FUZZ ${found})
+  endforeach()
   list(FILTER P_SOURCES EXCLUDE REGEX "(_test|_main|_fuzz)\\.cpp$")
   if(P_SOURCES)
     add_library(${target} STATIC ${P_SOURCES})
@@ -77,19 +98,33 @@ function(velk_package target)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} INTERFACE ${P_DEPS})
   endif()
-  if(P_TESTS)
-    add_executable(${target}_test ${P_TESTS})
-    target_link_libraries(${target}_test PRIVATE ${target} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    velk_compile_options(${target}_test)
+  # One test executable for the folder's own tests, one per chapter.
+  set(tests "")
+  foreach(dir IN LISTS dirs)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+    if(NOT found)
+      continue()
+    endif()
+    if(dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+      set(exe ${target}_test)
+    else()
+      get_filename_component(ch ${dir} NAME)
+      set(exe ${target}_${ch}_test)
+    endif()
+    add_executable(${exe} ${found})
+    target_link_libraries(${exe} PRIVATE ${target} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    velk_compile_options(${exe})
     # Tests run from their package folder so that testdata/ is found by a relative path.
     # Test names carry the package, so that two packages' suites of one name
     # stay apart in CTest.
-    gtest_discover_tests(${target}_test
+    gtest_discover_tests(${exe}
       TEST_PREFIX "${target}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  endif()
+    list(APPEND tests ${exe})
+  endforeach()
+  set(${target}_TESTS ${tests} PARENT_SCOPE)
   foreach(src IN LISTS P_FUZZ)
     get_filename_component(name ${src} NAME_WE)
     string(REGEX REPLACE "_fuzz$" "" name ${name})

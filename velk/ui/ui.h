@@ -48,8 +48,8 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "velk/internal/scene/affine.h"
-#include "velk/ui/handle.h"
-#include "velk/ui/input.h"
+#include "velk/ui/core/handle.h"
+#include "velk/ui/core/events.h"
 #include "velk/window.h"
 
 namespace velk::platform {
@@ -888,7 +888,7 @@ class Element {
     return dragAny(std::any(std::forward<T>(value)), count);
   }
 
-#include "velk/ui/api_gen.inc"
+#include "velk/ui/core/api_gen.inc"
 
  private:
   friend class detail::Engine;

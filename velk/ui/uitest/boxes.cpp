@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "velk/ui/engine.h"
+#include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace velk::ui::uitest {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "velk/ui/engine.h"
+#include "velk/ui/core/engine.h"
 
 namespace velk::ui::uitest {
 

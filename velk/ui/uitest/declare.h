@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "velk/ui/form.h"
-#include "velk/ui/toolbar.h"
+#include "velk/ui/layout/form.h"
+#include "velk/ui/layout/toolbar.h"
 #include "velk/ui/ui.h"
 
 namespace velk::ui::uitest {

@@ -1,7 +1,7 @@
 // The test table: header cells, then a list in table-row mode.
 #include "velk/ui/uitest/table.h"
 
-#include "velk/ui/list_internal.h"
+#include "velk/ui/list/list_internal.h"
 
 namespace velk::ui::uitest {
 

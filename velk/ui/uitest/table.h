@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "velk/ui/list_state.h"
+#include "velk/ui/list/list_state.h"
 
 namespace velk::ui::uitest {
 

@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "velk/internal/headless/surface.h"
 #include "velk/internal/raster/raster.h"
-#include "velk/ui/engine.h"
+#include "velk/ui/core/engine.h"
 #include "velk/ui/ui.h"
 
 namespace velk::text::texttest {
