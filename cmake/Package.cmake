@@ -125,6 +125,14 @@ function(velk_package target)
     list(APPEND tests ${exe})
   endforeach()
   set(${target}_TESTS ${tests} PARENT_SCOPE)
+  if(P_CHAPTERS)
+    # The chapters' order holds: no file includes a header of a later chapter.
+    file(RELATIVE_PATH prefix ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REPLACE ";" "," chapters "${P_CHAPTERS}")
+    add_test(NAME ${target}.Chapters
+      COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_CURRENT_SOURCE_DIR} -DPREFIX=${prefix} -DCHAPTERS=${chapters}
+              -DEXCEPTIONS=${CMAKE_CURRENT_SOURCE_DIR}/chapters.txt -P ${PROJECT_SOURCE_DIR}/cmake/CheckChapters.cmake)
+  endif()
   foreach(src IN LISTS P_FUZZ)
     get_filename_component(name ${src} NAME_WE)
     string(REGEX REPLACE "_fuzz$" "" name ${name})

@@ -1,7 +1,5 @@
 // The application's handles on a window: the Context of the build passes,
 // the Services any thread may keep and the constructors.
-#include "velk/ui/widgets/base.h"
-#include "velk/ui/widgets/controls.h"
 #include "velk/ui/core/engine.h"
 
 namespace velk::ui {
@@ -171,76 +169,23 @@ Element done(Node* n) {
   return n->rt->handle(*n);
 }
 
-// Raises the building depth for a core builder; none outside a frame.
-Engine* begin(Context& c) {
-  Engine* e = detail::engineOf(c);
-  if (e) ++e->binds.building;
-  return e;
-}
-
-Node* row(Context& c, const Here& at) {
-  Engine* e = begin(c);
-  return e ? detail::coreRow(*e, at) : nullptr;
-}
-
-Node* button(Context& c, std::string_view label, bool primary, const Here& at) {
-  Engine* e = begin(c);
-  return e ? detail::button(*e, label, primary, at) : nullptr;
-}
-
 }  // namespace
 
 Element Box(Context& c, Here at) { return done(make(c, detail::kBox, at)); }
 Element Column(Context& c, Here at) { return done(make(c, detail::kBox, at)); }
-Element Row(Context& c, Here at) { return done(row(c, at)); }
 Element Scroll(Context& c, Here at) {
   Node* n = make(c, detail::kBox, at);
   if (n) n->flags |= detail::kScrollY | detail::kPressTrack;
   return done(n);
-}
-Element ScrollHorizontal(Context& c, Here at) {
-  Node* n = row(c, at);
-  if (n) n->flags |= detail::kScrollX | detail::kPressTrack;
-  return done(n);
-}
-Element Spacer(Context& c, Here at) {
-  Engine* e = begin(c);
-  return done(e ? detail::coreSpacer(*e, at) : nullptr);
-}
-Element Divider(Context& c, Here at) {
-  Engine* e = begin(c);
-  return done(e ? detail::coreDivider(*e, at) : nullptr);
 }
 Element Text(Context& c, std::string_view s, Here at) {
   Node* n = make(c, detail::kText, at);
   if (n) n->text = n->rt->copy(s);
   return done(n);
 }
-Element Link(Context& c, std::string_view text, std::string_view target, Here at) {
-  Engine* e = begin(c);
-  return done(e ? detail::coreLink(*e, text, target, at) : nullptr);
-}
-Element Button(Context& c, std::string_view label, Here at) { return done(button(c, label, false, at)); }
-Element PrimaryButton(Context& c, std::string_view label, Here at) { return done(button(c, label, true, at)); }
-Element Checkbox(Context& c, bool* checked, std::string_view label, Here at) {
-  return detail::endControl(detail::coreCheckbox(c, checked, label, at));
-}
-Element Progress(Context& c, double value, Here at) {
-  Engine* e = begin(c);
-  return done(e ? detail::coreProgress(*e, value, at) : nullptr);
-}
-Element Select(Context& c, std::string* selected, std::span<const std::string> options, Here at) {
-  return detail::endControl(detail::coreSelect(c, selected, options, at));
-}
-// TextInputBase, TextAreaBase and TextInput are text_input.cpp's.
-int AlertDialog(Context& c, bool* open, std::string_view title, std::string_view message,
-                std::span<const std::string> buttons, Here at) {
-  Engine* e = begin(c);
-  if (!e) return 0;
-  const int chosen = detail::coreAlertDialog(*e, open, title, message, buttons, at);
-  detail::endBuild(*e);
-  return chosen;
-}
+// Rows, spacers, dividers, links, buttons, checkboxes, progress bars,
+// selects and alert dialogs are widgets/builders.cpp's; TextInputBase,
+// TextAreaBase and TextInput are text_input.cpp's.
 
 std::shared_ptr<Content> View(std::function<void(Context&)> view) { return std::make_shared<Content>(std::move(view)); }
 

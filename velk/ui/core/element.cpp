@@ -13,9 +13,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
-#include "velk/ui/input/dragdrop.h"
 #include "velk/ui/core/engine.h"
-#include "velk/ui/text/input_layout.h"
 
 namespace velk::ui {
 namespace detail {

@@ -22,19 +22,13 @@
 #include "base/time.h"
 #include "velk/internal/raster/raster.h"
 #include "velk/internal/scene/scene.h"
+#include "velk/internal/text/layout.h"
 #include "velk/internal/text/style.h"
-#include "velk/ui/paint/canvas.h"
-#include "velk/ui/paint/effect.h"
-#include "velk/ui/input/access.h"
-#include "velk/ui/input/binding.h"
-#include "velk/ui/paint/paint.h"
-#include "velk/ui/paint/richtext.h"
+#include "velk/ui/core/binding.h"
+#include "velk/ui/core/passes.h"
 #include "velk/ui/core/routing.h"
-#include "velk/ui/text/static_selection.h"
-#include "velk/ui/widgets/toast.h"
-#include "velk/ui/widgets/tooltip.h"
+#include "velk/ui/core/span.h"
 #include "velk/ui/ui.h"
-#include "velk/ui/input/webview.h"
 #include "velk/window.h"
 
 namespace velk::text {
@@ -44,6 +38,7 @@ using LayoutRef = std::shared_ptr<const Layout>;
 }
 
 namespace velk::ui {
+class Canvas;  // paint/canvas.h
 class ListState;
 class editor;
 }
@@ -51,6 +46,12 @@ class editor;
 namespace velk::ui::detail {
 
 struct listFrame;
+// The painter's records (paint/paint.h, paint/richtext.h): the rare paint
+// properties of a node, a state's rich-text cache and the engine's painter,
+// each made and read by the paint chapter.
+struct PaintExtra;
+struct PaintState;
+struct spanCache;
 
 // ---- Records of a pass ---------------------------------------------------
 
@@ -434,6 +435,16 @@ struct Locals;
 struct CheckGroup;
 struct DragState;
 struct Drags;
+// Records of later chapters an engine keeps, each made and read by its own
+// chapter: web views (webview.h), accessibility (access.h), toasts
+// (toast.h), tooltips (tooltip.h) and the static text selection
+// (static_selection.h).
+struct PlacedWebView;
+class WebViews;
+class Accessibility;
+struct ToastStack;
+struct Tooltips;
+struct textSelection;
 
 // The record that outlives passes, found by the element's id.
 struct State {
@@ -489,7 +500,7 @@ struct State {
   EditorSlot edit;
   std::shared_ptr<ui::TextInputClient> textClient;
   std::shared_ptr<textInputAdapter> textAdapter;
-  std::unique_ptr<spanCache> spans;     // rich text (richtext.cpp), made on first use
+  Lazy<spanCache> spans;                // rich text (richtext.cpp), made on first use
   std::int8_t expandRequest = 0;        // assistive technology asked to expand (+1) or collapse (-1)
   // Control bases (base.cpp): the element's local values.
   Lazy<Locals> locals;
@@ -925,12 +936,12 @@ class Engine {
   CheckGroup* checks = nullptr;
   // Value and data drags (dragdrop.cpp, data_drag.cpp).
   Lazy<Drags> drags;
-  WebViews web;                // web-view places of the last commit (webview.cpp)
-  Accessibility access;        // the accessibility switch (access.cpp)
+  Lazy<WebViews> web;          // web-view places of the last commit (webview.cpp)
+  Lazy<Accessibility> access;  // the accessibility switch (access.cpp)
 
   // Widgets (toast.cpp, tooltip.cpp): the toast stack and the tooltip decision.
-  ToastStack toasts;
-  Tooltips tips;
+  Lazy<ToastStack> toasts;
+  Lazy<Tooltips> tips;
 
   // The pass's facts (Context operations read them).
   ui::Theme passTheme;
@@ -989,7 +1000,7 @@ class Engine {
   void inputEndPass();
   void inputEndFrame();
   // Painting (paint.cpp): the painter, its scratch lists and counters.
-  PaintState paintState;
+  Lazy<PaintState> paintState;
   // Scrolling and motion (wheel.cpp, scroll.cpp, motion.cpp): containers
   // with a live wheel glide.
   std::vector<std::uint64_t> wheeling;
@@ -1031,7 +1042,7 @@ class Engine {
   // textsSeq), the window's selection and a hit-chain scratch.
   std::vector<State*> texts;
   std::uint64_t textsSeq = 0;
-  textSelection selection;
+  Lazy<textSelection> selection;
   std::vector<State*> textChain;
 
  private:

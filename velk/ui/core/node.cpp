@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "velk/ui/core/engine.h"
+#include "velk/ui/core/extra.h"
 
 namespace velk::ui::detail::ops {
 

@@ -9,11 +9,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "velk/internal/text/text.h"
-#include "velk/ui/input/data_drag.h"
 #include "velk/ui/core/engine.h"
-#include "velk/ui/text/input_layout.h"
-#include "velk/ui/motion/scroll.h"
-#include "velk/ui/motion/transition.h"
 
 namespace velk::ui {
 namespace detail {

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "velk/internal/scene/fold.h"
 #include "velk/ui/core/engine.h"
+#include "velk/ui/core/extra.h"
 
 namespace velk::ui {
 

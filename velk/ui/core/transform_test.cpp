@@ -10,6 +10,7 @@
 #include "velk/internal/scene/fold.h"
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/core/extra.h"
 
 namespace velk::ui {
 namespace {

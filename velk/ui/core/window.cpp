@@ -219,7 +219,7 @@ class WindowHost final : public Host {
     if (conn_.TitleBarDoubleClicked) conn_.TitleBarDoubleClicked();
   }
   // Web views and accessibility.
-  void placeWebViews(const std::vector<PlacedWebView>& list) override { web_.Place(list, conn_); }
+  void placeWebViews(const std::vector<PlacedWebView>& list) override { sendWebViewPlaces(web_.get(), list, conn_); }
   void updateAccessibility(const platform::AccessTree& tree) override {
     if (conn_.Surface) conn_.Surface->UpdateAccessibility(tree);
   }
@@ -294,7 +294,7 @@ class WindowHost final : public Host {
   bool waiting_ = false;
   GPURenderer* waitingOn_ = nullptr;
   base::Time waitedAt_;
-  WebViewHost web_;  // the web-view placement last sent
+  Lazy<WebViewHost> web_;  // the web-view placement last sent
   friend class ui::Content;
 };
 
@@ -315,7 +315,7 @@ bool WindowHost::event(const platform::SurfaceEvent& e) {
       requestFrame();
       return false;
     case platform::kEventWebViewTabOut:
-      webViewTabOut(*rt, web_.ViewOf(e.WebView), (e.Mods & ModShift) != 0);
+      webViewTabOut(*rt, web_.get(), e.WebView, (e.Mods & ModShift) != 0);
       return true;
     default:
       return rt->event(e);

@@ -4,8 +4,13 @@
 #include "velk/ui/core/events.h"
 #include "velk/ui/layout/layout.h"
 #include "velk/ui/core/routing.h"
+#include "velk/ui/core/lazy_impl.h"
+#include "velk/ui/core/extra.h"
+#include "velk/ui/paint/paint.h"
 
 namespace velk::ui::detail {
+
+template class Lazy<Accessibility>;
 
 namespace {
 
@@ -293,7 +298,7 @@ namespace {
 void focusOn(Engine& e, State& s) {
   if (!(s.flags & (kFocusable | kTextInputFlag))) return;
   e.setFocus(s.id, true);
-  e.paintState.focusVisible = true;
+  e.paintState.get().focusVisible = true;
   hooks::reveal(e, s.id);
 }
 
@@ -371,7 +376,7 @@ bool accessAction(Engine& e, const platform::SurfaceEvent& ev) {
   return true;
 }
 
-void accessibilityOn(Engine& e) { e.host().updateAccessibility(e.access.TurnOn(e, accessInputs(e))); }
+void accessibilityOn(Engine& e) { e.host().updateAccessibility(e.access.get().TurnOn(e, accessInputs(e))); }
 
 AccessInputs accessInputs(Engine& e) {
   AccessInputs in;
@@ -384,7 +389,7 @@ AccessInputs accessInputs(Engine& e) {
 }
 
 void accessAfterFrame(Engine& e) {
-  if (std::optional<platform::AccessTree> t = e.access.AfterFrame(e, accessInputs(e))) e.host().updateAccessibility(*t);
+  if (std::optional<platform::AccessTree> t = e.access.get().AfterFrame(e, accessInputs(e))) e.host().updateAccessibility(*t);
 }
 
 platform::AccessTree Accessibility::TurnOn(Engine& e, const AccessInputs& in) {

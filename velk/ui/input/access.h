@@ -111,9 +111,6 @@ bool accessSetSelection(Engine& e, std::uint64_t id, std::int64_t start, std::in
 
 // The element's platform role and whether it is exposed.
 std::pair<platform::AccessRole, bool> accessRole(const Node& n);
-// The element's visible text: its text elements' texts, depth first, joined
-// by single spaces; invisible subtrees are skipped.
-std::string innerText(const Node& n);
 
 // What the tree needs beyond the committed tree.
 struct AccessInputs {
@@ -126,16 +123,6 @@ struct AccessInputs {
 // announcements.
 platform::AccessTree accessTree(Engine& e, const AccessInputs& in = {});
 
-// Carries out what assistive technology asked of an element (the access
-// action event: ID, Action, Text, From and To); actions for elements that
-// are gone or disabled are ignored. True when one was carried out.
-bool accessAction(Engine& e, const platform::SurfaceEvent& ev);
-// The platform's first request for the tree: switches the window's
-// accessibility on and hands the host a tree at once.
-void accessibilityOn(Engine& e);
-// After every full frame: the tree to the host while on; the announcements
-// are cleared either way.
-void accessAfterFrame(Engine& e);
 // The engine's window focus and the platform views of its web views.
 AccessInputs accessInputs(Engine& e);
 

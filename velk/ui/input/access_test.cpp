@@ -1,4 +1,5 @@
 #include "velk/ui/input/access.h"
+#include "velk/ui/input/webview.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/core/extra.h"
+#include "velk/ui/paint/paint.h"
 
 namespace velk::ui {
 namespace {
@@ -352,7 +355,7 @@ TEST(Access, Actions) {
   EXPECT_EQ(clicks, 1) << "a press counts one click";
   EXPECT_TRUE(f.action(field, access::kFocus));
   EXPECT_EQ(e.committed.focused, field);
-  EXPECT_TRUE(e.paintState.focusVisible) << "focus from assistive technology shows its ring";
+  EXPECT_TRUE(e.paintState.get().focusVisible) << "focus from assistive technology shows its ring";
 
   EXPECT_TRUE(f.action(slider, access::kIncrement));
   EXPECT_TRUE(f.action(slider, access::kDecrement));

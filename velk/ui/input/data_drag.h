@@ -50,8 +50,6 @@ bool dataDrop(Engine& e, platform::DataDragEvent* ev, float x, float y);
 // The surface's data-drag and file-drag events; false for other kinds.
 bool dragEvent(Engine& e, const platform::SurfaceEvent& ev);
 
-// After a frame: sends the formats the content takes when they changed.
-void syncDropFormats(Engine& e);
 
 // Formats always registered: files, links and the program's own drags.
 inline constexpr std::string_view kFixedFormats[] = {transfer::kFormatFileList, transfer::kFormatURIList,

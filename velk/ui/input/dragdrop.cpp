@@ -10,7 +10,7 @@
 #include "velk/ui/input/data_drag.h"
 #include "velk/ui/core/lazy_impl.h"
 #include "velk/ui/paint/richtext.h"
-#include "velk/ui/motion/scroll.h"
+#include "velk/ui/paint/paint.h"
 
 namespace velk::ui::detail {
 

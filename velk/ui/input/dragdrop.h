@@ -85,8 +85,6 @@ struct Drags {
   std::vector<State*> chain;                  // scratch hit chain
 };
 
-// Empties a drag record that a state record kept for reuse.
-void clearDrag(DragState& d);
 
 // The element's registrations of this pass, made afresh on the first call
 // of the pass (drag sources and drop targets hold only what the current
@@ -114,18 +112,8 @@ bool dragCancel(Engine& e);
 // Once a frame before building: forgets the source's node and scrolls the
 // container under the pointer near its edges.
 void dragScroll(Engine& e);
-// Once a frame before building: the frame's drag bookkeeping, then dragScroll.
-void beginDragFrame(Engine& e);
-// After the tree is painted: the drag image over everything.
-void paintDrag(Engine& e, Painter& p, float w, float h);
 // The accepting value target at a window point, 0 for none.
 std::uint64_t valueTarget(Engine& e, float x, float y, const std::any& value);
-// Clears what a pass has seen: the value and data drops.
-void clearDrops(State& s);
-// Before pruning: a platform drag whose source was not built is cancelled.
-void dragPrune(Engine& e);
-// The engine closes: a platform drag is cancelled, drags forgotten.
-void dragClose(Engine& e);
 
 // What a reorderable list reads while a drag runs: the accepting target
 // under the pointer (0 none), and the drop point of a value dropped on n.

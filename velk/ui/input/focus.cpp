@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "velk/ui/core/engine.h"
+#include "velk/ui/core/extra.h"
+#include "velk/ui/paint/paint.h"
 
 namespace velk::ui::detail {
 
@@ -156,7 +158,7 @@ bool Engine::groupKey(Modifiers m, Key k) {
   }
   std::uint64_t id = members[static_cast<std::size_t>(to)];
   committed.focused = id;
-  paintState.focusVisible = true;
+  paintState.get().focusVisible = true;
   in.blinkStart = host_.now();
   in.groupLast[group] = id;
   hooks::reveal(*this, id);

@@ -6,6 +6,7 @@
 #include "velk/internal/platform/access.h"
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/paint/paint.h"
 
 namespace velk::ui {
 namespace {
@@ -23,7 +24,7 @@ TEST(FocusTraversal, TabWrapsAndShiftTabFromNothingTakesTheLast) {
   w.Frame();
   w.Key(KeyTab, ModShift);
   EXPECT_EQ(focused(w), ids[2]);
-  EXPECT_TRUE(w.Peek().paintState.focusVisible);
+  EXPECT_TRUE(w.Peek().paintState.get().focusVisible);
   w.Key(KeyTab);
   EXPECT_EQ(focused(w), ids[0]) << "wraps";
   w.Key(KeyTab);

@@ -7,6 +7,7 @@
 
 #include "velk/ui/input/data_drag.h"
 #include "velk/ui/core/engine.h"
+#include "velk/ui/paint/paint.h"
 
 namespace velk::ui {
 
@@ -182,7 +183,7 @@ bool Engine::inputEvent(const platform::SurfaceEvent& e) {
     }
     case platform::kEventFocus:
       in.windowFocused = true;
-      paintState.windowFocused = true;  // focus rings and carets show again
+      paintState.get().windowFocused = true;  // focus rings and carets show again
       in.blinkStart = host_.now();
       if (in.focusRead) requestFrame();
       break;
@@ -226,7 +227,7 @@ void Engine::keyUp(Modifiers m, Key k, Key physical) {
 
 void Engine::windowBlur() {
   in.windowFocused = false;
-  paintState.windowFocused = false;
+  paintState.get().windowFocused = false;
   hooks::stopTextSelectionDrag(*this);
   modsChanged(0);
   in.byPosition.clear();

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "velk/ui/core/engine.h"
+#include "velk/ui/paint/paint.h"
 
 namespace velk::ui {
 namespace detail {
@@ -145,7 +146,7 @@ bool Engine::keyDownPhysical(Modifiers m, Key k, Key physical, bool repeat) {
   // 9. A menu button opens from the keyboard.
   if (f && (f->flags & kMenuButton) && !(f->flags & kDisabled) && !claimedBy(m, k, false) &&
       (((k == KeyEnter || k == KeySpace || k == KeyDown) && m == 0) || (k == KeyDown && m == ModAlt))) {
-    paintState.focusVisible = true;
+    paintState.get().focusVisible = true;
     hooks::openMenuButton(*this, f);
     return true;
   }
@@ -155,7 +156,7 @@ bool Engine::keyDownPhysical(Modifiers m, Key k, Key physical, bool repeat) {
     if (!claimedBy(m, k, window_too) && (f->flags & kClickable) && !(f->flags & kDisabled)) {
       ++f->clicks, f->clickMods = 0;
       noteInput(f);
-      paintState.focusVisible = true;
+      paintState.get().focusVisible = true;
       requestFrame();
       return true;
     }
@@ -225,7 +226,7 @@ void Engine::moveFocus(bool backward) {
       if (g != in.memberOf.end() && g->second == group) continue;
     }
     committed.focused = id;
-    paintState.focusVisible = true;
+    paintState.get().focusVisible = true;
     in.blinkStart = host_.now();
     if (State* s = states_.Find(id)) {
       if (hooks::hasEditor(s)) hooks::editorSelectAll(*this, s);
@@ -277,7 +278,7 @@ bool Focused(Node& n) {
   return e.in.windowFocused;
 }
 
-bool FocusVisible(Node& n) { return Focused(n) && n.rt->paintState.focusVisible; }
+bool FocusVisible(Node& n) { return Focused(n) && n.rt->paintState.get().focusVisible; }
 
 bool FocusWithin(Node& n) {
   Engine& e = *n.rt;

@@ -5,7 +5,8 @@
 #include <cmath>
 
 #include "velk/ui/core/engine.h"
-#include "velk/ui/core/geometry.h"
+#include "velk/ui/layout/geometry.h"
+#include "velk/ui/paint/paint.h"
 
 namespace velk::ui::detail {
 
@@ -153,7 +154,7 @@ void startPress(Engine& e, State* s, std::int64_t button, std::int64_t clicks, f
 void Engine::setFocus(std::uint64_t id, bool visible) {
   if (committed.focused == id) return;
   committed.focused = id;
-  paintState.focusVisible = visible;
+  paintState.get().focusVisible = visible;
   in.blinkStart = host_.now();
 }
 

@@ -6,6 +6,7 @@
 #include "velk/ui/core/engine.h"
 #include "velk/ui/layout/layout.h"
 #include "velk/ui/paint/paint.h"
+#include "velk/ui/core/lazy_impl.h"
 #include "velk/window.h"
 
 namespace velk::ui {
@@ -19,6 +20,23 @@ Element WebView(Context& c, surface::WebView* view, std::source_location at) {
 }  // namespace velk::ui
 
 namespace velk::ui::detail {
+
+template class Lazy<WebViews>;
+template class Lazy<WebViewHost>;
+
+void beginWebViewPlaces(Engine& e) { e.web.get().Begin(); }
+
+void noteWebViewPlace(Engine& e, const Node& n, ui::Rect clip, bool hidden, std::size_t hits, float scale) {
+  e.web.get().Note(n, clip, hidden, hits, scale);
+}
+
+bool sendWebViewPlaces(WebViewHost& host, const std::vector<PlacedWebView>& list, const surface::Conn& conn) {
+  return host.Place(list, conn);
+}
+
+void webViewTabOut(Engine& e, const WebViewHost& host, const platform::WebView* view, bool backward) {
+  webViewTabOut(e, host.ViewOf(view), backward);
+}
 
 namespace {
 
@@ -147,7 +165,7 @@ bool WebViewHost::Place(const std::vector<PlacedWebView>& list, const surface::C
 // ---- The engine's side ----------------------------------------------------------
 
 void placeWebViews(Engine& e) {
-  e.web.Place(e.committed.hits, [&e](const std::vector<PlacedWebView>& list) { e.host().placeWebViews(list); });
+  e.web.get().Place(e.committed.hits, [&e](const std::vector<PlacedWebView>& list) { e.host().placeWebViews(list); });
 }
 
 void webViewPress(Engine& e, float x, float y, std::int64_t button) {
@@ -160,7 +178,7 @@ void webViewPress(Engine& e, float x, float y, std::int64_t button) {
   if (button == 0) {
     // The page has the keyboard now.
     C.focused = 0;
-    e.paintState.focusVisible = false;
+    e.paintState.get().focusVisible = false;
   }
   if (!e.inFrame()) e.forgetRepaint(), e.requestFrame();
 }

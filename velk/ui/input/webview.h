@@ -90,12 +90,6 @@ class WebViewHost {
   std::vector<surface::WebView*> views_, nextViews_;
 };
 
-// After presenting a full frame: the placement to the host, when it has
-// changed or the last web view went.
-void placeWebViews(Engine& e);
-// A press the platform saw go into an embedded page: the pointer and hover
-// follow it, and a primary press takes the keyboard focus off the content.
-void webViewPress(Engine& e, float x, float y, std::int64_t button);
 // Keyboard focus left a page by Tab (Shift: backwards): it moves on from the
 // element that shows the view.
 void webViewTabOut(Engine& e, const surface::WebView* view, bool backward);

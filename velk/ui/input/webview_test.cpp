@@ -6,6 +6,7 @@
 
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/paint/paint.h"
 
 namespace velk::ui {
 namespace {
@@ -26,7 +27,7 @@ struct Fixture {
     w.Frame();
   }
   detail::Engine& e() { return w.Peek(); }
-  const std::vector<PlacedWebView>& placements() { return e().web.Placements(e().committed.hits); }
+  const std::vector<PlacedWebView>& placements() { return e().web.get().Placements(e().committed.hits); }
 };
 
 TEST(WebView, ScrolledOutOfViewThenGone) {
@@ -47,7 +48,7 @@ TEST(WebView, ScrolledOutOfViewThenGone) {
   EXPECT_EQ(sent[0][0].Frame, (RectF{0, 0, 100, 40}));
   offset = 60;  // below the clip
   f.frame();
-  EXPECT_TRUE(f.e().web.Places().empty());
+  EXPECT_TRUE(f.e().web.get().Places().empty());
   ASSERT_EQ(sent.size(), 2u) << "one empty placement";
   EXPECT_TRUE(sent[1].empty());
   shown = false;

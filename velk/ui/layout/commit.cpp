@@ -4,11 +4,9 @@
 // states of elements the last build pass did not build are deleted.
 #include <algorithm>
 
-#include "velk/ui/core/geometry.h"
-#include "velk/ui/text/input_layout.h"
+#include "velk/ui/layout/geometry.h"
 #include "velk/ui/layout/layout.h"
 #include "velk/ui/core/transform.h"
-#include "velk/ui/motion/transition.h"
 
 namespace velk::ui::detail {
 
@@ -116,7 +114,7 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden, float scale) 
   st->vx = vis.X, st->vy = vis.Y, st->vw = vis.W, st->vh = vis.H;
   if (n.maximizeButton && !hidden && vis.W * vis.H > 0 && C.maxButton == ui::Rect{}) C.maxButton = vis;
   st->webView = n.webView;
-  if (n.webView) e.web.Note(n, clip, hidden, C.hits.size(), scale);
+  if (n.webView) noteWebViewPlace(e, n, clip, hidden, C.hits.size(), scale);
   if (!(n.flags & kPassThrough) && !hidden) C.hits.push_back({st, box, n.flags, st->in.world.Set});
   if ((n.flags & kFocusable) && !hidden && !(st->flags & kDisabled)) {
     C.focusOrder.push_back(n.id);
@@ -142,7 +140,7 @@ void commit(Engine& e, Node& root, float w, float h) {
   C.commitScope = {};
   e.in.groups.clear();
   for (auto& [field, f] : e.in.focusFields) f.committed = f.members;
-  e.web.Begin();
+  beginWebViewPlaces(e);
   float sw = 0, sh = 0, scale = 0;
   e.host().size(sw, sh, scale);
   commitElement(e, root, ui::Rect{0, 0, w, h}, false, scale);

@@ -7,13 +7,9 @@
 
 #include "velk/internal/text/text.h"
 #include "velk/ui/layout/form.h"
-#include "velk/ui/core/geometry.h"
-#include "velk/ui/list/list_internal.h"
-#include "velk/ui/text/input_layout.h"
+#include "velk/ui/layout/geometry.h"
 #include "velk/ui/layout/grid.h"
 #include "velk/ui/layout/measure.h"
-#include "velk/ui/motion/scroll.h"
-#include "velk/ui/motion/transition.h"
 #include "velk/ui/layout/toolbar.h"
 
 namespace velk::ui::detail {
@@ -92,7 +88,7 @@ void computeBox(Node& n, float w, float h) {
     return;
   }
   if (n.form) n.form->alignLabels();
-  if (n.fitRecord) n.fitRecord->apply();
+  if (n.fitRecord) applyTableFit(*n.fitRecord);
   if (n.overflow) layoutToolbar(n, inner_w);
   bool sx = (n.flags & kScrollX) != 0, sy = (n.flags & kScrollY) != 0;
   float avail_w = sx ? kInf : inner_w;

@@ -1,16 +1,13 @@
 // Intrinsic measurement with its per-node memo, and element text: the
 // inherited style, the text engine request and the held layouts.
 #include "velk/ui/layout/measure.h"
-#include "velk/ui/text/input_layout.h"
 
 #include <algorithm>
 
 #include "velk/internal/text/text.h"
 #include "velk/ui/layout/form.h"
 #include "velk/ui/layout/grid.h"
-#include "velk/ui/paint/icon.h"
 #include "velk/ui/layout/layout.h"
-#include "velk/ui/list/list_internal.h"
 
 namespace velk::ui::detail {
 
@@ -165,32 +162,13 @@ std::pair<float, float> textWidths(Node& n) {
 
 // ---- Intrinsic measurement --------------------------------------------------
 
-std::pair<float, float> intrinsicSize(const Node& n) {
-  const PaintExtra& px = extraIn(n);
-  if (n.kind == kImage) {
-    if (px.image) return {static_cast<float>(px.image->w), static_cast<float>(px.image->h)};
-    if (px.svg) return px.svg->Size();
-    return {0, 0};
-  }
-  if (n.kind == kIcon) {
-    // An icon is as high as its text and as wide as its picture's aspect.
-    const float size = resolvedText(n).size;
-    if (px.svg) {
-      const auto [w, h] = px.svg->Size();
-      if (h > 0) return {size * w / h, size};
-    }
-    return {size, size};
-  }
-  return {0, 0};
-}
-
 namespace {
 
 // Forms align their label column and tables fit their columns before they
 // are measured.
 void measureHooks(Node& n) {
   if (n.form) n.form->alignLabels();
-  if (n.fitRecord) n.fitRecord->apply();
+  if (n.fitRecord) applyTableFit(*n.fitRecord);
 }
 
 }  // namespace

@@ -49,8 +49,4 @@ float heightAt(Node& n, float w, float availH);
 float naturalHeight(Node& n, float w, float availH);
 // Content-box height at content-box width cw.
 float contentHeight(Node& n, float cw);
-// The natural size of an image or icon; (0, 0) for other kinds and until
-// images exist.
-std::pair<float, float> intrinsicSize(const Node& n);
-
 }  // namespace velk::ui::detail

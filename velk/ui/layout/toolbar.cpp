@@ -1,7 +1,6 @@
 // Toolbar overflow.
 #include "velk/ui/layout/toolbar.h"
 
-#include "velk/ui/input/access.h"
 #include "velk/ui/layout/layout.h"
 #include "velk/ui/layout/measure.h"
 

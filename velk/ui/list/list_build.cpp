@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/error.h"
-#include "velk/ui/input/binding.h"
+#include "velk/ui/core/binding.h"
 #include "velk/ui/list/list_internal.h"
 #include "velk/ui/paint/paint.h"
 
@@ -161,7 +161,7 @@ Node* listFrame::build(int i) {
       const std::uint64_t list_id = e ? e->id : 0;
       Engine* eng = &r;
       rareOf(*row).paintAfterFn = store<void(Painter&, Rect)>(r.handle(*row), [eng, list_id, row_radius = row->radius](Painter& p, Rect b) {
-        if (eng->committed.focused != list_id || !eng->in.windowFocused || !eng->paintState.focusVisible) return;
+        if (eng->committed.focused != list_id || !eng->in.windowFocused || !eng->paintState.get().focusVisible) return;
         p.FocusRing({b.X + 3, b.Y + 3, b.W - 6, b.H - 6}, row_radius);
       });
     }

@@ -3,8 +3,8 @@
 // a drag selection, and scrolling a column into view.
 #include <algorithm>
 
-#include "velk/ui/input/binding.h"
-#include "velk/ui/core/geometry.h"
+#include "velk/ui/core/binding.h"
+#include "velk/ui/layout/geometry.h"
 #include "velk/ui/list/list_internal.h"
 #include "velk/ui/layout/measure.h"
 #include "velk/ui/motion/scroll.h"
@@ -152,6 +152,8 @@ void listFrame::dragCells() {
   ColumnRange r{in.tableCols[static_cast<std::size_t>(c)].id, in.dragSel.fromCol, false};
   setCells(*this, r);
 }
+
+void applyTableFit(tableFit& f) { f.apply(); }
 
 void tableFit::apply() {
   if (done) return;

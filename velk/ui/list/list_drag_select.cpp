@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <any>
 
-#include "velk/ui/core/geometry.h"
+#include "velk/ui/layout/geometry.h"
 #include "velk/ui/list/list_internal.h"
 #include "velk/ui/motion/scroll.h"
 

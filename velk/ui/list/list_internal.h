@@ -305,10 +305,6 @@ ListState* listStateOf(const Node& e);
 
 // ---- Layout (list_layout.cpp) ----
 
-void layoutList(Node& e, float w, float h);
-void relayoutList(Node& e, Node& child, double y);
-// A list's content height from its row heights (for measuring).
-double listContentHeight(Node& e);
 // The most rows realised in one frame.
 inline constexpr int kMaxRealised = 4096;
 

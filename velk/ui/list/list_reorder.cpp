@@ -6,7 +6,7 @@
 #include <any>
 
 #include "velk/ui/input/dragdrop.h"
-#include "velk/ui/core/geometry.h"
+#include "velk/ui/layout/geometry.h"
 #include "velk/ui/list/list_internal.h"
 #include "velk/ui/paint/paint.h"
 

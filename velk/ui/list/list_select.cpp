@@ -8,7 +8,7 @@
 #include <unicode/uchar.h>
 
 #include "base/strings.h"
-#include "velk/ui/input/binding.h"
+#include "velk/ui/core/binding.h"
 #include "velk/ui/list/list_internal.h"
 
 namespace velk::ui::detail {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <functional>
 
-#include "velk/ui/input/binding.h"
+#include "velk/ui/core/binding.h"
 #include "velk/ui/list/list_internal.h"
 
 namespace velk::ui {

@@ -34,7 +34,7 @@ Animation contentAnimation(const Node& n) {
 Step contentStep(Painter& p, Node& n, float x, float y, Color colour) {
   if (!n.st || !p.rt) return {};
   Engine& e = *p.rt;
-  const std::uint64_t paints = e.paintState.paints;
+  const std::uint64_t paints = e.paintState.get().paints;
   const base::Time now = e.now;
   Motions& mo = n.st->motion.get();
   const PaintExtra& px = extraIn(n);

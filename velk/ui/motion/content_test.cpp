@@ -138,7 +138,7 @@ TEST(ContentTransition, CrossFadesAndDeclines) {
     f.frame(16ms);
     f.repaint(100ms);
     EXPECT_EQ(f.clips(), 0) << "no bands";
-    EXPECT_EQ(f.w->Peek().redraw() || f.w->Peek().paintState.paints == 0, r.transition);
+    EXPECT_EQ(f.w->Peek().redraw() || f.w->Peek().paintState.get().paints == 0, r.transition);
   }
 }
 

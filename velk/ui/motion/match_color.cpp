@@ -104,6 +104,10 @@ void animateMatches(Engine& e) {
   }
 }
 
+void animateColorsOf(Engine& e, Node& n) {
+  if (n.st && n.st->trec && transitionDeclared(e, n)) animateColors(e, n, *n.st->trec);
+}
+
 void animateColors(Engine& e, Node& n, transition& tr) {
   if (!(tr.animated() & 4)) return;
   const std::uint64_t frame = e.frame();

@@ -13,6 +13,8 @@
 #include "base/time.h"
 #include "velk/ui/core/engine.h"
 #include "velk/ui/ui.h"
+#include "velk/ui/paint/icon.h"
+#include "velk/ui/paint/paint.h"
 
 namespace velk::ui::detail {
 
@@ -192,11 +194,6 @@ struct contentRec {
 // direction; a non-finite one is none.
 Point flingVelocity(float vx, float vy);
 
-// Content transitions at paint time (content.cpp): true when the element's
-// content was painted, blended from the old one; false to paint as usual.
-bool contentText(Painter& p, Node& n, float x, float y, const TextStyle& ts);
-bool contentIcon(Painter& p, Node& n, Rect box, Color colour);
-bool contentImage(Painter& p, Node& n);
 
 // One keyed loop (keyed.cpp): when it was first asked for.
 struct anim {

@@ -146,7 +146,7 @@ void repose(Engine& e) {
     any = true;
   }
   if (!any) return;
-  e.paintState.inkStale = true;
+  e.paintState.get().inkStale = true;
   for (Node* n : posed) {
     if (!n->pose->reposed) continue;
     bool covered = false;

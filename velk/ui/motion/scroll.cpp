@@ -9,7 +9,6 @@
 
 #include "base/error.h"
 #include "velk/ui/layout/layout.h"
-#include "velk/ui/list/list_internal.h"
 #include "velk/ui/motion/motion.h"
 
 namespace velk::ui {

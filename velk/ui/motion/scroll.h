@@ -18,11 +18,6 @@ namespace velk::ui::detail {
 // Reconciles the bound scroll state with the element's offsets (running its
 // animated scroll); true when the offsets changed.
 bool adoptScroll(Node& n);
-// The layout's placement of a scroll container: adopts the scroll state,
-// clamps the offsets to their maxima and publishes both.
-void placeScroll(Node& n);
-// Reveals the elements of ids (each the first found in tree order).
-void revealAll(Node& root, std::span<const std::uint64_t> ids);
 void reveal(Node& e);
 // Asks for the element to be revealed in the next layout.
 void revealID(Engine& e, std::uint64_t id);
@@ -32,14 +27,10 @@ double maxScrollY(const State& st);
 
 // ---- Wheel, scrollbars and keys (wheel.cpp) ----
 
-// Moves the offsets by a physical delta; true when anything moved.
-bool scrollBy(State& st, double dx, double dy);
 // Whether a smooth wheel step would move the container.
 bool wheelMoves(const State& st, double dx, double dy);
 // Extends the container's wheel glide by the delta.
 void wheelScroll(Engine& e, State& st, double dx, double dy);
-// Runs the live wheel glides at frame time t (start of every frame).
-void glideWheels(Engine& e, base::Time t);
 // A scroll event over the hit chain (innermost first) with the pointer at
 // (px, py): window deltas, Shift held, a precise (trackpad) device. True
 // when a container took it.

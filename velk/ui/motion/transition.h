@@ -125,11 +125,7 @@ struct Transitions {
   void erase(std::uint64_t id);
 };
 
-// The layout step: records, enter motions and layout glides, then the exits.
-void animateLayout(Engine& e, Node& root, float w, float h);
 void animateExits(Engine& e, Node& root, base::Time now, bool reduce, bool instant);
-// The matched step, after placement (match_color.cpp).
-void animateMatches(Engine& e);
 // The colour step of one element at paint time (match_color.cpp).
 void animateColors(Engine& e, Node& n, transition& tr);
 // a and b mixed at t with premultiplied alpha.
@@ -157,10 +153,7 @@ struct poseRec {
 // Gives the element a pose in this build (the neutral one unless
 // AnimatePose sets another): draggable elements are shown through it.
 PoseAt& markPosed(Node& n);
-void samplePose(Engine& e, Node& n);
 void showPose(Engine& e, Node& n, poseRec& rec);
-// Re-samples moving poses in a paint-only frame and refreshes world transforms.
-void repose(Engine& e);
 void updateWorld(Engine& e, Node& n);
 bool poseMoving(const Engine& e, const State& st);
 

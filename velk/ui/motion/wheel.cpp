@@ -177,7 +177,7 @@ bool scrollbarPress(Engine& e, std::span<State* const> chain, float wx, float wy
     }
     const Bars b = barsOf(e, *st, st->contentW, st->contentH, st->scrollX, st->scrollY);
     if (Motions* m = st->motion.peek()) m->wheel.reset();
-    ScrollDrag& drag = e.paintState.scrollDrag;
+    ScrollDrag& drag = e.paintState.get().scrollDrag;
     if (b.v && inside(b.vTrack, x, y)) {
       if (y >= b.vThumb.Y && y < b.vThumb.Y + b.vThumb.H) {
         drag = {st, st->contentW, st->contentH, false};
@@ -215,7 +215,7 @@ bool scrollbarPress(Engine& e, std::span<State* const> chain, float wx, float wy
 }
 
 bool scrollDragMove(Engine& e, float wx, float wy) {
-  ScrollDrag& d = e.paintState.scrollDrag;
+  ScrollDrag& d = e.paintState.get().scrollDrag;
   if (!d.st) return false;
   State& st = *d.st;
   float x = wx, y = wy;
@@ -251,7 +251,7 @@ bool scrollDragMove(Engine& e, float wx, float wy) {
 }
 
 bool scrollDragEnd(Engine& e) {
-  ScrollDrag& d = e.paintState.scrollDrag;
+  ScrollDrag& d = e.paintState.get().scrollDrag;
   if (!d.st) return false;
   d = {};
   e.requestFrame();
@@ -285,7 +285,7 @@ bool scrollWheel(Engine& e, float dx, float dy, bool precise, Modifiers m) {
 }
 
 bool scrollbarPress(Engine& e, float x, float y) { return detail::scrollbarPress(e, e.committed.hover, x, y); }
-bool scrollbarDragging(Engine& e) { return e.paintState.scrollDrag.st != nullptr; }
+bool scrollbarDragging(Engine& e) { return e.paintState.get().scrollDrag.st != nullptr; }
 void scrollbarMove(Engine& e, float x, float y) { scrollDragMove(e, x, y); }
 bool scrollbarRelease(Engine& e) { return scrollDragEnd(e); }
 

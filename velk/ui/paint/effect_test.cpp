@@ -334,7 +334,7 @@ TEST(EffectLayer, SteadyPaintAllocatesNothing) {
   f.frame();
   f.frame();
   detail::Engine& e = f.w->Peek();
-  Painter& p = e.paintState.painter;
+  Painter& p = e.paintState.get().painter;
   auto pass = [&] {
     p.s->Ops.clear(), p.s->Canvases.clear(), p.s->Effects.clear();
     p.opacity = 1, p.transform = {}, p.clip = {0, 0, 320, 200};

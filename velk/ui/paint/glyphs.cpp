@@ -134,7 +134,7 @@ void Painter::textLayout(const text::Layout* l, float x, float y, Color c, const
 
 void Painter::selection(const text::Layout* l, float x, float y, int start, int end, const detail::TextStyle& ts) {
   if (!l || start == end) return;
-  std::vector<text::Rect>& rects = rt->paintState.selRects;
+  std::vector<text::Rect>& rects = rt->paintState.get().selRects;
   rects.clear();
   l->AppendSelection(rects, start, end, false);
   const Color c = (ts.set & 0x4000) ? ts.selection : Theme().Selection;
@@ -156,7 +156,7 @@ void Painter::textForeground(const text::Layout* l, float x, float y, Color c, c
   if (!l) return;
   const auto start = static_cast<std::int32_t>(s->Glyphs.size());
   const std::uint8_t shade = detail::shadeOf(c);
-  detail::GlyphBatch& batch = rt->paintState.batch;
+  detail::GlyphBatch& batch = rt->paintState.get().batch;
   detail::Batcher out{*this, txt->JoinsGlyphs() ? &batch : nullptr};
   if (out.b) batch.clear();
   const std::uint8_t alpha = detail::alphaTimes(c.A, opacity);
@@ -253,7 +253,7 @@ void Painter::Glyphs(std::span<const ui::Glyph> glyphs, float x, float y, Color 
   const float baseline = txt->Baseline(y * scale);
   const float lo = clip.X * scale, hi = (clip.X + clip.W) * scale;
   const auto start = static_cast<std::int32_t>(s->Glyphs.size());
-  detail::GlyphBatch& batch = rt->paintState.batch;
+  detail::GlyphBatch& batch = rt->paintState.get().batch;
   detail::Batcher out{*this, txt->JoinsGlyphs() ? &batch : nullptr};
   if (out.b) batch.clear();
   for (const ui::Glyph& g : glyphs) {
@@ -281,7 +281,7 @@ void Painter::textLine(const text::Layout* l, float x, float y, detail::ClusterC
   const float baseline = txt->Baseline(y * scale);
   const float lo = clip.X * scale, hi = (clip.X + clip.W) * scale;
   const auto start = static_cast<std::int32_t>(s->Glyphs.size());
-  detail::GlyphBatch& batch = rt->paintState.batch;
+  detail::GlyphBatch& batch = rt->paintState.get().batch;
   detail::Batcher out{*this, txt->JoinsGlyphs() ? &batch : nullptr};
   if (out.b) batch.clear();
   for (const text::Glyph& g : line.Glyphs) {

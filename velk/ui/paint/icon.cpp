@@ -13,8 +13,9 @@
 #include "velk/internal/scene/scene.h"
 #include "velk/internal/svg/svg.h"
 #include "velk/internal/text/text.h"
-#include "velk/ui/input/binding.h"
+#include "velk/ui/core/binding.h"
 #include "velk/ui/core/engine.h"
+#include "velk/ui/layout/measure.h"
 #include "velk/ui/paint/paint.h"
 #include "velk/ui/paint/pathpaint.h"
 
@@ -136,7 +137,7 @@ std::shared_ptr<scene::Image> picture(Engine& e, const SVG& s, int w, int h, Col
   const svg::Image dst{std::span(img->Pix.data(), img->Pix.size()), w, h, 4 * static_cast<std::int64_t>(w)};
   s.Doc().Draw(dst, svg::Color{color.R, color.G, color.B, color.A}, stretch);
   img->Changed();
-  e.paintState.painter.svgScratch().rendered++;
+  e.paintState.get().painter.svgScratch().rendered++;
   map[key] = {img, frame};
   return img;
 }
@@ -146,6 +147,27 @@ std::shared_ptr<scene::Image> picture(Engine& e, const SVG& s, int w, int h, Col
 // ---- The element front -----------------------------------------------------------
 
 namespace detail {
+
+// The natural size of an image or icon; (0, 0) for other kinds and until
+// images exist.
+std::pair<float, float> intrinsicSize(const Node& n) {
+  const PaintExtra& px = extraIn(n);
+  if (n.kind == kImage) {
+    if (px.image) return {static_cast<float>(px.image->w), static_cast<float>(px.image->h)};
+    if (px.svg) return px.svg->Size();
+    return {0, 0};
+  }
+  if (n.kind == kIcon) {
+    // An icon is as high as its text and as wide as its picture's aspect.
+    const float size = resolvedText(n).size;
+    if (px.svg) {
+      const auto [w, h] = px.svg->Size();
+      if (h > 0) return {size * w / h, size};
+    }
+    return {size, size};
+  }
+  return {0, 0};
+}
 Node* coreIcon(Engine& e, const SVG* icon, const std::source_location& at) {
   ++e.binds.building;
   Node* n = e.newElement(kIcon, at);

@@ -25,7 +25,7 @@ constexpr std::string_view kWide =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50"><rect width="100" height="50" fill="#0a0"/></svg>)";
 
 struct Fixture : uitest::BoxGlyphWindow {
-  detail::svgs& scratch() { return engine().paintState.painter.svgScratch(); }
+  detail::svgs& scratch() { return engine().paintState.get().painter.svgScratch(); }
 };
 
 TEST(Icon, Parse) {

@@ -4,7 +4,6 @@
 // drawing, debug outlines, focus ring), culling subtrees by their ink and
 // tracking which areas lie on an opaque background.
 #include "velk/ui/paint/paint.h"
-#include "velk/ui/text/input_layout.h"
 #include "velk/ui/paint/icon.h"
 #include "velk/ui/paint/pathpaint.h"
 #include "velk/ui/paint/richtext.h"
@@ -16,12 +15,10 @@
 
 #include "velk/internal/scene/scene.h"
 #include "velk/internal/text/text.h"
-#include "velk/ui/input/dragdrop.h"
 #include "velk/ui/core/engine.h"
 #include "velk/ui/layout/measure.h"
-#include "velk/ui/motion/motion.h"
 #include "velk/ui/core/transform.h"
-#include "velk/ui/motion/transition.h"
+#include "velk/ui/core/lazy_impl.h"
 
 namespace velk::ui {
 namespace {
@@ -86,6 +83,8 @@ float devWidth(float w, float scale) { return w > 0 ? std::max(1.0f, std::round(
 }  // namespace
 
 namespace detail {
+
+template class Lazy<PaintState>;
 
 // ---- Node paint parts ------------------------------------------------------
 
@@ -226,7 +225,7 @@ std::uint8_t alphaTimes(std::uint8_t alpha, float opacity) {
 // ---- The frame's paint ------------------------------------------------------------
 
 void Engine::paint(float scale) {
-  PaintState& ps = paintState;
+  PaintState& ps = paintState.get();
   if (root_ && ps.inkFrame != frame_) {
     commitInk(*root_, {});
     if (overlay_ && !overlay_->parent) commitInk(*overlay_, {});
@@ -651,7 +650,7 @@ void Painter::drawBitmap(const Bitmap& bm, Rect box, Fit fit, bool gray, std::ar
 // Vector pictures arrive with the vector renderer.
 
 void Painter::scrollbars(const Node& n) {
-  PaintState& ps = rt->paintState;
+  PaintState& ps = rt->paintState.get();
   const bool dragged = n.st && ps.scrollDrag.st == n.st;
   if (!dragged && !hovered(*rt, n)) return;
   const ui::Theme& th = Theme();
@@ -704,7 +703,7 @@ void Painter::element(Node& n) {
   }
   if (paintEffect(n)) return;
 
-  if (n.st && n.st->trec && detail::transitionDeclared(*rt, n)) detail::animateColors(*rt, n, *n.st->trec);
+  if (n.st && n.st->trec) detail::animateColorsOf(*rt, n);
   const float savedOpacity = opacity;
   float o = opacity;
   if (n.flags & detail::kDisabled) o *= 0.5f;
@@ -713,7 +712,7 @@ void Painter::element(Node& n) {
   if (!(o > 0.001f)) return;
   opacity = o;
 
-  PaintState& ps = rt->paintState;
+  PaintState& ps = rt->paintState.get();
   const bool savedOpaque = opaque;
   const std::size_t savedUnder = under->size();
   const Rect box{n.x, n.y, n.w, n.h};
@@ -902,7 +901,7 @@ void Painter::FocusRing(Rect r, std::array<float, 4> radii) {
 }
 
 base::Time Painter::Now() const { return rt->now; }
-bool Painter::Accelerated() const { return rt->paintState.accelerated; }
+bool Painter::Accelerated() const { return rt->paintState.get().accelerated; }
 void Painter::AnimationFrame() { rt->setRepainting(); }
 void Painter::After(base::Duration d) { rt->setRepaintAt(rt->now.Add(d)); }
 

@@ -140,7 +140,7 @@ const std::vector<Scene>& scenes() {
        [](detail::Engine& e) {
          for (const detail::Hit& h : e.committed.hits)
            if (h.flags & detail::kFocusable) e.committed.focused = h.st->id;
-         e.paintState.focusVisible = true;
+         e.paintState.get().focusVisible = true;
        }},
   };
   return all;

@@ -4,6 +4,8 @@
 
 #include "base/log.h"
 #include "velk/ui/core/engine.h"
+#include "velk/ui/core/extra.h"
+#include "velk/ui/paint/paint.h"
 
 namespace velk::ui {
 

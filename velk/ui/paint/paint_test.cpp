@@ -24,7 +24,7 @@ using scene::Kind;
 
 struct Fixture : uitest::BoxGlyphWindow {
   using BoxGlyphWindow::BoxGlyphWindow;
-  detail::PaintState& ps() { return engine().paintState; }
+  detail::PaintState& ps() { return engine().paintState.get(); }
 };
 
 scene::Color sc(Color c) { return {c.R, c.G, c.B, c.A}; }
@@ -588,7 +588,7 @@ TEST(TextPainting, JoinedGlyphsBecomeOneImage) {
   w.Attach([](Context&) {});
   detail::setEngineTextSystem(nullptr);
   w.Frame();
-  Painter& p = w.Peek().paintState.painter;
+  Painter& p = w.Peek().paintState.get().painter;
   p.s->Ops.clear(), p.s->Glyphs.clear();
   text::Params params;
   params.Text = "abc";

@@ -30,10 +30,10 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 struct Fixture : uitest::BoxGlyphWindow {
   Painter& painter(float scale = 1) {
     Painter& p = BoxGlyphWindow::painter(scale);
-    engine().paintState.accelerated = false;
+    engine().paintState.get().accelerated = false;
     return p;
   }
-  std::uint64_t made() { return engine().paintState.painter.pathScratch().rasterized; }
+  std::uint64_t made() { return engine().paintState.get().painter.pathScratch().rasterized; }
   // The coverage of the last glyph's mask at (x, y) of the mask.
   int at(const Painter& p, int x, int y) const {
     const scene::Glyph& g = p.s->Glyphs.back();
@@ -268,7 +268,7 @@ TEST(PathStroke, Polylines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Painter& p = f.painter();
-    f.engine().paintState.accelerated = c.gpu;
+    f.engine().paintState.get().accelerated = c.gpu;
     p.opacity = c.opacity;
     p.StrokePolyline(split, c.width, c.c);
     int fills = 0;
@@ -280,7 +280,7 @@ TEST(PathStroke, Polylines) {
     }
   }
   Painter& p = f.painter();
-  f.engine().paintState.accelerated = true;
+  f.engine().paintState.get().accelerated = true;
   p.StrokePolyline(split, 2, RGBA(0, 0, 0));
   ASSERT_EQ(p.s->Ops.size(), 3u);
   const scene::Op& zero = p.s->Ops[2];

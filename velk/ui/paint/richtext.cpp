@@ -8,13 +8,16 @@
 #include "velk/internal/text/layout.h"
 #include "velk/internal/text/text.h"
 #include "velk/ui/core/engine.h"
-#include "velk/ui/input/binding.h"
+#include "velk/ui/core/binding.h"
 #include "velk/ui/layout/measure.h"
 #include "velk/ui/paint/paint.h"
+#include "velk/ui/core/lazy_impl.h"
 
 namespace velk::ui {
 
 namespace detail {
+
+template class Lazy<spanCache>;
 
 namespace {
 
@@ -176,19 +179,17 @@ void spanPaint::lines(Painter& p, const text::Layout* l, int li, float ox, float
 std::string_view textSpans(const Node& n) {
   // A paragraph with child elements gets its spans from the inline flow.
   if ((n.hasSpans || n.paragraph) && n.spansKey.empty() && n.st) {
-    if (!n.st->spans) n.st->spans = std::make_unique<spanCache>();
     const std::span<const Span> spans = n.paragraph ? inlineSpans(n) : n.spans;
-    n.st->spans->update(spans);
-    n.spansKey = n.st->spans->key;
+    n.st->spans.get().update(spans);
+    n.spansKey = n.st->spans.get().key;
   }
   return n.spansKey;
 }
 
 const spanPaint* paintSpans(const Node& n, spanPaint& storage) {
   if ((!n.hasSpans && !n.paragraph) || !n.st) return nullptr;
-  if (!n.st->spans) n.st->spans = std::make_unique<spanCache>();
   const std::span<const Span> spans = n.paragraph ? inlineSpans(n) : n.spans;
-  spanCache& c = *n.st->spans;
+  spanCache& c = n.st->spans.get();
   if (n.spansKey.empty()) c.update(spans), n.spansKey = c.key;
   if (!c.paints) return nullptr;
   storage = {spans, c.styles};
@@ -202,8 +203,7 @@ Node* coreRichText(Engine& e, std::span<const Span> spans, const std::source_loc
   // strings keep their capacity from pass to pass.
   copySpans(n->spanStore, spans);
   n->spans = n->spanStore, n->hasSpans = true;
-  if (!n->st->spans) n->st->spans = std::make_unique<spanCache>();
-  n->text = n->st->spans->join(n->spans);
+  n->text = n->st->spans.get().join(n->spans);
   return n;
 }
 
@@ -257,7 +257,7 @@ const text::Style& baseStyle(detail::richMemo& m, const detail::Engine& e) {
 std::pair<float, float> Context::MeasureText(float width, std::span<const Span> spans) const {
   detail::Engine* e = building();
   if (!e) return {0, 0};
-  detail::richMemo& m = e->paintState.painter.richScratch();
+  detail::richMemo& m = e->paintState.get().painter.richScratch();
   const text::LayoutRef l = e->textSystem().Layout(m.richParams(spans, width, baseStyle(m, *e)));
   return {l->Width, l->Height};
 }

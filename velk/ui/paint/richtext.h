@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "velk/internal/text/style.h"
+#include "velk/ui/core/span.h"
 #include "velk/ui/ui.h"
 
 namespace velk::text {
@@ -27,29 +28,6 @@ struct Layout;
 namespace velk::ui {
 
 class Painter;
-
-// One styled run of rich text. Zero values keep the paragraph's style.
-struct Span {
-  std::string Text;
-  std::string Font;  // family
-  float Size = 0;
-  int Weight = 0;
-  bool Italic = false;
-  ui::Color Color;  // alpha 0: the element's text colour
-  bool Underline = false;
-  bool WavyUnderline = false;
-  bool Strikethrough = false;
-  ui::Color DecorationColor;      // alpha 0: the element's decoration colour
-  float DecorationThickness = 0;  // 0 or less: the element's thickness
-  ui::Color Background;           // alpha 0: none
-  float Radius = 0;               // above 0: a padded rounded background
-  float LetterSpacing = 0;
-  std::string Features;
-  std::string Lang;
-  float ObjectWidth = 0;  // above 0: every rune is an inline object box
-  float ObjectHeight = 0;
-  friend bool operator==(const Span&, const Span&) = default;
-};
 
 // A text element made of the spans: its text is their texts joined, and
 // each run keeps its own style. The spans are copied into the pass.

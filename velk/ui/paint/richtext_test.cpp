@@ -142,9 +142,9 @@ TEST(Spans, Element) {
   ElementFixture f;
   f.frame();
   const detail::State& st = f.state();
-  ASSERT_TRUE(st.spans);
-  EXPECT_EQ(st.spans->text, "abcd");
-  const std::string key = st.spans->key;
+  ASSERT_TRUE(st.spans.peek());
+  EXPECT_EQ(st.spans.peek()->text, "abcd");
+  const std::string key = st.spans.peek()->key;
   EXPECT_FALSE(key.empty());
   auto glyphColour = [&](std::size_t i) { return f.scene().Glyphs.at(i).Color; };
   ASSERT_EQ(f.scene().Glyphs.size(), 4u);
@@ -158,13 +158,13 @@ TEST(Spans, Element) {
   f.second = RGBA(0, 0, 200);
   f.frame();
   EXPECT_EQ(f.sys->LayoutsMade(), made) << "a colour-only change keeps the key and the layout";
-  EXPECT_EQ(f.state().spans->key, key);
+  EXPECT_EQ(f.state().spans.peek()->key, key);
   EXPECT_EQ(glyphColour(2).B, 200);
 
   f.tail = "cdé";
   f.frame();
-  EXPECT_NE(f.state().spans->key, key) << "a longer span moves its End";
-  EXPECT_EQ(f.state().spans->styles.back().End, 5) << "runes, not bytes";
+  EXPECT_NE(f.state().spans.peek()->key, key) << "a longer span moves its End";
+  EXPECT_EQ(f.state().spans.peek()->styles.back().End, 5) << "runes, not bytes";
   EXPECT_GT(f.sys->LayoutsMade(), made);
 }
 
@@ -183,7 +183,7 @@ TEST(Spans, ContextMeasureTextSharesThePaintersMemo) {
   f.frame();
   EXPECT_GT(f.measured.first, 0);
   EXPECT_GT(f.measured.second, 0);
-  Painter& p = f.w->Peek().paintState.painter;
+  Painter& p = f.w->Peek().paintState.get().painter;
   const int next = p.richScratch().nextMeasured;
   const Span probe[] = {{.Text = "abcd"}};
   EXPECT_EQ(p.MeasureText(200, probe), f.measured);

@@ -105,8 +105,7 @@ struct spanWriter {
 
 std::span<const Span> inlineSpans(const Node& n) {
   if (!n.st) return {};
-  if (!n.st->spans) n.st->spans = std::make_unique<spanCache>();
-  std::vector<Span>& out = n.st->spans->inlineSpans;
+  std::vector<Span>& out = n.st->spans.get().inlineSpans;
   if (n.merged) return out;
   spanWriter w{out};
   if (n.hasSpans) {
@@ -170,7 +169,7 @@ void placeInline(Engine& e, Node& p, Node& n, int base) {
 namespace velk::ui {
 
 void Painter::paintInline(detail::Node& n) {
-  detail::PaintState& ps = rt->paintState;
+  detail::PaintState& ps = rt->paintState.get();
   if ((n.flags & detail::kFocusable) && !(n.flags & detail::kNoRing) && rt->committed.focused == n.id && n.id != 0 &&
       ps.focusVisible) {
     ps.focusRead = true;

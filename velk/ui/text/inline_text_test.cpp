@@ -12,6 +12,7 @@
 #include "velk/ui/paint/richtext.h"
 #include "velk/ui/text/text_layout.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/paint/paint.h"
 
 namespace velk::ui {
 namespace {
@@ -338,7 +339,7 @@ namespace {
 TEST(TextLayoutPaint, PaintsTheHandlesGlyphs) {
   Fixture f;
   f.frame();
-  Painter& p = f.e().paintState.painter;
+  Painter& p = f.e().paintState.get().painter;
   const std::size_t before = p.s->Glyphs.size();
   p.TextLayout(nullptr, 0, 0, RGBA(0, 0, 0));
   EXPECT_EQ(p.s->Glyphs.size(), before) << "a null handle paints nothing";
@@ -353,7 +354,7 @@ TEST(TextLayoutPaint, PaintsWhileAnotherThreadAsks) {
   // Painting holds the handle's lock: queries from another thread wait.
   Fixture f;
   f.frame();
-  Painter& p = f.e().paintState.painter;
+  Painter& p = f.e().paintState.get().painter;
   std::vector<Span> spans{{.Text = "one two three four"}, {.Text = " five", .Color = RGBA(200, 0, 0)}};
   const auto tl = detail_newTextLayout(*f.sys, spans, {.Width = 60});
   const std::size_t first = p.s->Glyphs.size();

@@ -11,6 +11,7 @@
 #include "velk/ui/core/engine.h"
 #include "velk/ui/layout/layout.h"
 #include "velk/ui/layout/measure.h"
+#include "velk/ui/paint/paint.h"
 
 namespace velk::ui::detail {
 namespace {
@@ -24,7 +25,7 @@ editor* editorOf(const Node& n) { return n.st ? n.st->edit.get() : nullptr; }
 
 bool focusedNow(Node& n) {
   Engine& rt = *n.rt;
-  PaintState& ps = rt.paintState;
+  PaintState& ps = rt.paintState.get();
   ps.focusRead = true;
   return rt.committed.focused == n.id && n.id != 0 && ps.windowFocused && !rt.closed();
 }
@@ -200,7 +201,7 @@ void paintInput(Node& n, Painter& p) {
     if (focused) {
       Color c;
       selectionAlpha(ts, p, c);
-      std::vector<text::Rect>& rects = rt.paintState.selRects;
+      std::vector<text::Rect>& rects = rt.paintState.get().selRects;
       for (const text::Range& r : ed->selectedRanges()) {
         rects.clear();
         l->AppendSelection(rects, ed->toDisplay(r.Start), ed->toDisplay(r.End), false);
@@ -210,7 +211,7 @@ void paintInput(Node& n, Painter& p) {
     p.textForeground(l, tx, ty, ts.color, ts);
     p.spansNow = savedSpans;
     if (!ed->compose.empty()) {
-      std::vector<text::Rect>& rects = rt.paintState.selRects;
+      std::vector<text::Rect>& rects = rt.paintState.get().selRects;
       rects.clear();
       l->AppendSelection(rects, ed->sel.caret, ed->sel.caret + runeCount(ed->compose), false);
       for (const text::Rect& q : rects) p.fill({tx + q.X, ty + q.Y + q.H - 2, q.W, 1}, {}, ts.color, 0, {});
@@ -321,7 +322,7 @@ void areaPaint(Node& n, editor& ed, Painter& p, float ox, float oy) {
       if (r.End == ps && q > 0) continue;
       const int s = a.local(ed, q, std::max(r.Start, ps)), e = a.local(ed, q, std::min(r.End, pe));
       const bool continues = r.End > pe && q < P - 1;
-      std::vector<text::Rect>& rects = rt.paintState.selRects;
+      std::vector<text::Rect>& rects = rt.paintState.get().selRects;
       rects.clear();
       l->AppendSelection(rects, s, e, continues);
       for (const text::Rect& b : rects) p.fill({ox + b.X, y + b.Y, b.W, b.H}, {}, selColor, 0, {});
@@ -330,7 +331,7 @@ void areaPaint(Node& n, editor& ed, Painter& p, float ox, float oy) {
     p.spansNow = savedSpans;
     if (L > 0 && q == caretPara) {
       const int c = ed.sel.caret - ps;
-      std::vector<text::Rect>& rects = rt.paintState.selRects;
+      std::vector<text::Rect>& rects = rt.paintState.get().selRects;
       rects.clear();
       l->AppendSelection(rects, c, c + L, false);
       for (const text::Rect& b : rects) p.fill({ox + b.X, y + b.Y + b.H - 2, b.W, 1}, {}, ts.color, 0, {});

@@ -32,16 +32,11 @@ class Engine;
 // Builders (text_input.cpp).
 Node* textInputBase(Node* n, std::string* value, bool multiline, TextBuffer* doc);
 void textInputStyle(Node& n, bool multiline);
-// The input's style rule, run by the painter before it paints the element.
-void inputStyleFn(Node& n);
 
 // Single-line inputs (input_layout.cpp).
 text::Params inputParams(const Node& n, editor& ed, float w);
 text::LayoutRef shapeInput(editor& ed, text::System& sys, const text::Params& p);
-float inputHeight(Node& n, float w);
-void layoutInput(Node& n, float w, float h);
 text::Params placeholderParams(const Node& n, const editor& ed, float w);
-void paintInput(Node& n, Painter& p);
 // The caret rectangle in window points, from the element's committed box.
 ui::Rect caretRect(editor& ed, const State& st);
 
@@ -59,10 +54,6 @@ struct blink {
 };
 blink blinkAt(base::Time start, base::Time now);
 
-// The adapter toward the platform (text_input_adapter.cpp): made at the
-// commit of an element with a client, released when it goes.
-void commitTextClient(Engine& e, Node& n, State& st);
-void releaseTextClient(Engine& e, State& st);
 // Releases the adapter handed to the platform before, when another client
 // takes its place.
 void releaseReplaced(Engine& e, const std::shared_ptr<platform::TextInputClient>& old,

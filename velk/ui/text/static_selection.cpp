@@ -12,10 +12,14 @@
 #include "velk/transfer/transfer.h"
 #include "velk/ui/text/editor.h"
 #include "velk/ui/core/engine.h"
-#include "velk/ui/core/geometry.h"
+#include "velk/ui/layout/geometry.h"
 #include "velk/ui/motion/scroll.h"
+#include "velk/ui/core/lazy_impl.h"
+#include "velk/ui/paint/paint.h"
 
 namespace velk::ui::detail {
+
+template class Lazy<textSelection>;
 
 namespace {
 
@@ -119,14 +123,14 @@ std::pair<int, int> textUnit(const State& s, int at, int unit) {
 // focused element is an enabled text of the scope.
 bool scopeShown(Engine& e, std::uint64_t scope) {
   e.in.focusRead = true;
-  if (!e.in.windowFocused || e.selection.scope != scope) return false;
+  if (!e.in.windowFocused || e.selection.get().scope != scope) return false;
   const State* f = e.committed.focused ? e.state(e.committed.focused) : nullptr;
   return f && f->textScope == scope && !(f->flags & kDisabled);
 }
 
 void setFocusHidden(Engine& e, std::uint64_t id) {
   e.setFocus(id, false);
-  e.paintState.focusVisible = false;
+  e.paintState.get().focusVisible = false;
 }
 
 // ---- Walks of the tree ----------------------------------------------------------
@@ -194,7 +198,7 @@ void prepareSelectable(Node& n) {
     }
   }
   if (st.textScope != 0 && st.textScope != scope) {
-    if (e.selection.scope == st.textScope && textSelectionIncludes(e, n.id)) e.selection = {};
+    if (e.selection.get().scope == st.textScope && textSelectionIncludes(e, n.id)) e.selection.get() = {};
     if (editor* ed = st.edit.get()) ed->sel.caret = ed->sel.anchor = 0;
   }
   st.textScope = scope;
@@ -212,7 +216,7 @@ void prepareSelectable(Node& n) {
     // Text only appended (a streaming log) keeps the selection; any other
     // change drops a selection that includes the text.
     const bool kept = ed->buf.count() > 0 && n.text.starts_with(ed->source);
-    if (!kept && scope && e.selection.scope == scope && textSelectionIncludes(e, n.id)) e.selection = {};
+    if (!kept && scope && e.selection.get().scope == scope && textSelectionIncludes(e, n.id)) e.selection.get() = {};
     const int caret = ed->sel.caret, anchor = ed->sel.anchor;
     ed->source.assign(n.text);
     ed->setText(ed->source);
@@ -238,8 +242,10 @@ void collectSelectable(Engine& e, Node& root) {
 // ---- Bounds and sync --------------------------------------------------------------------
 
 textBounds textSelectionBounds(const Engine& e) {
-  const textSelection& sel = e.selection;
-  if (!sel.scope) return {};
+  // Const readers never make the record: no record is no selection.
+  const textSelection* made = e.selection.peek();
+  if (!made || !made->scope) return {};
+  const textSelection& sel = *made;
   const int ia = indexIn(e, sel.anchor.id, sel.scope), ic = indexIn(e, sel.caret.id, sel.scope);
   if (ia < 0 || ic < 0) return {};
   const int d = ia != ic ? ia - ic : sel.anchor.at - sel.caret.at;
@@ -256,7 +262,7 @@ textBounds textSelectionBounds(const Engine& e) {
 bool textSelectionIncludes(const Engine& e, std::uint64_t id) {
   const textBounds b = textSelectionBounds(e);
   if (b.start.id == 0) return false;
-  const int i = indexIn(e, id, e.selection.scope);
+  const int i = indexIn(e, id, e.selection.peek()->scope);  // a bound start means a record
   if (i < 0) return false;
   return indexOf(e, b.start.id) <= i && i <= indexOf(e, b.end.id);
 }
@@ -265,7 +271,7 @@ void syncTextSelection(Engine& e) {
   // The selection's ends first (a drag follows the pointer); then one walk
   // gives every text of a scope its part: the selected range between the
   // ends, nothing elsewhere. Moving the selection reads no editor's part.
-  textSelection& sel = e.selection;
+  textSelection& sel = e.selection.get();
   if (sel.scope &&
       (indexIn(e, sel.anchor.id, sel.scope) < 0 || indexIn(e, sel.caret.id, sel.scope) < 0)) {
     sel = {};
@@ -339,7 +345,7 @@ bool pressTextSelection(Engine& e, State* s, float x, float y, Modifiers m, std:
   const textPoint p = textSelectionAt(e, scope, x, y);
   State* t = p.id ? e.state(p.id) : nullptr;
   if (!t) return false;
-  textSelection& sel = e.selection;
+  textSelection& sel = e.selection.get();
   const bool extend = sel.scope == scope && (m & ModShift) && indexIn(e, sel.anchor.id, scope) >= 0;
   if (!extend) startCollapsed(sel, scope, p);
   sel.caret = p;
@@ -363,7 +369,7 @@ bool pressTextSelection(Engine& e, State* s, float x, float y, Modifiers m, std:
 }
 
 void moveTextSelection(Engine& e, float x, float y) {
-  textSelection& sel = e.selection;
+  textSelection& sel = e.selection.get();
   if (!sel.scope) return;
   const textPoint p = textSelectionAt(e, sel.scope, x, y);
   const State* t = p.id ? e.state(p.id) : nullptr;
@@ -385,7 +391,7 @@ void moveTextSelection(Engine& e, float x, float y) {
 
 void scrollTextSelection(Engine& e) {
   State* c = e.in.pressed;
-  if (!e.selection.dragging || !c) return;
+  if (!e.selection.get().dragging || !c) return;
   while (c && !(c->flags & kScrollY)) c = c->parent ? e.state(c->parent) : nullptr;
   if (!c) return;
   const ui::Point l = local(*c, e.committed.pointerX, e.committed.pointerY);
@@ -404,7 +410,7 @@ void scrollTextSelection(Engine& e) {
 std::vector<SelectedText> selectedTexts(const Engine& e, std::uint64_t scope) {
   std::vector<SelectedText> out;
   const textBounds b = textSelectionBounds(e);
-  if (!b.ok || e.selection.scope != scope) return out;
+  if (!b.ok || e.selection.peek()->scope != scope) return out;  // ok means a record
   const int is = indexOf(e, b.start.id), ie = indexOf(e, b.end.id);
   for (int i = is; i <= ie; ++i) {
     const State* s = e.texts[static_cast<std::size_t>(i)];
@@ -420,7 +426,7 @@ bool textSelectionCommand(Engine& e, State* f, std::string_view name) {
   if (!f || !f->textScope) return false;
   if (f->flags & kDisabled) return true;
   const std::uint64_t scope = f->textScope;
-  textSelection& sel = e.selection;
+  textSelection& sel = e.selection.get();
   if (name == "copy") {
     const textBounds b = textSelectionBounds(e);
     if (!b.ok || sel.scope != scope) return true;  // nothing selected: nothing copied
@@ -466,7 +472,7 @@ bool textSelectionKey(Engine& e, State* f, Modifiers m, Key k) {
     return textSelectionCommand(e, f, k == kKeyA ? "selectAll" : "copy");
   }
   const std::uint64_t scope = f->textScope;
-  textSelection& sel = e.selection;
+  textSelection& sel = e.selection.get();
   if (sel.scope != scope || indexIn(e, sel.caret.id, scope) < 0) {
     const editor* fe = editorOf(f);
     startCollapsed(sel, scope, {f->id, fe ? fe->sel.caret : 0});
@@ -529,7 +535,7 @@ bool textSelectionMenu(Engine& e, State* s, float x, float y) {
   const bool shown = scopeShown(e, s->textScope) && !(s->flags & kDisabled);
   const textBounds b = textSelectionBounds(e);
   const bool inside = b.ok && !before(e, p, b.start) && !before(e, b.end, p);
-  if (!(shown && inside)) startCollapsed(e.selection, s->textScope, p);
+  if (!(shown && inside)) startCollapsed(e.selection.get(), s->textScope, p);
   setFocusHidden(e, s->id);
   return true;
 }
@@ -588,9 +594,9 @@ bool textSelectionCommand(Engine& e, const std::string& name) {
 bool textSelectionPress(Engine& e, State* s, float x, float y, std::int64_t clicks, Modifiers m) {
   return pressTextSelection(e, s, x, y, m, clicks);
 }
-bool textSelectionDragging(Engine& e) { return e.selection.dragging; }
+bool textSelectionDragging(Engine& e) { return e.selection.get().dragging; }
 void moveTextSelection(Engine& e, float x, float y) { detail::moveTextSelection(e, x, y); }
-void stopTextSelectionDrag(Engine& e) { e.selection.dragging = false; }
+void stopTextSelectionDrag(Engine& e) { e.selection.get().dragging = false; }
 
 // A secondary press: the static text under the pointer (inside the menu's
 // target, or the target itself) keeps or collapses the selection and
@@ -607,7 +613,7 @@ bool textSelectionMenu(Engine& e, State*& target, float x, float y) {
 }
 
 std::optional<bool> textSelectionSelected(Engine& e, const State& s) {
-  if (!s.textScope || e.selection.scope != s.textScope) return std::nullopt;
+  if (!s.textScope || e.selection.get().scope != s.textScope) return std::nullopt;
   return textSelectionBounds(e).ok;
 }
 

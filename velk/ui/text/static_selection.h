@@ -50,19 +50,6 @@ struct textBounds {
 
 // ---- The frame's steps ------------------------------------------------------
 
-// After each build pass: gives every text element its scope and, when
-// selectable, its read-only editor with the current text.
-void prepareSelectable(Engine& e, Node& root);
-// The same for one text element (also for elements built during layout).
-void prepareSelectable(Node& n);
-// After commit: the selectable texts in tree order, with the index map.
-void collectSelectable(Engine& e, Node& root);
-// After collection: drops a selection whose ends are gone, follows a drag
-// and hands each text its part of the selection.
-void syncTextSelection(Engine& e);
-// Once per frame before the build: scrolls the container under a drag that
-// reaches its edge.
-void scrollTextSelection(Engine& e);
 
 // ---- Queries and input --------------------------------------------------------
 
@@ -85,8 +72,5 @@ bool textSelectionMenu(Engine& e, State* s, float x, float y);
 // The selected pieces of the scope, in tree order.
 std::vector<SelectedText> selectedTexts(const Engine& e, std::uint64_t scope);
 
-// The painter's question: the range [start, end) of the laid-out text of n
-// that shows as selected now (empty when none).
-std::pair<int, int> shownSelection(Engine& e, const Node& n);
 
 }  // namespace velk::ui::detail

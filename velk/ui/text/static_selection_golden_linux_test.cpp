@@ -14,6 +14,7 @@
 #include "velk/internal/text/text.h"
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/text/static_selection.h"
 
 namespace velk::ui {
 namespace {
@@ -60,8 +61,8 @@ TEST(StaticSelectionGolden, ThreeTextsWithALink) {
     win.Move(x1, y1);
     win.Release(x1, y1);
     win.Invalidate(), win.Frame();
-    EXPECT_EQ(win.Peek().selection.anchor.id, first);
-    EXPECT_EQ(win.Peek().selection.caret.id, last);
+    EXPECT_EQ(win.Peek().selection.get().anchor.id, first);
+    EXPECT_EQ(win.Peek().selection.get().caret.id, last);
     const base::Error err = uitest::Golden(win.Capture(), file);
     EXPECT_TRUE(err.ok()) << err.Text();
   }

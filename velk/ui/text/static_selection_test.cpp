@@ -85,7 +85,7 @@ struct Fixture {
   void clicks(double px, double py, int n, Modifiers m = 0) {
     for (int i = 1; i <= n; ++i) click(px, py, i, m);
   }
-  const detail::textSelection& sel() { return e().selection; }
+  const detail::textSelection& sel() { return e().selection.get(); }
   std::string copy() {
     w->Clipboard().Text = "unchanged";
     w->Key(KeyLetter('C'), PrimaryModifier);

@@ -1,4 +1,5 @@
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/paint/paint.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -209,7 +210,7 @@ void ViewWindow::frame() {
 
 Painter& ViewWindow::painter(float scale) {
   frame();
-  Painter& p = engine().paintState.painter;
+  Painter& p = engine().paintState.get().painter;
   scene::Scene& s = *p.s;
   s.Ops.clear(), s.Glyphs.clear(), s.Stops.clear(), s.Effects.clear(), s.Words.clear(), s.Wide.clear();
   s.Canvases.clear();

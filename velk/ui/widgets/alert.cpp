@@ -1,6 +1,7 @@
 // The alert dialog: a modal message box in the overlay layer over a dimmed
 // backdrop, returning the button the user chose.
 #include "velk/ui/widgets/controls.h"
+#include "velk/ui/core/extra.h"
 
 namespace velk::ui::detail {
 

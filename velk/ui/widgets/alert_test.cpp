@@ -5,6 +5,7 @@
 
 #include "velk/ui/widgets/controls.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/core/extra.h"
 
 namespace velk::ui {
 namespace {

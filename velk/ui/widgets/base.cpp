@@ -5,8 +5,9 @@
 
 #include "velk/ui/widgets/controls.h"
 
-#include "velk/ui/input/binding.h"
+#include "velk/ui/core/binding.h"
 #include "velk/ui/core/lazy_impl.h"
+#include "velk/ui/core/extra.h"
 
 namespace velk::ui::detail {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/core/extra.h"
 
 namespace velk::ui {
 namespace {

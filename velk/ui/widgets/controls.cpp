@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "velk/ui/layout/layout.h"
+#include "velk/ui/core/extra.h"
+#include "velk/ui/paint/paint.h"
 
 namespace velk::ui::detail {
 
@@ -166,7 +168,7 @@ Node* coreCheckbox(Context& c, bool* value, std::string_view text, const Here& a
   auto after = [on, mark, stroke, n, box](Painter& p, Rect rc) {
     if (on) p.StrokePath(checkPath(rc.X, rc.Y, rc.W, rc.H), stroke, mark);
     // The row draws no ring: the box shows the keyboard focus.
-    if (ops::Focused(*n) && n->rt->paintState.focusVisible) p.FocusRing(rc, box->radius);
+    if (ops::Focused(*n) && n->rt->paintState.get().focusVisible) p.FocusRing(rc, box->radius);
   };
   rareOf(*box).paintAfterFn = store<void(Painter&, Rect)>(e.handle(*box), after);
   setStyle(*box, [on, n, accent](Node& b) {

@@ -12,6 +12,7 @@
 
 #include "velk/ui/layout/form.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/core/extra.h"
 
 namespace velk::ui {
 namespace {

@@ -15,9 +15,11 @@
 #include "velk/internal/platform/records.h"
 #include "velk/ui/text/editor.h"
 #include "velk/ui/core/engine.h"
-#include "velk/ui/core/geometry.h"
+#include "velk/ui/input/access.h"
+#include "velk/ui/layout/geometry.h"
 #include "velk/ui/text/ime_client.h"
 #include "velk/ui/text/input_layout.h"
+#include "velk/ui/core/extra.h"
 
 namespace velk::ui {
 namespace detail {

@@ -16,6 +16,7 @@
 #include "velk/ui/text/editor.h"
 #include "velk/ui/text/editor_test.h"
 #include "velk/ui/core/engine.h"
+#include "velk/ui/input/access.h"
 #include "velk/ui/list/list_fixture_test.h"
 #include "velk/ui/uitest/uitest.h"
 
@@ -326,7 +327,7 @@ TEST(MenuEdit, SecondaryPressFocusesTheInput) {
   t.w.Press(t.runeX(2), 32, 1);
   t.w.Release(t.runeX(2), 32, 1);
   EXPECT_EQ(t.w.Peek().committed.focused, t.id);
-  EXPECT_FALSE(t.w.Peek().paintState.focusVisible);
+  EXPECT_FALSE(t.w.Peek().paintState.get().focusVisible);
   EXPECT_EQ(t.ed().sel.caret, 2);
   EXPECT_EQ(t.popped().size(), 5u);
 }
@@ -556,7 +557,7 @@ TEST(MenuKey, MenuButtonOpensBelowItself) {
     EXPECT_EQ(p.Menu.RightToLeft, r.rtl);
     EXPECT_EQ(shown(p.Menu), std::vector<std::string>{"1:Button"});
     EXPECT_EQ(k.opened, std::vector<std::string>{"button"});
-    EXPECT_TRUE(k.w.Peek().paintState.focusVisible);
+    EXPECT_TRUE(k.w.Peek().paintState.get().focusVisible);
   }
 }
 

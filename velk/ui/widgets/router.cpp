@@ -12,7 +12,7 @@
 #include "base/filepath.h"
 #include "base/url.h"
 #include "velk/ui/widgets/base.h"
-#include "velk/ui/input/binding.h"
+#include "velk/ui/core/binding.h"
 #include "velk/ui/widgets/controls.h"
 #include "velk/ui/core/engine.h"
 #include "velk/ui/motion/motion.h"

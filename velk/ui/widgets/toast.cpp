@@ -6,9 +6,13 @@
 #include <utility>
 
 #include "velk/ui/widgets/controls.h"
+#include "velk/ui/core/lazy_impl.h"
+#include "velk/ui/core/extra.h"
 
 namespace velk::ui {
 namespace detail {
+
+template class Lazy<ToastStack>;
 
 namespace {
 
@@ -56,7 +60,7 @@ float ratio(base::Duration a, base::Duration b) {
 }  // namespace
 
 std::string addToast(Engine& e, ui::Toast t) {
-  ToastStack& s = e.toasts;
+  ToastStack& s = e.toasts.get();
   ++s.next;
   if (t.ID.empty()) t.ID = "toast-" + std::to_string(s.next);
   std::string id = t.ID;
@@ -78,7 +82,7 @@ std::string addToast(Engine& e, ui::Toast t) {
 }
 
 void closeToast(Engine& e, std::string_view id) {
-  ToastStack& s = e.toasts;
+  ToastStack& s = e.toasts.get();
   std::vector<std::function<void()>> closed;
   std::erase_if(s.list, [&](ToastRecord& r) {
     if (!id.empty() && r.t.ID != id) return false;
@@ -92,7 +96,7 @@ void closeToast(Engine& e, std::string_view id) {
 }
 
 void pauseToasts(Engine& e, bool paused, base::Time now) {
-  ToastStack& s = e.toasts;
+  ToastStack& s = e.toasts.get();
   if (paused == s.paused) return;
   for (ToastRecord& r : s.list) {
     if (paused) {
@@ -105,7 +109,7 @@ void pauseToasts(Engine& e, bool paused, base::Time now) {
 }
 
 Node* toastViewport(Engine& e, bool buildWhenEmpty, Callback<void(Node&, std::span<const ui::Toast>)> build) {
-  ToastStack& s = e.toasts;
+  ToastStack& s = e.toasts.get();
   if (s.frame == e.frame() && s.pass == e.passIndex()) return nullptr;
   s.frame = e.frame(), s.pass = e.passIndex();
   const base::Time now = e.now;
@@ -156,7 +160,7 @@ Node* toastViewport(Engine& e, bool buildWhenEmpty, Callback<void(Node&, std::sp
 }
 
 ToastParts coreToastBase(Engine& e, const ui::Toast& t) {
-  ToastStack& s = e.toasts;
+  ToastStack& s = e.toasts.get();
   ToastParts p;
   p.e = &e;
   p.id = e.copy(t.ID);
@@ -183,7 +187,7 @@ Node* ToastParts::ActionButton() const {
   Node* b = buttonBase(*e, Here::current());
   e->parent = saved;
   if (ops::Clicked(*b)) {
-    if (ToastRecord* r = find(e->toasts, id); r && r->t.OnAction) {
+    if (ToastRecord* r = find(e->toasts.get(), id); r && r->t.OnAction) {
       std::function<void()> fn = r->t.OnAction;  // the callback may change the list
       fn();
     }
@@ -216,7 +220,7 @@ void buildToasts(Engine& e) {
       ops::TextColor(card, cardText);
       ops::Shadow(card, 0, 6, 20, 0, RGBA(0, 0, 0, 0x40));
       float o = 1;
-      if (!e.toasts.paused) {
+      if (!e.toasts.get().paused) {
         if (parts.elapsed < kFade) {
           o = ratio(parts.elapsed, kFade);
           e.setAnimating();

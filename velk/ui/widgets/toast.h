@@ -40,8 +40,6 @@ std::string addToast(Engine& e, ui::Toast t);
 void closeToast(Engine& e, std::string_view id);
 // Pauses or resumes every timer at now.
 void pauseToasts(Engine& e, bool paused, base::Time now);
-// Builds the stack; the frame calls it in every build pass after the view.
-void buildToasts(Engine& e);
 
 // What the card base hands the card builder.
 struct ToastParts {

@@ -9,6 +9,7 @@
 
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/core/extra.h"
 
 namespace velk::ui {
 namespace {
@@ -183,7 +184,7 @@ TEST(Toast, Scenarios) {
          f.at(1000);
          f.e().committed.focused = f.actionOf("focus")->id;
          f.at(1000);
-         EXPECT_TRUE(f.e().toasts.paused);
+         EXPECT_TRUE(f.e().toasts.get().paused);
          f.at(11000);
          f.e().committed.focused = 0;
          f.at(11000);

@@ -4,8 +4,13 @@
 #include <chrono>
 
 #include "velk/ui/widgets/controls.h"
+#include "velk/ui/core/lazy_impl.h"
+#include "velk/ui/paint/paint.h"
+#include "velk/ui/core/extra.h"
 
 namespace velk::ui::detail {
+
+template class Lazy<Tooltips>;
 
 namespace {
 
@@ -36,7 +41,7 @@ bool pressedIn(const Engine& e, std::uint64_t id, const Node& target) {
 }  // namespace
 
 std::uint64_t showTooltip(Engine& e) {
-  Tooltips& t = e.tips;
+  Tooltips& t = e.tips.get();
   if (t.frame == e.frame() && t.pass == e.passIndex()) return t.shown;
   t.frame = e.frame(), t.pass = e.passIndex();
   const base::Time now = e.now;
@@ -53,7 +58,7 @@ std::uint64_t showTooltip(Engine& e) {
 
   std::uint64_t focus = 0;
   e.in.focusRead = true;
-  if (e.paintState.focusVisible && e.in.windowFocused && e.committed.focused != 0) {
+  if (e.paintState.get().focusVisible && e.in.windowFocused && e.committed.focused != 0) {
     const State* f = e.state(e.committed.focused);
     if (hasTip(e, f)) focus = f->id;
   }
@@ -83,7 +88,7 @@ std::uint64_t showTooltip(Engine& e) {
 TooltipBubble tooltipBase(Engine& e, Node& target, Callback<void(Node&)> build) {
   target.flags |= kPressTrack;
   if (target.st) target.st->tipFrame = e.frame();
-  Tooltips& t = e.tips;
+  Tooltips& t = e.tips.get();
   if (target.st && target.st->clicks > 0) {
     t.dismissed = target.id;
   } else {

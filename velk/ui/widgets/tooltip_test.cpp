@@ -8,6 +8,7 @@
 
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/core/extra.h"
 
 namespace velk::ui {
 namespace {
@@ -96,7 +97,7 @@ TEST(Tooltip, Scenarios) {
          f.w.Key(KeyTab);
          EXPECT_EQ(f.e().committed.focused != 0, true);
          EXPECT_FALSE(f.shown().empty());
-         EXPECT_TRUE(f.e().tips.byFocus);
+         EXPECT_TRUE(f.e().tips.get().byFocus);
          f.w.Click(240, 115);
          f.away();
          f.at(5000);
@@ -111,7 +112,7 @@ TEST(Tooltip, Scenarios) {
          (focusTip == "tip A" ? (void)f.onB() : f.onA());
          f.at(1600);
          EXPECT_NE(f.shown(), focusTip);
-         EXPECT_FALSE(f.e().tips.byFocus);
+         EXPECT_FALSE(f.e().tips.get().byFocus);
        }},
       {"a tie goes to the focus",
        [](Tips& f) {
@@ -123,8 +124,8 @@ TEST(Tooltip, Scenarios) {
          tab.Kind = platform::kEventKeyDown, tab.Key = KeyTab, tab.PhysicalKey = KeyTab;
          f.w.Conn().Event(tab);
          f.at(700);
-         EXPECT_TRUE(f.e().tips.byFocus);
-         EXPECT_EQ(f.e().tips.shown, f.e().committed.focused);
+         EXPECT_TRUE(f.e().tips.get().byFocus);
+         EXPECT_EQ(f.e().tips.get().shown, f.e().committed.focused);
        }},
       {"a press hides it until the pointer leaves and returns",
        [](Tips& f) {

@@ -1,6 +1,6 @@
 // Value bindings: the pass's value inputs and after-input actions, deferred
 // while their control's constructor still runs and applied when it returns.
-#include "velk/ui/input/binding.h"
+#include "velk/ui/core/binding.h"
 
 #include "base/log.h"
 #include "velk/ui/core/engine.h"

@@ -1,4 +1,4 @@
-#include "velk/ui/input/binding.h"
+#include "velk/ui/core/binding.h"
 
 #include <gtest/gtest.h>
 

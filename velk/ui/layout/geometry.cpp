@@ -1,5 +1,5 @@
 // Coordinate mapping and hit geometry through the committed world transforms.
-#include "velk/ui/core/geometry.h"
+#include "velk/ui/layout/geometry.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "velk/ui/core/geometry.h"
+#include "velk/ui/layout/geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "velk/internal/scene/scene.h"
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/paint/paint.h"
 
 namespace velk::ui {
 namespace {

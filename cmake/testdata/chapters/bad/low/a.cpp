@@ -1,0 +1,1 @@
+#include "fx/high/b.h"

@@ -1,0 +1,1 @@
+#include "fx/low/a.h"

@@ -1,0 +1,2 @@
+#include "fx/high/b.h"
+// a test may include any chapter
