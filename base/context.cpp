@@ -197,7 +197,13 @@ struct ContextFactory {
         child->End(e ? e : ErrCanceled);
       });
     }
-    if (deadline && !s->err) {
+    // The parent's cancel may already be ending the child on another thread.
+    bool ended = false;
+    {
+      std::lock_guard lock(s->mu);
+      ended = static_cast<bool>(s->err);
+    }
+    if (deadline && !ended) {
       if (Context::Clock::now() >= *deadline) {
         s->End(ErrDeadlineExceeded);
       } else {

@@ -114,3 +114,17 @@ TEST(Context, UnregisterWaitsForRunningCallback) {
 
 }  // namespace
 }  // namespace base
+
+// A child with a deadline made while another thread cancels its parent: the
+// child ends with the parent's reason either way, and (under ThreadSanitizer)
+// its creation reads nothing the cancel writes without the child's lock.
+TEST(Context, ChildMadeWhileParentIsCanceled) {
+  for (int i = 0; i < 200; ++i) {
+    auto [parent, cancel] = base::WithCancel(base::Background());
+    std::thread canceller([&cancel] { cancel(); });
+    auto [child, child_cancel] = base::WithTimeout(parent, std::chrono::hours(1));
+    canceller.join();
+    EXPECT_TRUE(base::Is(child.Err(), base::ErrCanceled));
+    child_cancel();
+  }
+}
