@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "velk/ui/core/engine.h"
-#include "velk/ui/core/geometry.h"
+#include "velk/ui/layout/geometry.h"
 #include "velk/ui/layout/layout.h"
 #include "velk/ui/uitest/uitest.h"
 
