@@ -27,6 +27,7 @@
 #include "velk/ui/paint/bitmap.h"
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/paint/paint.h"
 #include "ratios.h"
 
 namespace {
@@ -362,7 +363,7 @@ void effectPaints(benchmark::State& s, float blur) {
   });
   for (int i = 0; i < 3; ++i) w.Invalidate(), w.Frame();
   velk::ui::detail::Engine& e = w.Peek();
-  velk::ui::Painter& p = e.paintState.painter;
+  velk::ui::Painter& p = e.paintState.get().painter;
   auto pass = [&] {
     p.s->Ops.clear(), p.s->Canvases.clear(), p.s->Effects.clear();
     p.opacity = 1, p.transform = {}, p.clip = {0, 0, 320, 200};

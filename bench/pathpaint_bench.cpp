@@ -285,7 +285,7 @@ struct Window {
     w->Frame();
   }
   velk::ui::Painter& painter() {
-    velk::ui::Painter& p = w->Peek().paintState.painter;
+    velk::ui::Painter& p = w->Peek().paintState.get().painter;
     p.s->Ops.clear(), p.s->Glyphs.clear();
     p.scale = 1, p.opacity = 1, p.transform = {}, p.clip = {0, 0, 320, 200};
     return p;

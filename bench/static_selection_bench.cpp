@@ -16,6 +16,7 @@
 #include "velk/internal/text/texttest/boxglyphs.h"
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/text/static_selection.h"
 
 namespace {
 
@@ -48,9 +49,9 @@ struct Log {
     frame();
     if (selected) {
       ui::detail::Engine& e = w->Peek();
-      e.selection.scope = scope;
-      e.selection.anchor = {ids[10], 5};
-      e.selection.caret = {ids[9000], 7};
+      e.selection.get().scope = scope;
+      e.selection.get().anchor = {ids[10], 5};
+      e.selection.get().caret = {ids[9000], 7};
       e.setFocus(ids[10], false);
       frame();
     }
@@ -69,7 +70,7 @@ void collectSync(benchmark::State& state, bool selected) {
     ui::detail::syncTextSelection(e);
     benchmark::DoNotOptimize(e.texts.data());
   }
-  if (selected && e.selection.scope != log.scope) state.SkipWithError("the selection was lost");
+  if (selected && e.selection.get().scope != log.scope) state.SkipWithError("the selection was lost");
   state.counters["texts"] = static_cast<double>(e.texts.size());
 }
 
@@ -79,7 +80,7 @@ void BM_collectsync_none(benchmark::State& state) { collectSync(state, false); }
 void wholeFrame(benchmark::State& state, bool selected) {
   Log log(selected);
   for (auto _ : state) log.frame();
-  if (selected && log.w->Peek().selection.scope != log.scope) state.SkipWithError("the selection was lost");
+  if (selected && log.w->Peek().selection.get().scope != log.scope) state.SkipWithError("the selection was lost");
 }
 
 void BM_frame_selected(benchmark::State& state) { wholeFrame(state, true); }

@@ -19,6 +19,7 @@
 
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/paint/paint.h"
 
 namespace {
 
@@ -180,10 +181,10 @@ void BM_VelkScrollPaint(benchmark::State& state) {
     w.Invalidate();
     w.Frame();
   }
-  const std::uint64_t culled = w.Peek().paintState.culled, paints = w.Peek().paintState.paints;
+  const std::uint64_t culled = w.Peek().paintState.get().culled, paints = w.Peek().paintState.get().paints;
   timed(state, [&] { w.Peek().paintOnly(1); });
-  state.counters["culled_per_paint"] = static_cast<double>(w.Peek().paintState.culled - culled) /
-                                       static_cast<double>(std::max<std::uint64_t>(w.Peek().paintState.paints - paints, 1));
+  state.counters["culled_per_paint"] = static_cast<double>(w.Peek().paintState.get().culled - culled) /
+                                       static_cast<double>(std::max<std::uint64_t>(w.Peek().paintState.get().paints - paints, 1));
 }
 BENCHMARK(BM_VelkScrollPaint)->Unit(benchmark::kMicrosecond);
 
