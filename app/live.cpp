@@ -47,8 +47,15 @@ void Live::start(std::function<void()> wake) {
 }
 
 void Live::refresh() {
-  auto [read_ctx, release] = base::WithTimeout(ctx, timeout);
-  base::Result<session::Snapshot> snap = engine.TakeSnapshot(read_ctx, p, env);
+  // The read's own limit, ended with the link too. (Not a child of ctx made
+  // by WithTimeout: deriving one while another thread stops the link races
+  // inside base::Context.)
+  auto [read_ctx, release] = base::WithTimeout(base::Background(), timeout);
+  base::Result<session::Snapshot> snap;
+  {
+    base::Context::Registration with_link = ctx.AfterDone(release);
+    snap = engine.TakeSnapshot(read_ctx, p, env);
+  }
   release();
   if (ctx.Done()) return;
   model::TeamUsage u;

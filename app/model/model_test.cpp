@@ -264,6 +264,41 @@ TEST(TallyTest, TotalsTodayAndTasks) {
   EXPECT_EQ(u.Tasks.at("T2").Input, 5);
 }
 
+// Tally attributes each task through its chain as usage::OfTask does over
+// the whole list, on chains that branch, overlap and end early.
+TEST(TallyTest, TasksAsOfTask) {
+  usage::ByMember book;
+  const std::vector<std::string> ids{"lead", "a", "b", "c", "d"};
+  for (size_t m = 0; m < ids.size(); ++m) {
+    for (int j = 0; j < 120; ++j) {
+      book.Records[ids[m]].push_back({.At = kNow.Add(minutes(j - 120)), .Kind = "claude", .Session = "s",
+                                      .Request = std::to_string(j), .Input = static_cast<int64_t>(m + 1)});
+    }
+  }
+  std::vector<usage::Span> spans;
+  auto add = [&](std::string from, std::string to, int sent, int end) {
+    spans.push_back({.ID = "T" + std::to_string(spans.size() + 1), .From = std::move(from), .To = std::move(to),
+                     .Sent = kNow.Add(minutes(sent - 120)),
+                     .End = end < 0 ? base::Time() : kNow.Add(minutes(end - 120))});
+  };
+  for (int k = 0; k < 6; ++k) {
+    const int at = k * 18;
+    add("", "lead", at, k == 5 ? -1 : at + 15);
+    add("lead", k % 2 ? "a" : "b", at + 1, at + 10);
+    add(k % 2 ? "a" : "b", "c", at + 2, at + 30);  // outlives the Todo
+    add("c", "d", at + 3, -1);
+    add("lead", "d", at + 16, at + 17);  // after the Todo ended
+  }
+  add("", "a", 0, -1);  // a Todo straight to a Member that also delegates
+  const TeamUsage u = Tally(book, ids, spans, kNow);
+  ASSERT_EQ(u.Tasks.size(), spans.size());
+  for (const usage::Span& sp : spans) {
+    SCOPED_TRACE(sp.ID);
+    EXPECT_EQ(u.Tasks.at(sp.ID), usage::OfTask(book, spans, sp.ID, kNow));
+  }
+  EXPECT_GT(u.Tasks.at("T1").Tasks.size(), 2u);
+}
+
 TEST(PreviewTest, History) {
   EXPECT_EQ(history({{Status::Idle, 2}, {Status::Done, 1}}),
             (std::vector<Status>{Status::Idle, Status::Idle, Status::Done}));

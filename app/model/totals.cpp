@@ -1,8 +1,44 @@
+#include <algorithm>
 #include <chrono>
+#include <set>
+#include <unordered_map>
 
 #include "app/model/model.h"
 
 namespace app::model {
+
+namespace {
+
+// The spans usage::OfTask can reach from the one at `asked`, in their list
+// order: a Todo's delegations sent while its holder had it, and theirs, down
+// the chain; none for a Task. OfTask over these alone gives what it gives
+// over the whole list, without walking the whole list per task.
+std::vector<usage::Span> reachable(const std::vector<usage::Span>& spans, size_t asked,
+                                   const std::unordered_map<std::string_view, std::vector<size_t>>& by_from,
+                                   const base::Time& now) {
+  std::vector<size_t> picked{asked};
+  if (spans[asked].From.empty()) {
+    std::set<size_t> seen{asked};
+    for (size_t next = 0; next < picked.size(); ++next) {
+      const usage::Span& s = spans[picked[next]];
+      // As OfTask's window: from sending to just past its end (now while open).
+      const base::Time stop = (s.End.IsZero() ? now : s.End).Add(base::Duration(1));
+      auto it = by_from.find(s.To);
+      if (it == by_from.end()) continue;
+      for (size_t i : it->second) {
+        const usage::Span& sub = spans[i];
+        if (!(sub.Sent < s.Sent) && sub.Sent < stop && seen.insert(i).second) picked.push_back(i);
+      }
+    }
+    std::ranges::sort(picked);
+  }
+  std::vector<usage::Span> out;
+  out.reserve(picked.size());
+  for (size_t i : picked) out.push_back(spans[i]);
+  return out;
+}
+
+}  // namespace
 
 TeamUsage Tally(const usage::Summer& summer, const std::vector<std::string>& members,
                 const std::vector<usage::Span>& spans, const base::Time& now) {
@@ -12,7 +48,13 @@ TeamUsage Tally(const usage::Summer& summer, const std::vector<std::string>& mem
     u.Members[id] = summer.Sum(id, base::Time(), base::Time());
     u.Today = u.Today.Plus(summer.Sum(id, day, base::Time()));
   }
-  for (const usage::Span& sp : spans) u.Tasks[sp.ID] = usage::OfTask(summer, spans, sp.ID, now);
+  std::unordered_map<std::string_view, std::vector<size_t>> by_from;
+  for (size_t i = 0; i < spans.size(); ++i) by_from[spans[i].From].push_back(i);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const usage::Span& sp = spans[i];
+    if (u.Tasks.contains(sp.ID)) continue;  // a repeated ID: OfTask takes the first
+    u.Tasks[sp.ID] = usage::OfTask(summer, reachable(spans, i, by_from, now), sp.ID, now);
+  }
   return u;
 }
 
