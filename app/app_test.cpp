@@ -72,12 +72,15 @@ TEST_F(TakeTest, FailedThenGoodReadsKeepTheTeam) {
 
   fail_ = false;
   lt_.Status("coder", "working");
+  lt_.Screen("coder", {"● Edit login.go", "✓ 测试通过"});
   read();
   EXPECT_TRUE(a_->loaded);
   EXPECT_FALSE(a_->refreshErr);
   EXPECT_TRUE(a_->refit);
   ASSERT_EQ(a_->team.Members.size(), 4u);
   EXPECT_EQ(a_->team.Member("coder")->Status, model::Status::Working);
+  ASSERT_FALSE(a_->team.Member("coder")->Screen.empty());
+  EXPECT_EQ(a_->team.Member("coder")->Screen.back(), "✓ 测试通过");
   EXPECT_EQ(a_->team.Member("tester")->Name, "tester");
   EXPECT_EQ(a_->team.Root()->ID, "orchestrator");
   EXPECT_EQ(a_->team.Dir, lt_.p.Dir);
@@ -172,6 +175,18 @@ TEST_F(TakeTest, ReturnedRecordShownIsViewed) {
   ASSERT_FALSE(lt_.Return(*id, "做好了"));
   read();
   EXPECT_TRUE(a_->viewed[*id]);
+
+  // A Task handed down by a Member shows on its receiver's card.
+  base::Result<std::string> task = lt_.Send("orchestrator", "coder", "## 要求\n写接口\n## 期望交付\n代码\n## 验收条件\n测试通过");
+  ASSERT_TRUE(task) << task.error().Text();
+  lt_.Advance(minutes(2));
+  read();
+  const model::Member* coder = a_->team.Member("coder");
+  EXPECT_EQ(coder->Task, *task);
+  EXPECT_EQ(coder->Source, "orchestrator");
+  EXPECT_EQ(coder->Headline, "写接口");
+  EXPECT_EQ(coder->Elapsed, minutes(2));
+  EXPECT_FALSE(a_->viewed.contains(*task)) << "not the record shown";
 }
 
 TEST_F(TakeTest, SamplesPerMissedMinuteAtMostThirty) {
