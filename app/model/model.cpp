@@ -139,6 +139,7 @@ std::vector<std::string> Team::Nudged() const {
   if (!Steward) return out;
   for (const auto& [task_id, n] : Steward->Nudges) out.push_back(n.Member);
   std::ranges::sort(out);
+  out.erase(std::ranges::unique(out).begin(), out.end());  // nudged about two tasks: listed once
   return out;
 }
 

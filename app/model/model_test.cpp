@@ -140,6 +140,7 @@ TEST(TeamTest, Queries) {
   t.Steward = session::Steward{};
   t.Steward->Nudges["T9"].Member = "writer";
   t.Steward->Nudges["T1"].Member = "coder";
+  t.Steward->Nudges["T2"].Member = "coder";
   EXPECT_EQ(t.Nudged(), (std::vector<std::string>{"coder", "writer"}));
 
   TeamUsage u;
