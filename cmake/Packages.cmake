@@ -35,7 +35,10 @@ foreach(dir
     velk/internal/svg
     velk/internal/svg/svgtest
     velk/ui
-    velk/ui/uitest)
+    velk/ui/uitest
+    app/model
+    app
+    app/apptest)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

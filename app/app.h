@@ -1,0 +1,326 @@
+// Package app: the application's state of one open project (App), the window
+// record that shows one at a time (Window), the queues through which
+// background work reaches the main thread, and the live link that keeps the
+// team current. Every field of an App belongs to the main thread; background
+// threads capture what they need when they start and report by handing a
+// function of the App to the main thread:
+//
+//   app::Hand hand = a.handing();             // on the main thread
+//   threads.Go([hand] { ...; hand([](app::App& a) { a.notice = "好了"; }); });
+//   a.receive();                              // each frame, and on a wake
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/engine.h"
+#include "app/live.h"
+#include "app/model/model.h"
+#include "app/queue.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "internal/session/build.h"
+#include "internal/session/env.h"
+#include "internal/session/project.h"
+#include "internal/session/rotate.h"
+#include "internal/session/upteam.h"
+
+namespace velk {
+class MainLoop;
+struct NotificationOptions;
+}  // namespace velk
+
+namespace app {
+
+// The answer to a proposal, running or finished.
+struct Reply {
+  model::Proposal proposal;
+  bool approving = false;
+  std::vector<session::Result> results;
+  bool done = false;
+  base::Error err;
+  base::Error unapplied;
+  std::string notice;
+};
+
+// One rotation of a Member's session.
+struct Rotation {
+  bool noHandoff = false;
+  std::vector<session::Step> steps;
+  bool done = false;
+  std::optional<session::Rotation> result;
+  base::Error err;
+};
+
+// The feedback line of a compaction.
+struct ContextNote {
+  std::string member;
+  std::string text;
+  bool failed = false;
+  bool pending = false;
+};
+
+// Desktop reminders.
+struct Reminders {
+  std::set<std::string> last;
+  std::function<void(const velk::NotificationOptions&)> show;
+  std::function<bool()> front;
+  std::function<void()> raise;
+  base::Error err;
+  std::string clicked;
+};
+
+// One listed project folder.
+struct Choice {
+  std::string name;
+  std::string dir;
+  int members = 0;
+  bool online = false;
+  std::string why;
+  bool building = false;
+};
+
+// One project search.
+struct ProjectList {
+  std::optional<Choice> current;
+  std::vector<Choice> online;
+  std::vector<Choice> recent;
+  std::string tavro;
+  std::vector<session::Workspace> bare;
+  std::string bareWhy;
+};
+
+// A checked typed folder.
+struct TypedDir {
+  std::string text;
+  std::string dir;
+  bool exists = false;
+  bool team = false;
+};
+
+// The project switcher.
+struct Switcher {
+  bool open = false;
+  std::optional<ProjectList> list;
+  bool finding = false;
+  std::string typed;
+  TypedDir checked;
+  std::string checking;
+  std::string opening;
+  std::string note;
+};
+
+// The team-building step.
+struct Builder {
+  std::string choosing;
+  std::string kind;
+  std::string dir;
+  std::string name;
+  std::string used;
+  bool typed = false;
+  bool rebuild = false;
+  session::BuildStep at = session::BuildSkills;
+  std::string why;
+  bool running = false;
+  base::CancelFunc cancel;
+};
+
+// One bring-online run.
+struct Upping {
+  bool adjust = false;
+  std::vector<session::Result> results;
+  bool done = false;
+  base::Error err;
+  std::optional<session::Upped> upped;
+};
+
+// The take-down state.
+struct Downing {
+  bool confirm = false;
+  std::string open;
+  bool going = false;
+  std::string why;
+};
+
+// Delivers results of background work to an App's job queue and wakes the
+// window. Obtained on the main thread (App::handing), called on any thread.
+class Hand {
+ public:
+  Hand(std::shared_ptr<JobQueue> q, std::function<void()> wake) : q_(std::move(q)), wake_(std::move(wake)) {}
+  // A completion: always kept.
+  void operator()(Job j) const;
+  // A progress report: dropped, with the log line, while 16 wait.
+  void Progress(Job j) const;
+
+ private:
+  std::shared_ptr<JobQueue> q_;
+  std::function<void()> wake_;
+};
+
+// The state of one open project (or sample team). Main thread only; made by
+// newApp and newLiveApp, always held by a shared pointer.
+struct App {
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  model::Team team;
+  std::string selected;
+  bool wide = false;
+  std::string draft;
+  std::string notice;
+  bool failed = false;
+  bool composing = false;
+  bool sending = false;
+  bool todosOpen = false;
+  bool firstTodo = false;
+  std::string cancelling;
+  std::map<std::string, bool, std::less<>> viewed;
+  base::Time opened;
+  Reminders reminders;
+  bool stewarding = false;
+  bool records = false;
+  std::string record;
+  std::string recordsOf;
+  int recordsIn = 0;
+  bool reviewing = false;
+  bool rejecting = false;
+  std::string rejectNote;
+  std::string reviewNote;
+  float panX = 0;
+  float panY = 0;
+  float zoom = 1;
+  bool refit = true;
+  bool glide = false;
+  bool fitted = false;
+  float fitH = 0;
+  std::string focus;
+  float inputH = 0;
+  int attaches = 0;
+  bool focusTerm = false;
+  std::string cfg;
+  bool dark = false;
+  std::shared_ptr<Live> live;
+  bool missing = false;
+  bool loaded = false;
+  base::Error refreshErr;
+  std::map<std::string, std::vector<model::Status>, std::less<>> history;
+  base::Time sampled;
+  std::function<base::Time()> now = [] { return base::Time::Now(); };
+  std::optional<Reply> reply;
+  std::string reviewID;
+  std::map<std::string, Rotation, std::less<>> rotations;
+  std::string confirming;
+  std::optional<ContextNote> compacted;
+  Switcher projects;
+  session::Env reach;
+  std::function<std::shared_ptr<App>(std::string_view dir)> opener;
+  std::shared_ptr<App> next;
+  Builder build;
+  bool showBuilding = false;
+  bool endingBuild = false;
+  bool ending = false;
+  std::optional<Upping> upping;
+  bool upOpen = false;
+  Downing down;
+  bool summoning = false;
+  std::string stewardNote;
+  std::shared_ptr<JobQueue> jobs = std::make_shared<JobQueue>();
+  std::function<void()> wake = [] {};
+
+  // The engine operations (beside `reach`), and the App's background threads.
+  Engine engine;
+  Threads threads;
+
+  // The function background work (not the live link's) reports through; it
+  // keeps the queue and the `wake` in force now.
+  Hand handing() const;
+  // Makes `invalidate` (the window's frame request) the App's wake, joined
+  // with a drain of its queues through the main-thread queue `loop` (null:
+  // the process's), and starts the live link with it.
+  void begin(std::function<void()> invalidate, velk::MainLoop* loop = nullptr);
+  // Runs every function waiting in `jobs` and in the link's events; nothing
+  // once closed.
+  void receive();
+  // Applies one read: a snapshot (null when the read failed) with its usage.
+  void take(const session::Snapshot* s, const model::TeamUsage& u, base::Error err);
+  // Keeps the per-minute status history.
+  void sample(const base::Time& at);
+  // Closes the review when its proposal is no longer the pending one.
+  void follow();
+  // The long operation under way, or empty.
+  std::string underway() const;
+  // The display name of a Member ID.
+  std::string nameOf(std::string_view id) const;
+  // Selects or deselects a Member card.
+  void open(std::string_view id);
+  // Closes the state: cancels a building step, stops the link; later results
+  // of its threads never run.
+  void close();
+  bool closed() const { return closed_; }
+
+ private:
+  bool closed_ = false;
+};
+
+// The text with one space before and after, for a name inside a Chinese sentence.
+std::string spaced(std::string_view text);
+
+// A state showing `team`, with a do-nothing wake until its window exists.
+std::shared_ptr<App> newApp(model::Team team, std::string cfg);
+// A state following project `p` through a live link (not yet started).
+std::shared_ptr<App> newLiveApp(const session::Project& p, const session::Env& env, std::string cfg,
+                                Engine engine = {});
+
+#if defined(__cpp_lib_atomic_shared_ptr)
+using ShownApp = std::atomic<std::shared_ptr<App>>;
+#else
+// std::atomic<std::shared_ptr> where the library lacks it (libc++).
+class ShownApp {
+ public:
+  explicit ShownApp(std::shared_ptr<App> a) : a_(std::move(a)) {}
+  std::shared_ptr<App> load() const {
+    std::lock_guard lock(mu_);
+    return a_;
+  }
+  void store(std::shared_ptr<App> a) {
+    std::lock_guard lock(mu_);
+    a_ = std::move(a);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<App> a_;
+};
+#endif
+
+// The window's record of the state it shows.
+struct Window {
+  Window(std::shared_ptr<App> state, std::function<void(App&)> start_hook,
+         std::function<void(std::string_view)> title_setter);
+
+  std::shared_ptr<App> a;  // main thread only
+  ShownApp shown;          // the same, readable from any thread
+  std::function<void(App&)> start;
+  std::function<void(std::string_view)> title;
+  std::string titled;
+
+  // At the start of a frame: puts a state waiting in `a->next` in place,
+  // closing the old one and running `start` for the new. True when it did.
+  bool swapNext();
+  // Closes the state shown now.
+  void close();
+};
+
+std::unique_ptr<Window> newWindow(std::shared_ptr<App> state, std::function<void(App&)> start_hook,
+                                  std::function<void(std::string_view)> title_setter);
+
+}  // namespace app

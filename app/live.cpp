@@ -1,0 +1,109 @@
+#include "app/live.h"
+
+#include <utility>
+
+#include "app/app.h"
+#include "app/model/model.h"
+
+namespace app {
+
+Live::Live(session::Project project, session::Env environment, Engine eng, Threads threads)
+    : p(std::move(project)),
+      env(std::move(environment)),
+      book(std::make_unique<usage::Book>(usage::Ledger{p.teamPath("usage")})),
+      engine(std::move(eng)),
+      pause([](const base::Context& c, base::Duration d) { (void)c.WaitFor(d); }),
+      threads_(std::move(threads)) {
+  auto [c, cancel] = base::WithCancel(base::Background());
+  ctx = c;
+  cancel_ = cancel;
+  // A sender waiting for room gives up as soon as the link ends.
+  on_stop_ = ctx.AfterDone([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+}
+
+Live::~Live() {
+  on_stop_ = {};
+  cancel_();
+}
+
+void Live::start(std::function<void()> wake) {
+  {
+    std::lock_guard lock(mu_);
+    if (started_) base::Misusef("app: Live.start called twice; a link is started once, by its App's begin");
+    started_ = true;
+    wake_ = std::move(wake);
+  }
+  threads_.Go([self = shared_from_this()] {
+    for (;;) {
+      self->refresh();
+      if (self->ctx.Done()) return;
+      self->pause(self->ctx, self->every);
+      if (self->ctx.Done()) return;
+    }
+  });
+}
+
+void Live::refresh() {
+  // The read's own limit, ended with the link too. (Not a child of ctx made
+  // by WithTimeout: deriving one while another thread stops the link races
+  // inside base::Context.)
+  auto [read_ctx, release] = base::WithTimeout(base::Background(), timeout);
+  base::Result<session::Snapshot> snap;
+  {
+    base::Context::Registration with_link = ctx.AfterDone(release);
+    snap = engine.TakeSnapshot(read_ctx, p, env);
+  }
+  release();
+  if (ctx.Done()) return;
+  model::TeamUsage u;
+  base::Error err;
+  std::shared_ptr<const session::Snapshot> s;
+  if (snap) {
+    u = model::Read(*book, *snap, env.Now ? env.Now() : base::Time::Now());
+    s = std::make_shared<const session::Snapshot>(std::move(*snap));
+  } else {
+    err = snap.error();
+  }
+  (void)post([s = std::move(s), u = std::move(u), err = std::move(err)](App& a) { a.take(s.get(), u, err); });
+}
+
+bool Live::post(Job f) {
+  std::function<void()> wake;
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return events_.size() < kEvents || ctx.Done(); });
+    if (ctx.Done()) return false;
+    events_.push_back(std::move(f));
+    wake = wake_;
+  }
+  wake();
+  return true;
+}
+
+void Live::stop() { cancel_(); }
+
+std::optional<Job> Live::take() {
+  std::optional<Job> j;
+  {
+    std::lock_guard lock(mu_);
+    if (events_.empty()) return std::nullopt;
+    j = std::move(events_.front());
+    events_.pop_front();
+  }
+  cv_.notify_one();
+  return j;
+}
+
+size_t Live::waiting() const {
+  std::lock_guard lock(mu_);
+  return events_.size();
+}
+
+std::shared_ptr<Live> newLive(const session::Project& p, const session::Env& env, Engine engine, Threads threads) {
+  return std::make_shared<Live>(p, env, std::move(engine), std::move(threads));
+}
+
+}  // namespace app
