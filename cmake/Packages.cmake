@@ -35,7 +35,8 @@ foreach(dir
     velk/internal/svg
     velk/internal/svg/svgtest
     velk/ui
-    velk/ui/uitest)
+    velk/ui/uitest
+    velk/plugins/terminal/internal/standin)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
