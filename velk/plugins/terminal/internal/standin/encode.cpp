@@ -122,6 +122,12 @@ int ctrlCode(uint32_t c) {
   }
 }
 
+// The xterm modifier parameter: 1 + shift 1, alt 2, ctrl 4, super 8.
+int xmods(uint16_t mods) {
+  return 1 + ((mods & GHOSTTY_MODS_SHIFT) ? 1 : 0) + ((mods & GHOSTTY_MODS_ALT) ? 2 : 0) +
+         ((mods & GHOSTTY_MODS_CTRL) ? 4 : 0) + ((mods & GHOSTTY_MODS_SUPER) ? 8 : 0);
+}
+
 std::string kittyKey(const KeyOptions& opt, const KeyInput& ev, uint16_t mods) {
   // Functional keys keep their legacy CSI forms; others use CSI code u.
   int code = 0;
@@ -148,7 +154,7 @@ std::string kittyKey(const KeyOptions& opt, const KeyInput& ev, uint16_t mods) {
   bool events = (opt.kitty_flags & 2) != 0;
   bool text_flag = (opt.kitty_flags & 16) != 0;
   if (ev.action == 0 && !events) return {};
-  int m = 1 + (mods & 15);
+  int m = xmods(mods);
   // Plain text keys without modifiers stay text unless every key is reported.
   if (!all_keys && code != 0 && letter == 0 && number == 0) {
     bool plain_text = code >= 32 && code != 127 && (mods & (GHOSTTY_MODS_CTRL | GHOSTTY_MODS_ALT | GHOSTTY_MODS_SUPER)) == 0;
@@ -191,7 +197,7 @@ std::string EncodeKey(const KeyOptions& opt, const KeyInput& ev) {
   // Alt as produced by the option key on macOS only counts when asked for.
   if (opt.kitty_flags) return kittyKey(opt, ev, mods);
   if (ev.action == 0) return {};
-  int m = 1 + (mods & 7);  // shift, ctrl, alt in the xterm parameter
+  int m = xmods(static_cast<uint16_t>(mods & 7));
   bool alt = (mods & GHOSTTY_MODS_ALT) != 0;
   bool ctrl = (mods & GHOSTTY_MODS_CTRL) != 0;
   bool shift = (mods & GHOSTTY_MODS_SHIFT) != 0;
@@ -233,7 +239,7 @@ std::string EncodeKey(const KeyOptions& opt, const KeyInput& ev) {
       if (t >= 32) c = t;
     }
     int mm = m;
-    if (shift && c != base) mm = 1 + (mods & 6);  // shift went into the character
+    if (shift && c != base) mm = xmods(static_cast<uint16_t>(mods & 6));  // shift went into the character
     if (mm == 1) return ev.text;
     return "\x1b[27;" + num(mm) + ";" + num(c) + "~";
   }

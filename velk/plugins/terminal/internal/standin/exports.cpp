@@ -136,7 +136,8 @@ struct GhosttyRenderStateImpl {
   GhosttyRenderStateCursor cursor{};
   uint64_t full_gen = 0, clean_full_gen = ~0ull;
   int clean_cols = -1, clean_rows = -1;
-  size_t viewport_top = 0, clean_viewport_top = ~size_t{0};
+  size_t viewport_top = 0;
+  size_t viewport_offset = 0, clean_viewport_offset = ~size_t{0};
   bool alt = false, clean_alt = false;
   int32_t dirty = 2;
   GhosttyRenderStateRowIterator iter = nullptr;
@@ -479,6 +480,7 @@ GhosttyResult ghostty_render_state_begin_update(GhosttyRenderState rs, GhosttyTe
   const sd::StyleTable& st = t.Styles();
   for (size_t i = rs->styles.size(); i < st.Size(); i++) rs->styles.push_back(st.Get(static_cast<uint16_t>(i)));
   rs->viewport_top = t.ViewportTop();
+  rs->viewport_offset = t.ViewportOffset();
   rs->alt = t.AltActive();
   rs->full_gen = t.full_generation;
 
@@ -546,7 +548,7 @@ GhosttyResult ghostty_render_state_begin_update(GhosttyRenderState rs, GhosttyTe
   rs->cursor.visual_style = t.cursor_style_program >= 0 ? t.cursor_style_program : t.cursor_style;
   // Dirty state against the last clean.
   bool full = rs->full_gen != rs->clean_full_gen || rs->cols != rs->clean_cols || rs->rows != rs->clean_rows ||
-              rs->viewport_top != rs->clean_viewport_top || rs->alt != rs->clean_alt;
+              rs->viewport_offset != rs->clean_viewport_offset || rs->alt != rs->clean_alt;
   bool any = false;
   for (auto& rr : rs->rows_data) any = any || rr.id != rr.clean_id || rr.gen != rr.clean_gen;
   rs->dirty = full ? GHOSTTY_DIRTY_FULL : any ? GHOSTTY_DIRTY_PARTIAL : GHOSTTY_DIRTY_FALSE;
@@ -564,7 +566,7 @@ GhosttyResult ghostty_render_state_clean(GhosttyRenderState rs) {
   rs->clean_full_gen = rs->full_gen;
   rs->clean_cols = rs->cols;
   rs->clean_rows = rs->rows;
-  rs->clean_viewport_top = rs->viewport_top;
+  rs->clean_viewport_offset = rs->viewport_offset;
   rs->clean_alt = rs->alt;
   for (auto& rr : rs->rows_data) {
     rr.clean_id = rr.id;

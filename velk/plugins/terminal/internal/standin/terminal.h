@@ -215,6 +215,7 @@ class Terminal {
   // Viewport: rows from the bottom of history; 0 shows the active area.
   size_t ViewportTop() const;  // index into Active().rows
   bool AtBottom() const { return viewport_offset_ == 0; }
+  size_t ViewportOffset() const { return viewport_offset_; }
   void ScrollViewport(int tag, int64_t value);
   const Row* ViewportRow(int y) const;
   const Row* RowAt(size_t index) const {
