@@ -139,6 +139,8 @@ struct GhosttyRenderStateImpl {
   size_t viewport_top = 0;
   size_t viewport_offset = 0, clean_viewport_offset = ~size_t{0};
   bool alt = false, clean_alt = false;
+  const void* term = nullptr;
+  const void* clean_term = nullptr;
   int32_t dirty = 2;
   GhosttyRenderStateRowIterator iter = nullptr;
 };
@@ -482,6 +484,7 @@ GhosttyResult ghostty_render_state_begin_update(GhosttyRenderState rs, GhosttyTe
   rs->viewport_top = t.ViewportTop();
   rs->viewport_offset = t.ViewportOffset();
   rs->alt = t.AltActive();
+  rs->term = &t;
   rs->full_gen = t.full_generation;
 
   // Selection bounds by absolute row index.
@@ -548,7 +551,7 @@ GhosttyResult ghostty_render_state_begin_update(GhosttyRenderState rs, GhosttyTe
   rs->cursor.visual_style = t.cursor_style_program >= 0 ? t.cursor_style_program : t.cursor_style;
   // Dirty state against the last clean.
   bool full = rs->full_gen != rs->clean_full_gen || rs->cols != rs->clean_cols || rs->rows != rs->clean_rows ||
-              rs->viewport_offset != rs->clean_viewport_offset || rs->alt != rs->clean_alt;
+              rs->viewport_offset != rs->clean_viewport_offset || rs->alt != rs->clean_alt || rs->term != rs->clean_term;
   bool any = false;
   for (auto& rr : rs->rows_data) any = any || rr.id != rr.clean_id || rr.gen != rr.clean_gen;
   rs->dirty = full ? GHOSTTY_DIRTY_FULL : any ? GHOSTTY_DIRTY_PARTIAL : GHOSTTY_DIRTY_FALSE;
@@ -568,6 +571,7 @@ GhosttyResult ghostty_render_state_clean(GhosttyRenderState rs) {
   rs->clean_rows = rs->rows;
   rs->clean_viewport_offset = rs->viewport_offset;
   rs->clean_alt = rs->alt;
+  rs->clean_term = rs->term;
   for (auto& rr : rs->rows_data) {
     rr.clean_id = rr.id;
     rr.clean_gen = rr.gen;

@@ -1,6 +1,7 @@
 #include "velk/plugins/terminal/internal/standin/terminal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -313,6 +314,13 @@ Terminal::Terminal(int cols, int rows)
 }
 
 Terminal::~Terminal() = default;
+
+uint64_t Terminal::NewRowID() {
+  // Unique in the process, so that a render state moved between terminals
+  // never takes one terminal's row for another's.
+  static std::atomic<uint64_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void Terminal::NewRow(std::unique_ptr<Row>& slot) {
   if (!slot) slot = std::make_unique<Row>();
@@ -727,7 +735,8 @@ void Terminal::Print(uint32_t cp) {
       c.pending_wrap = false;
     }
   }
-  if (width == 2 && cols_ < 2) width = 1;
+  // A wide character cannot be shown in a single column: it is dropped.
+  if (width == 2 && cols_ < 2) return;
   if (width == 2 && c.x == cols_ - 1) {
     if (modes_.autowrap) {
       Row& row = ActiveRow(c.y);
@@ -2257,6 +2266,8 @@ void rowText(const Terminal& t, const Row& r, int from, int to, std::string& out
       for (char32_t cp : txt) appendUTF8(out, static_cast<uint32_t>(cp));
     }
   }
+  // Cells a trimmed history row no longer stores are blanks.
+  for (int x = std::max(from, static_cast<int>(r.cells.size())); x <= to; x++) out.push_back(' ');
 }
 
 void trimRight(std::string& s) {
@@ -2315,12 +2326,26 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
   uint16_t cur_style = 0;
   uint32_t cur_link = 0;
   out += "\x1b[0m";
+  // Cells written of a row: trailing default blanks are left out unless the
+  // row wraps onto a next row that shows something.
+  auto written = [&](size_t i) {
+    const Row& r = *rows[i];
+    size_t len = r.cells.size();
+    while (len > 0 && r.cells[len - 1] == 0) len--;
+    return len;
+  };
+  auto joins = [&](size_t i) {
+    if (!rows[i]->wrapped || i + 1 >= rows.size() || written(i + 1) == 0) return false;
+    // A spacer head only reappears when a wide character follows it.
+    const Row& r = *rows[i];
+    if (!r.cells.empty() && CellWide(r.cells.back()) == Wide::SpacerHead)
+      return CellWide(rows[i + 1]->cells.empty() ? 0 : rows[i + 1]->cells[0]) == Wide::Wide;
+    return true;
+  };
   for (size_t i = 0; i < rows.size(); i++) {
     const Row& r = *rows[i];
-    // Trailing default blanks are not written unless the row wraps.
-    size_t len = r.cells.size();
-    if (!r.wrapped)
-      while (len > 0 && r.cells[len - 1] == 0) len--;
+    bool joined = joins(i);
+    size_t len = joined ? r.cells.size() : written(i);
     for (size_t x = 0; x < len; x++) {
       uint64_t c = r.cells[x];
       Wide w = CellWide(c);
@@ -2347,7 +2372,11 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
       else
         for (char32_t cp : txt) appendUTF8(out, static_cast<uint32_t>(cp));
     }
-    if (i + 1 < rows.size() && !r.wrapped) {
+    // A wrapped row shorter than the screen (kept trimmed in history) is
+    // padded so that the next row starts on a line of its own.
+    if (joined)
+      for (size_t x = r.cells.size(); x < static_cast<size_t>(cols_); x++) out.push_back(' ');
+    if (i + 1 < rows.size() && !joined) {
       if (cur_style != 0 && extra.screen.style) {
         out += "\x1b[0m";
         cur_style = 0;

@@ -257,7 +257,7 @@ class Terminal {
   // Change tracking for render states.
   uint64_t generation = 1;       // bumped by every change
   uint64_t full_generation = 1;  // bumped by resize, clear and screen switch
-  uint64_t NewRowID() { return ++row_ids_; }
+  static uint64_t NewRowID();
 
   // Selection helpers.
   void ClearSelectionIfRow(const Row* row);
@@ -338,7 +338,6 @@ class Terminal {
   uint32_t last_printed_ = 0;
   std::string title_, pwd_;
   std::vector<std::string> links_;
-  uint64_t row_ids_ = 0;
   std::unique_ptr<ParserState> parser_;
 };
 
