@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "velk/plugins/terminal/internal/standin/unicode_tables.h"
 
@@ -171,15 +172,23 @@ bool ExtendsGrapheme(uint32_t prev, uint32_t cp) {
 
 StyleTable::StyleTable() { styles_.emplace_back(); }
 
+size_t StyleTable::KeyHash::operator()(const Key& k) const noexcept {
+  // FNV-1a over the style's bytes.
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : k.bytes) h = (h ^ b) * 1099511628211ull;
+  return static_cast<size_t>(h);
+}
+
 uint16_t StyleTable::Intern(const Style& s) {
   if (s == Style{}) return 0;
-  std::string key(sizeof(Style), '\0');
-  std::memcpy(key.data(), &s, sizeof(Style));
+  static_assert(std::is_trivially_copyable_v<Style> && std::has_unique_object_representations_v<Style>);
+  Key key;
+  std::memcpy(key.bytes.data(), &s, sizeof(Style));
   if (auto it = ids_.find(key); it != ids_.end()) return it->second;
   if (styles_.size() >= 0xFFFF) return 0;  // table full: the default style stands in
   auto id = static_cast<uint16_t>(styles_.size());
   styles_.push_back(s);
-  ids_.emplace(std::move(key), id);
+  ids_.emplace(key, id);
   return id;
 }
 
@@ -379,14 +388,18 @@ void Terminal::SetCell(Row& row, int x, uint64_t cell) {
   row.cells[ux] = cell;
 }
 
-// Before a cell is overwritten: a wide character or its spacer loses its partner.
+// Before a cell is overwritten or cut off: a wide character and its spacer
+// go together, so both become blanks.
 void Terminal::FixWideAt(Row& row, int x) {
   auto ux = static_cast<size_t>(x);
+  if (ux >= row.cells.size()) return;
   Wide w = CellWide(row.cells[ux]);
-  if (w == Wide::Wide && ux + 1 < row.cells.size()) {
-    row.cells[ux + 1] = MakeCell(0, CellStyle(row.cells[ux + 1]));
-  } else if (w == Wide::SpacerTail && ux > 0) {
-    SetCell(row, x - 1, MakeCell(0, CellStyle(row.cells[ux - 1])));
+  if (w == Wide::Wide) {
+    SetCell(row, x, MakeCell(0, CellStyle(row.cells[ux])));
+    if (ux + 1 < row.cells.size()) row.cells[ux + 1] = MakeCell(0, CellStyle(row.cells[ux + 1]));
+  } else if (w == Wide::SpacerTail) {
+    row.cells[ux] = MakeCell(0, CellStyle(row.cells[ux]));
+    if (ux > 0) SetCell(row, x - 1, MakeCell(0, CellStyle(row.cells[ux - 1])));
   }
 }
 
@@ -889,7 +902,7 @@ void Terminal::ScrollUp(int n) {
       // Trailing blank cells of history rows are not kept.
       size_t len = top.cells.size();
       while (len > 0 && top.cells[len - 1] == 0) len--;
-      if (len < top.cells.size() / 2 || len == 0) {
+      if (len < top.cells.size() / 2) {
         top.cells.resize(len);
         top.cells.shrink_to_fit();
       }
@@ -1032,7 +1045,7 @@ void Terminal::InsertChars(int n) {
   Cursor& c = Active().cursor;
   Row& row = ActiveRow(c.y);
   n = std::clamp(n, 1, cols_ - c.x);
-  FixWideAt(row, c.x);
+  if (CellWide(row.cells[static_cast<size_t>(c.x)]) == Wide::SpacerTail) FixWideAt(row, c.x);
   auto b = row.cells.begin() + c.x;
   // A wide character pushed over the edge loses its spacer.
   std::move_backward(b, row.cells.end() - n, row.cells.end());
@@ -1057,8 +1070,8 @@ void Terminal::DeleteChars(int n) {
   Cursor& c = Active().cursor;
   Row& row = ActiveRow(c.y);
   n = std::clamp(n, 1, cols_ - c.x);
-  FixWideAt(row, c.x);
-  if (c.x + n < cols_) FixWideAt(row, c.x + n);
+  if (CellWide(row.cells[static_cast<size_t>(c.x)]) == Wide::SpacerTail) FixWideAt(row, c.x);
+  if (c.x + n < cols_ && CellWide(row.cells[static_cast<size_t>(c.x + n)]) == Wide::SpacerTail) FixWideAt(row, c.x + n);
   auto b = row.cells.begin() + c.x;
   std::move(b + n, row.cells.end(), b);
   std::fill(row.cells.end() - n, row.cells.end(), MakeCell(0, BlankStyle()));

@@ -81,8 +81,15 @@ class StyleTable {
   size_t Size() const { return styles_.size(); }
 
  private:
+  struct Key {
+    std::array<uint8_t, sizeof(Style)> bytes;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const noexcept;
+  };
   std::vector<Style> styles_;
-  std::unordered_map<std::string, uint16_t> ids_;
+  std::unordered_map<Key, uint16_t, KeyHash> ids_;
 };
 
 class Terminal;
