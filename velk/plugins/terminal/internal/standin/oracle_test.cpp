@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "velk/plugins/terminal/internal/standin/terminal.h"
 
 #if __has_include(<vterm.h>)
@@ -177,9 +179,9 @@ std::map<std::string, std::string> divergences() {
   return out;
 }
 
-std::string sideBySide(const Snapshot& a, const Snapshot& b) {
+std::string sideBySide(const Snapshot& a, const Snapshot& b, const char* peer = "libvterm") {
   std::ostringstream out;
-  out << "row | stand-in | libvterm\n";
+  out << "row | stand-in | " << peer << "\n";
   for (size_t y = 0; y < a.text.size(); y++) {
     bool same = a.text[y] == b.text[y] && a.attrs[y] == b.attrs[y];
     out << (same ? "    " : " !! ") << y << " | " << a.text[y] << " | " << b.text[y] << "\n";
@@ -219,6 +221,43 @@ TEST(Oracle, CorpusAgainstLibvterm) {
   }
   std::printf("libvterm: %d match, %d intended divergences, of %zu files\n", matched, diverged, files.size());
 #endif
+}
+
+// @xterm/headless's screens, committed by tools/vtref/screens.mjs.
+TEST(Oracle, CorpusAgainstXtermHeadless) {
+  auto intended = divergences();
+  std::vector<std::filesystem::path> files;
+  for (auto& e : std::filesystem::directory_iterator("testdata/corpus"))
+    if (e.path().extension() == ".vt") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  int matched = 0, diverged = 0;
+  for (const auto& path : files) {
+    std::string name = path.stem().string();
+    SCOPED_TRACE(name);
+    std::ifstream js("testdata/xterm/" + name + ".json");
+    ASSERT_TRUE(js) << "no screen of @xterm/headless: run tools/vtref/screens.mjs";
+    nlohmann::json j = nlohmann::json::parse(js);
+    Snapshot b;
+    b.text = j["text"].get<std::vector<std::string>>();
+    b.attrs = j["attrs"].get<std::vector<std::string>>();
+    // A cursor waiting to wrap stands on the last column (the comparison rule
+    // of divergences.txt); @xterm/headless counts it one past.
+    b.cx = std::min<int>(j["cx"].get<int>(), kCols - 1);
+    b.cy = j["cy"];
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Snapshot a = ours(bytes);
+    if (a.text == b.text && a.attrs == b.attrs && a.cx == b.cx && a.cy == b.cy) {
+      matched++;
+      continue;
+    }
+    if (intended.count("xterm/" + name)) {
+      diverged++;
+      continue;
+    }
+    ADD_FAILURE() << "unexplained divergence from @xterm/headless\n" << sideBySide(a, b, "@xterm/headless");
+  }
+  std::printf("@xterm/headless: %d match, %d intended divergences, of %zu files\n", matched, diverged, files.size());
 }
 
 }  // namespace

@@ -393,13 +393,15 @@ void Terminal::SetCell(Row& row, int x, uint64_t cell) {
 void Terminal::FixWideAt(Row& row, int x) {
   auto ux = static_cast<size_t>(x);
   if (ux >= row.cells.size()) return;
+  // The half left behind is erased in the pen's background.
+  uint64_t blank = MakeCell(0, BlankStyle());
   Wide w = CellWide(row.cells[ux]);
   if (w == Wide::Wide) {
-    SetCell(row, x, MakeCell(0, CellStyle(row.cells[ux])));
-    if (ux + 1 < row.cells.size()) row.cells[ux + 1] = MakeCell(0, CellStyle(row.cells[ux + 1]));
+    SetCell(row, x, blank);
+    if (ux + 1 < row.cells.size()) row.cells[ux + 1] = blank;
   } else if (w == Wide::SpacerTail) {
-    row.cells[ux] = MakeCell(0, CellStyle(row.cells[ux]));
-    if (ux > 0) SetCell(row, x - 1, MakeCell(0, CellStyle(row.cells[ux - 1])));
+    row.cells[ux] = blank;
+    if (ux > 0) SetCell(row, x - 1, blank);
   }
 }
 
