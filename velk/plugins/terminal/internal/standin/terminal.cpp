@@ -730,12 +730,12 @@ void Terminal::Print(uint32_t cp) {
         return;
       }
     }
-    if (width == 0) {
-      if (cp == 0x200B || !modes_.graphemes) return;
-      width = 1;
-    }
-  } else if (width == 0) {
-    return;
+  }
+  // A zero-width code point with nothing to join stands alone only when
+  // clusters are on; otherwise it is dropped.
+  if (width == 0) {
+    if (cp == 0x200B || !modes_.graphemes) return;
+    width = 1;
   }
   p.ri_count = graphemeClass(cp) == 5 ? 1 : 0;
 
