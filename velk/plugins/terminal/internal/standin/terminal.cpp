@@ -737,6 +737,8 @@ void Terminal::Print(uint32_t cp) {
     if (cp == 0x200B || !modes_.graphemes) return;
     width = 1;
   }
+  // A wide character cannot be shown in a single column: it is dropped.
+  if (width == 2 && cols_ < 2) return;
   p.ri_count = graphemeClass(cp) == 5 ? 1 : 0;
 
   if (c.pending_wrap) {
@@ -750,8 +752,6 @@ void Terminal::Print(uint32_t cp) {
       c.pending_wrap = false;
     }
   }
-  // A wide character cannot be shown in a single column: it is dropped.
-  if (width == 2 && cols_ < 2) return;
   if (width == 2 && c.x == cols_ - 1) {
     if (modes_.autowrap) {
       Row& row = ActiveRow(c.y);
@@ -805,6 +805,8 @@ void Terminal::RepeatLast(int n) {
 
 void Terminal::Execute(uint8_t b) {
   Cursor& c = Active().cursor;
+  // A control that moves the cursor ends the cluster being printed.
+  if (b >= 0x08 && b <= 0x0D) parser_->last_x = -1;
   switch (b) {
     case 0x07:
       if (callbacks.bell) callbacks.bell(handle, callbacks.userdata);
@@ -2340,6 +2342,7 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
   const auto& rows = Active().rows;
   uint16_t cur_style = 0;
   uint32_t cur_link = 0;
+  uint32_t prev_cp = 0;
   out += "\x1b[0m";
   // Cells written of a row: trailing default blanks are left out unless the
   // row wraps onto a next row that shows something.
@@ -2383,9 +2386,19 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
         continue;
       }
       std::u32string txt = CellText(r, static_cast<int>(x));
-      if (txt.empty()) out.push_back(' ');
-      else
+      if (txt.empty()) {
+        out.push_back(' ');
+        prev_cp = ' ';
+      } else {
+        // A cell that would join the one before it when read back is kept
+        // apart by a redundant SGR, which ends a cluster.
+        auto first = static_cast<uint32_t>(txt[0]);
+        auto ri = [](uint32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; };
+        if (prev_cp != 0 && (CodepointWidth(first) == 0 || ExtendsGrapheme(prev_cp, first) || (ri(prev_cp) && ri(first))))
+          out += StyleSGR(styles_.Get(cur_style));
         for (char32_t cp : txt) appendUTF8(out, static_cast<uint32_t>(cp));
+        prev_cp = static_cast<uint32_t>(txt.back());
+      }
     }
     // A wrapped row shorter than the screen (kept trimmed in history) is
     // padded so that the next row starts on a line of its own.
@@ -2397,6 +2410,7 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
         cur_style = 0;
       }
       out += "\r\n";
+      prev_cp = 0;
     }
   }
   if (cur_style != 0) out += "\x1b[0m";
