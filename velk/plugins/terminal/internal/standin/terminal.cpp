@@ -2383,6 +2383,11 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
         cur_link = link;
       }
       if (w == Wide::SpacerHead) {
+        // Without the wide character after it, it is a blank in its style.
+        if (!joined) {
+          out.push_back(' ');
+          prev_cp = ' ';
+        }
         continue;
       }
       std::u32string txt = CellText(r, static_cast<int>(x));
