@@ -158,6 +158,7 @@ TEST_F(CAPI, RepliesLeaveThroughWritePTY) {
       {"cell size", "\x1b[16t", "\x1b[6;18;9t"},
       {"colour scheme", "\x1b[?996n", "\x1b[?997;2n"},
       {"kitty keyboard query", "\x1b[>5u\x1b[?u", "\x1b[?5u"},
+      {"kitty keyboard push and pop", "\x1b[>1u\x1b[>3u\x1b[<u\x1b[?u\x1b[<u\x1b[?u", "\x1b[?1u\x1b[?0u"},
       {"foreground query with BEL", "\x1b]10;?\x07", "\x1b]10;rgb:ffff/ffff/ffff\x07"},
       {"palette query with ST", "\x1b]4;1;?\x1b\\", "\x1b]4;1;rgb:cdcd/0000/0000\x1b\\"},
       {"palette set then query", "\x1b]4;1;#102030\x07\x1b]4;1;?\x07", "\x1b]4;1;rgb:1010/2020/3030\x07"},
@@ -598,6 +599,18 @@ TEST(Encoders, Keys) {
     ghostty_key_encoder_setopt(enc, GHOSTTY_KEY_OPT_KITTY_FLAGS, &kitty);
     EXPECT_EQ(encodeKey(enc, ev, c.key, c.mods, c.text), c.want);
   }
+  // The option key of macOS: composed text, or Alt when option-as-Alt is set.
+  uint8_t none = 0;
+  bool off = false;
+  ghostty_key_encoder_setopt(enc, GHOSTTY_KEY_OPT_KITTY_FLAGS, &none);
+  ghostty_key_encoder_setopt(enc, GHOSTTY_KEY_OPT_MODIFY_OTHER_KEYS_2, &off);
+  ghostty_key_event_set_consumed_mods(ev, GHOSTTY_MODS_ALT);
+  uint32_t no = 0, yes = 1;
+  ghostty_key_encoder_setopt(enc, GHOSTTY_KEY_OPT_OPTION_AS_ALT, &no);
+  EXPECT_EQ(encodeKey(enc, ev, GHOSTTY_KEY_A, GHOSTTY_MODS_ALT, "\xc3\xa5"), "\xc3\xa5");
+  ghostty_key_encoder_setopt(enc, GHOSTTY_KEY_OPT_OPTION_AS_ALT, &yes);
+  EXPECT_EQ(encodeKey(enc, ev, GHOSTTY_KEY_A, GHOSTTY_MODS_ALT, "\xc3\xa5"), "\x1b" "a");
+  ghostty_key_event_set_consumed_mods(ev, 0);
   // Composition sends nothing.
   ghostty_key_event_set_composing(ev, true);
   EXPECT_EQ(encodeKey(enc, ev, GHOSTTY_KEY_A, 0, "a"), "");

@@ -197,6 +197,10 @@ std::string EncodeKey(const KeyOptions& opt, const KeyInput& ev) {
   // Alt as produced by the option key on macOS only counts when asked for.
   if (opt.kitty_flags) return kittyKey(opt, ev, mods);
   if (ev.action == 0) return {};
+  // Alt that went into composing the text (the option key of macOS) is not
+  // sent again, unless option-as-Alt is set.
+  if ((mods & GHOSTTY_MODS_ALT) && (ev.consumed & GHOSTTY_MODS_ALT) && !opt.option_as_alt && !ev.text.empty())
+    mods = static_cast<uint16_t>(mods & ~GHOSTTY_MODS_ALT);
   int m = xmods(static_cast<uint16_t>(mods & 7));
   bool alt = (mods & GHOSTTY_MODS_ALT) != 0;
   bool ctrl = (mods & GHOSTTY_MODS_CTRL) != 0;
@@ -260,6 +264,12 @@ std::string EncodeKey(const KeyOptions& opt, const KeyInput& ev) {
       return out;
     }
     return {};
+  }
+  // Option as Alt: the key's own character after ESC, not what Option composed.
+  if (alt && opt.option_as_alt && base && (ev.consumed & GHOSTTY_MODS_ALT)) {
+    std::string out = prefix;
+    appendUTF8(out, shift && base >= 'a' && base <= 'z' ? base - 32 : base);
+    return out;
   }
   // Text of a control character is sent as it is.
   return prefix + ev.text;

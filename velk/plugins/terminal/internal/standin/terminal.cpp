@@ -1192,6 +1192,7 @@ void Terminal::FullReset() {
   cursor_color = default_cursor;
   cursor_color_set = default_cursor_set;
   kitty_flags = 0;
+  kitty_stack.clear();
   modify_other_keys = false;
   mouse_shape = 0;
   cursor_style_program = -1;
@@ -1687,7 +1688,9 @@ void Terminal::Dispatch(uint8_t final, bool priv, uint8_t marker, uint8_t inter,
         if (P0(0) == 4) modify_other_keys = false;
         return;
       case 'u': {
-        // Push kitty keyboard flags.
+        // Push kitty keyboard flags; the oldest entry goes when the stack is full.
+        if (kitty_stack.size() >= 16) kitty_stack.erase(kitty_stack.begin());
+        kitty_stack.push_back(kitty_flags);
         kitty_flags = static_cast<uint8_t>(P0(0) & 31);
         ++generation;
         return;
@@ -1696,7 +1699,15 @@ void Terminal::Dispatch(uint8_t final, bool priv, uint8_t marker, uint8_t inter,
     }
   }
   if (marker == '<' && final == 'u' && inter == 0) {
-    kitty_flags = 0;
+    // Pop: popping more entries than were pushed leaves the flags at 0.
+    for (int n = P(0, 1); n > 0; n--) {
+      if (kitty_stack.empty()) {
+        kitty_flags = 0;
+        break;
+      }
+      kitty_flags = kitty_stack.back();
+      kitty_stack.pop_back();
+    }
     ++generation;
     return;
   }

@@ -253,6 +253,7 @@ class Terminal {
   bool cursor_blinking_default = false;
   int cursor_style_program = -1;  // from DECSCUSR, -1 when the default holds
   uint8_t kitty_flags = 0;
+  std::vector<uint8_t> kitty_stack;  // flags pushed before the current ones
   bool modify_other_keys = false;
   int mouse_shape = 0;
   bool password_input = false;
