@@ -799,7 +799,8 @@ void Terminal::Print(uint32_t cp) {
 
 void Terminal::RepeatLast(int n) {
   if (last_printed_ == 0) return;
-  n = std::min(n, 65535);
+  // Repeating past a screenful only scrolls copies of the same rows.
+  n = std::min(n, cols_ * rows_);
   for (int i = 0; i < n; i++) Print(last_printed_);
 }
 

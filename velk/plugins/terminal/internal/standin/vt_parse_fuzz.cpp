@@ -43,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   int cols = 1 + data[0] % 16, rows = 1 + data[1] % 8;
   Terminal t(cols, rows);
+  // No scrollback is dropped: the copy below must hold every row.
+  t.scrollback_limit = size_t{1} << 40;
   size_t i = 2, start = 2;
   while (i < size) {
     if (data[i] == 0xFE && i + 2 < size) {
@@ -64,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   extra.screen.style = true;
   std::string vt = t.FormatVT(extra);
   Terminal u(t.Cols(), t.Rows());
+  u.scrollback_limit = t.scrollback_limit;
   if (t.ModeState().graphemes) u.Write("\x1b[?2027h");
   u.Write(vt);
   FUZZ_CHECK(u.FormatPlain(false, true) == t.FormatPlain(false, true));
