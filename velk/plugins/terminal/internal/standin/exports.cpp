@@ -481,6 +481,7 @@ GhosttyResult ghostty_render_state_begin_update(GhosttyRenderState rs, GhosttyTe
   // Styles are append-only: copy the new ones.
   const sd::StyleTable& st = t.Styles();
   for (size_t i = rs->styles.size(); i < st.Size(); i++) rs->styles.push_back(st.Get(static_cast<uint16_t>(i)));
+  bool palette_stale = rs->colors.size == 0 || rs->full_gen != t.full_generation || rs->term != &t;
   rs->viewport_top = t.ViewportTop();
   rs->viewport_offset = t.ViewportOffset();
   rs->alt = t.AltActive();
@@ -525,13 +526,15 @@ GhosttyResult ghostty_render_state_begin_update(GhosttyRenderState rs, GhosttyTe
       rr.sel_end = static_cast<uint16_t>(to);
     }
   }
-  // Colours.
+  // Colours: every change of them counts as a full change, so they are
+  // copied only then.
+  bool colors_changed = palette_stale;
   rs->colors.size = sizeof(GhosttyRenderStateColors);
   rs->colors.background = t.background;
   rs->colors.foreground = t.foreground;
   rs->colors.cursor = t.cursor_color;
   rs->colors.cursor_has_value = t.cursor_color_set;
-  std::memcpy(rs->colors.palette, t.palette.data(), sizeof rs->colors.palette);
+  if (colors_changed) std::memcpy(rs->colors.palette, t.palette.data(), sizeof rs->colors.palette);
   if (t.ModeState().reverse) std::swap(rs->colors.background, rs->colors.foreground);
   // Cursor.
   const sd::Cursor& c = t.CursorState();

@@ -345,7 +345,8 @@ void Terminal::NewRow(std::unique_ptr<Row>& slot) {
 Row& Terminal::ActiveRow(int y) {
   Screen& s = Active();
   Row& r = *s.rows[s.history + static_cast<size_t>(y)];
-  if (r.cells.size() < static_cast<size_t>(cols_)) r.cells.resize(static_cast<size_t>(cols_), 0);
+  if (r.cells.size() < static_cast<size_t>(cols_)) [[unlikely]]
+    r.cells.resize(static_cast<size_t>(cols_), 0);
   return r;
 }
 
