@@ -2396,8 +2396,9 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
         cur_link = link;
       }
       if (w == Wide::SpacerHead) {
-        // Without the wide character after it, it is a blank in its style.
-        if (!joined) {
+        // Without the wide character after it (or short of the edge, after
+        // a resize), it is a blank in its style.
+        if (!joined || x + 1 != r.cells.size()) {
           out.push_back(' ');
           prev_cp = ' ';
         }
