@@ -903,18 +903,22 @@ void Terminal::ScrollUp(int n) {
   bool full = top_ == 0 && bottom_ == rows_ - 1;
   for (int i = 0; i < n; i++) {
     if (full && !alt_active_ && scrollback_limit > 0) {
-      // The top row goes into history, keeping its id.
+      // The top row goes into history, keeping its id. History keeps only
+      // the cells up to the last non-blank one, in a buffer of that size;
+      // the full-width buffer it leaves serves the new bottom row.
       Row& top = *s.rows[s.history];
-      // Trailing blank cells of history rows are not kept.
       size_t len = top.cells.size();
       while (len > 0 && top.cells[len - 1] == 0) len--;
+      std::vector<uint64_t> spare;
       if (len < top.cells.size() / 2) {
-        top.cells.resize(len);
-        top.cells.shrink_to_fit();
+        std::vector<uint64_t> exact(top.cells.begin(), top.cells.begin() + static_cast<std::ptrdiff_t>(len));
+        spare = std::move(top.cells);
+        top.cells = std::move(exact);
       }
       s.history_bytes += top.cells.capacity() * 8 + sizeof(Row);
       s.history++;
-      s.rows.push_back(nullptr);
+      s.rows.push_back(std::make_unique<Row>());
+      s.rows.back()->cells = std::move(spare);
       NewRow(s.rows.back());
       if (blank) ClearRow(*s.rows.back(), 0, cols_, blank);
       if (viewport_offset_ > 0) viewport_offset_++;
