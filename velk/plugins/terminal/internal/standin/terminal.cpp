@@ -2360,7 +2360,8 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
   uint16_t cur_style = 0;
   uint32_t cur_link = 0;
   uint32_t prev_cp = 0;
-  out += "\x1b[0m";
+  bool clusters = false;
+  out += "\x1b[0m\x1b[?2027l";
   // Cells written of a row: trailing default blanks are left out unless the
   // row wraps onto a next row that shows something.
   auto written = [&](size_t i) {
@@ -2417,6 +2418,17 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
         // apart by a redundant SGR, which ends a cluster.
         auto first = static_cast<uint32_t>(txt[0]);
         auto ri = [](uint32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; };
+        // Clusters read back the way they were made: marks of no width join
+        // with clustering off; anything else (a wide part, a lone mark, a
+        // character widened by VS16) needs clustering on.
+        bool wide_part = false;
+        for (size_t k = 1; k < txt.size(); k++) wide_part = wide_part || CodepointWidth(static_cast<uint32_t>(txt[k])) != 0;
+        bool need_on = wide_part || CodepointWidth(first) == 0 || (w == Wide::Wide && CodepointWidth(first) == 1);
+        bool need_off = txt.size() > 1 && !need_on;
+        if ((need_on && !clusters) || (need_off && clusters)) {
+          clusters = need_on;
+          out += clusters ? "\x1b[?2027h" : "\x1b[?2027l";
+        }
         if (prev_cp != 0 && (CodepointWidth(first) == 0 || ExtendsGrapheme(prev_cp, first) || (ri(prev_cp) && ri(first))))
           out += StyleSGR(styles_.Get(cur_style));
         for (char32_t cp : txt) appendUTF8(out, static_cast<uint32_t>(cp));
@@ -2438,6 +2450,7 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
   }
   if (cur_style != 0) out += "\x1b[0m";
   if (cur_link != 0) out += "\x1b]8;;\x1b\\";
+  if (clusters != modes_.graphemes) out += modes_.graphemes ? "\x1b[?2027h" : "\x1b[?2027l";
   if (extra.modes) {
     for (int m : {1, 66, 1004, 1007, 2004, 2027, 9, 1000, 1002, 1003, 1005, 1006, 1015, 1016, 5, 6, 7, 25, 45, 12}) {
       bool v = false;

@@ -67,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string vt = t.FormatVT(extra);
   Terminal u(t.Cols(), t.Rows());
   u.scrollback_limit = t.scrollback_limit;
-  if (t.ModeState().graphemes) u.Write("\x1b[?2027h");
   u.Write(vt);
   FUZZ_CHECK(u.FormatPlain(false, true) == t.FormatPlain(false, true));
   const auto& a = t.Active();
