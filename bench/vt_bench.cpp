@@ -58,7 +58,7 @@ void feedStandin(benchmark::State& state, const std::string& bytes) {
     t.Write(bytes);
     benchmark::DoNotOptimize(t.CursorState().x);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 
 void feedVterm(benchmark::State& state, const std::string& bytes) {
@@ -73,7 +73,7 @@ void feedVterm(benchmark::State& state, const std::string& bytes) {
       vterm_input_write(vt, bytes.data() + off, std::min<size_t>(65536, bytes.size() - off));
     vterm_free(vt);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 
 void BM_plain_standin(benchmark::State& state) { feedStandin(state, plainLines()); }
