@@ -88,6 +88,8 @@ TEST(Screen, Sequences) {
       {"tab clear and set", 20, 1, "\x1b[3g\x1b[5G\x1bH\ra\tb", {"a   b"}, 5, 0},
       {"back tab", 20, 1, "\x1b[20G\x1b[2ZX", {"        X"}, 9, 0},
       {"REP repeats the last character", 10, 1, "ab\x1b[3b", {"abbbb"}, 5, 0},
+      {"REP stops after a screenful", 3, 2, "a\x1b[60000b", {"aaa", "a"}, 1, 1},
+      {"a wide character is dropped in one column", 1, 2, "\xe4\xb8\xadx", {"x", ""}, 0, 0},
       {"DECSC and DECRC", 10, 2, "ab\x1b" "7\x1b[2;5Hx\x1b" "8c", {"abc", "    x"}, 3, 0},
       {"DEC special graphics", 5, 1, "\x1b(0qx\x1b(Bq", {"─│q"}, 3, 0},
       {"SO and SI switch G1", 5, 1, "\x1b)0\x0eq\x0fq", {"─q"}, 2, 0},
