@@ -638,6 +638,12 @@ void Terminal::Write(std::span<const uint8_t> bytes) {
 // ---- Printing ----
 
 void Terminal::PrintASCII(const uint8_t* s, size_t n) {
+  // A prepended mark takes the character after it into its cluster.
+  if (modes_.graphemes && parser_->last_x >= 0 && graphemeClass(parser_->last_cp) == 4) {
+    Print(s[0]);
+    s++;
+    n--;
+  }
   Cursor& c = Active().cursor;
   bool plain = !modes_.insert && c.charsets[static_cast<size_t>(c.gl)] == 0 && c.single_shift < 0 &&
                c.link == 0 && !c.protect;
