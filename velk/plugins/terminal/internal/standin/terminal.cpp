@@ -2298,7 +2298,10 @@ void rowText(const Terminal& t, const Row& r, int from, int to, std::string& out
   for (int x = from; x <= to && static_cast<size_t>(x) < r.cells.size(); x++) {
     uint64_t c = r.cells[static_cast<size_t>(x)];
     Wide w = CellWide(c);
-    if (w == Wide::SpacerTail || w == Wide::SpacerHead) continue;
+    if (w == Wide::SpacerTail) continue;
+    // A spacer head stands for the wide character moved to the next row; one
+    // left short of the edge (after a resize) is a blank.
+    if (w == Wide::SpacerHead && r.wrapped && static_cast<size_t>(x) + 1 == r.cells.size()) continue;
     std::u32string txt = t.CellText(r, x);
     if (txt.empty()) {
       out.push_back(' ');
