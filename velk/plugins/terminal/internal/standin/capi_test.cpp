@@ -264,6 +264,9 @@ TEST_F(CAPI, PasteEventGrantsTheNextRead) {
   Write("\x1b]5522;type=read:pw=" + pw + ";dGV4dC9wbGFpbg==\x1b\\");
   EXPECT_TRUE(h_.read_granted);
   EXPECT_EQ(h_.read_mimes, std::vector<std::string>{"text/plain"});
+  // The password is spent.
+  Write("\x1b]5522;type=read:pw=" + pw + ";dGV4dC9wbGFpbg==\x1b\\");
+  EXPECT_FALSE(h_.read_granted);
 }
 
 // ---- Render state ----

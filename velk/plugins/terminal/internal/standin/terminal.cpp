@@ -2097,7 +2097,9 @@ void Terminal::OSCKittyClipboard(std::string_view body, std::string_view termina
       s = e + 1;
     }
   }
+  // The paste's password grants one read; it is spent by it.
   bool granted = !pw.empty() && !paste_password.empty() && pw == paste_password;
+  if (granted) paste_password.clear();
   if (callbacks.clipboard_read && (list || !mimes.empty())) {
     std::vector<GhosttyString> ms;
     for (auto& m : mimes) ms.push_back({reinterpret_cast<const uint8_t*>(m.data()), m.size()});
