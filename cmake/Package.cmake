@@ -165,3 +165,89 @@ function(velk_program target)
   target_link_libraries(${target} PRIVATE ${P_DEPS})
   velk_compile_options(${target})
 endfunction()
+
+# A shared library built from a package's sources, for programs that open it
+# at run time (dlopen) rather than link it:
+#
+#   velk_shared_library(<target>
+#     OUTPUT_NAME    ghostty-vt        # lib<name>.so, in <build>/lib
+#     SOURCES        a.cpp b.cpp       # default: the folder's library sources
+#     VERSION_SCRIPT exports.map       # which names stay global
+#     EXPORTS        exports.txt       # the exact dynamic symbols, one a line
+#   )
+#
+# Position-independent, hidden visibility (the sources mark what they export),
+# every symbol resolved at link time, and only the C++ standard library
+# linked. With EXPORTS, CTest runs <target>.Exports.NmD: `nm -D --defined-only`
+# must list exactly those names.
+function(velk_shared_library target)
+  cmake_parse_arguments(S "" "OUTPUT_NAME;VERSION_SCRIPT;EXPORTS" "SOURCES" ${ARGN})
+  if(NOT S_SOURCES)
+    file(GLOB S_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(FILTER S_SOURCES EXCLUDE REGEX "(_test|_main|_fuzz)\\.cpp$")
+  endif()
+  add_library(${target} SHARED ${S_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${S_OUTPUT_NAME}
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  velk_compile_options(${target})
+  if(APPLE)
+    if(S_EXPORTS)
+      file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${S_EXPORTS} names)
+      list(TRANSFORM names PREPEND "_")
+      list(JOIN names "\n" text)
+      file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}.exported "${text}\n")
+      target_link_options(${target} PRIVATE -Wl,-exported_symbols_list,${CMAKE_CURRENT_BINARY_DIR}/${target}.exported)
+    endif()
+  else()
+    if(S_VERSION_SCRIPT)
+      target_link_options(${target} PRIVATE -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/${S_VERSION_SCRIPT})
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${S_VERSION_SCRIPT})
+    endif()
+    # Sanitizer runtimes resolve their symbols when the program loads.
+    if(NOT VELK_SANITIZE)
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
+  endif()
+  if(S_EXPORTS AND NOT APPLE)
+    set(script ${CMAKE_BINARY_DIR}/velk_check_exports.cmake)
+    file(WRITE ${script} [=[
+# Compares the defined dynamic symbols of LIB with the names in EXPECTED.
+execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm -D failed on ${LIB}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(got "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ @]+)")
+    set(name ${CMAKE_MATCH_1})
+    # Symbol versions of the linker script itself are not exports.
+    if(NOT line MATCHES " A ")
+      list(APPEND got ${name})
+    endif()
+  endif()
+endforeach()
+file(STRINGS ${EXPECTED} want)
+list(SORT got)
+list(REMOVE_DUPLICATES got)
+list(SORT want)
+set(missing ${want})
+list(REMOVE_ITEM missing ${got})
+set(extra ${got})
+list(REMOVE_ITEM extra ${want})
+if(missing OR extra)
+  message(FATAL_ERROR "exports differ\n missing: ${missing}\n unexpected: ${extra}")
+endif()
+list(LENGTH got n)
+message(STATUS "${n} exports as expected")
+]=])
+    add_test(NAME ${target}.Exports.NmD
+      COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIB=$<TARGET_FILE:${target}>
+              -DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/${S_EXPORTS} -P ${script})
+  endif()
+endfunction()

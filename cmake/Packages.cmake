@@ -36,6 +36,7 @@ foreach(dir
     velk/internal/svg/svgtest
     velk/ui
     velk/ui/uitest
+    velk/plugins/terminal/internal/standin
     app/model
     app
     app/apptest)

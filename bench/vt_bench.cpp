@@ -1,0 +1,253 @@
+// The terminal emulator stand-in beside libvterm on the same bytes: plain log
+// lines and a mixed stream (colours, cursor motion, erasing, wide text), a
+// full 200x60 screen read (the render state against vterm_screen_get_cell),
+// one dirty row, and the scrollback's bytes per line.
+#include <benchmark/benchmark.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "alloc_count.h"
+#include "ratios.h"
+#include "velk/plugins/terminal/internal/standin/abi.h"
+#include "velk/plugins/terminal/internal/standin/terminal.h"
+
+namespace {
+
+constexpr size_t kStreamBytes = 8 << 20;
+
+const std::string& plainLines() {
+  static const std::string s = [] {
+    std::string out;
+    std::mt19937 rng(1);
+    char line[128];
+    while (out.size() < kStreamBytes) {
+      int n = std::snprintf(line, sizeof line, "2026-12-14 05:%02u:%02u INFO worker-%u processed request %u in %u ms\r\n",
+                            static_cast<unsigned>(rng() % 60), static_cast<unsigned>(rng() % 60),
+                            static_cast<unsigned>(rng() % 16), static_cast<unsigned>(rng() % 100000),
+                            static_cast<unsigned>(rng() % 500));
+      out.append(line, static_cast<size_t>(n));
+    }
+    return out;
+  }();
+  return s;
+}
+
+const std::string& mixedStream() {
+  static const std::string s = [] {
+    const char* pieces[] = {"\x1b[1;31merror\x1b[0m ", "\x1b[38;5;117mpath/to/file.cpp\x1b[0m:",
+                            "\x1b[38;2;200;120;40mwarm\x1b[0m ", "\xe4\xb8\xad\xe6\x96\x87 ",
+                            "\x1b[K", "\x1b[2J\x1b[H", "\x1b[10;5H", "\r\n", "\x1b[4mlink\x1b[24m ",
+                            "plain words here ", "\x1b[7m rev \x1b[27m", "\x1b[3A", "\x1b[2B", "\t",
+                            "\x1b[42m  \x1b[49m", "\x1b[1;24r\x1b[24;1H\n"};
+    std::string out;
+    std::mt19937 rng(2);
+    while (out.size() < kStreamBytes) out += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    return out;
+  }();
+  return s;
+}
+
+void feedStandin(benchmark::State& state, const std::string& bytes) {
+  for (auto _ : state) {
+    velk::standin::Terminal t(80, 24);
+    t.Write(bytes);
+    benchmark::DoNotOptimize(t.CursorState().x);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+void feedVterm(benchmark::State& state, const std::string& bytes) {
+  for (auto _ : state) {
+    VTerm* vt = vterm_new(24, 80);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+    // libvterm takes its input in reads of a pseudo-terminal's size.
+    for (size_t off = 0; off < bytes.size(); off += 65536)
+      vterm_input_write(vt, bytes.data() + off, std::min<size_t>(65536, bytes.size() - off));
+    vterm_free(vt);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+void BM_plain_standin(benchmark::State& state) { feedStandin(state, plainLines()); }
+void BM_plain_libvterm(benchmark::State& state) { feedVterm(state, plainLines()); }
+void BM_mixed_standin(benchmark::State& state) { feedStandin(state, mixedStream()); }
+void BM_mixed_libvterm(benchmark::State& state) { feedVterm(state, mixedStream()); }
+BENCHMARK(BM_plain_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_libvterm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mixed_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mixed_libvterm)->Unit(benchmark::kMillisecond);
+
+// A 200x60 screen of styled text.
+std::string screenful(int seed) {
+  std::string out;
+  std::mt19937 rng(static_cast<unsigned>(seed));
+  for (int y = 0; y < 60; y++) {
+    out += "\x1b[" + std::to_string(y + 1) + ";1H";
+    for (int x = 0; x < 200; x += 10) {
+      out += "\x1b[38;5;" + std::to_string(rng() % 256) + "m" + std::string("abcdefghij").substr(0, 10);
+    }
+  }
+  return out;
+}
+
+struct RenderReader {
+  GhosttyRenderState rs = nullptr;
+  GhosttyRenderStateRowIterator it = nullptr;
+  GhosttyRenderStateRowCells cells = nullptr;
+  std::vector<bool> known;  // style ids resolved so far
+  RenderReader() {
+    ghostty_render_state_new(nullptr, &rs);
+    ghostty_render_state_row_iterator_new(nullptr, &it);
+    ghostty_render_state_row_cells_new(nullptr, &cells);
+    known.assign(65536, false);
+  }
+  ~RenderReader() {
+    ghostty_render_state_row_cells_free(cells);
+    ghostty_render_state_row_iterator_free(it);
+    ghostty_render_state_free(rs);
+  }
+  // Reads the rows the render state reports dirty; returns a checksum.
+  uint64_t Read(GhosttyTerminal t) {
+    ghostty_render_state_begin_update(rs, t);
+    ghostty_render_state_end_update(rs);
+    int32_t dirty = 0;
+    ghostty_render_state_get(rs, GHOSTTY_RS_DIRTY, &dirty);
+    ghostty_render_state_get(rs, GHOSTTY_RS_ROW_ITERATOR, &it);
+    uint64_t sum = 0;
+    while (ghostty_render_state_row_iterator_next(it)) {
+      bool row_dirty = false;
+      ghostty_render_state_row_get(it, GHOSTTY_ROW_DIRTY, &row_dirty);
+      if (dirty != GHOSTTY_DIRTY_FULL && !row_dirty) continue;
+      GhosttyCellsView view{};
+      ghostty_render_state_row_get(it, GHOSTTY_ROW_CELLS_VIEW, &view);
+      ghostty_render_state_row_get(it, GHOSTTY_ROW_CELLS, &cells);
+      for (size_t x = 0; x < view.len; x++) {
+        uint64_t c = view.ptr[x];
+        sum += velk::standin::CellCodepoint(c);
+        uint16_t id = velk::standin::CellStyle(c);
+        if (!known[id]) {
+          known[id] = true;
+          GhosttyStyle st{};
+          st.size = sizeof st;
+          ghostty_render_state_row_cells_select(cells, static_cast<uint16_t>(x));
+          ghostty_render_state_row_cells_get(cells, GHOSTTY_CELL_STYLE, &st);
+          sum += static_cast<uint64_t>(st.fg_color.value.palette);
+        }
+      }
+    }
+    ghostty_render_state_clean(rs);
+    return sum;
+  }
+};
+
+void BM_screenread_standin(benchmark::State& state) {
+  // Two terminals with different rows, read alternately: every read is a full one.
+  GhosttyTerminal a = nullptr, b = nullptr;
+  ghostty_terminal_new(nullptr, &a, 200, 60);
+  ghostty_terminal_new(nullptr, &b, 200, 60);
+  std::string sa = screenful(1), sb = screenful(2);
+  ghostty_terminal_vt_write(a, reinterpret_cast<const uint8_t*>(sa.data()), sa.size());
+  ghostty_terminal_vt_write(b, reinterpret_cast<const uint8_t*>(sb.data()), sb.size());
+  RenderReader r;
+  bool flip = false;
+  r.Read(a);
+  r.Read(b);
+  int64_t allocs = benchalloc::allocations.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(r.Read(flip ? a : b));
+    flip = !flip;
+  }
+  state.counters["allocs/frame"] =
+      static_cast<double>(benchalloc::allocations.load() - allocs) / static_cast<double>(state.iterations());
+  ghostty_terminal_free(a);
+  ghostty_terminal_free(b);
+}
+
+void BM_screenread_libvterm(benchmark::State& state) {
+  VTerm* vt = vterm_new(60, 200);
+  vterm_set_utf8(vt, 1);
+  VTermScreen* screen = vterm_obtain_screen(vt);
+  vterm_screen_reset(screen, 1);
+  std::string s = screenful(1);
+  vterm_input_write(vt, s.data(), s.size());
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    VTermScreenCell cell;
+    for (int y = 0; y < 60; y++)
+      for (int x = 0; x < 200; x++) {
+        vterm_screen_get_cell(screen, VTermPos{y, x}, &cell);
+        sum += cell.chars[0] + cell.fg.indexed.idx;
+      }
+    benchmark::DoNotOptimize(sum);
+  }
+  vterm_free(vt);
+}
+
+void BM_dirtyrow_standin(benchmark::State& state) {
+  GhosttyTerminal t = nullptr;
+  ghostty_terminal_new(nullptr, &t, 200, 60);
+  std::string s = screenful(1);
+  ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  RenderReader r;
+  r.Read(t);
+  const char* poke = "\x1b[30;100Hx";
+  int64_t allocs = benchalloc::allocations.load();
+  for (auto _ : state) {
+    ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(poke), 10);
+    benchmark::DoNotOptimize(r.Read(t));
+  }
+  state.counters["allocs/frame"] =
+      static_cast<double>(benchalloc::allocations.load() - allocs) / static_cast<double>(state.iterations());
+  ghostty_terminal_free(t);
+}
+
+BENCHMARK(BM_screenread_standin);
+BENCHMARK(BM_screenread_libvterm);
+BENCHMARK(BM_dirtyrow_standin);
+
+// Live bytes per scrollback line after 100,000 lines, plain and styled.
+void scrollbackBytes(benchmark::State& state, bool styled) {
+  for (auto _ : state) {
+    benchalloc::live = 0;
+    benchalloc::peak = 0;
+    benchalloc::tracking = true;
+    auto* t = new velk::standin::Terminal(80, 24);
+    t->scrollback_limit = size_t{1} << 40;
+    std::string line;
+    for (int i = 0; i < 100000; i++) {
+      line = styled ? "\x1b[32m" + std::to_string(i) + "\x1b[0m \x1b[1mINFO\x1b[0m some log text of moderate length here\r\n"
+                    : std::to_string(i) + " INFO some log text of a moderate length, seventy or so columns wide\r\n";
+      t->Write(line);
+    }
+    benchalloc::tracking = false;
+    state.counters["bytes/line"] = static_cast<double>(benchalloc::live.load()) / 100000.0;
+    delete t;
+  }
+}
+void BM_scrollback_plain(benchmark::State& state) { scrollbackBytes(state, false); }
+void BM_scrollback_styled(benchmark::State& state) { scrollbackBytes(state, true); }
+BENCHMARK(BM_scrollback_plain)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scrollback_styled)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+class Ratios : public benchratios::TimesReporter {
+  void Finalize() override {
+    TimesReporter::Finalize();
+    peerRatios("standin", "peer time / stand-in time (above 1: the stand-in is faster)", true);
+    ratioLine("one dirty row / full 200x60 read", "BM_dirtyrow_standin", "BM_screenread_standin");
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Ratios reporter;
+  return benchratios::run(argc, argv, reporter);
+}

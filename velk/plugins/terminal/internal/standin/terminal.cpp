@@ -1,0 +1,2502 @@
+#include "velk/plugins/terminal/internal/standin/terminal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "velk/plugins/terminal/internal/standin/unicode_tables.h"
+
+namespace velk::standin {
+
+namespace {
+
+constexpr size_t kMaxParams = 32;
+constexpr size_t kMaxOSC = 1 << 20;  // longer OSC strings are dropped
+
+uint8_t rangeValue(const UnicodeRange* table, size_t n, uint32_t cp) {
+  size_t lo = 0, hi = n;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (cp > table[mid].hi) {
+      lo = mid + 1;
+    } else if (cp < table[mid].lo) {
+      hi = mid;
+    } else {
+      return table[mid].value;
+    }
+  }
+  return 0xFF;
+}
+
+uint8_t graphemeClass(uint32_t cp) {
+  if (cp < 0x300) return 0;
+  uint8_t v = rangeValue(kGraphemeRanges, kGraphemeRangeCount, cp);
+  return v == 0xFF ? 0 : v;
+}
+
+// DEC special graphics for 0x5F..0x7E.
+constexpr char16_t kDecGraphics[32] = {
+    0x00A0, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
+    0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
+    0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7};
+
+void appendUTF8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string num(long long v) {
+  char b[24];
+  int n = std::snprintf(b, sizeof b, "%lld", v);
+  return std::string(b, static_cast<size_t>(n));
+}
+
+GhosttyColorRgb xtermColor(int i) {
+  static constexpr uint8_t base[16][3] = {
+      {0, 0, 0},       {205, 0, 0},   {0, 205, 0},   {205, 205, 0},   {0, 0, 238},     {205, 0, 205},
+      {0, 205, 205},   {229, 229, 229}, {127, 127, 127}, {255, 0, 0}, {0, 255, 0},     {255, 255, 0},
+      {92, 92, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+  if (i < 16) return {base[i][0], base[i][1], base[i][2]};
+  if (i < 232) {
+    int v = i - 16;
+    auto c = [](int x) { return static_cast<uint8_t>(x == 0 ? 0 : 55 + x * 40); };
+    return {c(v / 36), c((v / 6) % 6), c(v % 6)};
+  }
+  auto g = static_cast<uint8_t>(8 + (i - 232) * 10);
+  return {g, g, g};
+}
+
+// Parses an X11 colour spec: rgb:r/g/b (1-4 hex digits each) or #rgb forms.
+bool parseColor(std::string_view s, GhosttyColorRgb* out) {
+  auto hex = [](std::string_view h, uint8_t* v) {
+    if (h.empty() || h.size() > 4) return false;
+    unsigned x = 0;
+    for (char c : h) {
+      x <<= 4;
+      if (c >= '0' && c <= '9') x |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') x |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') x |= static_cast<unsigned>(c - 'A' + 10);
+      else return false;
+    }
+    unsigned max = (1u << (4 * h.size())) - 1;
+    *v = static_cast<uint8_t>((x * 255 + max / 2) / max);
+    return true;
+  };
+  if (s.starts_with("rgb:")) {
+    s.remove_prefix(4);
+    size_t a = s.find('/');
+    if (a == std::string_view::npos) return false;
+    size_t b = s.find('/', a + 1);
+    if (b == std::string_view::npos) return false;
+    return hex(s.substr(0, a), &out->r) && hex(s.substr(a + 1, b - a - 1), &out->g) &&
+           hex(s.substr(b + 1), &out->b);
+  }
+  if (s.starts_with("#") && (s.size() == 4 || s.size() == 7 || s.size() == 13)) {
+    size_t n = (s.size() - 1) / 3;
+    for (size_t i = 0; i < 3; i++) {
+      std::string_view h = s.substr(1 + i * n, n);
+      uint8_t* v = i == 0 ? &out->r : i == 1 ? &out->g : &out->b;
+      // #rgb means the high digits, as X11 has it.
+      unsigned x = 0;
+      for (char c : h) {
+        x <<= 4;
+        if (c >= '0' && c <= '9') x |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') x |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') x |= static_cast<unsigned>(c - 'A' + 10);
+        else return false;
+      }
+      *v = static_cast<uint8_t>(n == 1 ? x << 4 : n == 2 ? x : x >> 4);
+    }
+    return true;
+  }
+  return false;
+}
+
+std::string colorReply(GhosttyColorRgb c) {
+  char b[32];
+  int n = std::snprintf(b, sizeof b, "rgb:%02x%02x/%02x%02x/%02x%02x", c.r, c.r, c.g, c.g, c.b, c.b);
+  return std::string(b, static_cast<size_t>(n));
+}
+
+constexpr const char* kShapeNames[34] = {
+    "default",    "context-menu", "help",      "pointer",     "progress",    "wait",
+    "cell",       "crosshair",    "text",      "vertical-text", "alias",     "copy",
+    "move",       "no-drop",      "not-allowed", "grab",      "grabbing",    "all-scroll",
+    "col-resize", "row-resize",   "n-resize",  "e-resize",    "s-resize",    "w-resize",
+    "ne-resize",  "nw-resize",    "se-resize", "sw-resize",   "ew-resize",   "ns-resize",
+    "nesw-resize", "nwse-resize", "zoom-in",   "zoom-out"};
+
+}  // namespace
+
+std::array<GhosttyColorRgb, 256> XtermPalette() {
+  std::array<GhosttyColorRgb, 256> p{};
+  for (int i = 0; i < 256; i++) p[static_cast<size_t>(i)] = xtermColor(i);
+  return p;
+}
+
+// ---- Unicode ----
+
+int CodepointWidth(uint32_t cp) {
+  if (cp < 0x300) return cp >= 0x20 ? 1 : 0;
+  uint8_t v = rangeValue(kWidthRanges, kWidthRangeCount, cp);
+  return v == 0xFF ? 1 : v;
+}
+
+bool ExtendsGrapheme(uint32_t prev, uint32_t cp) {
+  uint8_t p = graphemeClass(prev), c = graphemeClass(cp);
+  if (c == 1 || c == 2 || c == 3) return true;       // Extend, ZWJ, SpacingMark
+  if (p == 4) return true;                           // Prepend
+  if (p == 2 && c == 6) return true;                 // ZWJ then pictographic
+  if (p == 7 && (c == 7 || c == 8 || c == 10 || c == 11)) return true;
+  if ((p == 10 || p == 8) && (c == 8 || c == 9)) return true;
+  if ((p == 11 || p == 9) && c == 9) return true;
+  return false;
+}
+
+// ---- Styles ----
+
+StyleTable::StyleTable() { styles_.emplace_back(); }
+
+size_t StyleTable::KeyHash::operator()(const Key& k) const noexcept {
+  // FNV-1a over the style's bytes.
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : k.bytes) h = (h ^ b) * 1099511628211ull;
+  return static_cast<size_t>(h);
+}
+
+uint16_t StyleTable::Intern(const Style& s) {
+  if (s == Style{}) return 0;
+  static_assert(std::is_trivially_copyable_v<Style> && std::has_unique_object_representations_v<Style>);
+  Key key;
+  std::memcpy(key.bytes.data(), &s, sizeof(Style));
+  if (auto it = ids_.find(key); it != ids_.end()) return it->second;
+  if (styles_.size() >= 0xFFFF) return 0;  // table full: the default style stands in
+  auto id = static_cast<uint16_t>(styles_.size());
+  styles_.push_back(s);
+  ids_.emplace(key, id);
+  return id;
+}
+
+std::string StyleSGR(const Style& s) {
+  std::string out = "\x1b[0";
+  if (s.Bold) out += ";1";
+  if (s.Faint) out += ";2";
+  if (s.Italic) out += ";3";
+  if (s.Underline == 1) out += ";4";
+  else if (s.Underline > 1) out += ";4:" + num(s.Underline);
+  if (s.Blink) out += ";5";
+  if (s.Inverse) out += ";7";
+  if (s.Invisible) out += ";8";
+  if (s.Strikethrough) out += ";9";
+  if (s.Overline) out += ";53";
+  auto color = [&](const Color& c, const char* prefix) {
+    if (c.Kind == 1) out += std::string(";") + prefix + ":5:" + num(c.Index);
+    else if (c.Kind == 2)
+      out += std::string(";") + prefix + ":2::" + num(c.R) + ":" + num(c.G) + ":" + num(c.B);
+  };
+  color(s.FG, "38");
+  color(s.BG, "48");
+  color(s.UnderlineColor, "58");
+  out += "m";
+  return out;
+}
+
+// ---- Base64 ----
+
+std::string Base64Encode(std::string_view in) {
+  static constexpr char kAlpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t v = (static_cast<uint32_t>(static_cast<uint8_t>(in[i])) << 16) |
+                 (static_cast<uint32_t>(static_cast<uint8_t>(in[i + 1])) << 8) |
+                 static_cast<uint8_t>(in[i + 2]);
+    out += kAlpha[v >> 18];
+    out += kAlpha[(v >> 12) & 63];
+    out += kAlpha[(v >> 6) & 63];
+    out += kAlpha[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(in[i])) << 16;
+    out += kAlpha[v >> 18];
+    out += kAlpha[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    uint32_t v = (static_cast<uint32_t>(static_cast<uint8_t>(in[i])) << 16) |
+                 (static_cast<uint32_t>(static_cast<uint8_t>(in[i + 1])) << 8);
+    out += kAlpha[v >> 18];
+    out += kAlpha[(v >> 12) & 63];
+    out += kAlpha[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+bool Base64Decode(std::string_view in, std::string* out) {
+  out->clear();
+  uint32_t acc = 0;
+  int bits = 0;
+  size_t pad = 0;
+  for (char ch : in) {
+    int v;
+    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
+    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
+    else if (ch == '+') v = 62;
+    else if (ch == '/') v = 63;
+    else if (ch == '=') {
+      pad++;
+      continue;
+    } else {
+      return false;
+    }
+    if (pad) return false;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out->push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return pad <= 2;
+}
+
+// ---- Parser ----
+
+enum class PState : uint8_t {
+  Ground, Escape, EscInter, CsiEntry, CsiParam, CsiInter, CsiIgnore, Osc, Dcs, SosPmApc
+};
+
+struct Terminal::ParserState {
+  PState state = PState::Ground;
+  // UTF-8 decoding.
+  uint32_t cp = 0;
+  int need = 0;
+  uint32_t lower = 0x80;
+  // CSI.
+  std::vector<int32_t> params;
+  std::vector<uint8_t> sub;  // 1 when the parameter followed ':'
+  bool have_param = false;
+  uint8_t marker = 0;
+  uint8_t inter = 0;
+  bool too_many = false;
+  // OSC and string states.
+  std::string osc;
+  bool osc_overflow = false;
+  bool esc_in_string = false;
+  // Grapheme tracking: the cell the last printed code point went to.
+  int last_x = -1, last_y = -1;
+  uint32_t last_cp = 0;
+  int ri_count = 0;
+};
+
+Terminal::Terminal(int cols, int rows)
+    : cols_(std::clamp(cols, 1, 65535)), rows_(std::clamp(rows, 1, 65535)),
+      parser_(std::make_unique<ParserState>()) {
+  default_palette = XtermPalette();
+  palette = default_palette;
+  for (Screen* s : {&primary_, &alt_}) {
+    for (int y = 0; y < rows_; y++) {
+      s->rows.push_back(nullptr);
+      NewRow(s->rows.back());
+    }
+  }
+  tabs_.assign(static_cast<size_t>(cols_), false);
+  for (int x = 8; x < cols_; x += 8) tabs_[static_cast<size_t>(x)] = true;
+  bottom_ = rows_ - 1;
+}
+
+Terminal::~Terminal() = default;
+
+uint64_t Terminal::NewRowID() {
+  // Unique in the process, so that a render state moved between terminals
+  // never takes one terminal's row for another's.
+  static std::atomic<uint64_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void Terminal::NewRow(std::unique_ptr<Row>& slot) {
+  if (!slot) slot = std::make_unique<Row>();
+  Row& r = *slot;
+  r.cells.assign(static_cast<size_t>(cols_), 0);
+  r.id = NewRowID();
+  r.owner = this;
+  r.wrapped = r.continuation = false;
+  r.extra.reset();
+  r.gen = ++generation;
+}
+
+Row& Terminal::ActiveRow(int y) {
+  Screen& s = Active();
+  Row& r = *s.rows[s.history + static_cast<size_t>(y)];
+  if (r.cells.size() < static_cast<size_t>(cols_)) [[unlikely]]
+    r.cells.resize(static_cast<size_t>(cols_), 0);
+  return r;
+}
+
+uint16_t Terminal::BlankStyle() const {
+  const Cursor& c = Active().cursor;
+  if (c.style == 0) return 0;
+  const Style& pen = styles_.Get(c.style);
+  if (pen.BG.Kind == 0) return 0;
+  Style bg;
+  bg.BG = pen.BG;
+  return const_cast<StyleTable&>(styles_).Intern(bg);
+}
+
+void Terminal::ClearRow(Row& row, int from, int to, uint16_t style) {
+  from = std::max(from, 0);
+  to = std::min(to, static_cast<int>(row.cells.size()));
+  if (from >= to) return;
+  // A wide character cut in half loses both halves.
+  if (from > 0 && CellWide(row.cells[static_cast<size_t>(from)]) == Wide::SpacerTail)
+    row.cells[static_cast<size_t>(from - 1)] = MakeCell(0, CellStyle(row.cells[static_cast<size_t>(from - 1)]));
+  if (to < static_cast<int>(row.cells.size()) && CellWide(row.cells[static_cast<size_t>(to)]) == Wide::SpacerTail)
+    row.cells[static_cast<size_t>(to)] = MakeCell(0, CellStyle(row.cells[static_cast<size_t>(to)]));
+  uint64_t blank = MakeCell(0, style);
+  std::fill(row.cells.begin() + from, row.cells.begin() + to, blank);
+  if (row.extra) {
+    for (int x = from; x < to; x++) {
+      row.extra->graphemes.erase(static_cast<uint16_t>(x));
+      row.extra->links.erase(static_cast<uint16_t>(x));
+    }
+  }
+  MarkDirty(row);
+}
+
+void Terminal::SetCell(Row& row, int x, uint64_t cell) {
+  auto ux = static_cast<size_t>(x);
+  if (row.extra) {
+    row.extra->graphemes.erase(static_cast<uint16_t>(x));
+    row.extra->links.erase(static_cast<uint16_t>(x));
+  }
+  row.cells[ux] = cell;
+}
+
+// Before a cell is overwritten or cut off: a wide character and its spacer
+// go together, so both become blanks.
+void Terminal::FixWideAt(Row& row, int x) {
+  auto ux = static_cast<size_t>(x);
+  if (ux >= row.cells.size()) return;
+  // The half left behind is erased in the pen's background.
+  uint64_t blank = MakeCell(0, BlankStyle());
+  Wide w = CellWide(row.cells[ux]);
+  if (w == Wide::Wide) {
+    SetCell(row, x, blank);
+    if (ux + 1 < row.cells.size()) row.cells[ux + 1] = blank;
+  } else if (w == Wide::SpacerTail) {
+    row.cells[ux] = blank;
+    if (ux > 0) SetCell(row, x - 1, blank);
+  }
+}
+
+void Terminal::Write(std::span<const uint8_t> bytes) {
+  ParserState& p = *parser_;
+  const uint8_t* data = bytes.data();
+  size_t n = bytes.size();
+  for (size_t i = 0; i < n; i++) {
+    uint8_t b = data[i];
+    // UTF-8 continuation inside a code point being decoded (ground only).
+    if (p.need > 0) {
+      if (b >= p.lower && b <= 0xBF) {
+        p.cp = (p.cp << 6) | (b & 0x3F);
+        p.lower = 0x80;
+        if (--p.need == 0) Print(p.cp);
+        continue;
+      }
+      p.need = 0;
+      Print(0xFFFD);
+      // The byte is processed afresh below.
+    }
+    switch (p.state) {
+      case PState::Ground: {
+        if (b >= 0x20 && b < 0x7F) {
+          size_t j = i + 1;
+          while (j < n && data[j] >= 0x20 && data[j] < 0x7F) j++;
+          PrintASCII(data + i, j - i);
+          i = j - 1;
+        } else if (b < 0x20) {
+          if (b == 0x1B) {
+            p.state = PState::Escape;
+            p.inter = 0;
+          } else {
+            Execute(b);
+          }
+        } else if (b == 0x7F) {
+          // DEL is ignored.
+        } else if (b >= 0xC2 && b <= 0xDF) {
+          p.cp = b & 0x1F;
+          p.need = 1;
+          p.lower = 0x80;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+          p.cp = b & 0x0F;
+          p.need = 2;
+          p.lower = b == 0xE0 ? 0xA0 : 0x80;
+          if (b == 0xED) p.lower = 0x80;  // surrogates checked below
+        } else if (b >= 0xF0 && b <= 0xF4) {
+          p.cp = b & 0x07;
+          p.need = 3;
+          p.lower = b == 0xF0 ? 0x90 : 0x80;
+        } else {
+          Print(0xFFFD);
+        }
+        break;
+      }
+      case PState::Escape: {
+        if (b == 0x1B) {
+          p.inter = 0;
+        } else if (b < 0x20) {
+          if (b == 0x18 || b == 0x1A) p.state = PState::Ground;
+          else Execute(b);
+        } else if (b == '[') {
+          p.state = PState::CsiEntry;
+          p.params.clear();
+          p.sub.clear();
+          p.have_param = false;
+          p.marker = 0;
+          p.inter = 0;
+          p.too_many = false;
+        } else if (b == ']') {
+          p.state = PState::Osc;
+          p.osc.clear();
+          p.osc_overflow = false;
+          p.esc_in_string = false;
+        } else if (b == 'P') {
+          p.state = PState::Dcs;
+          p.esc_in_string = false;
+        } else if (b == 'X' || b == '^' || b == '_') {
+          p.state = PState::SosPmApc;
+          p.esc_in_string = false;
+        } else if (b >= 0x20 && b <= 0x2F) {
+          p.inter = b;
+          p.state = PState::EscInter;
+        } else if (b >= 0x30 && b < 0x7F) {
+          p.state = PState::Ground;
+          DispatchEsc(b, 0);
+        } else {
+          p.state = PState::Ground;
+        }
+        break;
+      }
+      case PState::EscInter: {
+        if (b == 0x1B) {
+          p.state = PState::Escape;
+          p.inter = 0;
+        } else if (b < 0x20) {
+          if (b == 0x18 || b == 0x1A) p.state = PState::Ground;
+          else Execute(b);
+        } else if (b <= 0x2F) {
+          // Further intermediates: keep the first.
+        } else if (b < 0x7F) {
+          p.state = PState::Ground;
+          DispatchEsc(b, p.inter);
+        } else {
+          p.state = PState::Ground;
+        }
+        break;
+      }
+      case PState::CsiEntry:
+      case PState::CsiParam:
+      case PState::CsiInter:
+      case PState::CsiIgnore: {
+        if (b == 0x1B) {
+          p.state = PState::Escape;
+          p.inter = 0;
+          break;
+        }
+        if (b < 0x20) {
+          if (b == 0x18 || b == 0x1A) p.state = PState::Ground;
+          else Execute(b);
+          break;
+        }
+        if (p.state == PState::CsiIgnore) {
+          if (b >= 0x40 && b < 0x7F) p.state = PState::Ground;
+          break;
+        }
+        if (b >= '<' && b <= '?') {
+          if (p.state == PState::CsiEntry) {
+            p.marker = b;
+            p.state = PState::CsiParam;
+          } else {
+            p.state = PState::CsiIgnore;
+          }
+        } else if ((b >= '0' && b <= '9') || b == ';' || b == ':') {
+          if (p.state == PState::CsiInter) {
+            p.state = PState::CsiIgnore;
+            break;
+          }
+          p.state = PState::CsiParam;
+          if (b == ';' || b == ':') {
+            if (p.params.size() < kMaxParams) {
+              if (!p.have_param) {
+                p.params.push_back(-1);
+                p.sub.push_back((p.marker & 0x80) ? 1 : 0);
+              }
+            } else {
+              p.too_many = true;
+            }
+            p.have_param = false;
+            // The next parameter is a sub-parameter after ':'.
+            if (b == ':') p.marker |= 0x80;
+            else p.marker &= 0x7F;
+          } else {
+            if (!p.have_param) {
+              if (p.params.size() >= kMaxParams) {
+                p.too_many = true;
+                break;
+              }
+              p.params.push_back(0);
+              p.sub.push_back((p.marker & 0x80) ? 1 : 0);
+              p.have_param = true;
+            }
+            int32_t& v = p.params.back();
+            if (v < 0) v = 0;
+            v = std::min(v * 10 + (b - '0'), 65535);
+          }
+        } else if (b >= 0x20 && b <= 0x2F) {
+          p.inter = b;
+          p.state = PState::CsiInter;
+        } else if (b >= 0x40 && b < 0x7F) {
+          p.state = PState::Ground;
+          // A missing last parameter after a separator counts as missing.
+          bool trailing_sep = !p.have_param && !p.params.empty();
+          if (trailing_sep && p.params.size() < kMaxParams) {
+            p.params.push_back(-1);
+            p.sub.push_back((p.marker & 0x80) ? 1 : 0);
+          }
+          uint8_t marker = p.marker & 0x7F;
+          Dispatch(b, marker == '?', marker, p.inter, p.params, p.sub);
+        } else {
+          p.state = PState::CsiIgnore;
+        }
+        break;
+      }
+      case PState::Osc: {
+        if (p.esc_in_string) {
+          p.esc_in_string = false;
+          if (b == '\\') {
+            p.state = PState::Ground;
+            if (!p.osc_overflow) OSC(p.osc, "\x1b\\");
+            break;
+          }
+          // Any other byte ends the string unterminated and starts an escape.
+          p.state = PState::Escape;
+          p.inter = 0;
+          i--;
+          break;
+        }
+        if (b == 0x07) {
+          p.state = PState::Ground;
+          if (!p.osc_overflow) OSC(p.osc, "\x07");
+        } else if (b == 0x1B) {
+          p.esc_in_string = true;
+        } else if (b == 0x18 || b == 0x1A) {
+          p.state = PState::Ground;
+        } else if (b >= 0x20 || b == '\t') {
+          if (p.osc.size() < kMaxOSC) p.osc.push_back(static_cast<char>(b));
+          else p.osc_overflow = true;
+        }
+        break;
+      }
+      case PState::Dcs:
+      case PState::SosPmApc: {
+        if (p.esc_in_string) {
+          p.esc_in_string = false;
+          if (b == '\\') {
+            p.state = PState::Ground;
+            break;
+          }
+          p.state = PState::Escape;
+          p.inter = 0;
+          i--;
+          break;
+        }
+        if (b == 0x1B) p.esc_in_string = true;
+        else if (b == 0x18 || b == 0x1A) p.state = PState::Ground;
+        break;
+      }
+    }
+  }
+}
+
+// ---- Printing ----
+
+void Terminal::PrintASCII(const uint8_t* s, size_t n) {
+  // A prepended mark takes the character after it into its cluster.
+  if (modes_.graphemes && parser_->last_x >= 0 && graphemeClass(parser_->last_cp) == 4) {
+    Print(s[0]);
+    s++;
+    n--;
+  }
+  Cursor& c = Active().cursor;
+  bool plain = !modes_.insert && c.charsets[static_cast<size_t>(c.gl)] == 0 && c.single_shift < 0 &&
+               c.link == 0 && !c.protect;
+  if (!plain) {
+    for (size_t i = 0; i < n; i++) Print(s[i]);
+    return;
+  }
+  size_t i = 0;
+  while (i < n) {
+    if (c.pending_wrap || c.x >= cols_) {
+      Print(s[i++]);
+      continue;
+    }
+    Row& row = ActiveRow(c.y);
+    // Cells up to the right edge, leaving the last one to Print for the wrap state.
+    size_t room = static_cast<size_t>(cols_ - c.x);
+    size_t take = std::min(room, n - i);
+    if (take <= 1) {
+      Print(s[i++]);
+      continue;
+    }
+    take -= (take == room) ? 1 : 0;
+    if (CellWide(row.cells[static_cast<size_t>(c.x)]) == Wide::SpacerTail) FixWideAt(row, c.x);
+    size_t end = static_cast<size_t>(c.x) + take;
+    if (end < row.cells.size() && CellWide(row.cells[end]) == Wide::SpacerTail) FixWideAt(row, static_cast<int>(end));
+    uint64_t style = static_cast<uint64_t>(c.style) << cellbits::kStyleLsb;
+    uint64_t* dst = row.cells.data() + c.x;
+    for (size_t k = 0; k < take; k++) {
+      dst[k] = style | (static_cast<uint64_t>(s[i + k]) << cellbits::kContentLsb);
+    }
+    if (row.extra) {
+      for (size_t k = 0; k < take; k++) {
+        row.extra->graphemes.erase(static_cast<uint16_t>(static_cast<size_t>(c.x) + k));
+        row.extra->links.erase(static_cast<uint16_t>(static_cast<size_t>(c.x) + k));
+      }
+    }
+    MarkDirty(row);
+    parser_->last_x = c.x + static_cast<int>(take) - 1;
+    parser_->last_y = c.y;
+    parser_->last_cp = s[i + take - 1];
+    last_printed_ = s[i + take - 1];
+    c.x += static_cast<int>(take);
+    i += take;
+  }
+}
+
+void Terminal::Print(uint32_t cp) {
+  Screen& scr = Active();
+  Cursor& c = scr.cursor;
+  ParserState& p = *parser_;
+  if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+  // Character sets.
+  int set = c.single_shift >= 0 ? c.single_shift : c.gl;
+  c.single_shift = -1;
+  if (cp >= 0x5F && cp <= 0x7E && c.charsets[static_cast<size_t>(set)] == 1) cp = kDecGraphics[cp - 0x5F];
+
+  int width = CodepointWidth(cp);
+  // Zero-width code points and cluster continuations join the previous cell.
+  if (p.last_x >= 0 && p.last_y >= 0 && p.last_y < rows_ && p.last_x < cols_) {
+    bool join = width == 0 && cp != 0x200B;
+    if (modes_.graphemes) {
+      join = ExtendsGrapheme(p.last_cp, cp);
+      if (graphemeClass(p.last_cp) == 5 && graphemeClass(cp) == 5) join = (p.ri_count % 2) == 1;
+    }
+    if (join) {
+      Row& row = ActiveRow(p.last_y);
+      auto ux = static_cast<size_t>(p.last_x);
+      uint64_t cell = row.cells[ux];
+      if (CellCodepoint(cell) != 0 || CellTag(cell) == 1) {
+        if (!row.extra) row.extra = std::make_unique<RowExtra>();
+        auto& g = row.extra->graphemes[static_cast<uint16_t>(p.last_x)];
+        if (g.size() < 32) g.push_back(cp);
+        row.cells[ux] = cell | 1;  // content tag: code point with grapheme
+        // VS16 turns a narrow emoji into a wide one.
+        if (modes_.graphemes && cp == 0xFE0F && CellWide(cell) == Wide::Narrow && p.last_x + 1 < cols_ &&
+            CodepointWidth(CellCodepoint(cell)) == 1 && graphemeClass(CellCodepoint(cell)) == 6) {
+          row.cells[ux] = WithWide(row.cells[ux], Wide::Wide);
+          FixWideAt(row, p.last_x + 1);
+          SetCell(row, p.last_x + 1, MakeCell(0, CellStyle(cell), Wide::SpacerTail));
+          if (c.y == p.last_y && c.x == p.last_x + 1) {
+            c.x++;
+            if (c.x >= cols_) {
+              c.x = cols_ - 1;
+              c.pending_wrap = true;
+            }
+          }
+        }
+        p.last_cp = cp;
+        if (graphemeClass(cp) == 5) p.ri_count++;
+        MarkDirty(row);
+        return;
+      }
+    }
+  }
+  // A zero-width code point with nothing to join stands alone only when
+  // clusters are on; otherwise it is dropped.
+  if (width == 0) {
+    if (cp == 0x200B || !modes_.graphemes) return;
+    width = 1;
+  }
+  // A wide character cannot be shown in a single column: it is dropped.
+  if (width == 2 && cols_ < 2) return;
+  p.ri_count = graphemeClass(cp) == 5 ? 1 : 0;
+
+  if (c.pending_wrap) {
+    if (modes_.autowrap) {
+      ActiveRow(c.y).wrapped = true;
+      c.x = 0;
+      c.pending_wrap = false;
+      Index();
+      ActiveRow(c.y).continuation = true;
+    } else {
+      c.pending_wrap = false;
+    }
+  }
+  if (width == 2 && c.x == cols_ - 1) {
+    if (modes_.autowrap) {
+      Row& row = ActiveRow(c.y);
+      FixWideAt(row, c.x);
+      SetCell(row, c.x, MakeCell(0, c.style, Wide::SpacerHead));
+      row.wrapped = true;
+      MarkDirty(row);
+      c.x = 0;
+      Index();
+      ActiveRow(c.y).continuation = true;
+    } else {
+      c.x = cols_ - 2;
+    }
+  }
+  Row& row = ActiveRow(c.y);
+  if (modes_.insert) {
+    InsertChars(width);
+  }
+  FixWideAt(row, c.x);
+  uint64_t cell = MakeCell(cp, c.style, width == 2 ? Wide::Wide : Wide::Narrow);
+  cell = WithFlag(cell, cellbits::kProtectedLsb, c.protect);
+  if (c.link) cell = WithFlag(cell, cellbits::kHyperlinkLsb, true);
+  SetCell(row, c.x, cell);
+  if (c.link) {
+    if (!row.extra) row.extra = std::make_unique<RowExtra>();
+    row.extra->links[static_cast<uint16_t>(c.x)] = c.link;
+  }
+  if (width == 2) {
+    FixWideAt(row, c.x + 1);
+    uint64_t tail = MakeCell(0, c.style, Wide::SpacerTail);
+    if (c.link) tail = WithFlag(tail, cellbits::kHyperlinkLsb, true);
+    SetCell(row, c.x + 1, tail);
+  }
+  MarkDirty(row);
+  p.last_x = c.x;
+  p.last_y = c.y;
+  p.last_cp = cp;
+  last_printed_ = cp;
+  c.x += width;
+  if (c.x >= cols_) {
+    c.x = cols_ - 1;
+    c.pending_wrap = true;
+  }
+}
+
+void Terminal::RepeatLast(int n) {
+  if (last_printed_ == 0) return;
+  // Repeating past a screenful only scrolls copies of the same rows.
+  n = std::min(n, cols_ * rows_);
+  for (int i = 0; i < n; i++) Print(last_printed_);
+}
+
+void Terminal::Execute(uint8_t b) {
+  Cursor& c = Active().cursor;
+  // A control that moves the cursor ends the cluster being printed.
+  if (b >= 0x08 && b <= 0x0D) parser_->last_x = -1;
+  switch (b) {
+    case 0x07:
+      if (callbacks.bell) callbacks.bell(handle, callbacks.userdata);
+      break;
+    case 0x08: Backspace(); break;
+    case 0x09: Tab(1); break;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+      LineFeed();
+      break;
+    case 0x0D: CarriageReturn(); break;
+    case 0x0E: c.gl = 1; break;
+    case 0x0F: c.gl = 0; break;
+    default: break;
+  }
+}
+
+void Terminal::LineFeed() {
+  Index();
+  if (modes_.newline) CarriageReturn();
+}
+
+void Terminal::CarriageReturn() {
+  Cursor& c = Active().cursor;
+  c.x = 0;
+  c.pending_wrap = false;
+}
+
+void Terminal::Backspace() {
+  Cursor& c = Active().cursor;
+  if (c.pending_wrap) {
+    c.pending_wrap = false;
+    return;
+  }
+  if (c.x > 0) c.x--;
+}
+
+void Terminal::Tab(int n) {
+  Cursor& c = Active().cursor;
+  for (int i = 0; i < n && c.x < cols_ - 1; i++) {
+    c.x++;
+    while (c.x < cols_ - 1 && !tabs_[static_cast<size_t>(c.x)]) c.x++;
+  }
+  c.pending_wrap = false;
+}
+
+void Terminal::BackTab(int n) {
+  Cursor& c = Active().cursor;
+  for (int i = 0; i < n && c.x > 0; i++) {
+    c.x--;
+    while (c.x > 0 && !tabs_[static_cast<size_t>(c.x)]) c.x--;
+  }
+  c.pending_wrap = false;
+}
+
+void Terminal::Index() {
+  Cursor& c = Active().cursor;
+  c.pending_wrap = false;
+  if (c.y == bottom_) {
+    ScrollUp(1);
+  } else if (c.y < rows_ - 1) {
+    c.y++;
+  }
+}
+
+void Terminal::ReverseIndex() {
+  Cursor& c = Active().cursor;
+  c.pending_wrap = false;
+  if (c.y == top_) ScrollDown(1);
+  else if (c.y > 0) c.y--;
+}
+
+void Terminal::PushHistoryBudget() {
+  Screen& s = primary_;
+  while (s.history > 0 && s.history_bytes > scrollback_limit) {
+    Row* r = s.rows.front().get();
+    ClearSelectionIfRow(r);
+    size_t bytes = r->cells.capacity() * 8 + sizeof(Row);
+    s.history_bytes -= std::min(bytes, s.history_bytes);
+    s.rows.pop_front();
+    s.history--;
+    if (viewport_offset_ > s.history) viewport_offset_ = s.history;
+  }
+}
+
+void Terminal::ScrollUp(int n) {
+  Screen& s = Active();
+  n = std::clamp(n, 0, bottom_ - top_ + 1);
+  if (n == 0) return;
+  uint16_t blank = BlankStyle();
+  bool full = top_ == 0 && bottom_ == rows_ - 1;
+  for (int i = 0; i < n; i++) {
+    if (full && !alt_active_ && scrollback_limit > 0) {
+      // The top row goes into history, keeping its id. History keeps only
+      // the cells up to the last non-blank one, in a buffer of that size;
+      // the full-width buffer it leaves serves the new bottom row.
+      Row& top = *s.rows[s.history];
+      size_t len = top.cells.size();
+      while (len > 0 && top.cells[len - 1] == 0) len--;
+      std::vector<uint64_t> spare;
+      if (len < top.cells.size() / 2) {
+        std::vector<uint64_t> exact(top.cells.begin(), top.cells.begin() + static_cast<std::ptrdiff_t>(len));
+        spare = std::move(top.cells);
+        top.cells = std::move(exact);
+      }
+      s.history_bytes += top.cells.capacity() * 8 + sizeof(Row);
+      s.history++;
+      s.rows.push_back(std::make_unique<Row>());
+      s.rows.back()->cells = std::move(spare);
+      NewRow(s.rows.back());
+      if (blank) ClearRow(*s.rows.back(), 0, cols_, blank);
+      if (viewport_offset_ > 0) viewport_offset_++;
+      PushHistoryBudget();
+    } else {
+      size_t t = s.history + static_cast<size_t>(top_);
+      size_t b = s.history + static_cast<size_t>(bottom_);
+      std::unique_ptr<Row> row = std::move(s.rows[t]);
+      ClearSelectionIfRow(row.get());
+      s.rows.erase(s.rows.begin() + static_cast<std::ptrdiff_t>(t));
+      NewRow(row);
+      if (blank) ClearRow(*row, 0, cols_, blank);
+      s.rows.insert(s.rows.begin() + static_cast<std::ptrdiff_t>(b), std::move(row));
+      for (size_t k = t; k <= b; k++) MarkDirty(*s.rows[k]);
+    }
+  }
+  parser_->last_y -= n;
+}
+
+void Terminal::ScrollDown(int n) {
+  Screen& s = Active();
+  n = std::clamp(n, 0, bottom_ - top_ + 1);
+  if (n == 0) return;
+  uint16_t blank = BlankStyle();
+  for (int i = 0; i < n; i++) {
+    size_t t = s.history + static_cast<size_t>(top_);
+    size_t b = s.history + static_cast<size_t>(bottom_);
+    std::unique_ptr<Row> row = std::move(s.rows[b]);
+    ClearSelectionIfRow(row.get());
+    s.rows.erase(s.rows.begin() + static_cast<std::ptrdiff_t>(b));
+    NewRow(row);
+    if (blank) ClearRow(*row, 0, cols_, blank);
+    s.rows.insert(s.rows.begin() + static_cast<std::ptrdiff_t>(t), std::move(row));
+    for (size_t k = t; k <= b; k++) MarkDirty(*s.rows[k]);
+  }
+  parser_->last_x = -1;
+}
+
+void Terminal::SetCursor(int x, int y) {
+  Cursor& c = Active().cursor;
+  int top = 0, bottom = rows_ - 1;
+  if (modes_.origin) {
+    top = top_;
+    bottom = bottom_;
+    y += top_;
+  }
+  c.x = std::clamp(x, 0, cols_ - 1);
+  c.y = std::clamp(y, top, bottom);
+  c.pending_wrap = false;
+}
+
+void Terminal::MoveCursor(int dx, int dy) {
+  Cursor& c = Active().cursor;
+  c.x = std::clamp(c.x + dx, 0, cols_ - 1);
+  if (dy < 0) {
+    int limit = c.y >= top_ ? top_ : 0;
+    c.y = std::max(c.y + dy, limit);
+  } else if (dy > 0) {
+    int limit = c.y <= bottom_ ? bottom_ : rows_ - 1;
+    c.y = std::min(c.y + dy, limit);
+  }
+  c.pending_wrap = false;
+}
+
+void Terminal::EraseDisplay(int mode, bool selective) {
+  Cursor& c = Active().cursor;
+  uint16_t blank = BlankStyle();
+  auto erase = [&](int y, int from, int to) {
+    Row& row = ActiveRow(y);
+    if (selective) {
+      for (int x = std::max(from, 0); x < std::min(to, cols_); x++)
+        if (!CellProtected(row.cells[static_cast<size_t>(x)])) ClearRow(row, x, x + 1, blank);
+    } else {
+      ClearRow(row, from, to, blank);
+    }
+    if (from == 0 && to >= cols_) row.wrapped = row.continuation = false;
+  };
+  switch (mode) {
+    case 0:
+      erase(c.y, c.x, cols_);
+      ActiveRow(c.y).wrapped = false;
+      for (int y = c.y + 1; y < rows_; y++) erase(y, 0, cols_);
+      break;
+    case 1:
+      for (int y = 0; y < c.y; y++) erase(y, 0, cols_);
+      erase(c.y, 0, c.x + 1);
+      break;
+    case 2:
+      for (int y = 0; y < rows_; y++) erase(y, 0, cols_);
+      ++full_generation;
+      break;
+    case 3: {
+      Screen& s = Active();
+      for (size_t k = 0; k < s.history; k++) ClearSelectionIfRow(s.rows[k].get());
+      s.rows.erase(s.rows.begin(), s.rows.begin() + static_cast<std::ptrdiff_t>(s.history));
+      s.history = 0;
+      s.history_bytes = 0;
+      viewport_offset_ = 0;
+      ++full_generation;
+      ++generation;
+      break;
+    }
+    default: break;
+  }
+  c.pending_wrap = false;
+}
+
+void Terminal::EraseLine(int mode, bool selective) {
+  Cursor& c = Active().cursor;
+  Row& row = ActiveRow(c.y);
+  uint16_t blank = BlankStyle();
+  int from = 0, to = cols_;
+  if (mode == 0) from = c.x;
+  else if (mode == 1) to = c.x + 1;
+  else if (mode != 2) return;
+  if (selective) {
+    for (int x = from; x < to; x++)
+      if (!CellProtected(row.cells[static_cast<size_t>(x)])) ClearRow(row, x, x + 1, blank);
+  } else {
+    ClearRow(row, from, to, blank);
+  }
+  if (mode != 1) row.wrapped = false;
+  c.pending_wrap = false;
+}
+
+void Terminal::EraseChars(int n) {
+  Cursor& c = Active().cursor;
+  n = std::clamp(n, 1, cols_ - c.x);
+  ClearRow(ActiveRow(c.y), c.x, c.x + n, BlankStyle());
+  c.pending_wrap = false;
+}
+
+void Terminal::InsertChars(int n) {
+  Cursor& c = Active().cursor;
+  Row& row = ActiveRow(c.y);
+  n = std::clamp(n, 1, cols_ - c.x);
+  if (CellWide(row.cells[static_cast<size_t>(c.x)]) == Wide::SpacerTail) FixWideAt(row, c.x);
+  auto b = row.cells.begin() + c.x;
+  // A wide character pushed over the edge loses its spacer.
+  std::move_backward(b, row.cells.end() - n, row.cells.end());
+  if (CellWide(row.cells.back()) == Wide::Wide) row.cells.back() = MakeCell(0, CellStyle(row.cells.back()));
+  std::fill(b, b + n, MakeCell(0, BlankStyle()));
+  if (row.extra) {
+    RowExtra moved;
+    for (auto& [x, g] : row.extra->graphemes)
+      if (x < c.x) moved.graphemes[x] = g;
+      else if (x + n < cols_) moved.graphemes[static_cast<uint16_t>(x + n)] = g;
+    for (auto& [x, l] : row.extra->links)
+      if (x < c.x) moved.links[x] = l;
+      else if (x + n < cols_) moved.links[static_cast<uint16_t>(x + n)] = l;
+    *row.extra = std::move(moved);
+  }
+  row.wrapped = false;
+  MarkDirty(row);
+  c.pending_wrap = false;
+}
+
+void Terminal::DeleteChars(int n) {
+  Cursor& c = Active().cursor;
+  Row& row = ActiveRow(c.y);
+  n = std::clamp(n, 1, cols_ - c.x);
+  if (CellWide(row.cells[static_cast<size_t>(c.x)]) == Wide::SpacerTail) FixWideAt(row, c.x);
+  if (c.x + n < cols_ && CellWide(row.cells[static_cast<size_t>(c.x + n)]) == Wide::SpacerTail) FixWideAt(row, c.x + n);
+  auto b = row.cells.begin() + c.x;
+  std::move(b + n, row.cells.end(), b);
+  std::fill(row.cells.end() - n, row.cells.end(), MakeCell(0, BlankStyle()));
+  if (row.extra) {
+    RowExtra moved;
+    for (auto& [x, g] : row.extra->graphemes)
+      if (x < c.x) moved.graphemes[x] = g;
+      else if (x >= c.x + n) moved.graphemes[static_cast<uint16_t>(x - n)] = g;
+    for (auto& [x, l] : row.extra->links)
+      if (x < c.x) moved.links[x] = l;
+      else if (x >= c.x + n) moved.links[static_cast<uint16_t>(x - n)] = l;
+    *row.extra = std::move(moved);
+  }
+  row.wrapped = false;
+  MarkDirty(row);
+  c.pending_wrap = false;
+}
+
+void Terminal::InsertLines(int n) {
+  Cursor& c = Active().cursor;
+  if (c.y < top_ || c.y > bottom_) return;
+  int saved = top_;
+  top_ = c.y;
+  ScrollDown(n);
+  top_ = saved;
+  c.x = 0;
+  c.pending_wrap = false;
+}
+
+void Terminal::DeleteLines(int n) {
+  Cursor& c = Active().cursor;
+  if (c.y < top_ || c.y > bottom_) return;
+  int saved = top_;
+  top_ = c.y;
+  // Lines deleted inside the screen never go to history.
+  bool was_alt = alt_active_;
+  size_t limit = scrollback_limit;
+  scrollback_limit = 0;
+  ScrollUp(n);
+  scrollback_limit = limit;
+  alt_active_ = was_alt;
+  top_ = saved;
+  c.x = 0;
+  c.pending_wrap = false;
+  parser_->last_x = -1;
+}
+
+void Terminal::SaveCursor() {
+  Screen& s = Active();
+  s.saved = s.cursor;
+  s.saved.pen = styles_.Get(s.cursor.style);
+  s.has_saved = true;
+}
+
+void Terminal::RestoreCursor() {
+  Screen& s = Active();
+  if (s.has_saved) {
+    s.cursor = s.saved;
+    s.cursor.style = styles_.Intern(s.saved.pen);
+  } else {
+    s.cursor = Cursor{};
+  }
+  modes_.origin = s.cursor.origin;
+  s.cursor.x = std::clamp(s.cursor.x, 0, cols_ - 1);
+  s.cursor.y = std::clamp(s.cursor.y, 0, rows_ - 1);
+}
+
+void Terminal::SoftReset() {
+  Cursor& c = Active().cursor;
+  modes_.cursor_visible = true;
+  modes_.origin = false;
+  modes_.autowrap = true;
+  modes_.insert = false;
+  modes_.cursor_keys = false;
+  modes_.keypad = false;
+  top_ = 0;
+  bottom_ = rows_ - 1;
+  c.style = 0;
+  c.charsets = {};
+  c.gl = 0;
+  c.protect = false;
+  c.pending_wrap = false;
+  Active().saved = Cursor{};
+  Active().has_saved = false;
+  cursor_style_program = -1;
+}
+
+void Terminal::FullReset() {
+  bool was_alt = alt_active_;
+  if (alt_active_) SwitchScreen(false, false, false);
+  for (Screen* s : {&primary_, &alt_}) {
+    for (auto& r : s->rows) ClearSelectionIfRow(r.get());
+    s->rows.clear();
+    s->history = 0;
+    s->history_bytes = 0;
+    for (int y = 0; y < rows_; y++) {
+      s->rows.push_back(nullptr);
+      NewRow(s->rows.back());
+    }
+    s->cursor = Cursor{};
+    s->saved = Cursor{};
+    s->has_saved = false;
+  }
+  (void)was_alt;
+  modes_ = default_modes_;
+  top_ = 0;
+  bottom_ = rows_ - 1;
+  tabs_.assign(static_cast<size_t>(cols_), false);
+  for (int x = 8; x < cols_; x += 8) tabs_[static_cast<size_t>(x)] = true;
+  viewport_offset_ = 0;
+  palette = default_palette;
+  foreground = default_foreground;
+  background = default_background;
+  cursor_color = default_cursor;
+  cursor_color_set = default_cursor_set;
+  kitty_flags = 0;
+  kitty_stack.clear();
+  modify_other_keys = false;
+  mouse_shape = 0;
+  cursor_style_program = -1;
+  last_printed_ = 0;
+  parser_->last_x = -1;
+  selection = {};
+  if (!title_.empty()) {
+    title_.clear();
+    if (callbacks.title_changed) callbacks.title_changed(handle, callbacks.userdata);
+  }
+  ++full_generation;
+  ++generation;
+}
+
+void Terminal::SwitchScreen(bool alt, bool clear, bool save_cursor) {
+  if (alt == alt_active_) {
+    if (alt && clear) {
+      for (int y = 0; y < rows_; y++) ClearRow(ActiveRow(y), 0, cols_, 0);
+    }
+    return;
+  }
+  if (alt) {
+    if (save_cursor) SaveCursor();
+    Cursor cur = primary_.cursor;
+    alt_active_ = true;
+    alt_.cursor = cur;
+    if (clear)
+      for (int y = 0; y < rows_; y++) ClearRow(ActiveRow(y), 0, cols_, 0);
+  } else {
+    if (clear)
+      for (int y = 0; y < rows_; y++) ClearRow(ActiveRow(y), 0, cols_, 0);
+    Cursor cur = alt_.cursor;
+    alt_active_ = false;
+    primary_.cursor.x = cur.x;
+    primary_.cursor.y = cur.y;
+    if (save_cursor) RestoreCursor();
+  }
+  selection = {};
+  viewport_offset_ = 0;
+  parser_->last_x = -1;
+  ++full_generation;
+  ++generation;
+}
+
+void Terminal::DECALN() {
+  top_ = 0;
+  bottom_ = rows_ - 1;
+  modes_.origin = false;
+  for (int y = 0; y < rows_; y++) {
+    Row& row = ActiveRow(y);
+    ClearRow(row, 0, cols_, 0);
+    for (int x = 0; x < cols_; x++) row.cells[static_cast<size_t>(x)] = MakeCell('E', 0);
+    row.wrapped = row.continuation = false;
+  }
+  Active().cursor.x = 0;
+  Active().cursor.y = 0;
+  Active().cursor.pending_wrap = false;
+}
+
+// ---- Modes ----
+
+bool Terminal::GetMode(uint16_t mode, bool* value) const {
+  if (mode & GHOSTTY_MODE_ANSI) {
+    switch (mode & 0x7FFF) {
+      case 4: *value = modes_.insert; return true;
+      case 20: *value = modes_.newline; return true;
+      default: return false;
+    }
+  }
+  const Modes& m = modes_;
+  switch (mode) {
+    case 1: *value = m.cursor_keys; return true;
+    case 5: *value = m.reverse; return true;
+    case 6: *value = m.origin; return true;
+    case 7: *value = m.autowrap; return true;
+    case 9: *value = m.x10_mouse; return true;
+    case 12: *value = m.cursor_blink; return true;
+    case 25: *value = m.cursor_visible; return true;
+    case 45: *value = m.reverse_wrap; return true;
+    case 47:
+    case 1047:
+    case 1049: *value = alt_active_; return true;
+    case 66: *value = m.keypad; return true;
+    case 1000: *value = m.mouse_normal; return true;
+    case 1002: *value = m.mouse_button; return true;
+    case 1003: *value = m.mouse_any; return true;
+    case 1004: *value = m.focus; return true;
+    case 1005: *value = m.mouse_utf8; return true;
+    case 1006: *value = m.mouse_sgr; return true;
+    case 1007: *value = m.alt_scroll; return true;
+    case 1015: *value = m.mouse_urxvt; return true;
+    case 1016: *value = m.mouse_sgr_pixels; return true;
+    case 2004: *value = m.bracketed_paste; return true;
+    case 2026: *value = m.sync_output; return true;
+    case 2027: *value = m.graphemes; return true;
+    case 5522: *value = m.paste_events; return true;
+    default: return false;
+  }
+}
+
+bool Terminal::SetMode(uint16_t mode, bool value) {
+  bool dummy;
+  if (!GetMode(mode, &dummy)) return false;
+  if (mode & GHOSTTY_MODE_ANSI) SetAnsiMode(mode & 0x7FFF, value);
+  else SetPrivateMode(mode, value);
+  return true;
+}
+
+bool Terminal::SetModeDefault(uint16_t mode, bool value) {
+  Modes saved = modes_;
+  bool was_alt = alt_active_;
+  if (mode == 47 || mode == 1047 || mode == 1049) return false;
+  if (!SetMode(mode, value)) return false;
+  Modes now = modes_;
+  modes_ = default_modes_;
+  SetMode(mode, value);
+  default_modes_ = modes_;
+  modes_ = now;
+  (void)saved;
+  (void)was_alt;
+  return true;
+}
+
+void Terminal::SetAnsiMode(int mode, bool on) {
+  if (mode == 4) modes_.insert = on;
+  else if (mode == 20) modes_.newline = on;
+}
+
+void Terminal::SetPrivateMode(int mode, bool on) {
+  Modes& m = modes_;
+  switch (mode) {
+    case 1: m.cursor_keys = on; break;
+    case 5:
+      m.reverse = on;
+      ++full_generation;
+      break;
+    case 6:
+      m.origin = on;
+      Active().cursor.origin = on;
+      SetCursor(0, 0);
+      break;
+    case 7: m.autowrap = on; break;
+    case 9: m.x10_mouse = on; break;
+    case 12: m.cursor_blink = on; break;
+    case 25: m.cursor_visible = on; break;
+    case 45: m.reverse_wrap = on; break;
+    case 47: SwitchScreen(on, false, false); break;
+    case 1047: SwitchScreen(on, !on, false); break;
+    case 1049:
+      if (on) {
+        SaveCursor();
+        SwitchScreen(true, true, false);
+      } else {
+        SwitchScreen(false, true, false);
+        RestoreCursor();
+      }
+      break;
+    case 66: m.keypad = on; break;
+    case 1000: m.mouse_normal = on; break;
+    case 1002: m.mouse_button = on; break;
+    case 1003: m.mouse_any = on; break;
+    case 1004: m.focus = on; break;
+    case 1005: m.mouse_utf8 = on; break;
+    case 1006: m.mouse_sgr = on; break;
+    case 1007: m.alt_scroll = on; break;
+    case 1015: m.mouse_urxvt = on; break;
+    case 1016: m.mouse_sgr_pixels = on; break;
+    case 2004: m.bracketed_paste = on; break;
+    case 2026:
+      if (m.sync_output != on && callbacks.render_hold) callbacks.render_hold(handle, callbacks.userdata, on);
+      m.sync_output = on;
+      break;
+    case 2027: m.graphemes = on; break;
+    case 5522: m.paste_events = on; break;
+    default: break;
+  }
+  ++generation;
+}
+
+void Terminal::ReportMode(int mode, bool priv) {
+  bool v = false;
+  int state = 0;
+  uint16_t key = priv ? static_cast<uint16_t>(mode) : static_cast<uint16_t>(GHOSTTY_MODE_ANSI | static_cast<unsigned>(mode));
+  if (mode >= 0 && mode < 0x8000 && GetMode(key, &v)) state = v ? 1 : 2;
+  Reply(std::string("\x1b[") + (priv ? "?" : "") + num(mode) + ";" + num(state) + "$y");
+}
+
+// ---- SGR ----
+
+void Terminal::SGR(const std::vector<int32_t>& params, const std::vector<uint8_t>& sub) {
+  Cursor& c = Active().cursor;
+  Style s = styles_.Get(c.style);
+  size_t n = params.size();
+  if (n == 0) {
+    c.style = 0;
+    return;
+  }
+  auto at = [&](size_t i) { return i < n ? params[i] : -1; };
+  for (size_t i = 0; i < n; i++) {
+    int32_t p = params[i] < 0 ? 0 : params[i];
+    // Count the sub-parameters that follow this parameter.
+    size_t subs = 0;
+    while (i + 1 + subs < n && sub[i + 1 + subs]) subs++;
+    switch (p) {
+      case 0: s = Style{}; break;
+      case 1: s.Bold = true; break;
+      case 2: s.Faint = true; break;
+      case 3: s.Italic = true; break;
+      case 4:
+        if (subs > 0) {
+          int k = at(i + 1) < 0 ? 0 : at(i + 1);
+          s.Underline = static_cast<uint8_t>(k <= 5 ? k : s.Underline);
+        } else {
+          s.Underline = 1;
+        }
+        break;
+      case 5:
+      case 6: s.Blink = true; break;
+      case 7: s.Inverse = true; break;
+      case 8: s.Invisible = true; break;
+      case 9: s.Strikethrough = true; break;
+      case 21: s.Underline = 2; break;
+      case 22: s.Bold = s.Faint = false; break;
+      case 23: s.Italic = false; break;
+      case 24: s.Underline = 0; break;
+      case 25: s.Blink = false; break;
+      case 27: s.Inverse = false; break;
+      case 28: s.Invisible = false; break;
+      case 29: s.Strikethrough = false; break;
+      case 53: s.Overline = true; break;
+      case 55: s.Overline = false; break;
+      case 39: s.FG = {}; break;
+      case 49: s.BG = {}; break;
+      case 59: s.UnderlineColor = {}; break;
+      case 38:
+      case 48:
+      case 58: {
+        Color col;
+        bool ok = false;
+        size_t used = 0;
+        if (subs > 0) {
+          // Colon form: 38:5:n, 38:2:cs:r:g:b or 38:2:r:g:b.
+          int kind = at(i + 1);
+          if (kind == 5 && subs >= 2) {
+            col = {1, static_cast<uint8_t>(std::clamp(at(i + 2), 0, 255)), 0, 0, 0};
+            ok = at(i + 2) >= 0 && at(i + 2) <= 255;
+          } else if (kind == 2 && subs >= 4) {
+            size_t base = subs >= 5 ? i + 3 : i + 2;
+            auto comp = [&](size_t k) { return static_cast<uint8_t>(std::clamp(at(k), 0, 255)); };
+            col = {2, 0, comp(base), comp(base + 1), comp(base + 2)};
+            ok = true;
+          }
+          used = subs;
+        } else {
+          int kind = at(i + 1);
+          if (kind == 5 && i + 2 < n) {
+            ok = at(i + 2) >= 0 && at(i + 2) <= 255;
+            col = {1, static_cast<uint8_t>(std::clamp(at(i + 2), 0, 255)), 0, 0, 0};
+            used = 2;
+          } else if (kind == 2 && i + 4 < n) {
+            auto comp = [&](size_t k) { return static_cast<uint8_t>(std::clamp(at(k), 0, 255)); };
+            col = {2, 0, comp(i + 2), comp(i + 3), comp(i + 4)};
+            ok = true;
+            used = 4;
+          } else {
+            used = n - i - 1;  // malformed: the rest is consumed
+          }
+        }
+        if (ok) (p == 38 ? s.FG : p == 48 ? s.BG : s.UnderlineColor) = col;
+        i += used;
+        subs = 0;
+        break;
+      }
+      default:
+        if (p >= 30 && p <= 37) s.FG = {1, static_cast<uint8_t>(p - 30), 0, 0, 0};
+        else if (p >= 40 && p <= 47) s.BG = {1, static_cast<uint8_t>(p - 40), 0, 0, 0};
+        else if (p >= 90 && p <= 97) s.FG = {1, static_cast<uint8_t>(p - 90 + 8), 0, 0, 0};
+        else if (p >= 100 && p <= 107) s.BG = {1, static_cast<uint8_t>(p - 100 + 8), 0, 0, 0};
+        break;
+    }
+    i += subs;
+  }
+  c.style = styles_.Intern(s);
+}
+
+// ---- Replies and reports ----
+
+void Terminal::Reply(std::string_view bytes) {
+  if (bytes.empty() || !callbacks.write_pty) return;
+  callbacks.write_pty(handle, callbacks.userdata, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void Terminal::DSR(int n, bool priv) {
+  const Cursor& c = Active().cursor;
+  if (!priv && n == 5) {
+    Reply("\x1b[0n");
+  } else if (n == 6) {
+    int y = c.y + 1 - (modes_.origin ? top_ : 0);
+    Reply(std::string("\x1b[") + (priv ? "?" : "") + num(y) + ";" + num(c.x + 1) + "R");
+  } else if (priv && n == 996) {
+    int32_t dark = 1;
+    if (callbacks.color_scheme && callbacks.color_scheme(handle, callbacks.userdata, &dark))
+      Reply(dark ? "\x1b[?997;1n" : "\x1b[?997;2n");
+  }
+}
+
+void Terminal::DeviceAttributes(int kind) {
+  GhosttyDeviceAttributes da{};
+  da.primary.conformance_level = 62;
+  da.primary.features[0] = 22;
+  da.primary.num_features = 1;
+  da.secondary.device_type = 1;
+  da.secondary.firmware_version = 10;
+  if (callbacks.device_attributes) {
+    GhosttyDeviceAttributes got{};
+    if (callbacks.device_attributes(handle, callbacks.userdata, &got)) da = got;
+  }
+  if (kind == 0) {
+    std::string r = "\x1b[?" + num(da.primary.conformance_level);
+    for (size_t i = 0; i < std::min<size_t>(da.primary.num_features, 67); i++) r += ";" + num(da.primary.features[i]);
+    Reply(r + "c");
+  } else if (kind == 1) {
+    Reply("\x1b[>" + num(da.secondary.device_type) + ";" + num(da.secondary.firmware_version) + ";" +
+          num(da.secondary.rom_cartridge) + "c");
+  } else {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", da.tertiary.unit_id);
+    Reply(std::string("\x1bP!|") + b + "\x1b\\");
+  }
+}
+
+void Terminal::SizeReport(int n) {
+  GhosttySizeReportSize sz{static_cast<uint16_t>(rows_), static_cast<uint16_t>(cols_),
+                           static_cast<uint32_t>(cell_width), static_cast<uint32_t>(cell_height)};
+  if (callbacks.size) {
+    if (!callbacks.size(handle, callbacks.userdata, &sz)) return;
+  }
+  if (n == 14) Reply("\x1b[4;" + num(sz.rows * static_cast<long long>(sz.cell_height)) + ";" +
+                     num(sz.columns * static_cast<long long>(sz.cell_width)) + "t");
+  else if (n == 16) Reply("\x1b[6;" + num(sz.cell_height) + ";" + num(sz.cell_width) + "t");
+  else if (n == 18) Reply("\x1b[8;" + num(sz.rows) + ";" + num(sz.columns) + "t");
+}
+
+// ---- Dispatch ----
+
+void Terminal::DispatchEsc(uint8_t final, uint8_t inter) {
+  Cursor& c = Active().cursor;
+  parser_->last_x = -1;
+  if (inter == 0) {
+    switch (final) {
+      case '7': SaveCursor(); break;
+      case '8': RestoreCursor(); break;
+      case 'D': Index(); break;
+      case 'E':
+        Index();
+        CarriageReturn();
+        break;
+      case 'H': tabs_[static_cast<size_t>(c.x)] = true; break;
+      case 'M': ReverseIndex(); break;
+      case 'c': FullReset(); break;
+      case '=': modes_.keypad = true; break;
+      case '>': modes_.keypad = false; break;
+      case 'N': c.single_shift = 2; break;
+      case 'O': c.single_shift = 3; break;
+      case 'n': c.gl = 2; break;
+      case 'o': c.gl = 3; break;
+      default: break;
+    }
+    return;
+  }
+  if (inter == '#' && final == '8') {
+    DECALN();
+    return;
+  }
+  if (inter >= '(' && inter <= '+') {
+    size_t g = static_cast<size_t>(inter - '(');
+    c.charsets[g] = final == '0' ? 1 : 0;
+  }
+}
+
+void Terminal::Dispatch(uint8_t final, bool priv, uint8_t marker, uint8_t inter,
+                        const std::vector<int32_t>& params, const std::vector<uint8_t>& sub) {
+  Cursor& c = Active().cursor;
+  auto P = [&](size_t i, int def) {
+    int v = i < params.size() ? params[i] : -1;
+    return v <= 0 ? def : v;
+  };
+  auto P0 = [&](size_t i) {
+    int v = i < params.size() ? params[i] : -1;
+    return v < 0 ? 0 : v;
+  };
+  if (final != 'b') parser_->last_x = -1;
+  if (inter == 0 && marker == 0) {
+    switch (final) {
+      case '@': InsertChars(P(0, 1)); return;
+      case 'A': MoveCursor(0, -P(0, 1)); return;
+      case 'B':
+      case 'e': MoveCursor(0, P(0, 1)); return;
+      case 'C':
+      case 'a': MoveCursor(P(0, 1), 0); return;
+      case 'D': MoveCursor(-P(0, 1), 0); return;
+      case 'E':
+        MoveCursor(0, P(0, 1));
+        c.x = 0;
+        return;
+      case 'F':
+        MoveCursor(0, -P(0, 1));
+        c.x = 0;
+        return;
+      case 'G':
+      case '`':
+        c.x = std::clamp(P(0, 1) - 1, 0, cols_ - 1);
+        c.pending_wrap = false;
+        return;
+      case 'H':
+      case 'f': SetCursor(P(1, 1) - 1, P(0, 1) - 1); return;
+      case 'I': Tab(P(0, 1)); return;
+      case 'J': EraseDisplay(P0(0), false); return;
+      case 'K': EraseLine(P0(0), false); return;
+      case 'L': InsertLines(P(0, 1)); return;
+      case 'M': DeleteLines(P(0, 1)); return;
+      case 'P': DeleteChars(P(0, 1)); return;
+      case 'S': ScrollUp(P(0, 1)); return;
+      case 'T':
+        if (params.size() <= 1) ScrollDown(P(0, 1));
+        return;
+      case 'X': EraseChars(P(0, 1)); return;
+      case 'Z': BackTab(P(0, 1)); return;
+      case 'b': RepeatLast(P(0, 1)); return;
+      case 'c':
+        if (P0(0) == 0) DeviceAttributes(0);
+        return;
+      case 'd': {
+        int y = P(0, 1) - 1;
+        SetCursor(c.x, modes_.origin ? y : y);
+        return;
+      }
+      case 'g':
+        if (P0(0) == 0) tabs_[static_cast<size_t>(c.x)] = false;
+        else if (P0(0) == 3) std::fill(tabs_.begin(), tabs_.end(), false);
+        return;
+      case 'h':
+      case 'l':
+        for (int32_t p : params)
+          if (p >= 0) SetAnsiMode(p, final == 'h');
+        return;
+      case 'm': SGR(params, sub); return;
+      case 'n': DSR(P0(0), false); return;
+      case 'r': {
+        int t = P(0, 1) - 1, b = P(1, rows_) - 1;
+        b = std::min(b, rows_ - 1);
+        if (t < b) {
+          top_ = t;
+          bottom_ = b;
+          SetCursor(0, 0);
+        }
+        return;
+      }
+      case 's': SaveCursor(); return;
+      case 'u': RestoreCursor(); return;
+      case 't': SizeReport(P0(0)); return;
+      default: return;
+    }
+  }
+  if (priv && inter == 0) {
+    switch (final) {
+      case 'h':
+      case 'l':
+        for (int32_t p : params)
+          if (p >= 0) SetPrivateMode(p, final == 'h');
+        return;
+      case 'J': EraseDisplay(P0(0), true); return;
+      case 'K': EraseLine(P0(0), true); return;
+      case 'n': DSR(P0(0), true); return;
+      case 'u': {
+        Reply("\x1b[?" + num(kitty_flags) + "u");
+        return;
+      }
+      case 's':
+      case 'r':
+        return;  // save/restore of private modes: not kept
+      default: return;
+    }
+  }
+  if (marker == '>' && inter == 0) {
+    switch (final) {
+      case 'c': DeviceAttributes(1); return;
+      case 'm':
+        if (P0(0) == 4) modify_other_keys = params.size() > 1 && P0(1) == 2;
+        ++generation;
+        return;
+      case 'n':
+        if (P0(0) == 4) modify_other_keys = false;
+        return;
+      case 'u': {
+        // Push kitty keyboard flags; the oldest entry goes when the stack is full.
+        if (kitty_stack.size() >= 16) kitty_stack.erase(kitty_stack.begin());
+        kitty_stack.push_back(kitty_flags);
+        kitty_flags = static_cast<uint8_t>(P0(0) & 31);
+        ++generation;
+        return;
+      }
+      default: return;
+    }
+  }
+  if (marker == '<' && final == 'u' && inter == 0) {
+    // Pop: popping more entries than were pushed leaves the flags at 0.
+    for (int n = P(0, 1); n > 0; n--) {
+      if (kitty_stack.empty()) {
+        kitty_flags = 0;
+        break;
+      }
+      kitty_flags = kitty_stack.back();
+      kitty_stack.pop_back();
+    }
+    ++generation;
+    return;
+  }
+  if (marker == '=' && inter == 0) {
+    if (final == 'u') {
+      auto f = static_cast<uint8_t>(P0(0) & 31);
+      int mode = P(1, 1);
+      if (mode == 1) kitty_flags = f;
+      else if (mode == 2) kitty_flags |= f;
+      else if (mode == 3) kitty_flags &= static_cast<uint8_t>(~f);
+      ++generation;
+    } else if (final == 'c') {
+      DeviceAttributes(2);
+    }
+    return;
+  }
+  if (inter == ' ' && final == 'q' && marker == 0) {
+    int s = P0(0);
+    if (s == 0) {
+      cursor_style_program = -1;
+    } else if (s <= 6) {
+      // 1,2 block; 3,4 underline; 5,6 bar; odd blinks.
+      cursor_style_program = s <= 2 ? 1 : s <= 4 ? 2 : 0;
+      modes_.cursor_blink = (s % 2) == 1;
+    }
+    ++generation;
+    return;
+  }
+  if (inter == '!' && final == 'p') {
+    SoftReset();
+    return;
+  }
+  if (inter == '$' && final == 'p') {
+    ReportMode(P0(0), priv);
+    return;
+  }
+  if (inter == '"' && final == 'q') {
+    c.protect = P0(0) == 1;
+    return;
+  }
+}
+
+// ---- OSC ----
+
+void Terminal::OSC(std::string_view body, std::string_view terminator) {
+  size_t semi = body.find(';');
+  std::string_view cmd = body.substr(0, semi);
+  std::string_view rest = semi == std::string_view::npos ? std::string_view() : body.substr(semi + 1);
+  int n = -1;
+  if (!cmd.empty() && cmd.size() <= 5 && std::all_of(cmd.begin(), cmd.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    n = std::stoi(std::string(cmd));
+  switch (n) {
+    case 0:
+    case 2:
+      title_ = std::string(rest);
+      if (callbacks.title_changed) callbacks.title_changed(handle, callbacks.userdata);
+      break;
+    case 4: {
+      // Pairs of index;spec.
+      while (!rest.empty()) {
+        size_t a = rest.find(';');
+        if (a == std::string_view::npos) break;
+        std::string_view idx = rest.substr(0, a);
+        rest.remove_prefix(a + 1);
+        size_t b = rest.find(';');
+        std::string_view spec = rest.substr(0, b);
+        rest = b == std::string_view::npos ? std::string_view() : rest.substr(b + 1);
+        if (idx.empty() || idx.size() > 3 || !std::all_of(idx.begin(), idx.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+          continue;
+        int i = std::stoi(std::string(idx));
+        if (i > 255) continue;
+        if (spec == "?") {
+          Reply("\x1b]4;" + num(i) + ";" + colorReply(palette[static_cast<size_t>(i)]) + std::string(terminator));
+        } else {
+          GhosttyColorRgb col;
+          if (parseColor(spec, &col)) {
+            palette[static_cast<size_t>(i)] = col;
+            ++full_generation;
+          }
+        }
+      }
+      break;
+    }
+    case 104:
+      if (rest.empty()) {
+        palette = default_palette;
+      } else {
+        size_t start = 0;
+        while (start <= rest.size()) {
+          size_t e = rest.find(';', start);
+          std::string_view idx = rest.substr(start, e == std::string_view::npos ? std::string_view::npos : e - start);
+          if (!idx.empty() && idx.size() <= 3 && std::all_of(idx.begin(), idx.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+            int i = std::stoi(std::string(idx));
+            if (i <= 255) palette[static_cast<size_t>(i)] = default_palette[static_cast<size_t>(i)];
+          }
+          if (e == std::string_view::npos) break;
+          start = e + 1;
+        }
+      }
+      ++full_generation;
+      break;
+    case 10:
+    case 11:
+    case 12: {
+      // Each further spec applies to the next colour in 10, 11, 12.
+      int which = n;
+      size_t start = 0;
+      while (which <= 12) {
+        size_t e = rest.find(';', start);
+        std::string_view spec = rest.substr(start, e == std::string_view::npos ? std::string_view::npos : e - start);
+        OSCColor(which, spec, terminator);
+        if (e == std::string_view::npos) break;
+        start = e + 1;
+        which++;
+      }
+      break;
+    }
+    case 110: foreground = default_foreground; ++full_generation; break;
+    case 111: background = default_background; ++full_generation; break;
+    case 112:
+      cursor_color = default_cursor;
+      cursor_color_set = default_cursor_set;
+      ++full_generation;
+      break;
+    case 7:
+      pwd_ = std::string(rest);
+      if (callbacks.pwd_changed) callbacks.pwd_changed(handle, callbacks.userdata);
+      break;
+    case 8: {
+      size_t a = rest.find(';');
+      if (a == std::string_view::npos) break;
+      std::string_view uri = rest.substr(a + 1);
+      Cursor& c = Active().cursor;
+      if (uri.empty()) {
+        c.link = 0;
+      } else {
+        if (links_.empty() || links_.back() != uri) {
+          if (links_.size() >= 65535) links_.clear();
+          links_.emplace_back(uri);
+        }
+        c.link = static_cast<uint32_t>(links_.size());
+      }
+      break;
+    }
+    case 9: {
+      if (rest.starts_with("4;") || rest == "4") {
+        std::string_view r = rest.substr(std::min<size_t>(2, rest.size()));
+        size_t a = r.find(';');
+        int state = 0, prog = -1;
+        std::string_view st = r.substr(0, a);
+        if (!st.empty() && st.size() < 3 && std::all_of(st.begin(), st.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+          state = std::stoi(std::string(st));
+        if (a != std::string_view::npos) {
+          std::string_view pv = r.substr(a + 1);
+          if (!pv.empty() && pv.size() < 4 && std::all_of(pv.begin(), pv.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+            prog = std::min(std::stoi(std::string(pv)), 100);
+        }
+        if (state > 4) break;
+        if (callbacks.progress) {
+          GhosttyTerminalProgressReport r2{sizeof(GhosttyTerminalProgressReport), state, static_cast<int8_t>(prog)};
+          callbacks.progress(handle, callbacks.userdata, &r2);
+        }
+        break;
+      }
+      if (callbacks.notification) {
+        GhosttyTerminalDesktopNotification nt{sizeof nt, {nullptr, 0},
+                                              {reinterpret_cast<const uint8_t*>(rest.data()), rest.size()}};
+        callbacks.notification(handle, callbacks.userdata, &nt);
+      }
+      break;
+    }
+    case 777: {
+      if (!rest.starts_with("notify;")) break;
+      std::string_view r = rest.substr(7);
+      size_t a = r.find(';');
+      std::string_view t = r.substr(0, a);
+      std::string_view b = a == std::string_view::npos ? std::string_view() : r.substr(a + 1);
+      if (callbacks.notification) {
+        GhosttyTerminalDesktopNotification nt{sizeof nt,
+                                              {reinterpret_cast<const uint8_t*>(t.data()), t.size()},
+                                              {reinterpret_cast<const uint8_t*>(b.data()), b.size()}};
+        callbacks.notification(handle, callbacks.userdata, &nt);
+      }
+      break;
+    }
+    case 22: {
+      for (int i = 0; i < 34; i++) {
+        if (rest == kShapeNames[i]) {
+          mouse_shape = i;
+          ++generation;
+          break;
+        }
+      }
+      break;
+    }
+    case 52: OSCClipboard(rest, terminator); break;
+    case 5522: OSCKittyClipboard(rest, terminator); break;
+    default: break;
+  }
+}
+
+void Terminal::OSCColor(int which, std::string_view spec, std::string_view terminator) {
+  GhosttyColorRgb* target = which == 10 ? &foreground : which == 11 ? &background : &cursor_color;
+  if (spec == "?") {
+    GhosttyColorRgb v = *target;
+    if (which == 12 && !cursor_color_set) v = foreground;
+    Reply("\x1b]" + num(which) + ";" + colorReply(v) + std::string(terminator));
+    return;
+  }
+  GhosttyColorRgb col;
+  if (parseColor(spec, &col)) {
+    *target = col;
+    if (which == 12) cursor_color_set = true;
+    ++full_generation;
+  }
+}
+
+namespace {
+
+struct ReadCtx {
+  Terminal* term;
+  bool replied = false;
+  std::string reply;  // bytes of a full answer, built by the reply function
+  bool kitty = false;
+  std::string prefix, terminator, id;
+  bool primary = false;
+};
+
+std::string kittyReadHeader(const ReadCtx&) { return "\x1b]5522;type=read:status="; }
+
+void osc52Reply(const GhosttyClipboardRead* req, const GhosttyClipboardReadReply* rep) {
+  auto* ctx = static_cast<ReadCtx*>(req->ctx);
+  if (!ctx || ctx->replied) return;
+  ctx->replied = true;
+  std::string data;
+  if (rep && rep->result == 0) {
+    for (size_t i = 0; i < rep->contents_len; i++) {
+      const GhosttyClipboardContent& c = rep->contents[i];
+      std::string_view mime(reinterpret_cast<const char*>(c.mime.ptr), c.mime.ptr ? c.mime.len : 0);
+      if (mime.starts_with("text/plain") || mime.empty()) {
+        data.assign(reinterpret_cast<const char*>(c.data.ptr), c.data.ptr ? c.data.len : 0);
+        break;
+      }
+    }
+  }
+  ctx->reply = ctx->prefix + Base64Encode(data) + ctx->terminator;
+}
+
+void kittyReply(const GhosttyClipboardRead* req, const GhosttyClipboardReadReply* rep) {
+  auto* ctx = static_cast<ReadCtx*>(req->ctx);
+  if (!ctx || ctx->replied) return;
+  ctx->replied = true;
+  std::string id = ctx->id.empty() ? "" : ":id=" + ctx->id;
+  std::string head = kittyReadHeader(*ctx);
+  if (!rep || rep->result != 0) {
+    ctx->reply = head + "EPERM" + (ctx->primary ? ":loc=primary" : "") + id + ctx->terminator;
+    return;
+  }
+  std::string out = head + "OK" + (ctx->primary ? ":loc=primary" : "") + id + ctx->terminator;
+  if (req->list) {
+    std::string list;
+    for (size_t i = 0; i < rep->available_len; i++) {
+      const GhosttyString& s = rep->available[i];
+      if (!s.ptr || s.len == 0) continue;
+      if (!list.empty()) list += ' ';
+      list.append(reinterpret_cast<const char*>(s.ptr), s.len);
+    }
+    out += "\x1b]5522;type=read:status=DATA" + id + ":mime=" + Base64Encode(".");
+    if (!list.empty()) out += ";" + Base64Encode(list + "\n");
+    out += ctx->terminator;
+  }
+  for (size_t i = 0; i < rep->contents_len; i++) {
+    const GhosttyClipboardContent& c = rep->contents[i];
+    std::string_view mime(reinterpret_cast<const char*>(c.mime.ptr), c.mime.ptr ? c.mime.len : 0);
+    std::string_view data(reinterpret_cast<const char*>(c.data.ptr), c.data.ptr ? c.data.len : 0);
+    for (size_t off = 0; off < data.size(); off += 4096) {
+      out += "\x1b]5522;type=read:status=DATA" + id + ":mime=" + Base64Encode(mime) + ";" +
+             Base64Encode(data.substr(off, 4096)) + ctx->terminator;
+    }
+  }
+  out += head + "DONE" + id + ctx->terminator;
+  ctx->reply = std::move(out);
+}
+
+void writeReplyIgnored(const GhosttyClipboardWrite*, const GhosttyClipboardWriteReply*) {}
+
+}  // namespace
+
+void Terminal::OSCClipboard(std::string_view body, std::string_view terminator) {
+  size_t a = body.find(';');
+  if (a == std::string_view::npos) return;
+  std::string_view sel = body.substr(0, a);
+  std::string_view data = body.substr(a + 1);
+  bool primary = sel.find_first_of("ps") != std::string_view::npos;
+  std::string sel_text = sel.empty() ? "c" : std::string(sel);
+  if (data == "?") {
+    ReadCtx ctx{this};
+    ctx.prefix = "\x1b]52;" + sel_text + ";";
+    ctx.terminator = std::string(terminator);
+    if (callbacks.clipboard_read) {
+      static const char kPlain[] = "text/plain";
+      GhosttyString mime{reinterpret_cast<const uint8_t*>(kPlain), sizeof kPlain - 1};
+      GhosttyClipboardRead req{};
+      req.size = sizeof req;
+      req.location = primary ? 1 : 0;
+      req.mimes = &mime;
+      req.mimes_len = 1;
+      req.list = false;
+      req.ctx = &ctx;
+      req.reply = osc52Reply;
+      callbacks.clipboard_read(handle, callbacks.userdata, &req);
+    }
+    // An unanswered read gets the empty answer in the request's form.
+    Reply(ctx.replied ? ctx.reply : ctx.prefix + ctx.terminator);
+    return;
+  }
+  std::string decoded;
+  if (!Base64Decode(data, &decoded)) return;
+  if (!callbacks.clipboard_write) return;
+  static const char kMime[] = "text/plain;charset=utf-8";
+  GhosttyClipboardContent content{{reinterpret_cast<const uint8_t*>(kMime), sizeof kMime - 1},
+                                  {reinterpret_cast<const uint8_t*>(decoded.data()), decoded.size()}};
+  GhosttyClipboardWrite req{};
+  req.size = sizeof req;
+  req.location = primary ? 1 : 0;
+  req.contents = &content;
+  req.contents_len = 1;
+  req.reply = writeReplyIgnored;
+  callbacks.clipboard_write(handle, callbacks.userdata, &req);
+}
+
+void Terminal::OSCKittyClipboard(std::string_view body, std::string_view terminator) {
+  size_t a = body.find(';');
+  std::string_view meta = body.substr(0, a);
+  std::string_view payload = a == std::string_view::npos ? std::string_view() : body.substr(a + 1);
+  // Metadata: colon-separated key=value pairs.
+  std::string type, loc, id, pw;
+  size_t start = 0;
+  while (start <= meta.size()) {
+    size_t e = meta.find(':', start);
+    std::string_view kv = meta.substr(start, e == std::string_view::npos ? std::string_view::npos : e - start);
+    size_t eq = kv.find('=');
+    if (eq != std::string_view::npos) {
+      std::string_view k = kv.substr(0, eq), v = kv.substr(eq + 1);
+      if (k == "type") type = v;
+      else if (k == "loc") loc = v;
+      else if (k == "id") id = v;
+      else if (k == "pw") pw = v;
+    }
+    if (e == std::string_view::npos) break;
+    start = e + 1;
+  }
+  if (type != "read") return;
+  // The id is echoed back, so it keeps to safe characters.
+  if (id.size() > 64 || !std::all_of(id.begin(), id.end(), [](char ch) {
+        return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '-' || ch == '_' || ch == '.';
+      }))
+    id.clear();
+  ReadCtx ctx{this};
+  ctx.kitty = true;
+  ctx.terminator = std::string(terminator);
+  ctx.id = id;
+  ctx.primary = loc == "primary";
+  std::string decoded;
+  std::vector<std::string> mimes;
+  bool list = false;
+  if (Base64Decode(payload, &decoded)) {
+    size_t s = 0;
+    while (s < decoded.size()) {
+      size_t e = decoded.find_first_of(" \n", s);
+      std::string m = decoded.substr(s, e == std::string::npos ? std::string::npos : e - s);
+      if (m == ".") list = true;
+      else if (!m.empty()) mimes.push_back(m);
+      if (e == std::string::npos) break;
+      s = e + 1;
+    }
+  }
+  // The paste's password grants one read; it is spent by it.
+  bool granted = !pw.empty() && !paste_password.empty() && pw == paste_password;
+  if (granted) paste_password.clear();
+  if (callbacks.clipboard_read && (list || !mimes.empty())) {
+    std::vector<GhosttyString> ms;
+    for (auto& m : mimes) ms.push_back({reinterpret_cast<const uint8_t*>(m.data()), m.size()});
+    GhosttyClipboardRead req{};
+    req.size = sizeof req;
+    req.location = ctx.primary ? 1 : 0;
+    req.mimes = ms.empty() ? nullptr : ms.data();
+    req.mimes_len = ms.size();
+    req.list = list;
+    req.granted = granted;
+    req.can_remember = false;
+    req.ctx = &ctx;
+    req.reply = kittyReply;
+    callbacks.clipboard_read(handle, callbacks.userdata, &req);
+  }
+  if (!ctx.replied) {
+    std::string idp = id.empty() ? "" : ":id=" + id;
+    ctx.reply = std::string("\x1b]5522;type=read:status=EPERM") + (ctx.primary ? ":loc=primary" : "") + idp + ctx.terminator;
+  }
+  Reply(ctx.reply);
+}
+
+// ---- Resize ----
+
+void Terminal::ResizeScreen(Screen& s, int cols, int rows, bool /*reflow*/) {
+  // Widths: every row takes the new width; cut wide characters lose their halves.
+  for (auto& r : s.rows) {
+    if (r->cells.size() > static_cast<size_t>(cols)) {
+      r->cells.resize(static_cast<size_t>(cols));
+      if (cols > 0 && CellWide(r->cells.back()) == Wide::Wide) r->cells.back() = MakeCell(0, CellStyle(r->cells.back()));
+      if (r->extra) {
+        std::erase_if(r->extra->graphemes, [&](auto& kv) { return kv.first >= cols; });
+        std::erase_if(r->extra->links, [&](auto& kv) { return kv.first >= cols; });
+      }
+      r->wrapped = false;
+    } else if (&s == &Active() || s.rows.size() - s.history <= static_cast<size_t>(rows_)) {
+      // Active rows are kept at full width; history rows stay trimmed.
+    }
+    r->gen = ++generation;
+  }
+  size_t active = s.rows.size() - s.history;
+  int cy = s.cursor.y;
+  if (static_cast<size_t>(rows) < active) {
+    // Shrinking: rows below the cursor go first, then the top rows move to history.
+    size_t drop = active - static_cast<size_t>(rows);
+    while (drop > 0 && static_cast<int>(s.rows.size() - s.history) - 1 > cy) {
+      ClearSelectionIfRow(s.rows.back().get());
+      s.rows.pop_back();
+      drop--;
+    }
+    while (drop > 0) {
+      if (&s == &primary_) {
+        Row& top = *s.rows[s.history];
+        s.history_bytes += top.cells.capacity() * 8 + sizeof(Row);
+        s.history++;
+      } else {
+        ClearSelectionIfRow(s.rows[s.history].get());
+        s.rows.erase(s.rows.begin() + static_cast<std::ptrdiff_t>(s.history));
+      }
+      cy--;
+      drop--;
+    }
+  } else {
+    size_t grow = static_cast<size_t>(rows) - active;
+    // Growing: history rows come back when the program's content sits at the bottom.
+    while (grow > 0 && resize_pull_back && s.history > 0 && &s == &primary_) {
+      s.history--;
+      Row& r = *s.rows[s.history];
+      s.history_bytes -= std::min(s.history_bytes, r.cells.capacity() * 8 + sizeof(Row));
+      cy++;
+      grow--;
+    }
+    while (grow > 0) {
+      s.rows.push_back(nullptr);
+      NewRow(s.rows.back());
+      grow--;
+    }
+  }
+  for (size_t k = s.history; k < s.rows.size(); k++) s.rows[k]->cells.resize(static_cast<size_t>(cols), 0);
+  s.cursor.y = std::clamp(cy, 0, rows - 1);
+  s.cursor.x = std::clamp(s.cursor.x, 0, cols - 1);
+  s.cursor.pending_wrap = false;
+  s.saved.x = std::clamp(s.saved.x, 0, cols - 1);
+  s.saved.y = std::clamp(s.saved.y, 0, rows - 1);
+}
+
+void Terminal::Resize(int cols, int rows, int cw, int ch) {
+  cols = std::clamp(cols, 1, 65535);
+  rows = std::clamp(rows, 1, 65535);
+  cell_width = std::max(cw, 1);
+  cell_height = std::max(ch, 1);
+  if (cols == cols_ && rows == rows_) return;
+  int old_cols = cols_;
+  int old_rows = rows_;
+  // Rows created while resizing take the new width.
+  cols_ = cols;
+  ResizeScreen(primary_, cols, rows, true);
+  ResizeScreen(alt_, cols, rows, false);
+  rows_ = rows;
+  (void)old_rows;
+  tabs_.resize(static_cast<size_t>(cols), false);
+  for (int x = (old_cols + 7) / 8 * 8; x < cols; x += 8) tabs_[static_cast<size_t>(x)] = true;
+  top_ = 0;
+  bottom_ = rows_ - 1;
+  viewport_offset_ = std::min(viewport_offset_, Active().history);
+  parser_->last_x = -1;
+  ++full_generation;
+  ++generation;
+}
+
+// ---- Viewport ----
+
+size_t Terminal::ViewportTop() const { return Active().history - std::min(viewport_offset_, Active().history); }
+
+void Terminal::ScrollViewport(int tag, int64_t value) {
+  size_t hist = Active().history;
+  size_t old = viewport_offset_;
+  switch (tag) {
+    case 0: viewport_offset_ = hist; break;
+    case 1: viewport_offset_ = 0; break;
+    case 2: {
+      // Negative deltas scroll up into history.
+      int64_t off = static_cast<int64_t>(viewport_offset_) - value;
+      viewport_offset_ = static_cast<size_t>(std::clamp<int64_t>(off, 0, static_cast<int64_t>(hist)));
+      break;
+    }
+    case 3: {
+      uint64_t row = static_cast<uint64_t>(std::max<int64_t>(value, 0));
+      viewport_offset_ = row >= hist ? 0 : hist - row;
+      break;
+    }
+    default: return;
+  }
+  if (old != viewport_offset_) ++generation;
+}
+
+const Row* Terminal::ViewportRow(int y) const {
+  size_t i = ViewportTop() + static_cast<size_t>(y);
+  return i < Active().rows.size() ? Active().rows[i].get() : nullptr;
+}
+
+bool Terminal::IndexOf(const Row* row, size_t* index) const {
+  const auto& rows = Active().rows;
+  for (size_t i = rows.size(); i-- > 0;) {
+    if (rows[i].get() == row) {
+      *index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::u32string Terminal::CellText(const Row& row, int x) const {
+  std::u32string out;
+  if (x < 0 || static_cast<size_t>(x) >= row.cells.size()) return out;
+  uint64_t cell = row.cells[static_cast<size_t>(x)];
+  uint32_t cp = CellCodepoint(cell);
+  if (cp == 0) return out;
+  out.push_back(cp);
+  if (CellTag(cell) == 1 && row.extra) {
+    auto it = row.extra->graphemes.find(static_cast<uint16_t>(x));
+    if (it != row.extra->graphemes.end()) out += it->second;
+  }
+  return out;
+}
+
+// ---- Selection and formatting ----
+
+void Terminal::ClearSelectionIfRow(const Row* row) {
+  if (selection.active && (selection.start == row || selection.end == row)) selection = {};
+}
+
+Selection Terminal::SelectAll() const {
+  Selection s;
+  const Screen& scr = Active();
+  // From the first row with text to the last.
+  size_t first = scr.rows.size(), last = 0;
+  for (size_t i = 0; i < scr.rows.size(); i++) {
+    const Row& r = *scr.rows[i];
+    bool any = std::any_of(r.cells.begin(), r.cells.end(), [](uint64_t c) { return CellCodepoint(c) != 0; });
+    if (any) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  if (first == scr.rows.size()) return s;
+  s.start = scr.rows[first].get();
+  s.end = scr.rows[last].get();
+  s.start_x = 0;
+  s.end_x = static_cast<uint16_t>(cols_ - 1);
+  s.active = true;
+  return s;
+}
+
+namespace {
+
+void rowText(const Terminal& t, const Row& r, int from, int to, std::string& out) {
+  for (int x = from; x <= to && static_cast<size_t>(x) < r.cells.size(); x++) {
+    uint64_t c = r.cells[static_cast<size_t>(x)];
+    Wide w = CellWide(c);
+    if (w == Wide::SpacerTail) continue;
+    // A spacer head stands for the wide character moved to the next row; one
+    // left short of the edge (after a resize) is a blank.
+    if (w == Wide::SpacerHead && r.wrapped && static_cast<size_t>(x) + 1 == r.cells.size()) continue;
+    std::u32string txt = t.CellText(r, x);
+    if (txt.empty()) {
+      out.push_back(' ');
+    } else {
+      for (char32_t cp : txt) appendUTF8(out, static_cast<uint32_t>(cp));
+    }
+  }
+  // Cells a trimmed history row no longer stores are blanks.
+  for (int x = std::max(from, static_cast<int>(r.cells.size())); x <= to; x++) out.push_back(' ');
+}
+
+void trimRight(std::string& s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+}
+
+}  // namespace
+
+std::string Terminal::SelectionText(const Selection& sel, bool unwrap, bool trim, bool /*vt*/) const {
+  if (!sel.active || !sel.start || !sel.end) return {};
+  size_t a, b;
+  if (!IndexOf(sel.start, &a) || !IndexOf(sel.end, &b)) return {};
+  int ax = sel.start_x, bx = sel.end_x;
+  if (a > b || (a == b && ax > bx)) {
+    std::swap(a, b);
+    std::swap(ax, bx);
+  }
+  if (sel.rectangle && ax > bx) std::swap(ax, bx);
+  std::string out;
+  const auto& rows = Active().rows;
+  for (size_t i = a; i <= b; i++) {
+    const Row& r = *rows[i];
+    int from = sel.rectangle ? ax : (i == a ? ax : 0);
+    int to = sel.rectangle ? bx : (i == b ? bx : cols_ - 1);
+    std::string line;
+    rowText(*this, r, from, to, line);
+    bool joined = unwrap && !sel.rectangle && r.wrapped && i != b;
+    if (trim && !joined) trimRight(line);
+    out += line;
+    if (i != b && !joined) out += '\n';
+  }
+  return out;
+}
+
+std::string Terminal::FormatPlain(bool unwrap, bool trim) const {
+  std::string out;
+  const auto& rows = Active().rows;
+  for (size_t i = 0; i < rows.size(); i++) {
+    const Row& r = *rows[i];
+    std::string line;
+    rowText(*this, r, 0, cols_ - 1, line);
+    bool joined = unwrap && r.wrapped && i + 1 < rows.size();
+    if (trim && !joined) trimRight(line);
+    out += line;
+    if (i + 1 < rows.size() && !joined) out += '\n';
+  }
+  if (trim) {
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  }
+  return out;
+}
+
+std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const {
+  std::string out;
+  const auto& rows = Active().rows;
+  uint16_t cur_style = 0;
+  uint32_t cur_link = 0;
+  uint32_t prev_cp = 0;
+  bool clusters = false;
+  out += "\x1b[0m\x1b[?2027l";
+  // Cells written of a row: trailing default blanks are left out unless the
+  // row wraps onto a next row that shows something.
+  auto written = [&](size_t i) {
+    const Row& r = *rows[i];
+    size_t len = r.cells.size();
+    while (len > 0 && r.cells[len - 1] == 0) len--;
+    return len;
+  };
+  auto joins = [&](size_t i) {
+    if (!rows[i]->wrapped || i + 1 >= rows.size() || written(i + 1) == 0) return false;
+    // A spacer head only reappears when a wide character follows it.
+    const Row& r = *rows[i];
+    if (!r.cells.empty() && CellWide(r.cells.back()) == Wide::SpacerHead)
+      return CellWide(rows[i + 1]->cells.empty() ? 0 : rows[i + 1]->cells[0]) == Wide::Wide;
+    return true;
+  };
+  for (size_t i = 0; i < rows.size(); i++) {
+    const Row& r = *rows[i];
+    bool joined = joins(i);
+    size_t len = joined ? r.cells.size() : written(i);
+    for (size_t x = 0; x < len; x++) {
+      uint64_t c = r.cells[x];
+      Wide w = CellWide(c);
+      if (w == Wide::SpacerTail) continue;
+      uint16_t st = CellStyle(c);
+      if (st != cur_style && extra.screen.style) {
+        out += StyleSGR(styles_.Get(st));
+        cur_style = st;
+      }
+      uint32_t link = 0;
+      if (CellHyperlink(c) && r.extra) {
+        auto it = r.extra->links.find(static_cast<uint16_t>(x));
+        if (it != r.extra->links.end()) link = it->second;
+      }
+      if (link != cur_link && extra.screen.hyperlink) {
+        out += "\x1b]8;;" + std::string(LinkURI(link)) + "\x1b\\";
+        cur_link = link;
+      }
+      if (w == Wide::SpacerHead) {
+        // Without the wide character after it (or short of the edge, after
+        // a resize), it is a blank in its style.
+        if (!joined || x + 1 != r.cells.size()) {
+          out.push_back(' ');
+          prev_cp = ' ';
+        }
+        continue;
+      }
+      std::u32string txt = CellText(r, static_cast<int>(x));
+      if (txt.empty()) {
+        out.push_back(' ');
+        prev_cp = ' ';
+      } else {
+        // A cell that would join the one before it when read back is kept
+        // apart by a redundant SGR, which ends a cluster.
+        auto first = static_cast<uint32_t>(txt[0]);
+        auto ri = [](uint32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; };
+        // Clusters read back the way they were made: marks of no width join
+        // with clustering off; anything else (a wide part, a lone mark, a
+        // character widened by VS16) needs clustering on.
+        bool wide_part = false;
+        for (size_t k = 1; k < txt.size(); k++) wide_part = wide_part || CodepointWidth(static_cast<uint32_t>(txt[k])) != 0;
+        bool need_on = wide_part || CodepointWidth(first) == 0 || (w == Wide::Wide && CodepointWidth(first) == 1);
+        bool need_off = txt.size() > 1 && !need_on;
+        if ((need_on && !clusters) || (need_off && clusters)) {
+          clusters = need_on;
+          out += clusters ? "\x1b[?2027h" : "\x1b[?2027l";
+        }
+        if (prev_cp != 0 && (CodepointWidth(first) == 0 || ExtendsGrapheme(prev_cp, first) || (ri(prev_cp) && ri(first))))
+          out += StyleSGR(styles_.Get(cur_style));
+        for (char32_t cp : txt) appendUTF8(out, static_cast<uint32_t>(cp));
+        prev_cp = static_cast<uint32_t>(txt.back());
+      }
+    }
+    // A wrapped row shorter than the screen (kept trimmed in history) is
+    // padded so that the next row starts on a line of its own.
+    if (joined)
+      for (size_t x = r.cells.size(); x < static_cast<size_t>(cols_); x++) out.push_back(' ');
+    if (i + 1 < rows.size() && !joined) {
+      if (cur_style != 0 && extra.screen.style) {
+        out += "\x1b[0m";
+        cur_style = 0;
+      }
+      out += "\r\n";
+      prev_cp = 0;
+    }
+  }
+  if (cur_style != 0) out += "\x1b[0m";
+  if (cur_link != 0) out += "\x1b]8;;\x1b\\";
+  if (clusters != modes_.graphemes) out += modes_.graphemes ? "\x1b[?2027h" : "\x1b[?2027l";
+  if (extra.modes) {
+    for (int m : {1, 66, 1004, 1007, 2004, 2027, 9, 1000, 1002, 1003, 1005, 1006, 1015, 1016, 5, 6, 7, 25, 45, 12}) {
+      bool v = false;
+      if (GetMode(static_cast<uint16_t>(m), &v)) out += "\x1b[?" + num(m) + (v ? "h" : "l");
+    }
+    out += std::string("\x1b[4") + (modes_.insert ? "h" : "l");
+    out += std::string("\x1b[20") + (modes_.newline ? "h" : "l");
+  }
+  if (extra.scrolling_region && (top_ != 0 || bottom_ != rows_ - 1)) {
+    out += "\x1b[" + num(top_ + 1) + ";" + num(bottom_ + 1) + "r";
+  }
+  if (extra.tabstops) {
+    out += "\x1b[3g";
+    for (int x = 0; x < cols_; x++)
+      if (tabs_[static_cast<size_t>(x)]) out += "\x1b[" + num(x + 1) + "G\x1bH";
+  }
+  if (extra.pwd && !pwd_.empty()) out += "\x1b]7;" + pwd_ + "\x1b\\";
+  if (extra.keyboard) {
+    out += "\x1b[=" + num(kitty_flags) + ";1u";
+    if (modify_other_keys) out += "\x1b[>4;2m";
+  }
+  const Cursor& c = Active().cursor;
+  if (extra.screen.charsets) {
+    static constexpr const char* kDesignate[4] = {"(", ")", "*", "+"};
+    for (size_t g = 0; g < 4; g++) out += std::string("\x1b") + kDesignate[g] + (c.charsets[g] ? "0" : "B");
+    if (c.gl == 1) out += "\x0e";
+  }
+  if (extra.screen.cursor) {
+    int y = c.y;
+    if (modes_.origin) y -= top_;
+    out += "\x1b[" + num(y + 1) + ";" + num(c.x + 1) + "H";
+  }
+  if (extra.screen.style && c.style != 0) out += StyleSGR(styles_.Get(c.style));
+  if (extra.screen.protection && c.protect) out += "\x1b[1\"q";
+  return out;
+}
+
+}  // namespace velk::standin

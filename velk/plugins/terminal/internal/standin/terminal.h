@@ -1,0 +1,367 @@
+// Package standin is the project's own VT emulator behind the C interface of
+// libghostty-vt: a VT500-style parser, the primary and alternate screens with
+// paged scrollback, interned styles, selection, formatters, the render state
+// and the key, mouse, focus and paste encoders. It is built twice: as this
+// static library with its C++ API, and as libghostty-vt.so exporting the C
+// interface of abi.h. It depends on the C++ standard library only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "velk/plugins/terminal/internal/standin/abi.h"
+
+namespace velk::standin {
+
+// Bit positions of the packed cell. The manifest describes the same fields.
+namespace cellbits {
+inline constexpr int kTagLsb = 0, kTagWidth = 2;
+inline constexpr int kContentLsb = 2, kContentWidth = 24;
+inline constexpr int kCodepointWidth = 21;
+inline constexpr int kStyleLsb = 26, kStyleWidth = 16;
+inline constexpr int kWideLsb = 42, kWideWidth = 2;
+inline constexpr int kHyperlinkLsb = 44;
+inline constexpr int kProtectedLsb = 45;
+}  // namespace cellbits
+
+enum class Wide : uint8_t { Narrow = 0, Wide = 1, SpacerTail = 2, SpacerHead = 3 };
+
+constexpr uint64_t MakeCell(uint32_t cp, uint16_t style, Wide wide = Wide::Narrow, bool grapheme = false) {
+  return (grapheme ? 1ull : 0ull) | (static_cast<uint64_t>(cp & 0x1FFFFF) << cellbits::kContentLsb) |
+         (static_cast<uint64_t>(style) << cellbits::kStyleLsb) |
+         (static_cast<uint64_t>(wide) << cellbits::kWideLsb);
+}
+constexpr uint32_t CellTag(uint64_t c) { return static_cast<uint32_t>(c & 3); }
+constexpr uint32_t CellCodepoint(uint64_t c) {
+  return CellTag(c) <= 1 ? static_cast<uint32_t>((c >> cellbits::kContentLsb) & 0x1FFFFF) : 0;
+}
+constexpr uint16_t CellStyle(uint64_t c) { return static_cast<uint16_t>(c >> cellbits::kStyleLsb); }
+constexpr Wide CellWide(uint64_t c) { return static_cast<Wide>((c >> cellbits::kWideLsb) & 3); }
+constexpr bool CellHyperlink(uint64_t c) { return ((c >> cellbits::kHyperlinkLsb) & 1) != 0; }
+constexpr bool CellProtected(uint64_t c) { return ((c >> cellbits::kProtectedLsb) & 1) != 0; }
+constexpr uint64_t WithStyle(uint64_t c, uint16_t s) {
+  return (c & ~(0xFFFFull << cellbits::kStyleLsb)) | (static_cast<uint64_t>(s) << cellbits::kStyleLsb);
+}
+constexpr uint64_t WithWide(uint64_t c, Wide w) {
+  return (c & ~(3ull << cellbits::kWideLsb)) | (static_cast<uint64_t>(w) << cellbits::kWideLsb);
+}
+constexpr uint64_t WithFlag(uint64_t c, int lsb, bool on) {
+  return on ? (c | (1ull << lsb)) : (c & ~(1ull << lsb));
+}
+
+struct Color {
+  uint8_t Kind = 0;  // 0 default, 1 palette, 2 RGB
+  uint8_t Index = 0;
+  uint8_t R = 0, G = 0, B = 0;
+  bool operator==(const Color&) const = default;
+};
+
+struct Style {
+  Color FG, BG, UnderlineColor;
+  bool Bold = false, Italic = false, Faint = false, Blink = false, Inverse = false, Invisible = false,
+       Strikethrough = false, Overline = false;
+  uint8_t Underline = 0;
+  bool operator==(const Style&) const = default;
+};
+
+// Styles by id; equal ids mean equal styles, id 0 is the default style.
+class StyleTable {
+ public:
+  StyleTable();
+  uint16_t Intern(const Style& s);
+  const Style& Get(uint16_t id) const { return id < styles_.size() ? styles_[id] : styles_[0]; }
+  size_t Size() const { return styles_.size(); }
+
+ private:
+  struct Key {
+    std::array<uint8_t, sizeof(Style)> bytes;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const noexcept;
+  };
+  std::vector<Style> styles_;
+  std::unordered_map<Key, uint16_t, KeyHash> ids_;
+};
+
+class Terminal;
+
+// Extra content of a row: grapheme clusters and hyperlinks by column.
+struct RowExtra {
+  std::unordered_map<uint16_t, std::u32string> graphemes;
+  std::unordered_map<uint16_t, uint32_t> links;
+};
+
+struct Row {
+  std::vector<uint64_t> cells;
+  uint64_t id = 0;
+  Terminal* owner = nullptr;
+  bool wrapped = false;       // the line goes on in the next row
+  bool continuation = false;  // this row continues the row above
+  uint64_t gen = 0;  // the terminal's generation at the row's last change
+  std::unique_ptr<RowExtra> extra;
+};
+
+struct Cursor {
+  int x = 0, y = 0;
+  uint16_t style = 0;
+  Style pen;
+  bool pending_wrap = false;
+  bool origin = false;
+  std::array<uint8_t, 4> charsets{};  // 0 ASCII, 1 DEC special graphics
+  int gl = 0;
+  int single_shift = -1;
+  bool protect = false;
+  uint32_t link = 0;
+};
+
+// One screen: the primary one keeps scrollback, the alternate one none.
+struct Screen {
+  std::deque<std::unique_ptr<Row>> rows;  // history then the active rows
+  size_t history = 0;                     // rows of rows above the active area
+  size_t history_bytes = 0;
+  Cursor cursor;
+  Cursor saved;
+  bool has_saved = false;
+};
+
+struct Selection {
+  const Row* start = nullptr;
+  const Row* end = nullptr;
+  uint16_t start_x = 0, end_x = 0;
+  bool rectangle = false;
+  bool active = false;
+};
+
+// The callbacks a host sets; each gets the terminal handle and user data first.
+struct Callbacks {
+  void* userdata = nullptr;
+  GhosttyWritePtyFn write_pty = nullptr;
+  GhosttyEventFn bell = nullptr;
+  GhosttyEventFn title_changed = nullptr;
+  GhosttyEventFn pwd_changed = nullptr;
+  GhosttyRenderHoldFn render_hold = nullptr;
+  GhosttySizeQueryFn size = nullptr;
+  GhosttyColorSchemeQueryFn color_scheme = nullptr;
+  GhosttyDeviceAttributesFn device_attributes = nullptr;
+  GhosttyClipboardWriteFn clipboard_write = nullptr;
+  GhosttyClipboardReadFn clipboard_read = nullptr;
+  GhosttyNotificationFn notification = nullptr;
+  GhosttyProgressFn progress = nullptr;
+};
+
+// Terminal modes this emulator tracks.
+struct Modes {
+  bool cursor_keys = false;      // 1
+  bool reverse = false;          // 5
+  bool origin = false;           // 6
+  bool autowrap = true;          // 7
+  bool x10_mouse = false;        // 9
+  bool cursor_blink = false;     // 12
+  bool cursor_visible = true;    // 25
+  bool reverse_wrap = false;     // 45
+  bool keypad = false;           // 66
+  bool mouse_normal = false;     // 1000
+  bool mouse_button = false;     // 1002
+  bool mouse_any = false;        // 1003
+  bool focus = false;            // 1004
+  bool mouse_utf8 = false;       // 1005
+  bool mouse_sgr = false;        // 1006
+  bool alt_scroll = false;       // 1007
+  bool mouse_urxvt = false;      // 1015
+  bool mouse_sgr_pixels = false; // 1016
+  bool bracketed_paste = false;  // 2004
+  bool sync_output = false;      // 2026
+  bool graphemes = false;        // 2027
+  bool paste_events = false;     // 5522
+  bool insert = false;           // ANSI 4
+  bool newline = false;          // ANSI 20
+};
+
+class Terminal {
+ public:
+  Terminal(int cols, int rows);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Feeds program output; callbacks fire before it returns.
+  void Write(std::span<const uint8_t> bytes);
+  void Write(std::string_view s) {
+    Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+  }
+  void Resize(int cols, int rows, int cell_width, int cell_height);
+  void FullReset();
+
+  int Cols() const { return cols_; }
+  int Rows() const { return rows_; }
+  bool AltActive() const { return alt_active_; }
+  const Screen& Active() const { return alt_active_ ? alt_ : primary_; }
+  Screen& Active() { return alt_active_ ? alt_ : primary_; }
+  const Cursor& CursorState() const { return Active().cursor; }
+  const Modes& ModeState() const { return modes_; }
+  const StyleTable& Styles() const { return styles_; }
+  StyleTable& Styles() { return styles_; }
+  const std::string& Title() const { return title_; }
+  const std::string& Pwd() const { return pwd_; }
+  size_t HistoryRows() const { return Active().history; }
+
+  // Mode numbers as records carry them (ANSI modes with GHOSTTY_MODE_ANSI).
+  bool GetMode(uint16_t mode, bool* value) const;
+  bool SetMode(uint16_t mode, bool value);
+  bool SetModeDefault(uint16_t mode, bool value);
+
+  // Viewport: rows from the bottom of history; 0 shows the active area.
+  size_t ViewportTop() const;  // index into Active().rows
+  bool AtBottom() const { return viewport_offset_ == 0; }
+  size_t ViewportOffset() const { return viewport_offset_; }
+  void ScrollViewport(int tag, int64_t value);
+  const Row* ViewportRow(int y) const;
+  const Row* RowAt(size_t index) const {
+    return index < Active().rows.size() ? Active().rows[index].get() : nullptr;
+  }
+  bool IndexOf(const Row* row, size_t* index) const;
+
+  // Text of a cell (grapheme cluster or its code point).
+  std::u32string CellText(const Row& row, int x) const;
+  std::string_view LinkURI(uint32_t id) const {
+    return id > 0 && id <= links_.size() ? std::string_view(links_[id - 1]) : std::string_view();
+  }
+
+  // Colours.
+  GhosttyColorRgb foreground{0xFF, 0xFF, 0xFF}, background{0, 0, 0}, cursor_color{0xFF, 0xFF, 0xFF};
+  bool cursor_color_set = false;
+  std::array<GhosttyColorRgb, 256> palette{};
+  std::array<GhosttyColorRgb, 256> default_palette{};
+  GhosttyColorRgb default_foreground{0xFF, 0xFF, 0xFF}, default_background{0, 0, 0};
+  GhosttyColorRgb default_cursor{0xFF, 0xFF, 0xFF};
+  bool default_cursor_set = false;
+
+  Callbacks callbacks;
+  GhosttyTerminal handle = nullptr;  // the C handle given to callbacks
+  Selection selection;
+  size_t scrollback_limit = 10'000'000;  // bytes
+  int cursor_style = 1;                  // 0 bar, 1 block, 2 underline, 3 hollow
+  bool cursor_blinking_default = false;
+  int cursor_style_program = -1;  // from DECSCUSR, -1 when the default holds
+  uint8_t kitty_flags = 0;
+  std::vector<uint8_t> kitty_stack;  // flags pushed before the current ones
+  bool modify_other_keys = false;
+  int mouse_shape = 0;
+  bool password_input = false;
+  int cell_width = 1, cell_height = 1;
+  std::string terminfo = "xterm-ghostty";
+  std::string paste_password;  // one-time password of the last paste event
+  bool resize_pull_back = false;
+
+  // Change tracking for render states.
+  uint64_t generation = 1;       // bumped by every change
+  uint64_t full_generation = 1;  // bumped by resize, clear and screen switch
+  static uint64_t NewRowID();
+
+  // Selection helpers.
+  void ClearSelectionIfRow(const Row* row);
+  std::string SelectionText(const Selection& sel, bool unwrap, bool trim, bool vt) const;
+  Selection SelectAll() const;
+  std::string FormatPlain(bool unwrap, bool trim) const;
+  std::string FormatVT(const GhosttyFormatterTerminalExtra& extra) const;
+
+  // Replies to the program.
+  void Reply(std::string_view bytes);
+
+ private:
+  friend class Parser;
+  struct ParserState;
+
+  // Printing and editing.
+  void Print(uint32_t cp);
+  void PrintASCII(const uint8_t* p, size_t n);
+  void Execute(uint8_t c);
+  void LineFeed();
+  void Index();
+  void ReverseIndex();
+  void CarriageReturn();
+  void Backspace();
+  void Tab(int n);
+  void BackTab(int n);
+  void ScrollUp(int n);
+  void ScrollDown(int n);
+  void EraseDisplay(int mode, bool selective);
+  void EraseLine(int mode, bool selective);
+  void EraseChars(int n);
+  void InsertChars(int n);
+  void DeleteChars(int n);
+  void InsertLines(int n);
+  void DeleteLines(int n);
+  void SetCursor(int x, int y);
+  void MoveCursor(int dx, int dy);
+  void SaveCursor();
+  void RestoreCursor();
+  void SoftReset();
+  void SwitchScreen(bool alt, bool clear, bool save_cursor);
+  void SetPrivateMode(int mode, bool on);
+  void SetAnsiMode(int mode, bool on);
+  void ReportMode(int mode, bool priv);
+  void SGR(const std::vector<int32_t>& params, const std::vector<uint8_t>& sub);
+  void DSR(int n, bool priv);
+  void DeviceAttributes(int kind);
+  void SizeReport(int n);
+  void DECALN();
+  void RepeatLast(int n);
+
+  void Dispatch(uint8_t final, bool priv_q, uint8_t priv_marker, uint8_t inter,
+                const std::vector<int32_t>& params, const std::vector<uint8_t>& sub);
+  void DispatchEsc(uint8_t final, uint8_t inter);
+  void OSC(std::string_view body, std::string_view terminator);
+  void OSCColor(int which, std::string_view spec, std::string_view terminator);
+  void OSCClipboard(std::string_view body, std::string_view terminator);
+  void OSCKittyClipboard(std::string_view body, std::string_view terminator);
+
+  Row& ActiveRow(int y);
+  void ClearRow(Row& row, int from, int to, uint16_t style);
+  void MarkDirty(Row& row) { row.gen = ++generation; }
+  void NewRow(std::unique_ptr<Row>& slot);
+  void PushHistoryBudget();
+  void SetCell(Row& row, int x, uint64_t cell);
+  void FixWideAt(Row& row, int x);
+  uint16_t BlankStyle() const;
+  void ResizeScreen(Screen& s, int cols, int rows, bool reflow);
+
+  int cols_, rows_;
+  Screen primary_, alt_;
+  bool alt_active_ = false;
+  StyleTable styles_;
+  Modes modes_, default_modes_;
+  std::vector<bool> tabs_;
+  int top_ = 0, bottom_ = 0;  // scroll region, inclusive
+  size_t viewport_offset_ = 0;
+  uint32_t last_printed_ = 0;
+  std::string title_, pwd_;
+  std::vector<std::string> links_;
+  std::unique_ptr<ParserState> parser_;
+};
+
+// Base64 (RFC 4648, "=" padded).
+std::string Base64Encode(std::string_view in);
+bool Base64Decode(std::string_view in, std::string* out);
+
+// Unicode width of a code point: 0 (combining), 1 or 2.
+int CodepointWidth(uint32_t cp);
+// Whether the code point extends the grapheme cluster before it.
+bool ExtendsGrapheme(uint32_t prev, uint32_t cp);
+
+// The xterm palette of 256 colours.
+std::array<GhosttyColorRgb, 256> XtermPalette();
+
+// SGR text of a style, ESC "[0;...m".
+std::string StyleSGR(const Style& s);
+
+}  // namespace velk::standin

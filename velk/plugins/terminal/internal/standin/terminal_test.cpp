@@ -1,0 +1,326 @@
+#include "velk/plugins/terminal/internal/standin/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velk::standin {
+namespace {
+
+std::string utf8(std::u32string_view s) {
+  std::string out;
+  for (char32_t c : s) {
+    auto cp = static_cast<uint32_t>(c);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The active rows as text, trailing blanks trimmed; spacer cells are skipped.
+std::vector<std::string> screen(const Terminal& t) {
+  std::vector<std::string> out;
+  const Screen& s = t.Active();
+  for (int y = 0; y < t.Rows(); y++) {
+    const Row& r = *s.rows[s.history + static_cast<size_t>(y)];
+    std::string line;
+    for (int x = 0; x < t.Cols(); x++) {
+      uint64_t c = x < static_cast<int>(r.cells.size()) ? r.cells[static_cast<size_t>(x)] : 0;
+      if (CellWide(c) == Wide::SpacerTail || CellWide(c) == Wide::SpacerHead) continue;
+      std::u32string txt = t.CellText(r, x);
+      line += txt.empty() ? std::string(" ") : utf8(txt);
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+struct ScreenCase {
+  const char* name;
+  int cols, rows;
+  std::string input;
+  std::vector<std::string> want;
+  int cx, cy;
+};
+
+TEST(Screen, Sequences) {
+  const std::vector<ScreenCase> cases = {
+      {"plain text and CRLF", 10, 3, "ab\r\ncd", {"ab", "cd", ""}, 2, 1},
+      {"LF keeps the column", 10, 3, "ab\ncd", {"ab", "  cd", ""}, 4, 1},
+      {"autowrap at the edge", 4, 3, "abcdef", {"abcd", "ef", ""}, 2, 1},
+      {"pending wrap then CR", 4, 3, "abcd\rX", {"Xbcd", "", ""}, 1, 0},
+      {"no autowrap overwrites the last column", 4, 2, "\x1b[?7labcdef", {"abcf", ""}, 3, 0},
+      {"scrolling at the bottom", 5, 2, "1\r\n2\r\n3", {"2", "3"}, 1, 1},
+      {"cursor position", 6, 3, "\x1b[2;3HX", {"", "  X", ""}, 3, 1},
+      {"cursor moves clamp", 6, 3, "\x1b[10;10HX\x1b[20AY", {"     Y", "", "     X"}, 5, 0},
+      {"CUF CUB CUD", 6, 3, "\x1b[3Ca\x1b[2Db\x1b[Bc", {"  ba", "   c", ""}, 4, 1},
+      {"erase line right", 6, 1, "abcdef\x1b[3G\x1b[K", {"ab"}, 2, 0},
+      {"erase line left", 6, 1, "abcdef\x1b[3G\x1b[1K", {"   def"}, 2, 0},
+      {"erase display below", 4, 3, "aaaa\r\nbbbb\r\ncccc\x1b[2;2H\x1b[J", {"aaaa", "b", ""}, 1, 1},
+      {"erase display above", 4, 3, "aaaa\r\nbbbb\r\ncccc\x1b[2;2H\x1b[1J", {"", "  bb", "cccc"}, 1, 1},
+      {"erase chars", 6, 1, "abcdef\x1b[2G\x1b[2X", {"a  def"}, 1, 0},
+      {"insert chars", 6, 1, "abcdef\x1b[2G\x1b[2@", {"a  bcd"}, 1, 0},
+      {"delete chars", 6, 1, "abcdef\x1b[2G\x1b[2P", {"adef"}, 1, 0},
+      {"insert mode", 6, 1, "abc\x1b[1G\x1b[4hX", {"Xabc"}, 1, 0},
+      {"insert lines", 3, 3, "a\r\nb\r\nc\x1b[2H\x1b[L", {"a", "", "b"}, 0, 1},
+      {"delete lines", 3, 3, "a\r\nb\r\nc\x1b[1H\x1b[M", {"b", "c", ""}, 0, 0},
+      {"scroll region", 3, 4, "a\r\nb\r\nc\r\nd\x1b[2;3r\x1b[3H\n", {"a", "c", "", "d"}, 0, 2},
+      {"reverse index at the top", 3, 3, "a\r\nb\x1b[H\x1bM", {"", "a", "b"}, 0, 0},
+      {"scroll down CSI T", 3, 3, "a\r\nb\x1b[T", {"", "a", "b"}, 1, 1},
+      {"scroll up CSI S", 3, 3, "a\r\nb\r\nc\x1b[S", {"b", "c", ""}, 1, 2},
+      {"origin mode", 4, 4, "\x1b[2;3r\x1b[?6h\x1b[HX", {"", "X", "", ""}, 1, 1},
+      {"tabs", 20, 1, "a\tb\tc", {"a       b       c"}, 17, 0},
+      {"tab clear and set", 20, 1, "\x1b[3g\x1b[5G\x1bH\ra\tb", {"a   b"}, 5, 0},
+      {"back tab", 20, 1, "\x1b[20G\x1b[2ZX", {"        X"}, 9, 0},
+      {"REP repeats the last character", 10, 1, "ab\x1b[3b", {"abbbb"}, 5, 0},
+      {"REP stops after a screenful", 3, 2, "a\x1b[60000b", {"aaa", "a"}, 1, 1},
+      {"a wide character is dropped in one column", 1, 2, "\xe4\xb8\xadx", {"x", ""}, 0, 0},
+      {"DECSC and DECRC", 10, 2, "ab\x1b" "7\x1b[2;5Hx\x1b" "8c", {"abc", "    x"}, 3, 0},
+      {"DEC special graphics", 5, 1, "\x1b(0qx\x1b(Bq", {"─│q"}, 3, 0},
+      {"SO and SI switch G1", 5, 1, "\x1b)0\x0eq\x0fq", {"─q"}, 2, 0},
+      {"DECALN", 3, 2, "\x1b#8", {"EEE", "EEE"}, 0, 0},
+      {"RIS clears", 5, 2, "abc\x1b" "c", {"", ""}, 0, 0},
+      {"UTF-8 text", 5, 1, "h\xc3\xa9llo", {"héllo"}, 4, 0},
+      {"invalid UTF-8 becomes U+FFFD", 5, 1, "a\xff" "b\xe2\x82z", {"a\xef\xbf\xbd" "b\xef\xbf\xbdz"}, 5 - 1, 0},
+      {"wide characters", 6, 1, "a\xe4\xb8\xad" "b", {"a中b"}, 4, 0},
+      {"wide character at the edge wraps", 3, 2, "ab\xe4\xb8\xad", {"ab", "中"}, 2, 1},
+      {"combining mark joins the cell", 5, 1, "e\xcc\x81x", {"e\xcc\x81x"}, 2, 0},
+      {"CAN aborts a sequence", 5, 1, "\x1b[3\x18" "a", {"a"}, 1, 0},
+      {"C0 inside CSI runs", 5, 2, "\x1b[\n2Ca", {"", "  a"}, 3, 1},
+      {"OSC is swallowed", 5, 1, "\x1b]0;title\x07" "a\x1b]2;t\x1b\\b", {"ab"}, 2, 0},
+      {"DCS and APC are swallowed", 5, 1, "\x1bPqabc\x1b\\x\x1b_gx\x1b\\y", {"xy"}, 2, 0},
+      {"alternate screen keeps the primary", 5, 2, "main\x1b[?1049halt\x1b[?1049l", {"main", ""}, 4, 0},
+      {"soft reset keeps text", 5, 1, "ab\x1b[4h\x1b[!pc", {"abc"}, 3, 0},
+      {"selective erase keeps protected cells", 5, 1, "\x1b[1\"qab\x1b[0\"qcd\x1b[?2K", {"ab"}, 4, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t(c.cols, c.rows);
+    t.Write(c.input);
+    EXPECT_EQ(screen(t), c.want);
+    EXPECT_EQ(t.CursorState().x, c.cx);
+    EXPECT_EQ(t.CursorState().y, c.cy);
+  }
+}
+
+TEST(Screen, SGRStyles) {
+  struct Case {
+    const char* name;
+    std::string sgr;
+    Style want;
+  };
+  Style bold;
+  bold.Bold = true;
+  Style pal;
+  pal.FG = {1, 1, 0, 0, 0};
+  pal.Bold = true;
+  Style ul3;
+  ul3.Underline = 3;
+  ul3.UnderlineColor = {2, 0, 255, 128, 0};
+  Style rgb;
+  rgb.FG = {2, 0, 1, 2, 3};
+  rgb.BG = {1, 200, 0, 0, 0};
+  Style faint;
+  faint.Faint = true;
+  faint.Overline = true;
+  faint.Strikethrough = true;
+  faint.Inverse = true;
+  Style bright;
+  bright.FG = {1, 9, 0, 0, 0};
+  bright.BG = {1, 12, 0, 0, 0};
+  const std::vector<Case> cases = {
+      {"default", "\x1b[m", Style{}},
+      {"bold", "\x1b[1m", bold},
+      {"bold then reset", "\x1b[1;0m", Style{}},
+      {"palette foreground", "\x1b[1;31m", pal},
+      {"curly underline with colon colour", "\x1b[4:3;58:2::255:128:0m", ul3},
+      {"semicolon RGB and 256", "\x1b[38;2;1;2;3;48;5;200m", rgb},
+      {"colon RGB without colour space", "\x1b[38:2:1:2:3;48:5:200m", rgb},
+      {"faint overline strike inverse", "\x1b[2;53;9;7m", faint},
+      {"bright colours", "\x1b[91;104m", bright},
+      {"22 clears bold and faint", "\x1b[1;2;22m", Style{}},
+      {"4:0 clears underline", "\x1b[4m\x1b[4:0m", Style{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t(5, 1);
+    t.Write(c.sgr + "x");
+    uint16_t id = CellStyle(t.Active().rows[0]->cells[0]);
+    EXPECT_EQ(t.Styles().Get(id), c.want);
+    EXPECT_EQ(id == 0, c.want == Style{});
+  }
+}
+
+TEST(Screen, InternedStylesShareIDs) {
+  Terminal t(5, 1);
+  t.Write("\x1b[1;31ma\x1b[0mb\x1b[31;1mc");
+  const auto& cells = t.Active().rows[0]->cells;
+  EXPECT_EQ(CellStyle(cells[0]), CellStyle(cells[2]));
+  EXPECT_NE(CellStyle(cells[0]), 0);
+  EXPECT_EQ(CellStyle(cells[1]), 0);
+}
+
+TEST(Screen, StyleSGRText) {
+  Style ul;
+  ul.Underline = 3;
+  ul.UnderlineColor = {2, 0, 255, 128, 0};
+  Style b;
+  b.Bold = true;
+  b.FG = {1, 1, 0, 0, 0};
+  EXPECT_EQ(StyleSGR(Style{}), "\x1b[0m");
+  EXPECT_EQ(StyleSGR(b), "\x1b[0;1;38:5:1m");
+  EXPECT_EQ(StyleSGR(ul), "\x1b[0;4:3;58:2::255:128:0m");
+}
+
+TEST(Screen, WideCellsHaveSpacers) {
+  Terminal t(4, 2);
+  t.Write("ab\xe4\xb8\xad\xe4\xb8\xad");
+  const auto& r0 = t.Active().rows[0]->cells;
+  const auto& r1 = t.Active().rows[1]->cells;
+  EXPECT_EQ(CellWide(r0[2]), Wide::Wide);
+  EXPECT_EQ(CellWide(r0[3]), Wide::SpacerTail);
+  EXPECT_EQ(CellWide(r1[0]), Wide::Wide);
+  EXPECT_EQ(CellWide(r1[1]), Wide::SpacerTail);
+  // Writing over the spacer clears the wide character's head.
+  t.Write("\x1b[1;4Hx");
+  EXPECT_EQ(CellCodepoint(r0[2]), 0u);
+  EXPECT_EQ(CellWide(r0[2]), Wide::Narrow);
+  // A wide character at the last column leaves a spacer head and wraps.
+  Terminal u(3, 2);
+  u.Write("ab\xe4\xb8\xad");
+  EXPECT_EQ(CellWide(u.Active().rows[0]->cells[2]), Wide::SpacerHead);
+  EXPECT_TRUE(u.Active().rows[0]->wrapped);
+}
+
+TEST(Screen, GraphemeClustersUnderMode2027) {
+  // A family emoji: man ZWJ woman ZWJ girl.
+  const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+  Terminal off(10, 1);
+  off.Write(family);
+  Terminal on(10, 1);
+  on.Write("\x1b[?2027h" + family);
+  EXPECT_EQ(on.CursorState().x, 2);
+  EXPECT_EQ(on.CellText(*on.Active().rows[0], 0).size(), 5u);
+  EXPECT_GT(off.CursorState().x, 2);
+  // Regional indicators pair up into flags.
+  Terminal flags(10, 1);
+  flags.Write("\x1b[?2027h\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab\xf0\x9f\x87\xb7");
+  EXPECT_EQ(flags.CellText(*flags.Active().rows[0], 0).size(), 2u);
+  EXPECT_EQ(flags.CellText(*flags.Active().rows[0], 2).size(), 2u);
+}
+
+TEST(Screen, ScrollbackKeepsRowIDs) {
+  Terminal t(5, 2);
+  t.Write("one\r\ntwo");
+  uint64_t id = t.Active().rows[0]->id;
+  t.Write("\r\nthree\r\nfour");
+  EXPECT_EQ(t.HistoryRows(), 2u);
+  EXPECT_EQ(t.Active().rows[0]->id, id);
+  EXPECT_EQ(screen(t), (std::vector<std::string>{"three", "four"}));
+  t.ScrollViewport(0, 0);
+  EXPECT_FALSE(t.AtBottom());
+  EXPECT_EQ(t.ViewportRow(0)->id, id);
+  t.ScrollViewport(1, 0);
+  EXPECT_TRUE(t.AtBottom());
+  // The alternate screen has no history.
+  t.Write("\x1b[?1049h\r\n\r\n\r\n");
+  EXPECT_EQ(t.HistoryRows(), 0u);
+  t.Write("\x1b[?1049l");
+  EXPECT_EQ(t.HistoryRows(), 2u);
+}
+
+TEST(Screen, ScrollbackBudgetInBytes) {
+  Terminal t(10, 2);
+  t.scrollback_limit = 0;
+  t.Write("a\r\nb\r\nc\r\nd");
+  EXPECT_EQ(t.HistoryRows(), 0u);
+  Terminal u(10, 2);
+  u.scrollback_limit = 3 * (sizeof(Row) + 8 * 10);
+  for (int i = 0; i < 50; i++) u.Write("0123456789\r\n");
+  EXPECT_LE(u.HistoryRows(), 3u);
+  EXPECT_GE(u.HistoryRows(), 1u);
+}
+
+TEST(Screen, ResizeKeepsCursorInGrid) {
+  Terminal t(10, 5);
+  t.Write("a\r\nb\r\nc\r\nd\r\ne");
+  t.Resize(4, 2, 8, 16);
+  EXPECT_EQ(t.Cols(), 4);
+  EXPECT_EQ(t.Rows(), 2);
+  EXPECT_EQ(screen(t), (std::vector<std::string>{"d", "e"}));
+  EXPECT_EQ(t.CursorState().y, 1);
+  t.Resize(20, 6, 8, 16);
+  EXPECT_EQ(t.CursorState().y, 1);
+  t.Write("\x1b[20C\x1b[10Bz");
+  EXPECT_EQ(t.CursorState().x, 19);
+  EXPECT_EQ(t.CursorState().y, 5);
+}
+
+TEST(Screen, FormattersRoundTrip) {
+  Terminal t(8, 3);
+  t.Write("\x1b[1;31mred\x1b[0m plain\r\n\x1b[4:3;58:5:2mwavy\x1b[0m \xe4\xb8\xad\r\nlast line wraps");
+  GhosttyFormatterTerminalExtra extra{};
+  extra.screen.style = true;
+  extra.screen.cursor = true;
+  std::string vt = t.FormatVT(extra);
+  Terminal u(8, 3);
+  u.Write(vt);
+  EXPECT_EQ(screen(u), screen(t));
+  EXPECT_EQ(u.FormatPlain(true, true), t.FormatPlain(true, true));
+  for (int y = 0; y < 3; y++) {
+    for (int x = 0; x < 8; x++) {
+      uint64_t a = t.Active().rows[t.Active().history + static_cast<size_t>(y)]->cells[static_cast<size_t>(x)];
+      uint64_t b = u.Active().rows[u.Active().history + static_cast<size_t>(y)]->cells[static_cast<size_t>(x)];
+      EXPECT_EQ(t.Styles().Get(CellStyle(a)), u.Styles().Get(CellStyle(b))) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(u.CursorState().x, t.CursorState().x);
+  EXPECT_EQ(u.CursorState().y, t.CursorState().y);
+}
+
+TEST(Screen, PlainFormatterUnwrapsAndTrims) {
+  Terminal t(4, 3);
+  t.Write("abcdef  \r\nx");
+  EXPECT_EQ(t.FormatPlain(true, true), "abcdef\nx");
+  EXPECT_EQ(t.FormatPlain(false, true), "abcd\nef\nx");
+}
+
+TEST(Base64, RoundTrip) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {".", "Lg=="}, {"hello world", "aGVsbG8gd29ybGQ="}};
+  for (const auto& [plain, enc] : cases) {
+    SCOPED_TRACE(plain);
+    EXPECT_EQ(Base64Encode(plain), enc);
+    std::string back;
+    ASSERT_TRUE(Base64Decode(enc, &back));
+    EXPECT_EQ(back, plain);
+  }
+  std::string out;
+  EXPECT_FALSE(Base64Decode("ab$d", &out));
+}
+
+TEST(Unicode, Widths) {
+  EXPECT_EQ(CodepointWidth('a'), 1);
+  EXPECT_EQ(CodepointWidth(0x4E2D), 2);
+  EXPECT_EQ(CodepointWidth(0x301), 0);
+  EXPECT_EQ(CodepointWidth(0x1F600), 2);
+  EXPECT_EQ(CodepointWidth(0x200D), 0);
+}
+
+}  // namespace
+}  // namespace velk::standin
