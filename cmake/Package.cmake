@@ -4,6 +4,7 @@
 #     DEPS     base fmt::fmt        # what the library links (public)
 #     TEST_DEPS tavrotest           # extra links of the test executable only
 #     FUZZ_DEPS usage               # extra links of the fuzz targets only
+#     DISPLAY_TESTS                 # the tests need a display (below)
 #   )
 #
 # The library is every *.cpp of the folder except *_test.cpp, *_main.cpp and
@@ -17,6 +18,12 @@
 # which runs each saved input once.
 #
 # Include paths are rooted at the source tree: #include "base/error.h".
+#
+# DISPLAY_TESTS: the test executable is one CTest test, <target>, run whole
+# under a virtual X server of its own (xvfb-run), so that the tests of one
+# display share it and CTest's parallel runs never do. Every other test runs
+# with VELK_BACKEND=headless, so that none opens a window on the developer's
+# display.
 
 set(VELK_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
@@ -58,7 +65,7 @@ function(velk_compile_options target)
 endfunction()
 
 function(velk_package target)
-  cmake_parse_arguments(P "" "" "DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
+  cmake_parse_arguments(P "DISPLAY_TESTS" "" "DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
   file(GLOB P_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB P_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB P_FUZZ CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
@@ -84,17 +91,31 @@ function(velk_package target)
     # Tests run from their package folder so that testdata/ is found by a relative path.
     # Test names carry the package, so that two packages' suites of one name
     # stay apart in CTest.
-    gtest_discover_tests(${target}_test
-      TEST_PREFIX "${target}."
-      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    if(P_DISPLAY_TESTS)
+      velk_display_test(${target})
+    else()
+      gtest_discover_tests(${target}_test
+        TEST_PREFIX "${target}."
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
+                   ENVIRONMENT_MODIFICATION "VELK_BACKEND=set:headless")
+    endif()
   endif()
   foreach(src IN LISTS P_FUZZ)
     get_filename_component(name ${src} NAME_WE)
     string(REGEX REPLACE "_fuzz$" "" name ${name})
     velk_fuzz_target(${target} ${name} ${src} ${P_FUZZ_DEPS})
   endforeach()
+endfunction()
+
+# The test executable of a DISPLAY_TESTS package, run whole under xvfb-run.
+function(velk_display_test target)
+  add_test(NAME ${target}
+    COMMAND xvfb-run -a -s "-screen 0 1920x1200x24" $<TARGET_FILE:${target}_test>
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(${target} PROPERTIES ENVIRONMENT
+    "VELK_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};NO_AT_BRIDGE=1;GDK_BACKEND=x11")
 endfunction()
 
 function(velk_fuzz_target package name src)
