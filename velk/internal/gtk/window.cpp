@@ -339,6 +339,7 @@ class WindowImpl final : public platform::Window {
   bool closed_ = false;
   bool hidden_bar_ = false;
   bool frame_sized_ = false;  // the frame size was turned into a content size
+  bool placed_ = false;       // the first map asked for the options' position again
   GdkWindowState state_ = GdkWindowState(0);
   bool obscured_ = false;
   std::int64_t x_ = 0, y_ = 0, width_ = 0, height_ = 0;  // as last reported by Moved and Resized
@@ -493,6 +494,9 @@ void WindowImpl::SetResizable(bool resizable) {
 
 WindowImpl::Decorations WindowImpl::decorations() {
   Decorations d;
+  // A window that decorates itself has no frame beyond its content: its
+  // title bar is empty and the margins around it are invisible resize edges.
+  if (hidden_bar_ || options_.Frameless) return d;
   GdkWindow* g = gdkWindow();
   if (!g || !gtk_widget_get_realized(win_) || !gtk_widget_get_mapped(win_)) return d;
   GdkRectangle frame;
@@ -786,6 +790,15 @@ gboolean WindowImpl::onMap(GtkWidget*, GdkEvent*, gpointer data) {
       gint h = static_cast<gint>(std::max<std::int64_t>(self->options_.Height - d.Height, 1));
       if (!self->options_.Resizable) gtk_widget_set_size_request(gtk_bin_get_child(GTK_BIN(self->win_)), w, h);
       gtk_window_resize(self->gtkWindow(), w, h);
+    }
+  }
+  if (!self->placed_) {
+    // A window manager may place a new window by its own rule (openbox puts
+    // windows that decorate themselves at its first free spot): the first
+    // map asks for the options' place again.
+    self->placed_ = true;
+    if (!self->options_.Center && !self->IsMaximized() && !self->IsFullScreen()) {
+      gtk_window_move(self->gtkWindow(), static_cast<gint>(self->options_.X), static_cast<gint>(self->options_.Y));
     }
   }
   if (self->surface_) self->surface_->visibilityChanged();

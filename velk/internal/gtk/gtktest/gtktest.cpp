@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "velk/internal/gtk/gtk.h"
+
 namespace velk::gtk::gtktest {
 
 namespace {
@@ -21,16 +23,19 @@ void stopWindowManager() {
   wm_pid = 0;
 }
 
-bool windowManagerRuns() {
-  GdkWindow* root = gdk_get_default_root_window();
-  if (!root) return false;
+bool hasProperty(GdkWindow* window, const char* name) {
   GdkAtom type = GDK_NONE;
   gint format = 0, length = 0;
   guchar* data = nullptr;
-  gboolean ok = gdk_property_get(root, gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK"), GDK_NONE, 0, 1,
-                                 FALSE, &type, &format, &length, &data);
+  gboolean ok = gdk_property_get(window, gdk_atom_intern(name, FALSE), GDK_NONE, 0, 1, FALSE, &type, &format,
+                                 &length, &data);
   g_free(data);
   return ok && length > 0;
+}
+
+bool windowManagerRuns() {
+  GdkWindow* root = gdk_get_default_root_window();
+  return root && hasProperty(root, "_NET_SUPPORTING_WM_CHECK");
 }
 
 // Runs `argv` to its end; its failure (with what it wrote) is the error.
@@ -72,7 +77,29 @@ base::Error EnsureWindowManager(platform::Backend& backend) {
     std::atexit(stopWindowManager);
   }
   if (!Until(backend, windowManagerRuns)) return base::Error::New("gtktest: openbox did not start");
-  return {};
+  // It announces itself before it manages, and a window mapped while it
+  // starts may stay unmanaged: probe until one is framed.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(probe), 10, 10);
+    gtk_widget_show(probe);
+    bool framed = Until(
+        backend,
+        [&] {
+          GdkWindow* g = gtk_widget_get_window(probe);
+          return g && hasProperty(g, "_NET_FRAME_EXTENTS");
+        },
+        std::chrono::seconds(3));
+    gtk_widget_destroy(probe);
+    if (framed) return {};
+  }
+  return base::Error::New("gtktest: openbox does not manage windows");
+}
+
+bool Managed(platform::Window& window) {
+  auto* widget = static_cast<GtkWidget*>(NativeWindow(window));
+  GdkWindow* g = widget ? gtk_widget_get_window(widget) : nullptr;
+  return g && hasProperty(g, "_NET_FRAME_EXTENTS");
 }
 
 bool Until(platform::Backend& backend, const std::function<bool()>& predicate, base::Duration limit) {

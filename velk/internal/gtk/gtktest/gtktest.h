@@ -22,6 +22,10 @@ namespace velk::gtk::gtktest {
 // manages; it stops with the process. Main thread, after the backend's Init.
 base::Error EnsureWindowManager(platform::Backend& backend);
 
+// Whether the window manager manages the window (it announced the window's
+// frame extents).
+bool Managed(platform::Window& window);
+
 // Steps the backend's loop until `predicate` holds; false when `limit` passed
 // first (a bound against a hang, not a measure of speed).
 bool Until(platform::Backend& backend, const std::function<bool()>& predicate,
