@@ -249,6 +249,44 @@ TEST(WindowTest, StartDragMovesTheWindowByThePointersTravel) {
   win.Close();
 }
 
+TEST(WindowTest, HiddenTitleBarButtonsAndDoubleClick) {
+  TestApp& app = testApp();
+  platform::WindowOptions o = base();
+  o.TitleBarStyle = "hidden";
+  o.Surface = true;
+  auto w = open(o);
+  ASSERT_TRUE(w);
+  platform::Window& win = *w->window;
+  // The maximise button, last in the bar, centred in its 52 points.
+  platform::Rect c = win.ContentBounds();
+  platform::TitleBar bar = win.TitleBar();
+  ASSERT_FALSE(gtktest::Xdo({"mousemove", std::to_string(c.X + bar.Left - 10), std::to_string(c.Y + 26)}));
+  ASSERT_FALSE(gtktest::Xdo({"click", "1"}));
+  EXPECT_TRUE(Until(*app.backend, [&] { return win.IsMaximized(); }, std::chrono::seconds(5)));
+  win.Unmaximize();
+  EXPECT_TRUE(Until(*app.backend, [&] { return !win.IsMaximized(); }, std::chrono::seconds(5)));
+
+  struct Row {
+    const char* setting;
+    bool maximized, minimized;
+  };
+  GtkSettings* settings = gtk_widget_get_settings(w->widget());
+  for (const Row& r : {Row{"none", false, false}, Row{"toggle-maximize", true, false}, Row{"minimize", false, true}}) {
+    SCOPED_TRACE(r.setting);
+    g_object_set(settings, "gtk-titlebar-double-click", r.setting, nullptr);
+    win.TitleBarDoubleClicked();
+    Until(*app.backend, [&] { return win.IsMaximized() == r.maximized && win.IsMinimized() == r.minimized; },
+          std::chrono::seconds(5));
+    EXPECT_EQ(win.IsMaximized(), r.maximized);
+    EXPECT_EQ(win.IsMinimized(), r.minimized);
+    win.Restore();
+    win.Unmaximize();
+    Until(*app.backend, [&] { return !win.IsMaximized() && !win.IsMinimized(); }, std::chrono::seconds(5));
+  }
+  g_object_set(settings, "gtk-titlebar-double-click", "toggle-maximize", nullptr);
+  win.Close();
+}
+
 TEST(WindowTest, OperationsAnswerBack) {
   auto w = open(base());
   ASSERT_TRUE(w);
