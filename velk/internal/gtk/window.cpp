@@ -383,7 +383,6 @@ WindowImpl::WindowImpl(const platform::WindowOptions& options, platform::WindowH
   gtk_window_set_deletable(w, options.Closable);
   gtk_window_set_keep_above(w, options.AlwaysOnTop);
   gtk_window_set_skip_taskbar_hint(w, options.SkipTaskbar);
-  gtk_window_set_accept_focus(w, options.Focusable || options.Surface || !options.Panel);
   if (options.Opacity > 0 && options.Opacity < 1) gtk_widget_set_opacity(win_, options.Opacity);
   if (options.Parent) {
     if (GtkWindow* parent = static_cast<GtkWindow*>(NativeWindow(*options.Parent))) {
