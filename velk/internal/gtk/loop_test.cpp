@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -30,6 +31,32 @@ TEST(LoopTest, NameAndRefusals) {
   EXPECT_TRUE(fresh->Run()) << "Run before Init";
   gtktest::RecordingWindow w;
   EXPECT_FALSE(fresh->NewWindow({}, w).has_value()) << "NewWindow before Init";
+}
+
+// Init on a display that cannot be opened fails with its name, in a child
+// process (GTK opens its display once per process).
+TEST(LoopTest, InitReportsADisplayThatCannotBeOpened) {
+  if (std::getenv("VELK_GTK_NO_DISPLAY_CHILD")) {
+    auto b = New();
+    gtktest::RecordingApp handler;
+    base::Error err = b->Init(handler, {});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), "velk: gtk: cannot open display \":4321\"");
+    return;
+  }
+  gchar* argv[] = {const_cast<gchar*>("/proc/self/exe"),
+                   const_cast<gchar*>("--gtest_filter=LoopTest.InitReportsADisplayThatCannotBeOpened"), nullptr};
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "DISPLAY", ":4321", TRUE);
+  env = g_environ_setenv(env, "VELK_GTK_NO_DISPLAY_CHILD", "1", TRUE);
+  gchar* out = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  bool ran = g_spawn_sync(nullptr, argv, env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status, &error);
+  g_strfreev(env);
+  ASSERT_TRUE(ran) << error->message;
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << out;
+  g_free(out);
 }
 
 // Runs the shared backend's loop with `ready` as the Ready reaction of this
