@@ -110,16 +110,19 @@ function(velk_package target)
 endfunction()
 
 # The test executable of a DISPLAY_TESTS package, run whole under xvfb-run.
-# A tsan.supp beside the tests holds ThreadSanitizer suppressions of the
-# window system's libraries.
+# A tsan.supp or lsan.supp beside the tests holds ThreadSanitizer or
+# LeakSanitizer suppressions of the window system's libraries.
 function(velk_display_test target)
   add_test(NAME ${target}
     COMMAND xvfb-run -a -s "-screen 0 1920x1200x24" $<TARGET_FILE:${target}_test>
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set(env "VELK_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};NO_AT_BRIDGE=1;GDK_BACKEND=x11")
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp)
-    list(APPEND env "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp")
-  endif()
+  foreach(san tsan lsan)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${san}.supp)
+      string(TOUPPER ${san} var)
+      list(APPEND env "${var}_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/${san}.supp")
+    endif()
+  endforeach()
   set_tests_properties(${target} PROPERTIES ENVIRONMENT "${env}")
 endfunction()
 
