@@ -238,6 +238,25 @@ TEST(SurfaceTest, OcclusionResizeAndFocusEvents) {
   EXPECT_FALSE(s->handler.CalledAfterClosed);
 }
 
+TEST(SurfaceTest, TheBackgroundShowsUntilTheFirstFrame) {
+  platform::WindowOptions o = surfaceOptions(100, 60);
+  o.BackgroundColor = platform::Color{200, 30, 60, 255};
+  auto s = open(o);
+  ASSERT_TRUE(s);
+  settle();
+  std::vector<std::uint8_t> red(100 * 60 * 4);
+  for (std::size_t i = 0; i < red.size(); i += 4) red[i] = 60, red[i + 1] = 30, red[i + 2] = 200, red[i + 3] = 255;
+  EXPECT_TRUE(Until(*testApp().backend, [&] {
+    auto shot = gtktest::Screenshot(*s->window);
+    return shot && shot->Pixels == red;
+  }, std::chrono::seconds(5)));
+  expectScreen(*s, red, 100, 60);
+  std::vector<std::uint8_t> frame = gradient(100, 60, 5);
+  presentAndWait(*s, [&] { s->surface().PresentPixels(frame, 100 * 4, 100, 60); });
+  expectScreen(*s, frame, 100, 60);
+  s->window->Close();
+}
+
 TEST(SurfaceTest, PictureOfAFrameInAHiddenTitleBarWindow) {
   platform::WindowOptions o = surfaceOptions(320, 200);
   o.TitleBarStyle = "hidden";

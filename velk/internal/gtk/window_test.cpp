@@ -308,6 +308,16 @@ TEST(WindowTest, OperationsAnswerBack) {
   base::Error err = win.SetIcon(junk);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "velk: invalid image data");
+  // A child window belongs to its parent; a modal one blocks it.
+  platform::WindowOptions child_options = base(200, 100);
+  child_options.Parent = &win;
+  child_options.Modal = true;
+  auto child = open(child_options);
+  ASSERT_TRUE(child);
+  GtkWindow* native_child = GTK_WINDOW(child->widget());
+  EXPECT_EQ(gtk_window_get_transient_for(native_child), GTK_WINDOW(w->widget()));
+  EXPECT_TRUE(gtk_window_get_modal(native_child));
+  child->window->Close();
   win.Hide();
   EXPECT_FALSE(win.IsVisible());
   win.Close();
