@@ -337,6 +337,9 @@ class WindowImpl final : public platform::Window {
   GtkWidget* max_button_ = nullptr;
   std::unique_ptr<SurfaceImpl> surface_;
   bool closed_ = false;
+  // False once the window is destroyed: a native callback that calls several
+  // handlers stops when one of them destroyed it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool hidden_bar_ = false;
   bool frame_sized_ = false;  // the frame size was turned into a content size
   bool placed_ = false;       // the first map asked for the options' position again
@@ -442,6 +445,7 @@ WindowImpl::WindowImpl(const platform::WindowOptions& options, platform::WindowH
 }
 
 WindowImpl::~WindowImpl() {
+  *alive_ = false;
   if (!win_) return;
   // Destroyed by its owner without a close: silently, no Closed.
   closed_ = true;
@@ -713,9 +717,11 @@ gboolean WindowImpl::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) 
   bool resized = self->geometry_known_ && (b.Width != self->width_ || b.Height != self->height_);
   self->geometry_known_ = true;
   self->x_ = b.X, self->y_ = b.Y, self->width_ = b.Width, self->height_ = b.Height;
+  // The owner may close or destroy the window from either call.
+  std::shared_ptr<bool> alive = self->alive_;
   platform::WindowHandler& h = self->handler_;
   if (moved) h.Moved();
-  if (resized && !self->closed_) h.Resized();
+  if (resized && *alive && !self->closed_) h.Resized();
   return FALSE;
 }
 
@@ -746,8 +752,9 @@ gboolean WindowImpl::onState(GtkWidget*, GdkEventWindowState* event, gpointer da
       if (w.surface_) w.surface_->visibilityChanged();
     });
   }
+  std::shared_ptr<bool> alive = self->alive_;
   for (auto call : calls) {
-    if (self->closed_) break;
+    if (!*alive || self->closed_) break;
     call(*self);
   }
   return FALSE;

@@ -220,6 +220,26 @@ TEST(WindowTest, AWindowDestroyedByItsOwnerCallsNothing) {
   EXPECT_EQ(w->handler.Calls.size(), before);
 }
 
+TEST(WindowTest, AnOwnerDestroyingTheWindowInsideACallbackGetsNoMoreCalls) {
+  TestApp& app = testApp();
+  platform::WindowOptions o = base();
+  o.TitleBarStyle = "hidden";  // full screen also reports the title bar's change
+  auto w = open(o);
+  ASSERT_TRUE(w);
+  bool gone = false;
+  w->handler.OnCall = [&](const std::string& call) {
+    if (call == "entered full screen") {
+      w->window.reset();
+      gone = true;
+    }
+  };
+  w->window->SetFullScreen(true);
+  EXPECT_TRUE(Until(*app.backend, [&] { return gone; }, std::chrono::seconds(5)));
+  settle();
+  EXPECT_EQ(w->handler.Calls.back(), "entered full screen");
+  EXPECT_EQ(w->handler.Count("title bar changed"), 0);
+}
+
 TEST(WindowTest, StartDragMovesTheWindowByThePointersTravel) {
   TestApp& app = testApp();
   platform::WindowOptions o = base();

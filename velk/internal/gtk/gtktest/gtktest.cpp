@@ -181,6 +181,7 @@ base::Error SavePNG(const Image& image, const std::string& name) {
 void RecordingWindow::note(std::string call) {
   if (closed_) CalledAfterClosed = true;
   Calls.push_back(std::move(call));
+  if (OnCall) OnCall(Calls.back());
 }
 
 int RecordingWindow::Count(const std::string& call) const {

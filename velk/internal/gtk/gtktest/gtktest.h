@@ -91,6 +91,8 @@ class RecordingWindow : public platform::WindowHandler {
   bool DeferFrames = false;
   bool CalledAfterClosed = false;  // a call came after Closed
   std::function<void(const platform::SurfaceEvent&)> OnEvent;
+  // Called after each call is recorded, with its name.
+  std::function<void(const std::string&)> OnCall;
 
   int Count(const std::string& call) const;
   // Calls among the window-state ones, in order (maximised, minimised, ...).
