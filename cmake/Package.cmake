@@ -5,6 +5,7 @@
 #     DEPS     base fmt::fmt        # what the library links (public)
 #     TEST_DEPS tavrotest           # extra links of the test executable only
 #     FUZZ_DEPS usage               # extra links of the fuzz targets only
+#     DISPLAY_TESTS                 # the tests need a display (below)
 #   )
 #
 # The library is every *.cpp of the folder except *_test.cpp, *_main.cpp and
@@ -26,6 +27,12 @@
 # which runs each saved input once.
 #
 # Include paths are rooted at the source tree: #include "base/error.h".
+#
+# DISPLAY_TESTS: the test executable is one CTest test, <target>, run whole
+# under a virtual X server of its own (xvfb-run), so that the tests of one
+# display share it and CTest's parallel runs never do. Every other test runs
+# with VELK_BACKEND=headless, so that none opens a window on the developer's
+# display.
 
 set(VELK_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
@@ -67,7 +74,7 @@ function(velk_compile_options target)
 endfunction()
 
 function(velk_package target)
-  cmake_parse_arguments(P "" "" "CHAPTERS;DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
+  cmake_parse_arguments(P "DISPLAY_TESTS" "" "CHAPTERS;DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
   set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(ch IN LISTS P_CHAPTERS)
     if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${ch})
@@ -117,11 +124,17 @@ function(velk_package target)
     # Tests run from their package folder so that testdata/ is found by a relative path.
     # Test names carry the package, so that two packages' suites of one name
     # stay apart in CTest.
-    gtest_discover_tests(${exe}
-      TEST_PREFIX "${target}."
-      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    if(P_DISPLAY_TESTS)
+      string(REGEX REPLACE "_test$" "" name ${exe})
+      velk_display_test(${name} ${exe})
+    else()
+      gtest_discover_tests(${exe}
+        TEST_PREFIX "${target}."
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES ENVIRONMENT "VELK_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
+                   ENVIRONMENT_MODIFICATION "VELK_BACKEND=set:headless")
+    endif()
     list(APPEND tests ${exe})
   endforeach()
   set(${target}_TESTS ${tests} PARENT_SCOPE)
@@ -138,6 +151,23 @@ function(velk_package target)
     string(REGEX REPLACE "_fuzz$" "" name ${name})
     velk_fuzz_target(${target} ${name} ${src} ${P_FUZZ_DEPS})
   endforeach()
+endfunction()
+
+# The test executable of a DISPLAY_TESTS package, run whole under xvfb-run.
+# A tsan.supp or lsan.supp beside the tests holds ThreadSanitizer or
+# LeakSanitizer suppressions of the window system's libraries.
+function(velk_display_test name exe)
+  add_test(NAME ${name}
+    COMMAND xvfb-run -a -s "-screen 0 1920x1200x24" $<TARGET_FILE:${exe}>
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set(env "VELK_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};NO_AT_BRIDGE=1;GDK_BACKEND=x11")
+  foreach(san tsan lsan)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${san}.supp)
+      string(TOUPPER ${san} var)
+      list(APPEND env "${var}_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/${san}.supp")
+    endif()
+  endforeach()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
 endfunction()
 
 function(velk_fuzz_target package name src)

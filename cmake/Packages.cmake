@@ -16,6 +16,9 @@ foreach(dir
     velk/internal/watchdriver
     velk/internal/headless
     velk/internal/l10n
+    velk/internal/nativecore
+    velk/internal/gtk
+    velk/internal/gtk/gtktest
     velk
     velk/internal/gamut
     velk/internal/scene

@@ -9,6 +9,9 @@
 #include "base/filepath.h"
 #include "base/log.h"
 #include "velk/internal/headless/headless.h"
+#if defined(__linux__)
+#include "velk/internal/gtk/gtk.h"
+#endif
 #include "velk/internal/platform/app.h"
 #include "velk/deeplinks.h"
 #include "velk/documents.h"
@@ -64,10 +67,26 @@ class BackendHost final : public LoopHost {
   bool IsMainThread() override { return backend().IsMainThread(); }
 };
 
-// The backend of this platform. The macOS backend takes over on Apple
-// platforms once it exists; until then, and elsewhere, the headless one,
-// which start-up says plainly where a native one belongs.
+const char* env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The backend of this platform: GTK on Linux with a display; the macOS
+// backend takes over on Apple platforms once it exists; until then, and
+// without a display, the headless one, which start-up says plainly.
 std::unique_ptr<platform::Backend> newBackend() {
+#if defined(__linux__)
+  constexpr bool kLinux = true;
+#else
+  constexpr bool kLinux = false;
+#endif
+  std::string_view forced = env("VELK_BACKEND");
+  std::string_view name = chooseBackend(forced, env("DISPLAY"), env("WAYLAND_DISPLAY"), kLinux);
+#if defined(__linux__)
+  if (name == "gtk") return gtk::New();
+  if (forced != "headless") base::Log(std::string(kNoDisplayNotice));
+#endif
 #if defined(__APPLE__)
   constexpr std::string_view kPlatform = "macOS";
 #else
@@ -78,6 +97,13 @@ std::unique_ptr<platform::Backend> newBackend() {
 }
 
 }  // namespace
+
+std::string_view chooseBackend(std::string_view velk_backend, std::string_view display,
+                               std::string_view wayland_display, bool linux_build) {
+  if (velk_backend == "headless" || !linux_build) return "headless";
+  if (velk_backend == "gtk" || !display.empty() || !wayland_display.empty()) return "gtk";
+  return "headless";
+}
 
 std::string headlessNotice(std::string_view native_platform) {
   if (native_platform.empty()) return {};

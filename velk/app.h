@@ -229,6 +229,16 @@ platform::Backend& backend();
 // native one belongs (`native_platform` names it, "macOS"); "" when none
 // does, as on Linux.
 std::string headlessNotice(std::string_view native_platform);
+// The backend a process runs on, "headless" or "gtk": VELK_BACKEND=headless
+// forces the headless one; a Linux build with a display (DISPLAY or
+// WAYLAND_DISPLAY not empty), or with VELK_BACKEND=gtk, runs on GTK; anything
+// else runs headless.
+std::string_view chooseBackend(std::string_view velk_backend, std::string_view display,
+                               std::string_view wayland_display, bool linux_build);
+// What a Linux build logs when it runs headless for want of a display.
+inline constexpr std::string_view kNoDisplayNotice =
+    "velk: no display (DISPLAY and WAYLAND_DISPLAY are not set): running on the headless backend, which shows no "
+    "windows";
 
 // The application handler that Run hands to the backend: every backend
 // report becomes a lifecycle step, a queue drain, a listener firing or a

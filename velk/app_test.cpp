@@ -137,6 +137,27 @@ TEST(BackendTest, HeadlessWhereANativeBackendBelongsIsSaid) {
   EXPECT_EQ(backend().Name(), "headless");
 }
 
+TEST(BackendTest, ChoiceFollowsTheDisplayAndVELK_BACKEND) {
+  struct Row {
+    const char* name;
+    std::string_view forced, display, wayland;
+    bool linux_build;
+    std::string_view want;
+  };
+  for (const Row& r : {
+           Row{"X display", "", ":0", "", true, "gtk"},
+           Row{"Wayland display", "", "", "wayland-0", true, "gtk"},
+           Row{"no display", "", "", "", true, "headless"},
+           Row{"forced headless", "headless", ":0", "", true, "headless"},
+           Row{"forced gtk", "gtk", "", "", true, "gtk"},
+           Row{"unknown word", "other", "", "", true, "headless"},
+           Row{"not Linux", "gtk", ":0", "", false, "headless"},
+       }) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(chooseBackend(r.forced, r.display, r.wayland, r.linux_build), r.want);
+  }
+}
+
 TEST(ProcessLoopTest, RunOnMainThroughTheBackend) {
   auto* b = dynamic_cast<headless::Backend*>(&backend());
   ASSERT_NE(b, nullptr);

@@ -1,0 +1,256 @@
+// The GTK surface's presenting beside a bare GTK drawing area painting the same
+// Cairo image: a 2880 × 1800 frame (the dashboard of the raster corpus, drawn
+// by the CPU renderer) presented whole and as a 10 % damage, in a window of
+// 1440 × 900 points at two pixels per point. Each iteration hands the frame
+// over and turns the loop until the window painted it; times are the
+// process's CPU time (waiting for the frame clock costs none). Run under a
+// display (velk_bench DISPLAY: xvfb-run).
+//
+// After the table: the bare area's time over ours (goal: ours within 1.1×),
+// and presenting over rendering (goal: presenting adds under 10 %).
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "velk/internal/gtk/gtk.h"
+#include "velk/internal/gtk/gtktest/gtktest.h"
+#include "velk/internal/raster/raster.h"
+#include "velk/internal/raster/rastertest/corpus.h"
+
+namespace {
+
+using namespace velk;
+namespace gtktest = velk::gtk::gtktest;
+
+constexpr std::int64_t kWidth = 2880, kHeight = 1800;
+// The damage: a tenth of the frame's pixels.
+constexpr platform::Rect kDamage{400, 300, 1152, 450};
+
+struct Fixture {
+  std::unique_ptr<platform::Backend> backend;
+  gtktest::RecordingApp app;
+  raster::Renderer renderer;
+  std::vector<std::uint8_t> frame;  // the rendered dashboard
+  std::vector<std::uint8_t> other;  // the same frame, brighter (what a damage brings)
+  // Ours.
+  gtktest::RecordingWindow handler;
+  std::unique_ptr<platform::Window> window;
+  // The bare peer: a window whose drawing area paints a Cairo image.
+  GtkWidget* bare = nullptr;
+  GtkWidget* area = nullptr;
+  cairo_surface_t* image = nullptr;
+  std::int64_t bare_paints = 0;
+};
+
+Fixture* fixture = nullptr;
+
+gboolean paintBare(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, fixture->image, 0, 0);
+  cairo_paint(cr);
+  ++fixture->bare_paints;
+  return TRUE;
+}
+
+// Turns the loop until `painted` holds.
+template <class F>
+void untilPainted(F painted) {
+  while (!painted()) g_main_context_iteration(nullptr, TRUE);
+}
+
+bool setUp() {
+  auto* f = new Fixture();
+  fixture = f;
+  f->backend = gtk::New();
+  if (f->backend->Init(f->app, {})) return false;
+  scene::Scene s = raster::rastertest::Dashboard(kWidth, kHeight);
+  f->renderer.Render(s);
+  f->frame.assign(f->renderer.Image.Pix.begin(), f->renderer.Image.Pix.end());
+  f->other = f->frame;
+  for (std::uint8_t& b : f->other) b = static_cast<std::uint8_t>(b | 0x20);
+
+  platform::WindowOptions o;
+  o.Title = "gtk bench";
+  o.Width = kWidth / 2;
+  o.Height = kHeight / 2;
+  o.UseContentSize = true;
+  o.Frameless = true;
+  o.Surface = true;
+  auto made = f->backend->NewWindow(o, f->handler);
+  if (!made) return false;
+  f->window = std::move(*made);
+  f->window->Show();
+
+  f->bare = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(f->bare), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(f->bare), static_cast<gint>(kWidth / 2), static_cast<gint>(kHeight / 2));
+  f->area = gtk_drawing_area_new();
+  gtk_container_add(GTK_CONTAINER(f->bare), f->area);
+  f->image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(kWidth), static_cast<int>(kHeight));
+  cairo_surface_set_device_scale(f->image, 2, 2);
+  g_signal_connect_data(f->area, "draw", reinterpret_cast<GCallback>(&paintBare), nullptr, nullptr,
+                        GConnectFlags(0));
+  gtk_widget_show_all(f->bare);
+  return gtktest::Until(*f->backend, [&] {
+    return f->window->Surface()->Size().Scale == 2 && gtk_widget_get_mapped(f->area) &&
+           gtk::Probe(*f->window->Surface()).Paints >= 0;
+  });
+}
+
+void BM_render_velk(benchmark::State& state) {
+  scene::Scene s = raster::rastertest::Dashboard(kWidth, kHeight);
+  for (auto _ : state) {
+    fixture->renderer.Invalidate();
+    benchmark::DoNotOptimize(fixture->renderer.Render(s).size());
+  }
+}
+BENCHMARK(BM_render_velk)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_present_velk(benchmark::State& state) {
+  platform::Surface& s = *fixture->window->Surface();
+  bool flip = false;
+  for (auto _ : state) {
+    std::int64_t paints = gtk::Probe(s).Paints;
+    const std::vector<std::uint8_t>& px = (flip = !flip) ? fixture->other : fixture->frame;
+    s.PresentPixels(px, kWidth * 4, kWidth, kHeight);
+    untilPainted([&] { return gtk::Probe(s).Paints > paints; });
+  }
+}
+BENCHMARK(BM_present_velk)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_present_gtk(benchmark::State& state) {
+  bool flip = false;
+  for (auto _ : state) {
+    std::int64_t paints = fixture->bare_paints;
+    const std::vector<std::uint8_t>& px = (flip = !flip) ? fixture->other : fixture->frame;
+    cairo_surface_flush(fixture->image);
+    std::memcpy(cairo_image_surface_get_data(fixture->image), px.data(), px.size());
+    cairo_surface_mark_dirty(fixture->image);
+    gtk_widget_queue_draw(fixture->area);
+    untilPainted([&] { return fixture->bare_paints > paints; });
+  }
+}
+BENCHMARK(BM_present_gtk)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_damage_velk(benchmark::State& state) {
+  platform::Surface& s = *fixture->window->Surface();
+  platform::DamageSurface& d = *s.AsDamageSurface();
+  s.PresentPixels(fixture->frame, kWidth * 4, kWidth, kHeight);
+  bool flip = false;
+  for (auto _ : state) {
+    std::int64_t paints = gtk::Probe(s).Paints;
+    const std::vector<std::uint8_t>& px = (flip = !flip) ? fixture->other : fixture->frame;
+    d.PresentDamage(px, kWidth * 4, kWidth, kHeight, {kDamage});
+    untilPainted([&] { return gtk::Probe(s).Paints > paints; });
+  }
+}
+BENCHMARK(BM_damage_velk)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_damage_gtk(benchmark::State& state) {
+  bool flip = false;
+  for (auto _ : state) {
+    std::int64_t paints = fixture->bare_paints;
+    const std::vector<std::uint8_t>& px = (flip = !flip) ? fixture->other : fixture->frame;
+    cairo_surface_flush(fixture->image);
+    std::uint8_t* dst = cairo_image_surface_get_data(fixture->image);
+    const platform::Rect& r = kDamage;
+    for (std::int64_t y = r.Y; y < r.Y + r.Height; ++y) {
+      std::memcpy(dst + (y * kWidth + r.X) * 4, px.data() + (y * kWidth + r.X) * 4,
+                  static_cast<std::size_t>(r.Width * 4));
+    }
+    cairo_surface_mark_dirty_rectangle(fixture->image, static_cast<int>(r.X), static_cast<int>(r.Y),
+                                       static_cast<int>(r.Width), static_cast<int>(r.Height));
+    gtk_widget_queue_draw_area(fixture->area, static_cast<int>(r.X / 2), static_cast<int>(r.Y / 2),
+                               static_cast<int>(r.Width / 2), static_cast<int>(r.Height / 2));
+    untilPainted([&] { return fixture->bare_paints > paints; });
+  }
+}
+BENCHMARK(BM_damage_gtk)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// An open window with nothing to draw, over 10 s of the loop: the CPU share
+// it takes (goal: under 1 %; a plain GTK window takes about 0.1 %).
+void BM_idle_velk(benchmark::State& state) {
+  platform::Surface& s = *fixture->window->Surface();
+  if (platform::IdleSurface* idle = s.AsIdleSurface()) idle->Idle();
+  for (auto _ : state) {
+    bool done = false;
+    g_timeout_add_seconds(
+        10,
+        [](gpointer data) -> gboolean {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &done);
+    std::int64_t ticks = gtk::Probe(s).Ticks;
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    state.counters["ticks"] = static_cast<double>(gtk::Probe(s).Ticks - ticks);
+  }
+}
+BENCHMARK(BM_idle_velk)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
+
+// The table, then the ratios of CPU times (the window system's waits cost
+// none, and the renderer's workers count).
+class Ratios : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
+        cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      }
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    GetOutputStream() << "\nbare GTK CPU time / velk CPU time (goal: at least 0.91)\n";
+    ratio("present whole frame", "BM_present_gtk/process_time", "BM_present_velk/process_time");
+    ratio("present 10 % damage", "BM_damage_gtk/process_time", "BM_damage_velk/process_time");
+    GetOutputStream() << "\npresenting CPU time / rendering CPU time (goal: under 0.10)\n";
+    ratio("present whole frame", "BM_present_velk/process_time", "BM_render_velk/process_time");
+    ratio("present 10 % damage", "BM_damage_velk/process_time", "BM_render_velk/process_time");
+    GetOutputStream() << "\nCPU share of an idle window over 10 s, percent (goal: under 1)\n";
+    auto idle = cpu_.find("BM_idle_velk/iterations:1/process_time/real_time");
+    if (idle != cpu_.end()) {
+      char text[64];
+      // Milliseconds of CPU over 10,000 of the loop.
+      std::snprintf(text, sizeof text, "  %-24s %8.2f\n", "idle window", idle->second / 100.0);
+      GetOutputStream() << text;
+    }
+  }
+
+ private:
+  void ratio(const char* what, const std::string& a, const std::string& b) {
+    auto x = cpu_.find(a), y = cpu_.find(b);
+    if (x == cpu_.end() || y == cpu_.end() || y->second <= 0) return;
+    char text[128];
+    std::snprintf(text, sizeof text, "  %-24s %8.2f\n", what, x->second / y->second);
+    GetOutputStream() << text;
+  }
+  std::map<std::string, double> cpu_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Two pixels per point; GDK reads this once, when it opens the display.
+  ::setenv("GDK_SCALE", "2", 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  if (!setUp()) {
+    std::fprintf(stderr, "gtk_bench: no display (run it under xvfb-run)\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Ratios reporter;
+  const std::size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return ran == 0 ? 1 : 0;
+}

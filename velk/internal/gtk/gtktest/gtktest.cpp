@@ -1,0 +1,209 @@
+#include "velk/internal/gtk/gtktest/gtktest.h"
+
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "velk/internal/gtk/gtk.h"
+
+namespace velk::gtk::gtktest {
+
+namespace {
+
+GPid wm_pid = 0;
+
+void stopWindowManager() {
+  if (wm_pid != 0) ::kill(wm_pid, SIGTERM);
+  wm_pid = 0;
+}
+
+bool hasProperty(GdkWindow* window, const char* name) {
+  GdkAtom type = GDK_NONE;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  gboolean ok = gdk_property_get(window, gdk_atom_intern(name, FALSE), GDK_NONE, 0, 1, FALSE, &type, &format,
+                                 &length, &data);
+  g_free(data);
+  return ok && length > 0;
+}
+
+bool windowManagerRuns() {
+  GdkWindow* root = gdk_get_default_root_window();
+  return root && hasProperty(root, "_NET_SUPPORTING_WM_CHECK");
+}
+
+// Runs `argv` to its end; its failure (with what it wrote) is the error.
+base::Error run(const std::vector<std::string>& args) {
+  std::vector<gchar*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
+  argv.push_back(nullptr);
+  gchar* err_out = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err_out, &status,
+                    &error)) {
+    std::string message = fmt::format("gtktest: {}: {}", args.at(0), error->message);
+    g_error_free(error);
+    g_free(err_out);
+    return base::Error::New(message);
+  }
+  std::string text = err_out ? err_out : "";
+  g_free(err_out);
+  if (!g_spawn_check_wait_status(status, nullptr)) {
+    return base::Error::New(fmt::format("gtktest: {} failed: {}", args.at(0), text));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error EnsureWindowManager(platform::Backend& backend) {
+  if (windowManagerRuns()) return {};
+  if (wm_pid == 0) {
+    gchar* argv[] = {const_cast<gchar*>("openbox"), const_cast<gchar*>("--sm-disable"), nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                       nullptr, &wm_pid, &error)) {
+      std::string message = fmt::format("gtktest: openbox: {}", error->message);
+      g_error_free(error);
+      return base::Error::New(message);
+    }
+    std::atexit(stopWindowManager);
+  }
+  if (!Until(backend, windowManagerRuns)) return base::Error::New("gtktest: openbox did not start");
+  // It announces itself before it manages, and a window mapped while it
+  // starts may stay unmanaged: probe until one is framed.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(probe), 10, 10);
+    gtk_widget_show(probe);
+    bool framed = Until(
+        backend,
+        [&] {
+          GdkWindow* g = gtk_widget_get_window(probe);
+          return g && hasProperty(g, "_NET_FRAME_EXTENTS");
+        },
+        std::chrono::seconds(3));
+    gtk_widget_destroy(probe);
+    if (framed) return {};
+  }
+  return base::Error::New("gtktest: openbox does not manage windows");
+}
+
+bool Managed(platform::Window& window) {
+  auto* widget = static_cast<GtkWidget*>(NativeWindow(window));
+  GdkWindow* g = widget ? gtk_widget_get_window(widget) : nullptr;
+  return g && hasProperty(g, "_NET_FRAME_EXTENTS");
+}
+
+bool Until(platform::Backend& backend, const std::function<bool()>& predicate, base::Duration limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    // Short waits: the predicate may turn true without an event (another
+    // process's work).
+    backend.Wake();
+    backend.Step();
+    if (!g_main_context_pending(nullptr)) g_usleep(2000);
+  }
+  return true;
+}
+
+base::Error Xdo(const std::vector<std::string>& args) {
+  std::vector<std::string> all{"xdotool"};
+  all.insert(all.end(), args.begin(), args.end());
+  return run(all);
+}
+
+base::Result<Image> Screenshot(platform::Window& window) {
+  gdk_display_sync(gdk_display_get_default());
+  auto path = std::filesystem::temp_directory_path() / fmt::format("gtktest-shot-{}.png", ::getpid());
+  BASE_RETURN_IF_ERROR(run({"import", "-window", fmt::format("{}", window.Handle()), path.string()}));
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  std::filesystem::remove(path);
+  if (!pixbuf) {
+    std::string message = fmt::format("gtktest: screenshot: {}", error->message);
+    g_error_free(error);
+    return std::unexpected(base::Error::New(message));
+  }
+  Image img;
+  img.Width = gdk_pixbuf_get_width(pixbuf);
+  img.Height = gdk_pixbuf_get_height(pixbuf);
+  int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
+  img.Pixels.resize(static_cast<std::size_t>(img.Width * img.Height * 4));
+  for (std::int64_t y = 0; y < img.Height; ++y) {
+    for (std::int64_t x = 0; x < img.Width; ++x) {
+      const guchar* p = src + y * stride + x * channels;
+      std::uint8_t* d = img.Pixels.data() + (y * img.Width + x) * 4;
+      d[0] = p[2], d[1] = p[1], d[2] = p[0], d[3] = 255;
+    }
+  }
+  g_object_unref(pixbuf);
+  return img;
+}
+
+base::Error SavePNG(const Image& image, const std::string& name) {
+  const char* dir = std::getenv("VELK_RASTER_PNG");
+  if (!dir || !*dir) return {};
+  std::filesystem::create_directories(dir);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.Width),
+                                     static_cast<int>(image.Height));
+  int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  guchar* dst = gdk_pixbuf_get_pixels(pixbuf);
+  for (std::int64_t y = 0; y < image.Height; ++y) {
+    for (std::int64_t x = 0; x < image.Width; ++x) {
+      const std::uint8_t* s = image.Pixels.data() + (y * image.Width + x) * 4;
+      guchar* d = dst + y * stride + x * 4;
+      d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
+    }
+  }
+  std::string path = (std::filesystem::path(dir) / name).string();
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr) != FALSE;
+  g_object_unref(pixbuf);
+  if (!ok) {
+    std::string message = fmt::format("gtktest: {}: {}", path, error->message);
+    g_error_free(error);
+    return base::Error::New(message);
+  }
+  return {};
+}
+
+void RecordingWindow::note(std::string call) {
+  if (closed_) CalledAfterClosed = true;
+  Calls.push_back(std::move(call));
+  if (OnCall) OnCall(Calls.back());
+}
+
+int RecordingWindow::Count(const std::string& call) const {
+  return static_cast<int>(std::count(Calls.begin(), Calls.end(), call));
+}
+
+std::vector<std::string> RecordingWindow::StateCalls() const {
+  std::vector<std::string> out;
+  for (const std::string& c : Calls) {
+    if (c == "maximized" || c == "unmaximized" || c == "minimized" || c == "restored" ||
+        c == "entered full screen" || c == "left full screen" || c == "title bar changed") {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool RecordingWindow::SurfaceEvent(const platform::SurfaceEvent& event) {
+  note(fmt::format("surface {}{}", event.Kind, event.Paced ? " paced" : ""));
+  Events.push_back(event);
+  if (OnEvent) OnEvent(event);
+  return event.Kind == platform::kEventFrame && event.Paced && DeferFrames;
+}
+
+}  // namespace velk::gtk::gtktest

@@ -1,0 +1,143 @@
+// Package gtktest helps the tests of the GTK backend drive a real display
+// (a virtual X server under xvfb-run): a window manager when none runs, the
+// loop stepped until something holds, handlers that record every call, real
+// input through xdotool, and screenshots of windows through ImageMagick's
+// import.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "velk/internal/platform/app.h"
+#include "velk/internal/platform/window.h"
+
+namespace velk::gtk::gtktest {
+
+// Starts openbox on the display when no window manager runs (without one,
+// maximise, minimise and full screen do nothing), and waits until it
+// manages; it stops with the process. Main thread, after the backend's Init.
+base::Error EnsureWindowManager(platform::Backend& backend);
+
+// Whether the window manager manages the window (it announced the window's
+// frame extents).
+bool Managed(platform::Window& window);
+
+// Steps the backend's loop until `predicate` holds; false when `limit` passed
+// first (a bound against a hang, not a measure of speed).
+bool Until(platform::Backend& backend, const std::function<bool()>& predicate,
+           base::Duration limit = std::chrono::seconds(20));
+
+// Runs xdotool with `args`; its failure is the error.
+base::Error Xdo(const std::vector<std::string>& args);
+
+// Pixels as the surface takes them: blue, green, red, alpha, rows of Width·4 bytes.
+struct Image {
+  std::int64_t Width = 0;
+  std::int64_t Height = 0;
+  std::vector<std::uint8_t> Pixels;
+};
+
+// The window's contents on the screen (import -window <id>), opaque.
+base::Result<Image> Screenshot(platform::Window& window);
+
+// Writes `image` as "<$VELK_RASTER_PNG>/<name>" when VELK_RASTER_PNG names a
+// folder; nothing otherwise.
+base::Error SavePNG(const Image& image, const std::string& name);
+
+// An application handler that records its calls by name.
+class RecordingApp : public platform::AppHandler {
+ public:
+  std::vector<std::string> Calls;
+  std::function<void()> OnReady;
+  std::function<void()> OnDispatch;
+
+  void Activated(bool) override { Calls.push_back("activated"); }
+  void DidBecomeActive() override { Calls.push_back("active"); }
+  void DidResignActive() override { Calls.push_back("inactive"); }
+  void Dispatch() override {
+    Calls.push_back("dispatch");
+    if (OnDispatch) OnDispatch();
+  }
+  void DisplaysChanged() override { Calls.push_back("displays"); }
+  void HotkeyPressed(std::int64_t) override { Calls.push_back("hotkey"); }
+  void LocaleChanged() override { Calls.push_back("locale"); }
+  void MenuItemClicked(std::int64_t) override { Calls.push_back("menu"); }
+  void NetworkChanged(const platform::NetworkStatus&) override { Calls.push_back("network"); }
+  void NotificationClicked(const std::string&) override { Calls.push_back("notification"); }
+  void OpenFiles(const std::vector<std::string>&) override { Calls.push_back("files"); }
+  void OpenURLs(const std::vector<std::string>&) override { Calls.push_back("urls"); }
+  void PowerEvent(const std::string&) override { Calls.push_back("power"); }
+  bool QuitRequested() override { return true; }
+  void Ready() override {
+    Calls.push_back("ready");
+    if (OnReady) OnReady();
+  }
+  void Terminating() override { Calls.push_back("terminating"); }
+  void ThemeChanged() override { Calls.push_back("theme"); }
+};
+
+// A window handler that records its calls by name ("resized", "closed",
+// "surface 0 paced", ...), answers ShouldClose with AllowClose and a paced
+// frame with DeferFrames, and lets the test react to frames.
+class RecordingWindow : public platform::WindowHandler {
+ public:
+  std::vector<std::string> Calls;
+  std::vector<platform::SurfaceEvent> Events;
+  bool AllowClose = true;
+  bool DeferFrames = false;
+  bool CalledAfterClosed = false;  // a call came after Closed
+  std::function<void(const platform::SurfaceEvent&)> OnEvent;
+  // Called after each call is recorded, with its name.
+  std::function<void(const std::string&)> OnCall;
+
+  int Count(const std::string& call) const;
+  // Calls among the window-state ones, in order (maximised, minimised, ...).
+  std::vector<std::string> StateCalls() const;
+
+  void Blurred() override { note("blurred"); }
+  void Focused() override { note("focused"); }
+  void Closed() override {
+    note("closed");
+    closed_ = true;
+  }
+  void ClosedByPage() override { note("closed by page"); }
+  std::string DownloadStarted(const std::string&, const std::string&) override { return {}; }
+  void DownloadFinished(const std::string&, const std::string&, base::Error) override {}
+  void EnteredFullScreen() override { note("entered full screen"); }
+  void LeftFullScreen() override { note("left full screen"); }
+  void Maximized() override { note("maximized"); }
+  void Unmaximized() override { note("unmaximized"); }
+  void Minimized() override { note("minimized"); }
+  void Restored() override { note("restored"); }
+  void LoadFailed(const std::string&, std::int64_t, const std::string&) override {}
+  void LoadFinished() override {}
+  void MenuItemClicked(std::int64_t) override {}
+  void Message(const std::string&) override {}
+  void Moved() override { note("moved"); }
+  void Resized() override { note("resized"); }
+  void NavigationStarted(const std::string&) override {}
+  void NavigationCommitted(const std::string&) override {}
+  platform::Window* NewWindow(const platform::NewWindowRequest&) override { return nullptr; }
+  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
+  void RenderProcessGone(const std::string&) override {}
+  void SchemeDownload(const std::string&) override {}
+  void SchemeRequest(platform::SchemeRequest) override {}
+  bool ShouldClose() override {
+    note("should close");
+    return AllowClose;
+  }
+  bool SurfaceEvent(const platform::SurfaceEvent& event) override;
+  void TitleBarChanged() override { note("title bar changed"); }
+  void TitleChanged(const std::string&) override {}
+  bool WillNavigate(const platform::Navigation&) override { return true; }
+
+ private:
+  void note(std::string call);
+  bool closed_ = false;
+};
+
+}  // namespace velk::gtk::gtktest
