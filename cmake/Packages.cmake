@@ -16,6 +16,8 @@ foreach(dir
     velk/internal/watchdriver
     velk/internal/headless
     velk/internal/l10n
+    velk/internal/update
+    velk/internal/update/updatetest
     velk
     velk/internal/gamut
     velk/internal/scene
