@@ -249,7 +249,7 @@ base::Result<std::vector<TreeEntry>> ReadTree(const std::string& dir) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     TreeEntry e;
-    e.Path = fs::relative(it->path(), dir).generic_string();
+    e.Path = it->path().lexically_relative(dir).generic_string();
     struct ::stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) return std::unexpected(base::MakePathError("lstat", it->path(), errno));
     e.Mode = st.st_mode & 0777;
@@ -269,6 +269,10 @@ base::Result<std::vector<TreeEntry>> ReadTree(const std::string& dir) {
   if (ec) return std::unexpected(base::Errorf("reading {}: {}", dir, ec.message()));
   std::sort(out.begin(), out.end(), [](const TreeEntry& a, const TreeEntry& b) { return a.Path < b.Path; });
   return out;
+}
+
+std::string Describe(const TreeEntry& e) {
+  return fmt::format("{} {} {:o} {} {}", e.Path, e.Kind, e.Mode, e.Link, e.SHA256.substr(0, 12));
 }
 
 std::vector<TreeEntry> Digested(std::vector<TreeEntry> entries) {

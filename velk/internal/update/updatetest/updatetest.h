@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,9 @@ struct TreeEntry {
     return a.Path == b.Path && a.Kind == b.Kind && a.Mode == b.Mode && a.Link == b.Link && a.SHA256 == b.SHA256;
   }
 };
+// For test failure messages: "path kind mode link sha256".
+std::string Describe(const TreeEntry& e);
+inline void PrintTo(const TreeEntry& e, std::ostream* os);
 // Writes the entries into `dir` (created when missing); missing parent folders are made.
 base::Error WriteTree(const std::string& dir, const std::vector<TreeEntry>& entries);
 // Every entry below `dir`, sorted by path, files with their SHA-256 (Data left empty).
@@ -91,5 +95,7 @@ std::vector<TreeEntry> Digested(std::vector<TreeEntry> entries);
 // at the same path are copied, files at the same path patched, others sent whole.
 base::Result<std::string> DeltaFromTrees(const std::string& old_dir, const std::string& new_dir,
                                          const std::string& from, const std::string& version);
+
+inline void PrintTo(const TreeEntry& e, std::ostream* os) { *os << Describe(e); }
 
 }  // namespace velk::update::updatetest
