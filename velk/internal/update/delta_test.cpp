@@ -171,6 +171,27 @@ TEST(Patch, RandomPatchesAgreeWithTheReference) {
   }
 }
 
+// Real binaries and the bsdiff patches between them, converted by
+// tools/velkpatch (`velkpatch.py fixtures` writes them again).
+TEST(Patch, AppliesRealBsdiffPatchesByteForByte) {
+  for (std::string name : {"small", "medium", "large"}) {
+    SCOPED_TRACE(name);
+    auto old_data = base::ReadFile("testdata/patches/" + name + ".old");
+    auto new_data = base::ReadFile("testdata/patches/" + name + ".new");
+    auto patch = base::ReadFile("testdata/patches/" + name + ".patch");
+    ASSERT_TRUE(old_data && new_data && patch);
+    const auto size = static_cast<int64_t>(new_data->size());
+    std::string out;
+    base::Error err = patchString(*old_data, *patch, size, out);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_TRUE(out == *new_data);
+    // One byte short or long of what the patch makes is damaged.
+    for (int64_t wrong : {size - 1, size + 1}) {
+      EXPECT_TRUE(base::Is(patchString(*old_data, *patch, wrong, out), ErrDamagedPatch));
+    }
+  }
+}
+
 // A folder per test: the installed bundle "old", the target "new" and the
 // delta file.
 class DeltaTest : public ::testing::Test {
@@ -397,6 +418,38 @@ TEST_F(DeltaTest, FilesThatComeOutWrong) {
     base::Error err = apply(updatetest::WriteDelta("1.0", "2.0", {r.part}));
     EXPECT_EQ(err.Text(), r.want);
   }
+}
+
+// testdata/bundle.delta, written by tools/velkpatch from a bundle whose tool
+// is small.old and becomes small.new.
+TEST_F(DeltaTest, AppliesTheFixture) {
+  auto small_old = base::ReadFile("testdata/patches/small.old");
+  auto small_new = base::ReadFile("testdata/patches/small.new");
+  auto delta = base::ReadFile("testdata/bundle.delta");
+  ASSERT_TRUE(small_old && small_new && delta);
+  std::string same;
+  for (int i = 0; i < 20; ++i) same += "unchanged\n";
+  fs::remove_all(old_);
+  ASSERT_FALSE(updatetest::WriteTree(old_, {{.Path = "Contents/MacOS/tool", .Data = *small_old},
+                                            {.Path = "Contents/Resources/same.txt", .Data = same}}));
+  base::Error err = apply(*delta);
+  ASSERT_FALSE(err) << err.Text();
+  auto tree = updatetest::ReadTree(target_);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(*tree, updatetest::Digested({
+                       {.Path = "Contents", .Kind = 'd'},
+                       {.Path = "Contents/Empty", .Kind = 'd'},
+                       {.Path = "Contents/MacOS", .Kind = 'd'},
+                       {.Path = "Contents/MacOS/same", .Kind = 'l', .Link = "../Resources/same.txt"},
+                       {.Path = "Contents/MacOS/tool", .Mode = 0755, .Data = *small_new},
+                       {.Path = "Contents/Resources", .Kind = 'd'},
+                       {.Path = "Contents/Resources/notes.md", .Data = "# 2.0\n\nNew in this version.\n"},
+                       {.Path = "Contents/Resources/same.txt", .Data = same},
+                   }));
+  fs::remove_all(target_);
+  EXPECT_EQ(apply(*delta, "1.1", "2.0").Text(), "the delta updates 1.0 to 2.0, not 1.1 to 2.0");
+  EXPECT_EQ(apply(delta->substr(0, delta->size() - 1)).Text(), "damaged delta update");
+  EXPECT_FALSE(fs::exists(target_));
 }
 
 TEST_F(DeltaTest, ConfinedToItsRoots) {
