@@ -42,8 +42,8 @@ struct Control {
   uint64_t Copy = 0;
   int64_t Seek = 0;
 };
-// A patch of the given control entries and streams; `header` replaces the
-// three header numbers when set (a fault switch).
+// A patch of the given control entries and streams, which need not agree
+// with each other (streams short or long are how tests damage a patch).
 std::string EncodePatch(const std::vector<Control>& controls, std::string_view diff, std::string_view extra);
 // A valid patch from `old_data` to `new_data`: blocks that match at the same
 // offset are added as differences, the rest is sent whole.
