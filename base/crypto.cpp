@@ -18,6 +18,38 @@ std::array<uint8_t, 32> Sha256(std::string_view data) {
   return out;
 }
 
+namespace {
+[[noreturn]] void sha256Failed() {
+  std::fputs("base: SHA-256 failed in libcrypto\n", stderr);
+  std::abort();
+}
+}  // namespace
+
+struct Sha256Hasher::Ctx {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+};
+
+Sha256Hasher::Sha256Hasher() : ctx_(new Ctx) {
+  if (ctx_->md == nullptr || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) sha256Failed();
+}
+
+Sha256Hasher::~Sha256Hasher() {
+  EVP_MD_CTX_free(ctx_->md);
+  delete ctx_;
+}
+
+void Sha256Hasher::Update(std::string_view data) {
+  if (EVP_DigestUpdate(ctx_->md, data.data(), data.size()) != 1) sha256Failed();
+}
+
+std::array<uint8_t, 32> Sha256Hasher::Final() {
+  std::array<uint8_t, 32> out{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx_->md, out.data(), &len) != 1 || len != out.size()) sha256Failed();
+  if (EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) sha256Failed();
+  return out;
+}
+
 std::string HexEncode(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(bytes.size() * 2, '\0');

@@ -10,6 +10,17 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Sha256Hasher, PartsGiveTheWholeDigest) {
+  std::string data(100000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 300);
+  Sha256Hasher h;
+  for (size_t at = 0; at < data.size(); at += 4093) h.Update(std::string_view(data).substr(at, 4093));
+  EXPECT_EQ(h.Final(), Sha256(data));
+  // A finished hasher starts afresh.
+  h.Update("abc");
+  EXPECT_EQ(h.Final(), Sha256("abc"));
+}
+
 TEST(RandomBytes, FillsAndDiffers) {
   unsigned char a[16]{}, b[16]{};
   RandomBytes(a, sizeof a);

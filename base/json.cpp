@@ -94,7 +94,8 @@ constexpr int kMaxDepth = 10000;
 // both, so the text is mended first. Returns false when nothing needed it.
 // Sets `too_deep` (and stops) where arrays and objects nest deeper than
 // kMaxDepth, so that nothing walks such a value.
-bool mendText(std::string_view s, std::string& out, bool& too_deep) {
+// Sets `first_invalid` to the offset of the first byte that is not UTF-8.
+bool mendText(std::string_view s, std::string& out, bool& too_deep, size_t& first_invalid) {
   int depth = 0;
   size_t done = 0;  // s[..done) is in `out`
   bool changed = false;
@@ -123,7 +124,10 @@ bool mendText(std::string_view s, std::string& out, bool& too_deep) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {
       RuneAt r = DecodeRune(s.substr(i));
-      if (r.width == 1) replace(i, 1, "\xEF\xBF\xBD");
+      if (r.width == 1) {
+        if (first_invalid == std::string_view::npos) first_invalid = i;
+        replace(i, 1, "\xEF\xBF\xBD");
+      }
       i += r.width;
       continue;
     }
@@ -167,6 +171,8 @@ bool mendText(std::string_view s, std::string& out, bool& too_deep) {
 // its first place and its last value, as the library does.
 class Builder {
  public:
+  explicit Builder(bool refuse_duplicates) : refuse_duplicates_(refuse_duplicates) {}
+
   bool null() { return put(Value(nullptr)); }
   bool boolean(bool v) { return put(Value(v)); }
   bool number_integer(Value::number_integer_t v) { return put(Value(v)); }
@@ -182,6 +188,10 @@ class Builder {
     Open& o = open_.back();
     for (size_t i = 0; i < o.entries.size(); ++i) {
       if (o.entries[i].first == k) {
+        if (refuse_duplicates_) {
+          error_ = fmt::format("duplicate member {}", Quote(k));
+          return false;
+        }
         o.slot = i;
         return true;
       }
@@ -235,6 +245,7 @@ class Builder {
     return true;
   }
 
+  bool refuse_duplicates_;
   std::vector<Open> open_;
   Value root_;
   std::string error_;
@@ -631,7 +642,7 @@ Error Codec<Raw>::Read(const Value& v, Raw& r) {
   }
 }
 
-Result<Value> Parse(std::string_view data) {
+Result<Value> Parse(std::string_view data, ReadOptions opts) {
   // The parser stops at a NUL byte as at the end of a C string, which would
   // let a file with anything after a NUL read as its first part. No JSON
   // text holds one (inside a string it must be escaped).
@@ -640,7 +651,12 @@ Result<Value> Parse(std::string_view data) {
   }
   std::string mended;
   bool too_deep = false;
-  if (mendText(data, mended, too_deep)) data = mended;
+  size_t first_invalid = std::string_view::npos;
+  bool changed = mendText(data, mended, too_deep, first_invalid);
+  if (opts.Strict && first_invalid != std::string_view::npos) {
+    return std::unexpected(Errorf("json: invalid UTF-8 at offset {}", first_invalid));
+  }
+  if (changed) data = mended;
   // As Go's decoder says it; the parser below would build the value, but
   // every later walk over it would take stack in proportion to its depth.
   if (too_deep) return std::unexpected(Error::New("json: exceeded max depth"));
@@ -651,7 +667,7 @@ Result<Value> Parse(std::string_view data) {
     }
     return std::unexpected(Error::New(fmt::format("json: {}", what)));
   };
-  Builder b;
+  Builder b(opts.Strict);
   try {
     if (!Value::sax_parse(data.begin(), data.end(), &b)) return failure(b.error());
   } catch (const Value::exception& e) {

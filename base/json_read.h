@@ -15,8 +15,17 @@
 
 namespace base::json {
 
+// How a text is read. The zero value reads as Go's encoding/json does.
+struct ReadOptions {
+  // Strict reading, for documents whose bytes are signed or otherwise
+  // trusted as they stand: member names match fields exactly
+  // (case-sensitive), and a member named twice in one object or a byte that
+  // is not UTF-8 makes the text unreadable instead of being passed over.
+  bool Strict = false;
+};
+
 // Parses `data` as one JSON value (surrounding white space allowed).
-Result<Value> Parse(std::string_view data);
+Result<Value> Parse(std::string_view data, ReadOptions opts = {});
 
 // A decoding error naming what was expected and where ("members[2].id").
 Error TypeError(std::string_view want, const Value& got, std::string_view path);
@@ -25,7 +34,7 @@ Error TypeError(std::string_view want, const Value& got, std::string_view path);
 bool EqualFoldKey(std::string_view a, std::string_view b);
 
 template <class T>
-Error Decode(const Value& v, T& out, std::string_view path = {});
+Error Decode(const Value& v, T& out, std::string_view path = {}, ReadOptions opts = {});
 
 namespace internal {
 
@@ -64,16 +73,16 @@ bool ForField(T& obj, std::string_view key, bool exact, Fn&& fn) {
 }
 
 template <class T>
-Error DecodeObject(const Value& v, T& out, std::string_view path) {
+Error DecodeObject(const Value& v, T& out, std::string_view path, ReadOptions opts) {
   if (!v.is_object()) return TypeError("object", v, path);
   Error first;
   for (auto it = v.begin(); it != v.end(); ++it) {
     const std::string& key = it.key();
     auto decode = [&](auto& member) {
-      Error e = Decode(it.value(), member, Sub(path, key));
+      Error e = Decode(it.value(), member, Sub(path, key), opts);
       if (e && !first) first = e;
     };
-    if (!ForField(out, key, true, decode)) ForField(out, key, false, decode);
+    if (!ForField(out, key, true, decode) && !opts.Strict) ForField(out, key, false, decode);
   }
   return first;
 }
@@ -81,7 +90,7 @@ Error DecodeObject(const Value& v, T& out, std::string_view path) {
 }  // namespace internal
 
 template <class T>
-Error Decode(const Value& v, T& out, std::string_view path) {
+Error Decode(const Value& v, T& out, std::string_view path, ReadOptions opts) {
   if constexpr (Coded<T>) {
     if (v.is_null() && !std::is_same_v<T, Raw>) return {};
     return Codec<T>::Read(v, out);
@@ -92,7 +101,7 @@ Error Decode(const Value& v, T& out, std::string_view path) {
     }
     typename T::value_type inner{};
     if (out) inner = std::move(*out);
-    Error e = Decode(v, inner, path);
+    Error e = Decode(v, inner, path, opts);
     out = std::move(inner);
     return e;
   } else {
@@ -134,7 +143,7 @@ Error Decode(const Value& v, T& out, std::string_view path) {
       size_t i = 0;
       for (const auto& e : v) {
         typename T::value_type item{};
-        Error err = Decode(e, item, std::string(path) + "[" + std::to_string(i++) + "]");
+        Error err = Decode(e, item, std::string(path) + "[" + std::to_string(i++) + "]", opts);
         if (err && !first) first = err;
         out.push_back(std::move(item));
       }
@@ -144,13 +153,13 @@ Error Decode(const Value& v, T& out, std::string_view path) {
       Error first;
       for (auto it = v.begin(); it != v.end(); ++it) {
         typename T::mapped_type item{};
-        Error err = Decode(it.value(), item, internal::Sub(path, it.key()));
+        Error err = Decode(it.value(), item, internal::Sub(path, it.key()), opts);
         if (err && !first) first = err;
         out[it.key()] = std::move(item);
       }
       return first;
     } else if constexpr (Described<T>) {
-      return internal::DecodeObject(v, out, path);
+      return internal::DecodeObject(v, out, path, opts);
     } else {
       static_assert(sizeof(T) == 0, "base::json: describe this type with Describe<T> or give it a Codec<T>");
     }
@@ -158,12 +167,19 @@ Error Decode(const Value& v, T& out, std::string_view path) {
   }
 }
 
-// Parses `data` and decodes it into `out` (Go's json.Unmarshal).
+// Parses `data` and decodes it into `out` as read with `opts`.
+template <class T>
+Error Unmarshal(std::string_view data, T& out, ReadOptions opts) {
+  Result<Value> v = Parse(data, opts);
+  if (!v) return v.error();
+  return Decode(*v, out, {}, opts);
+}
+
+// Go's json.Unmarshal. A separate overload, so that Unmarshal<T> still names
+// a function of two arguments where one is passed as a decoder.
 template <class T>
 Error Unmarshal(std::string_view data, T& out) {
-  Result<Value> v = Parse(data);
-  if (!v) return v.error();
-  return Decode(*v, out);
+  return Unmarshal(data, out, ReadOptions{});
 }
 
 }  // namespace base::json

@@ -477,6 +477,40 @@ TEST(JSONReadTest, Rules) {
   }
 }
 
+TEST(JSONReadTest, StrictRules) {
+  struct Row {
+    const char* label;
+    std::string text;
+    const char* error;  // part of the expected error text; null when it reads
+  };
+  const Row rows[] = {
+      {"exact keys", R"({"name":"n","opts":{"level":2}})", nullptr},
+      {"folded key ignored", R"({"NAME":"x","Opts":{"level":9}})", nullptr},
+      {"unknown keys", R"({"nope":1,"name":"n"})", nullptr},
+      {"duplicate member", R"({"name":"a","name":"a"})", "json: duplicate member \"name\""},
+      {"duplicate nested", R"({"opts":{"mode":"a","level":1,"mode":"b"}})", "duplicate member \"mode\""},
+      {"duplicate unknown", R"({"x":1,"x":2})", "duplicate member \"x\""},
+      {"invalid UTF-8 in a string", "{\"name\":\"a\xffz\"}", "json: invalid UTF-8 at offset 10"},
+      {"invalid UTF-8 in a key", "{\"n\xc3\":1}", "invalid UTF-8 at offset 3"},
+      {"types still checked", R"({"small":1.0})", "of type integer"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Item item;
+    Error err = json::Unmarshal(row.text, item, {.Strict = true});
+    if (row.error) {
+      ASSERT_TRUE(err);
+      EXPECT_NE(err.Text().find(row.error), std::string::npos) << err.Text();
+      continue;
+    }
+    EXPECT_FALSE(err) << err.Text();
+  }
+  Item item;
+  ASSERT_FALSE(json::Unmarshal(R"({"NAME":"x","name":"n","Opts":{"level":9}})", item, {.Strict = true}));
+  EXPECT_EQ(item.Name, "n");
+  EXPECT_FALSE(item.Options.has_value());
+}
+
 TEST(JSONReadTest, ParseKeepsOrder) {
   Result<json::Value> v = json::Parse(" {\"b\":1,\"a\":{\"z\":1,\"y\":2}} \n");
   ASSERT_TRUE(v.has_value());

@@ -19,6 +19,8 @@ foreach(dir
     velk/internal/nativecore
     velk/internal/gtk
     velk/internal/gtk/gtktest
+    velk/internal/update
+    velk/internal/update/updatetest
     velk
     velk/internal/gamut
     velk/internal/scene

@@ -1,0 +1,275 @@
+// The update library's binary patch and delta files.
+//
+// Patch: a 32 MB pair of binary-like files, patched by update-probe and by
+// bspatch (Debian's bsdiff) from the same bsdiff patch, both as processes
+// writing a file; MB/s of output and the peak resident memory of each.
+// The pair, bsdiff's patch (made once: about 18 s and 300 MB) and its
+// conversion by tools/velkpatch are kept under the build folder.
+//
+// ApplyDelta: a synthetic bundle of 2,000 files and 300 MB, a third copied,
+// a third patched and a third new, rebuilt in process; sha256sum over the
+// new tree beside it.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "bench/ratios.h"
+#include "velk/internal/update/delta.h"
+#include "velk/internal/update/updatetest/updatetest.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using velk::update::updatetest::TreeEntry;
+
+const fs::path kDir = VELK_UPDATE_BENCH_DIR;
+
+struct Ran {
+  bool ok = false;
+  long max_rss_kb = 0;
+};
+
+// Runs a program and waits for it. Its peak resident memory comes from GNU
+// time (Debian: time): the rusage of a child spawned from this large process
+// starts from this process's own peak, which time's small one does not add.
+Ran run(std::vector<std::string> args, bool measure = false) {
+  const std::string rss_file = (kDir / "rss.txt").string();
+  measure = measure && fs::exists("/usr/bin/time");
+  if (measure) args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", rss_file});
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return {};
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return {};
+  Ran r{WIFEXITED(status) && WEXITSTATUS(status) == 0, 0};
+  if (measure) std::ifstream(rss_file) >> r.max_rss_kb;
+  return r;
+}
+
+std::string binaryLike(size_t size, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s;
+  s.reserve(size);
+  while (s.size() < size) {
+    // Code-like runs: small words that repeat with variations, and some noise.
+    const uint64_t kind = rng() % 4;
+    const size_t len = 64 + rng() % 512;
+    for (size_t i = 0; i < len && s.size() < size; ++i) {
+      s += static_cast<char>(kind == 0 ? rng() : (i * 7 + kind * 13 + (i / 16)) & 0xff);
+    }
+  }
+  return s;
+}
+
+// A new version: bytes changed now and then, and runs inserted and removed.
+std::string evolve(const std::string& old, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s;
+  s.reserve(old.size() + old.size() / 50);
+  for (size_t at = 0; at < old.size();) {
+    size_t len = std::min(old.size() - at, size_t{4096} + rng() % 60000);
+    std::string piece = old.substr(at, len);
+    for (int k = 0; k < 8; ++k) piece[rng() % piece.size()] = static_cast<char>(rng());
+    s += piece;
+    if (rng() % 4 == 0) s += binaryLike(64 + rng() % 2000, rng());
+    at += len + (rng() % 8 == 0 ? rng() % 500 : 0);
+  }
+  return s;
+}
+
+void writeFile(const fs::path& p, std::string_view data) {
+  std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// The 32 MB pair and its two patches, made once.
+struct PatchPair {
+  fs::path old_file, new_file, bsdiff_patch, velk_patch;
+  int64_t new_size = 0;
+  bool ok = false;
+};
+
+const PatchPair& patchPair() {
+  static PatchPair pair = [] {
+    PatchPair p;
+    const fs::path dir = kDir / "patch";
+    fs::create_directories(dir);
+    p.old_file = dir / "old";
+    p.new_file = dir / "new";
+    p.bsdiff_patch = dir / "bsdiff.patch";
+    p.velk_patch = dir / "velk.patch";
+    if (!fs::exists(p.velk_patch)) {
+      std::string old = binaryLike(32 << 20, 1);
+      writeFile(p.old_file, old);
+      writeFile(p.new_file, evolve(old, 2));
+      std::fprintf(stderr, "update_bench: running bsdiff once on the 32 MB pair (about 20 s)\n");
+      if (!run({"bsdiff", p.old_file, p.new_file, p.bsdiff_patch}).ok ||
+          !run({"python3", VELK_SOURCE_DIR "/tools/velkpatch/velkpatch.py", "convert", p.bsdiff_patch, p.velk_patch})
+               .ok) {
+        fs::remove(p.velk_patch);
+        return p;
+      }
+    }
+    p.new_size = static_cast<int64_t>(fs::file_size(p.new_file));
+    p.ok = true;
+    return p;
+  }();
+  return pair;
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+  auto x = base::ReadFile(a.string()), y = base::ReadFile(b.string());
+  return x && y && *x == *y;
+}
+
+void patchBench(benchmark::State& state, bool ours) {
+  const PatchPair& p = patchPair();
+  if (!p.ok) {
+    state.SkipWithError("the patch pair could not be made (is bsdiff installed?)");
+    return;
+  }
+  const fs::path out = kDir / "patch" / (ours ? "out.velk" : "out.bspatch");
+  long rss = 0;
+  for (auto _ : state) {
+    Ran r = ours ? run({UPDATE_PROBE, "patch", p.old_file, p.velk_patch, std::to_string(p.new_size), out}, true)
+                 : run({"bspatch", p.old_file, out, p.bsdiff_patch}, true);
+    if (!r.ok) {
+      state.SkipWithError("the patch program failed");
+      return;
+    }
+    rss = std::max(rss, r.max_rss_kb);
+  }
+  if (!sameFile(out, p.new_file)) state.SkipWithError("the patched file differs");
+  state.SetBytesProcessed(state.iterations() * p.new_size);
+  if (rss > 0) state.counters["peak_MiB"] = static_cast<double>(rss) / 1024;
+}
+
+void BM_Patch_velk(benchmark::State& state) { patchBench(state, true); }
+void BM_Patch_bspatch(benchmark::State& state) { patchBench(state, false); }
+BENCHMARK(BM_Patch_velk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Patch_bspatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The bundle pair and its delta, made once.
+struct Bundle {
+  fs::path old_dir, delta, target;
+  int64_t delta_size = 0, output = 0;
+  bool ok = false;
+};
+
+const Bundle& bundle() {
+  static Bundle made = [] {
+    Bundle b;
+    const fs::path dir = kDir / "delta";
+    b.old_dir = dir / "old.app";
+    b.delta = dir / "bundle.delta";
+    b.target = dir / "new.app";
+    const fs::path new_dir = dir / "source.app";
+    if (!fs::exists(b.delta)) {
+      std::fprintf(stderr, "update_bench: making the 300 MB bundles and their delta once\n");
+      fs::remove_all(dir);
+      std::vector<TreeEntry> old_tree, new_tree;
+      std::mt19937_64 rng(3);
+      for (int i = 0; i < 2000; ++i) {
+        std::string path = "Contents/Resources/d" + std::to_string(i % 40) + "/f" + std::to_string(i);
+        std::string data = binaryLike(size_t{100000} + rng() % 100000, rng());
+        switch (i % 3) {
+          case 0:  // copied
+            old_tree.push_back({.Path = path, .Data = data});
+            new_tree.push_back({.Path = path, .Data = data});
+            break;
+          case 1:  // patched
+            old_tree.push_back({.Path = path, .Data = data});
+            new_tree.push_back({.Path = path, .Data = evolve(data, rng())});
+            break;
+          default:  // new
+            new_tree.push_back({.Path = path, .Data = data});
+        }
+      }
+      if (velk::update::updatetest::WriteTree(b.old_dir.string(), old_tree) ||
+          velk::update::updatetest::WriteTree(new_dir.string(), new_tree)) {
+        return b;
+      }
+      auto delta = velk::update::updatetest::DeltaFromTrees(b.old_dir.string(), new_dir.string(), "1.0", "2.0");
+      if (!delta) return b;
+      writeFile(b.delta, *delta);
+    }
+    auto tree = velk::update::updatetest::ReadTree(new_dir.string());
+    if (!tree) return b;
+    for (const TreeEntry& e : *tree) {
+      if (e.Kind == 'f') b.output += static_cast<int64_t>(fs::file_size(new_dir / e.Path));
+    }
+    b.delta_size = static_cast<int64_t>(fs::file_size(b.delta));
+    b.ok = true;
+    return b;
+  }();
+  return made;
+}
+
+void BM_ApplyDelta_velk(benchmark::State& state) {
+  const Bundle& b = bundle();
+  if (!b.ok) {
+    state.SkipWithError("the bundles could not be made");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(b.target);
+    auto fd = base::OpenNoFollow(b.delta.string(), O_RDONLY);
+    state.ResumeTiming();
+    if (!fd) {
+      state.SkipWithError("cannot open the delta");
+      return;
+    }
+    velk::update::FdReaderAt r(fd->get());
+    if (base::Error err = velk::update::ApplyDelta(r, b.delta_size, "1.0", "2.0", b.old_dir.string(), b.target.string())) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * b.output);
+}
+BENCHMARK(BM_ApplyDelta_velk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Reading and hashing the rebuilt tree, the least any check of it costs.
+void BM_ApplyDelta_sha256sum(benchmark::State& state) {
+  const Bundle& b = bundle();
+  if (!b.ok) {
+    state.SkipWithError("the bundles could not be made");
+    return;
+  }
+  const std::string script =
+      "find '" + (b.old_dir.parent_path() / "source.app").string() + "' -type f -print0 | xargs -0 sha256sum >/dev/null";
+  for (auto _ : state) {
+    if (!run({"sh", "-c", script}).ok) {
+      state.SkipWithError("sha256sum failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * b.output);
+}
+BENCHMARK(BM_ApplyDelta_sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+class Ratios : public benchratios::TimesReporter {
+  void Finalize() override {
+    TimesReporter::Finalize();
+    peerRatios("velk", "peer time / velk time (above 1: velk is faster)", true);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Ratios reporter;
+  return benchratios::run(argc, argv, reporter);
+}
