@@ -25,6 +25,7 @@
 #include "velk/internal/text/layout.h"
 #include "velk/internal/text/style.h"
 #include "velk/ui/core/binding.h"
+#include "velk/ui/core/host.h"
 #include "velk/ui/core/passes.h"
 #include "velk/ui/core/routing.h"
 #include "velk/ui/core/span.h"
@@ -578,22 +579,6 @@ class PassArena {
 
 // ---- Seams of the window host ------------------------------------------
 
-// A one-shot timer that can be re-armed; fn runs on the timer's own thread.
-class Timer {
- public:
-  virtual ~Timer() = default;
-  virtual void Reset(base::Duration after) = 0;
-  virtual void Stop() = 0;
-};
-
-// The host's clock and timers; tests inject a virtual one.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual base::Time Now() = 0;
-  virtual std::unique_ptr<Timer> NewTimer(std::function<void()> fn) = 0;
-};
-Clock& SystemClock();
 
 
 // A GPU renderer (the Metal renderer on macOS) and its optional capabilities.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/core/engine.h"
 
 namespace velk::ui {
 namespace {

@@ -15,6 +15,7 @@
 #include "velk/internal/scene/scene.h"
 #include "velk/ui/paint/paint.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/core/engine.h"
 
 namespace velk::ui {
 namespace {

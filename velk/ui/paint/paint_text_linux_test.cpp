@@ -17,6 +17,7 @@
 #include "velk/ui/paint/paint.h"
 #include "velk/ui/uitest/fonts.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/core/engine.h"
 
 namespace velk::ui {
 namespace {

@@ -20,6 +20,7 @@
 #include "velk/ui/paint/richtext.h"
 #include "velk/ui/uitest/fonts.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/core/engine.h"
 
 namespace velk::ui {
 namespace {

@@ -1,5 +1,4 @@
 #include "velk/ui/uitest/uitest.h"
-#include "velk/ui/paint/paint.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +9,8 @@
 #include "velk/internal/raster/rastertest/png.h"
 #include "velk/internal/text/text.h"
 #include "velk/internal/text/texttest/boxglyphs.h"
+#include "velk/ui/core/engine.h"
+#include "velk/ui/paint/paint.h"
 
 namespace {
 std::atomic<std::uint64_t> allocations{0};
@@ -202,6 +203,8 @@ ViewWindow::ViewWindow(std::unique_ptr<text::System> text, Options o) : sys(std:
 
 ViewWindow::ViewWindow() : ViewWindow(nullptr) {}
 ViewWindow::~ViewWindow() = default;
+
+const scene::Scene& ViewWindow::scene() { return engine().scene(); }
 
 void ViewWindow::frame() {
   w->Invalidate();

@@ -17,12 +17,20 @@
 #include "base/error.h"
 #include "velk/internal/headless/surface.h"
 #include "velk/internal/raster/raster.h"
-#include "velk/ui/core/engine.h"
+#include "velk/ui/core/host.h"
 #include "velk/ui/ui.h"
 
 namespace velk::text::texttest {
 class BoxGlyphs;
 }  // namespace velk::text::texttest
+
+namespace velk::text {
+class System;
+}  // namespace velk::text
+
+namespace velk::ui::detail {
+class Engine;
+}  // namespace velk::ui::detail
 
 namespace velk::ui::uitest {
 
@@ -204,7 +212,7 @@ struct ViewWindow {
   // Builds, lays out and paints one frame of the current view.
   void frame();
   detail::Engine& engine() { return w->Peek(); }
-  const scene::Scene& scene() { return engine().scene(); }
+  const scene::Scene& scene();
   // The engine's painter after a frame, emptied of items, at `scale`, fully
   // opaque, untransformed and clipped to the window, for painting directly.
   Painter& painter(float scale = 1);

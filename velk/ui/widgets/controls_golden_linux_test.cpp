@@ -16,6 +16,7 @@
 #include "velk/ui/widgets/toast.h"
 #include "velk/ui/uitest/fonts.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/ui/core/engine.h"
 
 namespace velk::ui {
 namespace {
