@@ -21,6 +21,11 @@
 
 namespace velk::standin {
 
+// A decimal number as the escape sequences write it.
+std::string num(long long v);
+// Appends cp as UTF-8.
+void appendUTF8(std::string& out, uint32_t cp);
+
 // Bit positions of the packed cell. The manifest describes the same fields.
 namespace cellbits {
 inline constexpr int kTagLsb = 0, kTagWidth = 2;
