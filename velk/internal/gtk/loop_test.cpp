@@ -44,19 +44,10 @@ TEST(LoopTest, InitReportsADisplayThatCannotBeOpened) {
     EXPECT_EQ(err.Text(), "velk: gtk: cannot open display \":4321\"");
     return;
   }
-  gchar* argv[] = {const_cast<gchar*>("/proc/self/exe"),
-                   const_cast<gchar*>("--gtest_filter=LoopTest.InitReportsADisplayThatCannotBeOpened"), nullptr};
-  gchar** env = g_get_environ();
-  env = g_environ_setenv(env, "DISPLAY", ":4321", TRUE);
-  env = g_environ_setenv(env, "VELK_GTK_NO_DISPLAY_CHILD", "1", TRUE);
-  gchar* out = nullptr;
-  gint status = 0;
-  GError* error = nullptr;
-  bool ran = g_spawn_sync(nullptr, argv, env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status, &error);
-  g_strfreev(env);
-  ASSERT_TRUE(ran) << error->message;
-  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << out;
-  g_free(out);
+  const gtktest::ChildRun run = gtktest::RunSelf("LoopTest.InitReportsADisplayThatCannotBeOpened",
+                                                 {{"DISPLAY", ":4321"}, {"VELK_GTK_NO_DISPLAY_CHILD", "1"}});
+  ASSERT_TRUE(run.spawned) << run.error;
+  EXPECT_TRUE(run.ok) << run.output;
 }
 
 // Runs the shared backend's loop with `ready` as the Ready reaction of this

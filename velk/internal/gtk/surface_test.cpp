@@ -152,19 +152,10 @@ TEST(SurfaceTest, AScaledFrameIsWhatTheScreenShows) {
     s->window->Close();
     return;
   }
-  gchar* argv[] = {const_cast<gchar*>("/proc/self/exe"),
-                   const_cast<gchar*>("--gtest_filter=SurfaceTest.AScaledFrameIsWhatTheScreenShows"), nullptr};
-  gchar** env = g_get_environ();
-  env = g_environ_setenv(env, "GDK_SCALE", "2", TRUE);
-  env = g_environ_setenv(env, "VELK_GTK_SCALED_CHILD", "1", TRUE);
-  gchar* out = nullptr;
-  gint status = 0;
-  GError* error = nullptr;
-  bool ran = g_spawn_sync(nullptr, argv, env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status, &error);
-  g_strfreev(env);
-  ASSERT_TRUE(ran) << error->message;
-  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << out;
-  g_free(out);
+  const gtktest::ChildRun run = gtktest::RunSelf("SurfaceTest.AScaledFrameIsWhatTheScreenShows",
+                                                 {{"GDK_SCALE", "2"}, {"VELK_GTK_SCALED_CHILD", "1"}});
+  ASSERT_TRUE(run.spawned) << run.error;
+  EXPECT_TRUE(run.ok) << run.output;
 }
 
 TEST(SurfaceTest, AnIdleWindowTakesNoTicks) {

@@ -206,4 +206,26 @@ bool RecordingWindow::SurfaceEvent(const platform::SurfaceEvent& event) {
   return event.Kind == platform::kEventFrame && event.Paced && DeferFrames;
 }
 
+ChildRun RunSelf(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& env) {
+  const std::string arg = "--gtest_filter=" + filter;
+  gchar* argv[] = {const_cast<gchar*>("/proc/self/exe"), const_cast<gchar*>(arg.c_str()), nullptr};
+  gchar** envp = g_get_environ();
+  for (const auto& [name, value] : env) envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
+  gchar* out = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  ChildRun run;
+  run.spawned = g_spawn_sync(nullptr, argv, envp, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status, &error);
+  g_strfreev(envp);
+  if (!run.spawned) {
+    run.error = error ? error->message : "spawn failed";
+    if (error) g_error_free(error);
+    return run;
+  }
+  run.ok = g_spawn_check_wait_status(status, nullptr);
+  if (out) run.output = out;
+  g_free(out);
+  return run;
+}
+
 }  // namespace velk::gtk::gtktest

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -47,6 +48,17 @@ base::Result<Image> Screenshot(platform::Window& window);
 // Writes `image` as "<$VELK_RASTER_PNG>/<name>" when VELK_RASTER_PNG names a
 // folder; nothing otherwise.
 base::Error SavePNG(const Image& image, const std::string& name);
+
+// Runs this test program again in a child process, only the test named by
+// filter, with env's variables set on top of this process's environment:
+// for what must start in a fresh process (another display, another scale).
+struct ChildRun {
+  bool spawned = false;  // the child ran; error says why not
+  bool ok = false;       // it exited with status 0
+  std::string output;    // its standard output
+  std::string error;
+};
+ChildRun RunSelf(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& env);
 
 // An application handler that records its calls by name.
 class RecordingApp : public platform::AppHandler {
