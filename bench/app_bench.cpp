@@ -35,6 +35,7 @@
 #include "internal/tavro/tavrotest/fake.h"
 #include "internal/team/team.h"
 #include "internal/usage/usage.h"
+#include "online_team.h"
 #include "ratios.h"
 
 namespace {
@@ -76,19 +77,7 @@ struct Team {
     }
     check(team::Save(p.teamPath("team.json"), cfg));
 
-    const std::string ws = fake->AddWorkspace(p.Dir, "shop Team").Workspace.ID;
-    session::State st;
-    st.Tavro = fake->Snapshot().Server.Socket;
-    st.Workspace = ws;
-    for (const team::Member& m : cfg.Members) {
-      session::CreatedTab tab = fake->AddTab(ws, p.Dir, m.ID).value();
-      std::vector<std::string> screen;
-      for (int l = 0; l < 40; ++l) screen.push_back("line " + std::to_string(l) + " of " + m.ID + "'s screen");
-      fake->SetScreen(tab.Pane.ID, screen);
-      (void)fake->AddAgent(tab.Pane.ID, session::agentName(p, m.ID), m.Agent, "working").value();
-      st.Members[m.ID] = session::Binding{.Tab = tab.Tab.ID, .Pane = tab.Pane.ID, .Kind = m.Agent};
-    }
-    check(session::SaveState(p, st));
+    check(bench::BringOnline(*fake, p, cfg));
 
     // Chains of three: a Todo to the lead, the lead to mX (1..3), mX to its child.
     task::Store ts(p.teamDir());

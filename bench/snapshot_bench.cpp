@@ -23,6 +23,7 @@
 #include "internal/task/task.h"
 #include "internal/tavro/tavrotest/fake.h"
 #include "internal/team/team.h"
+#include "online_team.h"
 
 namespace {
 
@@ -62,19 +63,7 @@ struct Team {
     }
     check(team::Save(p.teamPath("team.json"), cfg));
 
-    const std::string ws = fake->AddWorkspace(p.Dir, "shop Team").Workspace.ID;
-    session::State st;
-    st.Tavro = fake->Snapshot().Server.Socket;
-    st.Workspace = ws;
-    for (const team::Member& m : cfg.Members) {
-      session::CreatedTab tab = fake->AddTab(ws, p.Dir, m.ID).value();
-      std::vector<std::string> screen;
-      for (int l = 0; l < 40; ++l) screen.push_back("line " + std::to_string(l) + " of " + m.ID + "'s screen");
-      fake->SetScreen(tab.Pane.ID, screen);
-      (void)fake->AddAgent(tab.Pane.ID, session::agentName(p, m.ID), m.Agent, "working").value();
-      st.Members[m.ID] = session::Binding{.Tab = tab.Tab.ID, .Pane = tab.Pane.ID, .Kind = m.Agent};
-    }
-    check(session::SaveState(p, st));
+    check(bench::BringOnline(*fake, p, cfg));
 
     task::Store ts(p.teamDir());
     const base::Time sent = base::Time::FromUnix(1767196800, 0, 8 * 3600);
