@@ -52,6 +52,9 @@ struct PathError {
   int errnum = 0;
 };
 Error MakePathError(std::string op, std::string path, int errnum);
+// Writes all of data to fd, retrying interrupted and short writes; a failure
+// names path ("write <path>: ...").
+Error WriteAll(int fd, std::string_view data, const std::string& path);
 
 // Opens `path` with open(2)'s `flags` (and `mode` for a new file) without
 // following a symbolic link at its last element: a link there is refused

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <unordered_set>
 
 #include "base/crypto.h"
@@ -158,17 +160,17 @@ base::Error damagedIfCorrupt(const base::Error& err) {
 // Writes to a file through a buffer and hashes what it writes.
 class fileSink : public Writer {
  public:
-  explicit fileSink(int fd) : fd_(fd) { buf_.reserve(kBlock * 2); }
+  fileSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) { buf_.reserve(kBlock * 2); }
   base::Error Write(std::string_view data) override {
     hash_.Update(data);
     written_ += static_cast<int64_t>(data.size());
     if (buf_.size() + data.size() > buf_.capacity()) BASE_RETURN_IF_ERROR(Flush());
-    if (data.size() >= buf_.capacity()) return writeAll(data);
+    if (data.size() >= buf_.capacity()) return base::WriteAll(fd_, data, path_);
     buf_.append(data);
     return {};
   }
   base::Error Flush() {
-    base::Error err = writeAll(buf_);
+    base::Error err = base::WriteAll(fd_, buf_, path_);
     buf_.clear();
     return err;
   }
@@ -179,19 +181,9 @@ class fileSink : public Writer {
   }
 
  private:
-  base::Error writeAll(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::Errorf("write: {}", base::ErrnoText(errno));
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-  }
 
   int fd_;
+  std::string path_;
   std::string buf_;
   base::Sha256Hasher hash_;
   int64_t written_ = 0;
@@ -343,7 +335,7 @@ base::Error Patch(Writer& out, int64_t new_size, ReaderAt& old, int64_t old_size
 base::Error applyFile(const deltaEntry& e, ReaderAt& delta, int64_t offset, const base::Root& installed,
                       const base::Root& target) {
   base::UniqueFd fd = BASE_TRY(target.OpenFile(e.Path, O_WRONLY | O_CREAT | O_EXCL, (e.Mode & 0777) | 0200));
-  fileSink sink(fd.get());
+  fileSink sink(fd.get(), e.Path);
   limitWriter out(sink, e.Size);
   auto run = [&]() -> base::Error {
     if (e.From.empty()) {

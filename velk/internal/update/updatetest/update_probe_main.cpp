@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -42,32 +43,22 @@ base::Result<base::UniqueFd> openRead(const std::string& path, int64_t& size) {
 // Writes to a file through a large buffer.
 class fileWriter : public velk::update::Writer {
  public:
-  explicit fileWriter(int fd) : fd_(fd) { buf_.reserve(1 << 20); }
+  fileWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) { buf_.reserve(1 << 20); }
   base::Error Write(std::string_view data) override {
     if (buf_.size() + data.size() > buf_.capacity()) BASE_RETURN_IF_ERROR(Flush());
-    if (data.size() >= buf_.capacity()) return put(data);
+    if (data.size() >= buf_.capacity()) return base::WriteAll(fd_, data, path_);
     buf_.append(data);
     return {};
   }
   base::Error Flush() {
-    base::Error err = put(buf_);
+    base::Error err = base::WriteAll(fd_, buf_, path_);
     buf_.clear();
     return err;
   }
 
  private:
-  base::Error put(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::Errorf("write: {}", base::ErrnoText(errno));
-      }
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-  }
   int fd_;
+  std::string path_;
   std::string buf_;
 };
 
@@ -101,7 +92,7 @@ base::Error patch(const std::string& old_path, const std::string& patch_path, st
   if (out < 0) return base::MakePathError("open", out_path, errno);
   base::UniqueFd out_fd(out);
   FdReaderAt old(old_fd.get()), p(patch_fd.get());
-  fileWriter w(out);
+  fileWriter w(out, out_path);
   velk::update::limitWriter limited(w, new_size);
   BASE_RETURN_IF_ERROR(velk::update::Patch(limited, new_size, old, old_size, p, patch_size));
   BASE_RETURN_IF_ERROR(w.Flush());
