@@ -123,8 +123,15 @@ RunOutput Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
   if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.dir.c_str());
   std::vector<char*> cargv = CArgv(argv);
   std::vector<char*> cenv = opts.env.empty() ? std::vector<char*>{} : CArgv(opts.env);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (opts.group) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path->c_str(), &actions, nullptr, cargv.data(), opts.env.empty() ? environ : cenv.data());
+  int rc = ::posix_spawn(&pid, path->c_str(), &actions, &attr, cargv.data(), opts.env.empty() ? environ : cenv.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   out_w.reset();
   err_w.reset();
@@ -134,13 +141,14 @@ RunOutput Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
   }
 
   // Ending the context kills the program and wakes the reader, even when a
-  // child of the program still holds the output pipes open.
+  // child of the program still holds the output pipes open. The leader is
+  // reaped only after reading ends, so its ID still names the group here.
   std::mutex kill_mu;
   bool reaped = false;
   const int wake_fd = wake_w.get();
   auto reg = ctx.AfterDone([&] {
     std::lock_guard lock(kill_mu);
-    if (!reaped) ::kill(pid, SIGKILL);
+    if (!reaped) ::kill(opts.group ? -pid : pid, SIGKILL);
     char c = 'x';
     [[maybe_unused]] ssize_t n = ::write(wake_fd, &c, 1);
   });
@@ -190,7 +198,9 @@ RunOutput Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
   }
 
   if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
-  if (Error e = ctx.Err(); e && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+  // A run the context cut short fails with its error, even when the program
+  // itself had already exited well: its output may be incomplete.
+  if (Error e = ctx.Err(); e && (killed || !(WIFEXITED(status) && WEXITSTATUS(status) == 0))) {
     out.err = e;
   } else {
     out.err = StatusError(status);

@@ -30,6 +30,10 @@ struct ExitError {
 struct RunOptions {
   std::vector<std::string> env;  // replaces the environment when not empty
   std::string dir;
+  // The program leads a new process group, and ending the context kills the
+  // whole group: a background child the program left holding the output
+  // pipes (a login profile's, say) dies with it instead of outliving the run.
+  bool group = false;
 };
 RunOutput Run(const Context& ctx, const std::vector<std::string>& argv, const RunOptions& opts = {});
 

@@ -72,6 +72,21 @@ TEST(Run, CancelReturnsEvenWhenAChildKeepsThePipes) {
   EXPECT_TRUE(Is(r.err, ErrCanceled)) << r.err.Text();
 }
 
+TEST(Run, GroupKillsTheProgramsBackgroundChildren) {
+  // The shell exits at once; its background child keeps standard output open.
+  // Only killing the group ends the read, and nothing of the group survives.
+  auto [ctx, cancel] = WithTimeout(Background(), 300ms);
+  RunOutput r = base::Run(ctx, {"sh", "-c", "echo $$; sleep 600 &"}, {.group = true});
+  EXPECT_TRUE(Is(r.err, ErrDeadlineExceeded)) << r.err.Text();
+  pid_t group = std::stoi(r.stdout_data);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = ::kill(-group, 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone) << "a process of group " << group << " outlived the run";
+}
+
 TEST(Run, EndedContextStartsNothing) {
   auto [ctx, cancel] = WithCancel(Background());
   cancel();
