@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "internal/tavro/answers.h"
 #include "internal/tavro/tavrotest/model.h"
+#include "internal/tavro/tavrotest/statefile.h"
 
 namespace {
 
@@ -249,15 +250,9 @@ int main2(int argc, char** argv) {
   }
   const std::string path = state_path;
 
-  base::Result<base::FileLock> lock = base::FileLock::Lock(path + ".lock");
-  if (!lock) return finish(fail(lock.error()));
-
-  State state;
-  if (base::Result<std::string> text = base::ReadFile(path)) {
-    if (base::Error err = tavro::tavrotest::Unmarshal(*text, state)) return finish(fail(err));
-  } else if (!base::Is(text.error(), base::ErrNotExist)) {
-    return finish(fail(text.error()));
-  }
+  base::Result<tavro::tavrotest::StateFile> file = tavro::tavrotest::StateFile::Open(path);
+  if (!file) return finish(fail(file.error()));
+  State& state = file->state();
 
   if (const char* log = std::getenv("TAVRO_FAKE_LOG"); log && *log) {
     if (std::FILE* f = std::fopen(log, "a")) {
@@ -268,7 +263,7 @@ int main2(int argc, char** argv) {
   }
 
   if (state.Mode == "hang") {
-    lock->Unlock();
+    file->Unlock();
     for (;;) pause();
   }
   if (state.Mode == "stderr-text") {
@@ -282,7 +277,7 @@ int main2(int argc, char** argv) {
   if (op.empty()) return finish(usage("fake-tavro: unknown command"));
   if (parsed.missing) return finish(usage("fake-tavro: a flag is missing its value"));
 
-  Model model(std::move(state));
+  Model model(state);
   model.set_now(wallNanos());
   Outcome o;
   if (std::optional<tavro::tavrotest::Fault> f = model.Begin(op)) {
@@ -294,8 +289,9 @@ int main2(int argc, char** argv) {
   } else {
     o = run(model, op, parsed);
   }
-  if (base::Error err = base::ReplaceFile(path, tavro::tavrotest::Marshal(model.state()))) return finish(fail(err));
-  lock->Unlock();
+  state = std::move(model.state());
+  if (base::Error err = file->Save()) return finish(fail(err));
+  file->Unlock();
   return finish(o);
 }
 
