@@ -15,6 +15,8 @@ namespace base {
 // Go's fs.ErrNotExist and fs.ErrExist: file errors for a missing or an
 // existing file also count as these (base::Is).
 inline const Error ErrNotExist = Error::New("file does not exist");
+// The end of a byte stream: a read that found no more bytes (Go's io.EOF).
+inline const Error ErrEOF = Error::New("EOF");
 inline const Error ErrExist = Error::New("file already exists");
 
 // The system's text for an errno value, lower-case first as Go prints it

@@ -1,0 +1,352 @@
+#include "velk/plugins/terminal/internal/pty/pty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/file.h"
+#include "velk/plugins/terminal/internal/pty/pty_os.h"
+
+extern char** environ;
+
+namespace velk::pty {
+
+namespace {
+
+base::Error sysError(int e) { return base::Errorf("{}", base::ErrnoText(e)); }
+
+// A pipe whose ends are both close-on-exec; false with errno set on failure.
+bool cloexecPipe(int fds[2]) {
+#if defined(__linux__)
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
+  if (::pipe(fds) != 0) return false;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+#endif
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+unsigned short clamp16(int v) { return static_cast<unsigned short>(std::clamp(v, 0, 65535)); }
+
+int setSize(int fd, int cols, int rows, int width, int height) {
+  winsize ws{};
+  ws.ws_row = clamp16(rows);
+  ws.ws_col = clamp16(cols);
+  ws.ws_xpixel = clamp16(width);
+  ws.ws_ypixel = clamp16(height);
+  return ::ioctl(fd, TIOCSWINSZ, &ws) == 0 ? 0 : errno;
+}
+
+std::vector<char*> cStrings(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (const std::string& s : v) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// What the child reports through its close-on-exec pipe when a step before
+// the program runs fails.
+struct ChildFailure {
+  int stage;  // 0: session or terminal, 1: chdir, 2: exec
+  int err;
+};
+
+// Only async-signal-safe calls from here to execve or _exit.
+[[noreturn]] void child(int slave, int report, const char* path, char* const* argv, char* const* envp,
+                        const char* dir, int maxFd) {
+  auto fail = [&report](int stage) {
+    ChildFailure f{stage, errno};
+    [[maybe_unused]] ssize_t n = ::write(report, &f, sizeof f);
+    ::_exit(127);
+  };
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(sig, SIG_DFL);
+  if (::setsid() < 0) fail(0);
+  if (::ioctl(slave, TIOCSCTTY, 0) != 0) fail(0);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::dup2(slave, fd) < 0) fail(0);
+  }
+  if (report != 3) {
+    if (::dup2(report, 3) < 0) fail(0);
+    report = 3;
+  }
+  ::fcntl(3, F_SETFD, FD_CLOEXEC);
+  os::closeFrom(4, maxFd);
+  if (dir && ::chdir(dir) != 0) fail(1);
+  ::execve(path, argv, envp);
+  fail(2);
+  ::_exit(127);
+}
+
+}  // namespace
+
+struct PTY::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  int master = -1;
+  int wake[2] = {-1, -1};    // written by Close: blocked calls return
+  int exited[2] = {-1, -1};  // written once the child is reaped
+  pid_t pid = -1;
+  int inflight = 0;
+  bool closing = false;
+  bool reaped = false;
+  bool waited = false;
+  Exit exit;
+
+  ~State() {
+    closeFd(master);
+    closeFd(wake[0]);
+    closeFd(wake[1]);
+    closeFd(exited[0]);
+    closeFd(exited[1]);
+  }
+
+  // The descriptor guard: a call on the master counts itself in, so that
+  // Close waits for it instead of pulling the descriptor away.
+  bool enter() {
+    std::lock_guard lock(mu);
+    if (closing) return false;
+    ++inflight;
+    return true;
+  }
+  void leave() {
+    std::lock_guard lock(mu);
+    if (--inflight == 0) cv.notify_all();
+  }
+
+  // On the waiter thread: waits without reaping, marks the child reaped under
+  // the lock (Kill checks it there), then reaps.
+  void wait() {
+    siginfo_t info{};
+    int rc;
+    while ((rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
+    }
+    int status = 0;
+    Exit e;
+    {
+      std::lock_guard lock(mu);
+      reaped = true;
+      pid_t got;
+      while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+      }
+      if (got < 0) {
+        e.Err = base::Errorf("wait: {}", base::ErrnoText(errno));
+      } else if (WIFSIGNALED(status)) {
+        e.Code = 128 + WTERMSIG(status);
+      } else if (WIFEXITED(status)) {
+        e.Code = WEXITSTATUS(status);
+      } else {
+        e.Code = -1;
+      }
+      exit = e;
+      waited = true;
+    }
+    cv.notify_all();
+    char c = 'x';
+    [[maybe_unused]] ssize_t n = ::write(exited[1], &c, 1);
+  }
+};
+
+PTY::PTY(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+PTY::~PTY() {
+  bool open;
+  {
+    std::lock_guard lock(s_->mu);
+    open = !s_->closing;
+  }
+  if (open) [[maybe_unused]] base::Error ignored = Close();  // closing an open master only fails on a broken system
+}
+
+base::Result<std::unique_ptr<PTY>> PTY::Start(Options o) {
+  if (o.Cols <= 0 || o.Rows <= 0) {
+    o.Cols = 80;
+    o.Rows = 24;
+  }
+  if (o.Args.empty()) o.Args = {o.Path};
+
+  auto s = std::make_shared<State>();
+  if (!cloexecPipe(s->wake) || !cloexecPipe(s->exited)) return std::unexpected(base::Errorf("pty: {}", base::ErrnoText(errno)));
+
+  int master = os::openMaster();
+  if (master < 0) return std::unexpected(base::Errorf("pty: {}", base::ErrnoText(errno)));
+  s->master = master;
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    return std::unexpected(base::Errorf("pty: {}", base::ErrnoText(errno)));
+  }
+  char name[128] = {};
+  if (int e = os::slaveName(master, name, sizeof name)) return std::unexpected(base::Errorf("pty: {}", base::ErrnoText(e)));
+
+  int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) return std::unexpected(base::Errorf("pty: opening {}: {}", name, base::ErrnoText(errno)));
+  struct SlaveCloser {
+    int fd;
+    ~SlaveCloser() { ::close(fd); }
+  } slaveCloser{slave};
+
+  if (int e = setSize(master, o.Cols, o.Rows, o.Width, o.Height)) return std::unexpected(sysError(e));
+
+  int report[2];
+  if (!cloexecPipe(report)) return std::unexpected(base::Errorf("pty: {}", base::ErrnoText(errno)));
+  std::vector<char*> argv = cStrings(o.Args);
+  std::vector<char*> envp = o.Env ? cStrings(*o.Env) : std::vector<char*>{};
+  char* const* env = o.Env ? envp.data() : environ;
+  rlimit files{};
+  int maxFd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                  ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 65536))
+                  : 65536;
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::unexpected(base::Errorf("fork/exec {}: {}", o.Path, base::ErrnoText(e)));
+  }
+  if (pid == 0) child(slave, report[1], o.Path.c_str(), argv.data(), env, o.Dir.empty() ? nullptr : o.Dir.c_str(), maxFd);
+
+  ::close(report[1]);
+  ChildFailure f{};
+  ssize_t got;
+  while ((got = ::read(report[0], &f, sizeof f)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got > 0) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (f.stage == 1) return std::unexpected(base::Errorf("chdir {}: {}", o.Dir, base::ErrnoText(f.err)));
+    if (f.stage == 2) return std::unexpected(base::Errorf("fork/exec {}: {}", o.Path, base::ErrnoText(f.err)));
+    return std::unexpected(base::Errorf("pty: starting {}: {}", o.Path, base::ErrnoText(f.err)));
+  }
+
+  s->pid = pid;
+  std::thread([s] { s->wait(); }).detach();
+  return std::unique_ptr<PTY>(new PTY(std::move(s)));
+}
+
+IO PTY::Read(std::span<char> buf) {
+  State& s = *s_;
+  if (!s.enter()) return {0, base::ErrEOF};
+  IO out;
+  for (;;) {
+    pollfd fds[2] = {{s.master, POLLIN, 0}, {s.wake[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      out.Err = base::Errorf("read /dev/ptmx: {}", base::ErrnoText(errno));
+      break;
+    }
+    if (fds[1].revents) {
+      out.Err = base::ErrEOF;
+      break;
+    }
+    ssize_t n = ::read(s.master, buf.data(), buf.size());
+    if (n > 0) {
+      out.N = static_cast<size_t>(n);
+      break;
+    }
+    if (n == 0 || errno == EIO) {
+      out.Err = base::ErrEOF;  // the child's side has gone
+      break;
+    }
+    if (errno == EINTR || errno == EAGAIN) continue;
+    out.Err = base::Errorf("read /dev/ptmx: {}", base::ErrnoText(errno));
+    break;
+  }
+  s.leave();
+  return out;
+}
+
+IO PTY::Write(std::string_view data) {
+  State& s = *s_;
+  if (!s.enter()) return {0, ErrClosed};
+  IO out;
+  while (out.N < data.size()) {
+    pollfd fds[2] = {{s.master, POLLOUT, 0}, {s.wake[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      out.Err = base::Errorf("write /dev/ptmx: {}", base::ErrnoText(errno));
+      break;
+    }
+    if (fds[1].revents) {
+      out.Err = ErrClosed;
+      break;
+    }
+    ssize_t n = ::write(s.master, data.data() + out.N, data.size() - out.N);
+    if (n >= 0) {
+      out.N += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR || errno == EAGAIN) continue;
+    out.Err = base::Errorf("write /dev/ptmx: {}", base::ErrnoText(errno));
+    break;
+  }
+  s.leave();
+  return out;
+}
+
+base::Error PTY::Close() {
+  State& s = *s_;
+  std::unique_lock lock(s.mu);
+  if (s.closing) return base::Errorf("close /dev/ptmx: {}", base::ErrnoText(EBADF));
+  s.closing = true;
+  char c = 'x';
+  [[maybe_unused]] ssize_t n = ::write(s.wake[1], &c, 1);
+  s.cv.wait(lock, [&] { return s.inflight == 0; });
+  int rc = ::close(s.master);
+  s.master = -1;
+  return rc == 0 ? base::Error{} : base::Errorf("close /dev/ptmx: {}", base::ErrnoText(errno));
+}
+
+base::Error PTY::Resize(int cols, int rows, int width, int height) {
+  State& s = *s_;
+  if (!s.enter()) return sysError(EINVAL);
+  int e = setSize(s.master, cols, rows, width, height);
+  s.leave();
+  return e ? sysError(e) : base::Error{};
+}
+
+int PTY::Pid() const { return s_->pid; }
+
+base::Error PTY::Kill() {
+  State& s = *s_;
+  std::lock_guard lock(s.mu);
+  if (s.reaped) return sysError(ESRCH);
+  if (::kill(-s.pid, SIGKILL) == 0) return {};
+  return ::kill(s.pid, SIGKILL) == 0 ? base::Error{} : sysError(errno);
+}
+
+Exit PTY::Wait() {
+  State& s = *s_;
+  std::unique_lock lock(s.mu);
+  s.cv.wait(lock, [&] { return s.waited; });
+  return s.exit;
+}
+
+int PTY::Exited() const { return s_->exited[0]; }
+
+}  // namespace velk::pty

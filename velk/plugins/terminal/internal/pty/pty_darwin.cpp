@@ -1,0 +1,42 @@
+#if defined(__APPLE__)
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "velk/plugins/terminal/internal/pty/pty_os.h"
+
+namespace velk::pty::os {
+
+int openMaster() noexcept {
+  // macOS's posix_openpt takes no O_CLOEXEC; the flag follows at once.
+  int fd = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (fd >= 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+int slaveName(int master, char* buf, size_t len) noexcept {
+  // ptsname returns a static buffer: one caller at a time.
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  const char* name = ::ptsname(master);
+  if (!name) return errno;
+  if (::strlen(name) >= len) return ERANGE;
+  ::strcpy(buf, name);
+  return 0;
+}
+
+void closeFrom(int from, int max) noexcept {
+  for (int fd = from; fd <= max; ++fd) ::close(fd);
+}
+
+}  // namespace velk::pty::os
+#endif
