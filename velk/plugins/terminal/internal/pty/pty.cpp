@@ -245,6 +245,7 @@ base::Result<std::unique_ptr<PTY>> PTY::Start(Options o) {
   }
 
   s->pid = pid;
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
   std::thread([s] { s->wait(); }).detach();
   return std::unique_ptr<PTY>(new PTY(std::move(s)));
 }
@@ -253,17 +254,9 @@ IO PTY::Read(std::span<char> buf) {
   State& s = *s_;
   if (!s.enter()) return {0, base::ErrEOF};
   IO out;
+  // The master is non-blocking: a read is tried first and the poll (on the
+  // master and Close's wake pipe) only runs when nothing is waiting.
   for (;;) {
-    pollfd fds[2] = {{s.master, POLLIN, 0}, {s.wake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      out.Err = base::Errorf("read /dev/ptmx: {}", base::ErrnoText(errno));
-      break;
-    }
-    if (fds[1].revents) {
-      out.Err = base::ErrEOF;
-      break;
-    }
     ssize_t n = ::read(s.master, buf.data(), buf.size());
     if (n > 0) {
       out.N = static_cast<size_t>(n);
@@ -273,9 +266,20 @@ IO PTY::Read(std::span<char> buf) {
       out.Err = base::ErrEOF;  // the child's side has gone
       break;
     }
-    if (errno == EINTR || errno == EAGAIN) continue;
-    out.Err = base::Errorf("read /dev/ptmx: {}", base::ErrnoText(errno));
-    break;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      out.Err = base::Errorf("read /dev/ptmx: {}", base::ErrnoText(errno));
+      break;
+    }
+    pollfd fds[2] = {{s.master, POLLIN, 0}, {s.wake[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+      out.Err = base::Errorf("read /dev/ptmx: {}", base::ErrnoText(errno));
+      break;
+    }
+    if (fds[1].revents) {
+      out.Err = base::ErrEOF;
+      break;
+    }
   }
   s.leave();
   return out;
@@ -286,9 +290,18 @@ IO PTY::Write(std::string_view data) {
   if (!s.enter()) return {0, ErrClosed};
   IO out;
   while (out.N < data.size()) {
+    ssize_t n = ::write(s.master, data.data() + out.N, data.size() - out.N);
+    if (n >= 0) {
+      out.N += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      out.Err = base::Errorf("write /dev/ptmx: {}", base::ErrnoText(errno));
+      break;
+    }
     pollfd fds[2] = {{s.master, POLLOUT, 0}, {s.wake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
       out.Err = base::Errorf("write /dev/ptmx: {}", base::ErrnoText(errno));
       break;
     }
@@ -296,14 +309,6 @@ IO PTY::Write(std::string_view data) {
       out.Err = ErrClosed;
       break;
     }
-    ssize_t n = ::write(s.master, data.data() + out.N, data.size() - out.N);
-    if (n >= 0) {
-      out.N += static_cast<size_t>(n);
-      continue;
-    }
-    if (errno == EINTR || errno == EAGAIN) continue;
-    out.Err = base::Errorf("write /dev/ptmx: {}", base::ErrnoText(errno));
-    break;
   }
   s.leave();
   return out;
