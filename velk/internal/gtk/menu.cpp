@@ -262,11 +262,22 @@ void popupMenu(const platform::Menu& menu, void* content, std::optional<platform
   }
   if (open_popup) gtk_menu_shell_deactivate(GTK_MENU_SHELL(open_popup));
   open_popup = m;
-  if (!anchor) {
-    gtk_menu_popup_at_pointer(GTK_MENU(m), nullptr);
-    return;
+  // The menu takes its devices and the time of its grab from the event that
+  // opened it; called outside one (from the program's own code), a key
+  // press of the keyboard stands in, so no button release chooses an item.
+  GdkEvent* trigger = gtk_get_current_event();
+  if (!trigger && seat && anchor) {
+    trigger = gdk_event_new(GDK_KEY_PRESS);
+    trigger->key.window = GDK_WINDOW(g_object_ref(anchor));
+    trigger->key.time = GDK_CURRENT_TIME;
+    if (GdkDevice* keyboard = gdk_seat_get_keyboard(seat)) gdk_event_set_device(trigger, keyboard);
   }
-  gtk_menu_popup_at_rect(GTK_MENU(m), anchor, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  if (!anchor) {
+    gtk_menu_popup_at_pointer(GTK_MENU(m), trigger);
+  } else {
+    gtk_menu_popup_at_rect(GTK_MENU(m), anchor, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  }
+  if (trigger) gdk_event_free(trigger);
 }
 
 std::uintptr_t openPopupMenu() {
