@@ -6,8 +6,14 @@
 // process's CPU time (waiting for the frame clock costs none). Run under a
 // display (velk_bench DISPLAY: xvfb-run).
 //
+// Then a key press against an application menu of 300 items with
+// shortcuts: a GdkEventKey through our key handler (which finds the item and
+// reports it) beside GTK's own accelerator lookup of the same accelerators
+// (gtk_accel_groups_activate on a window with one GtkAccelGroup).
+//
 // After the table: the bare area's time over ours (goal: ours within 1.1×),
-// and presenting over rendering (goal: presenting adds under 10 %).
+// presenting over rendering (goal: presenting adds under 10 %), and GTK's key
+// lookup over ours (goal: at least 1, and ours under 1 µs).
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -34,9 +40,18 @@ constexpr std::int64_t kWidth = 2880, kHeight = 1800;
 // The damage: a tenth of the frame's pixels.
 constexpr platform::Rect kDamage{400, 300, 1152, 450};
 
+// Counts menu clicks instead of recording them (millions arrive).
+class CountingApp : public gtktest::RecordingApp {
+ public:
+  std::int64_t clicks = 0;
+  void MenuItemClicked(std::int64_t) override { ++clicks; }
+};
+
+constexpr int kMenuItems = 300;
+
 struct Fixture {
   std::unique_ptr<platform::Backend> backend;
-  gtktest::RecordingApp app;
+  CountingApp app;
   raster::Renderer renderer;
   std::vector<std::uint8_t> frame;  // the rendered dashboard
   std::vector<std::uint8_t> other;  // the same frame, brighter (what a damage brings)
@@ -48,6 +63,10 @@ struct Fixture {
   GtkWidget* area = nullptr;
   cairo_surface_t* image = nullptr;
   std::int64_t bare_paints = 0;
+  // The key looked up: the last item's shortcut.
+  guint keyval = 0;
+  guint state = 0;
+  std::int64_t gtk_accels = 0;
 };
 
 Fixture* fixture = nullptr;
@@ -99,6 +118,51 @@ bool setUp() {
   g_signal_connect_data(f->area, "draw", reinterpret_cast<GCallback>(&paintBare), nullptr, nullptr,
                         GConnectFlags(0));
   gtk_widget_show_all(f->bare);
+
+  // The same 300 shortcuts as an application menu and as a GtkAccelGroup of
+  // the bare window. Modifier sets as accelerators write them, with the GDK
+  // state of the keys a user presses for them (Cmd is the Ctrl key).
+  struct ModSet {
+    const char* text;
+    guint state;
+  };
+  const ModSet mods[] = {
+      {"Cmd", GDK_CONTROL_MASK},
+      {"Cmd+Shift", GDK_CONTROL_MASK | GDK_SHIFT_MASK},
+      {"Cmd+Alt", GDK_CONTROL_MASK | GDK_MOD1_MASK},
+      {"Ctrl", GDK_SUPER_MASK},
+      {"Ctrl+Shift", GDK_SUPER_MASK | GDK_SHIFT_MASK},
+      {"Alt", GDK_MOD1_MASK},
+      {"Cmd+Ctrl", GDK_CONTROL_MASK | GDK_SUPER_MASK},
+      {"Alt+Shift", GDK_MOD1_MASK | GDK_SHIFT_MASK},
+      {"Cmd+Alt+Shift", GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK},
+  };
+  const std::string keys = "abcdefghijklmnopqrstuvwxyz0123456789";
+  platform::Menu menu;
+  GtkAccelGroup* group = gtk_accel_group_new();
+  for (int i = 0; i < kMenuItems; ++i) {
+    const ModSet& m = mods[static_cast<std::size_t>(i) / keys.size()];
+    char key = keys[static_cast<std::size_t>(i) % keys.size()];
+    platform::MenuItem item;
+    item.ID = i + 1;
+    item.Label = "item";
+    item.Accelerator = std::string(m.text) + "+" + key;
+    item.Enabled = item.Visible = true;
+    menu.Items.push_back(item);
+    GClosure* closure = g_cclosure_new(reinterpret_cast<GCallback>(+[](GtkAccelGroup*, GObject*, guint,
+                                                                       GdkModifierType, gpointer) -> gboolean {
+                                         ++fixture->gtk_accels;
+                                         return TRUE;
+                                       }),
+                                       nullptr, nullptr);
+    gtk_accel_group_connect(group, gdk_unicode_to_keyval(static_cast<guint32>(key)), GdkModifierType(m.state),
+                            GtkAccelFlags(0), closure);
+    f->keyval = gdk_unicode_to_keyval(static_cast<guint32>(key));
+    f->state = m.state;
+  }
+  f->backend->SetApplicationMenu(menu);
+  gtk_window_add_accel_group(GTK_WINDOW(f->bare), group);
+  g_object_unref(group);
   return gtktest::Until(*f->backend, [&] {
     return f->window->Surface()->Size().Scale == 2 && gtk_widget_get_mapped(f->area) &&
            gtk::Probe(*f->window->Surface()).Paints >= 0;
@@ -175,6 +239,33 @@ void BM_damage_gtk(benchmark::State& state) {
 }
 BENCHMARK(BM_damage_gtk)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+void BM_menu_key_velk(benchmark::State& state) {
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  auto* top = static_cast<GtkWidget*>(gtk::NativeWindow(*fixture->window));
+  e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(top)));
+  e->key.keyval = fixture->keyval;
+  e->key.state = fixture->state;
+  e->key.hardware_keycode = 19;
+  std::int64_t before = fixture->app.clicks;
+  for (auto _ : state) gtk::HandleKey(*fixture->window, e);
+  if (fixture->app.clicks - before != static_cast<std::int64_t>(state.iterations())) {
+    state.SkipWithError("the key did not reach its menu item");
+  }
+  gdk_event_free(e);
+}
+BENCHMARK(BM_menu_key_velk);
+
+void BM_menu_key_gtk(benchmark::State& state) {
+  std::int64_t before = fixture->gtk_accels;
+  for (auto _ : state) {
+    gtk_accel_groups_activate(G_OBJECT(fixture->bare), fixture->keyval, GdkModifierType(fixture->state));
+  }
+  if (fixture->gtk_accels - before != static_cast<std::int64_t>(state.iterations())) {
+    state.SkipWithError("GTK did not find the accelerator");
+  }
+}
+BENCHMARK(BM_menu_key_gtk);
+
 // An open window with nothing to draw, over 10 s of the loop: the CPU share
 // it takes (goal: under 1 %; a plain GTK window takes about 0.1 %).
 void BM_idle_velk(benchmark::State& state) {
@@ -216,6 +307,8 @@ class Ratios : public benchmark::ConsoleReporter {
     GetOutputStream() << "\npresenting CPU time / rendering CPU time (goal: under 0.10)\n";
     ratio("present whole frame", "BM_present_velk/process_time", "BM_render_velk/process_time");
     ratio("present 10 % damage", "BM_damage_velk/process_time", "BM_render_velk/process_time");
+    GetOutputStream() << "\nGTK key lookup CPU time / velk menu key CPU time (goal: at least 1)\n";
+    ratio("menu key, 300 items", "BM_menu_key_gtk", "BM_menu_key_velk");
     GetOutputStream() << "\nCPU share of an idle window over 10 s, percent (goal: under 1)\n";
     auto idle = cpu_.find("BM_idle_velk/iterations:1/process_time/real_time");
     if (idle != cpu_.end()) {

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "velk/internal/gtk/gtk.h"
 #include "velk/internal/gtk/internal.h"
+#include "velk/internal/gtk/menu.h"
 #include "velk/internal/headless/headless.h"
 
 namespace velk::gtk {
@@ -88,7 +89,8 @@ class Backend final : public platform::Backend {
   }
   bool NotificationsSupported() override { return services_->NotificationsSupported(); }
   void PopupMenu(const platform::Menu& menu, platform::Window* window, std::optional<platform::Point> point) override {
-    services_->PopupMenu(menu, window, point);
+    void* content = window ? contentWidget(*window) : nullptr;
+    popupMenu(menu, content, content ? point : std::nullopt);
   }
   platform::Power& Power() override { return services_->Power(); }
   base::Error RegisterHotkey(std::int64_t id, const std::string& accelerator) override {
@@ -101,14 +103,15 @@ class Backend final : public platform::Backend {
   }
   platform::Screen& Screen() override { return screen_; }
   platform::Secrets& Secrets() override { return services_->Secrets(); }
-  void SetApplicationMenu(const platform::Menu& menu) override { services_->SetApplicationMenu(menu); }
+  // No menu bar: the menu's key equivalents are matched as keys arrive.
+  void SetApplicationMenu(const platform::Menu& menu) override { appMenus().Table.set(&menu); }
   platform::Shell& Shell() override { return services_->Shell(); }
   void ShowNotification(const platform::Notification& notification, platform::ErrorCallback callback) override {
     services_->ShowNotification(notification, std::move(callback));
   }
   platform::Theme& Theme() override { return services_->Theme(); }
   void UnregisterHotkey(std::int64_t id) override { services_->UnregisterHotkey(id); }
-  void UpdateMenuItem(const platform::MenuItem& item) override { services_->UpdateMenuItem(item); }
+  void UpdateMenuItem(const platform::MenuItem& item) override { updateMenuItem(item); }
   bool WebViewAvailable() override { return false; }
 
   std::string Name() override { return "linux/gtk"; }
@@ -124,6 +127,7 @@ class Backend final : public platform::Backend {
     // The services keep the activation policy and answer with it.
     quiet_ = std::make_unique<headless::QuietHandler>();
     BASE_RETURN_IF_ERROR(services_->Init(*quiet_, options));
+    appMenus().Handler = &handler;
     std::lock_guard lock(mu_);
     handler_ = &handler;
     return {};

@@ -1,15 +1,21 @@
 // Package gtk is the Linux backend of the platform contract, on GTK 3: the
 // native loop on GLib's default main context, native windows, and the
 // surface through which rendered frames reach the screen, paced by GDK's
-// frame clock. The application services that need no window system (the
-// clipboard, secrets, file watching, settings) are the headless backend's
-// until their own issues bring them to GTK.
+// frame clock; the surface's pointer, keys and input method; key
+// equivalents of the application's and windows' menus (there is no menu
+// bar) and context menus. Modifiers are reported as macOS lays them out: the
+// Ctrl key is Super (Command) and the Super key Ctrl, so that the shortcuts
+// of the toolkit and of menus are the keys Linux users press. The application
+// services that need no window system (the clipboard, secrets, file
+// watching, settings) are the headless backend's until their own issues
+// bring them to GTK.
 //
 // Linux only; GTK's headers stay in the .cpp files.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "velk/internal/platform/app.h"
 #include "velk/internal/platform/window.h"
@@ -25,10 +31,19 @@ struct SurfaceProbe {
   std::int64_t Ticks = 0;     // ticks received
   std::int64_t Paints = 0;    // times the drawing area painted a presented frame
   bool HasImage = false;      // a presented frame is kept
+  std::string Cursor;         // the name of the cursor shown
+  platform::Rect Candidates;  // where the input method's candidate window goes
 };
 SurfaceProbe Probe(platform::Surface& surface);
 
 // The GtkWindow of a window made by this backend (none for another kind).
 void* NativeWindow(platform::Window& window);
+
+// Runs a key event (a GdkEventKey*) through a window as GTK delivers it: the
+// window's menu and the application's menu, then the surface.
+void HandleKey(platform::Window& window, void* event);
+
+// The X window of the open context menu, 0 when none is open.
+std::uintptr_t PopupMenuHandle();
 
 }  // namespace velk::gtk

@@ -11,4 +11,8 @@ namespace velk::gtk {
 std::unique_ptr<platform::Window> newWindow(const platform::WindowOptions& options,
                                             platform::WindowHandler& handler);
 
+// The widget a window's content lives in (a GtkWidget*), none for another
+// kind of window or a closed one.
+void* contentWidget(platform::Window& window);
+
 }  // namespace velk::gtk

@@ -4,7 +4,10 @@
 #include <string>
 
 #include "velk/internal/gtk/gtk.h"
+#include "velk/internal/gtk/input.h"
 #include "velk/internal/gtk/internal.h"
+#include "velk/internal/gtk/keys.h"
+#include "velk/internal/gtk/menu.h"
 #include "velk/internal/nativecore/pacer.h"
 #include "velk/transfer/transfer.h"
 
@@ -60,7 +63,11 @@ class SurfaceImpl final : public platform::Surface,
   // being covered, minimised or hidden sends kind 20.
   void visibilityChanged();
   void setBackground(const platform::Color& color) { background_ = color; }
-  SurfaceProbe probe() const { return {tick_id_ != 0, ticks_, paints_, image_ != nullptr}; }
+  SurfaceProbe probe() const {
+    return {tick_id_ != 0, ticks_, paints_, image_ != nullptr, input_ ? input_->cursorShown() : "",
+            input_ ? input_->candidateAt() : platform::Rect{}};
+  }
+  Input* input() { return closed_ ? nullptr : input_.get(); }
 
   // platform::Surface.
   void CancelDataDrag() override {}
@@ -74,9 +81,13 @@ class SurfaceImpl final : public platform::Surface,
                      std::int64_t height) override;
   double RefreshRate() override;
   void RequestFrame() override { pacer_.RequestFrame(); }
-  void SetCursor(platform::Cursor) override {}
+  void SetCursor(platform::Cursor cursor) override {
+    if (input_ && !closed_) input_->setCursor(cursor);
+  }
   void SetDropFormats(const std::vector<transfer::Format>&) override {}
-  void SetTextInput(const platform::TextInputState&) override {}
+  void SetTextInput(const platform::TextInputState& state) override {
+    if (input_ && !closed_) input_->setTextInput(state);
+  }
   platform::SurfaceSize Size() override;
   void StartDataDrag(platform::DragRequest request) override {
     if (!request.Done) return;
@@ -122,6 +133,7 @@ class SurfaceImpl final : public platform::Surface,
   WindowImpl& window_;
   GtkWidget* area_;
   nativecore::FramePacer pacer_;
+  std::unique_ptr<Input> input_;
   guint tick_id_ = 0;
   cairo_surface_t* image_ = nullptr;
   std::optional<platform::Color> background_;
@@ -140,6 +152,16 @@ class WindowImpl final : public platform::Window {
   WindowImpl& operator=(const WindowImpl&) = delete;
 
   platform::WindowHandler& handler() { return handler_; }
+  // The content widget: the surface's drawing area, else the window's child.
+  GtkWidget* content() {
+    if (!win_) return nullptr;
+    return area_ ? area_ : gtk_bin_get_child(GTK_BIN(win_));
+  }
+  // A key press for the window's own menu, then the application's; true
+  // when one of them took it.
+  bool menuKey(const GdkEventKey* e);
+  // A key event as GTK delivers it: the menus, then the surface.
+  void key(GdkEventKey* e);
   bool closed() const { return closed_; }
   GtkWindow* gtkWindow() { return win_ ? GTK_WINDOW(win_) : nullptr; }
   GdkWindowState state() const { return state_; }
@@ -269,7 +291,7 @@ class WindowImpl final : public platform::Window {
     min_ = size;
     applyLimits();
   }
-  void SetMenu(const platform::Menu&) override {}
+  void SetMenu(const platform::Menu& menu) override { menu_keys_.set(&menu); }
   void SetProgressBar(const std::string&, double) override {}
   void SetRepresentedFile(const std::string&) override {}
   void SetTitle(const std::string& title) override {
@@ -326,6 +348,8 @@ class WindowImpl final : public platform::Window {
   static gboolean onMap(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean onUnmap(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean onVisibility(GtkWidget*, GdkEventVisibility* event, gpointer data);
+  static gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data);
+  static gboolean onLeave(GtkWidget*, GdkEventCrossing* event, gpointer data);
 
   platform::WindowOptions options_;
   platform::WindowHandler& handler_;
@@ -348,6 +372,7 @@ class WindowImpl final : public platform::Window {
   std::int64_t x_ = 0, y_ = 0, width_ = 0, height_ = 0;  // as last reported by Moved and Resized
   bool geometry_known_ = false;
   platform::Size min_, max_;
+  KeyTable menu_keys_;  // of the window's own menu
   bool movable_, minimizable_, maximizable_, has_shadow_, always_on_top_;
   // The last button press in the window, for StartDrag.
   bool pressed_ = false;
@@ -429,7 +454,7 @@ WindowImpl::WindowImpl(const platform::WindowOptions& options, platform::WindowH
   }
 
   gtk_widget_add_events(win_, GDK_BUTTON_PRESS_MASK | GDK_STRUCTURE_MASK | GDK_VISIBILITY_NOTIFY_MASK |
-                                  GDK_FOCUS_CHANGE_MASK);
+                                  GDK_FOCUS_CHANGE_MASK | GDK_KEY_PRESS_MASK | GDK_LEAVE_NOTIFY_MASK);
   connect(win_, "delete-event", &WindowImpl::onDelete, this);
   connect(win_, "destroy", &WindowImpl::onDestroy, this);
   connect(win_, "configure-event", &WindowImpl::onConfigure, this);
@@ -440,6 +465,9 @@ WindowImpl::WindowImpl(const platform::WindowOptions& options, platform::WindowH
   connect(win_, "map-event", &WindowImpl::onMap, this);
   connect(win_, "unmap-event", &WindowImpl::onUnmap, this);
   connect(win_, "visibility-notify-event", &WindowImpl::onVisibility, this);
+  // Before GTK's own key handling: menu shortcuts come first.
+  connect(win_, "key-press-event", &WindowImpl::onKeyPress, this);
+  connect(win_, "leave-notify-event", &WindowImpl::onLeave, this);
   gtk_widget_show_all(overlay);
   if (area_) gtk_widget_grab_focus(area_);
 }
@@ -817,6 +845,38 @@ gboolean WindowImpl::onUnmap(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+bool WindowImpl::menuKey(const GdkEventKey* e) {
+  if (closed_ || e->type != GDK_KEY_PRESS || e->is_modifier) return false;
+  platform::Modifiers mods = modifiersOf(e->state);
+  if (auto id = menu_keys_.match(e->keyval, mods)) {
+    handler_.MenuItemClicked(*id);
+    return true;
+  }
+  AppMenus& app = appMenus();
+  if (auto id = app.Table.match(e->keyval, mods)) {
+    if (app.Handler) app.Handler->MenuItemClicked(*id);
+    return true;
+  }
+  return false;
+}
+
+void WindowImpl::key(GdkEventKey* e) {
+  std::shared_ptr<bool> alive = alive_;
+  if (menuKey(e) || !*alive || closed_) return;
+  if (Input* in = surface_ ? surface_->input() : nullptr) in->key(e);
+}
+
+gboolean WindowImpl::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+  return static_cast<WindowImpl*>(data)->menuKey(event) ? TRUE : FALSE;
+}
+
+gboolean WindowImpl::onLeave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  if (self->closed_ || event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+  if (Input* in = self->surface_ ? self->surface_->input() : nullptr) in->windowLeft();
+  return FALSE;
+}
+
 gboolean WindowImpl::onVisibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);
   self->obscured_ = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
@@ -838,12 +898,14 @@ SurfaceImpl::SurfaceImpl(WindowImpl& window, GtkWidget* area)
   connect(area_, "notify::scale-factor", &SurfaceImpl::onScaleChanged, this);
   connect(area_, "focus-in-event", &SurfaceImpl::onFocusIn, this);
   connect(area_, "focus-out-event", &SurfaceImpl::onFocusOut, this);
+  input_ = std::make_unique<Input>(area_, [this](const platform::SurfaceEvent& e) { return send(e); });
 }
 
 void SurfaceImpl::close() {
   if (closed_) return;
   closed_ = true;
   pacer_.Close();
+  if (input_) input_->close();
   if (area_) g_signal_handlers_disconnect_by_data(area_, this);
   area_ = nullptr;
   freeImage();
@@ -1054,5 +1116,16 @@ void* NativeWindow(platform::Window& window) {
   auto* w = dynamic_cast<WindowImpl*>(&window);
   return w ? static_cast<void*>(w->gtkWindow()) : nullptr;
 }
+
+void* contentWidget(platform::Window& window) {
+  auto* w = dynamic_cast<WindowImpl*>(&window);
+  return w ? static_cast<void*>(w->content()) : nullptr;
+}
+
+void HandleKey(platform::Window& window, void* event) {
+  if (auto* w = dynamic_cast<WindowImpl*>(&window)) w->key(static_cast<GdkEventKey*>(event));
+}
+
+std::uintptr_t PopupMenuHandle() { return openPopupMenu(); }
 
 }  // namespace velk::gtk

@@ -12,6 +12,10 @@
 
 #include "velk/internal/gtk/gtk.h"
 
+// Last: Xlib's macros (Bool, Status, None) would break the headers above.
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
 namespace velk::gtk::gtktest {
 
 namespace {
@@ -121,10 +125,57 @@ base::Error Xdo(const std::vector<std::string>& args) {
   return run(all);
 }
 
-base::Result<Image> Screenshot(platform::Window& window) {
+base::Error MapKeysyms(platform::Backend& backend, const std::vector<std::string>& names) {
+  GdkDisplay* gdisplay = gdk_display_get_default();
+  if (!gdisplay || !GDK_IS_X11_DISPLAY(gdisplay)) return base::Error::New("gtktest: keysyms need an X display");
+  Display* display = gdk_x11_display_get_xdisplay(gdisplay);
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdisplay);
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(display, &min_code, &max_code);
+  std::vector<guint> wanted;
+  for (const std::string& name : names) {
+    KeySym sym = XStringToKeysym(name.c_str());
+    if (sym == NoSymbol) return base::Error::New(fmt::format("gtktest: no keysym {}", name));
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    bool known = gdk_keymap_get_entries_for_keyval(keymap, static_cast<guint>(sym), &keys, &n) && n > 0;
+    g_free(keys);
+    if (known) continue;
+    int per = 0;
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
+    int spare = 0;
+    // From the top: the low spare codes are the ones xdotool borrows.
+    for (int code = max_code; code >= min_code && spare == 0; --code) {
+      bool empty = true;
+      for (int i = 0; i < per; ++i) empty = empty && map[(code - min_code) * per + i] == NoSymbol;
+      if (empty) spare = code;
+    }
+    XFree(map);
+    if (spare == 0) return base::Error::New("gtktest: no spare keycode");
+    KeySym both[2] = {sym, sym};
+    XChangeKeyboardMapping(display, spare, 2, both, 1);
+    XSync(display, False);
+    wanted.push_back(static_cast<guint>(sym));
+  }
+  bool seen = Until(backend, [&] {
+    for (guint sym : wanted) {
+      GdkKeymapKey* keys = nullptr;
+      gint n = 0;
+      bool known = gdk_keymap_get_entries_for_keyval(keymap, sym, &keys, &n) && n > 0;
+      g_free(keys);
+      if (!known) return false;
+    }
+    return true;
+  });
+  return seen ? base::Error{} : base::Error::New("gtktest: GDK did not see the new keysyms");
+}
+
+base::Result<Image> Screenshot(platform::Window& window) { return Screenshot(window.Handle()); }
+
+base::Result<Image> Screenshot(std::uintptr_t xid) {
   gdk_display_sync(gdk_display_get_default());
   auto path = std::filesystem::temp_directory_path() / fmt::format("gtktest-shot-{}.png", ::getpid());
-  BASE_RETURN_IF_ERROR(run({"import", "-window", fmt::format("{}", window.Handle()), path.string()}));
+  BASE_RETURN_IF_ERROR(run({"import", "-window", fmt::format("{}", xid), path.string()}));
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
   std::filesystem::remove(path);
@@ -182,6 +233,11 @@ void RecordingWindow::note(std::string call) {
   if (closed_) CalledAfterClosed = true;
   Calls.push_back(std::move(call));
   if (OnCall) OnCall(Calls.back());
+}
+
+void RecordingWindow::MenuItemClicked(std::int64_t id) {
+  note(fmt::format("menu {}", id));
+  MenuIDs.push_back(id);
 }
 
 int RecordingWindow::Count(const std::string& call) const {

@@ -35,6 +35,12 @@ bool Until(platform::Backend& backend, const std::function<bool()>& predicate,
 // Runs xdotool with `args`; its failure is the error.
 base::Error Xdo(const std::vector<std::string>& args);
 
+// Gives each keysym (by name: "eacute", "dead_acute") a spare keycode of its
+// own unless the keyboard has it, and waits until GDK sees the change:
+// xdotool then types them with that code instead of remapping a code for
+// the moment of the key, which GDK reads after the mapping went back.
+base::Error MapKeysyms(platform::Backend& backend, const std::vector<std::string>& names);
+
 // Pixels as the surface takes them: blue, green, red, alpha, rows of Width·4 bytes.
 struct Image {
   std::int64_t Width = 0;
@@ -44,6 +50,8 @@ struct Image {
 
 // The window's contents on the screen (import -window <id>), opaque.
 base::Result<Image> Screenshot(platform::Window& window);
+// The same of any X window.
+base::Result<Image> Screenshot(std::uintptr_t xid);
 
 // Writes `image` as "<$VELK_RASTER_PNG>/<name>" when VELK_RASTER_PNG names a
 // folder; nothing otherwise.
@@ -66,6 +74,7 @@ class RecordingApp : public platform::AppHandler {
   std::vector<std::string> Calls;
   std::function<void()> OnReady;
   std::function<void()> OnDispatch;
+  std::vector<std::int64_t> MenuIDs;  // of MenuItemClicked, in order
 
   void Activated(bool) override { Calls.push_back("activated"); }
   void DidBecomeActive() override { Calls.push_back("active"); }
@@ -77,7 +86,10 @@ class RecordingApp : public platform::AppHandler {
   void DisplaysChanged() override { Calls.push_back("displays"); }
   void HotkeyPressed(std::int64_t) override { Calls.push_back("hotkey"); }
   void LocaleChanged() override { Calls.push_back("locale"); }
-  void MenuItemClicked(std::int64_t) override { Calls.push_back("menu"); }
+  void MenuItemClicked(std::int64_t id) override {
+    Calls.push_back("menu");
+    MenuIDs.push_back(id);
+  }
   void NetworkChanged(const platform::NetworkStatus&) override { Calls.push_back("network"); }
   void NotificationClicked(const std::string&) override { Calls.push_back("notification"); }
   void OpenFiles(const std::vector<std::string>&) override { Calls.push_back("files"); }
@@ -102,6 +114,7 @@ class RecordingWindow : public platform::WindowHandler {
   bool AllowClose = true;
   bool DeferFrames = false;
   bool CalledAfterClosed = false;  // a call came after Closed
+  std::vector<std::int64_t> MenuIDs;  // of MenuItemClicked, in order
   std::function<void(const platform::SurfaceEvent&)> OnEvent;
   // Called after each call is recorded, with its name.
   std::function<void(const std::string&)> OnCall;
@@ -127,7 +140,7 @@ class RecordingWindow : public platform::WindowHandler {
   void Restored() override { note("restored"); }
   void LoadFailed(const std::string&, std::int64_t, const std::string&) override {}
   void LoadFinished() override {}
-  void MenuItemClicked(std::int64_t) override {}
+  void MenuItemClicked(std::int64_t id) override;
   void Message(const std::string&) override {}
   void Moved() override { note("moved"); }
   void Resized() override { note("resized"); }
