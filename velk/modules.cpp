@@ -1,9 +1,12 @@
 #include "velk/modules.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <tuple>
+
+#include <fast_float/fast_float.h>
 
 #include "base/crypto.h"
 #include "base/json.h"
@@ -59,20 +62,21 @@ int hexValue(char c) {
   return -1;
 }
 
+// A decimal number as Go's ParseFloat reads one (an optional sign, digits,
+// a fraction and an exponent), with no locale; not-a-number and the
+// infinities are refused: they are no colour.
 std::optional<double> parseNumber(std::string_view s) {
-  s = base::TrimSpace(s);
+  if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
-  std::string text(s);
-  char* end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+  double v = 0;
+  auto [ptr, ec] = fast_float::from_chars(s.data(), s.data() + s.size(), v, fast_float::chars_format::general);
+  if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
 
+// Limited to 0..255, halves away from zero.
 std::uint8_t channel(double v) {
-  v = std::round(v);
-  if (v < 0) v = 0;
-  if (v > 255) v = 255;
+  v = std::round(std::clamp(v, 0.0, 255.0));
   return static_cast<std::uint8_t>(v);
 }
 
@@ -137,46 +141,64 @@ base::Error UnmarshalThemePreferences(std::string_view data, ThemePreferences& o
   return {};
 }
 
+base::Result<std::uint8_t> colorComponent(std::string_view text, bool alpha) {
+  bool percent = text.ends_with('%');
+  if (percent) text.remove_suffix(1);
+  std::optional<double> v = parseNumber(text);
+  if (!v) return std::unexpected(base::Errorf("velk: invalid color component {}", base::Quote(text)));
+  double x = *v;
+  if (percent) {
+    x = 255 * (x / 100);
+  } else if (alpha) {
+    x = 255 * x;
+  }
+  return channel(x);
+}
+
 base::Result<platform::Color> parseColor(std::string_view text) {
-  auto invalid = [&] { return std::unexpected(base::Errorf("velk: invalid color {}", base::Quote(text))); };
   std::string s = base::ToLower(base::TrimSpace(text));
+  auto invalid = [&] { return std::unexpected(base::Errorf("velk: invalid color {}", base::Quote(s))); };
   if (s == "transparent") return platform::Color{0, 0, 0, 0};
   if (s.starts_with('#')) {
-    std::string_view hex = std::string_view(s).substr(1);
+    std::string hex = s.substr(1);
+    if (hex.size() == 3 || hex.size() == 4) {
+      std::string twice;
+      for (char c : hex) twice += {c, c};
+      hex = twice;
+    }
+    if (hex.size() == 6) {
+      hex += "ff";
+    }
+    if (hex.size() != 8) return invalid();
+    std::uint32_t v = 0;
     for (char c : hex) {
-      if (hexValue(c) < 0) return invalid();
+      int d = hexValue(c);
+      if (d < 0) return invalid();
+      v = v << 4 | static_cast<std::uint32_t>(d);
     }
-    auto one = [&](size_t i) { return static_cast<std::uint8_t>(hexValue(hex[i]) * 17); };
-    auto two = [&](size_t i) { return static_cast<std::uint8_t>(hexValue(hex[i]) * 16 + hexValue(hex[i + 1])); };
-    switch (hex.size()) {
-      case 3: return platform::Color{one(0), one(1), one(2), 255};
-      case 4: return platform::Color{one(0), one(1), one(2), one(3)};
-      case 6: return platform::Color{two(0), two(2), two(4), 255};
-      case 8: return platform::Color{two(0), two(2), two(4), two(6)};
-      default: return invalid();
+    return platform::Color{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+  }
+  if (!s.starts_with("rgb")) return invalid();
+  size_t open = s.find('(');
+  size_t close = s.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return invalid();
+  std::vector<std::string_view> parts;
+  std::string_view body = std::string_view(s).substr(open + 1, close - open - 1);
+  size_t start = 0;
+  for (size_t i = 0; i <= body.size(); ++i) {
+    if (i == body.size() || body[i] == ',' || body[i] == ' ' || body[i] == '/') {
+      if (i > start) parts.push_back(body.substr(start, i - start));
+      start = i + 1;
     }
   }
-  std::string_view body;
-  if (s.starts_with("rgba(") && s.ends_with(')')) {
-    body = std::string_view(s).substr(5, s.size() - 6);
-  } else if (s.starts_with("rgb(") && s.ends_with(')')) {
-    body = std::string_view(s).substr(4, s.size() - 5);
-  } else {
-    return invalid();
-  }
-  std::vector<std::string_view> parts = base::Split(body, ",");
   if (parts.size() != 3 && parts.size() != 4) return invalid();
   platform::Color c{0, 0, 0, 255};
-  std::uint8_t* channels[] = {&c.R, &c.G, &c.B};
-  for (size_t i = 0; i < 3; ++i) {
-    std::optional<double> v = parseNumber(parts[i]);
+  std::uint8_t* channels[] = {&c.R, &c.G, &c.B, &c.A};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    base::Result<std::uint8_t> v = colorComponent(parts[i], i == 3);
     if (!v) return invalid();
-    *channels[i] = channel(*v);
-  }
-  if (parts.size() == 4) {
-    std::optional<double> a = parseNumber(parts[3]);
-    if (!a || *a < 0 || *a > 1) return invalid();
-    c.A = channel(*a * 255);
+    *channels[i] = *v;
   }
   return c;
 }

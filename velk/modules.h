@@ -66,9 +66,17 @@ struct ThemePreferences {
 std::string MarshalThemePreferences(const ThemePreferences& prefs);
 base::Error UnmarshalThemePreferences(std::string_view data, ThemePreferences& out);
 
-// A CSS-like colour: "transparent", "#" with 3, 4, 6 or 8 hex digits,
-// rgb(r, g, b) and rgba(r, g, b, a); "velk: invalid color %q" otherwise.
+// A CSS-like colour: "transparent", "#" with 3, 4, 6 or 8 hex digits, or
+// rgb(...) / rgba(...) with 3 or 4 components separated by commas, spaces or
+// "/" (numbers or percentages; the alpha a fraction). Case and surrounding
+// space do not matter; "velk: invalid color %q" with the lower-cased,
+// trimmed text otherwise.
 base::Result<platform::Color> parseColor(std::string_view text);
+// One component of an rgb() colour: a number, or a percentage with a
+// trailing "%"; an alpha number is a fraction of 255. Limited to 0..255 and
+// rounded half away from zero; a number that does not read, or is not
+// finite, is an error.
+base::Result<std::uint8_t> colorComponent(std::string_view text, bool alpha);
 
 class ThemeModule {
  public:

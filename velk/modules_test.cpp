@@ -47,23 +47,37 @@ TEST(ThemeModuleTest, PreferencesJSON) {
 }
 
 TEST(ThemeModuleTest, ParseColor) {
+  using C = platform::Color;
   struct Row {
     std::string text;
-    std::optional<platform::Color> want;
+    std::optional<platform::Color> want;  // none: invalid
   } rows[] = {
-      {"transparent", platform::Color{0, 0, 0, 0}},
-      {"#fff", platform::Color{255, 255, 255, 255}},
-      {"#f008", platform::Color{255, 0, 0, 136}},
-      {"#007AFF", platform::Color{0, 122, 255, 255}},
-      {"#007aff80", platform::Color{0, 122, 255, 128}},
-      {"rgb(1, 2, 3)", platform::Color{1, 2, 3, 255}},
-      {"rgba(1,2,3,0.5)", platform::Color{1, 2, 3, 128}},
-      {"rgb(1,2,3,1)", platform::Color{1, 2, 3, 255}},
+      {"transparent", C{0, 0, 0, 0}},
+      {"  TRANSPARENT ", C{0, 0, 0, 0}},
+      {"#fff", C{255, 255, 255, 255}},
+      {"#0008", C{0, 0, 0, 136}},
+      {"#007AFF", C{0, 122, 255, 255}},
+      {"#11223344", C{17, 34, 51, 68}},
       {"#12345", std::nullopt},
       {"#ggg", std::nullopt},
+      {"rgb(1, 2, 3)", C{1, 2, 3, 255}},
+      {"RGB(1,2,3)", C{1, 2, 3, 255}},
+      {"rgb(255 0 0 / 50%)", C{255, 0, 0, 128}},
+      {"rgba(0, 0, 255, 0.5)", C{0, 0, 255, 128}},
+      {"rgb(50%, 0, 0)", C{128, 0, 0, 255}},
+      {"rgb(300, -5, 0)", C{255, 0, 0, 255}},
+      {"rgba(1,2,3,2)", C{1, 2, 3, 255}},  // alpha limited, not refused
+      {"rgb(+1.5e1, 2., .5)", C{15, 2, 1, 255}},
       {"rgb(1,2)", std::nullopt},
-      {"rgba(1,2,3,2)", std::nullopt},
-      {"red", std::nullopt},
+      {"rgb(1,2,3,4,5)", std::nullopt},
+      {"rgb 1 2 3", std::nullopt},
+      {"rgb(1,2,3", std::nullopt},
+      {"rgb)1,2,3(", std::nullopt},
+      {"rgb(x,2,3)", std::nullopt},
+      {"rgb(nan,0,0)", std::nullopt},  // not finite: no colour
+      {"rgb(0,inf,0)", std::nullopt},
+      {"rgb(0,0,0,infinity)", std::nullopt},
+      {"Red", std::nullopt},
       {"", std::nullopt},
   };
   for (const Row& r : rows) {
@@ -71,12 +85,14 @@ TEST(ThemeModuleTest, ParseColor) {
     base::Result<platform::Color> c = parseColor(r.text);
     if (!r.want) {
       ASSERT_FALSE(c);
-      EXPECT_EQ(c.error().Text(), "velk: invalid color " + base::Quote(r.text));
+      EXPECT_EQ(c.error().Text(), "velk: invalid color " + base::Quote(base::ToLower(base::TrimSpace(r.text))));
       continue;
     }
     ASSERT_TRUE(c) << c.error().Text();
     EXPECT_EQ(*c, *r.want);
   }
+  EXPECT_EQ(colorComponent("nan", false).has_value(), false);
+  EXPECT_EQ(*colorComponent("100%", true), 255);
 }
 
 TEST(ThemeModuleTest, SourceBeforeRunIsOnlyRecorded) {

@@ -119,7 +119,9 @@ std::string quitVetoes() {
   p(!App.prepareQuit(), "a will-quit listener cancels the quit");
   p(Windows().empty(), "the windows are closed before will-quit");
   p(!App.quitting, "quitting is clear after a will-quit veto");
-  p(mainLoop().Pending() == 0, "windows closed by the quit sequence start no second quit");
+  const int before_drain = before;
+  mainLoop().Drain();  // lets go of the closed native windows
+  p(before == before_drain, "windows closed by the quit sequence start no second quit");
 
   veto_will = false;
   p(App.prepareQuit(), "an agreed quit");
@@ -137,20 +139,20 @@ std::string lastWindowRule() {
   bool no = false;
   Lines asked;
   int all_closed = 0;
+  int before = 0;
+  App.OnBeforeQuit([&](QuitEvent&) { ++before; });
+  App.initialized = true;
   Remover off = App.OnWindowAllClosed([&] { ++all_closed; });
   auto w = addTestWindow(asked, "w", no);
   p(w->close(), "the window closes");
   p(all_closed == 1, "the all-closed listener is called");
-  p(mainLoop().Pending() == 0, "with an all-closed listener the application keeps running");
+  mainLoop().Drain();
+  p(before == 0 && !App.quitting, "with an all-closed listener the application keeps running");
   off();
   auto w2 = addTestWindow(asked, "w2", no);
   p(w2->close(), "the window closes");
-  p(mainLoop().Pending() == 1, "without one, the last window closed asks to quit");
-  int before = 0;
-  App.OnBeforeQuit([&](QuitEvent&) { ++before; });
-  App.initialized = true;
   mainLoop().Drain();
-  p(before == 1 && App.quitting, "the posted quit ran the quit sequence");
+  p(before == 1 && App.quitting, "without one, the last window closed runs the quit sequence");
   return p.text;
 }
 
@@ -256,8 +258,7 @@ std::string handlerCallbacks() {
   auto page_native = std::make_unique<FakeNativeWindow>();
   page_native->calls = order;
   auto page = std::make_shared<Window>(std::move(page_native));
-  page->lightBackground = platform::Color{1, 1, 1, 255};
-  page->darkBackground = platform::Color{2, 2, 2, 255};
+  page->background = background{{1, 1, 1, 255}, {2, 2, 2, 255}};
   page->pageEvent = [order](const std::string& name, const std::string& payload) {
     order->push_back("page " + name + " " + (payload.find("\"#0a0b0c\"") != std::string::npos ? "new" : "old"));
   };

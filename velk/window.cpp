@@ -1,37 +1,29 @@
 #include "velk/window.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
-#include "base/file.h"
 #include "base/json.h"
-#include "base/json_read.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "velk/app.h"
-#include "velk/documents.h"
+#include "velk/internal/platform/app.h"
 #include "velk/locale.h"
+#include "velk/mainthread.h"
 #include "velk/modules.h"
-
-template <>
-struct base::json::Describe<velk::WindowState> {
-  static constexpr auto fields = std::tuple{
-      base::json::F("x", &velk::WindowState::X),
-      base::json::F("y", &velk::WindowState::Y),
-      base::json::F("width", &velk::WindowState::Width),
-      base::json::F("height", &velk::WindowState::Height),
-      base::json::F("maximized", &velk::WindowState::Maximized, base::json::kOmitEmpty),
-      base::json::F("fullScreen", &velk::WindowState::FullScreen, base::json::kOmitEmpty)};
-};
 
 namespace velk {
 
 namespace {
 
-// The window list and the focused window, under the window-list lock.
+// The window list, the focused window and the id counter, under the
+// window-list lock.
 struct WindowList {
   std::mutex mu;
   std::vector<std::shared_ptr<Window>> windows;
   std::weak_ptr<Window> focused;
+  std::int64_t next_id = 0;
 };
 
 WindowList& windowList() {
@@ -39,62 +31,28 @@ WindowList& windowList() {
   return *l;
 }
 
-// The recorded window states and where they go.
-struct StateBook {
-  std::mutex mu;
-  WindowStates states;
-  bool changed = false;
-  std::unique_ptr<WindowStateStore> store;
-};
+// Children being destroyed by a closing parent: while above 0 the last
+// window's reaction waits for the parent. Main thread.
+int nested_closes = 0;
 
-StateBook& stateBook() {
-  static StateBook* b = new StateBook();
-  return *b;
+// Native windows whose close sequence ran. A native window may report its
+// close from inside its own Close, so it is let go only later, from the
+// main-thread queue; each keeps its framework window (and so its handler)
+// alive until then. Main thread.
+struct Retired {
+  std::shared_ptr<Window> window;
+  std::unique_ptr<platform::Window> native;
+};
+std::vector<Retired>& graveyard() {
+  static auto* g = new std::vector<Retired>();
+  return *g;
 }
 
-class FileStore final : public WindowStateStore {
- public:
-  explicit FileStore(std::string path) : path_(std::move(path)) {}
-  base::Result<WindowStates> Load() override {
-    base::Result<std::string> data = base::ReadFile(path_);
-    if (!data) {
-      if (base::Is(data.error(), base::ErrNotExist)) return WindowStates{};
-      return std::unexpected(data.error());
-    }
-    WindowStates states;
-    if (base::Error err = base::json::Unmarshal(*data, states)) {
-      return std::unexpected(base::Wrapf(err, "velk: {}: {}", path_, err));
-    }
-    return states;
-  }
-  base::Error Save(const WindowStates& states) override {
-    std::string text = base::json::MarshalIndent(states) + "\n";
-    return writeAppFile(path_, [&](AppFileWriter& w) { return w.Write(text); });
-  }
-
- private:
-  std::string path_;
-};
-
-// The default store: "window-state.json" in the user-data folder.
-class DefaultStore final : public WindowStateStore {
- public:
-  base::Result<WindowStates> Load() override {
-    std::string path = BASE_TRY(file());
-    return FileStore(path).Load();
-  }
-  base::Error Save(const WindowStates& states) override {
-    base::Result<std::string> path = file();
-    if (!path) return path.error();
-    return FileStore(*path).Save(states);
-  }
-
- private:
-  static base::Result<std::string> file() {
-    std::string dir = BASE_TRY(App.Path("userData"));
-    return dir + "/window-state.json";
-  }
-};
+void sweepGraveyard() {
+  std::vector<Retired> gone;
+  gone.swap(graveyard());
+  for (Retired& r : gone) r.native.reset();  // natives first, then their windows
+}
 
 std::function<base::Error()>& clientGenerator() {
   static auto* g = new std::function<base::Error()>();
@@ -107,12 +65,213 @@ std::mutex& generatorMu() {
 
 }  // namespace
 
-std::unique_ptr<WindowStateStore> NewFileWindowStateStore(std::string path) {
-  return std::make_unique<FileStore>(std::move(path));
+bool IsDev() {
+#if defined(VELK_PRODUCTION_FLAG)
+  if (std::string_view(VELK_PRODUCTION_FLAG) == "1") return false;
+#endif
+  const char* env = std::getenv("VELK_ENV");
+  return !(env != nullptr && std::string_view(env) == "production");
+}
+
+// ---- Background colours -------------------------------------------------------
+
+base::Result<background> parseBackground(std::string_view text) {
+  std::string s = base::ToLower(base::TrimSpace(text));
+  constexpr std::string_view kPrefix = "light-dark(";
+  if (!s.starts_with(kPrefix)) {
+    platform::Color c = BASE_TRY(parseColor(text));
+    return background{c, c};
+  }
+  auto invalid = [&] { return std::unexpected(base::Errorf("velk: invalid color {}", base::Quote(text))); };
+  if (!s.ends_with(')')) return invalid();
+  std::string_view inner = std::string_view(s).substr(kPrefix.size(), s.size() - kPrefix.size() - 1);
+  int depth = 0;
+  for (size_t i = 0; i < inner.size(); ++i) {
+    char c = inner[i];
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      base::Result<platform::Color> light = parseColor(inner.substr(0, i));
+      base::Result<platform::Color> dark = parseColor(inner.substr(i + 1));
+      if (light && dark) return background{*light, *dark};
+    }
+  }
+  return invalid();
+}
+
+base::Result<std::optional<background>> backgroundOption(std::string_view text) {
+  if (text.empty()) return std::optional<background>();
+  background bg = BASE_TRY(parseBackground(text));
+  return std::optional<background>(bg);
+}
+
+std::optional<platform::Color> Window::backgroundColor() {
+  if (!background) return std::nullopt;
+  if (background->light != background->dark && backend().Theme().IsDark()) return background->dark;
+  return background->light;
+}
+
+void updateBackgrounds() {
+  for (const std::shared_ptr<Window>& w : Windows()) {
+    if (!w->native || w->showsContent() || !w->background) continue;
+    if (w->background->light == w->background->dark) continue;
+    if (std::optional<platform::Color> c = w->backgroundColor()) w->native->SetBackgroundColor(*c);
+  }
+}
+
+// ---- Creation -------------------------------------------------------------------
+
+std::shared_ptr<Window> NewWindow(WindowOptions options) {
+  base::Result<std::optional<background>> bg = backgroundOption(options.BackgroundColor);
+  if (!bg) base::Misuse(bg.error().Text());
+  return createWindow("NewWindow", options, *bg, nullptr);
+}
+
+std::shared_ptr<Window> createWindow(std::string_view caller, const WindowOptions& options,
+                                     std::optional<velk::background> bg, const flyoutOptions* fo) {
+  if (isMainThread()) {
+    if (!App.IsReady()) {
+      base::Misusef("velk: {} called before the application is ready; create windows in App.WhenReady", caller);
+    }
+  } else {
+    App.waitReady();
+  }
+  std::shared_ptr<Window> w;
+  onMain([&] { w = newWindow(options, bg, 0, fo); });
+  if (!w) {
+    // The main loop has stopped: a window that is closed from the start.
+    w = std::make_shared<Window>(nullptr);
+    w->destroyed = true;
+  }
+  return w;
+}
+
+platform::WindowOptions Window::platformOptions(const WindowOptions& o) {
+  platform::WindowOptions p;
+  p.Title = o.Title.empty() ? App.Name() : o.Title;
+  p.X = o.X;
+  p.Y = o.Y;
+  p.Width = o.Width == 0 ? 800 : o.Width;
+  p.Height = o.Height == 0 ? 600 : o.Height;
+  p.Center = o.X == 0 && o.Y == 0;
+  p.UseContentSize = o.UseContentSize;
+  p.MinSize = {o.MinWidth, o.MinHeight};
+  p.MaxSize = {o.MaxWidth, o.MaxHeight};
+  p.Resizable = !o.DisableResize;
+  p.Movable = !o.DisableMove;
+  p.Minimizable = !o.DisableMinimize;
+  p.Maximizable = !o.DisableMaximize;
+  p.Closable = !o.DisableClose;
+  p.Fullscreenable = !o.DisableFullScreen;
+  p.HasShadow = !o.DisableShadow;
+  p.Focusable = true;
+  p.AlwaysOnTop = o.AlwaysOnTop;
+  p.FullScreen = o.FullScreen;
+  p.Maximized = o.Maximized;
+  p.SkipTaskbar = o.SkipTaskbar;
+  p.Frameless = o.Frameless;
+  p.Transparent = o.Transparent;
+  p.HideWindowButtons = o.HideWindowButtons;
+  p.Modal = o.Modal;
+  p.Panel = o.Panel;
+  p.AutoHideMenu = o.AutoHideMenuBar;
+  p.TitleBarStyle = o.TitleBarStyle;
+  p.Vibrancy = o.Vibrancy;
+  p.TitleBarHeight = std::max<std::int64_t>(o.TitleBarHeight, 0);
+  if (o.TrafficLightPosition) p.TrafficLightPosition = platform::Point{o.TrafficLightPosition->X, o.TrafficLightPosition->Y};
+  p.Opacity = (o.Opacity <= 0 || o.Opacity > 1) ? 1 : o.Opacity;
+  if (o.Parent && o.Parent->native) p.Parent = o.Parent->native.get();
+  p.UserAgent = o.Page.UserAgent;
+  p.UserAgentSuffix = std::string(base::TrimSpace(o.Page.UserAgentSuffix));
+  p.Zoom = o.Page.ZoomFactor <= 0 ? 1 : o.Page.ZoomFactor;
+  p.TabFocusesLinks = !o.Page.SafariTabFocus;
+  // The URL schemes and the bridge scripts come with the page bridge; until
+  // then a page gets none.
+  p.DevTools = o.Page.DevTools == kDevToolsAuto ? IsDev() : o.Page.DevTools == kDevToolsOn;
+  p.UserScripts = userScripts;
+  preload = o.Page.PreloadScript;
+  if (o.Panel) {
+    p.Minimizable = false;
+    p.Maximizable = false;
+    p.Fullscreenable = false;
+    p.AlwaysOnTop = true;
+    p.SkipTaskbar = true;
+  }
+  return p;
+}
+
+std::shared_ptr<Window> newWindow(const WindowOptions& options, std::optional<velk::background> bg,
+                                  std::uintptr_t native_handle, const flyoutOptions* fo) {
+  auto w = std::make_shared<Window>(nullptr);
+  {
+    WindowList& l = windowList();
+    std::lock_guard lock(l.mu);
+    w->id = ++l.next_id;
+  }
+  w->secret = randomBase32(26);
+  w->parent = options.Parent;
+  w->trustedOrigins = options.Page.TrustedOrigins;
+  w->stateKey = options.StateKey;
+  w->background = bg;
+  w->content = options.Content;
+  w->panel = options.Panel && fo == nullptr;
+  w->hiddenTitleBar =
+      !options.Frameless && (options.TitleBarStyle == "hidden" || options.TitleBarStyle == "hiddenInset");
+  w->resetPage();
+
+  platform::WindowOptions po = w->platformOptions(options);
+  po.BackgroundColor = w->backgroundColor();
+  po.Surface = options.Content != nullptr;
+  // A transparent window keeps the colour it starts with; theme changes no
+  // longer apply one.
+  if (options.Transparent) w->background.reset();
+  po.Native = native_handle;
+  if (fo != nullptr) {
+    w->flyout = fo->flyout;
+    if (fo->tray) {
+      platform::Tray* tray = fo->tray();
+      if (tray == nullptr) base::Misuse("velk: NewFlyout: the tray was destroyed");
+      w->flyout->Tray = tray;
+    }
+    w->flyoutSize = {po.Width, po.Height};
+    po.Flyout = w->flyout;
+    po.Focusable = w->flyout->Focusable;
+    po.Center = false;
+  }
+  w->devTools = po.DevTools;
+  if (!w->stateKey.empty()) restoreWindowState(w->stateKey, po);
+  w->title = po.Title;
+
+  w->handler = newWindowHandler(*w);
+  base::Result<std::unique_ptr<platform::Window>> native = backend().NewWindow(po, *w->handler);
+  if (!native) base::Misusef("velk: cannot create window: {}", native.error());
+  w->native = std::move(*native);
+  if (!w->stateKey.empty()) w->initState(po);
+  // Toolkit content is attached here once the content host exists.
+  addWindow(w);
+  // A page given by URL is loaded here once pages exist.
+  if (!options.Hidden) w->Show();
+  return w;
 }
 
 Window::Window(std::unique_ptr<platform::Window> native_window) : native(std::move(native_window)) {}
 Window::~Window() = default;
+
+void Window::resetPage() {
+  base::CancelFunc old;
+  {
+    std::lock_guard lock(mu);
+    old = std::move(pageCancel);
+    base::WithCancelResult page = base::WithCancel(base::Background());
+    pageCtx = page.ctx;
+    pageCancel = page.cancel;
+  }
+  if (old) old();
+}
+
+// ---- Closing --------------------------------------------------------------------
 
 bool Window::close() {
   if (!native) return true;
@@ -126,12 +285,25 @@ bool Window::close() {
 
 void Window::destroy() {
   std::shared_ptr<Window> self = shared_from_this();  // kept alive to the end
-  if (native) {
-    native->Close();
-    native.reset();
+  if (!native) return;
+  closeState();
+  native->Close();  // its Closed may run the close sequence at once
+  closed();
+}
+
+void Window::closed() {
+  if (!native) return;
+  std::shared_ptr<Window> self = shared_from_this();
+  // An outgoing data drag and embedded web views end here once they exist.
+  if (std::shared_ptr<surface::Conn> c = std::move(conn)) {
+    if (c->Detach) c->Detach();
   }
-  bool none_left = false;
+  graveyard().push_back({self, std::move(native)});
+  if (graveyard().size() == 1) mainLoop().Post(sweepGraveyard);
+  destroyed = true;
+
   bool was_listed = false;
+  std::vector<std::shared_ptr<Window>> children;
   {
     WindowList& l = windowList();
     std::lock_guard lock(l.mu);
@@ -141,16 +313,79 @@ void Window::destroy() {
       was_listed = true;
     }
     if (l.focused.lock() == self) l.focused.reset();
+    for (const std::shared_ptr<Window>& w : l.windows) {
+      if (w->parent.lock() == self) children.push_back(w);
+    }
+  }
+  ++nested_closes;
+  for (const std::shared_ptr<Window>& child : children) child->destroy();
+  --nested_closes;
+
+  base::CancelFunc cancel;
+  {
+    std::lock_guard lock(mu);
+    cancel = pageCancel;
+  }
+  if (cancel) cancel();
+
+  onClosed.Fire();
+  if (!was_listed || nested_closes != 0) return;
+  bool none_left = false;
+  {
+    WindowList& l = windowList();
+    std::lock_guard lock(l.mu);
     none_left = l.windows.empty();
   }
-  onClosed.Fire();
-  if (was_listed && none_left) App.lastWindowClosed();
+  if (none_left) App.lastWindowClosed();
+}
+
+void Window::escape() {
+  if (!flyout && !panel) return;
+  std::weak_ptr<Window> weak = weak_from_this();
+  mainLoop().Post([weak] {
+    if (std::shared_ptr<Window> w = weak.lock()) w->close();
+  });
+}
+
+void Window::readyToShow() {
+  if (readyShow) return;
+  readyShow = true;
+  onReadyToShow.Fire();
 }
 
 bool Window::surfaceEvent(const platform::SurfaceEvent& event) {
   if (conn && conn->Event) return conn->Event(event);
   return false;
 }
+
+// ---- Flyouts ----------------------------------------------------------------------
+
+void Window::placeFlyout() {
+  if (flyout && native) native->PlaceFlyout(*flyout, flyoutSize);
+}
+
+bool Window::setFlyoutSize(std::int64_t width, std::int64_t height) {
+  if (!flyout) return false;
+  flyoutSize = {std::max<std::int64_t>(width, 1), std::max<std::int64_t>(height, 1)};
+  placeFlyout();
+  return true;
+}
+
+void Window::placeFlyouts() {
+  for (const std::shared_ptr<Window>& w : Windows()) {
+    if (w->parent.lock().get() == this && w->flyout && w->native) w->placeFlyout();
+  }
+}
+
+void Window::SetAnchor(const Rectangle& anchor) {
+  onMain([&] {
+    if (!flyout || !native) return;
+    flyout->Anchor = {anchor.X, anchor.Y, anchor.Width, anchor.Height};
+    placeFlyout();
+  });
+}
+
+// ---- The list -----------------------------------------------------------------------
 
 std::vector<std::shared_ptr<Window>> Windows() {
   WindowList& l = windowList();
@@ -180,49 +415,13 @@ void setFocusedWindow(const std::shared_ptr<Window>& window) {
   l.focused = window;
 }
 
-void recordWindowState(const std::string& key, const WindowState& state) {
-  StateBook& b = stateBook();
-  std::lock_guard lock(b.mu);
-  auto [it, added] = b.states.try_emplace(key, state);
-  if (!added) {
-    if (it->second == state) return;
-    it->second = state;
-  }
-  b.changed = true;
+void clearFocusedWindow(const Window* window) {
+  WindowList& l = windowList();
+  std::lock_guard lock(l.mu);
+  if (l.focused.lock().get() == window) l.focused.reset();
 }
 
-WindowStates windowStates() {
-  StateBook& b = stateBook();
-  std::lock_guard lock(b.mu);
-  return b.states;
-}
-
-void setWindowStateStore(std::unique_ptr<WindowStateStore> store) {
-  StateBook& b = stateBook();
-  std::lock_guard lock(b.mu);
-  b.store = std::move(store);
-}
-
-void saveWindowStates() {
-  StateBook& b = stateBook();
-  std::lock_guard lock(b.mu);  // held while saving, so two saves never interleave
-  if (!b.changed) return;
-  if (!b.store) b.store = std::make_unique<DefaultStore>();
-  if (base::Error err = b.store->Save(b.states)) {
-    base::Logf("velk: saving window states: {}", err);
-    return;  // still changed: the next save tries again
-  }
-  b.changed = false;
-}
-
-void updateBackgrounds() {
-  bool dark = backend().Theme().IsDark();
-  for (const std::shared_ptr<Window>& w : Windows()) {
-    if (!w->native || w->showsContent() || !w->lightBackground || !w->darkBackground) continue;
-    if (*w->lightBackground == *w->darkBackground) continue;
-    w->native->SetBackgroundColor(dark ? *w->darkBackground : *w->lightBackground);
-  }
-}
+// ---- Broadcasts ---------------------------------------------------------------------
 
 void contentThemeChanged() {
   for (const std::shared_ptr<Window>& w : Windows()) {

@@ -1,26 +1,38 @@
-// Framework windows as the runtime sees them: the process's window list and
-// the focused window, closing a window through its close listeners, the
-// window states saved at the end, and the theme and locale notices that
-// reach each window's content or page.
+// Framework windows: a program makes one with NewWindow from a plain
+// WindowOptions record; the window shows toolkit content or a web page,
+// remembers its geometry under a state key ("window-state.json" in the
+// user-data folder), and tells its listeners what happens to it.
 //
-// This is the part of the window layer that the application lifecycle, the
-// menus and the locale stand on; making native windows, hosting toolkit
-// content and web pages build on it (a window is added to the list once its
-// native window exists).
+//   auto w = velk::NewWindow({.Title = "Notes", .Width = 1024, .Height = 700,
+//                             .StateKey = "main", .Content = view});
+//   w->OnClosed([] { ... });
+//   w->SetTitle("Notes — draft");
+//
+// Every public operation may be called from any thread: it runs on the main
+// thread and the caller waits (inline when already there). A closed window
+// stays a valid reference: its commands do nothing and its queries answer
+// zero values. The window list, the focused window and the id counter sit
+// behind one lock that is never held while listeners or the backend run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
-#include "velk/i18n/i18n.h"
+#include "base/time.h"
 #include "velk/events.h"
+#include "velk/i18n/i18n.h"
 #include "velk/internal/platform/records.h"
 #include "velk/internal/platform/window.h"
 #include "velk/listeners.h"
@@ -119,6 +131,122 @@ class Content {
   virtual void AttachContent(std::shared_ptr<surface::Conn> conn) = 0;
 };
 
+// ---- Options ------------------------------------------------------------------
+
+struct Point {
+  std::int64_t X = 0;
+  std::int64_t Y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+// A frame in the platform's window coordinates.
+struct Rectangle {
+  std::int64_t X = 0;
+  std::int64_t Y = 0;
+  std::int64_t Width = 0;
+  std::int64_t Height = 0;
+  friend bool operator==(const Rectangle&, const Rectangle&) = default;
+};
+
+// "normal", "indeterminate", "error", "paused" or empty (none).
+using ProgressState = std::string;
+struct ProgressBar {
+  ProgressState State;
+  double Value = 0;  // 0 to 1
+};
+
+// "", "hidden" or "hiddenInset"; the last two hide the title bar.
+using TitleBarStyle = std::string;
+// The name of a material behind the window; empty for none.
+using Vibrancy = std::string;
+
+// Whether a page may open the developer tools.
+using DevTools = std::int64_t;
+inline constexpr DevTools kDevToolsAuto = 0;  // in development runs only
+inline constexpr DevTools kDevToolsOn = 1;
+inline constexpr DevTools kDevToolsOff = 2;
+
+struct PageOptions {
+  std::string PreloadScript;
+  std::vector<std::string> TrustedOrigins;
+  velk::DevTools DevTools = kDevToolsAuto;
+  double ZoomFactor = 0;  // 0 or less: 1
+  std::string UserAgent;
+  bool SafariTabFocus = false;
+  std::string UserAgentSuffix;
+};
+
+// What NewWindow makes; a zero field means the default given.
+struct WindowOptions {
+  std::string Title;  // empty: the application's name
+  std::string URL;    // a page to load (ignored with Content)
+  std::int64_t Width = 0;   // 0: 800
+  std::int64_t Height = 0;  // 0: 600
+  bool UseContentSize = false;
+  std::int64_t X = 0;  // X and Y both 0: centred
+  std::int64_t Y = 0;
+  std::int64_t MinWidth = 0;
+  std::int64_t MinHeight = 0;
+  std::int64_t MaxWidth = 0;
+  std::int64_t MaxHeight = 0;
+  bool Hidden = false;
+  bool Frameless = false;
+  velk::TitleBarStyle TitleBarStyle;
+  std::optional<Point> TrafficLightPosition;
+  std::int64_t TitleBarHeight = 0;
+  bool HideWindowButtons = false;
+  bool DisableResize = false;
+  bool DisableMove = false;
+  bool DisableMinimize = false;
+  bool DisableMaximize = false;
+  bool DisableClose = false;
+  bool DisableFullScreen = false;
+  bool DisableShadow = false;
+  bool AlwaysOnTop = false;
+  bool FullScreen = false;
+  bool Maximized = false;
+  bool SkipTaskbar = false;
+  bool AutoHideMenuBar = false;
+  bool Transparent = false;
+  std::string BackgroundColor;  // the syntax of parseBackground; empty: none
+  velk::Vibrancy Vibrancy;
+  double Opacity = 0;  // outside (0, 1]: 1
+  std::shared_ptr<Window> Parent;
+  bool Modal = false;
+  bool Panel = false;  // never minimisable, maximisable or full screen; on top; not in the task bar
+  PageOptions Page;
+  std::string StateKey;  // remember the geometry under this key
+  std::shared_ptr<velk::Content> Content;
+};
+
+// Makes a window: the native window, its handler, the remembered geometry
+// applied, shown unless Hidden. Any thread; on the main thread only once the
+// application is ready (else the process stops), elsewhere it waits for
+// readiness. After the main loop stopped it answers a destroyed window.
+std::shared_ptr<Window> NewWindow(WindowOptions options);
+
+// Whether this is a development run: false when the program was built with
+// the production flag (the CMake option VELK_PRODUCTION) or VELK_ENV is
+// "production".
+bool IsDev();
+
+// ---- Background colours -------------------------------------------------------
+
+// A window's background for the light and the dark appearance (equal for one colour).
+struct background {
+  platform::Color light;
+  platform::Color dark;
+  friend bool operator==(const background&, const background&) = default;
+};
+
+// A colour, or "light-dark(<light>, <dark>)" whose halves may hold commas
+// inside parentheses; "velk: invalid color %q" otherwise.
+base::Result<background> parseBackground(std::string_view text);
+// None for an empty text, else parseBackground.
+base::Result<std::optional<background>> backgroundOption(std::string_view text);
+
+// ---- Window state ---------------------------------------------------------------
+
 // A window's remembered geometry, kept under its state key.
 struct WindowState {
   std::int64_t X = 0;
@@ -136,12 +264,45 @@ using WindowStates = std::map<std::string, WindowState>;
 class WindowStateStore {
  public:
   virtual ~WindowStateStore() = default;
-  virtual base::Result<WindowStates> Load() = 0;
-  virtual base::Error Save(const WindowStates& states) = 0;
+  // An empty table when there is none yet.
+  virtual base::Result<WindowStates> LoadWindowStates() = 0;
+  virtual base::Error SaveWindowStates(const WindowStates& states) = 0;
 };
 
-// The file store: one JSON object from state key to state.
+// The file store: one JSON object from state key to state, indented by two
+// spaces, keys in ascending order, no final newline; written whole to
+// "<path>.tmp" (0644) and renamed over the file.
 std::unique_ptr<WindowStateStore> NewFileWindowStateStore(std::string path);
+// The bytes the file store writes.
+std::string marshalWindowStates(const WindowStates& states);
+
+// A one-shot delay whose expiry calls a function on the timer's own thread;
+// Reset restarts it, Stop cancels it. Made through the process's timer
+// factory, so tests can drive the delay with a virtual clock.
+class DelayTimer {
+ public:
+  virtual ~DelayTimer() = default;
+  virtual void Reset(base::Duration delay) = 0;
+  virtual void Stop() = 0;
+};
+using DelayTimerFactory = std::function<std::unique_ptr<DelayTimer>(std::function<void()> fire)>;
+// Replaces the factory (none: the default, one thread per timer).
+void setDelayTimerFactory(DelayTimerFactory factory);
+
+// How long the geometry must rest before it is captured.
+inline constexpr base::Duration kStateDelay = std::chrono::milliseconds(300);
+
+// ---- Flyouts ----------------------------------------------------------------------
+
+// What a flyout-making operation hands to window creation.
+struct flyoutOptions {
+  platform::Flyout flyout;
+  // The status-bar item to anchor to, when set: answers its native item,
+  // none once the item was destroyed.
+  std::function<platform::Tray*()> tray;
+};
+
+// ---- The window -------------------------------------------------------------------
 
 class Window : public std::enable_shared_from_this<Window> {
  public:
@@ -152,6 +313,99 @@ class Window : public std::enable_shared_from_this<Window> {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
+  // Read from the record, any thread.
+  std::int64_t ID() const { return id; }
+  bool IsDestroyed() const { return destroyed.load(); }
+  std::shared_ptr<Window> Parent() const { return parent.lock(); }
+  bool IsPanel() const { return panel; }
+  bool IsFlyout() const { return flyout.has_value(); }
+  // Moves a flyout's anchor and places it again; other windows ignore it.
+  void SetAnchor(const Rectangle& anchor);
+
+  // Visibility, focus and state.
+  void Show();
+  void ShowInactive();
+  void Hide();
+  // Asks the window to close (the close listeners may refuse) and waits.
+  void Close();
+  // Closes without asking.
+  void Destroy();
+  void Focus();
+  void Blur();
+  void Minimize();
+  void Maximize();
+  void Unmaximize();
+  void Restore();
+  void Center();
+  void ToggleMaximize();
+  void SetFullScreen(bool full_screen);
+  void ToggleFullScreen();
+  bool IsVisible();
+  bool IsFocused();
+  bool IsMinimized();
+  bool IsMaximized();
+  bool IsFullScreen();
+  bool IsResizable();
+  bool IsMovable();
+  bool IsMinimizable();
+  bool IsMaximizable();
+  bool IsClosable();
+  bool IsAlwaysOnTop();
+  bool HasShadow();
+  double Opacity();
+  std::uintptr_t NativeHandle();
+
+  // Title and document.
+  void SetTitle(std::string title);
+  std::string Title();
+  // A relative path is made absolute against the current folder.
+  void SetRepresentedFile(std::string path);
+  std::string RepresentedFile();
+  void SetDocumentEdited(bool edited);
+  bool IsDocumentEdited();
+
+  // Geometry.
+  void SetBounds(const Rectangle& bounds);
+  void SetContentBounds(const Rectangle& bounds);
+  Rectangle Bounds();
+  Rectangle ContentBounds();
+  std::pair<std::int64_t, std::int64_t> Size();
+  std::pair<std::int64_t, std::int64_t> ContentSize();
+  std::pair<std::int64_t, std::int64_t> Position();
+  // Keeps the position (a flyout takes the size as its own and is placed again).
+  void SetSize(std::int64_t width, std::int64_t height);
+  void SetContentSize(std::int64_t width, std::int64_t height);
+  // Keeps the size.
+  void SetPosition(std::int64_t x, std::int64_t y);
+  void SetMinimumSize(std::int64_t width, std::int64_t height);
+  void SetMaximumSize(std::int64_t width, std::int64_t height);
+
+  // Behaviour and decoration.
+  void SetResizable(bool v);
+  void SetMovable(bool v);
+  void SetMinimizable(bool v);
+  void SetMaximizable(bool v);
+  void SetClosable(bool v);
+  void SetAlwaysOnTop(bool v);
+  void SetHasShadow(bool v);
+  void SetIgnoreMouseEvents(bool v);
+  void SetContentProtection(bool v);
+  void SetSkipTaskbar(bool v);
+  void SetVisibleOnAllWorkspaces(bool v);
+  void FlashFrame(bool v);
+  void SetAutoHideMenuBar(bool v);
+  // The parse error of the colour text; the window keeps its background then.
+  base::Error SetBackgroundColor(std::string_view color);
+  // Limited to 0..1.
+  void SetOpacity(double opacity);
+  void SetVibrancy(const velk::Vibrancy& vibrancy);
+  // The value limited to 0..1; an empty state with a value above 0 is "normal".
+  void SetProgressBar(ProgressBar bar);
+  base::Error SetIcon(std::span<const std::uint8_t> image);
+  // Stored also after the window closed.
+  void SetMenu(std::shared_ptr<velk::Menu> menu);
+
+  // Listeners.
   Remover OnClose(std::function<void(CloseEvent&)> fn) { return onClose.Add(std::move(fn)); }
   Remover OnClosed(std::function<void()> fn) { return onClosed.Add(std::move(fn)); }
   Remover OnFocus(std::function<void()> fn) { return onFocus.Add(std::move(fn)); }
@@ -182,28 +436,84 @@ class Window : public std::enable_shared_from_this<Window> {
 
   // Framework-internal; main thread unless said otherwise.
 
+  // The platform options for `options` (the record's own steps: defaults,
+  // the panel's overrides, the resolved developer tools); keeps the preload
+  // script and the page scripts.
+  platform::WindowOptions platformOptions(const WindowOptions& options);
   // Asks the window to close: true at once without a native window; else the
   // close listeners decide, and unless one prevented it the window is
   // destroyed.
   bool close();
-  // Closes the native window, leaves the window list and fires the closed
-  // listeners; the last window gone hands over to App.lastWindowClosed.
+  // Saves the state, closes the native window and runs the close sequence,
+  // without asking the close listeners.
   void destroy();
+  // The close sequence, once: the native window let go, the window out of
+  // the list, its children destroyed, the page context cancelled, the
+  // closed listeners, and the application told when no window is left.
+  void closed();
+  // Escape in a panel or flyout: closes it later (the listeners may refuse).
+  void escape();
+  // The ready-to-show step: fires its listeners once.
+  void readyToShow();
   // Hands a surface event to the hosted content; true when it acted on it.
   bool surfaceEvent(const platform::SurfaceEvent& event);
   // Whether the window shows native toolkit content (else a web page).
   bool showsContent() const { return content != nullptr; }
+  // The colour for the current appearance; none without background.
+  std::optional<platform::Color> backgroundColor();
+  // Fresh page context (the old one cancelled).
+  void resetPage();
+  // The flyout's size, raised to 1 × 1, placing it; false for other windows.
+  bool setFlyoutSize(std::int64_t width, std::int64_t height);
+  // Places again this window's flyout children that still have native windows.
+  void placeFlyouts();
+  void placeFlyout();
+  // Applies the stored title to the native window.
+  void applyTitle();
+  // Window state: right after the native window exists; after each move,
+  // resize or state change (captured once the geometry rested for 300 ms);
+  // the capture itself; and the close step (timer stopped, captured, saved).
+  void initState(const platform::WindowOptions& used);
+  void stateChanged();
+  void captureState();
+  void closeState();
 
+  // Runs `fn` with the native window on the main thread, when there is one.
+  void run(const std::function<void(platform::Window&)>& fn);
+
+  std::int64_t id = 0;
+  std::weak_ptr<Window> parent;
+  std::optional<platform::Flyout> flyout;
+  platform::Size flyoutSize;
+  bool panel = false;
   // The native window; none once destroyed.
   std::unique_ptr<platform::Window> native;
+  std::unique_ptr<platform::WindowHandler> handler;
+  std::atomic<bool> destroyed{false};
   // The hosted toolkit content and its connection; none for a page window.
   std::shared_ptr<Content> content;
   std::shared_ptr<surface::Conn> conn;
+  std::atomic<bool> invalidating{false};
+  bool devTools = false;
+  std::vector<platform::UserScript> userScripts;
+  std::string secret;
+  std::string preload;
+  bool readyShow = false;
+  std::optional<velk::background> background;
+  bool hiddenTitleBar = false;
   // The window's own menu, or none.
   std::shared_ptr<velk::Menu> menu;
-  // A page window's background colours for the light and dark appearance.
-  std::optional<platform::Color> lightBackground;
-  std::optional<platform::Color> darkBackground;
+  std::string title;
+  std::string representedFile;
+  bool documentEdited = false;
+  std::string stateKey;
+  std::unique_ptr<DelayTimer> stateTimer;
+  bool trusted = false;
+  std::vector<std::string> trustedOrigins;
+  // Guards the page context.
+  std::mutex mu;
+  base::Context pageCtx;
+  base::CancelFunc pageCancel;
   // A page window's event channel to its page (name, JSON payload), and the
   // refresh of its bridge scripts; empty until the page bridge is attached.
   std::function<void(const std::string& name, const std::string& payload)> pageEvent;
@@ -234,6 +544,12 @@ class Window : public std::enable_shared_from_this<Window> {
   Listeners<> onDidFinishLoad;
   Listeners<LoadError&> onDidFailLoad;
   Listeners<const std::string&> onContentProcessGone;
+
+ private:
+  // A query: `fn`'s answer with the native window on the main thread, the
+  // zero value without one.
+  template <class T>
+  T get(const std::function<T(platform::Window&)>& fn);
 };
 
 // A copy of the open windows in the order they were added; the caller may
@@ -244,21 +560,37 @@ std::shared_ptr<Window> FocusedWindow();
 
 // Framework-internal.
 
+// Makes a window on the main thread once the application is ready; `caller`
+// names the public operation in the misuse message.
+std::shared_ptr<Window> createWindow(std::string_view caller, const WindowOptions& options,
+                                     std::optional<velk::background> bg, const flyoutOptions* fo);
+// The main-thread part of creation; `native_handle` is a native web view to
+// adopt (0 for none).
+std::shared_ptr<Window> newWindow(const WindowOptions& options, std::optional<velk::background> bg,
+                                  std::uintptr_t native_handle, const flyoutOptions* fo);
 // Adds a window to the list (once its native window exists) and fires the
 // application's window-created listeners. Main thread.
 void addWindow(const std::shared_ptr<Window>& window);
-// Records which window has focus (none: no window). Any thread.
+// Records which window has focus (none: no window), or forgets `window`
+// when it is the focused one. Any thread.
 void setFocusedWindow(const std::shared_ptr<Window>& window);
+void clearFocusedWindow(const Window* window);
+// The handler through which a native window reports to `window`.
+std::unique_ptr<platform::WindowHandler> newWindowHandler(Window& window);
 
-// Records a window's geometry under its state key; the next save writes it.
+// The state table: loaded from the store at most once; recorded states mark
+// it dirty; saving writes it when dirty (a failed save keeps it dirty).
+// Main thread.
+void loadWindowStates();
 void recordWindowState(const std::string& key, const WindowState& state);
-// A copy of the recorded states.
 WindowStates windowStates();
-// Replaces where window states are saved (none: the default file store).
+bool windowStatesDirty();
+// Replaces the store (none: the file in the user-data folder) and forgets the
+// table, so that the next use loads again.
 void setWindowStateStore(std::unique_ptr<WindowStateStore> store);
-// Hands the recorded states to the store when they changed since the last
-// successful save; a failed save keeps them marked changed (and is logged).
 void saveWindowStates();
+// Adjusts a new window's platform options from its remembered geometry.
+void restoreWindowState(const std::string& key, platform::WindowOptions& options);
 
 // After a theme change: re-applies the background colour of every page
 // window whose light and dark colours differ; tells every window's native

@@ -9,6 +9,7 @@
 
 #include "base/file.h"
 #include "velk/internal/headless/surface.h"
+#include "velk/internal/headless/window.h"
 #include "velk/internal/watchdriver/watchdriver.h"
 
 namespace velk::headless {
@@ -385,7 +386,8 @@ Backend::Backend()
       screen_(std::make_unique<ScreenImpl>(*state_)),
       secrets_(std::make_unique<SecretsImpl>(*state_)),
       shell_(std::make_unique<ShellImpl>()),
-      theme_(std::make_unique<ThemeImpl>(*state_)) {}
+      theme_(std::make_unique<ThemeImpl>(*state_)),
+      desk_(std::make_unique<Desk>(*screen_)) {}
 
 Backend::~Backend() = default;
 
@@ -436,12 +438,22 @@ base::Result<std::unique_ptr<platform::Tray>> Backend::NewTray(platform::TrayHan
 
 base::Result<std::unique_ptr<platform::Window>> Backend::NewWindow(const platform::WindowOptions& options,
                                                                    platform::WindowHandler& handler) {
-  if (!options.Surface) return std::unexpected(platform::Unsupported());
-  return std::make_unique<SurfaceWindow>(options, handler);
+  return std::make_unique<MemoryWindow>(options, handler, *desk_);
 }
 
-void Backend::InjectSurfaceEvent(SurfaceWindow& window, platform::SurfaceEvent event) {
+void Backend::InjectSurfaceEvent(MemoryWindow& window, platform::SurfaceEvent event) {
   Inject([&window, event = std::move(event)](platform::AppHandler&) { window.Handler().SurfaceEvent(event); });
+}
+
+void Backend::InjectClose(MemoryWindow& window) {
+  Inject([&window](platform::AppHandler&) {
+    if (window.Closed()) return;
+    if (window.Handler().ShouldClose()) window.Close();
+  });
+}
+
+void Backend::InjectFocus(MemoryWindow& window) {
+  Inject([&window](platform::AppHandler&) { window.Focus(); });
 }
 
 bool Backend::NotificationsSupported() { return true; }

@@ -7,10 +7,11 @@
 // Wake ends a Step's wait. Everything that needs no display is real: an
 // in-memory clipboard and secret store, settable languages, region, screens,
 // theme and network, recorded notifications and menus, file watching over the
-// system's change source. A window made for rendered content
-// (WindowOptions::Surface) draws into a MemorySurface (surface.h). Other
-// windows, trays, web views, dialogs and the desktop
-// shell answer platform::Unsupported() or zero values.
+// system's change source. Windows keep their state in memory and report to
+// their handlers as native ones do (window.h); one made for rendered content
+// (WindowOptions::Surface) draws into a MemorySurface (surface.h). Pages,
+// trays, web views, dialogs and the desktop shell answer
+// platform::Unsupported() or zero values.
 //
 // Tests (and programs run without a display) drive it through the Inject*
 // hooks and the Set* state, from any thread; handler calls always happen on
@@ -34,7 +35,8 @@
 
 namespace velk::headless {
 
-class SurfaceWindow;
+class MemoryWindow;
+struct Desk;
 
 // An application handler that ignores every callback and agrees to quit: a
 // base for programs and tests that care about a few of them.
@@ -127,7 +129,13 @@ class Backend final : public platform::Backend {
   void InjectDisplaysChanged();
   // A surface event for a window made with WindowOptions::Surface, handed to
   // its handler on the main thread; the window must outlive the delivery.
-  void InjectSurfaceEvent(SurfaceWindow& window, platform::SurfaceEvent event);
+  void InjectSurfaceEvent(MemoryWindow& window, platform::SurfaceEvent event);
+  // The user asks to close a window: its handler's ShouldClose, and when that
+  // agrees, the window closes (Closed follows). The window must outlive the
+  // delivery.
+  void InjectClose(MemoryWindow& window);
+  // The user gives a window the focus (the focused one is blurred first).
+  void InjectFocus(MemoryWindow& window);
 
   // Settable system state (any thread).
   void SetPreferredLanguages(std::vector<std::string> languages);
@@ -203,6 +211,7 @@ class Backend final : public platform::Backend {
   std::unique_ptr<SecretsImpl> secrets_;
   std::unique_ptr<ShellImpl> shell_;
   std::unique_ptr<ThemeImpl> theme_;
+  std::unique_ptr<Desk> desk_;
 };
 
 std::unique_ptr<Backend> New();

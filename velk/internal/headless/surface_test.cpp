@@ -1,4 +1,5 @@
 #include "velk/internal/headless/surface.h"
+#include "velk/internal/headless/window.h"
 
 #include <gtest/gtest.h>
 
@@ -47,19 +48,18 @@ struct Handler final : platform::WindowHandler {
   bool WillNavigate(const platform::Navigation&) override { return true; }
 };
 
-TEST(SurfaceWindow, DrawsInMemoryAndTakesEvents) {
+TEST(MemoryWindow, DrawsInMemoryAndTakesEvents) {
   auto backend = New();
   QuietHandler app;
   ASSERT_FALSE(backend->Init(app, {}));
   Handler handler;
-  platform::WindowOptions page;
-  EXPECT_FALSE(backend->NewWindow(page, handler).has_value()) << "page windows stay unsupported";
   platform::WindowOptions o;
   o.Surface = true, o.Width = 4, o.Height = 2;
   auto made = backend->NewWindow(o, handler);
   ASSERT_TRUE(made.has_value());
-  auto* w = static_cast<SurfaceWindow*>(made->get());
-  MemorySurface& s = w->Memory();
+  auto* w = static_cast<MemoryWindow*>(made->get());
+  ASSERT_NE(w->Memory(), nullptr);
+  MemorySurface& s = *w->Memory();
   EXPECT_EQ(s.Size().Width, 4);
   EXPECT_EQ(w->Surface(), &s);
 

@@ -1,0 +1,95 @@
+// The window handler: every native callback about one window arrives here,
+// on the main thread, and becomes the window list's bookkeeping, a state
+// capture, a flyout placement, the close sequence or the window's listeners.
+#include <memory>
+
+#include "velk/menu.h"
+#include "velk/window.h"
+
+namespace velk {
+
+namespace {
+
+class WindowHandlerImpl final : public platform::WindowHandler {
+ public:
+  explicit WindowHandlerImpl(Window& w) : w_(w) {}
+
+  void Blurred() override {
+    clearFocusedWindow(&w_);
+    w_.onBlur.Fire();
+  }
+  void Focused() override {
+    setFocusedWindow(w_.shared_from_this());
+    w_.onFocus.Fire();
+  }
+  void Closed() override { w_.closed(); }
+  void ClosedByPage() override {
+    // A web view embedded in content never closes its host window.
+    w_.close();
+  }
+  bool ShouldClose() override {
+    CloseEvent e;
+    e.Window = &w_;
+    w_.onClose.Fire(e);
+    if (e.DefaultPrevented()) return false;
+    w_.closeState();
+    return true;
+  }
+  void EnteredFullScreen() override { changed(w_.onEnterFullScreen); }
+  void LeftFullScreen() override { changed(w_.onLeaveFullScreen); }
+  void Maximized() override { changed(w_.onMaximize); }
+  void Unmaximized() override { changed(w_.onUnmaximize); }
+  void Minimized() override { changed(w_.onMinimize); }
+  void Restored() override { changed(w_.onRestore); }
+  void Moved() override {
+    w_.stateChanged();
+    w_.placeFlyouts();
+    w_.onMove.Fire();
+  }
+  void Resized() override {
+    w_.stateChanged();
+    w_.placeFlyouts();
+    w_.onResize.Fire();
+  }
+  void MenuItemClicked(std::int64_t id) override {
+    if (w_.native) menuItemClicked(id, &w_);
+  }
+  void TitleBarChanged() override {
+    // The page hears of the new geometry once the page bridge exists.
+    if (w_.conn && w_.conn->TitleBarChanged) w_.conn->TitleBarChanged();
+  }
+  bool SurfaceEvent(const platform::SurfaceEvent& event) override { return w_.surfaceEvent(event); }
+
+  // Page callbacks: until pages exist a page may navigate, and the rest is
+  // refused or ignored.
+  std::string DownloadStarted(const std::string&, const std::string&) override { return {}; }
+  void DownloadFinished(const std::string&, const std::string&, base::Error) override {}
+  void LoadFailed(const std::string&, std::int64_t, const std::string&) override {}
+  void LoadFinished() override {}
+  void Message(const std::string&) override {}
+  void NavigationStarted(const std::string&) override {}
+  void NavigationCommitted(const std::string&) override {}
+  platform::Window* NewWindow(const platform::NewWindowRequest&) override { return nullptr; }
+  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
+  void RenderProcessGone(const std::string&) override {}
+  void SchemeDownload(const std::string&) override {}
+  void SchemeRequest(platform::SchemeRequest) override {}
+  void TitleChanged(const std::string&) override {}
+  bool WillNavigate(const platform::Navigation&) override { return true; }
+
+ private:
+  void changed(Listeners<>& listeners) {
+    w_.stateChanged();
+    listeners.Fire();
+  }
+
+  Window& w_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::WindowHandler> newWindowHandler(Window& window) {
+  return std::make_unique<WindowHandlerImpl>(window);
+}
+
+}  // namespace velk
