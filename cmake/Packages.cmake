@@ -42,6 +42,7 @@ foreach(dir
     velk/ui
     velk/ui/uitest
     velk/plugins/terminal/internal/standin
+    velk/plugins/terminal
     app/model
     app
     app/apptest)
