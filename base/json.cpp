@@ -38,15 +38,17 @@ void appendEscapedByte(std::string& out, unsigned char b) {
   out.append(esc, 6);
 }
 
-// Go's float64 form: shortest digits that read back, in positional notation
-// for 1e-6 <= |v| < 1e21 and in exponent notation with at least one exponent
-// digit ("1e-7", "1e+21") outside it.
-void appendFloat(std::string& out, double v) {
+// Go's float64 and float32 forms: shortest digits that read back as the
+// same float of that size, in positional notation for 1e-6 <= |v| < 1e21 and
+// in exponent notation with at least one exponent digit ("1e-7", "1e+21")
+// outside it.
+template <class F>
+void appendFloat(std::string& out, F v) {
   char sci[32];
   auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
   std::string_view s(sci, static_cast<size_t>(res.ptr - sci));
-  const double a = std::fabs(v);
-  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+  const F a = std::fabs(v);
+  if (a != 0 && (a < static_cast<F>(1e-6) || a >= static_cast<F>(1e21))) {
     // "1e-07" becomes "1e-7".
     size_t n = s.size();
     if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
@@ -379,6 +381,14 @@ void Writer::Uint(uint64_t v) {
 }
 
 void Writer::Float(double v) {
+  if (!std::isfinite(v)) {
+    Misusef("base::json::Writer: {} is not a JSON number; keep NaN and infinities out of records", v);
+  }
+  BeforeValue();
+  appendFloat(out_, v);
+}
+
+void Writer::Float32(float v) {
   if (!std::isfinite(v)) {
     Misusef("base::json::Writer: {} is not a JSON number; keep NaN and infinities out of records", v);
   }

@@ -93,6 +93,9 @@ class Writer {
   // Go's float64 encoding. NaN and infinities are not JSON: writing one is a
   // misuse and stops the process.
   void Float(double v);
+  // Go's float32 encoding: the shortest digits that read back as the same
+  // float (13.1, where the float64 form of the same value is longer).
+  void Float32(float v);
   void String(std::string_view s);
   void BeginObject();
   void Key(std::string_view k);
@@ -197,6 +200,8 @@ void Encode(Writer& w, const T& v) {
     w.Int(static_cast<int64_t>(v));
   } else if constexpr (std::is_integral_v<T>) {
     w.Uint(static_cast<uint64_t>(v));
+  } else if constexpr (std::is_same_v<T, float>) {
+    w.Float32(v);
   } else if constexpr (std::is_floating_point_v<T>) {
     w.Float(static_cast<double>(v));
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {

@@ -275,6 +275,20 @@ TEST(JSONWriteTest, FloatsReadBack) {
   }
 }
 
+TEST(JSONWriteTest, Float32) {
+  // A float field is written as Go writes a float32: its own shortest digits.
+  const struct {
+    float v;
+    const char* want;
+  } rows[] = {{13.1f, "13.1"},   {16.25f, "16.25"},       {0.1f, "0.1"},     {1e-7f, "1e-7"},
+              {1e-6f, "0.000001"}, {1e21f, "1e+21"},     {123456789.0f, "123456790"},
+              {-2.5f, "-2.5"},   {3.4028235e38f, "3.4028235e+38"}, {0.0f, "0"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.want);
+    EXPECT_EQ(json::Marshal(r.v), r.want);
+  }
+}
+
 TEST(JSONWriteTest, Layout) {
   json::Writer w(true);
   w.BeginObject();

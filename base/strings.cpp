@@ -368,4 +368,124 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+namespace {
+
+int unhex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One character of a quoted literal at the front of `s` (Go's
+// strconv.UnquoteChar): appends its bytes to `out` and returns how many
+// bytes of `s` it took, or 0 for a syntax error.
+size_t unquoteChar(std::string_view s, char quote, std::string& out) {
+  if (s.empty()) return 0;
+  const auto c = static_cast<unsigned char>(s[0]);
+  if (c == static_cast<unsigned char>(quote)) return 0;
+  if (c >= 0x80) {
+    const RuneAt r = DecodeRune(s);
+    AppendRune(out, r.rune);  // an invalid byte becomes U+FFFD
+    return r.width;
+  }
+  if (c != '\\') {
+    out += static_cast<char>(c);
+    return 1;
+  }
+  if (s.size() < 2) return 0;
+  const char e = s[1];
+  switch (e) {
+    case 'a': out += '\a'; return 2;
+    case 'b': out += '\b'; return 2;
+    case 'f': out += '\f'; return 2;
+    case 'n': out += '\n'; return 2;
+    case 'r': out += '\r'; return 2;
+    case 't': out += '\t'; return 2;
+    case 'v': out += '\v'; return 2;
+    case '\\': out += '\\'; return 2;
+    case '\'':
+    case '"':
+      if (e != quote) return 0;
+      out += e;
+      return 2;
+    case 'x':
+    case 'u':
+    case 'U': {
+      const size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+      if (s.size() < 2 + n) return 0;
+      char32_t v = 0;
+      for (size_t j = 0; j < n; ++j) {
+        const int x = unhex(s[2 + j]);
+        if (x < 0) return 0;
+        v = v << 4 | static_cast<char32_t>(x);
+      }
+      if (e == 'x') {
+        out += static_cast<char>(v);  // one byte, not necessarily UTF-8
+      } else {
+        if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+        AppendRune(out, v);
+      }
+      return 2 + n;
+    }
+    default:
+      break;
+  }
+  if (e < '0' || e > '7' || s.size() < 4) return 0;
+  unsigned v = static_cast<unsigned>(e - '0');
+  for (size_t j = 2; j < 4; ++j) {
+    if (s[j] < '0' || s[j] > '7') return 0;
+    v = v << 3 | static_cast<unsigned>(s[j] - '0');
+  }
+  if (v > 255) return 0;
+  out += static_cast<char>(v);
+  return 4;
+}
+
+}  // namespace
+
+Result<std::string> Unquote(std::string_view s) {
+  const auto fail = [] { return Result<std::string>(std::unexpected(ErrSyntax)); };
+  if (s.size() < 2) return fail();
+  const char quote = s[0];
+  const size_t close = s.find(quote, 1);
+  if (close == std::string_view::npos) return fail();
+  const size_t end = close + 1;  // after the closing quote, unless escapes moved it
+  if (quote == '`') {
+    if (end != s.size()) return fail();
+    std::string out;
+    for (char c : s.substr(1, end - 2)) {
+      if (c != '\r') out += c;
+    }
+    return out;
+  }
+  if (quote != '"' && quote != '\'') return fail();
+  const std::string_view head = s.substr(0, end);
+  if (head.find('\\') == std::string_view::npos && head.find('\n') == std::string_view::npos) {
+    const std::string_view inside = s.substr(1, end - 2);
+    bool valid = false;
+    if (quote == '"') {
+      valid = ValidUTF8(inside);
+    } else {
+      const RuneAt r = DecodeRune(inside);
+      valid = r.width + 2 == end && (r.rune != kReplacementChar || r.width != 1);
+    }
+    if (valid) {
+      if (end != s.size()) return fail();
+      return std::string(inside);
+    }
+  }
+  std::string out;
+  std::string_view in = s.substr(1);
+  while (!in.empty() && in[0] != quote) {
+    if (in[0] == '\n') return fail();
+    const size_t n = unquoteChar(in, quote, out);
+    if (n == 0) return fail();
+    in.remove_prefix(n);
+    if (quote == '\'') break;
+  }
+  if (in.empty() || in[0] != quote || in.size() != 1) return fail();
+  return out;
+}
+
 }  // namespace base

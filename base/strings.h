@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace base {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
@@ -47,6 +49,13 @@ bool EqualFold(std::string_view a, std::string_view b) noexcept;
 // is what fmt's "%.200q" prints.
 std::string Quote(std::string_view s);
 std::string QuotePrefix(std::string_view s, size_t max_runes);
+
+// Go's strconv.ErrSyntax.
+inline const Error ErrSyntax = Error::New("invalid syntax");
+// Go's strconv.Unquote: the value of a Go string literal in double quotes
+// (escapes decoded), back quotes (carriage returns dropped) or single quotes
+// (one character); anything else is ErrSyntax.
+Result<std::string> Unquote(std::string_view s);
 
 // Splits at every occurrence of `sep` (Go's strings.Split; an empty `s` gives
 // one empty element; an empty `sep` splits into runes, an invalid byte giving

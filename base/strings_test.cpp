@@ -284,5 +284,24 @@ TEST(StringsTest, Join) {
   EXPECT_EQ(Join({"a", "", "b"}, "：" ), "a：：b");
 }
 
+// testdata/unquote_vectors.json: [input, ok, output] as strconv.Unquote
+// answers, texts in hex; written by tools/govectors (see above).
+TEST(StringsTest, UnquoteVectors) {
+  std::ifstream in("testdata/unquote_vectors.json");
+  const json v = json::parse(in);
+  ASSERT_GT(v.at("unquote").size(), 100u);
+  for (const json& row : v.at("unquote")) {
+    const std::string input = unhex(row[0]);
+    SCOPED_TRACE(row[0].get<std::string>());
+    Result<std::string> got = Unquote(input);
+    ASSERT_EQ(got.has_value(), row[1].get<bool>());
+    if (got) {
+      EXPECT_EQ(hexOf(*got), row[2].get<std::string>());
+    } else {
+      EXPECT_TRUE(Is(got.error(), ErrSyntax));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace base

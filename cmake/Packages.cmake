@@ -43,6 +43,7 @@ foreach(dir
     velk/ui/uitest
     velk/plugins/terminal/internal/standin
     velk/plugins/terminal/internal/pty
+    velk/plugins/terminal
     app/model
     app
     app/apptest)

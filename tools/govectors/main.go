@@ -1,7 +1,7 @@
 // Command govectors writes the reference vectors under base/testdata/ that the
 // base library's Go-compatible parts are tested against: JSON as
 // encoding/json writes it, and the answers of strings, strconv, unicode/utf8,
-// unicode/utf16, path/filepath and time for chosen inputs.
+// unicode/utf16, path/filepath and time for chosen inputs, and strconv.Unquote.
 //
 // Run from the repository root:
 //
@@ -21,6 +21,7 @@ import (
 	"path/filepath"
 	"reflect"
 	"sort"
+	"strconv"
 	"strings"
 	"time"
 	"unicode"
@@ -481,4 +482,33 @@ func main() {
 	stringVectors()
 	filepathVectors()
 	timeVectors()
+	unquoteVectors()
+}
+
+// ---- strconv.Unquote
+
+// unquoteVectors writes [input, ok, output] rows for strconv.Unquote, texts
+// in hex: literals chosen for each kind of escape and each way a literal can
+// be malformed, then the quoted forms of the text inputs.
+func unquoteVectors() {
+	inputs := []string{
+		``, `"`, `'`, "`", `""`, `''`, "``", `"a"`, `'a'`, "`a`", `"abc`, `abc"`, `"a'`, `'a"`, "\"a`",
+		`"\n\t\r\a\b\f\v\\\""`, `"\'"`, `'\"'`, `'\''`, `"\""`, `'\n'`, `'ab'`, `'中'`, `'\u4e2d'`, `''''`,
+		`"\x41\x7f\x80\xff"`, `"\x4"`, `"\xg1"`, `"\101\377"`, `"\400"`, `"\18"`, `"\0"`, `"\000"`,
+		`"\u00e9\u4E2D"`, `"\u12"`, `"\ud800"`, `"\udfff"`, `"\U0001F600"`, `"\U00110000"`, `"\U0010ffff"`,
+		`"\c"`, `"\"`, `"a\"`, `"\\"`, `"a"b"`, "\"a\nb\"", "\"a\rb\"", "\"tab\there\"",
+		"`a\nb`", "`a\r\nb`", "`a\\n`", "`a`b`", "`中\x00`", "\"\xff\"", "\"\xe4\xb8\xad\"", "'\xff'",
+		"\"\x00\"", "'\x00'", `'\x41'`, `'\377'`, `'\400'`, `'\U0001F600'`, "'\U0001F600'", `'\ud800'`,
+		`" \u0020 "`, `"#"`, `"a # b"`, `"'"`, `'"'`, `"\xE4\xB8\xAD"`, `"\u0000"`, `"\U00000041"`, `"\uFFFD"`,
+		`"\xe4\xb8"`, `"日本\t語"`, `'\t'`, `'\a'`, `'\c'`, `'a`,
+	}
+	for _, s := range textInputs {
+		inputs = append(inputs, strconv.Quote(s), strconv.QuoteToASCII(s), "`"+s+"`", "'"+s+"'")
+	}
+	var rows [][]any
+	for _, s := range inputs {
+		out, err := strconv.Unquote(s)
+		rows = append(rows, []any{h(s), err == nil, h(out)})
+	}
+	write("unquote_vectors.json", lines(map[string]any{"unquote": rows}))
 }
