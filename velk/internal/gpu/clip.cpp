@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <optional>
 
 #include "velk/internal/gpu/gpu.h"
 #include "velk/internal/gpu/util.h"
@@ -39,6 +42,53 @@ bool reachesCorner(const clipRecord& c, const scene::Rect& b) {
 }
 
 bool round(const scene::Float4& r) { return r[0] != 0 || r[1] != 0 || r[2] != 0 || r[3] != 0; }
+
+// The pixel column (or row) that a fractional edge at e cuts, or none for a
+// whole-pixel edge, which the scissor applies exactly.
+std::optional<std::int64_t> cutColumn(float e) {
+  const float f = std::floor(e);
+  if (f == e || !std::isfinite(e)) return std::nullopt;
+  return static_cast<std::int64_t>(f);
+}
+
+// Whether the analytic clips of an unmoved stack (the ancestors above the
+// root, then the new clip c) cover the pixels inside `box` as the product of
+// their own coverages does when c stands for them all, clipping to its
+// rectangle: for a square c, its rectangle being their intersection; for a
+// rounded c, no ancestor's edge crossing it at all. Per axis a pixel's
+// coverage by an axis-aligned rectangle is its overlap; the product equals
+// the intersection's overlap unless two clips' fractional edges cut the same
+// column or row.
+bool oneRectangleDoes(std::span<const clipRecord> stack, const clipRecord& c, const scene::Rect& own,
+                      const scene::IRect& box) {
+  const bool rounded = round(c.radii);
+  for (int axis = 0; axis < 2; axis++) {
+    const std::int64_t lo = axis == 0 ? box.MinX : box.MinY, hi = axis == 0 ? box.MaxX : box.MaxY;
+    // Columns cut by some clip's fractional edge inside the box, with the
+    // index of the clip (the new one as stack.size()).
+    std::int64_t cuts[2 * 16];
+    std::size_t who[2 * 16];
+    std::size_t n = 0;
+    for (std::size_t k = 1; k <= stack.size(); k++) {
+      const scene::Rect& r = k < stack.size() ? stack[k].rect : own;
+      const float a = axis == 0 ? r.X : r.Y, b = axis == 0 ? r.X + r.W : r.Y + r.H;
+      for (const float e : {a, b}) {
+        const auto col = cutColumn(e);
+        if (!col || *col < lo || *col >= hi) continue;
+        // A rounded clip keeps its own shape: any ancestor cutting into it
+        // needs the mask.
+        if (rounded && k < stack.size()) return false;
+        for (std::size_t i = 0; i < n; i++) {
+          if (cuts[i] == *col && who[i] != k) return false;
+        }
+        if (n == std::size(cuts)) return false;
+        cuts[n] = *col;
+        who[n++] = k;
+      }
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -83,6 +133,19 @@ clipRecord Builder::pushed(std::span<const clipRecord> stack, const scene::Op& o
   if (!c.bounds.Empty()) {
     c.scissor = {floorI(c.bounds.X), floorI(c.bounds.Y), ceilI(c.bounds.X + c.bounds.W),
                  ceilI(c.bounds.Y + c.bounds.H)};
+  }
+  // The ancestors of an analytic clip act through the scissor, which is
+  // exact only at whole-pixel edges. A square clip stands for them all as
+  // the intersection of their rectangles; where that would cover some pixel
+  // otherwise than their product (two fractional edges in one pixel), or an
+  // ancestor's fractional edge crosses a rounded clip, the clip takes a mask.
+  if (!c.masked && stack.size() > 1 && !c.scissor.Empty()) {
+    const scene::IRect box{c.scissor.Left, c.scissor.Top, c.scissor.Right, c.scissor.Bottom};
+    if (!oneRectangleDoes(stack, c, op.Rect, box)) {
+      c.masked = true;
+    } else if (!round(c.radii)) {
+      for (std::size_t k = 1; k < stack.size(); k++) c.rect = c.rect.Intersect(stack[k].rect);
+    }
   }
   return c;
 }

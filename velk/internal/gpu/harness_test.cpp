@@ -4,11 +4,13 @@
 // pixel, within ±1 per channel unless the scene lists a known divergence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
 #include "velk/internal/gpu/gpu.h"
 #include "velk/internal/gpu/gputest/emulator.h"
+#include "velk/internal/gpu/gputest/ops.h"
 #include "velk/internal/raster/raster.h"
 #include "velk/internal/raster/rastertest/corpus.h"
 #include "velk/internal/raster/rastertest/png.h"
@@ -52,6 +54,9 @@ Diff compare(const raster::Image& a, const raster::Image& b, int tolerance,
 
 struct Named {
   std::string name;
+  // The pictures' names after "cpu-" and "gpu-": the GPU corpus's own
+  // scenes are told apart from the CPU corpus's scenes of the same name.
+  std::string file;
   const scene::Scene* scene;
   bool ready;
   std::string divergence;
@@ -97,9 +102,12 @@ std::vector<Named> everyScene(std::vector<raster::rastertest::NamedScene>& cpu, 
   };
   for (auto& s : cpu) {
     auto it = regions.find(s.Name);
-    out.push_back({s.Name, &s.Scene, true, "", 1, it == regions.end() ? std::vector<gputest::Region>{} : it->second});
+    out.push_back(
+        {s.Name, s.Name, &s.Scene, true, "", 1, it == regions.end() ? std::vector<gputest::Region>{} : it->second});
   }
-  for (auto& c : gpu) out.push_back({c.Name, &c.Scene, c.CPUReady, c.Divergence, c.Tolerance, c.Regions});
+  for (auto& c : gpu) {
+    out.push_back({c.Name, "emulator-" + c.Name, &c.Scene, c.CPUReady, c.Divergence, c.Tolerance, c.Regions});
+  }
   return out;
 }
 
@@ -136,8 +144,8 @@ TEST(Harness, EmulatorMatchesTheCPURenderer) {
       gputest::Emulator e;
       raster::Image got = gputest::Render(b, e, *n.scene);
       if (label == "renderer") {
-        raster::rastertest::Save(got, "gpu-" + n.name);
-        raster::rastertest::Save(want, "cpu-" + n.name);
+        raster::rastertest::Save(got, "gpu-" + n.file);
+        raster::rastertest::Save(want, "cpu-" + n.file);
         first = got;
         const Diff d = compare(got, want, n.tolerance, n.regions);
         for (const auto& r : n.regions) {
@@ -159,6 +167,102 @@ TEST(Harness, EmulatorMatchesTheCPURenderer) {
       EXPECT_EQ(d.worst, 0) << d.count << " channels differ from the renderer's options, the worst by " << d.worst
                             << " at (" << d.x << ", " << d.y << ")";
     }
+  }
+}
+
+// Draws the scene with the CPU renderer and with the emulator (the
+// renderer's options) and compares them within ±1 per channel, saving both
+// pictures under the name.
+void expectSamePixels(const scene::Scene& s, const std::string& name) {
+  raster::Image want = raster::NewImage(s.Width, s.Height);
+  raster::Render(want, s);
+  Builder b;
+  b.Classes = b.Opaque = b.ClipSkip = true;
+  b.SplitCorners();
+  gputest::Emulator e;
+  const raster::Image got = gputest::Render(b, e, s);
+  raster::rastertest::Save(got, "gpu-" + name);
+  raster::rastertest::Save(want, "cpu-" + name);
+  const Diff d = compare(got, want, 1);
+  EXPECT_EQ(d.count, 0) << d.count << " channels differ, the worst by " << d.worst << " at (" << d.x << ", " << d.y
+                        << ")";
+}
+
+scene::Scene sceneOf(std::vector<scene::Op> ops, std::int64_t w = 120, std::int64_t h = 80) {
+  scene::Scene s;
+  s.Reset(w, h, {250, 245, 245, 255});
+  s.Ops = std::move(ops);
+  return s;
+}
+
+// A fill with a border at an opacity below 1, or under a clip's
+// anti-aliased edge, is one element: the border over the inside, then the
+// opacity and the clip's coverage once, on both renderers.
+TEST(Harness, BorderedFillsWithOpacity) {
+  using gputest::Fill;
+  using gputest::PopClip;
+  using gputest::PushClip;
+  const auto bordered = [](scene::Rect r, float opacity, float radius = 0) {
+    scene::Op f = Fill(r, {200, 30, 0, 255}, radius);
+    f.Border = {2, 2, 2, 2};
+    f.BorderColor = {40, 90, 220, 255};
+    f.Opacity = opacity;
+    return f;
+  };
+  scene::Op translucent = bordered({10, 40, 40, 20}, 0.6f, 6);
+  translucent.BorderColor.A = 140;
+  scene::Op dashed = bordered({60, 40, 40, 20}, 0.7f);
+  dashed.Dashed = true;
+  scene::Op painted = bordered({60, 10, 40, 20}, 0.8f, 4);
+  painted.BorderPaint = true;
+  painted.Paint = scene::Paint::Linear;
+  painted.Color2 = {20, 200, 80, 255};
+  painted.Gradient = {60, 10, 100, 30};
+  struct Row {
+    std::string name;
+    std::vector<scene::Op> ops;
+  };
+  const std::vector<Row> rows = {
+      {"opacity", {bordered({10, 20, 40, 8}, 0.8f)}},
+      {"translucent, dashed and painted borders", {translucent, dashed, painted}},
+      {"a clip's anti-aliased edge",
+       {PushClip({20.5f, 15.5f, 70, 50}, 8), bordered({10, 10, 60, 30}, 0.9f), bordered({40, 30, 60, 40}, 1), PopClip()}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    expectSamePixels(sceneOf(r.ops), "bordered-" + r.name.substr(0, r.name.find(' ')));
+  }
+}
+
+// Square clips with fractional edges keep their anti-aliasing when other
+// clips lie inside them: the GPU clips by the intersection of their
+// rectangles, or by a mask where that would differ from the CPU's product.
+TEST(Harness, FractionalClipEdges) {
+  using gputest::Fill;
+  using gputest::PopClip;
+  using gputest::PushClip;
+  const scene::Color ink{30, 60, 140, 255};
+  struct Row {
+    std::string name;
+    std::vector<scene::Op> ops;
+  };
+  const std::vector<Row> rows = {
+      {"square in square", {PushClip({10.3f, 8.6f, 80.4f, 50.2f}), PushClip({0, 0, 120, 80}), Fill({0, 0, 120, 80}, ink),
+                            PopClip(), PopClip()}},
+      {"rounded in square", {PushClip({10.3f, 8.6f, 80.4f, 50.2f}), PushClip({4, 4, 100, 70}, 10),
+                             Fill({0, 0, 120, 80}, ink), PopClip(), PopClip()}},
+      {"two edges in one pixel", {PushClip({10.3f, 8.6f, 80.4f, 50.2f}), PushClip({10.7f, 8.2f, 60.1f, 60.45f}),
+                                  Fill({0, 0, 120, 80}, ink), PopClip(), PopClip()}},
+      {"square in rounded", {PushClip({10.3f, 8.6f, 80.4f, 50.2f}, 6), PushClip({30, 0, 20, 80}),
+                             Fill({0, 0, 120, 80}, ink), PopClip(), PopClip()}},
+      {"three deep", {PushClip({5.5f, 5.5f, 100, 60}), PushClip({20.25f, 0, 200, 200}), PushClip({0, 10.75f, 90.5f, 40}),
+                      Fill({0, 0, 120, 80}, ink), PopClip(), PopClip(), PopClip()}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string name = r.name;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    expectSamePixels(sceneOf(r.ops), "fractional-clips-" + name);
   }
 }
 

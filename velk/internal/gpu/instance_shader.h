@@ -446,7 +446,9 @@ FN float boxShadow(float2 p, float4 r, float sigma, float4 radii) {
     const float off = q.y - y;
     float c = hw;
     if (cont) {
-      const float v = hh - abs(off);
+      // Past the box's edge the depth is 0, not a few ulps below it, whose
+      // square root would be NaN.
+      const float v = max(hh - abs(off), 0.0f);
       if (v < cc.e) c = hw - contInset(cc, v);
     } else {
       const float delta = min(hh - corner - abs(off), 0.0f);
@@ -455,7 +457,9 @@ FN float boxShadow(float2 p, float4 r, float sigma, float4 radii) {
     sum += 0.5f * g * step * (erfApprox((q.x + c) * k) - erfApprox((q.x - c) * k));
     y += step;
   }
-  return sum;
+  // A corner radius past half a side gives a negative half-width, and a
+  // negative sum would lighten what lies below.
+  return max(sum, 0.0f);
 }
 
 // ---- text -------------------------------------------------------------------

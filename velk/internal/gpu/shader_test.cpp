@@ -2,6 +2,8 @@
 // cases where it must agree with itself across paths or with exact values.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "velk/internal/gpu/gpu.h"
 #include "velk/internal/gpu/shader_shim.h"
 // The shared header, after its shim.
@@ -94,6 +96,41 @@ TEST(Shader, BlurEdgeModes) {
   EXPECT_FLOAT_EQ(General::blurMain(float2(0.5f, 0.5f), p, t).w, 0.2f);
   p.mode = 0;
   EXPECT_FLOAT_EQ(General::blurMain(float2(0.5f, 0.5f), p, t).w, 0.6f);
+}
+
+// The blurred box is a coverage: never NaN and never below 0, at any point
+// of its reach, whatever its geometry.
+TEST(Shader, ShadowsAreNeitherNaNNorNegative) {
+  struct Row {
+    const char* name;
+    float4 rect, radii;
+    float blur;
+  };
+  const Row rows[] = {
+      // A flat box with continuous corners: rows past 3σ + H/2 put the
+      // corner's depth a few ulps below 0.
+      {"continuous corners at fractional geometry", float4(118, 192, 152.057f, 6.32784f),
+       float4(-11.58f, -12.24f, -11.58f, -11.58f), 26.35f},
+      // One radius as wide as the box: the blurred box takes it at every
+      // corner, and the half-width goes negative.
+      {"a radius past half a side", float4(40, 20, 24, 70), float4(0, 24, 0, 0), 4},
+      {"continuous, a radius past half a side", float4(40, 20, 24, 70), float4(0, -24, 0, 0), 4},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const float sigma = r.blur / 2;
+    const float reach = 3 * sigma + 2;
+    int bad = 0;
+    for (float y = std::floor(r.rect.y - reach) + 0.5f; y < r.rect.y + r.rect.w + reach; y += 1) {
+      for (float x = std::floor(r.rect.x - reach) + 0.5f; x < r.rect.x + r.rect.z + reach; x += 1) {
+        const float v = General::boxShadow(float2(x, y), r.rect, sigma, r.radii);
+        if (!(v >= 0)) {
+          if (bad++ == 0) ADD_FAILURE() << "at (" << x << ", " << y << "): " << v;
+        }
+      }
+    }
+    EXPECT_EQ(bad, 0);
+  }
 }
 
 TEST(Records, SizesPassesAndStops) {

@@ -110,6 +110,10 @@ struct renderer {
 // The premultiplied border colour at (x, y): flat without a border painter,
 // else the painter's colour tinted by the border colour.
 rgba borderAt(const painter* border, scene::Color border_color, const rgba& flat, float x, float y);
+// A bordered fill's pixel: the border colour at its coverage b over the
+// inside colour at the shape's coverage ov, premultiplied; opacity and clip
+// coverage are applied to the result once.
+rgba composeBorder(const rgba& inside, float ov, const rgba& border, float b);
 
 // The work of one pass over the bands.
 struct bandJob {

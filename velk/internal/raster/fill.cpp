@@ -64,17 +64,30 @@ rgba borderAt(const painter* border, scene::Color bc, const rgba& flat, float x,
           q.b * static_cast<float>(bc.B) / 255 * a, q.a * a};
 }
 
+rgba composeBorder(const rgba& in, float ov, const rgba& border, float b) {
+  // The border over the inside, as one layer: the caller applies opacity
+  // and clip coverage once, so an opaque border stays opaque at any
+  // opacity and the inside never shows through it.
+  const float f = ov * (1 - border.a * b);
+  return {border.r * b + in.r * f, border.g * b + in.g * f, border.b * b + in.b * f, border.a * b + in.a * f};
+}
+
 void renderer::fill(const scene::Op& op) {
   if (op.Rect.Empty()) return;
   const float opacity = opacityOf(op);
   const scene::Float4 radii = fittedRadii(op);
   const shape outer = newShape(op.Rect, radii);
-  borderPainter(inside, border, op, opacity, s->Stops);
-  const painter* bp = border ? &*border : nullptr;
-  const rgba flat = premul(op.BorderColor, opacity);
-
-  scene::Float4 widths = op.BorderColor.A == 0 ? scene::Float4{} : op.Border;
+  const scene::Float4 widths = op.BorderColor.A == 0 ? scene::Float4{} : op.Border;
   const bool has_border = widths[0] > 0 || widths[1] > 0 || widths[2] > 0 || widths[3] > 0;
+  // A fill with a border is one element drawn at its opacity: its painters
+  // are opaque and the opacity scales the composed pixel. Without a border
+  // the opacity goes into the paint.
+  const float paint_opacity = has_border ? 1.0f : opacity;
+  const float group = has_border ? opacity : 1.0f;
+  borderPainter(inside, border, op, paint_opacity, s->Stops);
+  const painter* bp = border ? &*border : nullptr;
+  const rgba flat = premul(op.BorderColor, paint_opacity);
+
   shape inner;
   bool inner_exists = false;
   if (has_border) {
@@ -99,7 +112,7 @@ void renderer::fill(const scene::Op& op) {
     const std::int64_t r0 = std::max({c.x0, in.x0, bx.left});
     const std::int64_t r1 = std::min({c.x1, in.x1, bx.right});
     std::uint8_t* line = row(y);
-    if (r1 > r0 && visible && plain) blendSpan(line, r0, r1, inside.c1, 1);
+    if (r1 > r0 && visible && plain) blendSpan(line, r0, r1, inside.c1, group);
     for (std::int64_t x = bx.left; x < bx.right; x++) {
       const float px = static_cast<float>(x) + 0.5f;
       if (x >= r0 && x < r1) {
@@ -108,7 +121,9 @@ void renderer::fill(const scene::Op& op) {
           while (x < r1) {
             const std::int64_t n = std::min<std::int64_t>(r1 - x, kChunk);
             inside.span(static_cast<float>(x) + 0.5f, py, n, colours.data());
-            for (std::int64_t i = 0; i < n; i++) blend(line + (x + i) * 4, colours[static_cast<std::size_t>(i)], 1);
+            for (std::int64_t i = 0; i < n; i++) {
+              blend(line + (x + i) * 4, colours[static_cast<std::size_t>(i)], group);
+            }
             x += n;
           }
         } else {
@@ -122,19 +137,22 @@ void renderer::fill(const scene::Op& op) {
       const float ov = (x >= o.x0 && x < o.x1) ? 1.0f : coverage(outer, px, py);
       if (ov == 0) continue;
       std::uint8_t* p = line + x * 4;
-      if (visible) {
+      if (!has_border) {
+        if (!visible) continue;
         if (plain) {
           plain_blend(p, inside.c1, ov * k);
         } else {
           blend(p, inside.at(px, py), ov * k);
         }
+        continue;
       }
-      if (has_border) {
-        const float iv = inner_exists ? coverage(inner, px, py) : 0.0f;
-        float b = ov - iv;
-        if (b > 0 && op.Dashed) b *= dashes.at(px, py);
-        if (b > 0) blend(p, borderAt(bp, op.BorderColor, flat, px, py), k * b);
-      }
+      const rgba fill_colour = !visible ? rgba{} : (plain ? inside.c1 : inside.at(px, py));
+      const float iv = inner_exists ? coverage(inner, px, py) : 0.0f;
+      float b = ov - iv;
+      if (b > 0 && op.Dashed) b *= dashes.at(px, py);
+      const rgba out = b > 0 ? composeBorder(fill_colour, ov, borderAt(bp, op.BorderColor, flat, px, py), b)
+                             : rgba{fill_colour.r * ov, fill_colour.g * ov, fill_colour.b * ov, fill_colour.a * ov};
+      blend(p, out, k * opacity);
     }
   }
 }

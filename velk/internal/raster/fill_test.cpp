@@ -180,5 +180,63 @@ TEST(Fill, NothingOutsideTheBand) {
   }
 }
 
+// A fill with a border is one element at its opacity: the border is laid
+// over the inside first, then the pair is blended at opacity times the clip's
+// coverage, so an opaque border at 80 % shows 80 % border over the
+// background, never the fill through it.
+TEST(Fill, BorderedFillsTakeTheirOpacityOnce) {
+  const Color white{255, 255, 255, 255};
+  struct Row {
+    const char* name;
+    float opacity;
+    bool clipped;  // under a clip whose left edge halves column 10
+    bool rotated;  // drawn under a whole-turn rotation (the transformed drawer)
+    float want_k;   // the coverage the border pixel (10, 20) takes
+  };
+  const Row rows[] = {
+      {"opacity 0.8", 0.8f, false, false, 0.8f},
+      {"opacity 0.5 at a clip's half-covered edge", 0.5f, true, false, 0.25f},
+      {"opacity 0.8, transformed", 0.8f, false, true, 0.8f},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Op f = fillOp({10, 20, 40, 8}, {200, 30, 0, 255});
+    f.Border = {2, 2, 2, 2};
+    f.BorderColor = {20, 60, 220, 255};
+    f.Opacity = r.opacity;
+    if (r.rotated) {
+      // A half turn about the fill's centre: the same pixels, drawn by the
+      // transformed drawer.
+      f.Transform = scene::Affine{-1, 0, 0, -1, 60, 48, 0, 0, true};
+    }
+    std::vector<Op> ops;
+    if (r.clipped) {
+      Op c;
+      c.Kind = Kind::PushClip;
+      c.Rect = {10.5f, 0, 100, 100};
+      ops.push_back(c);
+    }
+    ops.push_back(f);
+    const Image img = draw(sceneOf(64, 40, white, ops));
+    px4 want{255, 255, 255, 255};
+    {
+      std::uint8_t p[4] = {255, 255, 255, 255};
+      blend(p, premul(f.BorderColor, 1), r.want_k);
+      want = {p[0], p[1], p[2], p[3]};
+    }
+    const px4 got = at(img, 10, 20);
+    EXPECT_NEAR(got.b, want.b, 1);
+    EXPECT_NEAR(got.g, want.g, 1);
+    EXPECT_NEAR(got.r, want.r, 1);
+    EXPECT_EQ(got.a, 255);
+    // Inside the border the fill shows at the opacity over white.
+    std::uint8_t q[4] = {255, 255, 255, 255};
+    blend(q, premul(f.Color, 1), r.opacity);
+    const px4 inside = at(img, 30, 24);
+    EXPECT_NEAR(inside.r, q[2], 1);
+    EXPECT_NEAR(inside.g, q[1], 1);
+  }
+}
+
 }  // namespace
 }  // namespace velk::raster

@@ -86,7 +86,10 @@ inline float valueAt(const boxRows::row& row, float t, float k) {
   for (int i = 0; i < 4; i++) {
     v += 0.5f * row.w[i] * (shadowErf((t + row.c[i]) * k) - shadowErf((t - row.c[i]) * k));
   }
-  return v;
+  // A corner radius past half a side gives a negative half-width: no
+  // coverage, rather than a negative one (an inset shadow's hole would
+  // otherwise show more than its colour).
+  return std::max(v, 0.0f);
 }
 
 float largestRadius(const scene::Float4& radii) {

@@ -135,9 +135,12 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
   rgba flat;
   bool visible = false;
   if (op.Kind == scene::Kind::Fill) {
-    borderPainter(inside, border, op, opacity, s->Stops);
+    // A bordered fill composes its border over its inside at full strength
+    // and then takes its opacity, as the untransformed drawer does.
+    const float paint_opacity = has_border ? 1.0f : opacity;
+    borderPainter(inside, border, op, paint_opacity, s->Stops);
     bp = border ? &*border : nullptr;
-    flat = premul(op.BorderColor, opacity);
+    flat = premul(op.BorderColor, paint_opacity);
     visible = inside.visible();
     if (has_border) {
       const auto [rect, inner_radii] = scene::InnerRadii(op.Rect, radii, widths);
@@ -201,13 +204,17 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
       if (c <= 0) continue;
       switch (op.Kind) {
         case scene::Kind::Fill: {
-          if (visible) blend(pix, inside.at(p.X, p.Y), c * k);
-          if (has_border) {
-            const float i = inner_exists ? transformedCoverage(inner, m, *inv, cx, cy) : 0.0f;
-            float bc = std::max(c - i, 0.0f);
-            if (op.Dashed) bc *= dash(op.Rect, widths, p.X, p.Y);
-            blend(pix, borderAt(bp, op.BorderColor, flat, p.X, p.Y), bc * k);
+          if (!has_border) {
+            if (visible) blend(pix, inside.at(p.X, p.Y), c * k);
+            break;
           }
+          const rgba fill_colour = visible ? inside.at(p.X, p.Y) : rgba{};
+          const float i = inner_exists ? transformedCoverage(inner, m, *inv, cx, cy) : 0.0f;
+          float bc = std::max(c - i, 0.0f);
+          if (op.Dashed) bc *= dash(op.Rect, widths, p.X, p.Y);
+          const rgba out = bc > 0 ? composeBorder(fill_colour, c, borderAt(bp, op.BorderColor, flat, p.X, p.Y), bc)
+                                  : rgba{fill_colour.r * c, fill_colour.g * c, fill_colour.b * c, fill_colour.a * c};
+          blend(pix, out, k * opacity);
           break;
         }
         case scene::Kind::Image: {

@@ -178,10 +178,21 @@ std::size_t Differ::computeBounds(const Scene& s, bool prefix) {
   clips_.clear();
   pushes_.clear();
   IRect c{0, 0, s.Width, s.Height};
+  under2_.resize(m);
+  unders_.clear();
+  std::uint64_t under = 0;
   const std::span<const Glyph> glyphs = s.Glyphs;
   const bool cached = prefix && reach_ == Reach;
   for (std::size_t j = 0; j < m; ++j) {
     const Op& op = s.Ops[j];
+    under2_[j] = under;
+    if (op.Kind == Kind::PushClip) {
+      unders_.push_back(under);
+      under = clipDigest(under, op);
+    } else if (op.Kind == Kind::PopClip && !unders_.empty()) {
+      under = unders_.back();
+      unders_.pop_back();
+    }
     if (pre == j && j < both && same(s, j, j, false)) {
       pre = j + 1;
       if (cached) {
@@ -270,6 +281,32 @@ std::size_t Differ::computeBounds(const Scene& s, bool prefix) {
   return pre;
 }
 
+std::uint64_t Differ::clipDigest(std::uint64_t outer, const Op& push) {
+  // What a clip does to the ops under it: its shape and its transform. A
+  // float enters by its value (0 and −0 alike, as the field comparison has
+  // them), mixed with a 64-bit multiply-xorshift step.
+  std::uint64_t h = outer ^ 0x9e3779b97f4a7c15ull;
+  const auto mix = [&h](std::uint64_t v) {
+    h = (h ^ v) * 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 31;
+  };
+  const auto word = [&mix](float f) {
+    std::uint32_t bits;
+    f = f == 0 ? 0.0f : f;
+    std::memcpy(&bits, &f, 4);
+    mix(bits);
+  };
+  for (const float f : {push.Rect.X, push.Rect.Y, push.Rect.W, push.Rect.H}) word(f);
+  for (const float f : push.Radii) word(f);
+  mix(push.Continuous ? 1 : 2);
+  if (push.Transform.Set) {
+    const Affine& t = push.Transform;
+    for (const float f : {t.A, t.B, t.C, t.D, t.X, t.Y, t.G, t.H}) word(f);
+  }
+  // Never 0, the digest of no clip.
+  return h | 1;
+}
+
 void Differ::markEnclosing(std::size_t j) {
   for (auto k = pushes_.size(); k-- > 0;) {
     const auto p = static_cast<std::size_t>(pushes_[k]);
@@ -281,7 +318,7 @@ void Differ::markEnclosing(std::size_t j) {
 bool Differ::same(const Scene& s, std::size_t i, std::size_t j, bool encloses) const {
   const Op& a = ops_[i];
   const Op& b = s.Ops[j];
-  if (!sameFields(a, b)) return false;
+  if (!sameFields(a, b) || under_[i] != under2_[j]) return false;
   if (encloses && a.Kind == Kind::PushClip && encloses_[i] != encloses2_[j]) return false;
 
   // Stops, wherever they lie (most ops have none).
@@ -466,6 +503,7 @@ void Differ::Remember(const Scene& s) {
   std::swap(bounds_, next_);
   reach_ = Reach;
   std::swap(encloses_, encloses2_);
+  std::swap(under_, under2_);
   versions_.resize(s.Ops.size());
   for (std::size_t i = 0; i < s.Ops.size(); ++i) {
     versions_[i] = s.Ops[i].Image ? s.Ops[i].Image->Version() : 0;

@@ -58,6 +58,8 @@ class Differ {
   std::size_t computeBounds(const Scene& s, bool prefix = false);
   // Marks every clip-pushing op open around op j as enclosing a moved op.
   void markEnclosing(std::size_t j);
+  // Folds a clip-pushing op into the digest of the clips open around it.
+  static std::uint64_t clipDigest(std::uint64_t outer, const Op& push);
 
   bool valid_ = false;
   std::int64_t w_ = 0;
@@ -74,6 +76,12 @@ class Differ {
   std::vector<IRect> next_;
   std::vector<bool> encloses_;
   std::vector<bool> encloses2_;
+  // For each remembered op, and each op of the scene last passed to Diff:
+  // a digest of the clips it is drawn under (0 for none), so that an op
+  // that moves into another clip, its own fields unchanged, is damaged.
+  std::vector<std::uint64_t> under_;
+  std::vector<std::uint64_t> under2_;
+  std::vector<std::uint64_t> unders_;  // scratch: the digests of the clip stack
   std::vector<std::int64_t> pushes_;
   std::vector<std::uint64_t> versions_;
   AtlasMark mask_;

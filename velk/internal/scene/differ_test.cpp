@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -293,6 +296,73 @@ TEST_F(DifferTest, ClipEnclosingATransformedOp) {
   ASSERT_FALSE(damage.empty());
   EXPECT_TRUE(damage[0].Contains({0, 0, 201, 100})) << "the clip itself is damaged";
   EXPECT_EQ(d.Match(0), 0u) << "with equal counts every op keeps its place";
+}
+
+// An op whose own fields are unchanged but which now lies under another
+// clip, because a push or pop before it was added, removed or moved, draws
+// differently: its old and new bounds are damaged.
+TEST_F(DifferTest, OpsThatChangeClipsAreDamaged) {
+  const auto push = [](float x, float y, float w, float h, float radius = 0) {
+    Op c = fill(x, y, w, h);
+    c.Kind = Kind::PushClip;
+    c.Radii = {radius, radius, radius, radius};
+    return c;
+  };
+  Op pop;
+  pop.Kind = Kind::PopClip;
+  Op bg = fill(0, 0, 400, 400);
+  bg.Color = {255, 255, 255, 255};
+  Op red = fill(40, 40, 40, 40);
+  red.Color = {255, 0, 0, 255};
+  struct Row {
+    std::string name;
+    std::vector<Op> before, after;
+    IRect must;  // pixels that must be damaged
+  };
+  const std::vector<Row> rows = {
+      {"moves from one clip into another",
+       {bg, push(0, 0, 100, 100), pop, push(60, 0, 100, 100), red, pop},
+       {bg, push(0, 0, 100, 100), red, pop},
+       {40, 40, 60, 80}},
+      {"leaves its clip when the push before it goes",
+       {bg, push(60, 0, 100, 100), red, pop, fill(300, 300)},
+       {bg, red, fill(300, 300)},
+       {40, 40, 60, 80}},
+      {"enters a clip pushed before it",
+       {bg, red, fill(300, 300)},
+       {bg, push(60, 0, 100, 100), red, pop, fill(300, 300)},
+       {40, 40, 60, 80}},
+      {"its clip gets rounded",
+       {bg, push(30, 30, 60, 60), red, pop, fill(300, 300)},
+       {bg, push(30, 30, 60, 60, 20), red, pop, fill(300, 300)},
+       {40, 40, 80, 80}},
+      {"an outer clip of two moves",
+       {bg, push(0, 0, 200, 200), push(30, 30, 60, 60), red, pop, pop},
+       {bg, push(50, 0, 200, 200), push(30, 30, 60, 60), red, pop, pop},
+       {40, 40, 50, 80}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Differ fresh;
+    fresh.Reach = 1;
+    Scene a;
+    a.Reset(400, 400, {255, 255, 255, 255});
+    a.Ops = r.before;
+    (void)fresh.Diff(a);
+    fresh.Remember(a);
+    Scene b;
+    b.Reset(400, 400, {255, 255, 255, 255});
+    b.Ops = r.after;
+    const auto damage = list(fresh.Diff(b));
+    const bool held = std::any_of(damage.begin(), damage.end(), [&](const IRect& x) { return x.Contains(r.must); });
+    EXPECT_TRUE(held) << "the op's pixels under its new clip are not damaged";
+  }
+  // Unchanged clips keep the cheap answer.
+  Scene same;
+  same.Reset(400, 400, {255, 255, 255, 255});
+  same.Ops = {bg, push(0, 0, 100, 100), red, pop};
+  remember(same);
+  EXPECT_EQ(list(d.Diff(same)), std::vector<IRect>{});
 }
 
 TEST(DamageTest, MergingAndCollapse) {

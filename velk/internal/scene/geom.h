@@ -80,7 +80,8 @@ struct IRect {
   bool Contains(const IRect& o) const {
     return o.Empty() || (MinX <= o.MinX && o.MaxX <= MaxX && MinY <= o.MinY && o.MaxY <= MaxY);
   }
-  // Grown by n pixels on every side (shrunk for a negative n).
+  // Shrunk by n pixels on every side (grown for a negative n: Inset(-8) is
+  // the rectangle 8 pixels wider on each side).
   IRect Inset(std::int64_t n) const { return {MinX + n, MinY + n, MaxX - n, MaxY - n}; }
 
   friend bool operator==(const IRect&, const IRect&) = default;
