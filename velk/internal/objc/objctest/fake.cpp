@@ -443,10 +443,26 @@ bool FakeRuntime::admit(Handle self, const std::string& sel) {
   return true;
 }
 
-void FakeRuntime::releaseLocked(Handle self) {
+bool FakeRuntime::releaseLocked(Handle self) {
   auto o = objects_.find(self);
-  if (o == objects_.end() || o->second.retains <= 0) return;
-  if (--o->second.retains == 0 && o->second.cls != 0 && strict_) o->second.freed = true;
+  if (o == objects_.end() || o->second.retains <= 0) return false;
+  if (--o->second.retains > 0 || o->second.cls == 0) return false;
+  if (strict_) o->second.freed = true;
+  return true;
+}
+
+void FakeRuntime::OnDealloc(std::function<void(Handle)> fn) {
+  std::lock_guard lock(mu_);
+  onDealloc_ = std::move(fn);
+}
+
+void FakeRuntime::dealloced(Handle self) {
+  std::function<void(Handle)> fn;
+  {
+    std::lock_guard lock(mu_);
+    fn = onDealloc_;
+  }
+  if (fn) fn(self);
 }
 
 uintptr_t FakeRuntime::callWords(const method& m, Handle self, Sel sel, const Words& w) {
@@ -497,6 +513,7 @@ bool FakeRuntime::responds(Handle self, const std::string& sel) {
 uintptr_t FakeRuntime::dispatch(Handle self, Sel sel, const Words& w) {
   Handler h;
   method m;
+  bool gone = false;
   {
     std::lock_guard lock(mu_);
     const std::string& name = selName(sel);
@@ -507,8 +524,8 @@ uintptr_t FakeRuntime::dispatch(Handle self, Sel sel, const Words& w) {
       return self;
     }
     if (name == "release") {
-      releaseLocked(self);
-      return 0;
+      if (!releaseLocked(self)) return 0;
+      gone = true;
     }
     if (name == "autorelease") {
       auto& stack = pools();
@@ -520,8 +537,12 @@ uintptr_t FakeRuntime::dispatch(Handle self, Sel sel, const Words& w) {
         base::Misusef("objctest: {} autoreleased with no pool in place; push a pool first", nameOf(self));
       }
       stack.back().push_back([this, self] {
-        std::lock_guard l(mu_);
-        releaseLocked(self);
+        bool last = false;
+        {
+          std::lock_guard l(mu_);
+          last = releaseLocked(self);
+        }
+        if (last) dealloced(self);
       });
       return self;
     }
@@ -541,6 +562,10 @@ uintptr_t FakeRuntime::dispatch(Handle self, Sel sel, const Words& w) {
       if (is_class && (name == "alloc" || name == "new")) return newObjectLocked(self, {});
       if (!is_class && name == "init") return self;
     }
+  }
+  if (gone) {
+    dealloced(self);
+    return 0;
   }
   if (h) return h(self, w);
   if (m.imp) return callWords(m, self, sel, w);

@@ -157,6 +157,10 @@ class FakeRuntime {
   // Whether obj's class chain has a run-time method for `selector`.
   bool HasMethod(Handle obj, const std::string& selector);
 
+  // Called (without the fake's lock) with each object whose last reference
+  // goes, so that a fake system can drop what it keeps for it.
+  void OnDealloc(std::function<void(Handle)> fn);
+
   // Strict mode (see the package comment).
   void SetStrict(bool on);
   // Messages to these classes, their subclasses and instances must come from
@@ -283,7 +287,10 @@ class FakeRuntime {
   void violate(const std::string& kind, Handle self, const std::string& sel);  // lock held
   void violateUnlocked(const std::string& kind, Handle self, const std::string& sel);
   Handle newObjectLocked(Class cls, const std::string& name);
-  void releaseLocked(Handle self);
+  // Drops one reference; true when it was the last.
+  bool releaseLocked(Handle self);
+  void dealloced(Handle self);
+  std::function<void(Handle)> onDealloc_;
   const std::string& selName(Sel sel) const;
   std::string nameOf(Handle h) const;
   std::any* typedHandler(Handle self, const std::string& sel);
