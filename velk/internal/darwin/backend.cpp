@@ -72,21 +72,24 @@ base::Error Backend::Init(platform::AppHandler& handler, const platform::AppOpti
   currentBackend.store(this, std::memory_order_release);
   registerClasses();
   withPool(b_, [&] {
-    app_ = b_.send(b_.cls("NSApplication"), "sharedApplication");
-    b_.send(app_, "setActivationPolicy:", activationPolicy(options.ActivationPolicy));
+    Handle app = b_.send(b_.cls("NSApplication"), "sharedApplication");
+    app_.store(app);
+    b_.send(app, "setActivationPolicy:", activationPolicy(options.ActivationPolicy));
     b_.send(b_.cls("NSWindow"), "setAllowsAutomaticWindowTabbing:", boolArg(false));
     delegate_ = alloc(b_, "VeLkAppDelegate");
-    b_.send(app_, "setDelegate:", delegate_);
+    b_.send(app, "setDelegate:", delegate_);
     menu_target_ = alloc(b_, "VeLkMenuTarget");
     if (hooks_.attachNotifications) hooks_.attachNotifications(*this);
 
-    main_loop_ = b_.CFRunLoopGetMain();
+    Handle loop = b_.CFRunLoopGetMain();
     runLoopSourceContext ctx;
     ctx.perform = &perform;
-    source_ = b_.CFRunLoopSourceCreate(0, 0, &ctx);
-    b_.CFRunLoopAddSource(main_loop_, source_, b_.kCFRunLoopCommonModes);
+    Handle source = b_.CFRunLoopSourceCreate(0, 0, &ctx);
+    b_.CFRunLoopAddSource(loop, source, b_.kCFRunLoopCommonModes);
+    main_loop_.store(loop);
+    source_.store(source);
 
-    b_.send(app_, "addObserver:forKeyPath:options:context:", delegate_, nsString(b_, "effectiveAppearance"),
+    b_.send(app, "addObserver:forKeyPath:options:context:", delegate_, nsString(b_, "effectiveAppearance"),
             uintptr_t{1}, uintptr_t{0});
     auto observe = [&](Handle center, std::string_view selector, std::string_view name) {
       b_.send(center, "addObserver:selector:name:object:", delegate_, b_.sel(selector), nsString(b_, name),
@@ -107,28 +110,29 @@ base::Error Backend::Init(platform::AppHandler& handler, const platform::AppOpti
 }
 
 base::Error Backend::Run() {
-  b_.send(app_, "run");
+  b_.send(app(), "run");
   return {};
 }
 
 void Backend::Quit() {
-  if (b_.send(app_, "modalWindow") != 0) {
+  if (b_.send(app(), "modalWindow") != 0) {
     quit_after_modal_ = true;
-    b_.send(app_, "abortModal");
+    b_.send(app(), "abortModal");
     return;
   }
-  b_.send(app_, "stop:", uintptr_t{0});
+  b_.send(app(), "stop:", uintptr_t{0});
   withPool(b_, [&] { postEvent(kQuitSubtype); });
 }
 
 void Backend::Signal() {
-  if (source_ == 0) return;
-  b_.CFRunLoopSourceSignal(source_);
-  b_.CFRunLoopWakeUp(main_loop_);
+  Handle source = source_.load();
+  if (source == 0) return;
+  b_.CFRunLoopSourceSignal(source);
+  b_.CFRunLoopWakeUp(main_loop_.load());
 }
 
 void Backend::Wake() {
-  if (app_ == 0) return;
+  if (app_.load() == 0) return;
   withPool(b_, [&] { postEvent(kWakeSubtype); });
 }
 
@@ -136,7 +140,7 @@ void Backend::postEvent(short subtype) {
   Handle event = b_.typed.otherEvent(b_.cls("NSEvent"), b_.sel("otherEventWithType:location:modifierFlags:"
                                                                  "timestamp:windowNumber:context:subtype:data1:data2:"),
                                      kApplicationDefined, NSPoint{}, UInt{0}, 0.0, Int{0}, 0, subtype, Int{0}, Int{0});
-  b_.send(app_, "postEvent:atStart:", event, boolArg(true));
+  b_.send(app(), "postEvent:atStart:", event, boolArg(true));
 }
 
 void Backend::Step() {
@@ -147,14 +151,14 @@ void Backend::Step() {
   } guard{stepping_};
   withPool(b_, [&] {
     Handle until = b_.typed.objDouble(b_.cls("NSDate"), b_.sel("dateWithTimeIntervalSinceNow:"), 0.5);
-    Handle event = b_.typed.nextEvent(app_, b_.sel("nextEventMatchingMask:untilDate:inMode:dequeue:"),
+    Handle event = b_.typed.nextEvent(app(), b_.sel("nextEventMatchingMask:untilDate:inMode:dequeue:"),
                                       UInt{kAnyEvent}, until, nsString(b_, "kCFRunLoopDefaultMode"), true);
     if (event == 0) return;
     auto type = b_.send(event, "type");
     auto subtype = b_.send(event, "subtype") & 0xffff;
     if (type == static_cast<uintptr_t>(kApplicationDefined) && subtype == static_cast<uintptr_t>(kWakeSubtype))
       return;
-    b_.send(app_, "sendEvent:", event);
+    b_.send(app(), "sendEvent:", event);
   });
 }
 

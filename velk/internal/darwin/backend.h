@@ -5,6 +5,7 @@
 // operations answer platform::Unsupported() or zero values.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -108,7 +109,7 @@ class Backend final : public platform::Backend {
 
   Binding& binding() { return b_; }
   platform::AppHandler* handler() { return h_; }
-  Handle app() const { return app_; }
+  Handle app() const { return app_.load(); }
   Handle delegate() const { return delegate_; }
   Handle menuTarget() const { return menu_target_; }
   int stepping() const { return stepping_; }
@@ -131,10 +132,11 @@ class Backend final : public platform::Backend {
   Binding& b_;
   Hooks hooks_;
   platform::AppHandler* h_ = nullptr;
-  Handle app_ = 0;
+  // Read by Signal and Wake on any thread, set once by Init.
+  std::atomic<Handle> app_{0};
   Handle delegate_ = 0;
-  Handle source_ = 0;
-  Handle main_loop_ = 0;
+  std::atomic<Handle> source_{0};
+  std::atomic<Handle> main_loop_{0};
   Handle menu_target_ = 0;
   int stepping_ = 0;
   bool quit_after_modal_ = false;
