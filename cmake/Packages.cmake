@@ -19,6 +19,10 @@ foreach(dir
     velk/internal/nativecore
     velk/internal/gtk
     velk/internal/gtk/gtktest
+    velk/internal/objc
+    velk/internal/objc/objctest
+    velk/internal/darwin
+    velk/internal/darwin/darwintest
     velk/internal/update
     velk/internal/update/updatetest
     velk
@@ -31,8 +35,6 @@ foreach(dir
     velk/internal/gpu
     velk/internal/gpu/gputest
     velk/internal/rope
-    velk/internal/objc
-    velk/internal/objc/objctest
     velk/internal/gpu/metal
     velk/internal/gpu/metal/metaltest
     velk/internal/text

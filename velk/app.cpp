@@ -12,6 +12,9 @@
 #if defined(__linux__)
 #include "velk/internal/gtk/gtk.h"
 #endif
+#if defined(__APPLE__)
+#include "velk/internal/darwin/backend.h"
+#endif
 #include "velk/internal/platform/app.h"
 #include "velk/deeplinks.h"
 #include "velk/documents.h"
@@ -72,9 +75,9 @@ const char* env(const char* name) {
   return v ? v : "";
 }
 
-// The backend of this platform: GTK on Linux with a display; the macOS
-// backend takes over on Apple platforms once it exists; until then, and
-// without a display, the headless one, which start-up says plainly.
+// The backend of this platform: GTK on Linux with a display, the macOS
+// backend on Apple platforms; otherwise (and when VELK_BACKEND asks for it)
+// the headless one, which start-up says plainly.
 std::unique_ptr<platform::Backend> newBackend() {
 #if defined(__linux__)
   constexpr bool kLinux = true;
@@ -82,17 +85,14 @@ std::unique_ptr<platform::Backend> newBackend() {
   constexpr bool kLinux = false;
 #endif
   std::string_view forced = env("VELK_BACKEND");
-  std::string_view name = chooseBackend(forced, env("DISPLAY"), env("WAYLAND_DISPLAY"), kLinux);
+  [[maybe_unused]] std::string_view name = chooseBackend(forced, env("DISPLAY"), env("WAYLAND_DISPLAY"), kLinux);
 #if defined(__linux__)
   if (name == "gtk") return gtk::New();
   if (forced != "headless") base::Log(std::string(kNoDisplayNotice));
 #endif
 #if defined(__APPLE__)
-  constexpr std::string_view kPlatform = "macOS";
-#else
-  constexpr std::string_view kPlatform = "";
+  if (forced != "headless") return darwin::New();
 #endif
-  if (std::string notice = headlessNotice(kPlatform); !notice.empty()) base::Log(notice);
   return headless::New();
 }
 

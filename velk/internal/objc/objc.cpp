@@ -56,6 +56,49 @@ base::Error BindRuntime(Runtime& rt, Loader& loader, void* libobjc) {
   return {};
 }
 
+base::Error BindDefinition(Runtime& rt, Loader& loader, void* libobjc) {
+  Runtime r = rt;
+  std::vector<std::string> missing;
+  auto look = [&](const char* name) -> void* {
+    auto p = loader.Sym(libobjc, name);
+    if (!p) {
+      missing.emplace_back(name);
+      return nullptr;
+    }
+    return *p;
+  };
+  r.getProtocol = reinterpret_cast<decltype(r.getProtocol)>(look("objc_getProtocol"));
+  r.allocateClassPair = reinterpret_cast<decltype(r.allocateClassPair)>(look("objc_allocateClassPair"));
+  r.addMethod = reinterpret_cast<decltype(r.addMethod)>(look("class_addMethod"));
+  r.addProtocol = reinterpret_cast<decltype(r.addProtocol)>(look("class_addProtocol"));
+  r.registerClassPair = reinterpret_cast<decltype(r.registerClassPair)>(look("objc_registerClassPair"));
+  r.getSuperclass = reinterpret_cast<decltype(r.getSuperclass)>(look("class_getSuperclass"));
+  r.msgSendSuper = look("objc_msgSendSuper");
+  r.sendSuper = reinterpret_cast<Runtime::SendSuperFn>(r.msgSendSuper);
+  if (!missing.empty()) return base::Errorf("missing {}", fmt::join(missing, ", "));
+  rt = r;
+  return {};
+}
+
+base::Error BindBlocks(Runtime& rt, Loader& loader, void* library) {
+  Runtime r = rt;
+  std::vector<std::string> missing;
+  auto look = [&](const char* name) -> void* {
+    auto p = loader.Sym(library, name);
+    if (!p) {
+      missing.emplace_back(name);
+      return nullptr;
+    }
+    return *p;
+  };
+  r.blockCopy = reinterpret_cast<decltype(r.blockCopy)>(look("_Block_copy"));
+  r.blockRelease = reinterpret_cast<decltype(r.blockRelease)>(look("_Block_release"));
+  r.stackBlockClass = look("_NSConcreteStackBlock");
+  if (!missing.empty()) return base::Errorf("missing {}", fmt::join(missing, ", "));
+  rt = r;
+  return {};
+}
+
 struct Selectors::state {
   std::mutex mu;
   std::unordered_map<std::string, Sel> byName;

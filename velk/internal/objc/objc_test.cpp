@@ -3,7 +3,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include "velk/internal/objc/blocks.h"
+#include "velk/internal/objc/classes.h"
 
 #include "velk/internal/objc/objctest/fake.h"
 
@@ -131,6 +135,169 @@ TEST(Selectors, RegistersEachNameOnceFromManyThreads) {
   for (Sel s : got) EXPECT_EQ(fake.SelName(s), "b:");
   EXPECT_NE(sels.Get("a:"), sels.Get("b:"));
   EXPECT_EQ(sels.Get("a:"), fake.SelOf("a:"));
+}
+
+TEST(BindDefinition, NamesEveryMissingSymbol) {
+  FakeRuntime fake;
+  FakeLoader loader;
+  fake.RegisterAll(loader, kObjc);
+  loader.RemoveSymbol("objc_msgSendSuper");
+  loader.RemoveSymbol("_Block_release");
+  void* lib = *loader.Open(kObjc);
+  Runtime rt = fake.Bind();
+  auto err = BindDefinition(rt, loader, lib);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "missing objc_msgSendSuper");
+  err = BindBlocks(rt, loader, lib);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "missing _Block_release");
+  EXPECT_FALSE(rt.CanDefine());
+  EXPECT_FALSE(rt.HasBlocks());
+}
+
+// Methods of the classes defined on the fake below.
+Class fakeB = 0;
+uintptr_t baseValue(Handle, Sel) { return 1; }
+uintptr_t midValue(Handle self, Sel cmd) {
+  Runtime rt = FakeRuntime::Current().BindAll();
+  return 10 + rt.SendSuper(fakeB, self, cmd);
+}
+void setValue(Handle self, Sel, uintptr_t v) { FakeRuntime::Current().On(self, "stored", [v](Handle, const Words&) { return v; }); }
+double scaled(Handle, Sel, double by) { return 2 * by; }
+
+TEST(FakeRuntime, RunsDefinedMethodsWithSuperSendsAndRefusesOtherSignatures) {
+  FakeRuntime fake;
+  fake.AddProtocol("NSApplicationDelegate");
+  Runtime rt = fake.BindAll();
+  Class root = fake.AddClass("NSObject");
+  const std::string_view protocols[] = {"NSApplicationDelegate", "Unknown"};
+  MethodDef a_methods[] = {Method<&baseValue>("value"), Method<&setValue>("setValue:"),
+                           Method<&scaled>("scaled:")};
+  ASSERT_TRUE(DefineClass(rt, "A", "NSObject", protocols, a_methods));
+  MethodDef b_methods[] = {Method<&midValue>("value")};
+  fakeB = *DefineClass(rt, "B", "A", {}, b_methods);
+  Class c = *DefineClass(rt, "C", "B", {}, {});
+  EXPECT_TRUE(fake.Conforms(rt.getClass("A"), "NSApplicationDelegate"));
+  EXPECT_FALSE(DefineClass(rt, "B", "A", {}, {}));  // taken
+  (void)root;
+
+  Handle obj = rt.Send(c, rt.registerName("new"));
+  EXPECT_EQ(fake.ClassName(obj), "C");
+  EXPECT_EQ(rt.Send(obj, rt.registerName("value")), 11u);
+  EXPECT_EQ(fake.Invoke<Handle>(obj, "value"), 11u);
+  rt.Send(obj, rt.registerName("setValue:"), uintptr_t{7});
+  EXPECT_EQ(rt.Send(obj, rt.registerName("stored")), 7u);
+  EXPECT_EQ(fake.Invoke<double>(obj, "scaled:", 1.5), 3.0);
+  EXPECT_EQ(rt.Send(obj, rt.registerName("respondsToSelector:"), rt.registerName("scaled:")), 1u);
+
+  EXPECT_NONFATAL_FAILURE(fake.Invoke<double>(obj, "scaled:", 1), "scaled:");  // an int is no double
+  EXPECT_NONFATAL_FAILURE(fake.Invoke<void>(obj, "missing"), "missing");
+  // A word send cannot carry a double: a violation, not a wrong answer.
+  fake.SetStrict(true);
+  EXPECT_EQ(rt.Send(obj, rt.registerName("scaled:"), uintptr_t{1}), 0u);
+  auto v = fake.TakeViolations();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].Selector, "scaled:");
+}
+
+TEST(FakeRuntime, StrictModeNamesEachMistake) {
+  struct Row {
+    const char* name;
+    std::function<void(FakeRuntime&, const Runtime&, Handle)> act;
+    std::string kind;
+  };
+  const Row rows[] = {
+      {"message to a freed object",
+       [](FakeRuntime&, const Runtime& rt, Handle obj) {
+         rt.Send(obj, rt.registerName("release"));
+         EXPECT_EQ(rt.Send(obj, rt.registerName("init")), 0u);
+       },
+       "message to a freed object"},
+      {"release too many",
+       [](FakeRuntime&, const Runtime& rt, Handle obj) {
+         rt.Send(obj, rt.registerName("release"));
+         rt.Send(obj, rt.registerName("release"));
+       },
+       "over-release"},
+      {"autorelease without a pool",
+       [](FakeRuntime&, const Runtime& rt, Handle obj) { rt.Send(obj, rt.registerName("autorelease")); },
+       "autorelease without a pool"},
+      {"pool popped out of order",
+       [](FakeRuntime&, const Runtime& rt, Handle) {
+         void* outer = rt.poolPush();
+         void* inner = rt.poolPush();
+         rt.poolPop(outer);
+         (void)inner;
+       },
+       "pool popped out of order"},
+      {"main-thread-only class off the main thread",
+       [](FakeRuntime& fake, const Runtime& rt, Handle obj) {
+         fake.MainThreadOnly(fake.AddClass("Thing"), {"retain"});
+         std::thread([&] {
+           rt.Send(obj, rt.registerName("retain"));
+           EXPECT_EQ(rt.Send(obj, rt.registerName("init")), 0u);
+         }).join();
+       },
+       "main-thread-only class messaged off the main thread"},
+      {"block released too often",
+       [](FakeRuntime&, const Runtime& rt, Handle) {
+         Handle b = NewBlock(rt, [] {});
+         ReleaseBlock(rt, b);
+         ReleaseBlock(rt, b);
+       },
+       "block released too often"},
+      {"block called after its last release",
+       [](FakeRuntime&, const Runtime& rt, Handle) {
+         int calls = 0;
+         Handle b = NewBlock(rt, [&calls] { calls++; });
+         CallBlock<void>(b);
+         ReleaseBlock(rt, b);
+         CallBlock<void>(b);
+         EXPECT_EQ(calls, 1);
+       },
+       "block called after its last release"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeRuntime fake;
+    fake.SetStrict(true);
+    Runtime rt = fake.BindAll();
+    Handle obj = fake.NewObject(fake.AddClass("Thing"), "thing");
+    row.act(fake, rt, obj);
+    auto v = fake.TakeViolations();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].Kind, row.kind);
+  }
+}
+
+TEST(FakeRuntime, CountsBlocksKeptByFakeSystemObjects) {
+  FakeRuntime fake;
+  fake.SetStrict(true);
+  Runtime rt = fake.BindAll();
+  std::atomic<int> sum{0};
+  Handle b = NewBlock(rt, [&sum](int v) { sum += v; });
+  Handle kept = fake.KeepBlock(b);  // a system object keeps a copy...
+  ReleaseBlock(rt, b);              // ...and the maker lets go after hand-off
+  EXPECT_EQ(fake.LiveBlocks(), 1);
+  std::thread([&] { CallBlock<void, int>(kept, 5); }).join();  // called on a thread of its own
+  fake.DropBlock(kept);
+  EXPECT_EQ(sum, 5);
+  EXPECT_EQ(fake.LiveBlocks(), 0);
+  EXPECT_EQ(fake.BlockCopies(), 2);
+}
+
+TEST(FakeRuntime, ReportsObjectsStillRetainedSinceTheMark) {
+  FakeRuntime fake;
+  Runtime rt = fake.BindAll();
+  Class cls = fake.AddClass("Thing");
+  Handle before = rt.Send(cls, rt.registerName("new"));
+  fake.MarkLeaks();
+  Handle freed = rt.Send(cls, rt.registerName("alloc"));
+  Handle kept = fake.NewObject(cls, "kept");
+  rt.Send(freed, rt.registerName("release"));
+  EXPECT_EQ(fake.Leaks(), std::vector<std::string>{"kept"});
+  (void)before;
+  (void)kept;
 }
 
 }  // namespace

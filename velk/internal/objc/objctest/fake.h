@@ -2,8 +2,18 @@
 // consumers. FakeLoader maps library paths and symbol names to addresses
 // (any of them removable); FakeRuntime holds fake classes and objects whose
 // messages are answered by per-selector handlers, with retain counts, an
-// autorelease pool depth and a log of the messages sent. A consumer's own
-// fake builds its typed send slots on FakeRuntime::TypedSend.
+// autorelease pool depth and a log of the messages sent. Classes defined at
+// run time (objc::DefineClass) get their methods called as the system would,
+// super sends included, and blocks are copied and released by a counting
+// stand-in of the blocks runtime. A consumer's own fake builds its typed
+// send slots on FakeRuntime::TypedSend.
+//
+// Strict mode (SetStrict) turns the mistakes a real runtime punishes with a
+// crash into named violations, each answered with 0: a message to a freed
+// object, a release too many, a block released too often or called after
+// its last release, an autorelease without a pool, a pool popped out of
+// order, a main-thread-only class messaged off the main thread. A test that
+// ends with a violation it has not taken (TakeViolations) fails.
 #pragma once
 
 #include <any>
@@ -20,6 +30,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "velk/internal/objc/classes.h"
 #include "velk/internal/objc/objc.h"
 
 namespace velk::objc::objctest {
@@ -60,6 +73,14 @@ using Words = std::array<uintptr_t, 10>;
 // Answers a word message sent to `self`.
 using Handler = std::function<uintptr_t(Handle self, const Words& args)>;
 
+// A mistake strict mode caught.
+struct Violation {
+  std::string Kind;    // "message to a freed object", "over-release", ...
+  std::string Object;  // the object's name
+  std::string Selector;
+  std::vector<std::string> LastCalls;  // the calls before it, oldest first
+};
+
 // One fake runtime at a time: the bound functions reach the live instance.
 class FakeRuntime {
  public:
@@ -78,8 +99,24 @@ class FakeRuntime {
   // objc_msgSend to the library at `path`.
   void Register(FakeLoader& loader, const std::string& path);
 
-  // A class found by objc_getClass under its name.
-  Class AddClass(const std::string& name);
+  // Adds the class-definition, super-send and block functions too
+  // (objc_getProtocol ... objc_msgSendSuper to `path`, _Block_copy,
+  // _Block_release and _NSConcreteStackBlock to `blocks_path`, the same
+  // library when empty).
+  void RegisterAll(FakeLoader& loader, const std::string& path, const std::string& blocks_path = {});
+  // Bind() with every slot filled, definition and blocks included.
+  Runtime BindAll();
+
+  // A class found by objc_getClass under its name, below `super` (none for
+  // a root class). Classes answer alloc (a new instance, retained once) and
+  // new, instances init (themselves), unless a handler says otherwise.
+  Class AddClass(const std::string& name, Class super = 0);
+  // A protocol objc_getProtocol finds.
+  uintptr_t AddProtocol(const std::string& name);
+  // Whether a class conforms to a protocol by name (through addProtocol).
+  bool Conforms(Class cls, const std::string& protocol) const;
+  // The name of an object's class ("" for none).
+  std::string ClassName(Handle h) const;
   // Forgets a class: objc_getClass no longer finds it.
   void RemoveClass(const std::string& name);
   // A new object of a class, retained once; `name` names it in the log
@@ -100,6 +137,52 @@ class FakeRuntime {
   // A foreign object (another fake's) put in the current pool: `release`
   // runs when the pool is popped.
   void Autorelease(Handle h, std::function<void()> release);
+
+  // Calls the method `selector` of obj's class (or a superclass) as the
+  // system would, with the signature R(Handle, Sel, Args...); a method
+  // whose type encoding differs, or none, fails the test and answers R{}.
+  template <class R, class... Args>
+  R Invoke(Handle obj, const std::string& selector, Args... args) {
+    static_assert(Encodable<R> && (Encodable<Args> && ...), "objctest: Invoke needs encodable types");
+    Sel sel = SelOf(selector);
+    auto m = findMethod(objectClass(obj), selector);
+    if (!m.imp || m.types != MethodEncoding<R, Args...>) {
+      fail(fmt::format("objctest: {} has no method {} of type {} (found {})", nameOfLocked(obj), selector,
+                       MethodEncoding<R, Args...>, m.imp ? m.types : "none"));
+      if constexpr (!std::is_void_v<R>) return R{};
+      else return;
+    }
+    return reinterpret_cast<R (*)(Handle, Sel, Args...)>(m.imp)(obj, sel, args...);
+  }
+  // Whether obj's class chain has a run-time method for `selector`.
+  bool HasMethod(Handle obj, const std::string& selector);
+
+  // Called (without the fake's lock) with each object whose last reference
+  // goes, so that a fake system can drop what it keeps for it.
+  void OnDealloc(std::function<void(Handle)> fn);
+
+  // Strict mode (see the package comment).
+  void SetStrict(bool on);
+  // Messages to these classes, their subclasses and instances must come from
+  // the main thread, except the selectors in `any_thread`.
+  void MainThreadOnly(Class cls, std::vector<std::string> any_thread = {});
+  // The main thread (the thread that made the fake, at first).
+  void SetMainThread(std::thread::id id);
+  bool OnMainThread() const;
+  // The violations so far, and taking them (so that the test does not fail).
+  std::vector<Violation> Violations() const;
+  std::vector<Violation> TakeViolations();
+  // Objects made after MarkLeaks that are still retained, by name.
+  void MarkLeaks();
+  std::vector<std::string> Leaks() const;
+
+  // Blocks: copies and releases made through the fake blocks runtime.
+  int BlockCopies() const;
+  // Heap blocks alive (copied and not finally released).
+  int LiveBlocks() const;
+  // A system object keeping a block (a copy) and dropping it.
+  Handle KeepBlock(Handle b);
+  void DropBlock(Handle b);
 
   // The retain count of an object (0 once released for good).
   int Retains(Handle h) const;
@@ -122,14 +205,18 @@ class FakeRuntime {
   static R TypedSend(Handle self, Sel sel, Args... args) {
     auto& f = Current();
     std::function<R(Handle, Args...)> h;
+    method m;
     {
       std::lock_guard lock(f.mu_);
       const std::string& name = f.selName(sel);
-      if (f.logging_) f.calls_.push_back(f.nameOf(self) + " " + name);
+      if (!f.admit(self, name)) return R{};
       if (auto* a = f.typedHandler(self, name)) {
         if (auto* fn = std::any_cast<std::function<R(Handle, Args...)>>(a)) h = *fn;
+      } else {
+        m = f.methodLocked(f.classOfLocked(self), name);
       }
     }
+    if (!h && m.imp) return f.callTyped<R, Args...>(m, self, sel, args...);
     if constexpr (std::is_void_v<R>) {
       if (h) h(self, args...);
     } else {
@@ -137,14 +224,73 @@ class FakeRuntime {
       return h(self, args...);
     }
   }
+  // A typed objc_msgSendSuper for a slot of type R(*)(const Runtime::Super*, Sel, Args...).
+  template <class R, class... Args>
+  static R TypedSuperSend(const Runtime::Super* sup, Sel sel, Args... args) {
+    auto& f = Current();
+    method m;
+    {
+      std::lock_guard lock(f.mu_);
+      const std::string& name = f.selName(sel);
+      if (!f.admit(sup->receiver, name)) return R{};
+      m = f.methodLocked(sup->superClass, name);
+    }
+    if (!m.imp) {
+      if constexpr (std::is_void_v<R>) return;
+      else return R{};
+    }
+    return f.callTyped<R, Args...>(m, sup->receiver, sel, args...);
+  }
 
  private:
+  struct method {
+    void* imp = nullptr;
+    std::string types;
+  };
   struct object {
-    Class cls = 0;
+    Class cls = 0;  // an instance's class; 0 for a class
+    Class super = 0;  // a class's superclass
     std::string name;
     int retains = 0;
+    bool freed = false;
+    bool registered = true;
+    bool mainOnly = false;
+    std::vector<std::string> anyThread;
+    uint64_t serial = 0;
     std::map<std::string, Handler> handlers;
+    std::map<std::string, method> methods;
+    std::vector<std::string> protocols;
   };
+  struct blockState {
+    int refs = 0;
+    bool dead = false;
+  };
+  template <class R, class... Args>
+  R callTyped(const method& m, Handle self, Sel sel, Args... args) {
+    if constexpr (Encodable<R> && (Encodable<Args> && ...)) {
+      if (m.types != MethodEncoding<R, Args...>) {
+        violateUnlocked("typed send of another signature", self, SelName(sel));
+        if constexpr (std::is_void_v<R>) return;
+        else return R{};
+      }
+    }
+    return reinterpret_cast<R (*)(Handle, Sel, Args...)>(m.imp)(self, sel, args...);
+  }
+  method findMethod(Class cls, const std::string& sel);
+  method methodLocked(Class cls, const std::string& sel) const;
+  Class objectClass(Handle h) const;
+  Class classOfLocked(Handle h) const;
+  std::string nameOfLocked(Handle h) const;
+  void fail(const std::string& text);
+  // Checks a message in strict mode (lock held): false when it must answer 0.
+  bool admit(Handle self, const std::string& sel);
+  void violate(const std::string& kind, Handle self, const std::string& sel);  // lock held
+  void violateUnlocked(const std::string& kind, Handle self, const std::string& sel);
+  Handle newObjectLocked(Class cls, const std::string& name);
+  // Drops one reference; true when it was the last.
+  bool releaseLocked(Handle self);
+  void dealloced(Handle self);
+  std::function<void(Handle)> onDealloc_;
   const std::string& selName(Sel sel) const;
   std::string nameOf(Handle h) const;
   std::any* typedHandler(Handle self, const std::string& sel);
@@ -155,6 +301,18 @@ class FakeRuntime {
   static Sel registerName(const char* name);
   static void* poolPush();
   static void poolPop(void* pool);
+  static uintptr_t getProtocol(const char* name);
+  static Class allocateClassPair(Class super, const char* name, size_t extra);
+  static unsigned char addMethod(Class cls, Sel sel, void* imp, const char* types);
+  static unsigned char addProtocol(Class cls, uintptr_t protocol);
+  static void registerClassPair(Class cls);
+  static Class getSuperclass(Class cls);
+  static uintptr_t sendSuper(const void* sup, Sel sel, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                             uintptr_t, uintptr_t, uintptr_t);
+  static void* blockCopy(const void* b);
+  static void blockRelease(const void* b);
+  static uintptr_t deadInvoke(void* b);
+  uintptr_t callWords(const method& m, Handle self, Sel sel, const Words& w);
 
   mutable std::mutex mu_;
   uintptr_t next_ = 0x10000;
@@ -168,7 +326,16 @@ class FakeRuntime {
   poolStack& pools();
   std::map<std::thread::id, poolStack> pools_;
   std::vector<std::string> calls_;
+  std::vector<std::string> recent_;  // the last calls, for violations
   bool logging_ = true;
+  bool strict_ = false;
+  std::thread::id main_;
+  std::vector<Violation> violations_;
+  uint64_t serial_ = 0, mark_ = 0;
+  std::unordered_map<std::string, uintptr_t> protocols_;
+  std::unordered_map<const void*, blockState> blocks_;
+  std::vector<void*> blockMemory_;
+  int blockCopies_ = 0;
 };
 
 }  // namespace velk::objc::objctest

@@ -1,0 +1,170 @@
+// The macOS backend record: the native application, its run loop and the
+// backend's own main-thread queue, the application delegate VeLkAppDelegate
+// and the platform contract. The windowing backend and the system services
+// fill in through Hooks and their own files; until they do, their
+// operations answer platform::Unsupported() or zero values.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velk/internal/darwin/darwin.h"
+#include "velk/internal/platform/app.h"
+#include "velk/internal/platform/window.h"
+
+namespace velk::darwin {
+
+class Backend;
+
+// The application-defined event subtypes the backend posts.
+inline constexpr short kQuitSubtype = 0;
+inline constexpr short kWakeSubtype = 0x766B;
+inline constexpr std::uint64_t kAnyEvent = ~std::uint64_t{0};
+inline constexpr UInt kApplicationDefined{15};
+
+// What other parts of the backend plug into the spine.
+struct Hooks {
+  // Class registration after VeLkAppDelegate, in this order; an empty one
+  // is skipped, except the menu target, which gets a plain class so that
+  // Init can make its instance.
+  std::function<void(Backend&)> registerWindowClasses;  // with the clip view
+  std::function<void(Backend&)> registerSurfaceClass;  // with the drag classes
+  std::function<void(Backend&)> registerClipboardProvider;
+  std::function<void(Backend&)> registerAccessClass;
+  std::function<void(Backend&)> registerMenuTarget;
+  std::function<void(Backend&)> registerSchemeHandler;
+  std::function<void(Backend&)> registerTrayTarget;
+  std::function<void(Backend&)> registerNotificationDelegate;
+  // Attaches the notification delegate at Init.
+  std::function<void(Backend&)> attachNotifications;
+  // The print-job table: finishes the job entered under `context`, if any
+  // (runs on the main thread).
+  std::function<void(Backend&, uintptr_t context, bool success)> printDone;
+  // Whether the current Apple event marks a launch at login.
+  std::function<bool(Backend&)> openedAtLogin;
+};
+
+class Backend final : public platform::Backend {
+ public:
+  // `b` must be loaded and outlive the backend.
+  explicit Backend(Binding& b, Hooks hooks = {});
+  ~Backend() override;
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  // The contract.
+  platform::AppController& App() override;
+  base::Result<std::vector<platform::Application>> Applications() override;
+  platform::Clipboard& Clipboard() override;
+  platform::Dialogs& Dialogs() override;
+  void EnableNotificationSenders() override;
+  base::Error Init(platform::AppHandler& handler, const platform::AppOptions& options) override;
+  bool IsMainThread() override;
+  std::string Name() override;
+  platform::Network& Network() override;
+  base::Result<std::unique_ptr<platform::FileWatch>> NewFileWatch(
+      std::function<void(const platform::FileWatchNotice&)> notify) override;
+  base::Result<std::unique_ptr<platform::Tray>> NewTray(platform::TrayHandler& handler) override;
+  base::Result<std::unique_ptr<platform::Window>> NewWindow(const platform::WindowOptions& options,
+                                                            platform::WindowHandler& handler) override;
+  bool NotificationsSupported() override;
+  void PopupMenu(const platform::Menu& menu, platform::Window* window,
+                 std::optional<platform::Point> point) override;
+  platform::Power& Power() override;
+  void Quit() override;
+  base::Error RegisterHotkey(std::int64_t id, const std::string& accelerator) override;
+  void RemoveAllNotifications() override;
+  void RemoveNotification(const std::string& id) override;
+  base::Error ReplaceFile(const std::string& destination, const std::string& source) override;
+  base::Error Run() override;
+  platform::Screen& Screen() override;
+  platform::Secrets& Secrets() override;
+  void SetApplicationMenu(const platform::Menu& menu) override;
+  platform::Shell& Shell() override;
+  void ShowNotification(const platform::Notification& notification, platform::ErrorCallback callback) override;
+  void Signal() override;
+  void Step() override;
+  platform::Theme& Theme() override;
+  void UnregisterHotkey(std::int64_t id) override;
+  void UpdateMenuItem(const platform::MenuItem& item) override;
+  void Wake() override;
+  bool WebViewAvailable() override;
+
+  // The backend's own queue: any thread. post always queues and signals;
+  // runOnMain runs fn at once on the main thread, else posts it.
+  void post(std::function<void()> fn);
+  void runOnMain(std::function<void()> fn);
+  // Posts an application-defined event at the head of the event queue.
+  void postEvent(short subtype);
+
+  // The backend native callbacks reach: the last one Init ran on, or null.
+  static Backend* current();
+
+  Binding& binding() { return b_; }
+  platform::AppHandler* handler() { return h_; }
+  Handle app() const { return app_.load(); }
+  Handle delegate() const { return delegate_; }
+  Handle menuTarget() const { return menu_target_; }
+  int stepping() const { return stepping_; }
+  bool quitAfterModal() const { return quit_after_modal_; }
+  void setQuitAfterModal(bool v) { quit_after_modal_ = v; }
+  bool openedAtLogin() const { return opened_at_login_; }
+  Handle dockMenu() const { return dock_menu_; }
+  void setDockMenu(Handle menu) { dock_menu_ = menu; }
+  const Hooks& hooks() const { return hooks_; }
+
+  // Delegate helpers (main thread).
+  void noteLaunching();
+  void performSource();
+
+ private:
+  struct services;
+  void drainMainQueue();
+  void registerClasses();
+
+  Binding& b_;
+  Hooks hooks_;
+  platform::AppHandler* h_ = nullptr;
+  // Read by Signal and Wake on any thread, set once by Init.
+  std::atomic<Handle> app_{0};
+  Handle delegate_ = 0;
+  std::atomic<Handle> source_{0};
+  std::atomic<Handle> main_loop_{0};
+  Handle menu_target_ = 0;
+  int stepping_ = 0;
+  bool quit_after_modal_ = false;
+  bool opened_at_login_ = false;
+  Handle dock_menu_ = 0;
+  std::int64_t dock_menu_owner_ = 0;
+
+  std::mutex queue_mu_;
+  std::vector<std::function<void()>> queue_;
+
+  std::unique_ptr<services> s_;
+};
+
+// Forgets `be` as the current backend (when it is).
+void detachCurrent(Backend* be);
+
+// The activation policy AppKit takes for a policy text: "accessory" 1,
+// "prohibited" 2, anything else (the empty text included) 0, regular.
+UInt activationPolicy(std::string_view policy);
+
+// The power event named by a workspace notification; empty for others.
+std::string_view powerEvent(std::string_view notification);
+
+// Registers VeLkAppDelegate once per binding.
+void registerAppDelegate(Binding& b);
+
+// The backend of this process, loaded from the system (Apple only; it stops
+// the process where the system frameworks are missing).
+std::unique_ptr<platform::Backend> New();
+
+}  // namespace velk::darwin

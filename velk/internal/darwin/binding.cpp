@@ -1,0 +1,175 @@
+#include <cstdio>
+#include <cstdlib>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "velk/internal/darwin/darwin.h"
+
+namespace velk::darwin {
+
+namespace {
+
+struct nameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using nameMap = std::unordered_map<std::string, uintptr_t, nameHash, std::equal_to<>>;
+
+}  // namespace
+
+// Selectors, classes and superclasses by name, under one lock: lookups
+// share it, stores take it alone, and the runtime is asked outside it.
+struct Binding::caches {
+  std::shared_mutex mu;
+  nameMap sels, classes, supers;
+
+  uintptr_t find(nameMap& m, std::string_view name) {
+    std::shared_lock lock(mu);
+    auto it = m.find(name);
+    return it == m.end() ? 0 : it->second;
+  }
+  void store(nameMap& m, std::string_view name, uintptr_t v) {
+    std::unique_lock lock(mu);
+    m.insert_or_assign(std::string(name), v);
+  }
+};
+
+Binding::Binding() : c_(std::make_unique<caches>()) {}
+Binding::~Binding() = default;
+
+void Fatal(std::string_view message) {
+  std::fputs(fmt::format("{}\n", message).c_str(), stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+Sel Binding::sel(std::string_view name) {
+  if (Sel s = c_->find(c_->sels, name); s != 0) return s;
+  Sel s = rt.registerName(std::string(name).c_str());
+  c_->store(c_->sels, name, s);
+  return s;
+}
+
+Class Binding::cls(std::string_view name) {
+  if (Class c = c_->find(c_->classes, name); c != 0) return c;
+  Class c = rt.getClass(std::string(name).c_str());
+  if (c == 0) Fatal(fmt::format("velk: Objective-C class {} not found", name));
+  c_->store(c_->classes, name, c);
+  return c;
+}
+
+Class Binding::superclass(std::string_view class_name) {
+  if (Class c = c_->find(c_->supers, class_name); c != 0) return c;
+  Class c = rt.getSuperclass(cls(class_name));
+  c_->store(c_->supers, class_name, c);
+  return c;
+}
+
+void Binding::storeClass(std::string_view name, Class c) { c_->store(c_->classes, name, c); }
+
+void Binding::sendSuperSize(Handle receiver, std::string_view class_name, std::string_view selector, NSSize size) {
+  objc::Runtime::Super sup{receiver, superclass(class_name)};
+  typed.superVoidSize(&sup, sel(selector), size);
+}
+
+Handle Binding::sendSuperPoint(Handle receiver, std::string_view class_name, std::string_view selector,
+                               NSPoint point) {
+  objc::Runtime::Super sup{receiver, superclass(class_name)};
+  return typed.superObjPoint(&sup, sel(selector), point);
+}
+
+void BindTyped(Binding& b) {
+  b.typed.Each([&](auto& slot) { slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(b.rt.msgSend); },
+               [&](auto& slot) {
+                 slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(b.rt.msgSendSuper);
+               });
+}
+
+namespace {
+
+void* mustDlopen(objc::Loader& loader, std::string_view path) {
+  auto h = loader.Open(std::string(path));
+  if (!h) Fatal(fmt::format("velk: cannot load {}: {}", path, h.error().Text()));
+  return *h;
+}
+
+void* mustDlsym(objc::Loader& loader, void* lib, std::string_view name) {
+  auto p = loader.Sym(lib, std::string(name));
+  if (!p) Fatal(fmt::format("velk: {}", p.error().Text()));
+  return *p;
+}
+
+template <class F>
+void bind(F& slot, objc::Loader& loader, void* lib, std::string_view name) {
+  slot = reinterpret_cast<F>(mustDlsym(loader, lib, name));
+}
+
+void loadCF(Binding& b, objc::Loader& loader) {
+  bind(b.CFRunLoopGetMain, loader, b.coreFoundation, "CFRunLoopGetMain");
+  bind(b.CFRunLoopSourceCreate, loader, b.coreFoundation, "CFRunLoopSourceCreate");
+  bind(b.CFRunLoopAddSource, loader, b.coreFoundation, "CFRunLoopAddSource");
+  bind(b.CFRunLoopSourceSignal, loader, b.coreFoundation, "CFRunLoopSourceSignal");
+  bind(b.CFRunLoopWakeUp, loader, b.coreFoundation, "CFRunLoopWakeUp");
+  bind(b.CFRelease, loader, b.coreFoundation, "CFRelease");
+  auto modes = loader.Sym(b.coreFoundation, "kCFRunLoopCommonModes");
+  if (!modes) Fatal(modes.error().Text());
+  b.kCFRunLoopCommonModes = *static_cast<Handle*>(*modes);
+
+  bind(b.LSSetDefaultHandlerForURLScheme, loader, b.coreServices, "LSSetDefaultHandlerForURLScheme");
+  bind(b.LSCopyDefaultHandlerForURLScheme, loader, b.coreServices, "LSCopyDefaultHandlerForURLScheme");
+
+  // IOKit is optional: without it the power service reports no battery.
+  if (auto iokit = loader.Open(std::string(kIOKit))) {
+    auto info = loader.Sym(*iokit, "IOPSCopyPowerSourcesInfo");
+    auto type = loader.Sym(*iokit, "IOPSGetProvidingPowerSourceType");
+    if (info && type) {
+      b.IOPSCopyPowerSourcesInfo = reinterpret_cast<decltype(b.IOPSCopyPowerSourcesInfo)>(*info);
+      b.IOPSGetProvidingPowerSourceType = reinterpret_cast<decltype(b.IOPSGetProvidingPowerSourceType)>(*type);
+    }
+  }
+
+  bind(b.CGEventSourceSecondsSinceLastEventType, loader, b.coreGraphics, "CGEventSourceSecondsSinceLastEventType");
+  bind(b.CGDisplayIsBuiltin, loader, b.coreGraphics, "CGDisplayIsBuiltin");
+  bind(b.CGDisplayRotation, loader, b.coreGraphics, "CGDisplayRotation");
+  bind(b.NSBeep, loader, b.appKit, "NSBeep");
+  bind(b.GetApplicationEventTarget, loader, b.carbon, "GetApplicationEventTarget");
+  bind(b.RegisterEventHotKey, loader, b.carbon, "RegisterEventHotKey");
+  bind(b.UnregisterEventHotKey, loader, b.carbon, "UnregisterEventHotKey");
+  bind(b.InstallEventHandler, loader, b.carbon, "InstallEventHandler");
+  bind(b.GetEventParameter, loader, b.carbon, "GetEventParameter");
+}
+
+}  // namespace
+
+void Load(Binding& b, objc::Loader& loader) {
+  std::call_once(b.loaded_, [&] {
+    b.libobjc = mustDlopen(loader, kLibObjC);
+    b.foundation = mustDlopen(loader, kFoundation);
+    b.coreFoundation = mustDlopen(loader, kCoreFoundation);
+    b.coreGraphics = mustDlopen(loader, kCoreGraphics);
+    b.appKit = mustDlopen(loader, kAppKit);
+    b.webKit = mustDlopen(loader, kWebKit);
+    b.carbon = mustDlopen(loader, kCarbon);
+    b.coreServices = mustDlopen(loader, kCoreServices);
+    // Optional: their classes become known to the runtime when they load;
+    // the code that uses them looks them up and copes with absence.
+    for (std::string_view path : {kUniformTypeIdentifiers, kUserNotifications, kServiceManagement})
+      (void)loader.Open(std::string(path));
+
+    objc::Runtime rt;
+    if (base::Error err = objc::BindRuntime(rt, loader, b.libobjc)) Fatal(fmt::format("velk: {}", err.Text()));
+    if (base::Error err = objc::BindDefinition(rt, loader, b.libobjc)) Fatal(fmt::format("velk: {}", err.Text()));
+    if (base::Error err = objc::BindBlocks(rt, loader, b.libobjc)) Fatal(fmt::format("velk: {}", err.Text()));
+    b.rt = rt;
+    BindTyped(b);
+    // libobjc's handle reaches libSystem, where the main-thread test lives.
+    bind(b.pthread_main_np, loader, b.libobjc, "pthread_main_np");
+    loadCF(b, loader);
+  });
+}
+
+}  // namespace velk::darwin

@@ -1,0 +1,116 @@
+// Package darwintest: a fake of the system the macOS backend reaches, for
+// its tests on any platform. FakeAppKit puts the backend's libraries in a
+// FakeLoader (every symbol Load binds, the optional libraries removable)
+// and answers, on a strict FakeRuntime, the Foundation and AppKit messages
+// the backend sends: strings, data, URLs (file reference URLs included),
+// arrays, numbers, errors with their userInfo, and dictionaries on side
+// tables; NSApplication with its event queue, run and stop:, runModal and
+// abortModal, and a main run loop that performs signalled sources while it
+// waits; nextEventMatchingMask:untilDate:... waiting on a fake clock the
+// test advances; the Apple event manager; notification centres and
+// key-value observation; a main bundle with settable path and Info.
+//
+// The system's own calls into the backend (the delegate's methods) are made
+// as AppKit makes them: on the calling thread, inside a pool, through the
+// runtime. Arrays do not retain their items. One FakeAppKit at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "velk/internal/darwin/darwin.h"
+#include "velk/internal/objc/objctest/fake.h"
+
+namespace velk::darwin::darwintest {
+
+// NSEvent types the fake produces.
+inline constexpr uintptr_t kKeyDown = 10;
+inline constexpr uintptr_t kApplicationDefinedEvent = 15;
+
+// The notification centres.
+enum class Center { Default, Workspace, Distributed };
+
+class FakeAppKit {
+ public:
+  // Strict, with the calling thread as the main thread.
+  FakeAppKit();
+  ~FakeAppKit();
+  FakeAppKit(const FakeAppKit&) = delete;
+  FakeAppKit& operator=(const FakeAppKit&) = delete;
+
+  objc::objctest::FakeRuntime Runtime;
+  objc::objctest::FakeLoader Loader;
+
+  // darwin::Load from this fake, then the typed slots pointed at the fake.
+  void Load(Binding& b);
+
+  // The clock nextEventMatchingMask:untilDate: waits on.
+  void Advance(base::Duration d);
+
+  // Puts a key event at the end of the queue (any thread).
+  void PostKeyEvent();
+  // The types of the events given to sendEvent:, in order.
+  std::vector<uintptr_t> SentEvents() const;
+  // Whether the application's run loop is running, and in a modal session.
+  bool Running() const;
+  bool Modal() const;
+  // Runs a modal session from the main thread: runModalForWindow: to the
+  // application; answers its code (-1001 when aborted).
+  std::int64_t RunModal();
+  // How many performs the main run loop has run.
+  int Performs() const;
+
+  // The system's requests, made as AppKit makes them (main thread).
+  // The quit Apple event: 0 when the reply carries no error, else 'errn'.
+  std::int32_t SendQuitEvent(bool with_reply = true);
+  // The application menu's quit (terminate:): the delegate's reply.
+  std::uint64_t Terminate();
+  void OpenURLs(const std::vector<std::string>& urls);
+  bool Reopen(bool has_visible_windows);
+  void Notify(Center center, const std::string& name);
+  void ChangeAppearance(const std::string& key_path = "effectiveAppearance");
+  // Calls a delegate method taking one notification (or the application).
+  void CallDelegate(const std::string& selector);
+  Handle DockMenu();
+
+  // The application's state.
+  Handle App() const;
+  Handle Delegate() const;
+  std::uint64_t ActivationPolicy() const;
+  int Activations() const;
+  bool AutomaticTabbing() const;
+  // "<centre> <name> <selector>" of each observer, in registration order;
+  // key-value observers as "kvo <key path>".
+  std::vector<std::string> Observers() const;
+  // The quit Apple event's handler: "<class> <id> <selector>".
+  std::string QuitHandler() const;
+  // Run-loop sources added in the common modes.
+  int Sources() const;
+
+  // Foundation values the test hands to the backend (autoreleased: call
+  // inside a pool).
+  Handle NewString(const std::string& text);
+  Handle NewData(const std::vector<std::uint8_t>& bytes);
+  Handle NewError(const std::string& description, const std::map<std::string, std::string>& user_info);
+  // Makes filePathURL of the file reference URL `ref` answer `path_url`.
+  void AddFileReference(const std::string& ref, const std::string& path_url);
+  // The text of a string object ("" for others).
+  std::string Text(Handle str) const;
+
+  // The main bundle.
+  void SetBundle(const std::string& path, const std::map<std::string, std::string>& info);
+
+  // The live fake; stops the process when there is none.
+  static FakeAppKit& Current();
+
+  struct state;  // the fake system's state, shared with its message handlers
+
+ private:
+  std::unique_ptr<state> s_;
+};
+
+}  // namespace velk::darwin::darwintest
