@@ -42,6 +42,8 @@ foreach(dir
     velk/ui
     velk/ui/uitest
     velk/plugins/terminal/internal/standin
+    velk/plugins/terminal/internal/vt
+    velk/plugins/terminal/internal/vt/vttest
     app/model
     app
     app/apptest)
