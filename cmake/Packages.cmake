@@ -44,6 +44,8 @@ foreach(dir
     velk/ui
     velk/ui/uitest
     velk/plugins/terminal/internal/standin
+    velk/plugins/terminal/internal/vt
+    velk/plugins/terminal/internal/vt/vttest
     velk/plugins/terminal/internal/pty
     velk/plugins/terminal
     app/model

@@ -158,8 +158,17 @@ std::string kittyKey(const KeyOptions& opt, const KeyInput& ev, uint16_t mods) {
   std::string out = "\x1b[" + num(code);
   std::string text_part;
   if (text_flag && !ev.text.empty() && ev.action != 0) {
-    uint32_t t = firstCodepoint(ev.text);
-    if (t >= 32) text_part = ";" + std::string(mod_part.empty() ? "1" : mod_part) + ";" + num(t);
+    // Every code point of the text, separated by colons; controls are left out.
+    std::string cps;
+    std::string_view rest = ev.text;
+    while (!rest.empty()) {
+      size_t n = 0;
+      uint32_t t = firstCodepoint(rest, &n);
+      if (n == 0) break;
+      if (t >= 32 && t != 127) cps += (cps.empty() ? "" : ":") + num(t);
+      rest.remove_prefix(n);
+    }
+    if (!cps.empty()) text_part = ";" + std::string(mod_part.empty() ? "1" : mod_part) + ";" + cps;
   }
   if (!text_part.empty()) return out + text_part + "u";
   if (!mod_part.empty()) out += ";" + mod_part;

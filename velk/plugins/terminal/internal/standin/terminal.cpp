@@ -352,6 +352,21 @@ Row& Terminal::ActiveRow(int y) {
   return r;
 }
 
+uint64_t Terminal::BlankCell(uint16_t style) const {
+  // A blank of a background-only style carries its colour in the content,
+  // as the library's background cells do; the style id stays beside it.
+  if (style == 0) return 0;
+  const Style& s = styles_.Get(style);
+  Style bg;
+  bg.BG = s.BG;
+  if (s.BG.Kind == 0 || !(s == bg)) return MakeCell(0, style);
+  uint64_t content = s.BG.Kind == 1 ? s.BG.Index
+                                    : (static_cast<uint64_t>(s.BG.R) | static_cast<uint64_t>(s.BG.G) << 8 |
+                                       static_cast<uint64_t>(s.BG.B) << 16);
+  uint64_t tag = s.BG.Kind == 1 ? 2 : 3;
+  return tag | (content << cellbits::kContentLsb) | (static_cast<uint64_t>(style) << cellbits::kStyleLsb);
+}
+
 uint16_t Terminal::BlankStyle() const {
   const Cursor& c = Active().cursor;
   if (c.style == 0) return 0;
@@ -371,7 +386,7 @@ void Terminal::ClearRow(Row& row, int from, int to, uint16_t style) {
     row.cells[static_cast<size_t>(from - 1)] = MakeCell(0, CellStyle(row.cells[static_cast<size_t>(from - 1)]));
   if (to < static_cast<int>(row.cells.size()) && CellWide(row.cells[static_cast<size_t>(to)]) == Wide::SpacerTail)
     row.cells[static_cast<size_t>(to)] = MakeCell(0, CellStyle(row.cells[static_cast<size_t>(to)]));
-  uint64_t blank = MakeCell(0, style);
+  uint64_t blank = BlankCell(style);
   std::fill(row.cells.begin() + from, row.cells.begin() + to, blank);
   if (row.extra) {
     for (int x = from; x < to; x++) {
@@ -397,7 +412,7 @@ void Terminal::FixWideAt(Row& row, int x) {
   auto ux = static_cast<size_t>(x);
   if (ux >= row.cells.size()) return;
   // The half left behind is erased in the pen's background.
-  uint64_t blank = MakeCell(0, BlankStyle());
+  uint64_t blank = BlankCell(BlankStyle());
   Wide w = CellWide(row.cells[ux]);
   if (w == Wide::Wide) {
     SetCell(row, x, blank);
@@ -1068,7 +1083,7 @@ void Terminal::InsertChars(int n) {
   // A wide character pushed over the edge loses its spacer.
   std::move_backward(b, row.cells.end() - n, row.cells.end());
   if (CellWide(row.cells.back()) == Wide::Wide) row.cells.back() = MakeCell(0, CellStyle(row.cells.back()));
-  std::fill(b, b + n, MakeCell(0, BlankStyle()));
+  std::fill(b, b + n, BlankCell(BlankStyle()));
   if (row.extra) {
     RowExtra moved;
     for (auto& [x, g] : row.extra->graphemes)
@@ -1092,7 +1107,7 @@ void Terminal::DeleteChars(int n) {
   if (c.x + n < cols_ && CellWide(row.cells[static_cast<size_t>(c.x + n)]) == Wide::SpacerTail) FixWideAt(row, c.x + n);
   auto b = row.cells.begin() + c.x;
   std::move(b + n, row.cells.end(), b);
-  std::fill(row.cells.end() - n, row.cells.end(), MakeCell(0, BlankStyle()));
+  std::fill(row.cells.end() - n, row.cells.end(), BlankCell(BlankStyle()));
   if (row.extra) {
     RowExtra moved;
     for (auto& [x, g] : row.extra->graphemes)
@@ -1944,7 +1959,6 @@ namespace {
 struct ReadCtx {
   Terminal* term;
   bool replied = false;
-  std::string reply;  // bytes of a full answer, built by the reply function
   bool kitty = false;
   std::string prefix, terminator, id;
   bool primary = false;
@@ -1967,7 +1981,9 @@ void osc52Reply(const GhosttyClipboardRead* req, const GhosttyClipboardReadReply
       }
     }
   }
-  ctx->reply = ctx->prefix + Base64Encode(data) + ctx->terminator;
+  // The answer goes to the program while the host's reply runs, as the
+  // library answers.
+  ctx->term->Reply(ctx->prefix + Base64Encode(data) + ctx->terminator);
 }
 
 void kittyReply(const GhosttyClipboardRead* req, const GhosttyClipboardReadReply* rep) {
@@ -1976,11 +1992,14 @@ void kittyReply(const GhosttyClipboardRead* req, const GhosttyClipboardReadReply
   ctx->replied = true;
   std::string id = ctx->id.empty() ? "" : ":id=" + ctx->id;
   std::string head = kittyReadHeader(*ctx);
+  Terminal& t = *ctx->term;
   if (!rep || rep->result != 0) {
-    ctx->reply = head + "EPERM" + (ctx->primary ? ":loc=primary" : "") + id + ctx->terminator;
+    t.Reply(head + "EPERM" + (ctx->primary ? ":loc=primary" : "") + id + ctx->terminator);
     return;
   }
-  std::string out = head + "OK" + (ctx->primary ? ":loc=primary" : "") + id + ctx->terminator;
+  // Each message is written as it is made, while the host's reply runs.
+  t.Reply(head + "OK" + (ctx->primary ? ":loc=primary" : "") + id + ctx->terminator);
+  std::string out;
   if (req->list) {
     std::string list;
     for (size_t i = 0; i < rep->available_len; i++) {
@@ -1992,21 +2011,29 @@ void kittyReply(const GhosttyClipboardRead* req, const GhosttyClipboardReadReply
     out += "\x1b]5522;type=read:status=DATA" + id + ":mime=" + Base64Encode(".");
     if (!list.empty()) out += ";" + Base64Encode(list + "\n");
     out += ctx->terminator;
+    t.Reply(out);
   }
   for (size_t i = 0; i < rep->contents_len; i++) {
     const GhosttyClipboardContent& c = rep->contents[i];
     std::string_view mime(reinterpret_cast<const char*>(c.mime.ptr), c.mime.ptr ? c.mime.len : 0);
     std::string_view data(reinterpret_cast<const char*>(c.data.ptr), c.data.ptr ? c.data.len : 0);
     for (size_t off = 0; off < data.size(); off += 4096) {
-      out += "\x1b]5522;type=read:status=DATA" + id + ":mime=" + Base64Encode(mime) + ";" +
-             Base64Encode(data.substr(off, 4096)) + ctx->terminator;
+      t.Reply("\x1b]5522;type=read:status=DATA" + id + ":mime=" + Base64Encode(mime) + ";" +
+              Base64Encode(data.substr(off, 4096)) + ctx->terminator);
     }
   }
-  out += head + "DONE" + id + ctx->terminator;
-  ctx->reply = std::move(out);
+  t.Reply(head + "DONE" + id + ctx->terminator);
 }
 
 void writeReplyIgnored(const GhosttyClipboardWrite*, const GhosttyClipboardWriteReply*) {}
+
+// Keeps the host's answer to a kitty clipboard write.
+void writeReplyKept(const GhosttyClipboardWrite* req, const GhosttyClipboardWriteReply* rep) {
+  if (req->ctx && rep) *static_cast<int32_t*>(req->ctx) = rep->result;
+}
+
+// A kitty write holds at most this many bytes before it is refused.
+constexpr size_t kKittyWriteLimit = size_t{64} << 20;
 
 }  // namespace
 
@@ -2035,7 +2062,7 @@ void Terminal::OSCClipboard(std::string_view body, std::string_view terminator) 
       callbacks.clipboard_read(handle, callbacks.userdata, &req);
     }
     // An unanswered read gets the empty answer in the request's form.
-    Reply(ctx.replied ? ctx.reply : ctx.prefix + ctx.terminator);
+    if (!ctx.replied) Reply(ctx.prefix + ctx.terminator);
     return;
   }
   std::string decoded;
@@ -2073,6 +2100,24 @@ void Terminal::OSCKittyClipboard(std::string_view body, std::string_view termina
     }
     if (e == std::string_view::npos) break;
     start = e + 1;
+  }
+  if (type == "write") {
+    // A new write starts afresh; its data follows in wdata messages.
+    kitty_write_ = {};
+    kitty_write_.active = true;
+    kitty_write_.primary = loc == "primary";
+    kitty_write_.id = id;
+    return;
+  }
+  if (type == "wdata") {
+    std::string_view mime;
+    size_t m = meta.find("mime=");
+    if (m != std::string_view::npos && (m == 0 || meta[m - 1] == ':')) {
+      mime = meta.substr(m + 5);
+      mime = mime.substr(0, mime.find(':'));
+    }
+    KittyWriteData(mime, payload, terminator);
+    return;
   }
   if (type != "read") return;
   // The id is echoed back, so it keeps to safe characters.
@@ -2119,9 +2164,50 @@ void Terminal::OSCKittyClipboard(std::string_view body, std::string_view termina
   }
   if (!ctx.replied) {
     std::string idp = id.empty() ? "" : ":id=" + id;
-    ctx.reply = std::string("\x1b]5522;type=read:status=EPERM") + (ctx.primary ? ":loc=primary" : "") + idp + ctx.terminator;
+    Reply(std::string("\x1b]5522;type=read:status=EPERM") + (ctx.primary ? ":loc=primary" : "") + idp + ctx.terminator);
   }
-  Reply(ctx.reply);
+}
+
+void Terminal::KittyWriteData(std::string_view mime_b64, std::string_view payload, std::string_view terminator) {
+  KittyWrite& w = kitty_write_;
+  if (!w.active) return;
+  // The id is echoed back, so it keeps to safe characters.
+  std::string id = w.id;
+  if (id.size() > 64 || !std::all_of(id.begin(), id.end(), [](char ch) {
+        return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '-' || ch == '_' || ch == '.';
+      }))
+    id.clear();
+  auto finish = [&](std::string_view status) {
+    Reply("\x1b]5522;type=write:status=" + std::string(status) + (w.primary ? ":loc=primary" : "") +
+          (id.empty() ? "" : ":id=" + id) + std::string(terminator));
+    w = {};
+  };
+  if (!mime_b64.empty()) {
+    std::string mime, data;
+    if (!Base64Decode(mime_b64, &mime) || mime.empty() || !Base64Decode(payload, &data)) return finish("EINVAL");
+    w.bytes += data.size();
+    if (w.bytes > kKittyWriteLimit) return finish("EFBIG");
+    auto it = std::find_if(w.contents.begin(), w.contents.end(), [&](auto& c) { return c.first == mime; });
+    if (it == w.contents.end()) w.contents.emplace_back(std::move(mime), std::move(data));
+    else it->second += data;
+    return;
+  }
+  // An empty wdata ends the write: the host takes every type at once.
+  if (!callbacks.clipboard_write || w.contents.empty()) return finish("EPERM");
+  std::vector<GhosttyClipboardContent> contents;
+  for (auto& [mime, data] : w.contents)
+    contents.push_back({{reinterpret_cast<const uint8_t*>(mime.data()), mime.size()},
+                        {data.empty() ? nullptr : reinterpret_cast<const uint8_t*>(data.data()), data.size()}});
+  int32_t result = GHOSTTY_CLIPBOARD_WRITE_FAILED;
+  GhosttyClipboardWrite req{};
+  req.size = sizeof req;
+  req.location = w.primary ? 1 : 0;
+  req.contents = contents.data();
+  req.contents_len = contents.size();
+  req.ctx = &result;
+  req.reply = writeReplyKept;
+  callbacks.clipboard_write(handle, callbacks.userdata, &req);
+  finish(result == GHOSTTY_CLIPBOARD_WRITE_OK ? "DONE" : "EPERM");
 }
 
 // ---- Resize ----

@@ -338,6 +338,7 @@ class Terminal {
   void SetCell(Row& row, int x, uint64_t cell);
   void FixWideAt(Row& row, int x);
   uint16_t BlankStyle() const;
+  uint64_t BlankCell(uint16_t style) const;
   void ResizeScreen(Screen& s, int cols, int rows, bool reflow);
 
   int cols_, rows_;
@@ -352,6 +353,17 @@ class Terminal {
   std::string title_, pwd_;
   std::vector<std::string> links_;
   std::unique_ptr<ParserState> parser_;
+
+  // A kitty clipboard write in progress (OSC 5522 type=write, then wdata).
+  struct KittyWrite {
+    bool active = false;
+    bool primary = false;
+    std::string id;
+    std::vector<std::pair<std::string, std::string>> contents;  // MIME type, data, in order
+    size_t bytes = 0;
+  };
+  KittyWrite kitty_write_;
+  void KittyWriteData(std::string_view mime_b64, std::string_view payload, std::string_view terminator);
 };
 
 // Base64 (RFC 4648, "=" padded).
