@@ -19,6 +19,8 @@ foreach(dir
     velk/internal/nativecore
     velk/internal/gtk
     velk/internal/gtk/gtktest
+    velk/internal/download
+    velk/internal/download/downloadtest
     velk/internal/update
     velk/internal/update/updatetest
     velk
