@@ -23,6 +23,8 @@ foreach(dir
     velk/internal/objc/objctest
     velk/internal/darwin
     velk/internal/darwin/darwintest
+    velk/internal/download
+    velk/internal/download/downloadtest
     velk/internal/update
     velk/internal/update/updatetest
     velk

@@ -20,6 +20,7 @@
 #include "velk/documents.h"
 #include "velk/locale.h"
 #include "velk/mainthread.h"
+#include "velk/updater.h"
 
 namespace velk {
 
@@ -31,6 +32,10 @@ struct StartState {
   std::vector<std::string> args;
   bool dev = false;
   std::string start_folder;
+  // Taken once: after an update swapped the bundle, the system's answer
+  // names the moved copy.
+  base::Result<std::string> exe = std::unexpected(base::Error::New("velk: the executable's path is not known yet"));
+  bool exe_taken = false;
 };
 
 StartState& startState() {
@@ -52,14 +57,10 @@ __attribute__((constructor)) void prepareProcess(int argc, char** argv, char**) 
   s.dev = startup::takeDevMarker();
   char buf[4096];
   if (::getcwd(buf, sizeof buf)) s.start_folder = buf;
+  s.exe = startup::readExecutablePath();
+  s.exe_taken = true;
 }
 
-// A development build honours VELK_DEV; production builds never do.
-#if defined(VELK_DEV_BUILD)
-constexpr bool kDevBuild = true;
-#else
-constexpr bool kDevBuild = false;
-#endif
 
 // Forwards the queue's needs to the process's backend, made on first use.
 class BackendHost final : public LoopHost {
@@ -127,13 +128,20 @@ std::vector<std::string> takeLoginArg(std::vector<std::string> args) {
 
 bool takeDevMarker() {
   const char* v = std::getenv("VELK_DEV");
-  bool dev = kDevBuild && v != nullptr && std::string_view(v) == "1";
+  // A development build honours VELK_DEV; production builds never do.
+  bool dev = !productionBuild() && v != nullptr && std::string_view(v) == "1";
   ::unsetenv("VELK_DEV");
   return dev;
 }
 
 bool devMarker() { return startState().dev; }
 const std::string& startFolder() { return startState().start_folder; }
+
+base::Result<std::string> executablePath() {
+  StartState& s = startState();
+  if (!s.exe_taken) return readExecutablePath();
+  return s.exe;
+}
 
 }  // namespace startup
 

@@ -250,7 +250,8 @@ void quitOnSignals();
 // start folder, standard output and error passed on) without waiting for it;
 // with the development marker set, ends the process with status 75 instead.
 void relaunchNow();
-// Removes what an earlier update left behind; nothing to do yet.
+// Removes what interrupted updates left beside the bundle: temporary and
+// probe folders no live process holds, aside bundles of ended processes.
 void cleanUpdateLeftovers();
 
 // Package start-up state.
@@ -264,8 +265,11 @@ bool takeDevMarker();
 bool devMarker();
 // The working folder when the process started; empty when unreadable.
 const std::string& startFolder();
-// The absolute path of the running executable, or the system's error.
+// The absolute path of the running executable as it was at start, or the
+// system's error.
 base::Result<std::string> executablePath();
+// The system's answer now (per platform).
+base::Result<std::string> readExecutablePath();
 }  // namespace startup
 
 }  // namespace velk

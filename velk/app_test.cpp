@@ -9,6 +9,7 @@
 #include "velk/mainthread.h"
 #include "velk/plugins.h"
 #include "velk/shownlocale.h"
+#include "velk/updater.h"
 
 namespace velk {
 namespace {
@@ -36,7 +37,7 @@ TEST(StartupTest, DevMarkerIsNeverInherited) {
   for (const char* v : {"1", "0", ""}) {
     SCOPED_TRACE(v);
     ::setenv("VELK_DEV", v, 1);
-    EXPECT_FALSE(startup::takeDevMarker());  // a production build
+    EXPECT_EQ(startup::takeDevMarker(), !productionBuild() && std::string_view(v) == "1");
     EXPECT_EQ(std::getenv("VELK_DEV"), nullptr);
   }
   EXPECT_EQ(std::getenv("VELK_DEV"), nullptr);  // taken out at start-up too

@@ -11,7 +11,7 @@
 
 namespace velk::startup {
 
-base::Result<std::string> executablePath() {
+base::Result<std::string> readExecutablePath() {
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
   std::vector<char> buf(size + 1, '\0');

@@ -11,7 +11,7 @@
 
 namespace velk::startup {
 
-base::Result<std::string> executablePath() {
+base::Result<std::string> readExecutablePath() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n < 0) return std::unexpected(base::MakePathError("readlink", "/proc/self/exe", errno));

@@ -146,6 +146,4 @@ void relaunchNow() {
   ::_exit(127);
 }
 
-void cleanUpdateLeftovers() {}
-
 }  // namespace velk

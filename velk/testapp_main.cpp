@@ -6,17 +6,32 @@
 //   velk-testapp veto       as sigterm, but every quit is vetoed ("vetoed")
 //   velk-testapp relaunch   relaunches itself once; the new instance reports
 //                           "relaunched" with its arguments and exits
+//   velk-testapp update     checks the feed VELK_TESTAPP_FEED (key
+//                           VELK_TESTAPP_KEY) as version VELK_TESTAPP_VERSION,
+//                           installs what it offers and relaunches; prints
+//                           "update: installed", "update: none" or
+//                           "update: failed <error>"; sends itself SIGKILL at
+//                           the engine's step VELK_TESTAPP_KILL (or "relaunch")
+//   velk-testapp clean      removes update leftovers and exits
+//
+// VELK_TESTAPP_TRUST (a PEM file) and VELK_TESTAPP_CONNECT ("host:port") keep
+// the update traffic on a test server; VELK_TESTAPP_EXE stands for the
+// executable path taken at start.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "base/file.h"
 #include "velk/app.h"
 #include "velk/internal/headless/headless.h"
 #include "velk/menu.h"
+#include "velk/updater.h"
 
 namespace {
 
@@ -42,6 +57,50 @@ std::string installedMenu() {
   return out;
 }
 
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+void killAt(std::string_view step) {
+  if (env("VELK_TESTAPP_KILL") == step) ::kill(::getpid(), SIGKILL);
+}
+
+// The update hooks of the environment.
+velk::UpdateHooks testHooks() {
+  velk::UpdateHooks h = velk::updateHooks();
+  h.Feed = env("VELK_TESTAPP_FEED");
+  h.Key = env("VELK_TESTAPP_KEY");
+  if (std::string exe = env("VELK_TESTAPP_EXE"); !exe.empty()) h.Executable = exe;
+  if (std::string trust = env("VELK_TESTAPP_TRUST"); !trust.empty()) {
+    base::Result<std::string> pem = base::ReadFile(trust);
+    if (pem) h.TrustPEM = *pem;
+  }
+  h.ConnectTo = env("VELK_TESTAPP_CONNECT");
+  h.Step = [](std::string_view step) { killAt(step); };
+  return h;
+}
+
+// Checks and installs; true when the application should relaunch.
+bool runUpdate() {
+  base::Result<std::optional<velk::Update>> u = velk::Updater.Check(base::Background());
+  if (!u) {
+    say("update: failed " + u.error().Text());
+    return false;
+  }
+  if (!*u) {
+    say("update: none");
+    return false;
+  }
+  if (base::Error err = (*u)->Install(base::Background(), nullptr)) {
+    say("update: failed " + err.Text());
+    return false;
+  }
+  say("update: installed");
+  killAt("relaunch");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +111,14 @@ int main(int argc, char** argv) {
     say(line);
     return 0;
   }
-  velk::App.SetVersion("0.1.0");
+  if (mode == "clean") {
+    velk::ScopedUpdateHooks hooks(testHooks());
+    velk::cleanUpdateLeftovers();
+    return 0;
+  }
+  std::optional<velk::ScopedUpdateHooks> hooks;
+  if (mode == "update") hooks.emplace(testHooks());
+  velk::App.SetVersion(mode == "update" ? env("VELK_TESTAPP_VERSION") : "0.1.0");
   velk::App.SetMenu(velk::NewMenu({
       velk::NewMenuItem({.Role = "appMenu"}),
       velk::NewMenuItem({.Label = "Team",
@@ -71,6 +137,15 @@ int main(int argc, char** argv) {
   velk::App.WhenReady([&] {
     say("ready");
     say("menu " + installedMenu());
+    if (mode == "update") {
+      std::thread([] {
+        if (runUpdate()) {
+          velk::App.Relaunch();
+        } else {
+          velk::App.Quit();
+        }
+      }).detach();
+    }
     if (mode == "relaunch") {
       ::setenv("VELK_TESTAPP_RELAUNCHED", "1", 1);
       velk::App.Relaunch();

@@ -189,22 +189,6 @@ class fileSink : public Writer {
   int64_t written_ = 0;
 };
 
-// A "/"-separated path inside the bundle without empty, "." or ".."
-// elements; "." alone only where `dot` allows it. A NUL byte would cut the
-// path short at the system's interface, so it is refused too.
-bool validPath(std::string_view p, bool dot) {
-  if (p == ".") return dot;
-  if (p.empty() || p.find('\0') != std::string_view::npos) return false;
-  size_t at = 0;
-  for (;;) {
-    size_t slash = p.find('/', at);
-    std::string_view elem = p.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
-    if (elem.empty() || elem == "." || elem == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    at = slash + 1;
-  }
-}
-
 std::string parentOf(std::string_view p) {
   size_t slash = p.rfind('/');
   return slash == std::string_view::npos ? std::string(".") : std::string(p.substr(0, slash));
@@ -239,6 +223,22 @@ base::Error checkEntries(const deltaIndex& index, int64_t size, int64_t start) {
 }
 
 }  // namespace
+
+// A "/"-separated path inside the bundle without empty, "." or ".."
+// elements; "." alone only where `dot` allows it. A NUL byte would cut the
+// path short at the system's interface, so it is refused too.
+bool validPath(std::string_view p, bool dot) {
+  if (p == ".") return dot;
+  if (p.empty() || p.find('\0') != std::string_view::npos) return false;
+  size_t at = 0;
+  for (;;) {
+    size_t slash = p.find('/', at);
+    std::string_view elem = p.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    at = slash + 1;
+  }
+}
 
 base::Result<size_t> uvarints(std::string_view bytes, std::span<uint64_t> out) {
   size_t at = 0;

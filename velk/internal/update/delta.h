@@ -53,6 +53,10 @@ struct deltaIndex {
   std::vector<deltaEntry> Entries;
 };
 
+// Whether `p` is a "/"-separated path inside a tree: no empty, "." or ".."
+// element and no NUL byte; "." alone only where `dot` allows it.
+bool validPath(std::string_view p, bool dot);
+
 // Builds the new bundle in `target` (which must not exist) from the delta
 // file `delta` of `size` bytes and the installed bundle folder `bundle`,
 // which is only read. The index is checked whole before anything is written;

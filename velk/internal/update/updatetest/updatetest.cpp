@@ -317,3 +317,91 @@ base::Result<std::string> DeltaFromTrees(const std::string& old_dir, const std::
 }
 
 }  // namespace velk::update::updatetest
+
+namespace velk::update::updatetest {
+namespace {
+
+void field(std::string& h, size_t at, size_t len, std::string_view v) { h.replace(at, std::min(len, v.size()), v.substr(0, len)); }
+
+void octal(std::string& h, size_t at, size_t len, uint64_t v) {
+  std::string digits = fmt::format("{:0{}o}", v, len - 1);
+  field(h, at, len, digits);
+}
+
+std::string tarHeader(const TarEntry& e) {
+  std::string h(512, '\0');
+  field(h, 0, 100, e.Name);
+  octal(h, 100, 8, e.Mode & 07777);
+  octal(h, 108, 8, 0);
+  octal(h, 116, 8, 0);
+  int64_t size = e.Claimed ? *e.Claimed : static_cast<int64_t>(e.Data.size());
+  if (size >= (int64_t{1} << 33)) {
+    h[124] = static_cast<char>(0x80);
+    for (int i = 0; i < 11; ++i) h[static_cast<size_t>(135 - i)] = static_cast<char>((size >> (8 * i)) & 0xff);
+  } else {
+    octal(h, 124, 12, static_cast<uint64_t>(size));
+  }
+  octal(h, 136, 12, 1700000000);
+  field(h, 148, 8, "        ");
+  h[156] = e.Type;
+  field(h, 157, 100, e.Link);
+  field(h, 257, 6, std::string_view("ustar\0", 6));
+  field(h, 263, 2, "00");
+  unsigned sum = 0;
+  for (char c : h) sum += static_cast<unsigned char>(c);
+  std::string chk = fmt::format("{:06o}", sum);
+  field(h, 148, 6, chk);
+  h[154] = '\0';
+  h[155] = ' ';
+  return h;
+}
+
+}  // namespace
+
+std::string Gzip(std::string_view data) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) base::Misusef("updatetest: deflateInit2");
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) base::Misusef("updatetest: gzip did not finish");
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string TarGz(const std::vector<TarEntry>& entries) {
+  std::string tar;
+  for (const TarEntry& e : entries) {
+    tar += tarHeader(e);
+    if (!e.Claimed && !e.Data.empty()) {
+      tar += e.Data;
+      tar.append((512 - e.Data.size() % 512) % 512, '\0');
+    }
+  }
+  tar.append(1024, '\0');
+  return Gzip(tar);
+}
+
+base::Result<std::string> TarGzTree(const std::string& dir, const std::string& prefix) {
+  std::vector<TreeEntry> tree = BASE_TRY(ReadTree(dir));
+  std::vector<TarEntry> entries{{.Name = prefix + "/", .Type = '5', .Mode = 0755}};
+  for (const TreeEntry& t : tree) {
+    TarEntry e{.Name = prefix + "/" + t.Path, .Mode = t.Mode};
+    if (t.Kind == 'd') {
+      e.Type = '5';
+      e.Name += "/";
+    } else if (t.Kind == 'l') {
+      e.Type = '2';
+      e.Link = t.Link;
+    } else {
+      e.Data = BASE_TRY(base::ReadFile(dir + "/" + t.Path));
+    }
+    entries.push_back(std::move(e));
+  }
+  return TarGz(entries);
+}
+
+}  // namespace velk::update::updatetest

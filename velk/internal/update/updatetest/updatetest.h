@@ -96,6 +96,23 @@ std::vector<TreeEntry> Digested(std::vector<TreeEntry> entries);
 base::Result<std::string> DeltaFromTrees(const std::string& old_dir, const std::string& new_dir,
                                          const std::string& from, const std::string& version);
 
+// One entry of a tar archive as the tests write it, hostile ones included.
+struct TarEntry {
+  std::string Name;
+  char Type = '0';  // '0' file, '5' folder, '2' symbolic link, '1' hard link, '3' character device
+  unsigned Mode = 0644;
+  std::string Link;  // a link's target
+  std::string Data;  // a file's bytes
+  // The size the header declares in place of the data's; no data is written then.
+  std::optional<int64_t> Claimed;
+};
+// The gzip-compressed tar (ustar, with base-256 sizes past 8 GiB) of the entries.
+std::string TarGz(const std::vector<TarEntry>& entries);
+// Gzip of `data`.
+std::string Gzip(std::string_view data);
+// The archive of the tree in `dir`, each entry below `prefix` ("X.app").
+base::Result<std::string> TarGzTree(const std::string& dir, const std::string& prefix);
+
 inline void PrintTo(const TreeEntry& e, std::ostream* os) { *os << Describe(e); }
 
 }  // namespace velk::update::updatetest

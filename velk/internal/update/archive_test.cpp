@@ -1,0 +1,167 @@
+#include "velk/internal/update/archive.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "base/root.h"
+#include "velk/internal/update/updatetest/updatetest.h"
+
+namespace velk::update {
+namespace {
+
+namespace fs = std::filesystem;
+using updatetest::TarEntry;
+using updatetest::TreeEntry;
+
+class StringReader : public Reader {
+ public:
+  explicit StringReader(std::string data) : data_(std::move(data)) {}
+  base::Result<size_t> Read(std::span<char> buf) override {
+    size_t n = std::min(buf.size(), data_.size() - at_);
+    std::copy_n(data_.data() + at_, n, buf.data());
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t at_ = 0;
+};
+
+// A target folder inside a tree of decoys: files above and beside it that
+// no archive may reach.
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velk-archive-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_FALSE(updatetest::WriteTree(dir_, {
+                                                 {.Path = "decoy.txt", .Data = "above"},
+                                                 {.Path = "work/beside/decoy.txt", .Data = "beside"},
+                                                 {.Path = "work/app", .Kind = 'd'},
+                                             }));
+    target_ = dir_ + "/work/app";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The decoys: everything but the target's content.
+  std::vector<TreeEntry> decoys() {
+    base::Result<std::vector<TreeEntry>> all = updatetest::ReadTree(dir_);
+    EXPECT_TRUE(all);
+    std::vector<TreeEntry> out;
+    for (const TreeEntry& e : *all) {
+      if (!e.Path.starts_with("work/app/")) out.push_back(e);
+    }
+    return out;
+  }
+
+  std::string dir_, target_;
+};
+
+TEST_F(ArchiveTest, ExtractsFilesFoldersAndLinks) {
+  std::vector<TarEntry> entries = {
+      {.Name = "./X.app/", .Type = '5', .Mode = 0700},
+      {.Name = "X.app/Contents/MacOS/run", .Mode = 0755, .Data = "#!/bin/sh\n"},
+      {.Name = "X.app//Contents/Info.plist", .Mode = 0400, .Data = std::string(70000, 'p')},
+      {.Name = "X.app/Contents/Resources/", .Type = '5'},
+      {.Name = "X.app/Contents/Resources/latest", .Type = '2', .Link = "../Info.plist"},
+      {.Name = "X.app/Contents/x/../empty", .Data = ""},
+  };
+  StringReader in(updatetest::TarGz(entries));
+  ASSERT_FALSE(ExtractArchive(in, target_));
+  base::Result<std::vector<TreeEntry>> got = updatetest::ReadTree(target_);
+  ASSERT_TRUE(got);
+  std::vector<TreeEntry> want = updatetest::Digested({
+      {.Path = "X.app", .Kind = 'd', .Mode = 0755},
+      {.Path = "X.app/Contents", .Kind = 'd', .Mode = 0755},
+      {.Path = "X.app/Contents/Info.plist", .Mode = 0600, .Data = std::string(70000, 'p')},
+      {.Path = "X.app/Contents/MacOS", .Kind = 'd', .Mode = 0755},
+      {.Path = "X.app/Contents/MacOS/run", .Mode = 0755, .Data = "#!/bin/sh\n"},
+      {.Path = "X.app/Contents/Resources", .Kind = 'd', .Mode = 0755},
+      {.Path = "X.app/Contents/Resources/latest", .Kind = 'l', .Link = "../Info.plist"},
+      {.Path = "X.app/Contents/empty", .Mode = 0644, .Data = ""},
+  });
+  EXPECT_EQ(*got, want);
+}
+
+TEST_F(ArchiveTest, HostileArchivesFailBeforeReachingOutside) {
+  std::string evil = "evil";
+  struct Row {
+    std::string label;
+    std::vector<TarEntry> entries;
+    std::string want;  // the error's text; empty for ErrPathEscapes, "*" for any error
+  };
+  std::vector<Row> rows = {
+      {"parent", {{.Name = "../decoy.txt", .Data = evil}}, "invalid path in update archive: \"../decoy.txt\""},
+      {"parent of parent",
+       {{.Name = "X.app/../../beside/decoy.txt", .Data = evil}},
+       "invalid path in update archive: \"X.app/../../beside/decoy.txt\""},
+      {"absolute", {{.Name = "/tmp/x", .Data = evil}}, "invalid path in update archive: \"/tmp/x\""},
+      {"root itself", {{.Name = "./", .Type = '5'}}, "invalid path in update archive: \"./\""},
+      {"link to /etc",
+       {{.Name = "X.app/etc", .Type = '2', .Link = "/etc"}},
+       "update archive link \"X.app/etc\" points outside the app"},
+      {"link upward",
+       {{.Name = "X.app/up", .Type = '2', .Link = "../../decoy.txt"}},
+       "update archive link \"X.app/up\" points outside the app"},
+      {"a chain of links",
+       {{.Name = "X.app/", .Type = '5'},
+        {.Name = "X.app/l1", .Type = '2', .Link = ".."},
+        {.Name = "X.app/l1/l2", .Type = '2', .Link = ".."},
+        {.Name = "X.app/l1/l2/beside/decoy.txt", .Data = evil}},
+       ""},
+      {"a file through a link",
+       {{.Name = "X.app/", .Type = '5'},
+        {.Name = "X.app/l1", .Type = '2', .Link = ".."},
+        {.Name = "X.app/l1/l2", .Type = '2', .Link = ".."},
+        {.Name = "X.app/l1/l2", .Data = evil}},
+       "*"},
+      {"hard link",
+       {{.Name = "X.app/a", .Data = "a"}, {.Name = "X.app/h", .Type = '1', .Link = "X.app/a"}},
+       "unsupported entry in update archive: \"X.app/h\""},
+      {"device", {{.Name = "X.app/tty", .Type = '3'}}, "unsupported entry in update archive: \"X.app/tty\""},
+      {"a 9 GiB claim", {{.Name = "X.app/huge", .Claimed = int64_t{9} << 30}}, "update archive is too large"},
+      {"8 GiB in two",
+       {{.Name = "X.app/a", .Data = "0123456789"}, {.Name = "X.app/b", .Claimed = (int64_t{8} << 30) - 9}},
+       "update archive is too large"},
+  };
+  std::vector<TreeEntry> before = decoys();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    fs::remove_all(target_);
+    fs::create_directory(target_);
+    StringReader in(updatetest::TarGz(r.entries));
+    base::Error err = ExtractArchive(in, target_);
+    ASSERT_TRUE(err);
+    if (r.want.empty()) {
+      EXPECT_TRUE(base::Is(err, base::ErrPathEscapes)) << err.Text();
+    } else if (r.want != "*") {
+      EXPECT_EQ(err.Text(), r.want);
+    }
+    EXPECT_EQ(decoys(), before);
+  }
+}
+
+TEST_F(ArchiveTest, OnlyGzipTarIsRead) {
+  std::string tar_gz = updatetest::TarGz({{.Name = "X.app/a", .Data = std::string(5000, 'a')}});
+  struct Row {
+    std::string label, data;
+  } rows[] = {
+      {"plain tar", std::string(1024, '\0')},
+      {"garbage", "not an archive at all"},
+      {"cut short", tar_gz.substr(0, tar_gz.size() / 2)},
+      {"empty", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    StringReader in(r.data);
+    base::Error err = ExtractArchive(in, target_);
+    EXPECT_TRUE(err);
+  }
+}
+
+}  // namespace
+}  // namespace velk::update

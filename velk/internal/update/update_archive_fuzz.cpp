@@ -1,0 +1,56 @@
+// Any bytes either extract or fail cleanly, and nothing is ever written
+// outside the target folder: the folder above it stays as it was.
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "cmake/fuzz/fuzz.h"
+#include "velk/internal/update/archive.h"
+
+namespace {
+
+class BytesReader : public velk::update::Reader {
+ public:
+  BytesReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  base::Result<size_t> Read(std::span<char> buf) override {
+    size_t n = std::min(buf.size(), size_ - at_);
+    std::copy_n(data_ + at_, n, buf.data());
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+const std::string& scratch() {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/velk-archive-fuzz-XXXXXX";
+    if (!::mkdtemp(tmpl)) abort();
+    return std::string(tmpl);
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  namespace fs = std::filesystem;
+  const std::string& dir = scratch();
+  std::string target = dir + "/t";
+  fs::remove_all(target);
+  fs::create_directory(target);
+  BytesReader in(data, size);
+  base::Error err = velk::update::ExtractArchive(in, target);
+  if (err) FUZZ_CHECK(!err.Text().empty());
+  size_t above = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    (void)e;
+    ++above;
+  }
+  FUZZ_CHECK(above == 1);
+  fs::remove_all(target);
+  return 0;
+}
