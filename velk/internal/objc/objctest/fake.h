@@ -149,7 +149,7 @@ class FakeRuntime {
     if (!m.imp || m.types != MethodEncoding<R, Args...>) {
       fail(fmt::format("objctest: {} has no method {} of type {} (found {})", nameOfLocked(obj), selector,
                        MethodEncoding<R, Args...>, m.imp ? m.types : "none"));
-      if constexpr (!std::is_void_v<R>) return R{};
+      if constexpr (!std::is_void_v<R>) return R();
       else return;
     }
     return reinterpret_cast<R (*)(Handle, Sel, Args...)>(m.imp)(obj, sel, args...);
@@ -209,7 +209,7 @@ class FakeRuntime {
     {
       std::lock_guard lock(f.mu_);
       const std::string& name = f.selName(sel);
-      if (!f.admit(self, name)) return R{};
+      if (!f.admit(self, name)) return R();
       if (auto* a = f.typedHandler(self, name)) {
         if (auto* fn = std::any_cast<std::function<R(Handle, Args...)>>(a)) h = *fn;
       } else {
@@ -220,7 +220,7 @@ class FakeRuntime {
     if constexpr (std::is_void_v<R>) {
       if (h) h(self, args...);
     } else {
-      if (!h) return R{};
+      if (!h) return R();
       return h(self, args...);
     }
   }
@@ -232,12 +232,12 @@ class FakeRuntime {
     {
       std::lock_guard lock(f.mu_);
       const std::string& name = f.selName(sel);
-      if (!f.admit(sup->receiver, name)) return R{};
+      if (!f.admit(sup->receiver, name)) return R();
       m = f.methodLocked(sup->superClass, name);
     }
     if (!m.imp) {
       if constexpr (std::is_void_v<R>) return;
-      else return R{};
+      else return R();
     }
     return f.callTyped<R, Args...>(m, sup->receiver, sel, args...);
   }
@@ -271,7 +271,7 @@ class FakeRuntime {
       if (m.types != MethodEncoding<R, Args...>) {
         violateUnlocked("typed send of another signature", self, SelName(sel));
         if constexpr (std::is_void_v<R>) return;
-        else return R{};
+        else return R();
       }
     }
     return reinterpret_cast<R (*)(Handle, Sel, Args...)>(m.imp)(self, sel, args...);
