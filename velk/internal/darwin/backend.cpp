@@ -179,12 +179,17 @@ void Backend::runOnMain(std::function<void()> fn) {
 }
 
 void Backend::drainMainQueue() {
+  // The queue gets the spare list's storage, so that a busy queue does not
+  // allocate again each pass.
   std::vector<std::function<void()>> taken;
+  taken.swap(spare_);
   {
     std::lock_guard lock(queue_mu_);
     taken.swap(queue_);
   }
   for (auto& fn : taken) fn();
+  taken.clear();
+  if (taken.capacity() > spare_.capacity()) spare_.swap(taken);
 }
 
 void Backend::performSource() {

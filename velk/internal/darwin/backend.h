@@ -146,6 +146,7 @@ class Backend final : public platform::Backend {
 
   std::mutex queue_mu_;
   std::vector<std::function<void()>> queue_;
+  std::vector<std::function<void()>> spare_;  // main thread: storage for the next pass
 
   std::unique_ptr<services> s_;
 };
