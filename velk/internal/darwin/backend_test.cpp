@@ -249,6 +249,19 @@ TEST_F(Lifecycle, PowerNotificationsNameTheirEvent) {
   }
 }
 
+void wrongTerminate(Handle, Sel, Handle) {}
+
+TEST(FakeAppKit, RefusesAMethodWhoseSignatureDiffersFromTheSystems) {
+  FakeAppKit fake;
+  Binding b;
+  fake.Load(b);
+  const objc::MethodDef methods[] = {objc::Method<&wrongTerminate>("applicationShouldTerminate:")};
+  EXPECT_FALSE(objc::DefineClass(b.rt, "VeLkWrongDelegate", "NSObject", {}, methods));
+  auto v = fake.Runtime.TakeViolations();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].Kind, "method registered with another signature");
+}
+
 TEST(PrintJobs, CompletionRunsThroughTheMainQueue) {
   FakeAppKit fake;
   Binding b;

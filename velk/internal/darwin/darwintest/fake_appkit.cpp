@@ -675,6 +675,35 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
 
   installFoundation(*this);
   installAppKit(*this);
+  // The signatures the system calls these selectors with, as its compiler
+  // encodes them: a method registered with another one would be called
+  // wrongly on a Mac.
+  Runtime.Document({
+      {"applicationWillFinishLaunching:", "v24@0:8@16"},
+      {"applicationDidFinishLaunching:", "v24@0:8@16"},
+      {"applicationShouldTerminate:", "Q24@0:8@16"},
+      {"applicationWillTerminate:", "v24@0:8@16"},
+      {"applicationDockMenu:", "@24@0:8@16"},
+      {"applicationShouldHandleReopen:hasVisibleWindows:", "B28@0:8@16B24"},
+      {"applicationDidBecomeActive:", "v24@0:8@16"},
+      {"applicationDidResignActive:", "v24@0:8@16"},
+      {"application:openURLs:", "v32@0:8@16@24"},
+      {"applicationSupportsSecureRestorableState:", "B24@0:8@16"},
+      {"applicationShouldTerminateAfterLastWindowClosed:", "B24@0:8@16"},
+      {"observeValueForKeyPath:ofObject:change:context:", "v48@0:8@16@24@32^v40"},
+      {"canBecomeKeyWindow", "B16@0:8"},
+      {"canBecomeMainWindow", "B16@0:8"},
+      {"cancelOperation:", "v24@0:8@16"},
+      {"selectKeyViewFollowingView:", "v24@0:8@16"},
+      {"selectKeyViewPrecedingView:", "v24@0:8@16"},
+      {"windowShouldClose:", "B24@0:8@16"},
+      {"windowWillClose:", "v24@0:8@16"},
+      {"windowDidBecomeKey:", "v24@0:8@16"},
+      {"windowDidResignKey:", "v24@0:8@16"},
+      {"windowDidResize:", "v24@0:8@16"},
+      {"windowDidMove:", "v24@0:8@16"},
+      {"window:willUseFullScreenPresentationOptions:", "Q32@0:8@16Q24"},
+  });
   commonModes = Runtime.NewObject(s_->nsString, "kCFRunLoopCommonModes");
   s_->strings[commonModes] = "kCFRunLoopCommonModes";
   Runtime.OnDealloc([](Handle h) {

@@ -157,6 +157,11 @@ class FakeRuntime {
   // Whether obj's class chain has a run-time method for `selector`.
   bool HasMethod(Handle obj, const std::string& selector);
 
+  // The system's documented signature of selectors a class may implement:
+  // class_addMethod refuses (answers NO, a violation) one registered with
+  // another type encoding. Offsets in encodings are ignored.
+  void Document(const std::map<std::string, std::string>& signatures);
+
   // Called (without the fake's lock) with each object whose last reference
   // goes, so that a fake system can drop what it keeps for it.
   void OnDealloc(std::function<void(Handle)> fn);
@@ -333,6 +338,7 @@ class FakeRuntime {
   std::vector<Violation> violations_;
   uint64_t serial_ = 0, mark_ = 0;
   std::unordered_map<std::string, uintptr_t> protocols_;
+  std::map<std::string, std::string> documented_;
   std::unordered_map<const void*, blockState> blocks_;
   std::vector<void*> blockMemory_;
   int blockCopies_ = 0;
