@@ -163,6 +163,17 @@ TEST_F(Bridge, TakesAPageScriptsMessageOverTheDescription) {
   });
 }
 
+TEST_F(Bridge, ReadsTheMainBundle) {
+  fake.SetBundle("/Applications/Velk.app", {{"CFBundleShortVersionString", "0.1.0"}});
+  withPool(b, [&] {
+    Handle bundle = b.send(b.cls("NSBundle"), "mainBundle");
+    EXPECT_EQ(goString(b, b.send(bundle, "bundlePath")), "/Applications/Velk.app");
+    EXPECT_EQ(goString(b, b.send(bundle, "objectForInfoDictionaryKey:", nsString(b, "CFBundleShortVersionString"))),
+              "0.1.0");
+    EXPECT_EQ(b.send(bundle, "objectForInfoDictionaryKey:", nsString(b, "CFBundleIdentifier")), 0u);
+  });
+}
+
 TEST_F(Bridge, ListsAndObjects) {
   withPool(b, [&] {
     Handle one = nsString(b, "one"), two = nsNumberInt(b, -2);
