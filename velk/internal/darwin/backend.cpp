@@ -51,7 +51,12 @@ bool Backend::IsMainThread() { return b_.pthread_main_np() != 0; }
 void Backend::registerClasses() {
   std::call_once(b_.classesRegistered, [&] {
     registerAppDelegate(b_);
-    for (auto* hook : {&hooks_.registerWindowClasses, &hooks_.registerSurfaceClass,
+    if (hooks_.registerWindowClasses) {
+      hooks_.registerWindowClasses(*this);
+    } else {
+      registerWindowClasses(*this);
+    }
+    for (auto* hook : {&hooks_.registerSurfaceClass,
                        &hooks_.registerClipboardProvider, &hooks_.registerAccessClass}) {
       if (*hook) (*hook)(*this);
     }

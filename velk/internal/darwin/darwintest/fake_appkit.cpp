@@ -51,7 +51,8 @@ struct FakeAppKit::state {
   // Classes.
   Class nsObject = 0, nsString = 0, nsData = 0, nsURL = 0, nsArray = 0, nsDict = 0, nsNumber = 0, nsError = 0,
         nsEvent = 0, nsDate = 0, nsApp = 0, nsWindow = 0, center = 0, distCenter = 0, workspace = 0, bundle = 0,
-        aeManager = 0, aeDescriptor = 0, notification = 0, source = 0;
+        aeManager = 0, aeDescriptor = 0, notification = 0, source = 0, nsPanel = 0;
+  std::vector<std::string> keyViewLoop;  // "<selector>" of each key-view step AppKit ran
 
   // The application.
   Handle app = 0, delegate = 0, defaultCenter = 0, workspaceObj = 0, workspaceCenter = 0, distributed = 0,
@@ -475,6 +476,7 @@ void installAppKit(FakeAppKit& f) {
   FakeAppKit::state& s = *st;
   s.nsApp = rt.AddClass("NSApplication", s.nsObject);
   s.nsWindow = rt.AddClass("NSWindow", s.nsObject);
+  s.nsPanel = rt.AddClass("NSPanel", s.nsWindow);
   s.nsEvent = rt.AddClass("NSEvent", s.nsObject);
   s.center = rt.AddClass("NSNotificationCenter", s.nsObject);
   s.distCenter = rt.AddClass("NSDistributedNotificationCenter", s.center);
@@ -568,6 +570,14 @@ void installAppKit(FakeAppKit& f) {
     st->observers.push_back({"kvo", path, w[0], 0});
     return 0;
   });
+  for (const char* sel : {"selectKeyViewFollowingView:", "selectKeyViewPrecedingView:"}) {
+    std::string name = sel;
+    rt.On(s.nsWindow, name, [name](Handle, const Words&) -> uintptr_t {
+      std::lock_guard lock(st->mu);
+      st->keyViewLoop.push_back(name);
+      return 0;
+    });
+  }
   rt.On(s.nsWindow, "setAllowsAutomaticWindowTabbing:", [](Handle, const Words& w) -> uintptr_t {
     std::lock_guard lock(st->mu);
     st->tabbing = w[0] != 0;
@@ -944,6 +954,11 @@ Handle FakeAppKit::NewError(const std::string& description, const std::map<std::
 void FakeAppKit::AddFileReference(const std::string& ref, const std::string& path_url) {
   std::lock_guard lock(s_->mu);
   s_->fileRefs[ref] = path_url;
+}
+
+std::vector<std::string> FakeAppKit::KeyViewLoop() const {
+  std::lock_guard lock(s_->mu);
+  return s_->keyViewLoop;
 }
 
 std::string FakeAppKit::Text(Handle str) const { return textOf(str); }
