@@ -51,7 +51,12 @@ bool Backend::IsMainThread() { return b_.pthread_main_np() != 0; }
 void Backend::registerClasses() {
   std::call_once(b_.classesRegistered, [&] {
     registerAppDelegate(b_);
-    for (auto* hook : {&hooks_.registerWindowClasses, &hooks_.registerSurfaceClass,
+    if (hooks_.registerWindowClasses) {
+      hooks_.registerWindowClasses(*this);
+    } else {
+      registerWindowClasses(*this);
+    }
+    for (auto* hook : {&hooks_.registerSurfaceClass,
                        &hooks_.registerClipboardProvider, &hooks_.registerAccessClass}) {
       if (*hook) (*hook)(*this);
     }
@@ -179,12 +184,17 @@ void Backend::runOnMain(std::function<void()> fn) {
 }
 
 void Backend::drainMainQueue() {
+  // The queue gets the spare list's storage, so that a busy queue does not
+  // allocate again each pass.
   std::vector<std::function<void()>> taken;
+  taken.swap(spare_);
   {
     std::lock_guard lock(queue_mu_);
     taken.swap(queue_);
   }
   for (auto& fn : taken) fn();
+  taken.clear();
+  if (taken.capacity() > spare_.capacity()) spare_.swap(taken);
 }
 
 void Backend::performSource() {

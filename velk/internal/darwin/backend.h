@@ -32,8 +32,9 @@ inline constexpr UInt kApplicationDefined{15};
 // What other parts of the backend plug into the spine.
 struct Hooks {
   // Class registration after VeLkAppDelegate, in this order; an empty one
-  // is skipped, except the menu target, which gets a plain class so that
-  // Init can make its instance.
+  // is skipped, except the window classes, which default to
+  // darwin::registerWindowClasses, and the menu target, which gets a plain
+  // class so that Init can make its instance.
   std::function<void(Backend&)> registerWindowClasses;  // with the clip view
   std::function<void(Backend&)> registerSurfaceClass;  // with the drag classes
   std::function<void(Backend&)> registerClipboardProvider;
@@ -146,6 +147,7 @@ class Backend final : public platform::Backend {
 
   std::mutex queue_mu_;
   std::vector<std::function<void()>> queue_;
+  std::vector<std::function<void()>> spare_;  // main thread: storage for the next pass
 
   std::unique_ptr<services> s_;
 };
@@ -162,6 +164,8 @@ std::string_view powerEvent(std::string_view notification);
 
 // Registers VeLkAppDelegate once per binding.
 void registerAppDelegate(Binding& b);
+// Registers VeLkWindow, VeLkPanel and VeLkFlyout.
+void registerWindowClasses(Backend& be);
 
 // The backend of this process, loaded from the system (Apple only; it stops
 // the process where the system frameworks are missing).

@@ -249,6 +249,41 @@ TEST_F(Lifecycle, PowerNotificationsNameTheirEvent) {
   }
 }
 
+TEST_F(Lifecycle, WindowClassesAnswerForTheirKind) {
+  init();
+  struct Row {
+    const char* cls;
+    bool key, main;
+  };
+  for (const Row& row : {Row{"VeLkWindow", true, true}, Row{"VeLkPanel", true, false}, Row{"VeLkFlyout", false, false}}) {
+    SCOPED_TRACE(row.cls);
+    Handle w = b.send(b.cls(row.cls), "new");
+    EXPECT_EQ(fake.Runtime.Invoke<bool>(w, "canBecomeKeyWindow"), row.key);
+    EXPECT_EQ(fake.Runtime.Invoke<bool>(w, "canBecomeMainWindow"), row.main);
+    // No embedded web view holds the focus: AppKit's key-view loop runs.
+    fake.Runtime.Invoke<void, Handle>(w, "selectKeyViewFollowingView:", 0);
+    fake.Runtime.Invoke<void, Handle>(w, "selectKeyViewPrecedingView:", 0);
+    release(b, w);
+  }
+  EXPECT_EQ(fake.KeyViewLoop().size(), 6u);
+  Handle panel = b.send(b.cls("VeLkPanel"), "new");
+  fake.Runtime.Invoke<void, Handle>(panel, "cancelOperation:", 0);  // Escape: nothing
+  release(b, panel);
+}
+
+void wrongTerminate(Handle, Sel, Handle) {}
+
+TEST(FakeAppKit, RefusesAMethodWhoseSignatureDiffersFromTheSystems) {
+  FakeAppKit fake;
+  Binding b;
+  fake.Load(b);
+  const objc::MethodDef methods[] = {objc::Method<&wrongTerminate>("applicationShouldTerminate:")};
+  EXPECT_FALSE(objc::DefineClass(b.rt, "VeLkWrongDelegate", "NSObject", {}, methods));
+  auto v = fake.Runtime.TakeViolations();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].Kind, "method registered with another signature");
+}
+
 TEST(PrintJobs, CompletionRunsThroughTheMainQueue) {
   FakeAppKit fake;
   Binding b;

@@ -1,4 +1,7 @@
+#include <atomic>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <cstdlib>
 #include <shared_mutex>
 #include <string>
@@ -13,29 +16,76 @@ namespace velk::darwin {
 
 namespace {
 
-struct nameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+// Names to values with lookups that take no lock: an open-addressing table
+// whose slots are filled once (the value first, then the key, released), so
+// a reader that sees a key sees its value. Writers take the lock; past three
+// quarters full, names go to a locked map instead.
+class nameTable {
+ public:
+  nameTable() : slots_(std::make_unique<slot[]>(kSlots)) {}
+
+  uintptr_t find(std::string_view name) const {
+    const size_t h = std::hash<std::string_view>{}(name);
+    for (size_t i = h & kMask, n = 0; n < kSlots; i = (i + 1) & kMask, n++) {
+      const std::string* k = slots_[i].key.load(std::memory_order_acquire);
+      if (k == nullptr) break;
+      if (*k == name) return slots_[i].value.load(std::memory_order_relaxed);
+    }
+    if (!spilled_.load(std::memory_order_acquire)) return 0;
+    std::shared_lock lock(mu_);
+    auto it = overflow_.find(name);
+    return it == overflow_.end() ? 0 : it->second;
+  }
+
+  void store(std::string_view name, uintptr_t v) {
+    std::unique_lock lock(mu_);
+    const size_t h = std::hash<std::string_view>{}(name);
+    if (count_ < kSlots / 4 * 3) {
+      for (size_t i = h & kMask;; i = (i + 1) & kMask) {
+        const std::string* k = slots_[i].key.load(std::memory_order_relaxed);
+        if (k != nullptr && *k == name) {
+          slots_[i].value.store(v, std::memory_order_relaxed);  // an equal value
+          return;
+        }
+        if (k == nullptr) {
+          keys_.emplace_back(name);
+          slots_[i].value.store(v, std::memory_order_relaxed);
+          slots_[i].key.store(&keys_.back(), std::memory_order_release);
+          count_++;
+          return;
+        }
+      }
+    }
+    overflow_.insert_or_assign(std::string(name), v);
+    spilled_.store(true, std::memory_order_release);
+  }
+
+ private:
+  struct nameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  struct slot {
+    std::atomic<const std::string*> key{nullptr};
+    std::atomic<uintptr_t> value{0};
+  };
+  static constexpr size_t kSlots = 4096, kMask = kSlots - 1;
+
+  std::unique_ptr<slot[]> slots_;
+  mutable std::shared_mutex mu_;
+  std::deque<std::string> keys_;  // the slots' keys; a deque never moves them
+  size_t count_ = 0;
+  std::unordered_map<std::string, uintptr_t, nameHash, std::equal_to<>> overflow_;
+  std::atomic<bool> spilled_{false};
 };
-using nameMap = std::unordered_map<std::string, uintptr_t, nameHash, std::equal_to<>>;
 
 }  // namespace
 
-// Selectors, classes and superclasses by name, under one lock: lookups
-// share it, stores take it alone, and the runtime is asked outside it.
+// Selectors, classes and superclasses by name. Lookups take no lock; the
+// runtime is asked outside any lock, and two threads that miss together
+// store the same value twice.
 struct Binding::caches {
-  std::shared_mutex mu;
-  nameMap sels, classes, supers;
-
-  uintptr_t find(nameMap& m, std::string_view name) {
-    std::shared_lock lock(mu);
-    auto it = m.find(name);
-    return it == m.end() ? 0 : it->second;
-  }
-  void store(nameMap& m, std::string_view name, uintptr_t v) {
-    std::unique_lock lock(mu);
-    m.insert_or_assign(std::string(name), v);
-  }
+  nameTable sels, classes, supers;
 };
 
 Binding::Binding() : c_(std::make_unique<caches>()) {}
@@ -48,28 +98,28 @@ void Fatal(std::string_view message) {
 }
 
 Sel Binding::sel(std::string_view name) {
-  if (Sel s = c_->find(c_->sels, name); s != 0) return s;
+  if (Sel s = c_->sels.find(name); s != 0) return s;
   Sel s = rt.registerName(std::string(name).c_str());
-  c_->store(c_->sels, name, s);
+  c_->sels.store(name, s);
   return s;
 }
 
 Class Binding::cls(std::string_view name) {
-  if (Class c = c_->find(c_->classes, name); c != 0) return c;
+  if (Class c = c_->classes.find(name); c != 0) return c;
   Class c = rt.getClass(std::string(name).c_str());
   if (c == 0) Fatal(fmt::format("velk: Objective-C class {} not found", name));
-  c_->store(c_->classes, name, c);
+  c_->classes.store(name, c);
   return c;
 }
 
 Class Binding::superclass(std::string_view class_name) {
-  if (Class c = c_->find(c_->supers, class_name); c != 0) return c;
+  if (Class c = c_->supers.find(class_name); c != 0) return c;
   Class c = rt.getSuperclass(cls(class_name));
-  c_->store(c_->supers, class_name, c);
+  c_->supers.store(class_name, c);
   return c;
 }
 
-void Binding::storeClass(std::string_view name, Class c) { c_->store(c_->classes, name, c); }
+void Binding::storeClass(std::string_view name, Class c) { c_->classes.store(name, c); }
 
 void Binding::sendSuperSize(Handle receiver, std::string_view class_name, std::string_view selector, NSSize size) {
   objc::Runtime::Super sup{receiver, superclass(class_name)};

@@ -1,5 +1,9 @@
 #include "velk/internal/darwin/bridge.h"
 
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "velk/internal/darwin/darwintest/fake_appkit.h"
@@ -74,6 +78,22 @@ TEST_F(Bridge, CachesSelectorsAndClasses) {
   EXPECT_EQ(b.superclass("NSString"), b.cls("NSObject"));
 }
 
+TEST_F(Bridge, CachesAgreeAcrossThreads) {
+  constexpr int kNames = 3200;  // past the lock-free table into its locked overflow
+  std::vector<std::vector<Sel>> seen(4, std::vector<Sel>(kNames));
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); t++)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kNames; i++) {
+        seen[t][static_cast<size_t>(i)] = b.sel(fmt::format("selector{}:", i));
+        EXPECT_EQ(b.cls("NSString"), b.cls("NSString"));
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (size_t t = 1; t < seen.size(); t++) EXPECT_EQ(seen[t], seen[0]);
+  EXPECT_EQ(b.sel("selector7:"), fake.Runtime.SelOf("selector7:"));
+}
+
 TEST_F(Bridge, ConvertsText) {
   struct Row {
     const char* name;
@@ -140,6 +160,17 @@ TEST_F(Bridge, TakesAPageScriptsMessageOverTheDescription) {
     EXPECT_EQ(nsError(b, page).Text(), "TypeError: x is undefined");
     Handle plain = fake.NewError("The file couldn’t be opened.", {});
     EXPECT_EQ(nsError(b, plain).Text(), "The file couldn’t be opened.");
+  });
+}
+
+TEST_F(Bridge, ReadsTheMainBundle) {
+  fake.SetBundle("/Applications/Velk.app", {{"CFBundleShortVersionString", "0.1.0"}});
+  withPool(b, [&] {
+    Handle bundle = b.send(b.cls("NSBundle"), "mainBundle");
+    EXPECT_EQ(goString(b, b.send(bundle, "bundlePath")), "/Applications/Velk.app");
+    EXPECT_EQ(goString(b, b.send(bundle, "objectForInfoDictionaryKey:", nsString(b, "CFBundleShortVersionString"))),
+              "0.1.0");
+    EXPECT_EQ(b.send(bundle, "objectForInfoDictionaryKey:", nsString(b, "CFBundleIdentifier")), 0u);
   });
 }
 

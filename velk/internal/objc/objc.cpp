@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -99,21 +100,34 @@ base::Error BindBlocks(Runtime& rt, Loader& loader, void* library) {
   return {};
 }
 
+namespace {
+struct nameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+}  // namespace
+
+// Lookups share the lock and allocate nothing; a miss registers outside it.
 struct Selectors::state {
-  std::mutex mu;
-  std::unordered_map<std::string, Sel> byName;
+  std::shared_mutex mu;
+  std::unordered_map<std::string, Sel, nameHash, std::equal_to<>> byName;
 };
 
 Selectors::Selectors(const Runtime& rt) : rt_(rt), s_(std::make_unique<state>()) {}
 Selectors::~Selectors() = default;
 
 Sel Selectors::Get(std::string_view name) {
-  std::lock_guard lock(s_->mu);
+  {
+    std::shared_lock lock(s_->mu);
+    auto it = s_->byName.find(name);
+    if (it != s_->byName.end()) return it->second;
+  }
   std::string key(name);
-  auto it = s_->byName.find(key);
-  if (it != s_->byName.end()) return it->second;
   Sel sel = rt_.registerName(key.c_str());
-  if (sel != 0) s_->byName.emplace(std::move(key), sel);
+  if (sel != 0) {
+    std::unique_lock lock(s_->mu);
+    s_->byName.emplace(std::move(key), sel);
+  }
   return sel;
 }
 

@@ -13,6 +13,10 @@
 #include "velk/internal/objc/classes.h"
 #include "velk/internal/objc/objc.h"
 
+// Classes registered with a runtime live as long as the process; GCC's
+// runtime keeps some of their pieces where LeakSanitizer cannot see them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libobjc.so\n"; }
+
 namespace velk::objc {
 namespace {
 
@@ -40,6 +44,7 @@ uintptr_t gnuSendSuper(const void* sup, Sel sel, uintptr_t a0, uintptr_t a1, uin
 struct GNU {
   Runtime rt;
   Handle (*createInstance)(Class, size_t) = nullptr;
+  void (*disposeInstance)(Handle) = nullptr;
   uintptr_t (*instanceMethod)(Class, Sel) = nullptr;
   const char* (*typeEncoding)(uintptr_t) = nullptr;
 };
@@ -68,6 +73,7 @@ GNU& gnu() {
     rt.getSuperclass = reinterpret_cast<decltype(rt.getSuperclass)>(sym("class_getSuperclass"));
     rt.sendSuper = &gnuSendSuper;
     out->createInstance = reinterpret_cast<decltype(out->createInstance)>(sym("class_createInstance"));
+    out->disposeInstance = reinterpret_cast<decltype(out->disposeInstance)>(sym("object_dispose"));
     out->instanceMethod = reinterpret_cast<decltype(out->instanceMethod)>(sym("class_getInstanceMethod"));
     out->typeEncoding = reinterpret_cast<decltype(out->typeEncoding)>(sym("method_getTypeEncoding"));
     if (auto blocks = loader.Open(kBlocks)) (void)BindBlocks(rt, loader, *blocks);
@@ -108,6 +114,7 @@ TEST(RealRuntime, SuperSendsRunTheImplementationAboveTheMethodsClass) {
 
   Handle obj = g.createInstance(*c, 0);
   EXPECT_EQ(g.rt.Send(obj, g.rt.registerName("value")), 11u);  // B's, then A's; never B's again
+  g.disposeInstance(obj);
 
   struct Row {
     const char* sel;

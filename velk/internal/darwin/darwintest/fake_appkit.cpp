@@ -51,7 +51,8 @@ struct FakeAppKit::state {
   // Classes.
   Class nsObject = 0, nsString = 0, nsData = 0, nsURL = 0, nsArray = 0, nsDict = 0, nsNumber = 0, nsError = 0,
         nsEvent = 0, nsDate = 0, nsApp = 0, nsWindow = 0, center = 0, distCenter = 0, workspace = 0, bundle = 0,
-        aeManager = 0, aeDescriptor = 0, notification = 0, source = 0;
+        aeManager = 0, aeDescriptor = 0, notification = 0, source = 0, nsPanel = 0;
+  std::vector<std::string> keyViewLoop;  // "<selector>" of each key-view step AppKit ran
 
   // The application.
   Handle app = 0, delegate = 0, defaultCenter = 0, workspaceObj = 0, workspaceCenter = 0, distributed = 0,
@@ -475,6 +476,7 @@ void installAppKit(FakeAppKit& f) {
   FakeAppKit::state& s = *st;
   s.nsApp = rt.AddClass("NSApplication", s.nsObject);
   s.nsWindow = rt.AddClass("NSWindow", s.nsObject);
+  s.nsPanel = rt.AddClass("NSPanel", s.nsWindow);
   s.nsEvent = rt.AddClass("NSEvent", s.nsObject);
   s.center = rt.AddClass("NSNotificationCenter", s.nsObject);
   s.distCenter = rt.AddClass("NSDistributedNotificationCenter", s.center);
@@ -568,6 +570,14 @@ void installAppKit(FakeAppKit& f) {
     st->observers.push_back({"kvo", path, w[0], 0});
     return 0;
   });
+  for (const char* sel : {"selectKeyViewFollowingView:", "selectKeyViewPrecedingView:"}) {
+    std::string name = sel;
+    rt.On(s.nsWindow, name, [name](Handle, const Words&) -> uintptr_t {
+      std::lock_guard lock(st->mu);
+      st->keyViewLoop.push_back(name);
+      return 0;
+    });
+  }
   rt.On(s.nsWindow, "setAllowsAutomaticWindowTabbing:", [](Handle, const Words& w) -> uintptr_t {
     std::lock_guard lock(st->mu);
     st->tabbing = w[0] != 0;
@@ -675,6 +685,35 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
 
   installFoundation(*this);
   installAppKit(*this);
+  // The signatures the system calls these selectors with, as its compiler
+  // encodes them: a method registered with another one would be called
+  // wrongly on a Mac.
+  Runtime.Document({
+      {"applicationWillFinishLaunching:", "v24@0:8@16"},
+      {"applicationDidFinishLaunching:", "v24@0:8@16"},
+      {"applicationShouldTerminate:", "Q24@0:8@16"},
+      {"applicationWillTerminate:", "v24@0:8@16"},
+      {"applicationDockMenu:", "@24@0:8@16"},
+      {"applicationShouldHandleReopen:hasVisibleWindows:", "B28@0:8@16B24"},
+      {"applicationDidBecomeActive:", "v24@0:8@16"},
+      {"applicationDidResignActive:", "v24@0:8@16"},
+      {"application:openURLs:", "v32@0:8@16@24"},
+      {"applicationSupportsSecureRestorableState:", "B24@0:8@16"},
+      {"applicationShouldTerminateAfterLastWindowClosed:", "B24@0:8@16"},
+      {"observeValueForKeyPath:ofObject:change:context:", "v48@0:8@16@24@32^v40"},
+      {"canBecomeKeyWindow", "B16@0:8"},
+      {"canBecomeMainWindow", "B16@0:8"},
+      {"cancelOperation:", "v24@0:8@16"},
+      {"selectKeyViewFollowingView:", "v24@0:8@16"},
+      {"selectKeyViewPrecedingView:", "v24@0:8@16"},
+      {"windowShouldClose:", "B24@0:8@16"},
+      {"windowWillClose:", "v24@0:8@16"},
+      {"windowDidBecomeKey:", "v24@0:8@16"},
+      {"windowDidResignKey:", "v24@0:8@16"},
+      {"windowDidResize:", "v24@0:8@16"},
+      {"windowDidMove:", "v24@0:8@16"},
+      {"window:willUseFullScreenPresentationOptions:", "Q32@0:8@16Q24"},
+  });
   commonModes = Runtime.NewObject(s_->nsString, "kCFRunLoopCommonModes");
   s_->strings[commonModes] = "kCFRunLoopCommonModes";
   Runtime.OnDealloc([](Handle h) {
@@ -915,6 +954,11 @@ Handle FakeAppKit::NewError(const std::string& description, const std::map<std::
 void FakeAppKit::AddFileReference(const std::string& ref, const std::string& path_url) {
   std::lock_guard lock(s_->mu);
   s_->fileRefs[ref] = path_url;
+}
+
+std::vector<std::string> FakeAppKit::KeyViewLoop() const {
+  std::lock_guard lock(s_->mu);
+  return s_->keyViewLoop;
 }
 
 std::string FakeAppKit::Text(Handle str) const { return textOf(str); }

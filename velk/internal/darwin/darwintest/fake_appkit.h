@@ -88,6 +88,8 @@ class FakeAppKit {
   std::vector<std::string> Observers() const;
   // The quit Apple event's handler: "<class> <id> <selector>".
   std::string QuitHandler() const;
+  // NSWindow's own key-view steps that ran (super sends reach them).
+  std::vector<std::string> KeyViewLoop() const;
   // Run-loop sources added in the common modes.
   int Sources() const;
 

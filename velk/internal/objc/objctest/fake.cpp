@@ -647,11 +647,31 @@ Class FakeRuntime::allocateClassPair(Class super, const char* name, size_t) {
   return c;
 }
 
+void FakeRuntime::Document(const std::map<std::string, std::string>& signatures) {
+  std::lock_guard lock(mu_);
+  for (auto& [sel, types] : signatures) documented_[sel] = types;
+}
+
 unsigned char FakeRuntime::addMethod(Class cls, Sel sel, void* imp, const char* types) {
   auto& f = Current();
   std::lock_guard lock(f.mu_);
   auto it = f.objects_.find(cls);
   if (it == f.objects_.end()) return 0;
+  auto doc = f.documented_.find(f.selName(sel));
+  if (doc != f.documented_.end()) {
+    auto bare = [](std::string_view t) {
+      std::string out;
+      for (char c : t)
+        if (c < '0' || c > '9') out += c;
+      return out;
+    };
+    if (bare(doc->second) != bare(types)) {
+      f.violations_.push_back(Violation{"method registered with another signature", it->second.name,
+                                        f.selName(sel) + " " + types + " (documented " + doc->second + ")",
+                                        {}});
+      return 0;
+    }
+  }
   return it->second.methods.try_emplace(f.selName(sel), method{imp, types}).second ? 1 : 0;
 }
 

@@ -149,13 +149,18 @@ class FakeRuntime {
     if (!m.imp || m.types != MethodEncoding<R, Args...>) {
       fail(fmt::format("objctest: {} has no method {} of type {} (found {})", nameOfLocked(obj), selector,
                        MethodEncoding<R, Args...>, m.imp ? m.types : "none"));
-      if constexpr (!std::is_void_v<R>) return R{};
+      if constexpr (!std::is_void_v<R>) return R();
       else return;
     }
     return reinterpret_cast<R (*)(Handle, Sel, Args...)>(m.imp)(obj, sel, args...);
   }
   // Whether obj's class chain has a run-time method for `selector`.
   bool HasMethod(Handle obj, const std::string& selector);
+
+  // The system's documented signature of selectors a class may implement:
+  // class_addMethod refuses (answers NO, a violation) one registered with
+  // another type encoding. Offsets in encodings are ignored.
+  void Document(const std::map<std::string, std::string>& signatures);
 
   // Called (without the fake's lock) with each object whose last reference
   // goes, so that a fake system can drop what it keeps for it.
@@ -209,7 +214,7 @@ class FakeRuntime {
     {
       std::lock_guard lock(f.mu_);
       const std::string& name = f.selName(sel);
-      if (!f.admit(self, name)) return R{};
+      if (!f.admit(self, name)) return R();
       if (auto* a = f.typedHandler(self, name)) {
         if (auto* fn = std::any_cast<std::function<R(Handle, Args...)>>(a)) h = *fn;
       } else {
@@ -220,7 +225,7 @@ class FakeRuntime {
     if constexpr (std::is_void_v<R>) {
       if (h) h(self, args...);
     } else {
-      if (!h) return R{};
+      if (!h) return R();
       return h(self, args...);
     }
   }
@@ -232,12 +237,12 @@ class FakeRuntime {
     {
       std::lock_guard lock(f.mu_);
       const std::string& name = f.selName(sel);
-      if (!f.admit(sup->receiver, name)) return R{};
+      if (!f.admit(sup->receiver, name)) return R();
       m = f.methodLocked(sup->superClass, name);
     }
     if (!m.imp) {
       if constexpr (std::is_void_v<R>) return;
-      else return R{};
+      else return R();
     }
     return f.callTyped<R, Args...>(m, sup->receiver, sel, args...);
   }
@@ -271,7 +276,7 @@ class FakeRuntime {
       if (m.types != MethodEncoding<R, Args...>) {
         violateUnlocked("typed send of another signature", self, SelName(sel));
         if constexpr (std::is_void_v<R>) return;
-        else return R{};
+        else return R();
       }
     }
     return reinterpret_cast<R (*)(Handle, Sel, Args...)>(m.imp)(self, sel, args...);
@@ -333,6 +338,7 @@ class FakeRuntime {
   std::vector<Violation> violations_;
   uint64_t serial_ = 0, mark_ = 0;
   std::unordered_map<std::string, uintptr_t> protocols_;
+  std::map<std::string, std::string> documented_;
   std::unordered_map<const void*, blockState> blocks_;
   std::vector<void*> blockMemory_;
   int blockCopies_ = 0;

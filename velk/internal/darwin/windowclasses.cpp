@@ -1,0 +1,65 @@
+// The backend's window classes: VeLkWindow, VeLkPanel and VeLkFlyout.
+#include "velk/internal/darwin/backend.h"
+#include "velk/internal/darwin/bridge.h"
+
+namespace velk::darwin {
+
+namespace {
+
+bool yes(Handle, Sel) { return true; }
+bool no(Handle, Sel) { return false; }
+
+// Escape must not close a panel.
+void ignoreCancel(Handle, Sel, Handle) {}
+
+// A flyout becomes key only when its flyout is focusable; the flyout
+// records that answer arrive with the windowing work, so until then none
+// is found and the answer is NO.
+bool flyoutCanBecomeKey(Handle, Sel) { return false; }
+
+// Keyboard focus moving out of an embedded web view goes back to its
+// surface; with none, AppKit's own key-view loop runs (the superclass's
+// implementation for the class whose method this is).
+template <const char* kClass>
+void selectFollowing(Handle self, Sel, Handle view) {
+  if (Backend* be = Backend::current()) be->binding().sendSuper(self, kClass, "selectKeyViewFollowingView:", view);
+}
+template <const char* kClass>
+void selectPreceding(Handle self, Sel, Handle view) {
+  if (Backend* be = Backend::current()) be->binding().sendSuper(self, kClass, "selectKeyViewPrecedingView:", view);
+}
+
+constexpr char kWindow[] = "VeLkWindow";
+constexpr char kPanel[] = "VeLkPanel";
+constexpr char kFlyout[] = "VeLkFlyout";
+
+}  // namespace
+
+void registerWindowClasses(Backend& be) {
+  using objc::Method;
+  Binding& b = be.binding();
+  const objc::MethodDef window[] = {
+      Method<&yes>("canBecomeKeyWindow"),
+      Method<&yes>("canBecomeMainWindow"),
+      Method<&selectFollowing<kWindow>>("selectKeyViewFollowingView:"),
+      Method<&selectPreceding<kWindow>>("selectKeyViewPrecedingView:"),
+  };
+  classDef(b, kWindow, "NSWindow", {}, window);
+  const objc::MethodDef panel[] = {
+      Method<&yes>("canBecomeKeyWindow"),
+      Method<&no>("canBecomeMainWindow"),
+      Method<&ignoreCancel>("cancelOperation:"),
+      Method<&selectFollowing<kPanel>>("selectKeyViewFollowingView:"),
+      Method<&selectPreceding<kPanel>>("selectKeyViewPrecedingView:"),
+  };
+  classDef(b, kPanel, "NSPanel", {}, panel);
+  const objc::MethodDef flyout[] = {
+      Method<&flyoutCanBecomeKey>("canBecomeKeyWindow"),
+      Method<&no>("canBecomeMainWindow"),
+      Method<&selectFollowing<kFlyout>>("selectKeyViewFollowingView:"),
+      Method<&selectPreceding<kFlyout>>("selectKeyViewPrecedingView:"),
+  };
+  classDef(b, kFlyout, "NSPanel", {}, flyout);
+}
+
+}  // namespace velk::darwin
