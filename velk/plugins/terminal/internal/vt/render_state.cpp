@@ -30,6 +30,7 @@ Color color(const lib::StyleColor& c) {
 }  // namespace
 
 base::Result<RenderState> NewRenderState() {
+  if (!Loaded()) return std::unexpected(ErrNotLoaded);
   RenderState rs;
   if (int32_t r = lib::fns.render_state_new(nullptr, &rs.h_); r != 0) return std::unexpected(ResultError(r));
   if (int32_t r = lib::fns.render_state_row_iterator_new(nullptr, &rs.rows_); r != 0) {
