@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velk/plugins/terminal/internal/standin/abi.h"
+#include "velk/plugins/terminal/internal/standin/encode.h"
 #include "velk/plugins/terminal/internal/standin/terminal.h"
 
 namespace velk::standin {
@@ -619,6 +620,31 @@ TEST(Encoders, Keys) {
   EXPECT_EQ(encodeKey(enc, ev, GHOSTTY_KEY_A, 0, "a"), "");
   ghostty_key_event_free(ev);
   ghostty_key_encoder_free(enc);
+}
+
+// Kitty flag 4 adds the shifted key and the US-layout key to the code (flag 8
+// makes every key an escape code, so shifted letters are reported too).
+TEST(Encoders, KittyAlternateKeys) {
+  KeyOptions opt;
+  opt.kitty_flags = 1 | 4 | 8;
+  struct Row {
+    const char* name;
+    KeyInput in;
+    std::string want;
+  } rows[] = {
+      {"shift-a", {1, GHOSTTY_KEY_A, GHOSTTY_MODS_SHIFT, 0, false, "A", 'a'}, "\x1b[97:65;2u"},
+      {"ctrl-a has no shifted form", {1, GHOSTTY_KEY_A, GHOSTTY_MODS_CTRL, 0, false, "", 'a'}, "\x1b[97;5u"},
+      {"shift-1", {1, GHOSTTY_KEY_DIGIT_1, GHOSTTY_MODS_SHIFT | GHOSTTY_MODS_CTRL, 0, false, "!", '1'}, "\x1b[49:33;6u"},
+      {"another layout's key", {1, GHOSTTY_KEY_Q, GHOSTTY_MODS_CTRL, 0, false, "", 'a'}, "\x1b[97::113;5u"},
+      {"both", {1, GHOSTTY_KEY_Q, GHOSTTY_MODS_SHIFT | GHOSTTY_MODS_ALT, 0, false, "A", 'a'}, "\x1b[97:65:113;4u"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(EncodeKey(opt, row.in), row.want);
+  }
+  // Without the flag the code stands alone.
+  opt.kitty_flags = 1 | 8;
+  EXPECT_EQ(EncodeKey(opt, rows[4].in), "\x1b[97;4u");
 }
 
 TEST(Encoders, Mouse) {
