@@ -207,6 +207,22 @@ TEST_F(CAPI, ClipboardForms) {
   EXPECT_EQ(h_.clip_writes, std::vector<std::string>{"hello"});
   Write("\x1b]52;p;eA==\x07");
   EXPECT_TRUE(h_.clip_primary);
+  // A kitty write gathers its pieces by type and hands them over at the end;
+  // data without a write before it, or a bad piece, goes nowhere.
+  h_.clip_writes.clear();
+  Take();
+  Write("\x1b]5522;type=write:id=w1\x1b\\"
+        "\x1b]5522;type=wdata:mime=dGV4dC9wbGFpbg==;aGVs\x1b\\"
+        "\x1b]5522;type=wdata:mime=dGV4dC9wbGFpbg==;bG8=\x1b\\"
+        "\x1b]5522;type=wdata\x1b\\");
+  EXPECT_EQ(h_.clip_writes, std::vector<std::string>{"hello"});
+  EXPECT_FALSE(h_.clip_primary);
+  EXPECT_EQ(Take(), "\x1b]5522;type=write:status=DONE:id=w1\x1b\\");
+  Write("\x1b]5522;type=wdata:mime=dGV4dC9wbGFpbg==;eA==\x07\x1b]5522;type=wdata\x07");
+  EXPECT_EQ(Take(), "");
+  Write("\x1b]5522;type=write\x07\x1b]5522;type=wdata:mime=dGV4dC9wbGFpbg==;!!\x07");
+  EXPECT_EQ(Take(), "\x1b]5522;type=write:status=EINVAL\x07");
+  EXPECT_EQ(h_.clip_writes.size(), 1u);
 
   struct Case {
     const char* name;
