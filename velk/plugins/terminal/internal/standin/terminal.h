@@ -95,6 +95,7 @@ class StyleTable {
   };
   std::vector<Style> styles_;
   std::unordered_map<Key, uint16_t, KeyHash> ids_;
+  uint16_t last_id_ = 0;  // the style interned last
 };
 
 class Terminal;
