@@ -932,6 +932,8 @@ void Terminal::PushHistoryBudget() {
     ClearSelectionIfRow(r);
     size_t bytes = r->cells.capacity() * 8 + sizeof(Row);
     s.history_bytes -= std::min(bytes, s.history_bytes);
+    // The row dropped from history serves the next new row.
+    spare_row_ = std::move(s.rows.front());
     s.rows.pop_front();
     s.history--;
     if (viewport_offset_ > s.history) viewport_offset_ = s.history;
@@ -960,8 +962,8 @@ void Terminal::ScrollUp(int n) {
       }
       s.history_bytes += top.cells.capacity() * 8 + sizeof(Row);
       s.history++;
-      s.rows.push_back(std::make_unique<Row>());
-      s.rows.back()->cells = std::move(spare);
+      s.rows.push_back(spare_row_ ? std::move(spare_row_) : std::make_unique<Row>());
+      if (spare.capacity() > s.rows.back()->cells.capacity()) s.rows.back()->cells = std::move(spare);
       NewRow(s.rows.back());
       if (blank) ClearRow(*s.rows.back(), 0, cols_, blank);
       if (viewport_offset_ > 0) viewport_offset_++;

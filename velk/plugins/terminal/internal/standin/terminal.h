@@ -364,6 +364,7 @@ class Terminal {
     size_t bytes = 0;
   };
   KittyWrite kitty_write_;
+  std::unique_ptr<Row> spare_row_;  // the last row dropped from history, for reuse
   void KittyWriteData(std::string_view mime_b64, std::string_view payload, std::string_view terminator);
 };
 
