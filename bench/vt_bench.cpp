@@ -1,7 +1,9 @@
 // The terminal emulator stand-in beside libvterm on the same bytes: plain log
 // lines and a mixed stream (colours, cursor motion, erasing, wide text), a
 // full 200x60 screen read (the render state against vterm_screen_get_cell),
-// one dirty row, and the scrollback's bytes per line.
+// one dirty row, and the scrollback's bytes per line. The same screen read
+// through the binding (package vt, over the stand-in's shared library), and
+// the binding's key and mouse encoders per event.
 #include <benchmark/benchmark.h>
 #include <vterm.h>
 
@@ -15,6 +17,9 @@
 #include "ratios.h"
 #include "velk/plugins/terminal/internal/standin/abi.h"
 #include "velk/plugins/terminal/internal/standin/terminal.h"
+#include "velk/plugins/terminal/internal/vt/encode.h"
+#include "velk/plugins/terminal/internal/vt/render_state.h"
+#include "velk/plugins/terminal/internal/vt/vt.h"
 
 namespace {
 
@@ -102,7 +107,7 @@ struct RenderReader {
   GhosttyRenderState rs = nullptr;
   GhosttyRenderStateRowIterator it = nullptr;
   GhosttyRenderStateRowCells cells = nullptr;
-  std::vector<bool> known;  // style ids resolved so far
+  std::vector<uint8_t> known;  // style ids resolved so far
   RenderReader() {
     ghostty_render_state_new(nullptr, &rs);
     ghostty_render_state_row_iterator_new(nullptr, &it);
@@ -209,9 +214,192 @@ void BM_dirtyrow_standin(benchmark::State& state) {
   ghostty_terminal_free(t);
 }
 
+// The stand-in's own C++ API decoding every field the binding's cells carry
+// (code point, grapheme, style, width, link, background), into the same
+// records: what the binding's read is held to.
+void BM_screenfields_standin(benchmark::State& state) {
+  namespace sd = velk::standin;
+  GhosttyTerminal a = nullptr, b = nullptr;
+  ghostty_terminal_new(nullptr, &a, 200, 60);
+  ghostty_terminal_new(nullptr, &b, 200, 60);
+  std::string sa = screenful(1), sb = screenful(2);
+  ghostty_terminal_vt_write(a, reinterpret_cast<const uint8_t*>(sa.data()), sa.size());
+  ghostty_terminal_vt_write(b, reinterpret_cast<const uint8_t*>(sb.data()), sb.size());
+  RenderReader r;
+  std::vector<velk::vt::Cell> row;
+  auto read = [&](GhosttyTerminal t) {
+    ghostty_render_state_begin_update(r.rs, t);
+    ghostty_render_state_end_update(r.rs);
+    int32_t dirty = 0;
+    ghostty_render_state_get(r.rs, GHOSTTY_RS_DIRTY, &dirty);
+    ghostty_render_state_get(r.rs, GHOSTTY_RS_ROW_ITERATOR, &r.it);
+    uint64_t sum = 0;
+    while (ghostty_render_state_row_iterator_next(r.it)) {
+      bool row_dirty = false;
+      ghostty_render_state_row_get(r.it, GHOSTTY_ROW_DIRTY, &row_dirty);
+      if (dirty != GHOSTTY_DIRTY_FULL && !row_dirty) continue;
+      GhosttyCellsView view{};
+      ghostty_render_state_row_get(r.it, GHOSTTY_ROW_CELLS_VIEW, &view);
+      row.resize(view.len);
+      for (size_t x = 0; x < view.len; x++) {
+        const uint64_t c = view.ptr[x];
+        velk::vt::Cell& k = row[x];
+        const uint32_t tag = sd::CellTag(c);
+        const auto content = static_cast<uint32_t>(c >> sd::cellbits::kContentLsb);
+        k.Codepoint = static_cast<int32_t>(sd::CellCodepoint(c));
+        k.Grapheme = tag == 1;
+        k.Style = sd::CellStyle(c);
+        k.Wide = static_cast<uint8_t>(sd::CellWide(c));
+        k.Hyperlink = sd::CellHyperlink(c);
+        k.HasBackground = tag >= 2;
+        k.Palette = tag == 2;
+        k.Background = {static_cast<uint8_t>(tag >= 2 ? content : 0), static_cast<uint8_t>(tag == 3 ? content >> 8 : 0),
+                        static_cast<uint8_t>(tag == 3 ? content >> 16 : 0)};
+      }
+      ghostty_render_state_row_get(r.it, GHOSTTY_ROW_CELLS, &r.cells);
+      for (size_t x = 0; x < row.size(); x++) {
+        sum += static_cast<uint64_t>(row[x].Codepoint);
+        const uint16_t id = row[x].Style;
+        if (!r.known[id]) {
+          r.known[id] = true;
+          GhosttyStyle st{};
+          st.size = sizeof st;
+          ghostty_render_state_row_cells_select(r.cells, static_cast<uint16_t>(x));
+          ghostty_render_state_row_cells_get(r.cells, GHOSTTY_CELL_STYLE, &st);
+          sum += static_cast<uint64_t>(st.fg_color.value.palette);
+        }
+      }
+    }
+    ghostty_render_state_clean(r.rs);
+    return sum;
+  };
+  bool flip = false;
+  read(a);
+  read(b);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(read(flip ? a : b));
+    flip = !flip;
+  }
+  ghostty_terminal_free(a);
+  ghostty_terminal_free(b);
+}
+
+// ---- Through the binding ----
+
+bool loadBinding(benchmark::State& state) {
+  if (base::Error err = velk::vt::Load(VELK_GHOSTTY_VT_PATH)) {
+    state.SkipWithError(err.Text().c_str());
+    return false;
+  }
+  return true;
+}
+
+// The painter's read: update, every row it must draw, the packed cells, and
+// the full style of each style id not yet resolved.
+struct BindingReader {
+  velk::vt::RenderState rs;
+  std::vector<uint8_t> known;
+  BindingReader() : rs(std::move(*velk::vt::NewRenderState())) { known.assign(65536, false); }
+  uint64_t Read(const velk::vt::Terminal& t) {
+    (void)rs.Update(t);
+    const bool full = rs.Dirty() == 2;
+    (void)rs.Rows();
+    uint64_t sum = 0;
+    while (rs.NextRow()) {
+      if (!full && !rs.RowDirty()) continue;
+      const std::vector<velk::vt::Cell>& cells = rs.RowCells();
+      for (size_t x = 0; x < cells.size(); x++) {
+        sum += static_cast<uint64_t>(cells[x].Codepoint);
+        const uint16_t id = cells[x].Style;
+        if (!known[id]) {
+          known[id] = true;
+          sum += rs.CellStyle(static_cast<int>(x)).FG.Index;
+        }
+      }
+    }
+    rs.Clean();
+    return sum;
+  }
+};
+
+void BM_screenread_binding(benchmark::State& state) {
+  if (!loadBinding(state)) return;
+  auto a = std::move(*velk::vt::NewTerminal(200, 60, {}));
+  auto b = std::move(*velk::vt::NewTerminal(200, 60, {}));
+  a->Write(screenful(1));
+  b->Write(screenful(2));
+  BindingReader r;
+  bool flip = false;
+  r.Read(*a);
+  r.Read(*b);
+  int64_t allocs = benchalloc::allocations.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(r.Read(flip ? *a : *b));
+    flip = !flip;
+  }
+  state.counters["allocs/frame"] =
+      static_cast<double>(benchalloc::allocations.load() - allocs) / static_cast<double>(state.iterations());
+}
+
+void BM_dirtyrow_binding(benchmark::State& state) {
+  if (!loadBinding(state)) return;
+  auto t = std::move(*velk::vt::NewTerminal(200, 60, {}));
+  t->Write(screenful(1));
+  BindingReader r;
+  r.Read(*t);
+  int64_t allocs = benchalloc::allocations.load();
+  for (auto _ : state) {
+    t->Write("\x1b[30;100Hx");
+    benchmark::DoNotOptimize(r.Read(*t));
+  }
+  state.counters["allocs/frame"] =
+      static_cast<double>(benchalloc::allocations.load() - allocs) / static_cast<double>(state.iterations());
+}
+
+// A key press (Sync and Encode, as the view does per key) and a mouse move
+// with motion tracking in the SGR format.
+void BM_keypress_binding(benchmark::State& state) {
+  if (!loadBinding(state)) return;
+  auto t = std::move(*velk::vt::NewTerminal(80, 24, {}));
+  auto enc = std::move(*velk::vt::NewKeyEncoder());
+  velk::vt::KeyEvent ev{1, 20, 2, 0, "", 'a', false};
+  enc.Sync(*t, false);
+  benchmark::DoNotOptimize(enc.Encode(ev).size());
+  int64_t allocs = benchalloc::allocations.load();
+  for (auto _ : state) {
+    enc.Sync(*t, false);
+    benchmark::DoNotOptimize(enc.Encode(ev).size());
+  }
+  state.counters["allocs/event"] =
+      static_cast<double>(benchalloc::allocations.load() - allocs) / static_cast<double>(state.iterations());
+}
+
+void BM_mousemove_binding(benchmark::State& state) {
+  if (!loadBinding(state)) return;
+  auto t = std::move(*velk::vt::NewTerminal(80, 24, {}));
+  t->Write("\x1b[?1003h\x1b[?1006h");
+  auto enc = std::move(*velk::vt::NewMouseEncoder());
+  float x = 0;
+  enc.Sync(*t, 800, 480, 10, 20, 0, 0, false);
+  benchmark::DoNotOptimize(enc.Encode(2, 0, 0, x, 100).size());
+  int64_t allocs = benchalloc::allocations.load();
+  for (auto _ : state) {
+    x = x >= 790 ? 0 : x + 10;  // a new cell every event, so each one is reported
+    enc.Sync(*t, 800, 480, 10, 20, 0, 0, false);
+    benchmark::DoNotOptimize(enc.Encode(2, 0, 0, x, 100).size());
+  }
+  state.counters["allocs/event"] =
+      static_cast<double>(benchalloc::allocations.load() - allocs) / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(BM_screenread_standin);
 BENCHMARK(BM_screenread_libvterm);
+BENCHMARK(BM_screenread_binding);
+BENCHMARK(BM_screenfields_standin);
 BENCHMARK(BM_dirtyrow_standin);
+BENCHMARK(BM_dirtyrow_binding);
+BENCHMARK(BM_keypress_binding);
+BENCHMARK(BM_mousemove_binding);
 
 // Live bytes per scrollback line after 100,000 lines, plain and styled.
 void scrollbackBytes(benchmark::State& state, bool styled) {
@@ -242,6 +430,9 @@ class Ratios : public benchratios::TimesReporter {
     TimesReporter::Finalize();
     peerRatios("standin", "peer time / stand-in time (above 1: the stand-in is faster)", true);
     ratioLine("one dirty row / full 200x60 read", "BM_dirtyrow_standin", "BM_screenread_standin");
+    peerRatios("binding", "peer time / binding time (the stand-in's own: above 0.91 keeps within 10%)", true);
+    ratioLine("binding: one dirty row / full 200x60 read", "BM_dirtyrow_binding", "BM_screenread_binding");
+    ratioLine("binding read / stand-in API, same fields", "BM_screenread_binding", "BM_screenfields_standin");
   }
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velk/plugins/terminal/internal/standin/abi.h"
+#include "velk/plugins/terminal/internal/standin/encode.h"
 #include "velk/plugins/terminal/internal/standin/terminal.h"
 
 namespace velk::standin {
@@ -206,6 +207,22 @@ TEST_F(CAPI, ClipboardForms) {
   EXPECT_EQ(h_.clip_writes, std::vector<std::string>{"hello"});
   Write("\x1b]52;p;eA==\x07");
   EXPECT_TRUE(h_.clip_primary);
+  // A kitty write gathers its pieces by type and hands them over at the end;
+  // data without a write before it, or a bad piece, goes nowhere.
+  h_.clip_writes.clear();
+  Take();
+  Write("\x1b]5522;type=write:id=w1\x1b\\"
+        "\x1b]5522;type=wdata:mime=dGV4dC9wbGFpbg==;aGVs\x1b\\"
+        "\x1b]5522;type=wdata:mime=dGV4dC9wbGFpbg==;bG8=\x1b\\"
+        "\x1b]5522;type=wdata\x1b\\");
+  EXPECT_EQ(h_.clip_writes, std::vector<std::string>{"hello"});
+  EXPECT_FALSE(h_.clip_primary);
+  EXPECT_EQ(Take(), "\x1b]5522;type=write:status=DONE:id=w1\x1b\\");
+  Write("\x1b]5522;type=wdata:mime=dGV4dC9wbGFpbg==;eA==\x07\x1b]5522;type=wdata\x07");
+  EXPECT_EQ(Take(), "");
+  Write("\x1b]5522;type=write\x07\x1b]5522;type=wdata:mime=dGV4dC9wbGFpbg==;!!\x07");
+  EXPECT_EQ(Take(), "\x1b]5522;type=write:status=EINVAL\x07");
+  EXPECT_EQ(h_.clip_writes.size(), 1u);
 
   struct Case {
     const char* name;
@@ -619,6 +636,31 @@ TEST(Encoders, Keys) {
   EXPECT_EQ(encodeKey(enc, ev, GHOSTTY_KEY_A, 0, "a"), "");
   ghostty_key_event_free(ev);
   ghostty_key_encoder_free(enc);
+}
+
+// Kitty flag 4 adds the shifted key and the US-layout key to the code (flag 8
+// makes every key an escape code, so shifted letters are reported too).
+TEST(Encoders, KittyAlternateKeys) {
+  KeyOptions opt;
+  opt.kitty_flags = 1 | 4 | 8;
+  struct Row {
+    const char* name;
+    KeyInput in;
+    std::string want;
+  } rows[] = {
+      {"shift-a", {1, GHOSTTY_KEY_A, GHOSTTY_MODS_SHIFT, 0, false, "A", 'a'}, "\x1b[97:65;2u"},
+      {"ctrl-a has no shifted form", {1, GHOSTTY_KEY_A, GHOSTTY_MODS_CTRL, 0, false, "", 'a'}, "\x1b[97;5u"},
+      {"shift-1", {1, GHOSTTY_KEY_DIGIT_1, GHOSTTY_MODS_SHIFT | GHOSTTY_MODS_CTRL, 0, false, "!", '1'}, "\x1b[49:33;6u"},
+      {"another layout's key", {1, GHOSTTY_KEY_Q, GHOSTTY_MODS_CTRL, 0, false, "", 'a'}, "\x1b[97::113;5u"},
+      {"both", {1, GHOSTTY_KEY_Q, GHOSTTY_MODS_SHIFT | GHOSTTY_MODS_ALT, 0, false, "A", 'a'}, "\x1b[97:65:113;4u"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(EncodeKey(opt, row.in), row.want);
+  }
+  // Without the flag the code stands alone.
+  opt.kitty_flags = 1 | 8;
+  EXPECT_EQ(EncodeKey(opt, rows[4].in), "\x1b[97;4u");
 }
 
 TEST(Encoders, Mouse) {

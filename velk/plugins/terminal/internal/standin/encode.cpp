@@ -156,6 +156,22 @@ std::string kittyKey(const KeyOptions& opt, const KeyInput& ev, uint16_t mods) {
   }
   if (code == 0) return {};
   std::string out = "\x1b[" + num(code);
+  if (opt.kitty_flags & 4) {
+    // Alternate keys: the shifted key while Shift is held, and the key of
+    // the same position on a US PC-101 layout when it differs.
+    uint32_t shifted = 0;
+    if ((mods & GHOSTTY_MODS_SHIFT) && !ev.text.empty()) {
+      uint32_t t = firstCodepoint(ev.text);
+      if (t >= 32 && t != 127 && t != static_cast<uint32_t>(code)) shifted = t;
+    }
+    uint32_t base = keyChar(ev.key);
+    bool has_base = base != 0 && base != static_cast<uint32_t>(code);
+    if (shifted || has_base) {
+      out += ":";
+      if (shifted) out += num(shifted);
+      if (has_base) out += ":" + num(base);
+    }
+  }
   std::string text_part;
   if (text_flag && !ev.text.empty() && ev.action != 0) {
     // Every code point of the text, separated by colons; controls are left out.

@@ -175,22 +175,37 @@ bool ExtendsGrapheme(uint32_t prev, uint32_t cp) {
 StyleTable::StyleTable() { styles_.emplace_back(); }
 
 size_t StyleTable::KeyHash::operator()(const Key& k) const noexcept {
-  // FNV-1a over the style's bytes.
-  uint64_t h = 1469598103934665603ull;
-  for (uint8_t b : k.bytes) h = (h ^ b) * 1099511628211ull;
-  return static_cast<size_t>(h);
+  // Eight bytes at a time, each word multiplied in, then mixed down: a
+  // byte-wise hash costs a multiply per byte on every SGR.
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  size_t i = 0;
+  for (; i + 8 <= k.bytes.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, k.bytes.data() + i, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  for (; i < k.bytes.size(); i++) h = (h ^ k.bytes[i]) * 0x94D049BB133111EBull;
+  return static_cast<size_t>(h ^ (h >> 29));
 }
 
 uint16_t StyleTable::Intern(const Style& s) {
   if (s == Style{}) return 0;
   static_assert(std::is_trivially_copyable_v<Style> && std::has_unique_object_representations_v<Style>);
+  // Programs set the same few styles over and over: the last one answers
+  // without a lookup.
+  if (last_id_ != 0 && s == styles_[last_id_]) return last_id_;
   Key key;
   std::memcpy(key.bytes.data(), &s, sizeof(Style));
-  if (auto it = ids_.find(key); it != ids_.end()) return it->second;
+  if (auto it = ids_.find(key); it != ids_.end()) {
+    last_id_ = it->second;
+    return it->second;
+  }
   if (styles_.size() >= 0xFFFF) return 0;  // table full: the default style stands in
   auto id = static_cast<uint16_t>(styles_.size());
   styles_.push_back(s);
   ids_.emplace(key, id);
+  last_id_ = id;
   return id;
 }
 
@@ -387,7 +402,12 @@ void Terminal::ClearRow(Row& row, int from, int to, uint16_t style) {
   if (to < static_cast<int>(row.cells.size()) && CellWide(row.cells[static_cast<size_t>(to)]) == Wide::SpacerTail)
     row.cells[static_cast<size_t>(to)] = MakeCell(0, CellStyle(row.cells[static_cast<size_t>(to)]));
   uint64_t blank = BlankCell(style);
-  std::fill(row.cells.begin() + from, row.cells.begin() + to, blank);
+  // The default blank is all zero bits: memset's wide stores clear a row
+  // several times faster than a loop of 8-byte ones.
+  if (blank == 0)
+    std::memset(row.cells.data() + from, 0, static_cast<size_t>(to - from) * sizeof(uint64_t));
+  else
+    std::fill(row.cells.begin() + from, row.cells.begin() + to, blank);
   if (row.extra) {
     for (int x = from; x < to; x++) {
       row.extra->graphemes.erase(static_cast<uint16_t>(x));
@@ -912,6 +932,8 @@ void Terminal::PushHistoryBudget() {
     ClearSelectionIfRow(r);
     size_t bytes = r->cells.capacity() * 8 + sizeof(Row);
     s.history_bytes -= std::min(bytes, s.history_bytes);
+    // The row dropped from history serves the next new row.
+    spare_row_ = std::move(s.rows.front());
     s.rows.pop_front();
     s.history--;
     if (viewport_offset_ > s.history) viewport_offset_ = s.history;
@@ -940,8 +962,8 @@ void Terminal::ScrollUp(int n) {
       }
       s.history_bytes += top.cells.capacity() * 8 + sizeof(Row);
       s.history++;
-      s.rows.push_back(std::make_unique<Row>());
-      s.rows.back()->cells = std::move(spare);
+      s.rows.push_back(spare_row_ ? std::move(spare_row_) : std::make_unique<Row>());
+      if (spare.capacity() > s.rows.back()->cells.capacity()) s.rows.back()->cells = std::move(spare);
       NewRow(s.rows.back());
       if (blank) ClearRow(*s.rows.back(), 0, cols_, blank);
       if (viewport_offset_ > 0) viewport_offset_++;

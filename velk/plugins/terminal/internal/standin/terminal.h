@@ -95,6 +95,7 @@ class StyleTable {
   };
   std::vector<Style> styles_;
   std::unordered_map<Key, uint16_t, KeyHash> ids_;
+  uint16_t last_id_ = 0;  // the style interned last
 };
 
 class Terminal;
@@ -363,6 +364,7 @@ class Terminal {
     size_t bytes = 0;
   };
   KittyWrite kitty_write_;
+  std::unique_ptr<Row> spare_row_;  // the last row dropped from history, for reuse
   void KittyWriteData(std::string_view mime_b64, std::string_view payload, std::string_view terminator);
 };
 

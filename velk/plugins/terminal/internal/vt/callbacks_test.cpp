@@ -1,6 +1,8 @@
 // The library's callbacks, driven by real byte streams through the stand-in.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "base/base64.h"
 #include "velk/plugins/terminal/internal/vt/lib.h"
 #include "velk/plugins/terminal/internal/vt/vt.h"
@@ -196,6 +198,19 @@ TEST_F(Callbacks, AbsentEffectsAndFreedTerminals) {
   lib::Entries().clipboard_write(nullptr, reinterpret_cast<void*>(id), &w);
   EXPECT_EQ(got.size, 16u);
   EXPECT_EQ(got.result, 1);
+}
+
+// An effect that throws stops the process: nothing escapes into the library.
+TEST_F(Callbacks, ThrowingEffectStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Effects e;
+        e.Bell = [] { throw std::runtime_error("bell"); };
+        auto t = NewTerminal(5, 2, e);
+        (*t)->Write("\x07");
+      },
+      "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ enum : int32_t { kMouseOptSize = 2, kMouseOptButtonHeld = 3, kMouseOptTrackLastC
 }  // namespace
 
 base::Result<KeyEncoder> NewKeyEncoder() {
+  if (!Loaded()) return std::unexpected(ErrNotLoaded);
   KeyEncoder e;
   if (int32_t r = lib::fns.key_encoder_new(nullptr, &e.h_); r != 0) return std::unexpected(ResultError(r));
   if (int32_t r = lib::fns.key_event_new(nullptr, &e.ev_); r != 0) {
@@ -80,6 +81,7 @@ std::string_view KeyEncoder::Encode(const KeyEvent& ev) {
 }
 
 base::Result<MouseEncoder> NewMouseEncoder() {
+  if (!Loaded()) return std::unexpected(ErrNotLoaded);
   MouseEncoder e;
   if (int32_t r = lib::fns.mouse_encoder_new(nullptr, &e.h_); r != 0) return std::unexpected(ResultError(r));
   if (int32_t r = lib::fns.mouse_event_new(nullptr, &e.ev_); r != 0) {
@@ -138,6 +140,7 @@ std::string_view MouseEncoder::Encode(MouseAction action, int button, Mods mods,
 }
 
 std::string EncodeFocus(bool focused) {
+  if (!Loaded()) return {};
   uint8_t buf[8];
   size_t n = 0;
   if (lib::fns.focus_encode(focused ? 0 : 1, buf, sizeof buf, &n) != 0 || n > sizeof buf) return {};
@@ -145,7 +148,7 @@ std::string EncodeFocus(bool focused) {
 }
 
 std::string EncodePaste(std::string_view text, bool bracketed) {
-  if (text.empty()) return {};
+  if (text.empty() || !Loaded()) return {};
   // The library may change the text it is given: each attempt gets a fresh
   // writable copy.
   std::string copy(text);

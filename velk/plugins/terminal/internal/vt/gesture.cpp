@@ -26,6 +26,7 @@ lib::GestureGeometry geometry(const Geometry& g) {
 }  // namespace
 
 base::Result<Gesture> NewGesture(uint64_t interval_ns, double distance) {
+  if (!Loaded()) return std::unexpected(ErrNotLoaded);
   Gesture g;
   if (int32_t r = lib::fns.selection_gesture_new(nullptr, &g.h_); r != 0) return std::unexpected(ResultError(r));
   void** events[] = {&g.press_, &g.release_, &g.drag_, &g.tick_};

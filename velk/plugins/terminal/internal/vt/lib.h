@@ -307,12 +307,16 @@ struct Functions {
 // One field of the packed cell: (cell >> lsb) masked to width bits; a shift
 // of 64 or more reads 0, a width of 64 or more keeps every bit.
 struct BitField {
+  BitField() = default;
+  BitField(uint64_t l, uint64_t w)
+      : lsb(l), width(w), shift(l >= 64 ? 0 : static_cast<uint32_t>(l)),
+        mask(l >= 64 ? 0 : w >= 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1) {}
+  // Branch-free: the shift and mask are settled when the field is made.
+  uint64_t Read(uint64_t cell) const { return (cell >> shift) & mask; }
+
   uint64_t lsb = 0, width = 0;
-  uint64_t Read(uint64_t cell) const {
-    if (lsb >= 64) return 0;
-    const uint64_t v = cell >> lsb;
-    return width >= 64 ? v : v & ((uint64_t{1} << width) - 1);
-  }
+  uint32_t shift = 0;
+  uint64_t mask = 0;
 };
 
 // Where the packed cell keeps its fields, as the library's manifest says.

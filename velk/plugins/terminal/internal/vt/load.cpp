@@ -382,7 +382,7 @@ base::Result<CellPositions> checkManifest(std::string_view text) {
       problems.push_back(fmt::format("GhosttyCell has no {}", name));
       continue;
     }
-    *field = {it->second.lsb, it->second.width};
+    *field = BitField(it->second.lsb, it->second.width);
   }
   Bits content;
   if (auto it = bits.find("content"); it != bits.end()) content = it->second;
@@ -405,7 +405,7 @@ base::Result<CellPositions> checkManifest(std::string_view text) {
     // 64 bits reads as nothing rather than wrapping round.
     uint64_t lsb = content.lsb + fit->second.lsb;
     if (lsb < content.lsb) lsb = UINT64_MAX;
-    *field = {lsb, fit->second.width};
+    *field = BitField(lsb, fit->second.width);
   }
   if (!problems.empty()) {
     std::string text_out;

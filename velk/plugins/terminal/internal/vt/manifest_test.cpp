@@ -103,7 +103,9 @@ TEST(CheckManifest, CellPositions) {
   // A shift of 64 or more reads nothing; a width of 64 or more keeps all bits.
   EXPECT_EQ(got->hyperlink.Read(~uint64_t{0}), 0u);
   EXPECT_EQ(got->style_id.Read(0x8000'0000'0000'0001ull), 0x8000'0000'0000'0001ull);
-  EXPECT_EQ((lib::BitField{62, 8}.Read(0xC000'0000'0000'0000ull)), 3u);
+  EXPECT_EQ(lib::BitField(62, 8).Read(0xC000'0000'0000'0000ull), 3u);
+  EXPECT_EQ(lib::BitField(64, 8).Read(~uint64_t{0}), 0u);
+  EXPECT_EQ(lib::BitField(3, 0).Read(~uint64_t{0}), 0u);
 }
 
 }  // namespace

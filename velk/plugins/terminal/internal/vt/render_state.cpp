@@ -30,6 +30,7 @@ Color color(const lib::StyleColor& c) {
 }  // namespace
 
 base::Result<RenderState> NewRenderState() {
+  if (!Loaded()) return std::unexpected(ErrNotLoaded);
   RenderState rs;
   if (int32_t r = lib::fns.render_state_new(nullptr, &rs.h_); r != 0) return std::unexpected(ResultError(r));
   if (int32_t r = lib::fns.render_state_row_iterator_new(nullptr, &rs.rows_); r != 0) {
@@ -163,23 +164,28 @@ const std::vector<Cell>& RenderState::RowCells() {
   Cell* out = raw_.data();
   for (size_t i = 0; i < v.len; i++) {
     const uint64_t w = v.ptr[i];
-    Cell c;
+    // Every field is stored straight into the list: a cell assembled on the
+    // stack and copied costs a store-forwarding stall per cell.
+    Cell& c = out[i];
     const uint64_t tag = p.content_tag.Read(w);
-    if (tag <= 1) {
-      c.Codepoint = static_cast<int32_t>(static_cast<uint32_t>(p.codepoint.Read(w)));
-      c.Grapheme = tag == 1;
-    } else if (tag == 2) {
-      c.HasBackground = c.Palette = true;
-      c.Background.R = static_cast<uint8_t>(p.palette_index.Read(w));
-    } else if (tag == 3) {
-      c.HasBackground = true;
-      c.Background = {static_cast<uint8_t>(p.r.Read(w)), static_cast<uint8_t>(p.g.Read(w)),
-                      static_cast<uint8_t>(p.b.Read(w))};
-    }
     c.Style = static_cast<uint16_t>(p.style_id.Read(w));
     c.Wide = static_cast<uint8_t>(p.wide.Read(w));
     c.Hyperlink = p.hyperlink.Read(w) != 0;
-    out[i] = c;
+    if (tag <= 1) [[likely]] {
+      c.Codepoint = static_cast<int32_t>(static_cast<uint32_t>(p.codepoint.Read(w)));
+      c.Grapheme = tag == 1;
+      c.Background = {};
+      c.HasBackground = c.Palette = false;
+    } else {
+      c.Codepoint = 0;
+      c.Grapheme = false;
+      c.HasBackground = tag == 2 || tag == 3;
+      c.Palette = tag == 2;
+      if (tag == 2) c.Background = {static_cast<uint8_t>(p.palette_index.Read(w)), 0, 0};
+      else if (tag == 3) c.Background = {static_cast<uint8_t>(p.r.Read(w)), static_cast<uint8_t>(p.g.Read(w)),
+                                         static_cast<uint8_t>(p.b.Read(w))};
+      else c.Background = {};
+    }
   }
   (void)lib::fns.render_state_row_get(rows_, kRowCells, &cells_);
   return raw_;

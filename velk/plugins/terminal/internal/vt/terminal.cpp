@@ -43,7 +43,7 @@ Terminal* registryFind(uintptr_t id) {
 }
 
 base::Result<std::unique_ptr<Terminal>> NewTerminal(int columns, int rows, Effects effects) {
-  if (!Loaded()) return std::unexpected(base::Error::New("libghostty-vt is not loaded"));
+  if (!Loaded()) return std::unexpected(ErrNotLoaded);
   std::unique_ptr<Terminal> t(new Terminal(std::move(effects)));
   void* h = nullptr;
   if (int32_t r = lib::fns.terminal_new(nullptr, &h, clampDimension(columns), clampDimension(rows)); r != 0)

@@ -38,6 +38,8 @@ base::Error ResultError(int32_t code);
 base::Error Load(std::string_view path);
 // Whether a load has succeeded.
 bool Loaded();
+// The error of using the library before it is loaded.
+inline const base::Error ErrNotLoaded = base::Error::New("libghostty-vt is not loaded");
 
 struct RGB {
   uint8_t R = 0, G = 0, B = 0;
