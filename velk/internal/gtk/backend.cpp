@@ -9,6 +9,7 @@
 #include "velk/internal/gtk/gtk.h"
 #include "velk/internal/gtk/internal.h"
 #include "velk/internal/gtk/menu.h"
+#include "velk/internal/gtk/services.h"
 #include "velk/internal/headless/headless.h"
 
 namespace velk::gtk {
@@ -65,7 +66,7 @@ class ScreenImpl final : public platform::Screen {
 
 class Backend final : public platform::Backend {
  public:
-  Backend() : services_(headless::New()) {}
+  Backend() : services_(headless::New()), app_(newAppController(services_->App())), shell_(newShell()) {}
 
   ~Backend() override {
     std::lock_guard lock(mu_);
@@ -74,7 +75,7 @@ class Backend final : public platform::Backend {
   }
 
   // Services that need no window system.
-  platform::AppController& App() override { return services_->App(); }
+  platform::AppController& App() override { return *app_; }
   base::Result<std::vector<platform::Application>> Applications() override { return services_->Applications(); }
   platform::Clipboard& Clipboard() override { return services_->Clipboard(); }
   platform::Dialogs& Dialogs() override { return services_->Dialogs(); }
@@ -85,7 +86,7 @@ class Backend final : public platform::Backend {
     return services_->NewFileWatch(std::move(notify));
   }
   base::Result<std::unique_ptr<platform::Tray>> NewTray(platform::TrayHandler&) override {
-    return std::unexpected(platform::Unsupported());
+    return std::unexpected(unsupported("NewTray"));
   }
   bool NotificationsSupported() override { return services_->NotificationsSupported(); }
   void PopupMenu(const platform::Menu& menu, platform::Window* window, std::optional<platform::Point> point) override {
@@ -93,9 +94,7 @@ class Backend final : public platform::Backend {
     popupMenu(menu, content, content ? point : std::nullopt);
   }
   platform::Power& Power() override { return services_->Power(); }
-  base::Error RegisterHotkey(std::int64_t id, const std::string& accelerator) override {
-    return services_->RegisterHotkey(id, accelerator);
-  }
+  base::Error RegisterHotkey(std::int64_t, const std::string&) override { return unsupported("RegisterHotkey"); }
   void RemoveAllNotifications() override { services_->RemoveAllNotifications(); }
   void RemoveNotification(const std::string& id) override { services_->RemoveNotification(id); }
   base::Error ReplaceFile(const std::string& destination, const std::string& source) override {
@@ -105,12 +104,12 @@ class Backend final : public platform::Backend {
   platform::Secrets& Secrets() override { return services_->Secrets(); }
   // No menu bar: the menu's key equivalents are matched as keys arrive.
   void SetApplicationMenu(const platform::Menu& menu) override { appMenus().Table.set(&menu); }
-  platform::Shell& Shell() override { return services_->Shell(); }
+  platform::Shell& Shell() override { return *shell_; }
   void ShowNotification(const platform::Notification& notification, platform::ErrorCallback callback) override {
     services_->ShowNotification(notification, std::move(callback));
   }
-  platform::Theme& Theme() override { return services_->Theme(); }
-  void UnregisterHotkey(std::int64_t id) override { services_->UnregisterHotkey(id); }
+  platform::Theme& Theme() override { return theme_; }
+  void UnregisterHotkey(std::int64_t) override {}
   void UpdateMenuItem(const platform::MenuItem& item) override { updateMenuItem(item); }
   bool WebViewAvailable() override { return false; }
 
@@ -128,6 +127,7 @@ class Backend final : public platform::Backend {
     quiet_ = std::make_unique<headless::QuietHandler>();
     BASE_RETURN_IF_ERROR(services_->Init(*quiet_, options));
     appMenus().Handler = &handler;
+    theme_.watch(handler);
     std::lock_guard lock(mu_);
     handler_ = &handler;
     return {};
@@ -215,6 +215,9 @@ class Backend final : public platform::Backend {
 
   std::unique_ptr<headless::Backend> services_;
   std::unique_ptr<headless::QuietHandler> quiet_;
+  std::unique_ptr<platform::AppController> app_;
+  std::unique_ptr<platform::Shell> shell_;
+  ThemeService theme_;
   ScreenImpl screen_;
 
   std::mutex mu_;
