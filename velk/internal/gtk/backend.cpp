@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "velk/internal/gtk/clipboard.h"
 #include "velk/internal/gtk/gtk.h"
 #include "velk/internal/gtk/internal.h"
 #include "velk/internal/gtk/menu.h"
@@ -66,7 +67,7 @@ class ScreenImpl final : public platform::Screen {
 
 class Backend final : public platform::Backend {
  public:
-  Backend() : services_(headless::New()), app_(newAppController(services_->App())), shell_(newShell()) {}
+  Backend() : services_(headless::New()), app_(newAppController(services_->App())), shell_(newShell()), clipboard_(newClipboard()) {}
 
   ~Backend() override {
     std::lock_guard lock(mu_);
@@ -77,7 +78,7 @@ class Backend final : public platform::Backend {
   // Services that need no window system.
   platform::AppController& App() override { return *app_; }
   base::Result<std::vector<platform::Application>> Applications() override { return services_->Applications(); }
-  platform::Clipboard& Clipboard() override { return services_->Clipboard(); }
+  platform::Clipboard& Clipboard() override { return *clipboard_; }
   platform::Dialogs& Dialogs() override { return services_->Dialogs(); }
   void EnableNotificationSenders() override { services_->EnableNotificationSenders(); }
   platform::Network& Network() override { return services_->Network(); }
@@ -217,6 +218,7 @@ class Backend final : public platform::Backend {
   std::unique_ptr<headless::QuietHandler> quiet_;
   std::unique_ptr<platform::AppController> app_;
   std::unique_ptr<platform::Shell> shell_;
+  std::unique_ptr<platform::Clipboard> clipboard_;
   ThemeService theme_;
   ScreenImpl screen_;
 
