@@ -7,6 +7,7 @@
 
 #include "base/strings.h"
 #include "velk/internal/gtk/clipboard.h"
+#include "velk/internal/gtk/dialogs.h"
 #include "velk/internal/gtk/gtk.h"
 #include "velk/internal/gtk/internal.h"
 #include "velk/internal/gtk/menu.h"
@@ -67,7 +68,7 @@ class ScreenImpl final : public platform::Screen {
 
 class Backend final : public platform::Backend {
  public:
-  Backend() : services_(headless::New()), app_(newAppController(services_->App())), shell_(newShell()), clipboard_(newClipboard()) {}
+  Backend() : services_(headless::New()), app_(newAppController(services_->App())), shell_(newShell()), clipboard_(newClipboard()), dialogs_(newDialogs()) {}
 
   ~Backend() override {
     std::lock_guard lock(mu_);
@@ -79,7 +80,7 @@ class Backend final : public platform::Backend {
   platform::AppController& App() override { return *app_; }
   base::Result<std::vector<platform::Application>> Applications() override { return services_->Applications(); }
   platform::Clipboard& Clipboard() override { return *clipboard_; }
-  platform::Dialogs& Dialogs() override { return services_->Dialogs(); }
+  platform::Dialogs& Dialogs() override { return *dialogs_; }
   void EnableNotificationSenders() override { services_->EnableNotificationSenders(); }
   platform::Network& Network() override { return services_->Network(); }
   base::Result<std::unique_ptr<platform::FileWatch>> NewFileWatch(
@@ -219,6 +220,7 @@ class Backend final : public platform::Backend {
   std::unique_ptr<platform::AppController> app_;
   std::unique_ptr<platform::Shell> shell_;
   std::unique_ptr<platform::Clipboard> clipboard_;
+  std::unique_ptr<platform::Dialogs> dialogs_;
   ThemeService theme_;
   ScreenImpl screen_;
 

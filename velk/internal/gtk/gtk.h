@@ -5,13 +5,16 @@
 // equivalents of the application's and windows' menus (there is no menu
 // bar) and context menus. Modifiers are reported as macOS lays them out: the
 // Ctrl key is Super (Command) and the Super key Ctrl, so that the shortcuts
-// of the toolkit and of menus are the keys Linux users press. The
-// appearance comes from GTK's settings and the desktop shell from GIO; what
-// Linux has no place for (trays, global hot keys, the dock, login items,
-// URL-scheme registration, recent documents) answers "velk: ... is not
-// supported on Linux", wrapping platform::Unsupported(). The services that
-// need no window system (the clipboard, secrets, file watching, settings)
-// are the headless backend's until their own issues bring them to GTK.
+// of the toolkit and of menus are the keys Linux users press.
+//
+// The clipboard is X's CLIPBOARD selection through GtkClipboard, dialogs are
+// GTK dialogs, the appearance comes from GTK's settings and the desktop
+// shell from GIO. What Linux has no place for (trays, global hot keys, the
+// dock, login items, URL-scheme registration, recent documents) answers
+// "velk: ... is not supported on Linux", wrapping platform::Unsupported().
+// The services that need no window system (secrets, file watching, network,
+// power, notifications, settings) are the headless backend's until their own
+// issues bring them to GTK.
 //
 // Linux only; GTK's headers stay in the .cpp files.
 #pragma once
