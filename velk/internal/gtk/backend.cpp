@@ -82,7 +82,7 @@ class Backend final : public platform::Backend {
   platform::Clipboard& Clipboard() override { return *clipboard_; }
   platform::Dialogs& Dialogs() override { return *dialogs_; }
   void EnableNotificationSenders() override { services_->EnableNotificationSenders(); }
-  platform::Network& Network() override { return services_->Network(); }
+  platform::Network& Network() override { return network_; }
   base::Result<std::unique_ptr<platform::FileWatch>> NewFileWatch(
       std::function<void(const platform::FileWatchNotice&)> notify) override {
     return services_->NewFileWatch(std::move(notify));
@@ -130,6 +130,7 @@ class Backend final : public platform::Backend {
     BASE_RETURN_IF_ERROR(services_->Init(*quiet_, options));
     appMenus().Handler = &handler;
     theme_.watch(handler);
+    network_.setHandler(handler);
     std::lock_guard lock(mu_);
     handler_ = &handler;
     return {};
@@ -222,6 +223,7 @@ class Backend final : public platform::Backend {
   std::unique_ptr<platform::Clipboard> clipboard_;
   std::unique_ptr<platform::Dialogs> dialogs_;
   ThemeService theme_;
+  NetworkService network_;
   ScreenImpl screen_;
 
   std::mutex mu_;

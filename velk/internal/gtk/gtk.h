@@ -8,13 +8,14 @@
 // of the toolkit and of menus are the keys Linux users press.
 //
 // The clipboard is X's CLIPBOARD selection through GtkClipboard, dialogs are
-// GTK dialogs, the appearance comes from GTK's settings and the desktop
-// shell from GIO. What Linux has no place for (trays, global hot keys, the
-// dock, login items, URL-scheme registration, recent documents) answers
-// "velk: ... is not supported on Linux", wrapping platform::Unsupported().
-// The services that need no window system (secrets, file watching, network,
-// power, notifications, settings) are the headless backend's until their own
-// issues bring them to GTK.
+// GTK dialogs, the appearance comes from GTK's settings, and the desktop
+// shell and the network's state from GIO. What Linux has no place for
+// (trays, global hot keys, the dock, login items, URL-scheme registration,
+// recent documents) answers "velk: ... is not supported on Linux", wrapping
+// platform::Unsupported().
+// The services that need no window system (secrets, file watching, power,
+// notifications, settings) are the headless backend's until their own issues
+// bring them to GTK.
 //
 // Linux only; GTK's headers stay in the .cpp files.
 #pragma once

@@ -255,6 +255,29 @@ class AppControllerService final : public platform::AppController {
 
 std::unique_ptr<platform::Shell> newShell() { return std::make_unique<ShellService>(); }
 
+// The network.
+
+NetworkService::~NetworkService() {
+  if (monitor_) g_signal_handlers_disconnect_by_data(monitor_, this);
+}
+
+platform::NetworkStatus NetworkService::Status() {
+  GNetworkMonitor* m = g_network_monitor_get_default();
+  if (!m) return {};
+  return {g_network_monitor_get_network_available(m) != FALSE, g_network_monitor_get_network_metered(m) != FALSE};
+}
+
+void NetworkService::Watch() {
+  GNetworkMonitor* m = g_network_monitor_get_default();
+  if (!m || monitor_) return;
+  monitor_ = m;
+  g_signal_connect_data(m, "network-changed", reinterpret_cast<GCallback>(+[](GNetworkMonitor*, gboolean, gpointer data) {
+                          auto* self = static_cast<NetworkService*>(data);
+                          if (self->handler_) self->handler_->NetworkChanged(self->Status());
+                        }),
+                        this, nullptr, GConnectFlags(0));
+}
+
 std::unique_ptr<platform::AppController> newAppController(platform::AppController& base) {
   return std::make_unique<AppControllerService>(base);
 }

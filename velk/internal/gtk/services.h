@@ -1,5 +1,6 @@
 // Private to the package: the application services that need the desktop:
-// the appearance from GTK's settings, the desktop shell through GIO, and the
+// the appearance from GTK's settings, the desktop shell and the network's
+// state through GIO, and the
 // application controller with what Linux lacks answered as unsupported.
 // Main thread only.
 #pragma once
@@ -40,6 +41,24 @@ class ThemeService final : public platform::Theme {
 };
 
 std::unique_ptr<platform::Shell> newShell();
+
+// The network's state from GIO's network monitor; reports to `handler` (set
+// later, from Init) once watched.
+class NetworkService final : public platform::Network {
+ public:
+  NetworkService() = default;
+  ~NetworkService() override;
+  NetworkService(const NetworkService&) = delete;
+  NetworkService& operator=(const NetworkService&) = delete;
+
+  void setHandler(platform::AppHandler& handler) { handler_ = &handler; }
+  platform::NetworkStatus Status() override;
+  void Watch() override;
+
+ private:
+  platform::AppHandler* handler_ = nullptr;
+  void* monitor_ = nullptr;  // the GNetworkMonitor watched
+};
 
 // The application controller: `base`'s answers, except what needs a desktop
 // Linux does not have (dock, badge, jump lists, login items, recent

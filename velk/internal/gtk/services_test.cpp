@@ -62,6 +62,16 @@ TEST(ShellTest, OpeningAnswersWhatWentWrong) {
   EXPECT_TRUE(gone.Text().starts_with("velk: cannot move \"/nonexistent/velk-no-such-file\" to the trash: "));
 }
 
+TEST(NetworkTest, TheStatusIsGiosNetworkMonitors) {
+  platform::Network& network = testApp().backend->Network();
+  GNetworkMonitor* m = g_network_monitor_get_default();
+  platform::NetworkStatus s = network.Status();
+  EXPECT_EQ(s.Online, g_network_monitor_get_network_available(m) != FALSE);
+  EXPECT_EQ(s.Metered, g_network_monitor_get_network_metered(m) != FALSE);
+  network.Watch();
+  network.Watch();  // once is enough
+}
+
 TEST(UnsupportedTest, WhatLinuxLacksAnswersUnsupported) {
   platform::Backend& b = *testApp().backend;
   platform::AppController& app = b.App();
