@@ -72,6 +72,23 @@ TEST(NetworkTest, TheStatusIsGiosNetworkMonitors) {
   network.Watch();  // once is enough
 }
 
+TEST(ScreenTest, DisplaysAndTheCursorPointAreGdksMonitorsAndPointer) {
+  platform::Screen& screen = testApp().backend->Screen();
+  std::vector<platform::Display> displays = screen.Displays();
+  ASSERT_FALSE(displays.empty());
+  const platform::Display& d = displays.front();
+  EXPECT_TRUE(d.Primary);
+  GdkMonitor* m = gdk_display_get_monitor(gdk_display_get_default(), 0);
+  GdkRectangle g;
+  gdk_monitor_get_geometry(m, &g);
+  EXPECT_EQ(d.Bounds, (platform::Rect{g.x, g.y, g.width, g.height}));
+  EXPECT_GE(d.WorkArea.X, d.Bounds.X);
+  EXPECT_LE(d.WorkArea.X + d.WorkArea.Width, d.Bounds.X + d.Bounds.Width);
+  EXPECT_GE(d.ScaleFactor, 1);
+  ASSERT_FALSE(gtktest::Xdo({"mousemove", "123", "45"}));
+  EXPECT_TRUE(gtktest::Until(*testApp().backend, [&] { return screen.CursorPoint() == platform::Point{123, 45}; }));
+}
+
 TEST(UnsupportedTest, WhatLinuxLacksAnswersUnsupported) {
   platform::Backend& b = *testApp().backend;
   platform::AppController& app = b.App();
