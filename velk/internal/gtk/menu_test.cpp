@@ -219,6 +219,22 @@ TEST(MenuTest, APopupMenuReportsTheChosenItemAndNothingWhenDismissed) {
   EXPECT_EQ(m.appIDs(), (std::vector<std::int64_t>{304}));
   EXPECT_TRUE(gtktest::Until(backend, [] { return PopupMenuHandle() == 0; }));
 
+  // Changed while open: the item is passed over now, and setting a check
+  // box's state chooses nothing.
+  m.appIDs().clear();
+  backend.PopupMenu(contextMenu(), m.w->window.get(), platform::Point{20, 30});
+  ASSERT_TRUE(gtktest::Until(backend, [] { return PopupMenuHandle() != 0; }));
+  MenuItem copy = item(304, "复制全部", "CmdOrCtrl+Shift+C", false);
+  backend.UpdateMenuItem(copy);
+  MenuItem check = item(305, "自动换行");
+  check.Type = platform::kMenuCheckbox;
+  backend.UpdateMenuItem(check);
+  EXPECT_TRUE(m.appIDs().empty());
+  EXPECT_TRUE(m.w->xdoUntil({"key", "--delay", "50", "Down", "Down", "Return"},
+                            [&] { return !m.appIDs().empty(); }));
+  EXPECT_EQ(m.appIDs(), (std::vector<std::int64_t>{305}));
+  EXPECT_TRUE(gtktest::Until(backend, [] { return PopupMenuHandle() == 0; }));
+
   m.appIDs().clear();
   backend.PopupMenu(contextMenu(), nullptr, std::nullopt);  // at the pointer
   ASSERT_TRUE(gtktest::Until(backend, [] { return PopupMenuHandle() != 0; }));
