@@ -68,7 +68,7 @@ class ScreenImpl final : public platform::Screen {
 
 class Backend final : public platform::Backend {
  public:
-  Backend() : services_(headless::New()), app_(newAppController(services_->App())), shell_(newShell()), clipboard_(newClipboard()), dialogs_(newDialogs()) {}
+  Backend() : services_(headless::New()), app_(newAppController(services_->App())), shell_(newShell()), clipboard_(newClipboard()), dialogs_(newDialogs()), secrets_(newSecrets()) {}
 
   ~Backend() override {
     std::lock_guard lock(mu_);
@@ -81,7 +81,10 @@ class Backend final : public platform::Backend {
   base::Result<std::vector<platform::Application>> Applications() override { return services_->Applications(); }
   platform::Clipboard& Clipboard() override { return *clipboard_; }
   platform::Dialogs& Dialogs() override { return *dialogs_; }
-  void EnableNotificationSenders() override { services_->EnableNotificationSenders(); }
+  // Desktop notifications and the secret store need the session bus's
+  // services, which this backend does not reach yet: they answer
+  // unsupported rather than keep anything in memory only.
+  void EnableNotificationSenders() override {}
   platform::Network& Network() override { return network_; }
   base::Result<std::unique_ptr<platform::FileWatch>> NewFileWatch(
       std::function<void(const platform::FileWatchNotice&)> notify) override {
@@ -90,25 +93,25 @@ class Backend final : public platform::Backend {
   base::Result<std::unique_ptr<platform::Tray>> NewTray(platform::TrayHandler&) override {
     return std::unexpected(unsupported("NewTray"));
   }
-  bool NotificationsSupported() override { return services_->NotificationsSupported(); }
+  bool NotificationsSupported() override { return false; }
   void PopupMenu(const platform::Menu& menu, platform::Window* window, std::optional<platform::Point> point) override {
     void* content = window ? contentWidget(*window) : nullptr;
     popupMenu(menu, content, content ? point : std::nullopt);
   }
   platform::Power& Power() override { return services_->Power(); }
   base::Error RegisterHotkey(std::int64_t, const std::string&) override { return unsupported("RegisterHotkey"); }
-  void RemoveAllNotifications() override { services_->RemoveAllNotifications(); }
-  void RemoveNotification(const std::string& id) override { services_->RemoveNotification(id); }
+  void RemoveAllNotifications() override {}
+  void RemoveNotification(const std::string&) override {}
   base::Error ReplaceFile(const std::string& destination, const std::string& source) override {
     return services_->ReplaceFile(destination, source);
   }
   platform::Screen& Screen() override { return screen_; }
-  platform::Secrets& Secrets() override { return services_->Secrets(); }
+  platform::Secrets& Secrets() override { return *secrets_; }
   // No menu bar: the menu's key equivalents are matched as keys arrive.
   void SetApplicationMenu(const platform::Menu& menu) override { appMenus().Table.set(&menu); }
   platform::Shell& Shell() override { return *shell_; }
-  void ShowNotification(const platform::Notification& notification, platform::ErrorCallback callback) override {
-    services_->ShowNotification(notification, std::move(callback));
+  void ShowNotification(const platform::Notification&, platform::ErrorCallback callback) override {
+    if (callback) callback(unsupported("ShowNotification"));
   }
   platform::Theme& Theme() override { return theme_; }
   void UnregisterHotkey(std::int64_t) override {}
@@ -222,6 +225,7 @@ class Backend final : public platform::Backend {
   std::unique_ptr<platform::Shell> shell_;
   std::unique_ptr<platform::Clipboard> clipboard_;
   std::unique_ptr<platform::Dialogs> dialogs_;
+  std::unique_ptr<platform::Secrets> secrets_;
   ThemeService theme_;
   NetworkService network_;
   ScreenImpl screen_;

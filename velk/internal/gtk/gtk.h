@@ -12,10 +12,9 @@
 // shell and the network's state from GIO. What Linux has no place for
 // (trays, global hot keys, the dock, login items, URL-scheme registration,
 // recent documents) answers "velk: ... is not supported on Linux", wrapping
-// platform::Unsupported().
-// The services that need no window system (secrets, file watching, power,
-// notifications, settings) are the headless backend's until their own issues
-// bring them to GTK.
+// platform::Unsupported(); so do desktop notifications and secrets until the
+// backend reaches the session's services. File watching, power and settings
+// are the headless backend's.
 //
 // Linux only; GTK's headers stay in the .cpp files.
 #pragma once

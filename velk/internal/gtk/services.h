@@ -42,6 +42,9 @@ class ThemeService final : public platform::Theme {
 
 std::unique_ptr<platform::Shell> newShell();
 
+// The secret store: unsupported until the backend reaches the session's.
+std::unique_ptr<platform::Secrets> newSecrets();
+
 // The network's state from GIO's network monitor; reports to `handler` (set
 // later, from Init) once watched.
 class NetworkService final : public platform::Network {

@@ -115,6 +115,17 @@ TEST(UnsupportedTest, WhatLinuxLacksAnswersUnsupported) {
       {"SetJumpList", [&] { return app.SetJumpList({}); }},
       {"SetOpenAtLogin", [&] { return app.SetOpenAtLogin(true, "x", "/bin/true", ""); }},
       {"OpenApplication", [&] { return b.Shell().OpenApplication("/bin/true"); }},
+      {"SetSecret", [&] { return b.Secrets().SetSecret("velk", "me", platform::Bytes{1}); }},
+      {"Secret", [&] {
+         auto got = b.Secrets().Secret("velk", "me");
+         return got ? base::Error{} : got.error();
+       }},
+      {"DeleteSecret", [&] { return b.Secrets().DeleteSecret("velk", "me"); }},
+      {"ShowNotification", [&] {
+         base::Error got = base::Error::New("not called");
+         b.ShowNotification({}, [&](base::Error err) { got = err; });
+         return got;
+       }},
       {"FileIcon", [&] {
          auto icon = b.Shell().FileIcon("/bin/true", 32);
          return icon ? base::Error{} : icon.error();
@@ -131,6 +142,7 @@ TEST(UnsupportedTest, WhatLinuxLacksAnswersUnsupported) {
   EXPECT_EQ(app.Bounce(true), 0);
   EXPECT_FALSE(app.OpenAtLogin("x", "/bin/true", ""));
   EXPECT_FALSE(app.IsURLSchemeRegistered("velk-test", "x", "/bin/true"));
+  EXPECT_FALSE(b.NotificationsSupported());
 }
 
 }  // namespace
