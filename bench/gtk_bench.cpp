@@ -303,7 +303,7 @@ void BM_clipboard_velk(benchmark::State& state) {
   }
   readClipboard(state);
 }
-BENCHMARK(BM_clipboard_velk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_clipboard_velk)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 void BM_clipboard_xclip(benchmark::State& state) {
   auto in = gtktest::Run(*fixture->backend, {"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"}, bigText(),
@@ -319,7 +319,7 @@ void BM_clipboard_xclip(benchmark::State& state) {
   });
   readClipboard(state);
 }
-BENCHMARK(BM_clipboard_xclip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_clipboard_xclip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // An open window with nothing to draw, over 10 s of the loop: the CPU share
 // it takes (goal: under 1 %; a plain GTK window takes about 0.1 %).
