@@ -366,7 +366,7 @@ class Ratios : public benchmark::ConsoleReporter {
     GetOutputStream() << "\nGTK key lookup CPU time / velk menu key CPU time (goal: at least 1)\n";
     ratio("menu key, 300 items", "BM_menu_key_gtk", "BM_menu_key_velk");
     GetOutputStream() << "\nreading our clipboard / reading xclip's, wall time (goal: at most 1.2)\n";
-    ratio("10 MB of text", "BM_clipboard_velk/real_time", "BM_clipboard_xclip/real_time");
+    ratio("10 MB of text", "BM_clipboard_velk/min_time:3.000/real_time", "BM_clipboard_xclip/min_time:3.000/real_time");
     GetOutputStream() << "\nCPU share of an idle window over 10 s, percent (goal: under 1)\n";
     auto idle = cpu_.find("BM_idle_velk/iterations:1/process_time/real_time");
     if (idle != cpu_.end()) {
