@@ -68,7 +68,13 @@ class ScreenImpl final : public platform::Screen {
 
 class Backend final : public platform::Backend {
  public:
-  Backend() : services_(headless::New()), app_(newAppController(services_->App())), shell_(newShell()), clipboard_(newClipboard()), dialogs_(newDialogs()), secrets_(newSecrets()) {}
+  Backend()
+      : services_(headless::New()),
+        app_(newAppController(services_->App())),
+        shell_(newShell()),
+        clipboard_(newClipboard()),
+        dialogs_(newDialogs()),
+        secrets_(newSecrets()) {}
 
   ~Backend() override {
     std::lock_guard lock(mu_);

@@ -119,10 +119,12 @@ class DialogsImpl final : public platform::Dialogs {
  public:
   void ShowMessageBox(platform::Window* window, const platform::MessageBoxOptions& o,
                       std::function<void(platform::MessageBoxResult, base::Error)> callback) override {
-    GtkMessageType type = o.Type == "error" ? GTK_MESSAGE_ERROR : o.Type == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    GtkMessageType type = o.Type == "error"     ? GTK_MESSAGE_ERROR
+                          : o.Type == "warning" ? GTK_MESSAGE_WARNING
+                                                : GTK_MESSAGE_INFO;
     const std::string& message = o.Message.empty() ? o.Title : o.Message;
-    GtkWidget* d = gtk_message_dialog_new(parentOf(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                          GTK_BUTTONS_NONE, "%s", message.c_str());
+    auto flags = GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+    GtkWidget* d = gtk_message_dialog_new(parentOf(window), flags, type, GTK_BUTTONS_NONE, "%s", message.c_str());
     if (!o.Detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", o.Detail.c_str());
     if (!o.Title.empty()) gtk_window_set_title(GTK_WINDOW(d), o.Title.c_str());
     std::vector<std::string> buttons = o.Buttons;

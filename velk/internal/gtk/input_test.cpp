@@ -208,7 +208,8 @@ TEST(InputTest, ThePointerLeavesTheWindowNotForItsOwnTitleBarButtons) {
   ASSERT_TRUE(made.has_value());
   std::unique_ptr<platform::Window> win = std::move(*made);
   win->Show();
-  ASSERT_TRUE(gtktest::Until(*app.backend, [&] { return gtktest::Managed(*win) && win->Surface()->Size().Width == 400; }));
+  ASSERT_TRUE(gtktest::Until(*app.backend,
+                             [&] { return gtktest::Managed(*win) && win->Surface()->Size().Width == 400; }));
   platform::Rect c = win->ContentBounds();
   auto move = [&](std::int64_t x, std::int64_t y, const std::function<bool()>& done) {
     c = win->ContentBounds();
@@ -257,7 +258,8 @@ class RecordingClient : public platform::TextInputClient {
     Marked.reset();
   }
   platform::TextSelection Selection() override { return {}; }
-  void SetMarkedText(std::optional<platform::TextRange>, const std::string& text, platform::TextRange selected) override {
+  void SetMarkedText(std::optional<platform::TextRange>, const std::string& text,
+                     platform::TextRange selected) override {
     Calls.push_back(fmt::format("mark {} {}-{}", text, selected.Start, selected.End));
     if (text.empty()) {
       Marked.reset();

@@ -61,7 +61,8 @@ TEST(KeyEquivalentTest, AcceleratorsBecomeKeyvalsAndModifiersOrNothing) {
 
 TEST(KeyEquivalentTest, TablesMatchEnabledVisibleItemsAndFollowUpdates) {
   Menu edit;
-  edit.Items = {item(1, "Undo", "CmdOrCtrl+Z"), item(2, "Bigger", "CmdOrCtrl+Plus"), item(3, "Dup", "CmdOrCtrl+D", false),
+  edit.Items = {item(1, "Undo", "CmdOrCtrl+Z"), item(2, "Bigger", "CmdOrCtrl+Plus"),
+                item(3, "Dup", "CmdOrCtrl+D", false),
                 item(4, "Hidden", "CmdOrCtrl+H"), item(5, "Loud", "Ctrl+VolumeUp"), item(6, "Again", "CmdOrCtrl+Z")};
   edit.Items[1].Role = "zoomIn";
   edit.Items[3].Visible = false;
@@ -187,7 +188,8 @@ Menu contextMenu() {
   more.Submenu = Menu{{item(308, "导出")}, false};
   MenuItem hidden = item(309, "隐藏的项");
   hidden.Visible = false;
-  m.Items = {item(301, "打开", "CmdOrCtrl+O"), cut, sep, item(304, "复制", "CmdOrCtrl+C"), check, radio, more, hidden};
+  m.Items = {item(301, "打开", "CmdOrCtrl+O"), cut, sep, item(304, "复制", "CmdOrCtrl+C"),
+             check, radio, more, hidden};
   return m;
 }
 

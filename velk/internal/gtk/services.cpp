@@ -80,7 +80,8 @@ bool ThemeService::IsDark() {
   if (source_ == "light") return false;
   GtkSettings* s = gtk_settings_get_default();
   if (!s) return false;
-  return boolSetting(s, "gtk-application-prefer-dark-theme") || lower(stringSetting(s, "gtk-theme-name")).ends_with("-dark");
+  return boolSetting(s, "gtk-application-prefer-dark-theme") ||
+         lower(stringSetting(s, "gtk-theme-name")).ends_with("-dark");
 }
 
 platform::Preferences ThemeService::Preferences() {
@@ -288,11 +289,11 @@ void NetworkService::Watch() {
   GNetworkMonitor* m = g_network_monitor_get_default();
   if (!m || monitor_) return;
   monitor_ = m;
-  g_signal_connect_data(m, "network-changed", reinterpret_cast<GCallback>(+[](GNetworkMonitor*, gboolean, gpointer data) {
-                          auto* self = static_cast<NetworkService*>(data);
-                          if (self->handler_) self->handler_->NetworkChanged(self->Status());
-                        }),
-                        this, nullptr, GConnectFlags(0));
+  auto changed = +[](GNetworkMonitor*, gboolean, gpointer data) {
+    auto* self = static_cast<NetworkService*>(data);
+    if (self->handler_) self->handler_->NetworkChanged(self->Status());
+  };
+  g_signal_connect_data(m, "network-changed", reinterpret_cast<GCallback>(changed), this, nullptr, GConnectFlags(0));
 }
 
 std::unique_ptr<platform::AppController> newAppController(platform::AppController& base) {
