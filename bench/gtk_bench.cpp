@@ -11,11 +11,17 @@
 // reports it) beside GTK's own accelerator lookup of the same accelerators
 // (gtk_accel_groups_activate on a window with one GtkAccelGroup).
 //
+// And the clipboard: xclip reading 10 MB of text that our clipboard offers,
+// beside the same text offered by xclip itself (another client, the same X
+// transfer); wall time, since the reader is another process.
+//
 // After the table: the bare area's time over ours (goal: ours within 1.1×),
 // presenting over rendering (goal: presenting adds under 10 %), and GTK's key
-// lookup over ours (goal: at least 1, and ours under 1 µs).
+// lookup over ours (goal: at least 1, and ours under 1 µs), and reading our
+// clipboard over reading xclip's (goal: at most 1.2).
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -30,6 +36,7 @@
 #include "velk/internal/gtk/gtktest/gtktest.h"
 #include "velk/internal/raster/raster.h"
 #include "velk/internal/raster/rastertest/corpus.h"
+#include "velk/transfer/transfer.h"
 
 namespace {
 
@@ -266,6 +273,54 @@ void BM_menu_key_gtk(benchmark::State& state) {
 }
 BENCHMARK(BM_menu_key_gtk);
 
+const std::string& bigText() {
+  static const std::string text = [] {
+    std::string t;
+    t.reserve(10 << 20);
+    const std::string line = "The team's clipboard carries ten megabytes of text, 文字 included.\n";
+    while (t.size() + line.size() <= (10u << 20)) t += line;
+    t.resize(10u << 20, 'x');
+    return t;
+  }();
+  return text;
+}
+
+void readClipboard(benchmark::State& state) {
+  for (auto _ : state) {
+    auto out = gtktest::Run(*fixture->backend, {"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"});
+    if (!out || out->size() != bigText().size()) {
+      state.SkipWithError("xclip did not read the text");
+      return;
+    }
+  }
+}
+
+void BM_clipboard_velk(benchmark::State& state) {
+  auto data = std::make_shared<const transfer::Data>(transfer::TextData(bigText()));
+  if (fixture->backend->Clipboard().WriteData(data, nullptr)) {
+    state.SkipWithError("the clipboard was not taken");
+    return;
+  }
+  readClipboard(state);
+}
+BENCHMARK(BM_clipboard_velk)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void BM_clipboard_xclip(benchmark::State& state) {
+  auto in = gtktest::Run(*fixture->backend, {"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"}, bigText(),
+                         false);
+  if (!in) {
+    state.SkipWithError("xclip did not take the clipboard");
+    return;
+  }
+  // Once xclip serves it.
+  gtktest::Until(*fixture->backend, [] {
+    auto targets = fixture->backend->Clipboard().AvailableFormats();
+    return std::find(targets.begin(), targets.end(), "MULTIPLE") == targets.end() && !targets.empty();
+  });
+  readClipboard(state);
+}
+BENCHMARK(BM_clipboard_xclip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
 // An open window with nothing to draw, over 10 s of the loop: the CPU share
 // it takes (goal: under 1 %; a plain GTK window takes about 0.1 %).
 void BM_idle_velk(benchmark::State& state) {
@@ -295,7 +350,8 @@ class Ratios : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred) {
-        cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        cpu_[r.benchmark_name()] =
+            r.benchmark_name().starts_with("BM_clipboard") ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
       }
     }
   }
@@ -309,6 +365,8 @@ class Ratios : public benchmark::ConsoleReporter {
     ratio("present 10 % damage", "BM_damage_velk/process_time", "BM_render_velk/process_time");
     GetOutputStream() << "\nGTK key lookup CPU time / velk menu key CPU time (goal: at least 1)\n";
     ratio("menu key, 300 items", "BM_menu_key_gtk", "BM_menu_key_velk");
+    GetOutputStream() << "\nreading our clipboard / reading xclip's, wall time (goal: at most 1.2)\n";
+    ratio("10 MB of text", "BM_clipboard_velk/min_time:3.000/real_time", "BM_clipboard_xclip/min_time:3.000/real_time");
     GetOutputStream() << "\nCPU share of an idle window over 10 s, percent (goal: under 1)\n";
     auto idle = cpu_.find("BM_idle_velk/iterations:1/process_time/real_time");
     if (idle != cpu_.end()) {

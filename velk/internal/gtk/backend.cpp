@@ -6,9 +6,12 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "velk/internal/gtk/clipboard.h"
+#include "velk/internal/gtk/dialogs.h"
 #include "velk/internal/gtk/gtk.h"
 #include "velk/internal/gtk/internal.h"
 #include "velk/internal/gtk/menu.h"
+#include "velk/internal/gtk/services.h"
 #include "velk/internal/headless/headless.h"
 
 namespace velk::gtk {
@@ -65,7 +68,13 @@ class ScreenImpl final : public platform::Screen {
 
 class Backend final : public platform::Backend {
  public:
-  Backend() : services_(headless::New()) {}
+  Backend()
+      : services_(headless::New()),
+        app_(newAppController(services_->App())),
+        shell_(newShell()),
+        clipboard_(newClipboard()),
+        dialogs_(newDialogs()),
+        secrets_(newSecrets()) {}
 
   ~Backend() override {
     std::lock_guard lock(mu_);
@@ -74,43 +83,44 @@ class Backend final : public platform::Backend {
   }
 
   // Services that need no window system.
-  platform::AppController& App() override { return services_->App(); }
+  platform::AppController& App() override { return *app_; }
   base::Result<std::vector<platform::Application>> Applications() override { return services_->Applications(); }
-  platform::Clipboard& Clipboard() override { return services_->Clipboard(); }
-  platform::Dialogs& Dialogs() override { return services_->Dialogs(); }
-  void EnableNotificationSenders() override { services_->EnableNotificationSenders(); }
-  platform::Network& Network() override { return services_->Network(); }
+  platform::Clipboard& Clipboard() override { return *clipboard_; }
+  platform::Dialogs& Dialogs() override { return *dialogs_; }
+  // Desktop notifications and the secret store need the session bus's
+  // services, which this backend does not reach yet: they answer
+  // unsupported rather than keep anything in memory only.
+  void EnableNotificationSenders() override {}
+  platform::Network& Network() override { return network_; }
   base::Result<std::unique_ptr<platform::FileWatch>> NewFileWatch(
       std::function<void(const platform::FileWatchNotice&)> notify) override {
     return services_->NewFileWatch(std::move(notify));
   }
   base::Result<std::unique_ptr<platform::Tray>> NewTray(platform::TrayHandler&) override {
-    return std::unexpected(platform::Unsupported());
+    return std::unexpected(unsupported("NewTray"));
   }
-  bool NotificationsSupported() override { return services_->NotificationsSupported(); }
+  bool NotificationsSupported() override { return false; }
   void PopupMenu(const platform::Menu& menu, platform::Window* window, std::optional<platform::Point> point) override {
     void* content = window ? contentWidget(*window) : nullptr;
     popupMenu(menu, content, content ? point : std::nullopt);
   }
   platform::Power& Power() override { return services_->Power(); }
-  base::Error RegisterHotkey(std::int64_t id, const std::string& accelerator) override {
-    return services_->RegisterHotkey(id, accelerator);
-  }
-  void RemoveAllNotifications() override { services_->RemoveAllNotifications(); }
-  void RemoveNotification(const std::string& id) override { services_->RemoveNotification(id); }
+  base::Error RegisterHotkey(std::int64_t, const std::string&) override { return unsupported("RegisterHotkey"); }
+  void RemoveAllNotifications() override {}
+  void RemoveNotification(const std::string&) override {}
   base::Error ReplaceFile(const std::string& destination, const std::string& source) override {
     return services_->ReplaceFile(destination, source);
   }
   platform::Screen& Screen() override { return screen_; }
-  platform::Secrets& Secrets() override { return services_->Secrets(); }
+  platform::Secrets& Secrets() override { return *secrets_; }
   // No menu bar: the menu's key equivalents are matched as keys arrive.
   void SetApplicationMenu(const platform::Menu& menu) override { appMenus().Table.set(&menu); }
-  platform::Shell& Shell() override { return services_->Shell(); }
-  void ShowNotification(const platform::Notification& notification, platform::ErrorCallback callback) override {
-    services_->ShowNotification(notification, std::move(callback));
+  platform::Shell& Shell() override { return *shell_; }
+  void ShowNotification(const platform::Notification&, platform::ErrorCallback callback) override {
+    if (callback) callback(unsupported("ShowNotification"));
   }
-  platform::Theme& Theme() override { return services_->Theme(); }
-  void UnregisterHotkey(std::int64_t id) override { services_->UnregisterHotkey(id); }
+  platform::Theme& Theme() override { return theme_; }
+  void UnregisterHotkey(std::int64_t) override {}
   void UpdateMenuItem(const platform::MenuItem& item) override { updateMenuItem(item); }
   bool WebViewAvailable() override { return false; }
 
@@ -128,6 +138,8 @@ class Backend final : public platform::Backend {
     quiet_ = std::make_unique<headless::QuietHandler>();
     BASE_RETURN_IF_ERROR(services_->Init(*quiet_, options));
     appMenus().Handler = &handler;
+    theme_.watch(handler);
+    network_.setHandler(handler);
     std::lock_guard lock(mu_);
     handler_ = &handler;
     return {};
@@ -215,6 +227,13 @@ class Backend final : public platform::Backend {
 
   std::unique_ptr<headless::Backend> services_;
   std::unique_ptr<headless::QuietHandler> quiet_;
+  std::unique_ptr<platform::AppController> app_;
+  std::unique_ptr<platform::Shell> shell_;
+  std::unique_ptr<platform::Clipboard> clipboard_;
+  std::unique_ptr<platform::Dialogs> dialogs_;
+  std::unique_ptr<platform::Secrets> secrets_;
+  ThemeService theme_;
+  NetworkService network_;
   ScreenImpl screen_;
 
   std::mutex mu_;

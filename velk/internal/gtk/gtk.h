@@ -5,10 +5,16 @@
 // equivalents of the application's and windows' menus (there is no menu
 // bar) and context menus. Modifiers are reported as macOS lays them out: the
 // Ctrl key is Super (Command) and the Super key Ctrl, so that the shortcuts
-// of the toolkit and of menus are the keys Linux users press. The application
-// services that need no window system (the clipboard, secrets, file
-// watching, settings) are the headless backend's until their own issues
-// bring them to GTK.
+// of the toolkit and of menus are the keys Linux users press.
+//
+// The clipboard is X's CLIPBOARD selection through GtkClipboard, dialogs are
+// GTK dialogs, the appearance comes from GTK's settings, and the desktop
+// shell and the network's state from GIO. What Linux has no place for
+// (trays, global hot keys, the dock, login items, URL-scheme registration,
+// recent documents) answers "velk: ... is not supported on Linux", wrapping
+// platform::Unsupported(); so do desktop notifications and secrets until the
+// backend reaches the session's services. File watching, power and settings
+// are the headless backend's.
 //
 // Linux only; GTK's headers stay in the .cpp files.
 #pragma once

@@ -49,7 +49,9 @@ std::string typedChars(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     base::RuneAt r = base::DecodeRune(text.substr(i));
-    if (r.rune >= 0x20 && r.rune != 0x7F && !(r.rune >= 0xF700 && r.rune <= 0xF8FF)) out.append(text.substr(i, r.width));
+    if (r.rune >= 0x20 && r.rune != 0x7F && !(r.rune >= 0xF700 && r.rune <= 0xF8FF)) {
+      out.append(text.substr(i, r.width));
+    }
     i += r.width;
   }
   return out;

@@ -1,5 +1,7 @@
 #include <gdk/gdk.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,6 +192,57 @@ TEST(InputTest, PointerButtonsWheelAndKeysArriveAsSurfaceEvents) {
   w->window->Close();
 }
 
+TEST(InputTest, ThePointerLeavesTheWindowNotForItsOwnTitleBarButtons) {
+  TestApp& app = testApp();
+  gtktest::RecordingWindow handler;
+  platform::WindowOptions o;
+  o.Title = "buttons";
+  o.X = 220;
+  o.Y = 160;
+  o.Width = 400;
+  o.Height = 240;
+  o.UseContentSize = o.Closable = o.Resizable = o.Minimizable = o.Maximizable = true;
+  o.TitleBarStyle = "hidden";
+  o.Surface = true;
+  auto made = app.backend->NewWindow(o, handler);
+  ASSERT_TRUE(made.has_value());
+  std::unique_ptr<platform::Window> win = std::move(*made);
+  win->Show();
+  ASSERT_TRUE(gtktest::Until(*app.backend,
+                             [&] { return gtktest::Managed(*win) && win->Surface()->Size().Width == 400; }));
+  platform::Rect c = win->ContentBounds();
+  auto move = [&](std::int64_t x, std::int64_t y, const std::function<bool()>& done) {
+    c = win->ContentBounds();
+    ASSERT_FALSE(gtktest::Xdo({"mousemove", std::to_string(c.X + x), std::to_string(c.Y + y)}));
+    bool ok = gtktest::Until(*app.backend, done);
+    std::string seen;
+    for (const SurfaceEvent& e : handler.Events) seen += fmt::format(" {}@{},{}", e.Kind, e.X, e.Y);
+    EXPECT_TRUE(ok) << "moving to " << x << ", " << y << ":" << seen;
+  };
+  auto movedTo = [&](double x) {
+    return [&, x] {
+      return !handler.Events.empty() && handler.Events.back().Kind == platform::kEventPointerMove &&
+             handler.Events.back().X == x;
+    };
+  };
+  auto left = [&] {
+    return std::any_of(handler.Events.begin(), handler.Events.end(),
+                       [](const SurfaceEvent& e) { return e.Kind == platform::kEventPointerLeave; });
+  };
+  move(200, 120, movedTo(200));
+  // Onto the maximise button: the pointer has not left.
+  platform::TitleBar bar = win->TitleBar();
+  ASSERT_GT(bar.Left, 10);
+  c = win->ContentBounds();
+  ASSERT_FALSE(gtktest::Xdo({"mousemove", std::to_string(c.X + bar.Left - 10), std::to_string(c.Y + 26)}));
+  gtktest::Until(*app.backend, [] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_FALSE(left());
+  // Out of the window, also by way of the buttons.
+  ASSERT_FALSE(gtktest::Xdo({"mousemove", std::to_string(c.X + bar.Left - 10), std::to_string(c.Y + 26)}));
+  move(bar.Left - 10, -120, left);
+  win->Close();
+}
+
 // The content's editor for the input method: records the calls and keeps
 // the composition as the toolkit's editor does.
 class RecordingClient : public platform::TextInputClient {
@@ -205,7 +258,8 @@ class RecordingClient : public platform::TextInputClient {
     Marked.reset();
   }
   platform::TextSelection Selection() override { return {}; }
-  void SetMarkedText(std::optional<platform::TextRange>, const std::string& text, platform::TextRange selected) override {
+  void SetMarkedText(std::optional<platform::TextRange>, const std::string& text,
+                     platform::TextRange selected) override {
     Calls.push_back(fmt::format("mark {} {}-{}", text, selected.Start, selected.End));
     if (text.empty()) {
       Marked.reset();

@@ -164,8 +164,13 @@ AppMenus& appMenus() {
   return *menus;
 }
 
+namespace {
+void updatePopupItem(const platform::MenuItem& item);
+}  // namespace
+
 void updateMenuItem(const platform::MenuItem& item) {
   for (KeyTable* t : tables()) t->update(item);
+  updatePopupItem(item);
 }
 
 // Context menus.
@@ -173,6 +178,8 @@ void updateMenuItem(const platform::MenuItem& item) {
 namespace {
 
 GtkWidget* open_popup = nullptr;
+// The open popup's native items by item ID, for updates in place.
+std::unordered_multimap<std::int64_t, GtkWidget*> popup_items;
 
 std::int64_t idOf(GtkWidget* item) {
   return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(g_object_get_data(G_OBJECT(item), "velk-id")));
@@ -213,6 +220,7 @@ GtkWidget* buildItem(const platform::MenuItem& item, bool rtl) {
     }
   }
   if (item.Visible) gtk_widget_show(w);
+  popup_items.emplace(item.ID, w);
   return w;
 }
 
@@ -225,7 +233,10 @@ GtkWidget* buildMenu(const platform::Menu& menu, bool rtl) {
 
 gboolean destroyPopup(gpointer data) {
   auto* menu = static_cast<GtkWidget*>(data);
-  if (open_popup == menu) open_popup = nullptr;
+  if (open_popup == menu) {
+    open_popup = nullptr;
+    popup_items.clear();
+  }
   gtk_widget_destroy(menu);
   g_object_unref(menu);
   return G_SOURCE_REMOVE;
@@ -237,9 +248,39 @@ void onDeactivate(GtkMenuShell* shell, gpointer) {
   g_idle_add(&destroyPopup, shell);
 }
 
+// Applies an item's change to its native items in the open popup.
+void updatePopupItem(const platform::MenuItem& item) {
+  auto [from, to] = popup_items.equal_range(item.ID);
+  for (auto it = from; it != to; ++it) {
+    GtkWidget* w = it->second;
+    gtk_widget_set_visible(w, item.Visible);
+    if (GTK_IS_SEPARATOR_MENU_ITEM(w)) continue;
+    gtk_menu_item_set_label(GTK_MENU_ITEM(w), item.Label.c_str());
+    gtk_widget_set_sensitive(w, item.Enabled);
+    if (GTK_IS_CHECK_MENU_ITEM(w)) {
+      // Setting the state activates the item: not a choice of the user's.
+      g_signal_handlers_block_by_func(w, reinterpret_cast<gpointer>(&onActivate), nullptr);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), item.Checked);
+      g_signal_handlers_unblock_by_func(w, reinterpret_cast<gpointer>(&onActivate), nullptr);
+    }
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(w));
+    if (label && GTK_IS_ACCEL_LABEL(label)) {
+      auto k = keyEquivalent(item.Accelerator);
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), k ? k->Keyval : 0,
+                                GdkModifierType(k ? gdkMaskOf(k->Mods) : 0));
+    }
+  }
+}
+
 }  // namespace
 
 void popupMenu(const platform::Menu& menu, void* content, std::optional<platform::Point> point) {
+  if (open_popup) {
+    // One context menu at a time: the open one goes (its items with it).
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(open_popup));
+    open_popup = nullptr;
+    popup_items.clear();
+  }
   GtkWidget* m = buildMenu(menu, menu.RightToLeft);
   g_object_ref_sink(m);
   g_signal_connect_data(m, "deactivate", reinterpret_cast<GCallback>(&onDeactivate), nullptr, nullptr,
@@ -260,7 +301,6 @@ void popupMenu(const platform::Menu& menu, void* content, std::optional<platform
     if (!anchor) anchor = gdk_get_default_root_window();
     if (pointer && anchor) gdk_window_get_device_position(anchor, pointer, &at.x, &at.y, nullptr);
   }
-  if (open_popup) gtk_menu_shell_deactivate(GTK_MENU_SHELL(open_popup));
   open_popup = m;
   // The menu takes its devices and the time of its grab from the event that
   // opened it; called outside one (from the program's own code), a key

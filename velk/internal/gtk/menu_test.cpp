@@ -61,7 +61,8 @@ TEST(KeyEquivalentTest, AcceleratorsBecomeKeyvalsAndModifiersOrNothing) {
 
 TEST(KeyEquivalentTest, TablesMatchEnabledVisibleItemsAndFollowUpdates) {
   Menu edit;
-  edit.Items = {item(1, "Undo", "CmdOrCtrl+Z"), item(2, "Bigger", "CmdOrCtrl+Plus"), item(3, "Dup", "CmdOrCtrl+D", false),
+  edit.Items = {item(1, "Undo", "CmdOrCtrl+Z"), item(2, "Bigger", "CmdOrCtrl+Plus"),
+                item(3, "Dup", "CmdOrCtrl+D", false),
                 item(4, "Hidden", "CmdOrCtrl+H"), item(5, "Loud", "Ctrl+VolumeUp"), item(6, "Again", "CmdOrCtrl+Z")};
   edit.Items[1].Role = "zoomIn";
   edit.Items[3].Visible = false;
@@ -187,7 +188,8 @@ Menu contextMenu() {
   more.Submenu = Menu{{item(308, "导出")}, false};
   MenuItem hidden = item(309, "隐藏的项");
   hidden.Visible = false;
-  m.Items = {item(301, "打开", "CmdOrCtrl+O"), cut, sep, item(304, "复制", "CmdOrCtrl+C"), check, radio, more, hidden};
+  m.Items = {item(301, "打开", "CmdOrCtrl+O"), cut, sep, item(304, "复制", "CmdOrCtrl+C"),
+             check, radio, more, hidden};
   return m;
 }
 
@@ -217,6 +219,22 @@ TEST(MenuTest, APopupMenuReportsTheChosenItemAndNothingWhenDismissed) {
   EXPECT_TRUE(m.w->xdoUntil({"key", "--delay", "50", "Down", "Down", "Return"},
                             [&] { return !m.appIDs().empty(); }));
   EXPECT_EQ(m.appIDs(), (std::vector<std::int64_t>{304}));
+  EXPECT_TRUE(gtktest::Until(backend, [] { return PopupMenuHandle() == 0; }));
+
+  // Changed while open: the item is passed over now, and setting a check
+  // box's state chooses nothing.
+  m.appIDs().clear();
+  backend.PopupMenu(contextMenu(), m.w->window.get(), platform::Point{20, 30});
+  ASSERT_TRUE(gtktest::Until(backend, [] { return PopupMenuHandle() != 0; }));
+  MenuItem copy = item(304, "复制全部", "CmdOrCtrl+Shift+C", false);
+  backend.UpdateMenuItem(copy);
+  MenuItem check = item(305, "自动换行");
+  check.Type = platform::kMenuCheckbox;
+  backend.UpdateMenuItem(check);
+  EXPECT_TRUE(m.appIDs().empty());
+  EXPECT_TRUE(m.w->xdoUntil({"key", "--delay", "50", "Down", "Down", "Return"},
+                            [&] { return !m.appIDs().empty(); }));
+  EXPECT_EQ(m.appIDs(), (std::vector<std::int64_t>{305}));
   EXPECT_TRUE(gtktest::Until(backend, [] { return PopupMenuHandle() == 0; }));
 
   m.appIDs().clear();

@@ -14,6 +14,8 @@ TestApp& testApp() {
   static TestApp* app = [] {
     // GTK's own input method, whatever the machine's session uses.
     ::setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+    // The file chooser keeps its settings: in memory, never the user's.
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
     auto* a = new TestApp{New(), {}};
     if (base::Error err = a->backend->Init(a->handler, {}); err) {
       ADD_FAILURE() << err.Text();

@@ -350,6 +350,7 @@ class WindowImpl final : public platform::Window {
   static gboolean onVisibility(GtkWidget*, GdkEventVisibility* event, gpointer data);
   static gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data);
   static gboolean onLeave(GtkWidget*, GdkEventCrossing* event, gpointer data);
+  static gboolean onButtonLeave(GtkWidget*, GdkEventCrossing* event, gpointer data);
 
   platform::WindowOptions options_;
   platform::WindowHandler& handler_;
@@ -645,6 +646,7 @@ void WindowImpl::makeButtons(GtkWidget* overlay) {
     gtk_widget_set_can_focus(b, FALSE);
     gtk_button_set_relief(GTK_BUTTON(b), GTK_RELIEF_NONE);
     connect(b, "clicked", on_click, this);
+    connect(b, "leave-notify-event", &WindowImpl::onButtonLeave, this);
     gtk_container_add(GTK_CONTAINER(buttons_), b);
     return b;
   };
@@ -874,6 +876,23 @@ gboolean WindowImpl::onLeave(GtkWidget*, GdkEventCrossing* event, gpointer data)
   auto* self = static_cast<WindowImpl*>(data);
   if (self->closed_ || event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
   if (Input* in = self->surface_ ? self->surface_->input() : nullptr) in->windowLeft();
+  return FALSE;
+}
+
+// The pointer left a window button: when not for the surface below, it left
+// the window.
+gboolean WindowImpl::onButtonLeave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  Input* in = !self->closed_ && self->surface_ ? self->surface_->input() : nullptr;
+  GdkWindow* g = self->area_ ? gtk_widget_get_window(self->area_) : nullptr;
+  if (!in || !g) return FALSE;
+  gint ox = 0, oy = 0;
+  gdk_window_get_origin(g, &ox, &oy);
+  double x = event->x_root - ox, y = event->y_root - oy;
+  if (x < 0 || y < 0 || x >= gtk_widget_get_allocated_width(self->area_) ||
+      y >= gtk_widget_get_allocated_height(self->area_)) {
+    in->windowLeft();
+  }
   return FALSE;
 }
 

@@ -119,6 +119,72 @@ bool Until(platform::Backend& backend, const std::function<bool()>& predicate, b
   return true;
 }
 
+base::Result<std::string> Run(platform::Backend& backend, const std::vector<std::string>& args,
+                              const std::string& input, bool keep_output) {
+  std::vector<const gchar*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  auto flags = GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                (keep_output ? G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE
+                                             : G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  GError* error = nullptr;
+  GSubprocess* p = g_subprocess_newv(argv.data(), flags, &error);
+  if (!p) {
+    std::string message = fmt::format("gtktest: {}: {}", args.at(0), error->message);
+    g_error_free(error);
+    return std::unexpected(base::Error::New(message));
+  }
+  struct Outcome {
+    bool done = false;
+    GBytes* out = nullptr;
+    GBytes* err = nullptr;
+    GError* error = nullptr;
+  };
+  // On the heap: a program that never ends leaves it to its late callback.
+  auto* o = new Outcome();
+  Outcome& outcome = *o;
+  GBytes* in = g_bytes_new(input.data(), input.size());
+  g_subprocess_communicate_async(
+      p, in, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* got = static_cast<Outcome*>(data);
+        g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &got->out, &got->err, &got->error);
+        got->done = true;
+      },
+      o);
+  g_bytes_unref(in);
+  bool finished = Until(backend, [&] { return outcome.done; });
+  if (!finished) {
+    g_subprocess_force_exit(p);
+    if (!Until(backend, [&] { return outcome.done; }, std::chrono::seconds(5))) {
+      g_object_unref(p);
+      return std::unexpected(base::Error::New(fmt::format("gtktest: {} did not end", args.at(0))));
+    }
+  }
+  auto text = [](GBytes* b) {
+    if (!b) return std::string();
+    gsize size = 0;
+    const auto* d = static_cast<const char*>(g_bytes_get_data(b, &size));
+    return std::string(d, size);
+  };
+  std::string out = text(outcome.out), err = text(outcome.err);
+  if (outcome.out) g_bytes_unref(outcome.out);
+  if (outcome.err) g_bytes_unref(outcome.err);
+  base::Error failure;
+  if (!finished) {
+    failure = base::Error::New(fmt::format("gtktest: {} did not end", args.at(0)));
+  } else if (outcome.error) {
+    failure = base::Error::New(fmt::format("gtktest: {}: {}", args.at(0), outcome.error->message));
+  } else if (!g_subprocess_get_successful(p)) {
+    failure = base::Error::New(fmt::format("gtktest: {} failed: {}", args.at(0), err));
+  }
+  if (outcome.error) g_error_free(outcome.error);
+  delete o;
+  g_object_unref(p);
+  if (failure) return std::unexpected(failure);
+  return out;
+}
+
 base::Error Xdo(const std::vector<std::string>& args) {
   std::vector<std::string> all{"xdotool"};
   all.insert(all.end(), args.begin(), args.end());

@@ -32,6 +32,15 @@ bool Managed(platform::Window& window);
 bool Until(platform::Backend& backend, const std::function<bool()>& predicate,
            base::Duration limit = std::chrono::seconds(20));
 
+// Runs a program with `args` to its end while the loop turns (so that it may
+// talk to this process through the X server: a clipboard reader), writing
+// `input` to its standard input; its standard output, or its failure. With
+// `keep_output` false its output and errors are dropped, so that a program
+// that leaves a child behind (xclip -i serves the clipboard from one) ends
+// the call.
+base::Result<std::string> Run(platform::Backend& backend, const std::vector<std::string>& args,
+                              const std::string& input = "", bool keep_output = true);
+
 // Runs xdotool with `args`; its failure is the error.
 base::Error Xdo(const std::vector<std::string>& args);
 
