@@ -170,7 +170,7 @@ TEST_F(DownloadTest, CancelEndsAStalledBody) {
     ASSERT_GT(*n, 0u);
     got += *n;
   }
-  std::thread canceller([cancel = cancel] { cancel(); });
+  std::thread canceller([end = cancel] { end(); });
   base::Result<size_t> n = r->Body->Read(std::span(buf.data(), buf.size()));
   canceller.join();
   ASSERT_FALSE(n);
