@@ -458,7 +458,7 @@ std::string curlGet(const std::string& url) {
   Served& s = served();
   CURL* c = curl_easy_init();
   std::string body;
-  curl_blob blob{s.server->TrustPEM().data(), s.server->TrustPEM().size(), CURL_BLOB_COPY};
+  curl_blob blob{const_cast<char*>(s.server->TrustPEM().data()), s.server->TrustPEM().size(), CURL_BLOB_COPY};
   std::string connect = "::" + s.server->ConnectTo();
   curl_slist* to = curl_slist_append(nullptr, connect.c_str());
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());

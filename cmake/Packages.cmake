@@ -44,6 +44,7 @@ foreach(dir
     velk/ui
     velk/ui/uitest
     velk/plugins/terminal/internal/standin
+    velk/plugins/updater/internal/markdown
     app/model
     app
     app/apptest)
