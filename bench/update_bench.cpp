@@ -368,7 +368,7 @@ void BM_Verify_velk(benchmark::State& state) {
       state.SkipWithError("not verified");
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBig));
 }
 BENCHMARK(BM_Verify_velk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -377,7 +377,7 @@ void BM_Verify_sha256sum(benchmark::State& state) {
   for (auto _ : state) {
     if (!run({"sh", "-c", "sha256sum '" + (kDir / "big").string() + "' >/dev/null"}).ok) state.SkipWithError("sha256sum");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBig));
 }
 BENCHMARK(BM_Verify_sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -388,7 +388,7 @@ void BM_Verify_openssl(benchmark::State& state) {
       state.SkipWithError("openssl");
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBig));
 }
 BENCHMARK(BM_Verify_openssl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -414,7 +414,7 @@ void BM_Download_velk(benchmark::State& state) {
     if (err) state.SkipWithError(err.Text().c_str());
     rss_growth = std::max(rss_growth, peak - before);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBig));
 }
 BENCHMARK(BM_Download_velk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -427,7 +427,7 @@ void BM_Download_curl(benchmark::State& state) {
   for (auto _ : state) {
     if (!run({"sh", "-c", cmd}).ok) state.SkipWithError("curl");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBig));
 }
 BENCHMARK(BM_Download_curl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
