@@ -45,6 +45,7 @@ foreach(dir
     velk/ui/uitest
     velk/plugins/terminal/internal/standin
     velk/plugins/updater/internal/markdown
+    velk/plugins/updater/internal/frontend
     app/model
     app
     app/apptest)
