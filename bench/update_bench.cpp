@@ -9,19 +9,44 @@
 // ApplyDelta: a synthetic bundle of 2,000 files and 300 MB, a third copied,
 // a third patched and a third new, rebuilt in process; sha256sum over the
 // new tree beside it.
+//
+// The update engine's downloads:
+// Verify: a 200 MB file read in 64 KiB pieces into SHA-256 and its digest's
+// Ed25519 signature checked, beside sha256sum and openssl dgst -sha256.
+// Download: 200 MB over loopback HTTPS from the test server, written to a
+// file and hashed in one pass, beside curl -o and then sha256sum; the
+// growth of resident memory during ours is printed.
+// Check: the thread CPU time of a check answered by a 64 KiB manifest, and
+// of a tagged feed answered on page 10 (pages of 100 releases of about
+// 4 KB), beside libcurl fetching the same bytes and nlohmann::json parsing
+// them in this binary.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
+#include <time.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/crypto.h"
 #include "base/file.h"
+#include "base/json.h"
 #include "bench/ratios.h"
+#include "velk/app.h"
+#include "velk/internal/download/downloadtest/downloadtest.h"
+#include "velk/internal/update/feed.h"
+#include "velk/internal/update/update.h"
+#include "velk/updater.h"
 #include "velk/internal/update/delta.h"
 #include "velk/internal/update/updatetest/updatetest.h"
 
@@ -260,10 +285,233 @@ void BM_ApplyDelta_sha256sum(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyDelta_sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+
+// ---- The update engine's downloads -----------------------------------------
+
+constexpr size_t kBig = 200u << 20;
+
+struct Served {
+  std::unique_ptr<velk::download::downloadtest::Server> server;
+  velk::update::updatetest::KeyPair key;
+  std::string big, big_signature, ca_file, manifest;
+  std::unique_ptr<velk::ScopedUpdateHooks> hooks;
+};
+
+Served& served() {
+  static Served s = [] {
+    Served v;
+    v.server = velk::download::downloadtest::Server::Start();
+    v.key = velk::update::updatetest::NewKeyPair();
+    std::mt19937_64 rng(200);
+    v.big.resize(kBig);
+    for (size_t i = 0; i + 8 <= v.big.size(); i += 8) {
+      uint64_t x = rng();
+      std::memcpy(v.big.data() + i, &x, 8);
+    }
+    v.big_signature = velk::update::updatetest::SignFile(v.key, v.big);
+    v.server->Route("/big", velk::download::downloadtest::Reply{.Body = v.big});
+    fs::create_directories(kDir);
+    writeFile(kDir / "big", v.big);
+    v.ca_file = (kDir / "ca.pem").string();
+    writeFile(v.ca_file, v.server->TrustPEM());
+    // A 64 KiB manifest: long notes.
+    velk::update::Manifest m;
+    m.Version = "2.0.0";
+    m.Notes = std::string(64 << 10, 'n');
+    m.URL = "https://example.test/app.tar.gz";
+    m.Size = 1000;
+    m.Signature = velk::update::updatetest::SignFile(v.key, "x");
+    v.manifest = base::json::Marshal(m);
+    v.server->Route("/manifest.json", velk::download::downloadtest::Reply{.Body = v.manifest});
+    // Nine pages of 100 releases without the prefix, the tenth with it.
+    for (int page = 1; page <= 10; ++page) {
+      std::string body = "[";
+      for (int i = 0; i < 100; ++i) {
+        if (i > 0) body += ",";
+        std::string tag = page == 10 && i == 50 ? "v2.0.0" : fmt::format("other-{}-{}", page, i);
+        body += fmt::format(R"({{"tag_name":"{}","draft":false,"prerelease":false,"body":"{}"}})", tag,
+                            std::string(4000, 'b'));
+      }
+      body += "]";
+      v.server->Route(fmt::format("/repos/o/n/releases?per_page=100&page={}", page),
+                      velk::download::downloadtest::Reply{.Body = body});
+    }
+    v.server->Route("/o/n/releases/download/v2.0.0/manifest.json",
+                    velk::download::downloadtest::Reply{.Body = v.manifest});
+    velk::UpdateHooks h = velk::updateHooks();
+    h.TrustPEM = v.server->TrustPEM();
+    h.ConnectTo = v.server->ConnectTo();
+    v.hooks = std::make_unique<velk::ScopedUpdateHooks>(h);
+    velk::App.SetVersion("1.0.0");
+    return v;
+  }();
+  return s;
+}
+
+void BM_Verify_velk(benchmark::State& state) {
+  Served& s = served();
+  std::array<uint8_t, 32> key = *velk::update::ParsePublicKey(s.key.PublicText);
+  std::string path = (kDir / "big").string();
+  std::vector<char> buf(64 << 10);
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    base::Sha256Hasher h;
+    for (;;) {
+      ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n <= 0) break;
+      h.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+    }
+    ::close(fd);
+    std::array<uint8_t, 32> d = h.Final();
+    if (velk::update::Verify(key, std::string_view(reinterpret_cast<const char*>(d.data()), d.size()),
+                             s.big_signature)) {
+      state.SkipWithError("not verified");
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBig));
+}
+BENCHMARK(BM_Verify_velk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_Verify_sha256sum(benchmark::State& state) {
+  served();
+  for (auto _ : state) {
+    if (!run({"sh", "-c", "sha256sum '" + (kDir / "big").string() + "' >/dev/null"}).ok) state.SkipWithError("sha256sum");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBig));
+}
+BENCHMARK(BM_Verify_sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_Verify_openssl(benchmark::State& state) {
+  served();
+  for (auto _ : state) {
+    if (!run({"sh", "-c", "openssl dgst -sha256 '" + (kDir / "big").string() + "' >/dev/null"}).ok) {
+      state.SkipWithError("openssl");
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBig));
+}
+BENCHMARK(BM_Verify_openssl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The resident set now, in bytes.
+int64_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+int64_t rss_growth = 0;
+
+void BM_Download_velk(benchmark::State& state) {
+  Served& s = served();
+  std::array<uint8_t, 32> key = *velk::update::ParsePublicKey(s.key.PublicText);
+  std::string path = (kDir / "downloaded").string();
+  for (auto _ : state) {
+    int64_t before = residentBytes(), peak = before;
+    base::Error err = velk::downloadUpdate(
+        base::Background(), "https://example.test/big", static_cast<int64_t>(kBig), s.big_signature, key, path,
+        [&](int64_t, int64_t) { peak = std::max(peak, residentBytes()); });
+    if (err) state.SkipWithError(err.Text().c_str());
+    rss_growth = std::max(rss_growth, peak - before);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBig));
+}
+BENCHMARK(BM_Download_velk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Download_curl(benchmark::State& state) {
+  Served& s = served();
+  std::string out = (kDir / "curled").string();
+  std::string cmd = fmt::format(
+      "curl -sf --cacert '{}' --connect-to ::{} -o '{}' https://example.test/big && sha256sum '{}' >/dev/null",
+      s.ca_file, s.server->ConnectTo(), out, out);
+  for (auto _ : state) {
+    if (!run({"sh", "-c", cmd}).ok) state.SkipWithError("curl");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBig));
+}
+BENCHMARK(BM_Download_curl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+double threadCPU() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The check, timed by this thread's CPU.
+void checkBench(benchmark::State& state, const std::string& feed) {
+  Served& s = served();
+  for (auto _ : state) {
+    double t0 = threadCPU();
+    auto got = velk::checkUpdate(base::Background(), feed, s.key.PublicText, "1.0.0");
+    state.SetIterationTime(threadCPU() - t0);
+    if (!got || !*got) state.SkipWithError("no update offered");
+  }
+}
+
+size_t appendBody(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// libcurl's easy interface fetching `url` whole.
+std::string curlGet(const std::string& url) {
+  Served& s = served();
+  CURL* c = curl_easy_init();
+  std::string body;
+  curl_blob blob{const_cast<char*>(s.server->TrustPEM().data()), s.server->TrustPEM().size(), CURL_BLOB_COPY};
+  std::string connect = "::" + s.server->ConnectTo();
+  curl_slist* to = curl_slist_append(nullptr, connect.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(c, CURLOPT_CONNECT_TO, to);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_perform(c);
+  curl_slist_free_all(to);
+  curl_easy_cleanup(c);
+  return body;
+}
+
+void peerCheckBench(benchmark::State& state, const std::vector<std::string>& urls) {
+  for (auto _ : state) {
+    double t0 = threadCPU();
+    size_t seen = 0;
+    for (const std::string& u : urls) {
+      nlohmann::json j = nlohmann::json::parse(curlGet(u));
+      seen += j.size();
+    }
+    state.SetIterationTime(threadCPU() - t0);
+    benchmark::DoNotOptimize(seen);
+  }
+}
+
+std::vector<std::string> taggedURLs() {
+  std::vector<std::string> urls;
+  for (int page = 1; page <= 10; ++page) {
+    urls.push_back(fmt::format("https://api.github.com/repos/o/n/releases?per_page=100&page={}", page));
+  }
+  urls.push_back("https://github.com/o/n/releases/download/v2.0.0/manifest.json");
+  return urls;
+}
+
+void BM_CheckManifest_velk(benchmark::State& state) { checkBench(state, "https://example.test/manifest.json"); }
+void BM_CheckManifest_libcurl(benchmark::State& state) {
+  peerCheckBench(state, {"https://example.test/manifest.json"});
+}
+void BM_CheckTagged_velk(benchmark::State& state) {
+  checkBench(state, "https://github.com/o/n/releases/download/v{version}/manifest.json");
+}
+void BM_CheckTagged_libcurl(benchmark::State& state) { peerCheckBench(state, taggedURLs()); }
+BENCHMARK(BM_CheckManifest_velk)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_CheckManifest_libcurl)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_CheckTagged_velk)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_CheckTagged_libcurl)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 class Ratios : public benchratios::TimesReporter {
   void Finalize() override {
     TimesReporter::Finalize();
     peerRatios("velk", "peer time / velk time (above 1: velk is faster)", true);
+    if (rss_growth > 0) line("\n  resident memory grown during a 200 MB download: %.1f MiB\n", double(rss_growth) / (1 << 20));
   }
 };
 

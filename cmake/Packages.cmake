@@ -50,6 +50,8 @@ foreach(dir
     velk/plugins/terminal/internal/vt/vttest
     velk/plugins/terminal/internal/pty
     velk/plugins/terminal
+    velk/plugins/updater/internal/markdown
+    velk/plugins/updater/internal/frontend
     app/model
     app
     app/apptest)

@@ -92,6 +92,12 @@ base::Result<HeldFolder> makeHeldFolder(const std::string& parent, std::string_v
   return HeldFolder{std::move(tmpl), std::move(fd)};
 }
 
+// Makes a rename inside `dir` durable; a failure only loses that.
+void syncFolder(const std::string& dir) {
+  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) (void)::fsync(fd.get());
+}
+
 // Removes everything below the open folder `dfd`, never following a link.
 base::Error removeContents(int dfd, const std::string& path) {
   int dup_fd = ::dup(dfd);
@@ -279,7 +285,36 @@ bool pidAlive(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+base::Error fsyncBelow(int dfd, const std::string& path) {
+  int dup_fd = ::dup(dfd);
+  DIR* d = dup_fd >= 0 ? ::fdopendir(dup_fd) : nullptr;
+  if (!d) return base::MakePathError("open", path, errno);
+  base::Error first;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st {};
+    if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) continue;
+    base::UniqueFd fd(::openat(dfd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (base::Error err = fsyncBelow(fd.get(), path + "/" + n); err && !first) first = err;
+    } else if (::fsync(fd.get()) != 0 && !first) {
+      first = base::MakePathError("fsync", path + "/" + n, errno);
+    }
+  }
+  ::closedir(d);
+  if (::fsync(dfd) != 0 && !first) first = base::MakePathError("fsync", path, errno);
+  return first;
+}
+
 }  // namespace
+
+base::Error fsyncTree(const std::string& dir) {
+  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return base::MakePathError("open", dir, errno);
+  return fsyncBelow(fd.get(), dir);
+}
 
 UpdateHooks updateHooks() {
   std::lock_guard lock(hooks_mu);
@@ -467,6 +502,7 @@ base::Error swapBundleDefault(const std::string& tree, const std::string& bundle
   err = exchangePaths(fresh, bundle);
   if (!err) {
     step(h, "exchanged");
+    syncFolder(base::filepath::Dir(bundle));
     return {};
   }
   if (!base::Is(err, ErrExchangeUnsupported)) return err;

@@ -140,8 +140,10 @@ base::Error swapBundleDefault(const std::string& tree, const std::string& bundle
 // ErrExchangeUnsupported where the volume cannot.
 base::Error exchangePaths(const std::string& a, const std::string& b);
 inline const base::Error ErrExchangeUnsupported = base::Error::New("atomic exchange not supported");
-// Writes everything below `dir` to stable storage.
+// Writes everything below `dir` to stable storage (per platform), and the
+// portable part of it: every file and folder below `dir` synced.
 base::Error flushTree(const std::string& dir);
+base::Error fsyncTree(const std::string& dir);
 
 // Removes leftovers beside the bundle in `parent` named `name`.
 void cleanLeftoversIn(const std::string& parent, const std::string& name);

@@ -20,12 +20,7 @@ base::Error exchangePaths(const std::string& a, const std::string& b) {
   return err;
 }
 
-base::Error flushTree(const std::string& dir) {
-  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return base::MakePathError("open", dir, errno);
-  if (::syncfs(fd.get()) != 0) return base::MakePathError("syncfs", dir, errno);
-  return {};
-}
+base::Error flushTree(const std::string& dir) { return fsyncTree(dir); }
 
 }  // namespace velk
 

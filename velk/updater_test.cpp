@@ -397,8 +397,8 @@ TEST_F(UpdaterTest, CancelDuringAStallEndsTheDownload) {
     cv.notify_all();
   };
   base::Error err;
-  std::thread t([&, ctx = ctx] {
-    err = downloadUpdate(ctx, "https://example.test/file", int64_t{1} << 20, update::updatetest::SignFile(key_, data),
+  std::thread t([&, c = ctx] {
+    err = downloadUpdate(c, "https://example.test/file", int64_t{1} << 20, update::updatetest::SignFile(key_, data),
                          key, dir_ + "/file", nullptr);
   });
   {
@@ -474,8 +474,8 @@ TEST_F(UpdaterTest, DeltaFallsBackToTheFullArchive) {
   fs::remove_all(bundle_);
   ASSERT_FALSE(update::updatetest::WriteTree(bundle_, oldTree()));
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  on_step_ = [cancel = cancel](std::string_view s) {
-    if (s == "download") cancel();
+  on_step_ = [end = cancel](std::string_view s) {
+    if (s == "download") end();
   };
   size_t before = server_->Log().size();
   server_->Route("/stalled.delta", Reply{.Body = delta, .StallAt = n - 1});

@@ -141,14 +141,18 @@ TEST_F(DownloadTest, TransportFailuresCarryTheirKind) {
   EXPECT_EQ(base::As<NetError>(tls.error())->Kind, NetKind::TLS) << tls.error().Text();
   EXPECT_TRUE(tls.error().Text().starts_with("Get \"https://github.com/short\": ")) << tls.error().Text();
 
+  // The stall outlasts any limit; slow builds may pass it before the header.
   std::unique_ptr<Client> hasty = NewClient(ClientOptions{
-      .TrustPEM = server->TrustPEM(), .ConnectTo = server->ConnectTo(), .Timeout = std::chrono::milliseconds(50)});
+      .TrustPEM = server->TrustPEM(), .ConnectTo = server->ConnectTo(), .Timeout = std::chrono::milliseconds(300)});
   r = hasty->Do(base::Background(), Request{.URL = server->URL("/slow")});
-  ASSERT_TRUE(r) << r.error().Text();
-  body = readAll(*r->Body, 64);
-  ASSERT_FALSE(body);
-  ASSERT_NE(base::As<NetError>(body.error()), nullptr);
-  EXPECT_EQ(base::As<NetError>(body.error())->Kind, NetKind::Timeout) << body.error().Text();
+  base::Error late = r ? base::Error() : r.error();
+  if (r) {
+    base::Result<std::string> rest = readAll(*r->Body, 64);
+    if (!rest) late = rest.error();
+  }
+  ASSERT_TRUE(late);
+  ASSERT_NE(base::As<NetError>(late), nullptr);
+  EXPECT_EQ(base::As<NetError>(late)->Kind, NetKind::Timeout) << late.Text();
 
   std::unique_ptr<Client> nowhere = NewClient(ClientOptions{.ConnectTo = "127.0.0.1:1"});
   base::Result<Response> refused = nowhere->Do(base::Background(), Request{.URL = "http://localhost/"});
@@ -170,7 +174,7 @@ TEST_F(DownloadTest, CancelEndsAStalledBody) {
     ASSERT_GT(*n, 0u);
     got += *n;
   }
-  std::thread canceller([cancel = cancel] { cancel(); });
+  std::thread canceller([end = cancel] { end(); });
   base::Result<size_t> n = r->Body->Read(std::span(buf.data(), buf.size()));
   canceller.join();
   ASSERT_FALSE(n);

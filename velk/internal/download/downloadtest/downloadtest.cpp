@@ -132,7 +132,8 @@ struct Server::Impl {
   std::condition_variable cv;
   bool closed = false;
   bool released = false;
-  std::map<std::string, std::vector<Reply>> routes;
+  // Shared, so a large body is never copied per request.
+  std::map<std::string, std::vector<std::shared_ptr<const Reply>>> routes;
   std::map<std::string, size_t> served;
   std::vector<Logged> log;
   std::set<int> live;
@@ -142,7 +143,7 @@ struct Server::Impl {
     if (ssl_ctx) SSL_CTX_free(ssl_ctx);
   }
 
-  Reply pick(const std::string& target) {
+  std::shared_ptr<const Reply> pick(const std::string& target) {
     std::lock_guard lock(mu);
     auto it = routes.find(target);
     std::string key = target;
@@ -151,13 +152,10 @@ struct Server::Impl {
       it = routes.find(key);
     }
     if (it == routes.end() || it->second.empty()) {
-      Reply r;
-      r.Status = 404;
-      r.Body = "404 page not found\n";
-      return r;
+      return std::make_shared<const Reply>(Reply{.Status = 404, .Body = "404 page not found\n"});
     }
     size_t& n = served[key];
-    Reply r = it->second[std::min(n, it->second.size() - 1)];
+    std::shared_ptr<const Reply> r = it->second[std::min(n, it->second.size() - 1)];
     ++n;
     return r;
   }
@@ -212,7 +210,8 @@ struct Server::Impl {
       std::lock_guard lock(mu);
       log.push_back(l);
     }
-    Reply r = pick(l.Target);
+    std::shared_ptr<const Reply> picked = pick(l.Target);
+    const Reply& r = *picked;
     std::string out = fmt::format("HTTP/1.1 {}", r.Status);
     if (r.Reason.empty()) {
       out += fmt::format(" {}", StatusText(r.Status));
@@ -361,8 +360,10 @@ void Server::Close() {
 void Server::Route(const std::string& target, Reply reply) { Route(target, std::vector<Reply>{std::move(reply)}); }
 
 void Server::Route(const std::string& target, std::vector<Reply> replies) {
+  std::vector<std::shared_ptr<const Reply>> shared;
+  for (Reply& r : replies) shared.push_back(std::make_shared<const Reply>(std::move(r)));
   std::lock_guard lock(impl_->mu);
-  impl_->routes[target] = std::move(replies);
+  impl_->routes[target] = std::move(shared);
   impl_->served[target] = 0;
 }
 
