@@ -58,6 +58,11 @@ scene::Color colour(Random& r, bool opaque = false) {
   return c;
 }
 
+// Where ops may lie: the option's part of the frame.
+std::int64_t spread(const RandomOptions& o, std::int64_t side) {
+  return o.Spread > 0 ? static_cast<std::int64_t>(static_cast<float>(side) * o.Spread) : side;
+}
+
 scene::Rect rect(Random& r, std::int64_t w, std::int64_t h, float min_side, float max_side) {
   const float fw = static_cast<float>(w), fh = static_cast<float>(h);
   const float rw = r.Coord(min_side, max_side), rh = r.Coord(min_side, max_side);
@@ -80,10 +85,14 @@ scene::Float4 radii(Random& r, const scene::Rect& b, bool past_half) {
   }
 }
 
-scene::Op fill(Random& r, std::int64_t w, std::int64_t h) {
+float maxSide(const RandomOptions& o, std::int64_t w, std::int64_t h) {
+  return o.MaxSide > 0 ? o.MaxSide : static_cast<float>(std::min(w, h)) * 0.6f;
+}
+
+scene::Op fill(Random& r, std::int64_t w, std::int64_t h, const RandomOptions& o) {
   scene::Op op;
   op.Kind = scene::Kind::Fill;
-  op.Rect = rect(r, w, h, 2, static_cast<float>(std::min(w, h)) * 0.6f);
+  op.Rect = rect(r, w, h, 2, maxSide(o, w, h));
   op.Radii = radii(r, op.Rect, false);
   op.Continuous = r.Chance(0.3);
   op.Color = colour(r);
@@ -104,10 +113,10 @@ scene::Op fill(Random& r, std::int64_t w, std::int64_t h) {
   return op;
 }
 
-scene::Op shadow(Random& r, std::int64_t w, std::int64_t h) {
+scene::Op shadow(Random& r, std::int64_t w, std::int64_t h, const RandomOptions& o) {
   scene::Op op;
   op.Kind = scene::Kind::Shadow;
-  op.Rect = rect(r, w, h, 4, static_cast<float>(std::min(w, h)) * 0.5f);
+  op.Rect = rect(r, w, h, 4, maxSide(o, w, h) * 0.8f);
   op.Radii = radii(r, op.Rect, true);
   op.Continuous = r.Chance(0.4);
   op.Color = colour(r);
@@ -133,9 +142,11 @@ scene::Op shadow(Random& r, std::int64_t w, std::int64_t h) {
 }
 
 scene::Op push(Random& r, std::int64_t w, std::int64_t h, const RandomOptions& o) {
+  w = spread(o, w);
+  h = spread(o, h);
   scene::Op op;
   op.Kind = scene::Kind::PushClip;
-  op.Rect = rect(r, w, h, 10, static_cast<float>(std::max(w, h)));
+  op.Rect = rect(r, w, h, 10, o.MaxSide > 0 ? 2 * o.MaxSide : static_cast<float>(std::max(w, h)));
   if (r.Chance(0.5)) {
     op.Radii = radii(r, op.Rect, false);
     op.Continuous = r.Chance(0.3);
@@ -182,16 +193,18 @@ bool clipOp(const scene::Op& op) { return op.Kind == scene::Kind::PushClip || op
 }  // namespace
 
 scene::Op RandomOp(Random& r, std::int64_t w, std::int64_t h, const RandomOptions& o) {
+  w = spread(o, w);
+  h = spread(o, h);
   scene::Op op;
   if (o.Shadows && r.Chance(0.25)) {
-    op = shadow(r, w, h);
+    op = shadow(r, w, h, o);
   } else if (o.Holes && r.Chance(0.05)) {
     op.Kind = scene::Kind::Hole;
     op.Rect = rect(r, w, h, 4, 60);
     op.Radii = radii(r, op.Rect, false);
     if (r.Chance(0.3)) op.Opacity = r.Float(0.3f, 1);
   } else {
-    op = fill(r, w, h);
+    op = fill(r, w, h, o);
   }
   if (o.Transforms && r.Chance(0.1)) {
     const float cx = op.Rect.X + op.Rect.W / 2, cy = op.Rect.Y + op.Rect.H / 2;

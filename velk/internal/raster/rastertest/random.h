@@ -47,6 +47,12 @@ struct RandomOptions {
   bool Clips = true;       // square, rounded and continuous clips with fractional edges
   bool Transforms = false; // rotated fills and clips
   bool Holes = false;      // holes
+  // The longest side of an op, 0 for 0.6 of the frame's shorter side; clips
+  // reach to twice it. Small ops in a large frame keep damage partial.
+  float MaxSide = 0;
+  // The part of the frame (from its top-left corner) where ops lie, as a
+  // fraction of each side; 0 for the whole frame.
+  float Spread = 0;
 };
 
 // A random scene of w × h pixels with about `ops` drawing ops.
