@@ -219,18 +219,18 @@ TEST(Harness, BorderedFillsWithOpacity) {
   painted.Color2 = {20, 200, 80, 255};
   painted.Gradient = {60, 10, 100, 30};
   struct Row {
-    std::string name;
+    std::string name;  // also the pictures' name
     std::vector<scene::Op> ops;
   };
   const std::vector<Row> rows = {
       {"opacity", {bordered({10, 20, 40, 8}, 0.8f)}},
-      {"translucent, dashed and painted borders", {translucent, dashed, painted}},
-      {"a clip's anti-aliased edge",
+      {"translucent-dashed-painted", {translucent, dashed, painted}},
+      {"clip-edge",
        {PushClip({20.5f, 15.5f, 70, 50}, 8), bordered({10, 10, 60, 30}, 0.9f), bordered({40, 30, 60, 40}, 1), PopClip()}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    expectSamePixels(sceneOf(r.ops), "bordered-" + r.name.substr(0, r.name.find(' ')));
+    expectSamePixels(sceneOf(r.ops), "bordered-" + r.name);
   }
 }
 

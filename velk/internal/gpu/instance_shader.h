@@ -188,6 +188,9 @@ FN float2 shapeDist(Shape s, float2 p) {
 FN float contCoverage(Shape s, float2 p) {
   const float2 d = shapeDist(s, p);
   if (d.y < 0.5f) return pixelArea(s.r, p);
+  // The curve's estimate reaches a little past the rectangle where a corner
+  // is small; a pixel wholly outside the rectangle is not covered.
+  if (pixelArea(s.r, p) <= 0.0f) return 0.0f;
   if (abs(d.x) > 2.0f) return d.x < 0.0f ? 1.0f : 0.0f;
   const float h = 1.0f / 16.0f;
   const float dx = shapeDist(s, float2(p.x + h, p.y)).x;

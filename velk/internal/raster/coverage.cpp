@@ -108,6 +108,9 @@ std::pair<float, bool> shape::contDist(float x, float y) const {
 float contCoverage(const shape& s, float x, float y) {
   const auto [d, curved] = s.contDist(x, y);
   if (!curved) return pixelArea(s.r, x, y);
+  // The curve's estimate reaches a little past the rectangle where a corner
+  // is small; a pixel wholly outside the rectangle is not covered.
+  if (pixelArea(s.r, x, y) <= 0) return 0;
   if (std::fabs(d) > 2) return d < 0 ? 1.0f : 0.0f;
   constexpr float h = 1.0f / 16;
   const float dx = s.contDist(x + h, y).first;
@@ -145,7 +148,17 @@ span roundedSolidSpan(const shape& s, float y0, float y1) {
   const float top = y0 - s.r.Y, bottom = s.r.Y + s.r.H - y1;
   const float left = s.r.X + std::max(inset(s, 0, top), inset(s, 3, bottom));
   const float right = s.r.X + s.r.W - std::max(inset(s, 1, top), inset(s, 2, bottom));
-  return {ceilInt(left), floorInt(right)};
+  span sp{ceilInt(left), floorInt(right)};
+  if (s.continuous && y1 - y0 == 1) {
+    // A continuous corner's coverage is estimated from its distance field,
+    // which falls below 1 up to about half a pixel inside the curve: the
+    // span holds only pixels whose coverage is 1, so that a solid run
+    // draws what the per-pixel path (and the GPU) would.
+    const float cy = y0 + 0.5f;
+    while (sp.x0 < sp.x1 && contCoverage(s, static_cast<float>(sp.x0) + 0.5f, cy) < 1) sp.x0++;
+    while (sp.x1 > sp.x0 && contCoverage(s, static_cast<float>(sp.x1) - 0.5f, cy) < 1) sp.x1--;
+  }
+  return sp;
 }
 
 namespace {

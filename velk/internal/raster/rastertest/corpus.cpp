@@ -366,6 +366,7 @@ std::vector<NamedScene> Corpus() {
   out.push_back({"images", Images()});
   out.push_back({"transforms", Transforms()});
   out.push_back({"frosted", Frosted()});
+  out.push_back({"faults", Faults()});
   out.push_back({"everything", Everything(1440, 900)});
   return out;
 }

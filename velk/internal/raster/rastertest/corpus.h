@@ -25,6 +25,9 @@ scene::Scene Text();        // mask, subpixel, thin, colour and painted glyphs
 scene::Scene Images();      // scaled, mirrored, pixelated, blurred, tinted images
 scene::Scene Transforms();  // rotated, scaled, skewed and perspective ops
 scene::Scene Frosted();     // a frosted panel reading its backdrop; effects
+// Bordered fills with opacity and under clip edges, fractional square clips,
+// shadows at fractional geometry and with radii past half a side.
+scene::Scene Faults();
 
 struct NamedScene {
   std::string Name;
@@ -32,7 +35,7 @@ struct NamedScene {
 };
 
 // The corpus: the dashboard at 1440 × 900, small scenes of one subject each
-// (edges, shadows, text, images, transforms, frosted) and everything at
+// (edges, shadows, text, images, transforms, frosted, faults) and everything at
 // 1440 × 900. Glyphs come from SharedGlyphs.
 std::vector<NamedScene> Corpus();
 

@@ -411,6 +411,47 @@ scene::Scene Frosted() {
   return s;
 }
 
+scene::Scene Faults() {
+  scene::Scene s;
+  s.Reset(420, 260, {250, 245, 245, 255});
+  // Bordered fills at 80 % and under a clip's anti-aliased edge: the border
+  // lies over the inside and the pair takes the opacity once, so an opaque
+  // border shows the background through it, never the fill.
+  const auto bordered = [](Rect r, Color c, Color border, float width, float opacity, float radius = 0) {
+    Op f = fill(r, c, all(radius));
+    f.Border = all(width);
+    f.BorderColor = border;
+    f.Opacity = opacity;
+    return f;
+  };
+  s.Ops.push_back(bordered({10, 20, 40, 8}, {200, 30, 0, 255}, {40, 90, 220, 255}, 2, 0.8f));
+  s.Ops.push_back(bordered({10, 40, 90, 40}, {200, 30, 0, 255}, {40, 90, 220, 255}, 4, 0.8f, 10));
+  s.Ops.push_back(bordered({110, 20, 90, 60}, {20, 160, 90, 255}, {34, 38, 52, 140}, 6, 0.6f, 14));
+  s.Ops.push_back(clip({220.5f, 15.5f, 80, 70}, all(18)));
+  s.Ops.push_back(bordered({210, 10, 70, 50}, {250, 200, 40, 255}, {34, 38, 52, 255}, 3, 0.9f));
+  s.Ops.push_back(bordered({250, 40, 70, 60}, {40, 90, 220, 255}, {200, 30, 0, 255}, 3, 1));
+  s.Ops.push_back(pop());
+  // A square clip with fractional edges around another clip: its edges stay
+  // anti-aliased.
+  s.Ops.push_back(clip({320.3f, 10.6f, 80.4f, 70.2f}));
+  s.Ops.push_back(clip({300, 0, 120, 100}));
+  s.Ops.push_back(fill({300, 0, 120, 100}, {30, 60, 140, 255}));
+  s.Ops.push_back(pop());
+  s.Ops.push_back(pop());
+  // A flat shadow with continuous corners at fractional geometry: the rows
+  // past its reach have no depth, not a NaN one.
+  Op flat = shadow({118, 192, 152.057f, 6.32784f}, {11.58f, 12.24f, 11.58f, 11.58f}, {40, 40, 40, 255}, 26.35f);
+  flat.Continuous = true;
+  s.Ops.push_back(flat);
+  // Shadows whose radius passes half a side: no coverage where the blurred
+  // box's half-width goes negative, never a lighter background.
+  s.Ops.push_back(shadow({40, 120, 24, 70}, {0, 24, 0, 0}, {40, 40, 40, 255}, 4));
+  Op wide = shadow({330, 120, 24, 70}, {0, 24, 0, 0}, {40, 40, 40, 255}, 4);
+  wide.Continuous = true;
+  s.Ops.push_back(wide);
+  return s;
+}
+
 scene::Scene Everything(std::int64_t w, std::int64_t h) {
   scene::Scene s = Dashboard(w, h);
   SharedGlyphs().Attach(s);
