@@ -44,7 +44,8 @@ foreach(dir
     velk/plugins/terminal/internal/standin
     app/model
     app
-    app/apptest)
+    app/apptest
+    velk/e2e)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
