@@ -21,10 +21,10 @@ foreach(dir
     velk/internal/gtk/gtktest
     velk/internal/update
     velk/internal/update/updatetest
-    velk
     velk/internal/gamut
     velk/internal/scene
     velk/internal/imagecodec
+    velk
     velk/internal/vec
     velk/internal/raster
     velk/internal/raster/rastertest
