@@ -6,6 +6,7 @@
 #     TEST_DEPS tavrotest           # extra links of the test executable only
 #     FUZZ_DEPS usage               # extra links of the fuzz targets only
 #     DISPLAY_TESTS                 # the tests need a display (below)
+#     OWN_MAIN                      # the tests bring their own main (no gtest_main)
 #   )
 #
 # The library is every *.cpp of the folder except *_test.cpp, *_main.cpp and
@@ -74,7 +75,7 @@ function(velk_compile_options target)
 endfunction()
 
 function(velk_package target)
-  cmake_parse_arguments(P "DISPLAY_TESTS" "" "CHAPTERS;DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
+  cmake_parse_arguments(P "DISPLAY_TESTS;OWN_MAIN" "" "CHAPTERS;DEPS;TEST_DEPS;FUZZ_DEPS" ${ARGN})
   set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(ch IN LISTS P_CHAPTERS)
     if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${ch})
@@ -119,7 +120,11 @@ function(velk_package target)
       set(exe ${target}_${ch}_test)
     endif()
     add_executable(${exe} ${found})
-    target_link_libraries(${exe} PRIVATE ${target} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    if(P_OWN_MAIN)
+      target_link_libraries(${exe} PRIVATE ${target} ${P_TEST_DEPS} GTest::gmock GTest::gtest)
+    else()
+      target_link_libraries(${exe} PRIVATE ${target} ${P_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    endif()
     velk_compile_options(${exe})
     # Tests run from their package folder so that testdata/ is found by a relative path.
     # Test names carry the package, so that two packages' suites of one name

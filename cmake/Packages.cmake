@@ -27,10 +27,10 @@ foreach(dir
     velk/internal/download/downloadtest
     velk/internal/update
     velk/internal/update/updatetest
-    velk
     velk/internal/gamut
     velk/internal/scene
     velk/internal/imagecodec
+    velk
     velk/internal/vec
     velk/internal/raster
     velk/internal/raster/rastertest
@@ -54,7 +54,8 @@ foreach(dir
     velk/plugins/updater/internal/frontend
     app/model
     app
-    app/apptest)
+    app/apptest
+    velk/e2e)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

@@ -299,10 +299,8 @@ void performRole(const MenuRole& role, Window* window) {
     case Action::kEdit:
     case Action::kFormat:
       if (window->showsContent()) {
-        platform::SurfaceEvent e;
-        e.Kind = platform::kEventEditCommand;
-        e.Text = role;  // the edit command names and the format roles are the same words
-        window->surfaceEvent(e);
+        // The edit command names and the format roles are the same words.
+        (void)window->contentCommand(std::string(role));
       } else {
         std::string_view command = role;
         if (r->action == Action::kFormat) command = webFormatCommand(role);

@@ -249,7 +249,7 @@ std::shared_ptr<Window> newWindow(const WindowOptions& options, std::optional<ve
   if (!native) base::Misusef("velk: cannot create window: {}", native.error());
   w->native = std::move(*native);
   if (!w->stateKey.empty()) w->initState(po);
-  // Toolkit content is attached here once the content host exists.
+  if (w->content) w->attachContent();
   addWindow(w);
   // A page given by URL is loaded here once pages exist.
   if (!options.Hidden) w->Show();
@@ -295,9 +295,7 @@ void Window::closed() {
   if (!native) return;
   std::shared_ptr<Window> self = shared_from_this();
   // An outgoing data drag and embedded web views end here once they exist.
-  if (std::shared_ptr<surface::Conn> c = std::move(conn)) {
-    if (c->Detach) c->Detach();
-  }
+  detachContent();
   graveyard().push_back({self, std::move(native)});
   if (graveyard().size() == 1) mainLoop().Post(sweepGraveyard);
   destroyed = true;
@@ -351,11 +349,6 @@ void Window::readyToShow() {
   if (readyShow) return;
   readyShow = true;
   onReadyToShow.Fire();
-}
-
-bool Window::surfaceEvent(const platform::SurfaceEvent& event) {
-  if (conn && conn->Event) return conn->Event(event);
-  return false;
 }
 
 // ---- Flyouts ----------------------------------------------------------------------

@@ -64,8 +64,9 @@ struct DragOptions {
 struct Conn {
   // Filled by the window.
   platform::Surface* Surface = nullptr;      // always present; outlives the content
+  velk::Window* Window = nullptr;            // the window itself
   platform::Clipboard* Clipboard = nullptr;  // any thread
-  std::function<void()> DevTools;            // not used by the content
+  bool DevTools = false;                     // the window's developer-tools setting
   std::function<void()> StartDrag;           // move the window with the pointer
   std::function<void()> TitleBarDoubleClicked;
   std::function<void(const platform::RectF&)> SetMaximizeButton;
@@ -405,6 +406,13 @@ class Window : public std::enable_shared_from_this<Window> {
   // Stored also after the window closed.
   void SetMenu(std::shared_ptr<velk::Menu> menu);
 
+  // Asks the content for a new build; many calls before the main thread
+  // gets to it cost one. Nothing for a window without content. Any thread.
+  void Invalidate();
+  // Runs `fn` on the main thread later, then has the content build again.
+  // Any thread.
+  void Update(std::function<void()> fn);
+
   // Listeners.
   Remover OnClose(std::function<void(CloseEvent&)> fn) { return onClose.Add(std::move(fn)); }
   Remover OnClosed(std::function<void()> fn) { return onClosed.Add(std::move(fn)); }
@@ -455,8 +463,22 @@ class Window : public std::enable_shared_from_this<Window> {
   void escape();
   // The ready-to-show step: fires its listeners once.
   void readyToShow();
-  // Hands a surface event to the hosted content; true when it acted on it.
-  bool surfaceEvent(const platform::SurfaceEvent& event);
+  // Toolkit content: attaching it at creation (the window's half of the
+  // connection filled, then the content's AttachContent), letting go of it
+  // when the native window closed, asking it to build again, delivering an
+  // edit command ("copy", "undo", ...) and routing a surface event: content
+  // first, then the window's own file drops; true when taken.
+  void attachContent();
+  void detachContent();
+  void contentChanged();
+  bool contentCommand(const std::string& command);
+  bool routeSurfaceEvent(const platform::SurfaceEvent& event);
+  // Runs a page operation with the native window; nothing for a content window.
+  void page(const std::function<void(platform::Window&)>& fn);
+  // The content drawn now, as PNG; "velk: window has been destroyed" without
+  // content to capture, "velk: the window's content has no size" for an
+  // empty one. Any thread but a main thread the caller blocks.
+  base::Result<std::vector<std::uint8_t>> captureContent();
   // Whether the window shows native toolkit content (else a web page).
   bool showsContent() const { return content != nullptr; }
   // The colour for the current appearance; none without background.
@@ -559,6 +581,12 @@ std::vector<std::shared_ptr<Window>> Windows();
 std::shared_ptr<Window> FocusedWindow();
 
 // Framework-internal.
+
+class MenuItem;
+// A content's context menu as framework menu items; every item's click, a
+// separator's too, reports the platform item's ID to `clicked`.
+std::vector<std::shared_ptr<MenuItem>> contentMenu(const platform::Menu& menu,
+                                                   const std::function<void(std::int64_t)>& clicked);
 
 // Makes a window on the main thread once the application is ready; `caller`
 // names the public operation in the misuse message.

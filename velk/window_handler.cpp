@@ -58,7 +58,7 @@ class WindowHandlerImpl final : public platform::WindowHandler {
     // The page hears of the new geometry once the page bridge exists.
     if (w_.conn && w_.conn->TitleBarChanged) w_.conn->TitleBarChanged();
   }
-  bool SurfaceEvent(const platform::SurfaceEvent& event) override { return w_.surfaceEvent(event); }
+  bool SurfaceEvent(const platform::SurfaceEvent& event) override { return w_.routeSurfaceEvent(event); }
 
   // Page callbacks: until pages exist a page may navigate, and the rest is
   // refused or ignored.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,7 +17,10 @@
 #include "velk/app.h"
 #include "velk/internal/headless/headless.h"
 #include "velk/internal/headless/window.h"
+#include "velk/internal/imagecodec/imagecodec.h"
 #include "velk/mainthread.h"
+#include "velk/menu.h"
+#include "velk/transfer/transfer.h"
 #include "velk/modules.h"
 
 namespace velk {
@@ -610,6 +616,210 @@ TEST_F(WindowTest, CaptureWaitsForTheGeometryToRest) {
   w->Close();
   EXPECT_FALSE(windowStatesDirty());
   EXPECT_EQ(store->states["main"].X, 30);
+}
+
+// ---- Toolkit content ---------------------------------------------------------------------------
+
+// Content that records what reaches it and answers as told.
+class RecordingContent final : public Content {
+ public:
+  std::shared_ptr<surface::Conn> conn;
+  std::function<bool(const platform::SurfaceEvent&)> take;
+  std::vector<platform::SurfaceEventKind> kinds;
+  bool with_changed = true;
+  std::atomic<int> changed{0};
+  int detached = 0;
+  std::int64_t width = 1, height = 1;
+  std::vector<std::uint8_t> pixels{255, 0, 0, 255};
+  void AttachContent(std::shared_ptr<surface::Conn> c) override {
+    conn = c;
+    c->Event = [this](const platform::SurfaceEvent& e) {
+      kinds.push_back(e.Kind);
+      return take ? take(e) : false;
+    };
+    if (with_changed) c->Changed = [this] { ++changed; };
+    c->Capture = [this](std::int64_t& w, std::int64_t& h, std::vector<std::uint8_t>& rgba) {
+      w = width, h = height, rgba = pixels;
+    };
+    c->Detach = [this] { ++detached; };
+  }
+};
+
+TEST_F(WindowTest, ContentGetsTheWindowsHalfOfTheConnection) {
+  auto content = std::make_shared<RecordingContent>();
+  auto w = NewWindow({.TitleBarStyle = "hidden", .Content = content});
+  ASSERT_TRUE(content->conn);
+  surface::Conn& c = *content->conn;
+  EXPECT_EQ(c.Window, w.get());
+  EXPECT_EQ(c.Surface, w->native->Surface());
+  EXPECT_EQ(c.DevTools, w->devTools);
+  EXPECT_FALSE(c.IsDark());
+  int ready = 0;
+  w->OnReadyToShow([&] { ++ready; });
+  c.Ready();
+  c.Ready();
+  EXPECT_EQ(ready, 1) << "ready to show fires once";
+  int ran = 0;
+  c.Post([&] { ++ran; });
+  drain();
+  EXPECT_EQ(ran, 1);
+  w->Close();
+  EXPECT_EQ(content->detached, 1) << "the close sequence detaches the content";
+  EXPECT_FALSE(w->conn);
+  c.Post([&] { ++ran; });
+  drain();
+  EXPECT_EQ(ran, 1) << "nothing runs once the native window is gone";
+}
+
+TEST_F(WindowTest, RoutingTable) {
+  using transfer::kCopy;
+  using transfer::kMove;
+  struct Row {
+    const char* name;
+    platform::SurfaceEventKind kind;
+    bool content_takes_all = false;
+    bool content_takes_files = false;
+    bool listener = false;
+    bool drag = false;
+    transfer::Operation offered = kCopy;
+    std::vector<std::string> files;
+    bool want;
+    transfer::Operation want_op = 0;
+    std::vector<platform::SurfaceEventKind> want_kinds;
+    int want_drops = 0;
+  } rows[] = {
+      {"content takes it", platform::kEventPointerDown, true, false, false, false, kCopy, {}, true, 0,
+       {platform::kEventPointerDown}},
+      {"file drag with a listener", platform::kEventDataDragOver, false, false, true, true, kCopy, {}, true, kCopy,
+       {platform::kEventDataDragOver, platform::kEventFileDragOver}},
+      {"file drag without a listener", platform::kEventDataDragOver, false, false, false, true, kCopy, {}, false, 0,
+       {platform::kEventDataDragOver, platform::kEventFileDragOver}},
+      {"move only", platform::kEventDataDragOver, false, false, true, true, kMove, {}, false, 0,
+       {platform::kEventDataDragOver}},
+      {"drop without files", platform::kEventDataDrop, false, false, true, true, kCopy, {}, false, 0,
+       {platform::kEventDataDrop}},
+      {"drop the content takes", platform::kEventDataDrop, false, true, true, true, kCopy, {"/tmp/a"}, true, kCopy,
+       {platform::kEventDataDrop, platform::kEventFileDrop}},
+      {"drop to the listeners", platform::kEventDataDrop, false, false, true, true, kCopy, {"/tmp/a"}, true, kCopy,
+       {platform::kEventDataDrop, platform::kEventFileDrop}, 1},
+      {"drag leaves", platform::kEventDataDragLeave, false, false, true, true, kCopy, {}, false, 0,
+       {platform::kEventDataDragLeave, platform::kEventFileDragLeave}},
+      {"plain key", platform::kEventKeyDown, false, false, true, false, kCopy, {}, false, 0,
+       {platform::kEventKeyDown}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto content = std::make_shared<RecordingContent>();
+    content->take = [&](const platform::SurfaceEvent& e) {
+      if (r.content_takes_all) return true;
+      return r.content_takes_files && (e.Kind == platform::kEventFileDragOver || e.Kind == platform::kEventFileDrop);
+    };
+    auto w = NewWindow({.Content = content});
+    int drops = 0;
+    Remover off;
+    if (r.listener) off = w->OnFileDrop([&](FileDropEvent&) { ++drops; });
+    auto offer = std::make_shared<transfer::Offer>();
+    offer->Operations = r.offered;
+    offer->Suggested = kMove;
+    platform::DataDragEvent drag;
+    drag.Offer = offer;
+    drag.HasFiles = true;
+    drag.Operation = 3;
+    platform::SurfaceEvent e;
+    e.Kind = r.kind;
+    e.X = 10.7;
+    e.Y = 20.2;
+    e.Files = r.files;
+    if (r.drag) e.Drag = &drag;
+    EXPECT_EQ(w->handler->SurfaceEvent(e), r.want);
+    if (r.drag) {
+      EXPECT_EQ(drag.Operation, r.want_op);
+    }
+    EXPECT_EQ(content->kinds, r.want_kinds);
+    EXPECT_EQ(drops, r.want_drops);
+    w->Destroy();
+  }
+
+  auto content = std::make_shared<RecordingContent>();
+  auto w = NewWindow({.Content = content});
+  FileDropEvent got;
+  w->OnFileDrop([&](FileDropEvent& d) { got = d; });
+  platform::SurfaceEvent drop;
+  drop.Kind = platform::kEventFileDrop;
+  drop.X = 10.9;
+  drop.Y = -3.9;
+  drop.Files = {"/x"};
+  EXPECT_TRUE(w->handler->SurfaceEvent(drop));
+  EXPECT_EQ(got.Paths, (Lines{"/x"}));
+  EXPECT_EQ(got.X, 10) << "truncated";
+  EXPECT_EQ(got.Y, -3);
+  EXPECT_TRUE(w->contentCommand("copy") == false);
+  EXPECT_EQ(content->kinds.back(), platform::kEventEditCommand);
+}
+
+TEST_F(WindowTest, InvalidateCoalescesAndFallsBackToAFrameRequest) {
+  auto content = std::make_shared<RecordingContent>();
+  auto w = NewWindow({.Content = content});
+  std::thread([&] {
+    for (int i = 0; i < 20; ++i) w->Invalidate();
+  }).join();
+  drain();
+  EXPECT_EQ(content->changed, 1);
+
+  auto bare = std::make_shared<RecordingContent>();
+  bare->with_changed = false;
+  auto v = NewWindow({.Content = bare});
+  headless::MemorySurface& surface = *memory(v).Memory();
+  const int before = surface.FrameRequests;
+  v->Invalidate();
+  drain();
+  EXPECT_EQ(surface.FrameRequests, before + 1) << "without Changed the surface draws again";
+
+  int updated = 0;
+  auto page = NewWindow({});
+  page->Invalidate();  // nothing to build
+  page->Update([&] { ++updated; });
+  drain();
+  EXPECT_EQ(updated, 1) << "Update runs its function on a page window too";
+  int paged = 0;
+  w->page([&](platform::Window&) { ++paged; });
+  page->page([&](platform::Window&) { ++paged; });
+  EXPECT_EQ(paged, 1) << "page operations of a content window do nothing";
+}
+
+TEST_F(WindowTest, ContextMenusAndCaptures) {
+  platform::Menu menu;
+  platform::MenuItem sub;
+  sub.ID = 7, sub.Type = platform::kMenuSubmenu, sub.Label = "More", sub.Enabled = true, sub.Visible = true;
+  platform::MenuItem sep;
+  sep.ID = 8, sep.Type = platform::kMenuSeparator;
+  menu.Items = {sub, sep};
+  std::vector<std::int64_t> clicks;
+  std::vector<std::shared_ptr<MenuItem>> items = contentMenu(menu, [&](std::int64_t id) { clicks.push_back(id); });
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]->Type, "submenu");
+  EXPECT_TRUE(items[0]->Submenu.empty());
+  EXPECT_FALSE(items[0]->Disabled);
+  EXPECT_TRUE(items[1]->Hidden && items[1]->Disabled);
+  items[1]->Click(*items[1], nullptr);
+  EXPECT_EQ(clicks, (std::vector<std::int64_t>{8})) << "a separator reports its ID";
+
+  auto content = std::make_shared<RecordingContent>();
+  auto w = NewWindow({.Content = content});
+  content->conn->PopupMenu(menu, 10.5, -2.5, nullptr);
+  drain();
+  EXPECT_EQ(headlessBackend().LastPopupPoint(), (platform::Point{11, -3}));
+
+  base::Result<std::vector<std::uint8_t>> png = w->captureContent();
+  ASSERT_TRUE(png) << png.error().Text();
+  std::vector<std::byte> bytes(png->size());
+  std::memcpy(bytes.data(), png->data(), png->size());
+  base::Result<imagecodec::Decoded> back = imagecodec::Decode(bytes);
+  ASSERT_TRUE(back) << back.error().Text();
+  content->width = 0;
+  EXPECT_EQ(w->captureContent().error().Text(), "velk: the window's content has no size");
+  w->Close();
+  EXPECT_EQ(w->captureContent().error().Text(), "velk: window has been destroyed");
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ struct Backend::State {
   std::optional<platform::Menu> app_menu;
   std::optional<platform::Menu> dock_menu;
   std::optional<platform::Menu> popup_menu;
+  std::optional<platform::Point> popup_point;
   std::map<std::int64_t, std::string> hotkeys;
   std::map<std::pair<std::string, std::string>, platform::Bytes> secrets;
   std::optional<platform::PackageInfo> package;
@@ -458,10 +459,11 @@ void Backend::InjectFocus(MemoryWindow& window) {
 
 bool Backend::NotificationsSupported() { return true; }
 
-void Backend::PopupMenu(const platform::Menu& menu, platform::Window*, std::optional<platform::Point>) {
+void Backend::PopupMenu(const platform::Menu& menu, platform::Window*, std::optional<platform::Point> point) {
   state_->watch("PopupMenu");
   std::lock_guard lock(state_->mu);
   state_->popup_menu = menu;
+  state_->popup_point = point;
 }
 
 base::Error Backend::RegisterHotkey(std::int64_t id, const std::string& accelerator) {
@@ -686,6 +688,7 @@ int Backend::NotificationSenderCalls() { return state_->get(&State::sender_calls
 std::optional<platform::Menu> Backend::ApplicationMenu() { return state_->get(&State::app_menu); }
 std::optional<platform::Menu> Backend::DockMenu() { return state_->get(&State::dock_menu); }
 std::optional<platform::Menu> Backend::LastPopupMenu() { return state_->get(&State::popup_menu); }
+std::optional<platform::Point> Backend::LastPopupPoint() { return state_->get(&State::popup_point); }
 std::vector<std::string> Backend::RecentDocuments() { return state_->get(&State::recent); }
 std::map<std::int64_t, std::string> Backend::Hotkeys() { return state_->get(&State::hotkeys); }
 std::string Backend::ActivationPolicy() { return state_->get(&State::policy); }

@@ -166,6 +166,8 @@ class Backend final : public platform::Backend {
   std::optional<platform::Menu> ApplicationMenu();
   std::optional<platform::Menu> DockMenu();
   std::optional<platform::Menu> LastPopupMenu();
+  // Where the last context menu was asked for (none: at the mouse).
+  std::optional<platform::Point> LastPopupPoint();
   std::vector<std::string> RecentDocuments();
   std::map<std::int64_t, std::string> Hotkeys();
   std::string ActivationPolicy();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "velk/internal/scene/scene.h"
@@ -51,5 +52,10 @@ base::Result<Decoded> Decode(std::span<const std::byte> data, std::int64_t max_p
 // ErrImageTooLarge (wrapped with the size) when w × h may not be decoded:
 // above kMaxSide on a side or max_pixels in all.
 base::Error CheckSize(std::int64_t w, std::int64_t h, std::int64_t max_pixels = kMaxPixels);
+
+// Encodes premultiplied RGBA pixels (rows of 4 × width bytes, no gaps) as an
+// 8-bit RGBA PNG of the unpremultiplied colours. Any thread.
+base::Result<std::vector<std::uint8_t>> EncodePNG(std::span<const std::uint8_t> rgba, std::int64_t width,
+                                                  std::int64_t height);
 
 }  // namespace velk::imagecodec
