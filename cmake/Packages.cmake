@@ -44,6 +44,8 @@ foreach(dir
     velk/plugins/terminal/internal/standin
     velk/plugins/terminal
     app/model
+    app/look
+    app/icons
     app
     app/apptest)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
