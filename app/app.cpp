@@ -191,6 +191,9 @@ std::shared_ptr<App> newApp(model::Team team, std::string cfg) {
   a->team = std::move(team);
   a->cfg = std::move(cfg);
   a->opened = a->now();
+  a->set = look::LoadSettings(a->cfg);
+  a->themes = std::make_shared<const look::Catalog>(
+      look::LoadCatalog(a->cfg.empty() ? "" : base::filepath::Join({a->cfg, "themes"}), look::QuibThemesDir()));
   return a;
 }
 

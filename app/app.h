@@ -22,6 +22,9 @@
 
 #include "app/engine.h"
 #include "app/live.h"
+#include "app/look/catalog.h"
+#include "app/look/settings.h"
+#include "app/look/theme.h"
 #include "app/model/model.h"
 #include "app/queue.h"
 #include "base/error.h"
@@ -36,6 +39,12 @@ namespace velk {
 class MainLoop;
 struct NotificationOptions;
 }  // namespace velk
+namespace velk::ui {
+class Context;
+}  // namespace velk::ui
+namespace velk::terminal {
+class Terminal;
+}  // namespace velk::terminal
 
 namespace app {
 
@@ -149,6 +158,21 @@ struct Downing {
   std::string why;
 };
 
+// The drawing state in force, chosen at the start of every frame by
+// App::applyTheme and read by every drawing routine; main thread only.
+// Before the first frame: the first built-in theme, "monospace" and none.
+extern const look::Theme* current;  // never null
+extern std::string monoFont;        // the monospaced family
+extern std::string nameFont;        // the family of Member names; empty: the interface font
+
+// The terminal look last given to the terminals; its zero value matches no
+// real look.
+struct TermLook {
+  std::string theme;  // theme name
+  std::string mono;   // monospaced family
+  float size = 0;     // font size
+};
+
 // Delivers results of background work to an App's job queue and wakes the
 // window. Obtained on the main thread (App::handing), called on any thread.
 class Hand {
@@ -235,6 +259,16 @@ struct App {
   std::string stewardNote;
   std::shared_ptr<JobQueue> jobs = std::make_shared<JobQueue>();
   std::function<void()> wake = [] {};
+  // Appearance: the settings in force, the terminal look last given, the
+  // theme catalog (read once when the state is made).
+  look::Settings set = look::DefaultSettings();
+  TermLook termLook;
+  std::shared_ptr<const look::Catalog> themes = std::make_shared<const look::Catalog>();
+  // The open terminals, and how one is given a new look: its colours as its
+  // only theme, then its font. Until terminal sessions are attached, a
+  // program (or a test) sets `restyle`; none does nothing.
+  std::vector<std::shared_ptr<velk::terminal::Terminal>> terms;
+  std::function<void(velk::terminal::Terminal*, const velk::terminal::Theme&, const velk::terminal::Font&)> restyle;
 
   // The engine operations (beside `reach`), and the App's background threads.
   Engine engine;
@@ -262,6 +296,16 @@ struct App {
   std::string nameOf(std::string_view id) const;
   // Selects or deselects a Member card.
   void open(std::string_view id);
+  // At the start of every frame, before any element: chooses the theme of
+  // the system appearance from the settings and the catalog, sets the
+  // drawing state and the window's theme, and restyles the terminals when
+  // what they show changed.
+  void applyTheme(velk::ui::Context& c);
+  // Makes `s` the settings in force and saves them; a failure to save is
+  // the notice "无法保存外观设置：…" (the settings stay in force).
+  void setSettings(look::Settings s);
+  // The terminals of the state, in order.
+  std::vector<velk::terminal::Terminal*> terminals() const;
   // Closes the state: cancels a building step, stops the link; later results
   // of its threads never run.
   void close();
@@ -269,12 +313,14 @@ struct App {
 
  private:
   bool closed_ = false;
+  velk::ui::Theme frameTheme_;  // the window's theme, reused from frame to frame
 };
 
 // The text with one space before and after, for a name inside a Chinese sentence.
 std::string spaced(std::string_view text);
 
-// A state showing `team`, with a do-nothing wake until its window exists.
+// A state showing `team`, with a do-nothing wake until its window exists;
+// it reads the settings of `cfg` (the settings folder) and the theme catalog.
 std::shared_ptr<App> newApp(model::Team team, std::string cfg);
 // A state following project `p` through a live link (not yet started).
 std::shared_ptr<App> newLiveApp(const session::Project& p, const session::Env& env, std::string cfg,

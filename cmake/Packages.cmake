@@ -53,6 +53,8 @@ foreach(dir
     velk/plugins/updater/internal/markdown
     velk/plugins/updater/internal/frontend
     app/model
+    app/look
+    app/icons
     app
     app/apptest
     velk/e2e)
