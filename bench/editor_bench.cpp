@@ -11,6 +11,8 @@
 //   ASCII, within 1.5x on mixed text;
 // - record + replace of a typed rune with 0, 100 and 200 steps of history
 //   (flat within 1.1x), and a coalesced run of 10^4 keystrokes (one change).
+// - a paste of 2 MB and 4 MB with Windows line ends beside the same text with
+//   plain line ends: within 2x, and linear in the size.
 // The ratios are printed after the runs.
 #include <unicode/ustring.h>
 
@@ -170,6 +172,24 @@ void BM_newline_rope(benchmark::State& st) {
 }
 BENCHMARK(BM_newline_rope)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
 
+// A paste of arg MB of 60-byte lines into an empty multi-line editor, with
+// Windows line ends or plain ones.
+void pasteLines(benchmark::State& st, bool crlf) {
+  std::string text;
+  const std::size_t size = static_cast<std::size_t>(st.range(0)) << 20;
+  while (text.size() < size) text += crlf ? std::string(58, 'x') + "\r\n" : std::string(59, 'x') + "\n";
+  for (auto _ : st) {
+    velk::ui::editor e;
+    e.multiline = true;
+    e.insert(text);
+    benchmark::DoNotOptimize(e.buf.n);
+  }
+}
+void BM_paste_crlf(benchmark::State& st) { pasteLines(st, true); }
+void BM_paste_lf(benchmark::State& st) { pasteLines(st, false); }
+BENCHMARK(BM_paste_crlf)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_paste_lf)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
 // 64 KB of text: all ASCII (arg 0) or the mixed lines (arg 1).
 std::string unitsText(const benchmark::State& st) {
   if (st.range(0) == 0) return std::string(65536, 'a');
@@ -255,6 +275,8 @@ class Ratios : public benchratios::TimesReporter {
     ratioLine("countUnits mixed: velk / ICU (<= 1.5 wanted)", "BM_countUnits_velk/1", "BM_countUnits_ICU/1");
     ratioLine("record: 100 steps / 0 steps", "BM_record/100", "BM_record/0");
     ratioLine("record: 200 steps / 0 steps", "BM_record/200", "BM_record/0");
+    ratioLine("paste 2 MB: CRLF / LF (<= 2 wanted)", "BM_paste_crlf/2", "BM_paste_lf/2");
+    ratioLine("paste CRLF: 4 MB / 2 MB (about 2: linear)", "BM_paste_crlf/4", "BM_paste_crlf/2");
   }
 
 };

@@ -76,6 +76,8 @@ void Renderer::Mask(Layer& l, const MaskDef& md, const Matrix& m, const Box& bbo
       return;
     }
     for (const Node* k : md.Kids) DrawNode(*k, *content, cm, 1);
+    // The mask's own mask applies to its content, over the same element.
+    if (md.Mask != nullptr) Mask(*content, *md.Mask, m, bbox, has_box);
     for (int64_t y = area.Y0; y < area.Y1; ++y) {
       const uint8_t* px = content->Pix.data() + (y * w_ + area.X0) * 4;
       uint8_t* v = mask.data() + (y - area.Y0) * area.W();

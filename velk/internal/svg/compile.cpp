@@ -305,11 +305,14 @@ void Compiler::nestedSVG(Node& n, const Elem& e, const Style& s) {
 }
 
 void Compiler::shapeNode(Node& n, const Elem& e, const Style& s) {
-  if (!s.Visible) return;
   const Path* path = shapePath(e, s);
   if (path == nullptr || !takePoints(*path)) return;
   Shape& sh = doc_->Shapes.emplace_back();
   sh.Path = path;
+  n.Shape = &sh;
+  // A hidden shape takes no paint but keeps its geometry: it still counts
+  // in its group's bounding box.
+  if (!s.Visible) return;
   sh.Fill = paint(s.Fill, s);
   sh.Stroke = paint(s.Stroke, s);
   sh.FillOpacity = s.FillOpacity;
@@ -322,7 +325,6 @@ void Compiler::shapeNode(Node& n, const Elem& e, const Style& s) {
   if (s.Dashes) sh.Dashes = dashes(s.Dashes);
   sh.DashOffset = s.DashOffset;
   sh.StrokeFirst = s.StrokeFirst;
-  n.Shape = &sh;
 }
 
 void Compiler::group(Node& n, const Elem& e, const Style& s) {
@@ -488,7 +490,8 @@ Paint Compiler::paint(const PaintSpec& spec, const Style& s) {
       if (target != nullptr && isGradient(target->Name)) {
         const Gradient* g = gradient(*target);
         if (g == nullptr || g->Stops.empty()) return {};
-        return {.Kind = kPaintGradient, .Grad = g};
+        const svg::Paint fb = paint(PaintSpec{.Kind = spec.Fallback, .Color = spec.Color}, s);
+        return {.Kind = kPaintGradient, .Grad = g, .Fallback = fb.Kind, .FallbackColor = fb.Color};
       }
       return paint(PaintSpec{.Kind = spec.Fallback, .Color = spec.Color}, s);
     }
@@ -658,6 +661,7 @@ const MaskDef* Compiler::maskRef(std::string_view id) {
   for (const Elem* k : e->Kids) {
     if (const Node* kid = elem(*k, ms)) m.Kids.push_back(kid);
   }
+  m.Mask = maskRef(ms.Mask);  // a mask referring back to itself finds none
   const MaskDef* made = &doc_->Masks.emplace_back(std::move(m));
   masks_[e] = made;
   return made;

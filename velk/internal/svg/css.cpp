@@ -324,7 +324,7 @@ void Cascade(Elem& root) {
 
     std::vector<Decl> style_decls;
     if (const std::string* style = e.Get("style")) {
-      style_decls = ParseDecls(*style);
+      style_decls = ParseDecls(StripComments(*style));  // comments may sit anywhere in the attribute
       appendEntries(entries, style_decls);
     }
     fold(entries);

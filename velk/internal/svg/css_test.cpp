@@ -195,6 +195,9 @@ TEST_F(CascadeTest, Precedence) {
        R"~(<svg><style>rect {fill:<!-- x --> red} <![CDATA[ #t {stroke: blue} ]]></style><rect id="t"/></svg>)~",
        red},
       {"inherited through a group", R"~(<svg><style>g {fill: blue}</style><g><rect id="t"/></g></svg>)~", blue},
+      {"a comment before a style declaration", R"~(<svg><rect id="t" style="/*x*/fill:green"/></svg>)~", green},
+      {"a comment inside a style value", R"~(<svg><rect id="t" style="fill:/* red */green"/></svg>)~", green},
+      {"a comment holding a declaration", R"~(<svg><rect id="t" style="fill:green;/*fill:red*/"/></svg>)~", green},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

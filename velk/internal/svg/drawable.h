@@ -33,6 +33,10 @@ struct Paint {
   uint8_t Kind = kPaintNone;
   Rgba Color;
   const Gradient* Grad = nullptr;
+  // A gradient's fallback (kPaintNone, kPaintColor with FallbackColor, or
+  // kPaintCurrent), painted where a bounding-box gradient has no box.
+  uint8_t Fallback = kPaintNone;
+  Rgba FallbackColor;
 };
 
 struct Stop {
@@ -98,6 +102,7 @@ struct MaskDef {
   Box Region;
   bool Alpha = false;    // mask-type alpha; else luminance
   std::vector<const Node*> Kids;
+  const MaskDef* Mask = nullptr;  // the mask's own mask, applied to its content
 };
 
 // A compiled document. Its records live in its arena and refer to each other

@@ -198,7 +198,13 @@ bool Renderer::Cover(const Polys& ps, bool even_odd, Rect& rect) {
 void Renderer::Paint(Layer& dst, const Rect& rect, const svg::Paint& p, const Matrix& m, double opacity,
                      const Box& bbox) {
   if (p.Kind == kPaintGradient) {
-    if (p.Grad != nullptr) paintGradient(dst, rect, *p.Grad, m, opacity, bbox);
+    if (p.Grad == nullptr) return;
+    if (p.Grad->BBox && (bbox.W == 0 || bbox.H == 0)) {
+      // No box to span: the paint's fallback colour, when it names one.
+      if (p.Fallback != kPaintNone) Paint(dst, rect, svg::Paint{.Kind = p.Fallback, .Color = p.FallbackColor}, m, opacity, bbox);
+      return;
+    }
+    paintGradient(dst, rect, *p.Grad, m, opacity, bbox);
     return;
   }
   if (p.Kind != kPaintColor && p.Kind != kPaintCurrent) return;

@@ -464,6 +464,30 @@ TEST(ClipMaskTest, Pixels) {
        R"~(<mask id="m"><rect width="40" height="40" fill="#fff"/></mask>)~"
        R"~(<path d="M0 20 H40" stroke="red" stroke-width="6" mask="url(#m)"/>)~",
        20, 20, {0, 0, 0, 0}},
+      {"a mask on the mask intersects",
+       R"~(<mask id="a" maskUnits="userSpaceOnUse"><rect width="40" height="20" fill="#fff"/></mask>)~"
+       R"~(<mask id="m" mask="url(#a)"><rect width="40" height="40" fill="#fff"/></mask>)~"
+       R"~(<rect width="40" height="40" fill="red" mask="url(#m)"/>)~",
+       10, 30, {0, 0, 0, 0}},
+      {"a mask on the mask keeps what both keep",
+       R"~(<mask id="a" maskUnits="userSpaceOnUse"><rect width="40" height="20" fill="#fff"/></mask>)~"
+       R"~(<mask id="m" mask="url(#a)"><rect width="40" height="40" fill="#fff"/></mask>)~"
+       R"~(<rect width="40" height="40" fill="red" mask="url(#m)"/>)~",
+       10, 10, {255, 0, 0, 255}},
+      {"hidden shapes keep their place in the group's box",
+       R"~(<clipPath id="c" clipPathUnits="objectBoundingBox"><rect width="0.5" height="1"/></clipPath>)~"
+       R"~(<g clip-path="url(#c)"><rect width="20" height="40" fill="red"/>)~"
+       R"~(<rect x="20" width="20" height="40" fill="blue" visibility="hidden"/></g>)~",
+       15, 20, {255, 0, 0, 255}},
+      {"collapsed shapes too",
+       R"~(<mask id="m" maskContentUnits="objectBoundingBox"><rect width="0.5" height="1" fill="#fff"/></mask>)~"
+       R"~(<g mask="url(#m)"><rect width="20" height="40" fill="red"/>)~"
+       R"~(<rect x="20" width="20" height="40" fill="blue" visibility="collapse"/></g>)~",
+       15, 20, {255, 0, 0, 255}},
+      {"a gradient on a zero-height box paints its fallback colour",
+       R"~(<linearGradient id="g"><stop stop-color="red"/></linearGradient>)~"
+       R"~(<path d="M0 20 H40" stroke="url(#g) #00ff00" stroke-width="6"/>)~",
+       20, 20, {0, 255, 0, 255}},
       {"clip then mask, composited once at 0.5",
        R"~(<clipPath id="c"><rect width="20" height="40"/></clipPath>)~"
        R"~(<mask id="m"><rect width="40" height="40" fill="#fff"/></mask>)~"
@@ -481,6 +505,34 @@ TEST(ClipMaskTest, Pixels) {
   Pixels p = render(R"~(<mask id="m" maskUnits="userSpaceOnUse" x="0" y="0" width="20.5" height="40">)~"
                     R"~(<rect width="40" height="40" fill="#fff"/></mask><rect width="40" height="40" mask="url(#m)"/>)~");
   EXPECT_NEAR(p.At(20, 5)[3], 128, 1);
+}
+
+// Dashes drawn: the dash that closes a dashed rectangle joins the first one
+// at the start corner (no notch), and a zero-length dash at the very end of
+// a line shows its round cap. Pixels are written out, not computed.
+TEST(StrokePixels, DashJoinsAndEndDots) {
+  const struct {
+    const char* name;
+    const char* body;
+    int x, y;
+    std::vector<uint8_t> want;
+  } rows[] = {
+      {"the start corner of a dashed rectangle is mitred",
+       R"~(<rect x="5" y="5" width="30" height="30" fill="none" stroke="red" stroke-width="4" stroke-dasharray="25 10"/>)~",
+       3, 3, {255, 0, 0, 255}},
+      {"a gap of the pattern stays a gap",
+       R"~(<rect x="5" y="5" width="30" height="30" fill="none" stroke="red" stroke-width="4" stroke-dasharray="25 10"/>)~",
+       33, 5, {0, 0, 0, 0}},
+      {"the tenth dot of 0 4 on a 36-unit line",
+       R"~(<path d="M2 20 H38" stroke="red" stroke-width="4" stroke-linecap="round" stroke-dasharray="0 4"/>)~",
+       38, 20, {255, 0, 0, 255}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Pixels p = render(r.body);
+    svgtest::Save(p, std::string("dash-") + r.name);
+    EXPECT_EQ(px(p, r.x, r.y), r.want);
+  }
 }
 
 TEST(ClipMaskTest, LongClipChain) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace velk::svg {
 
@@ -14,6 +15,35 @@ Point Unit(Point a, Point b) noexcept {
   if (l == 0) return {0, 0};
   return {dx / l, dy / l};
 }
+
+namespace {
+
+// The dash being built ends where the closed subpath began: it continues
+// into the subpath's first dash (the piece firstPiece, from point firstPt),
+// which is moved to its end; a dash that never stopped closes the subpath.
+void joinAtStart(Polys& out, size_t firstPiece, size_t firstPt) {
+  if (out.Len() == firstPiece) {
+    // One dash all the way round: the closing point repeats the first.
+    if (out.Pts.size() - out.Begin > 2) out.Pts.pop_back();
+    out.End(true);
+    return;
+  }
+  const size_t firstEnd = firstPiece + 1 < out.Len() ? out.Starts[firstPiece + 1] : out.Begin;
+  const std::vector<Point> first(out.Pts.begin() + static_cast<std::ptrdiff_t>(firstPt),
+                                 out.Pts.begin() + static_cast<std::ptrdiff_t>(firstEnd));
+  const size_t n = firstEnd - firstPt;
+  out.Pts.erase(out.Pts.begin() + static_cast<std::ptrdiff_t>(firstPt),
+                out.Pts.begin() + static_cast<std::ptrdiff_t>(firstEnd));
+  out.Starts.erase(out.Starts.begin() + static_cast<std::ptrdiff_t>(firstPiece));
+  out.Closed.erase(out.Closed.begin() + static_cast<std::ptrdiff_t>(firstPiece));
+  for (size_t k = firstPiece; k < out.Starts.size(); ++k) out.Starts[k] -= n;
+  out.Begin -= n;
+  // The building dash ends on the first dash's starting point.
+  out.Pts.insert(out.Pts.end(), first.begin() + 1, first.end());
+  out.End(false);
+}
+
+}  // namespace
 
 void Dash(const Polys& in, std::span<const double> dashes, double offset, Polys& out, int limit) {
   if (dashes.empty() || limit <= 0) return;
@@ -38,6 +68,10 @@ void Dash(const Polys& in, std::span<const double> dashes, double offset, Polys&
     }
     double left = dashes[idx] - rem;
     bool on = idx % 2 == 0;
+    // A closed subpath whose pattern is on at its start: the dash that runs
+    // into the start is joined to the first one, as one dash round the corner.
+    const bool startsOn = on && closed;
+    const size_t firstPiece = out.Len(), firstPt = out.Pts.size();
     if (on) out.Start(poly[0]);
     const size_t segs = closed ? poly.size() : poly.size() - 1;
     for (size_t j = 0; j < segs; ++j) {
@@ -61,6 +95,20 @@ void Dash(const Polys& in, std::span<const double> dashes, double offset, Polys&
       }
       left -= len - pos;
       if (on) out.Add(b);
+    }
+    if (startsOn && on && out.Building) {
+      joinAtStart(out, firstPiece, firstPt);
+      continue;
+    }
+    // A gap that ends exactly at the end of an open subpath, before a dash
+    // of no length: that dash is there too, and shows as its caps.
+    if (!closed && !on && left <= 1e-9 * total && dashes[(idx + 1) % count] == 0) {
+      const Point end = poly.back();
+      out.Start(end);
+      out.Add(end);
+      out.End(false);
+      if (++pieces >= limit) return;
+      continue;
     }
     out.End(false);
   }

@@ -188,8 +188,9 @@ TEST(StrokerTest, Shapes) {
        R"~(<path d="M10 20 L30 20 L10 20" stroke="black" stroke-width="8" fill="none"/>)~", 20 * 8, {{30, 20, 0}}},
       {"dots 0 4 with round caps",
        R"~(<path d="M2 20 H38" stroke="black" stroke-width="2" stroke-dasharray="0 4" stroke-linecap="round"/>)~",
-       // Nine dots: the pattern's last gap ends on the line's end, where no dash starts.
-       9 * std::numbers::pi, {{2, 20, 198}, {6, 20, 198}, {4, 20, 0}, {38, 20, 0}}},
+       // Ten dots: the pattern's last gap ends on the line's end, where a
+       // dash of no length starts and shows its caps.
+       10 * std::numbers::pi, {{2, 20, 198}, {6, 20, 198}, {4, 20, 0}, {38, 20, 198}}},
       {"dots 0 4 with butt caps: nothing",
        R"~(<path d="M2 20 H38" stroke="black" stroke-width="2" stroke-dasharray="0 4"/>)~", 0, {}},
       {"stroke-first paint order: the fill covers the inner half",
@@ -260,6 +261,45 @@ TEST(DashTest, Pieces) {
       EXPECT_NEAR(out.Poly(i).back().X, r.want[i].second, 1e-9) << i;
       EXPECT_FALSE(out.Closed[i]);
     }
+  }
+}
+
+// The dash that runs into the start of a closed subpath joins the first
+// dash when the pattern is on at the start; a zero-length dash that falls
+// exactly on the end of an open subpath is kept.
+TEST(DashTest, JoinsAtTheStartAndKeepsAnEndingDot) {
+  {
+    SCOPED_TRACE("closed square of side 10, 15 on 5 off from offset 10: on at both ends");
+    Polys out;
+    const std::vector<double> d{15, 5};
+    // Offset 10: 5 on, 5 off, 15 on, 5 off, then 10 on back to the start.
+    Dash(line({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true), d, 10, out, kMaxDashes);
+    ASSERT_EQ(out.Len(), 2u);
+    EXPECT_EQ(out.Poly(0).front(), (Point{10, 0}));
+    // The last dash runs (0, 10) -> (0, 0) -> (5, 0): one piece round the corner.
+    const std::span<const Point> last = out.Poly(1);
+    ASSERT_EQ(last.size(), 3u);
+    EXPECT_EQ(last[0], (Point{0, 10}));
+    EXPECT_EQ(last[1], (Point{0, 0}));
+    EXPECT_EQ(last[2], (Point{5, 0}));
+  }
+  {
+    SCOPED_TRACE("one dash longer than the whole loop closes it");
+    Polys out;
+    const std::vector<double> d{100, 5};
+    Dash(line({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true), d, 0, out, kMaxDashes);
+    ASSERT_EQ(out.Len(), 1u);
+    EXPECT_TRUE(out.Closed[0]);
+    EXPECT_EQ(out.Poly(0).size(), 4u);
+  }
+  {
+    SCOPED_TRACE("0 4 on a 36-unit line: 10 dots, the last at the end");
+    Polys out;
+    const std::vector<double> d{0, 4};
+    Dash(line({{0, 0}, {36, 0}}), d, 0, out, kMaxDashes);
+    ASSERT_EQ(out.Len(), 10u);
+    EXPECT_EQ(out.Poly(9).front(), (Point{36, 0}));
+    EXPECT_EQ(out.Poly(9).back(), (Point{36, 0}));
   }
 }
 

@@ -234,32 +234,62 @@ int Boundaries::PrevGrapheme(int i) const {
 
 // The word operations take indexes from 0 to the rune count; others are
 // clamped into that range, so that no rune outside the text is read.
+// Words are runs of grapheme clusters, so that no word boundary falls inside
+// a cluster: a cluster is a word cluster when its first rune is a word rune.
+// A line feed stands alone here (a carriage return before it is a cluster
+// of its own), since a word or a gap never takes it in.
+void Boundaries::units() const {
+  units_.clear();
+  for (std::size_t k = 0; k + 1 < graphemes_.size(); k++) {
+    const int from = graphemes_[k], to = graphemes_[k + 1];
+    units_.push_back(from);
+    for (int j = from; j < to; j++) {
+      if (runes_[static_cast<size_t>(j)] != '\n') continue;
+      if (j > from) units_.push_back(j);
+      if (j + 1 < to) units_.push_back(j + 1);
+    }
+  }
+  units_.push_back(static_cast<int>(runes_.size()));
+}
+
 int Boundaries::NextWord(int i) const {
   const int n = static_cast<int>(runes_.size());
   i = std::clamp(i, 0, n);
-  while (i < n && !isWordRune(runes_[static_cast<size_t>(i)])) i++;
-  while (i < n && isWordRune(runes_[static_cast<size_t>(i)])) i++;
-  return i;
+  if (n == 0) return 0;
+  units();
+  auto word = [&](std::size_t c) { return isWordRune(runes_[static_cast<size_t>(units_[c])]); };
+  const std::size_t last = units_.size() - 1;
+  auto c = static_cast<std::size_t>(std::lower_bound(units_.begin(), units_.end(), i) - units_.begin());
+  while (c < last && !word(c)) c++;
+  while (c < last && word(c)) c++;
+  return units_[c];
 }
 
 int Boundaries::PrevWord(int i) const {
-  i = std::clamp(i, 0, static_cast<int>(runes_.size()));
-  while (i > 0 && !isWordRune(runes_[static_cast<size_t>(i - 1)])) i--;
-  while (i > 0 && isWordRune(runes_[static_cast<size_t>(i - 1)])) i--;
-  return i;
+  const int n = static_cast<int>(runes_.size());
+  i = std::clamp(i, 0, n);
+  if (n == 0) return 0;
+  units();
+  auto word = [&](std::size_t c) { return isWordRune(runes_[static_cast<size_t>(units_[c])]); };
+  auto c = static_cast<std::size_t>(std::upper_bound(units_.begin(), units_.end(), i) - units_.begin()) - 1;
+  while (c > 0 && !word(c - 1)) c--;
+  while (c > 0 && word(c - 1)) c--;
+  return units_[c];
 }
 
 std::pair<int, int> Boundaries::WordAt(int i) const {
   const int n = static_cast<int>(runes_.size());
   if (n == 0) return {0, 0};
+  units();
   const int p = std::clamp(i, 0, n - 1);
-  auto at = [&](int k) { return runes_[static_cast<size_t>(k)]; };
-  const bool word = isWordRune(at(p));
-  int start = p;
-  while (start > 0 && at(start - 1) != '\n' && isWordRune(at(start - 1)) == word) start--;
-  int end = p;
-  while (end < n && at(end) != '\n' && isWordRune(at(end)) == word) end++;
-  return {start, end};
+  auto first = [&](std::size_t c) { return runes_[static_cast<size_t>(units_[c])]; };
+  const std::size_t last = units_.size() - 1;
+  const auto c = static_cast<std::size_t>(std::upper_bound(units_.begin(), units_.end(), p) - units_.begin()) - 1;
+  const bool word = isWordRune(first(c));
+  std::size_t start = c, end = c;
+  while (start > 0 && first(start - 1) != '\n' && isWordRune(first(start - 1)) == word) start--;
+  while (end < last && first(end) != '\n' && isWordRune(first(end)) == word) end++;
+  return {units_[start], units_[end]};
 }
 
 bool isWordRune(char32_t r) noexcept {

@@ -35,8 +35,10 @@ class Boundaries {
   int NextGrapheme(int i) const;
   // The last boundary before i, or 0.
   int PrevGrapheme(int i) const;
-  // From i, past the runes that are not word runes, then past the word runes:
-  // the end of the next word, or the rune count.
+  // Words are runs of grapheme clusters whose first rune is a word rune; no
+  // word boundary falls inside a cluster.
+  // From i, past the clusters that are not word clusters, then past the word
+  // clusters: the end of the next word, or the rune count.
   int NextWord(int i) const;
   // Back from i, past the non-word runes before it, then the word runes: the
   // start of the previous word, or 0.
@@ -49,6 +51,9 @@ class Boundaries {
   segmenter seg_;
   std::span<const char32_t> runes_;
   std::vector<int> graphemes_;
+  // The grapheme boundaries with every line feed set apart, for the words.
+  void units() const;
+  mutable std::vector<int> units_;
 };
 
 // A letter (general category L), a decimal digit (Nd) or "_".

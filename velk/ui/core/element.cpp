@@ -253,6 +253,7 @@ State* Engine::lookState(std::uint64_t id, bool* already) {
 
 void Engine::releaseState(State* s) {
   releaseTextClient(*this, *s);
+  forgetScrollDrag(*this, *s);
   states_.Erase(s->id);
   std::erase(inputs_, s);
   clearForReuse(*s);
@@ -288,6 +289,11 @@ void Engine::duplicateKey(std::uint64_t id, const KeyValue& key, const char* fil
 Node* Engine::newElement(Kind kind, const std::source_location& at) {
   if (!parent) base::Misuse("ui: element created outside of a view function");
   if (parent->kind == kText && kind != kText) base::Misuse("ui: only text elements (Text, Link, RichText) go inside a text");
+  // Measuring, laying out and painting walk the tree recursively; a bound
+  // on the nesting keeps those walks well inside the thread's stack.
+  if (parent->depth >= kMaxDepth) {
+    base::Misusef("ui: elements nested more than {} deep; flatten the tree or show deep content in a list", kMaxDepth);
+  }
   Node* p = parent;
   Node* n = alloc();
   n->kind = kind;

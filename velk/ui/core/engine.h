@@ -58,6 +58,8 @@ struct spanCache;
 
 using Kind = std::uint8_t;
 inline constexpr Kind kBox = 0, kText = 1, kImage = 2, kTextInput = 3, kIcon = 4;
+// The deepest an element may be nested below its window's root.
+inline constexpr std::int64_t kMaxDepth = 1000;
 
 struct Length {
   float v = 0;
@@ -976,6 +978,10 @@ class Engine {
   bool containsState(const State* s, float x, float y) const;
   void appendHitChain(float x, float y, std::vector<State*>& out) const;
   bool setHover(std::vector<State*>& chain);
+  // The pointer's cursor from the pressed and hovered elements, sent to the
+  // host when it changed; after every hover change and every full frame.
+  void updateCursor();
+  static constexpr Cursor kWebViewCursor = 255;
   const std::vector<std::uint64_t>& focusChain();
   bool disabledNow(const Node& n) const;
   void inputStartFrame();

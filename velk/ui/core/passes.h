@@ -32,6 +32,10 @@ namespace velk::ui {
 class Painter;
 }  // namespace velk::ui
 
+namespace velk::text {
+struct Line;
+}  // namespace velk::text
+
 namespace velk::ui::detail {
 
 struct Node;
@@ -56,6 +60,11 @@ void applyTableFit(tableFit& f);
 // Text inputs (text/input_layout.cpp).
 float inputHeight(Node& n, float w);
 void layoutInput(Node& n, float w, float h);
+// The first line of a laid-out text input (its editor's line, or the first
+// paragraph's in an area) and the y of its text origin in the element:
+// the line's baseline plus that y is the input's baseline. No line without
+// an editor.
+std::pair<const text::Line*, float> inputFirstLine(const Node& n);
 
 // Image and icon elements (paint/icon.cpp): the picture's own size, an
 // icon's from its text size and its picture's aspect.
@@ -74,6 +83,9 @@ void samplePose(Engine& e, Node& n);
 void placeScroll(Node& n);
 // Reveals the elements of ids (each the first found in tree order).
 void revealAll(Node& root, std::span<const std::uint64_t> ids);
+// A state being released ends the scrollbar drag it is the container of
+// (motion/wheel.cpp), so that no drag outlives its container.
+void forgetScrollDrag(Engine& e, const State& st);
 
 // Static text selection (text/static_selection.cpp). After each build pass:
 // gives every text element its scope and, when selectable, its read-only

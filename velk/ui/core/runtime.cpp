@@ -201,6 +201,13 @@ void Engine::runFrame() {
   inputEndFrame();
   std::swap(regs_, nextRegs_);
   next();
+  // A key waiting for its retry is routed only by a full frame: the next
+  // one must build, even when painters asked for a paint-only frame.
+  if (!in.retried.empty()) {
+    redraw_ = false, repaintDue_ = {};
+    host_.repaintTimer({});
+    host_.requestFrame();
+  }
   armTimer();
   showMenu(*this);  // the menu collected in this frame, after it was presented
   finish();

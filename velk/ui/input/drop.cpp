@@ -12,14 +12,10 @@ State* dropTargetIn(std::span<State* const> chain) {
 }
 
 void hitChainAt(Engine& e, float x, float y, std::vector<State*>& chain) {
+  // The pointer's own hit chain: transforms, rounded clips and text
+  // fragments count as they do for a click.
   chain.clear();
-  const std::vector<Hit>& hits = e.committed.hits;
-  for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
-    const State* s = it->st;
-    if (!ui::Rect{s->vx, s->vy, s->vw, s->vh}.Contains(x, y)) continue;
-    for (State* a = it->st; a; a = a->parent ? e.state(a->parent) : nullptr) chain.push_back(a);
-    return;
-  }
+  e.appendHitChain(x, y, chain);
 }
 
 State* dropTarget(Engine& e, float x, float y) {

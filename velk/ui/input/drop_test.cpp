@@ -73,6 +73,35 @@ TEST(FileDrop, TargetsUnderThePointer) {
   }
 }
 
+// A drop zone is where it is shown: its transform moves where it takes
+// files, as it moves where it takes clicks.
+TEST(FileDrop, TargetsFollowTransforms) {
+  struct Case {
+    const char* name;
+    float x, y;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"where it is shown", 150, 20, true},
+      {"where its layout box is", 20, 20, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    uitest::Window w;
+    Paths got;
+    w.Attach([&](Context& c) {
+      Element zone = Box(c).Size(80, 40).Translate(100, 0);
+      if (Paths p = zone.DroppedFiles(); !p.empty()) got = p;
+    });
+    w.Frame();
+    EXPECT_EQ(detail::fileDrag(w.Peek(), k.x, k.y), k.taken);
+    EXPECT_EQ(detail::fileDrop(w.Peek(), k.x, k.y, Paths{"/tmp/a"}), k.taken);
+    w.Invalidate();
+    w.Frame();
+    EXPECT_EQ(!got.empty(), k.taken);
+  }
+}
+
 TEST(FileDrop, DragOverDropsInOrderAndEmptyLists) {
   Fixture f;
   EXPECT_TRUE(detail::fileDropEvent(f.e(), {.Kind = platform::kEventFileDragOver, .X = 10, .Y = 10}));

@@ -260,8 +260,8 @@ void Engine::inputEndPass() {
 
 void Engine::inputEndFrame() {
   settleKeys();
-  if (!in.retried.empty()) host_.requestFrame();
   updateTextInput();
+  updateCursor();  // a rebuild may change the cursor under a resting pointer
 }
 
 // ---- Queries of geometry and values -------------------------------------------------

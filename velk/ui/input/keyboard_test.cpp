@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "velk/ui/core/engine.h"
+#include "velk/ui/paint/paint.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace velk::ui {
@@ -50,6 +51,24 @@ struct Keys {
     w.Settle();
   }
 };
+
+// A key waiting for the retry makes the next frame a full one, though a
+// painter animating on every frame would otherwise have it repaint only.
+TEST(KeyRouting, RetriedKeyIsNotStarvedByAnAnimatingPainter) {
+  uitest::Window w;
+  bool late = false;
+  int hits = 0;
+  w.Attach([&](Context& c) {
+    Box(c).Size(20, 20).Draw([](Painter& p, Rect) { p.AnimationFrame(); });
+    if (late && c.Shortcut(ModSuper, KeyLetter('l'))) ++hits;
+  });
+  w.Frame();
+  late = true;
+  w.Key(KeyLetter('l'), ModSuper);
+  for (int i = 0; i < 10 && hits == 0; ++i) w.Frame();
+  EXPECT_EQ(hits, 1);
+  EXPECT_TRUE(w.Peek().in.retried.empty());
+}
 
 TEST(KeyRouting, Table) {
   struct Row {

@@ -66,14 +66,32 @@ bool Engine::setHover(std::vector<State*>& chain) {
   };
   if (tracked(hover) || tracked(chain)) requestFrame();
   std::swap(hover, chain);
-  Cursor c = 0;
-  for (const State* s : hover)
-    if (s->cursor) {
-      c = s->cursor;
-      break;
-    }
-  if (c != cursor_) cursor_ = c, host_.setCursor(c ? static_cast<Cursor>(c - 1) : 0);
+  updateCursor();
   return true;
+}
+
+void Engine::updateCursor() {
+  const std::vector<State*>& hover = committed.hover;
+  // Over a web view (nothing pressed) the view sets the cursor itself.
+  if (!in.pressed && !hover.empty() && hover.front()->webView) {
+    cursor_ = kWebViewCursor;
+    return;
+  }
+  Cursor c = 0;
+  if (in.pressed && in.pressed->cursor) {
+    c = in.pressed->cursor;
+  } else {
+    // The innermost element that says; a clickable element without a
+    // cursor of its own keeps the arrow over it.
+    for (const State* s : hover) {
+      if (s->cursor) {
+        c = s->cursor;
+        break;
+      }
+      if (s->flags & kClickable) break;
+    }
+  }
+  if (c != cursor_) cursor_ = c, host_.setCursor(c ? static_cast<Cursor>(c - 1) : 0);
 }
 
 void Engine::pointerMove(float x, float y) {

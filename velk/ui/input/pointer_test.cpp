@@ -153,6 +153,49 @@ TEST(PointerRouting, Scenarios) {
 
 // A hover-tracked frame around a pressed box asks for a frame only when a
 // move during the press crosses its edge.
+// The cursor comes from the elements under the pointer at every hover
+// change and every frame: the innermost that sets one, the arrow over a
+// clickable element that sets none, the I-beam over selectable text.
+TEST(PointerRouting, CursorFollowsTheTreeEveryFrame) {
+  uitest::Window w;
+  Cursor inner = 0;
+  w.Attach([&](Context& c) {
+    Column(c).Children([&] {
+      Box(c).Size(200, 100).Cursor(platform::kCursorText).Children([&] {
+        Element b = Box(c).Size(50, 50);
+        if (inner) b.Cursor(inner);
+        (void)b.Clicked();
+      });
+      Text(c, "some words to select").Selectable();
+    });
+  });
+  w.Frame();
+  const platform::Cursor& shown = w.Surface().LastCursor;
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    platform::Cursor want;
+  };
+  const Step steps[] = {
+      {"over the container", [&] { w.Move(150, 80); }, platform::kCursorText},
+      {"over its clickable child without a cursor", [&] { w.Move(10, 10); }, platform::kCursorArrow},
+      {"a rebuild gives the resting child a cursor",
+       [&] {
+         inner = platform::kCursorPointingHand;
+         w.Invalidate();
+         w.Settle();
+       },
+       platform::kCursorPointingHand},
+      {"over selectable text", [&] { w.Move(5, 105); }, platform::kCursorText},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.act();
+    w.Settle();
+    EXPECT_EQ(shown, s.want);
+  }
+}
+
 TEST(PointerRouting, HoverTrackedNeighbourAsksOnlyWhenCrossed) {
   uitest::Window w;
   w.Attach([&](Context& c) {

@@ -100,9 +100,13 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden, float scale) 
   st->in.roundClip = ps && (ps->in.roundClip || (ps->clips && ps->clipRadii != std::array<float, 4>{}));
   // Disabling is inherited down the tree.
   if (n.parent && n.parent->st && (n.parent->st->flags & kDisabled)) st->flags |= kDisabled;
-  if ((n.flags & kTextInputFlag) && st->cursor == 0) st->cursor = platform::kCursorText + 1;
+  // Text that takes a caret or a selection shows the I-beam unless it has a cursor of its own.
+  const bool text_cursor = (n.flags & kTextInputFlag) || ((n.flags & kSelectable) && st->edit.get() != nullptr);
+  if (text_cursor && st->cursor == 0) st->cursor = platform::kCursorText + 1;
+  // The visible rectangle and the clips are in window points: a transform
+  // moves the element (and what it clips) before the clip applies.
   ui::Rect box{n.x, n.y, n.w, n.h};
-  ui::Rect vis = intersect(box, clip);
+  ui::Rect vis = intersect(transformRect(n.world, box), clip);
   st->cx = n.x + n.border[3] + n.pad[3], st->cy = n.y + n.border[0] + n.pad[0];
   st->cw = std::max(0.0f, n.w - padBorderX(n)), st->ch = std::max(0.0f, n.h - padBorderY(n));
   if (scrolls(n)) st->contentW = n.contentW, st->contentH = n.contentH, st->barInset = n.barInset;
@@ -120,7 +124,7 @@ void commitElement(Engine& e, Node& n, ui::Rect clip, bool hidden, float scale) 
     C.focusOrder.push_back(n.id);
     C.focusScopes.push_back(C.commitScope);
   }
-  ui::Rect child_clip = st->clips ? intersect(clip, own_clip) : clip;
+  ui::Rect child_clip = st->clips ? intersect(clip, transformRect(n.world, own_clip)) : clip;
   for (Node* c = n.first; c; c = c->next)
     if (!(c->flags & kAbsolute)) commitElement(e, *c, child_clip, hidden, scale);
   // Absolute children come later in the hit list: they lie above the flow.

@@ -69,6 +69,46 @@ TEST(Commit, HiddenDisabledAndOrder) {
   EXPECT_EQ(f.e().state(clipped)->h, 40);
 }
 
+// The visible rectangle is where the element shows: its transform moves it
+// (and the clip it gives its children) before the window and clips apply.
+TEST(Commit, VisibleRectangleFollowsTransforms) {
+  struct Row {
+    const char* name;
+    float tx, ty;            // the outer box's translation
+    bool outer_in, inner_in;  // InView of the outer box and of its clipped child
+    float inner_vy;           // the child's visible top, where shown
+  };
+  const Row rows[] = {
+      {"untransformed", 0, 0, true, true, 0},
+      {"moved out of the window", 1000, 0, false, false, 0},
+      {"moved down inside it", 0, 100, true, true, 100},
+      {"moved half out at the bottom", 0, 190, true, true, 190},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Fixture f;
+    bool outer_in = false, inner_in = false;
+    std::uint64_t inner = 0;
+    f.view = [&](Context& c) {
+      Element o = Box(c).Size(100, 20).Clip().Translate(r.tx, r.ty).Children([&] {
+        Element i = Box(c).Size(100, 40);
+        inner = i.ID();
+        inner_in = i.InView();
+      });
+      outer_in = o.InView();
+    };
+    f.frame();
+    f.frame();  // the queries read the last commit
+    EXPECT_EQ(outer_in, r.outer_in);
+    EXPECT_EQ(inner_in, r.inner_in);
+    const detail::State* st = f.e().state(inner);
+    if (r.inner_in) {
+      EXPECT_EQ(st->vy, r.inner_vy);
+      EXPECT_EQ(st->vh, std::min(20.0f, 200 - r.inner_vy)) << "clipped by the moved parent and the window";
+    }
+  }
+}
+
 TEST(Commit, MaximizeButtonIsTheFirstVisible) {
   Fixture f;
   f.view = [&](Context& c) {

@@ -47,16 +47,13 @@ void annotate(Node& n, std::string_view text, bool error) {
   }
 }
 
-// The first baseline of a text input: its editor's, once text inputs lay
-// out their editors; until then none.
+// The first baseline of a text input, from its editor's first line.
 std::optional<float> inputBaseline(const Node& n) {
-  (void)n;
-  return std::nullopt;
+  const auto [line, y] = inputFirstLine(n);
+  if (!line) return std::nullopt;
+  return y + line->Baseline;
 }
-const text::Line* inputFirstLine(const Node& n) {
-  (void)n;
-  return nullptr;
-}
+const text::Line* inputLine(const Node& n) { return inputFirstLine(n).first; }
 
 }  // namespace
 
@@ -104,7 +101,7 @@ const text::Line* firstLine(const Node& n) {
   if (n.flags & kInvisible) return nullptr;
   switch (n.kind) {
     case kText: return n.tl && !n.tl->Lines.empty() ? &n.tl->Lines[0] : nullptr;
-    case kTextInput: return inputFirstLine(n);
+    case kTextInput: return inputLine(n);
     case kImage:
     case kIcon: return nullptr;
     default: break;

@@ -208,9 +208,13 @@ std::pair<float, bool> boxBaseline(const Node& n) {
     case kText:
       if (n.tl && !n.tl->Lines.empty()) return {n.pad[0] + n.border[0] + n.tl->Lines[0].Baseline, true};
       return {0, false};
+    case kTextInput: {
+      const auto [line, y] = inputFirstLine(n);
+      if (!line) return {0, false};
+      return {y + line->Baseline, true};
+    }
     case kImage:
     case kIcon:
-    case kTextInput:  // text inputs answer through their editor
       return {0, false};
     default: break;
   }

@@ -541,6 +541,32 @@ TEST(Absolute, InsetsAndAttachments) {
   });
 }
 
+// Measuring and laying out recurse through the tree: the deepest tree a
+// view may build lays out within the stack, and one level more stops with
+// a message instead of overflowing it.
+TEST(BoxModel, DeepestTreeLaysOutAndDeeperStops) {
+  auto deep = [](int levels, float* leaf_x) {
+    Fixture f;
+    Node* leaf = nullptr;
+    f.view = [&](Context& c) {
+      std::function<void(int)> nest = [&](int n) {
+        if (n == 1) {
+          leaf = detail::nodeOf(Box(c).Size(4, 4));
+          return;
+        }
+        Box(c).Padding(0, 0, 0, 1).Children([&] { nest(n - 1); });
+      };
+      nest(levels);
+    };
+    f.frame();
+    if (leaf_x) *leaf_x = leaf->x;
+  };
+  float x = 0;
+  deep(static_cast<int>(detail::kMaxDepth), &x);
+  EXPECT_EQ(x, static_cast<float>(detail::kMaxDepth - 1));
+  EXPECT_DEATH(deep(static_cast<int>(detail::kMaxDepth) + 1, nullptr), "ui: elements nested more than 1000 deep");
+}
+
 TEST(Setters, GridTracksAndCells) {
   Fixture f;
   Marks m;

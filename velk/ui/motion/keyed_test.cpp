@@ -69,7 +69,7 @@ TEST(Keyed, LoopKeepsFramesComingWhileAsked) {
     if (spin) e.Loop(1, milliseconds(100), Linear);
   };
   f.frameAfter({});
-  EXPECT_TRUE(f.w.FrameWanted() || f.w.Peek().frame() > 0);
+  EXPECT_TRUE(f.w.FrameWanted()) << "the loop asks for the next frame";
   EXPECT_EQ(f.w.Settle(5), 5) << "frames keep coming";
   spin = false;
   f.frameAfter({});

@@ -367,6 +367,39 @@ TEST(Scrollbars, ThumbDragFollowsThePointerWhileContentGrows) {
   EXPECT_FALSE(detail::scrollDragMove(e, x, y));
 }
 
+// A thumb drag belongs to its container: when the container is pruned the
+// drag goes with it, and a container built later in its reused record is
+// never moved by the old drag.
+TEST(Scrollbars, DragEndsWhenItsContainerIsPruned) {
+  Fixture f;
+  int shown = 0;  // 0 scroller A, 1 nothing, 2 scroller C
+  ScrollState c_offsets;
+  detail::State* a = nullptr;
+  f.view = [&](Context& c) {
+    if (shown == 0) {
+      c.Key("A");
+      a = f.state(tallScroller(c, nullptr));
+    }
+    if (shown == 2) {
+      c.Key("C");
+      tallScroller(c, &c_offsets);
+    }
+  };
+  f.frame();
+  detail::Engine& e = f.engine();
+  detail::State* chain[] = {a};
+  const detail::Bars b =
+      detail::scrollBars(a->flags, a->x, a->y, a->w, a->h, a->contentW, a->contentH, 0, 0, 6, false, {});
+  ASSERT_TRUE(detail::scrollbarPress(e, chain, b.vThumb.X + 1, b.vThumb.Y + 1));
+  shown = 1;
+  f.frame();
+  shown = 2;
+  f.frame();
+  EXPECT_FALSE(detail::scrollDragMove(e, b.vThumb.X + 1, b.vThumb.Y + 80)) << "no drag is left";
+  f.frame();
+  EXPECT_EQ(c_offsets.Y, 0) << "the new container keeps its offset";
+}
+
 TEST(Scrollbars, ContentBarelyTallerTakesNoPress) {
   Fixture f;
   detail::State* st = nullptr;

@@ -258,6 +258,11 @@ bool scrollDragEnd(Engine& e) {
   return true;
 }
 
+void forgetScrollDrag(Engine& e, const State& st) {
+  PaintState* ps = e.paintState.peek();
+  if (ps && ps->scrollDrag.st == &st) ps->scrollDrag = {};
+}
+
 bool scrollKeyStep(Engine& e, std::span<State* const> targets, double dx, double dy, int page) {
   for (State* st : targets) {
     if (!st || !(st->flags & (kScrollX | kScrollY))) continue;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/strings.h"
+#include "velk/internal/text/unicode_tables.h"
 
 namespace velk::ui {
 namespace {
@@ -154,13 +155,27 @@ void backwardRope(const rope::Rope& root, int i, Visit&& visit) {
   }
 }
 
+// A rune that continues the grapheme cluster before it (a combining mark, a
+// spacing mark, a variation selector, an enclosing keycap, a joiner): it
+// belongs to the word or gap of the rune it follows, so that no word
+// boundary falls inside a cluster.
+bool extendsCluster(char32_t r) noexcept {
+  if (r < 0x300) return false;
+  const auto g = text::unicode::Grapheme(text::unicode::Props(r));
+  return g == text::unicode::gbExtend || g == text::unicode::gbZWJ || g == text::unicode::gbSpacingMark;
+}
+
 // The word steps over any text, given its forward and backward rune walks.
+// Forward, a continuing rune takes the class of the rune before it;
+// backward, continuing runes wait for the rune they follow to decide.
 template <class Forward>
 int nextWordWith(int i, Forward&& forward) {
   int k = i;
-  bool seen = false;
+  bool seen = false, last = false;
   forward(i, [&](char32_t r) {
-    if (isWordRune(r)) {
+    const bool word = extendsCluster(r) ? last : isWordRune(r);
+    last = word;
+    if (word) {
       seen = true;
     } else if (seen) {
       return false;
@@ -173,31 +188,61 @@ int nextWordWith(int i, Forward&& forward) {
 
 template <class Backward>
 int prevWordWith(int i, Backward&& backward) {
-  int k = i;
-  bool seen = false;
+  int k = i, held = 0;
+  bool seen = false, stopped = false;
   backward(i, [&](char32_t r) {
+    if (extendsCluster(r)) {
+      held++;
+      return true;
+    }
     if (isWordRune(r)) {
       seen = true;
     } else if (seen) {
+      stopped = true;
       return false;
     }
-    k--;
+    k -= held + 1, held = 0;
     return true;
   });
+  // Marks left at the start of the text follow no rune: they are a gap.
+  if (!stopped && !seen) k -= held;
   return k;
 }
 
 template <class Forward, class Backward>
 std::pair<int, int> wordAtWith(int i, int n, char32_t at, Forward&& forward, Backward&& backward) {
-  const bool word = isWordRune(at);
-  int start = i, end = i;
+  // The class of the cluster i is in: that of its first rune.
+  bool word = isWordRune(at);
+  if (extendsCluster(at)) {
+    word = false;
+    backward(i, [&](char32_t r) {
+      if (extendsCluster(r)) return true;
+      word = r != '\n' && isWordRune(r);
+      return false;
+    });
+  }
+  int start = i, end = i, held = 0;
+  bool stopped = false;
   backward(i, [&](char32_t r) {
-    if (r == '\n' || isWordRune(r) != word) return false;
-    start--;
+    if (extendsCluster(r)) {
+      held++;
+      return true;
+    }
+    if (r == '\n' || isWordRune(r) != word) {
+      // Marks after a line feed follow no rune: they are a gap of their own.
+      if (r == '\n' && !word) start -= held;
+      stopped = true;
+      return false;
+    }
+    start -= held + 1, held = 0;
     return true;
   });
+  if (!stopped && !word) start -= held;  // marks that follow no rune are a gap
+  bool last = word;
   forward(i, [&](char32_t r) {
-    if (r == '\n' || isWordRune(r) != word) return false;
+    const bool w = extendsCluster(r) ? last : (r != '\n' && isWordRune(r));
+    if (r == '\n' || w != word) return false;
+    last = w;
     end++;
     return true;
   });

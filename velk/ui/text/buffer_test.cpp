@@ -143,6 +143,38 @@ TEST(Buffer, JoinedBytes) {
   }
 }
 
+// A word boundary never falls inside a grapheme cluster: a mark, a joiner
+// or a keycap belongs to the word (or gap) of the rune it follows. Indexes
+// are runes; the expectations are written out, not computed.
+TEST(Buffer, WordStepsKeepClustersWhole) {
+  struct Row {
+    const char* name;
+    std::string text;
+    int from, next;  // nextWord(from)
+    int back, prev;  // prevWord(back)
+    int at;
+    std::pair<int, int> word;  // wordAt(at)
+  };
+  const Row rows[] = {
+      {"Latin e and a combining acute", "cafe\u0301 noir", 0, 5, 5, 0, 3, {0, 5}},
+      {"Arabic with harakat", "\u0643\u064E\u062A\u064E\u0628\u064E \u0628", 0, 6, 6, 0, 5, {0, 6}},
+      {"Hebrew with points", "\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD x", 0, 7, 7, 0, 6, {0, 7}},
+      {"Devanagari vowel and sign", "\u0915\u093F\u0924\u093E\u092C\u0902 x", 0, 6, 6, 0, 5, {0, 6}},
+      {"keycap one", "1\uFE0F\u20E3 x", 0, 3, 3, 0, 2, {0, 3}},
+      {"a mark after a space stays in the gap", "a \u0301b", 1, 4, 3, 0, 2, {1, 3}},
+      {"a mark at the start is a gap", "\u0301ab", 0, 3, 3, 1, 0, {0, 1}},
+  };
+  for (bool rope : {false, true}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(fmt::format("{} ({})", r.name, rope ? "indexed" : "plain"));
+      buffer b = rope ? indexedOf(r.text) : plain(r.text);
+      EXPECT_EQ(b.nextWord(r.from), r.next);
+      EXPECT_EQ(b.prevWord(r.back), r.prev);
+      EXPECT_EQ(b.wordAt(r.at), r.word);
+    }
+  }
+}
+
 // The whole text decoded: what every query must answer.
 struct model {
   std::string s;
@@ -207,8 +239,12 @@ void expectSame(const buffer& b, const model& m, graphemes& g) {
       ASSERT_EQ(b.runeAt(i), m.runes[c]) << i;
     }
     if (i >= 0 && i <= n) {
-      ASSERT_EQ(b.nextWord(i), m.words.NextWord(i)) << i;
-      ASSERT_EQ(b.prevWord(i), m.words.PrevWord(i)) << i;
+      // Word steps start where a caret can be: on a cluster boundary. The
+      // model walks clusters; the buffer walks runes.
+      if (std::binary_search(m.bounds.begin(), m.bounds.end(), i)) {
+        ASSERT_EQ(b.nextWord(i), m.words.NextWord(i)) << i;
+        ASSERT_EQ(b.prevWord(i), m.words.PrevWord(i)) << i;
+      }
       ASSERT_EQ(b.wordAt(i), m.words.WordAt(i)) << i;
       auto after = std::upper_bound(m.bounds.begin(), m.bounds.end(), i);
       ASSERT_EQ(g.next(b, i), after == m.bounds.end() ? n : *after) << i;
@@ -229,6 +265,7 @@ TEST(Buffer, Differential) {
   const std::vector<std::string> pieces = {
       "a", "bc", " ", "\n", "\n\n", "\U0001F600", "e\u0301", "\u0627\u0644", "\u4e2d", "_1", ".",
       "\xff", "\xe2\x82", "\xac", "\r\n", "\U0001F1E9\U0001F1EA", "x\ny",
+      "\u0301", "\u0628\u064E", "\u05E9\u05C1", "\u0915\u093F", "1\uFE0F\u20E3", "\u200D",
   };
   std::mt19937 rng(7);
   for (int round = 0; round < 40; round++) {

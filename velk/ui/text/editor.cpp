@@ -55,6 +55,25 @@ editor::editor() : now([] { return base::Time::Now(); }), self_(std::make_shared
 
 editor::~editor() = default;
 
+std::string dropLineEndCRs(std::string_view t) {
+  // One pass: a carriage return is dropped when only carriage returns lie
+  // between it and the next line feed ("\r\n" and "\r\r\n" both end as "\n").
+  std::string s;
+  s.reserve(t.size());
+  std::size_t crs = 0;  // carriage returns held back, not yet written
+  for (const char c : t) {
+    if (c == '\r') {
+      ++crs;
+      continue;
+    }
+    if (c != '\n') s.append(crs, '\r');
+    crs = 0;
+    s.push_back(c);
+  }
+  s.append(crs, '\r');
+  return s;
+}
+
 void editor::edit(int from, int to, std::string_view t) {
   const replaced r = buf.replace(from, to, t);
   if (area) area->edited(*this, r.first, r.removed, r.count);
@@ -62,8 +81,7 @@ void editor::edit(int from, int to, std::string_view t) {
 
 void editor::insert(std::string_view t) {
   if (readOnly) return;
-  std::string s(t);
-  for (std::size_t i; (i = s.find("\r\n")) != std::string::npos;) s.erase(i, 1);
+  const std::string s = dropLineEndCRs(t);
   const auto [lo, hi] = span();
   const std::vector<text::Range> selected = selectedRanges();
   record(lo == hi && runeCount(s) == 1);

@@ -140,6 +140,10 @@ class widgetTextInput;
 
 // ---- The editor ------------------------------------------------------------------
 
+// Inserted text with its Windows line ends made plain: each run of carriage
+// returns just before a line feed is dropped; other carriage returns stay.
+std::string dropLineEndCRs(std::string_view t);
+
 class editor {
  public:
   editor();

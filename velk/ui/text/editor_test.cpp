@@ -119,6 +119,30 @@ TEST(EditorProcess, CarriageReturns) {
   }
 }
 
+TEST(EditorProcess, LineEndCarriageReturnsDroppedInOnePass) {
+  struct Row {
+    const char* name;
+    std::string in, want;
+  };
+  const Row rows[] = {
+      {"none", "ab", "ab"},
+      {"CRLF", "a\r\nb\r\n", "a\nb\n"},
+      {"a run before LF", "a\r\r\nb", "a\nb"},
+      {"lone CR kept", "a\rb", "a\rb"},
+      {"trailing CRs kept", "a\r\r", "a\r\r"},
+      {"CR after LF kept", "a\n\rb", "a\n\rb"},
+      {"only CRLF", "\r\n\r\n", "\n\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(dropLineEndCRs(r.in), r.want);
+  }
+  // Many line ends: each is dropped once, whatever their count.
+  std::string big, want;
+  for (int i = 0; i < 20000; ++i) big += "line\r\n", want += "line\n";
+  EXPECT_EQ(dropLineEndCRs(big), want);
+}
+
 // The platform's ranges are clamped at both ends.
 TEST(EditorProcess, ReplaceRangesClamped) {
   struct Row {

@@ -117,6 +117,19 @@ float inputHeight(Node& n, float w) {
   return l->Lines.empty() ? 0 : l->Lines.front().Height;
 }
 
+std::pair<const text::Line*, float> inputFirstLine(const Node& n) {
+  editor* ed = editorOf(n);
+  if (!ed) return {nullptr, 0};
+  const text::Line* line = nullptr;
+  if (ed->area) {
+    const paraCache* c = ed->buf.count() > 0 ? ed->buf.cached(0) : nullptr;
+    line = c && c->layout && !c->layout->Lines.empty() ? &c->layout->Lines.front() : &ed->area->line;
+  } else if (ed->layout && !ed->layout->Lines.empty()) {
+    line = &ed->layout->Lines.front();
+  }
+  return {line, ed->originY};
+}
+
 void layoutInput(Node& n, float w, float h) {
   editor* ed = editorOf(n);
   if (!ed) return;

@@ -79,6 +79,32 @@ struct harness {
 
 // ---- The input method through the adapter -------------------------------------------
 
+// A text input has a baseline, its first line's: in a row aligned by
+// baselines a label lines up with the input's text, not its bottom edge.
+TEST(TextInputLayout, BaselineIsItsTextsFirstLine) {
+  for (bool area : {false, true}) {
+    SCOPED_TRACE(area ? "area" : "line");
+    uitest::ViewWindow f;
+    std::string value = "hello";
+    detail::Node *label = nullptr, *input = nullptr;
+    f.view = [&](Context& c) {
+      Row(c).AlignItems(AlignBaseline).Children([&] {
+        label = detail::nodeOf(Text(c, "Name"));
+        Element in = area ? TextAreaBase(c, &value) : TextInput(c, &value);
+        input = detail::nodeOf(in.Padding(12).Width(120));
+      });
+    };
+    f.frame();
+    f.frame();
+    const auto [line, origin] = detail::inputFirstLine(*input);
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(label->tl && !label->tl->Lines.empty());
+    const float label_base = label->y + label->tl->Lines[0].Baseline;
+    EXPECT_NEAR(label_base, input->y + origin + line->Baseline, 0.01);
+    EXPECT_LT(label_base, input->y + input->h - 12) << "above the input's bottom padding";
+  }
+}
+
 TEST(TextInputIME, VirtualTextAroundAnEmoji) {
   harness h("a\U0001F600b");
   h.focus();

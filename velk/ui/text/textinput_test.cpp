@@ -75,10 +75,14 @@ TEST(TextInput, RawHandlerWithCaretGetsTextAndTheHostHearsActive) {
 
 TEST(TextInput, WithoutCaretTheHostHearsInactive) {
   Raw r;
+  r.focus();
+  ASSERT_FALSE(r.w.Surface().TextInputs.empty());
+  ASSERT_TRUE(r.last().Active) << "with a caret the input is active";
+  const std::size_t heard = r.w.Surface().TextInputs.size();
   r.caret = false;
   r.w.Invalidate(), r.w.Settle();
-  r.focus();
-  for (const auto& st : r.w.Surface().TextInputs) EXPECT_FALSE(st.Active);
+  ASSERT_GT(r.w.Surface().TextInputs.size(), heard) << "the host hears the change";
+  EXPECT_FALSE(r.last().Active);
 }
 
 TEST(TextInput, PasteAndMatchStyleFallsBackToPaste) {
