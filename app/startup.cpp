@@ -122,10 +122,10 @@ std::optional<std::string_view> between(std::string_view text, std::string_view 
   return text.substr(i + marker.size(), j - i - marker.size());
 }
 
-std::string mergePATH(std::string_view login, std::string_view current) {
+std::string mergePATH(std::string_view login, std::string_view inherited) {
   std::string out;
   std::set<std::string_view, std::less<>> taken;
-  for (std::string_view list : {login, current}) {
+  for (std::string_view list : {login, inherited}) {
     for (std::string_view entry : base::Split(list, ":")) {
       if (entry.empty() || !taken.insert(entry).second) continue;
       if (!out.empty()) out += ':';

@@ -55,7 +55,7 @@ std::optional<std::string_view> between(std::string_view text, std::string_view 
 
 // The login shell's entries, then the current ones, without empty entries or
 // repeats, joined with ":".
-std::string mergePATH(std::string_view login, std::string_view current);
+std::string mergePATH(std::string_view login, std::string_view inherited);
 
 // Replaces PATH with the login shell's (SHELL, else /bin/zsh, run as an
 // interactive login shell) merged with the current one. The shell runs in a
