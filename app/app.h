@@ -364,6 +364,10 @@ struct Window {
   bool swapNext();
   // Closes the state shown now.
   void close();
+  // Describes the window's content for one frame: puts a waiting state in
+  // place, runs what background work handed over, applies the theme, then
+  // builds the shown state's frame.
+  void view(velk::ui::Context& c);
 };
 
 std::unique_ptr<Window> newWindow(std::shared_ptr<App> state, std::function<void(App&)> start_hook,
