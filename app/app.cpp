@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "app/view.h"
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -182,6 +184,9 @@ void App::close() {
   jobs->app_ = nullptr;
   if (build.cancel) build.cancel();
   if (live) live->stop();
+  // The terminal component ends a terminal's child when its last holder lets
+  // go; nothing waits for it.
+  terms.clear();
 }
 
 std::string spaced(std::string_view text) { return fmt::format(" {} ", text); }

@@ -41,6 +41,8 @@ struct NotificationOptions;
 }  // namespace velk
 namespace velk::ui {
 class Context;
+struct Rect;
+struct TitleBar;
 }  // namespace velk::ui
 namespace velk::terminal {
 class Terminal;
@@ -158,6 +160,18 @@ struct Downing {
   std::string why;
 };
 
+// The appearance panel's state: opened anew from the title bar, with the
+// font families kept across openings.
+struct Appear {
+  bool open = false;
+  int slot = 0;  // 0 the light theme, 1 the dark one
+  int mode = 0;  // 1 light, 2 dark
+  std::vector<std::string> families;
+};
+
+struct TreeLayout;
+struct CanvasFrame;
+
 // The drawing state in force, chosen at the start of every frame by
 // App::applyTheme and read by every drawing routine; main thread only.
 // Before the first frame: the first built-in theme, "monospace" and none.
@@ -257,6 +271,7 @@ struct App {
   Downing down;
   bool summoning = false;
   std::string stewardNote;
+  Appear appear;
   std::shared_ptr<JobQueue> jobs = std::make_shared<JobQueue>();
   std::function<void()> wake = [] {};
   // Appearance: the settings in force, the terminal look last given, the
@@ -306,12 +321,51 @@ struct App {
   void setSettings(look::Settings s);
   // The terminals of the state, in order.
   std::vector<velk::terminal::Terminal*> terminals() const;
-  // Closes the state: cancels a building step, stops the link; later results
-  // of its threads never run.
+  // Closes the state: cancels a building step, stops the link, closes the
+  // terminals; later results of its threads never run.
   void close();
   bool closed() const { return closed_; }
 
+  // The main view (view.cpp): one frame of this state, and its parts.
+  void view(velk::ui::Context& c);
+  void titleBar(velk::ui::Context& c, const velk::ui::TitleBar& bar, float titleH);
+  void hints(velk::ui::Context& c);
+  void appearanceButtons(velk::ui::Context& c);
+  // Builds the welcome or loading page in place of the canvas; true when it did.
+  bool placeholder(velk::ui::Context& c);
+  void zoomControls(velk::ui::Context& c);
+  // Zooms by f about the window's centre, within 0.4 to 1.6.
+  void zoomBy(float f);
+  // Opens the first Member with that status.
+  void openFirst(model::Status s);
+  // The day's token use for the title bar.
+  void today(velk::ui::Context& c);
+  // The height of the Todo box above the composer; none yet.
+  float todosH() const { return 0; }
+  // The review panel opens and closes (its flags; the panel is built elsewhere).
+  void openReview();
+  void closeReview();
+
+  // The canvas (canvas.cpp): the tree of cards in a width × height area.
+  void canvas(velk::ui::Context& c, float width, float height);
+  // Fits the whole tree when asked (refit), refitting on a height change
+  // while fitted.
+  void fit(const TreeLayout& l, float width, float height);
+  // Centres the Member's card.
+  void center(const TreeLayout& l, std::string_view id, float width, float height);
+  // Canvas input: a drag and a scroll; non-finite deltas are ignored.
+  void dragged(float dx, float dy);
+  void scrolled(float x, float y, float dx, float dy, bool zoomed);
+
+  // The cards (cards.cpp).
+  void card(velk::ui::Context& c, const model::Member& m, const model::Change* ch, const velk::ui::Rect& r);
+  void newCard(velk::ui::Context& c, const model::Member& m, const velk::ui::Rect& r);
+
+  // The window size of the frame being built (zooming keeps its centre).
+  float viewW = 0, viewH = 0;
+
  private:
+  std::unique_ptr<CanvasFrame> canvas_;  // the layout and shown team, kept from frame to frame
   bool closed_ = false;
   velk::ui::Theme frameTheme_;  // the window's theme, reused from frame to frame
 };

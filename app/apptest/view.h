@@ -1,0 +1,59 @@
+// The main view in a test window: ViewHarness hosts Window::view in a
+// headless window of 1440 × 900 with a 52-point title bar and the pinned
+// test fonts, on a virtual clock the App reads too. Motion is reduced unless
+// a test turns it off; the appearance follows velk::Theme's source.
+//
+//   app::apptest::ViewHarness h(app::newApp(team, ""));
+//   h.settle();
+//   EXPECT_TRUE(h.GoldenText("main-preview").ok());
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "base/error.h"
+#include "velk/ui/uitest/uitest.h"
+
+namespace app::apptest {
+
+class ViewHarness {
+ public:
+  struct Options {
+    double Width = 1440, Height = 900;
+    double TitleBar = 52;
+  };
+  explicit ViewHarness(std::shared_ptr<App> a);
+  ViewHarness(std::shared_ptr<App> a, Options o);
+  ~ViewHarness();
+  ViewHarness(const ViewHarness&) = delete;
+  ViewHarness& operator=(const ViewHarness&) = delete;
+
+  App& app() { return *win_->a; }
+  app::Window& window() { return *win_; }
+  velk::ui::uitest::Window& ui() { return *vw_.w; }
+  velk::ui::uitest::VirtualClock& clock() { return vw_.w->Clock(); }
+
+  // Reduced motion, read by the next frame.
+  void reduceMotion(bool on);
+  // Background threads to idle, queues drained, frames until none is asked
+  // for (at most `limit`).
+  void settle(int limit = 50);
+  // The committed element tree, one element per line, indented by depth:
+  // role, accessible label, text and bounds to half a point. Elements with
+  // none of the first three are left out, their children kept.
+  std::string Dump();
+  // Dump against testdata/golden/<name>.txt (VELK_UPDATE_GOLDENS=1 rewrites it).
+  base::Error GoldenText(std::string_view name);
+  // The window's pixels against testdata/golden/<name>.png (±2 per channel).
+  base::Error Golden(std::string_view name);
+
+ private:
+  velk::ui::uitest::ViewWindow vw_;
+  std::unique_ptr<app::Window> win_;
+  bool reduce_ = true;
+  std::string source_;  // the theme source the window last saw
+};
+
+}  // namespace app::apptest

@@ -1,0 +1,218 @@
+// The small controls shared by every screen.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "app/app.h"
+#include "app/icons/icons.h"
+#include "app/view.h"
+#include "velk/ui/paint/icon.h"
+#include "velk/ui/paint/paint.h"
+#include "velk/ui/paint/path.h"
+
+namespace app {
+
+namespace {
+
+using std::chrono::duration_cast;
+
+const ui::Theme& win(ui::Context& c) {
+  static const ui::Theme fallback = *ui::LightTheme();
+  const ui::Theme* t = c.Theme();
+  return t ? *t : fallback;
+}
+
+// A ring 9 × 9 with a 1.5-point border.
+void ring(ui::Context& c, ui::Color col, bool dashed) {
+  ui::Element e = ui::Box(c).Size(9, 9).Radius(4.5f).Border(1.5f, col);
+  if (dashed) e.BorderStyle(ui::BorderDashed);
+}
+
+}  // namespace
+
+float phaseOf(const base::Time& now, base::Duration period) noexcept {
+  const std::int64_t n = period.count();
+  if (n <= 0) return 0;
+  std::int64_t r = now.UnixNano() % n;
+  if (r < 0) r += n;
+  return static_cast<float>(static_cast<double>(r) / static_cast<double>(n));
+}
+
+std::string short_(base::Duration d) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  if (d < minutes(1)) return fmt::format("{}s", duration_cast<seconds>(d).count());
+  if (d < hours(1)) return fmt::format("{}m", duration_cast<minutes>(d).count());
+  const auto h = duration_cast<hours>(d);
+  return fmt::format("{}h{:02}m", h.count(), duration_cast<minutes>(d - h).count());
+}
+
+ui::Element dot(ui::Context& c, float size, ui::Color col) {
+  return ui::Box(c).Size(size, size).Radius(size / 2).Background(col);
+}
+
+ui::Element arc(ui::Context& c, bool turning, float size, ui::Color col) {
+  return ui::Box(c).Size(size, size).Draw([turning, col](ui::Painter& p, ui::Rect r) {
+    const float cx = r.X + r.W / 2, cy = r.Y + r.H / 2, rad = r.W / 2 - 1.5f;
+    if (rad <= 0) return;
+    ui::Path track;
+    track.Circle(cx, cy, rad);
+    p.StrokePath(track, 1.5f, col.Alpha(0.22f));
+    float phase = 0.3f;
+    if (turning) {
+      phase = phaseOf(p.Now(), std::chrono::milliseconds(900));
+      p.AnimationFrame();
+    }
+    ui::Path head;
+    head.Circle(cx, cy, rad).Trim(std::max(0.f, phase - 0.3f), phase);
+    p.StrokePath(head, 1.5f, col);
+    if (phase < 0.3f) {
+      ui::Path wrap;
+      wrap.Circle(cx, cy, rad).Trim(1 - (0.3f - phase), 1);
+      p.StrokePath(wrap, 1.5f, col);
+    }
+  });
+}
+
+ui::Element spin(ui::Context& c, float size, ui::Color col) {
+  return arc(c, !c.Preferences().ReduceMotion, size, col);
+}
+
+ui::Element tag(ui::Context& c, std::string_view text) {
+  const ui::Theme& t = win(c);
+  return ui::Row(c).Height(20).PaddingX(8).Radius(10).Border(1, t.Border).Children([&] {
+    ui::Text(c, text).FontSize(11).FontWeight(500).TextColor(t.TextMuted).NoWrap();
+  });
+}
+
+ui::Element iconButton(ui::Context& c, std::string_view icon, std::string_view label) {
+  const ui::Theme& t = win(c);
+  ui::Element b = ui::Box(c).Size(30, 30).Radius(8).Center().Cursor(1).Label(label).Tooltip(label);
+  if (b.Hovered()) b.Background(t.SurfaceHover);
+  b.Children([&] { ui::Icon(c, icons::Get(icon)).FontSize(16).TextColor(t.TextMuted); });
+  return b;
+}
+
+ui::Element statusMark(ui::Context& c, const model::Member& m) {
+  const ui::Theme& t = win(c);
+  const look::Theme& th = *current;
+  return ui::Row(c).Height(22).Gap(6).Children([&] {
+    ui::Element word;
+    std::optional<ui::Color> time;  // the colour of the time in status; none: no time
+    const std::string_view label = model::Label(m.Status);
+    switch (m.Status) {
+      case model::Status::Working:
+        arc(c, false, 11, th.Work);
+        word = ui::Text(c, label).FontSize(12).NoWrap().FontWeight(500);
+        time = t.TextMuted;
+        break;
+      case model::Status::Idle:
+        ring(c, th.Idle.Mix(t.TextMuted, 0.3f), false);
+        word = ui::Text(c, label).FontSize(12).NoWrap().TextColor(t.TextMuted);
+        time = t.TextMuted.Alpha(0.75f);
+        break;
+      case model::Status::Blocked:
+        dot(c, 7, th.Wait);
+        word = ui::Text(c, label).FontSize(12).NoWrap().FontWeight(600).TextColor(th.Wait);
+        time = th.Wait.Alpha(0.75f);
+        break;
+      case model::Status::Done:
+        dot(c, 7, th.Done);
+        word = ui::Text(c, label).FontSize(12).NoWrap().FontWeight(500);
+        break;
+      case model::Status::Unknown:
+        ring(c, t.TextMuted, true);
+        word = ui::Text(c, label).FontSize(12).NoWrap().TextColor(t.TextMuted);
+        time = t.TextMuted.Alpha(0.75f);
+        break;
+      case model::Status::Offline:
+      default:
+        word = ui::Text(c, label).FontSize(12).NoWrap().TextColor(t.TextMuted);
+        break;
+    }
+    if (!time) return;
+    const base::Duration since = m.Since();
+    if (since <= base::Duration{0}) return;
+    ui::Text(c, short_(since)).Font(monoFont).FontSize(11.5f).NoWrap().TextColor(*time);
+  });
+}
+
+ui::Element usageMeter(ui::Context& c, const session::ContextUsage& u) {
+  const ui::Theme& t = win(c);
+  const look::Theme& th = *current;
+  const bool known = u.Used.has_value();
+  const double used = known ? *u.Used : 0;
+  const ui::Color bar = known && used >= 0.8 ? t.Warning : th.Work;
+  std::string pct = known ? fmt::format("{:.0f}%", used * 100) : std::string("未知");
+  ui::Element row = ui::Row(c).Gap(5);
+  if (u.Source.empty()) {
+    row.Tooltip("上下文占用");
+  } else {
+    row.Tooltip(frameText("上下文占用 · {}", u.Source));
+  }
+  row.Label(frameText("上下文占用 {}", pct));
+  row.Children([&] {
+    ui::Box(c).Size(22, 4).Radius(2).Background(th.Idle.Alpha(0.5f)).Children([&] {
+      if (known) {
+        const float w = std::max(1.f, 22 * static_cast<float>(std::min(1.0, used)));
+        ui::Box(c).Size(w, 4).Radius(2).Background(bar);
+      }
+    });
+    ui::Element text = ui::Text(c, pct).Font(monoFont).FontSize(11).NoWrap();
+    if (!known) text.TextColor(t.TextMuted);
+  });
+  return row;
+}
+
+void tokens(ui::Context& c, const usage::Sum& s) {
+  const ui::Theme& t = win(c);
+  const std::pair<std::string_view, int64_t> figures[] = {
+      {"input", s.Input}, {"output", s.Output}, {"cache_read", s.CacheRead}, {"cache_write", s.CacheWrite}};
+  for (const auto& [name, n] : figures) {
+    const std::string count = usage::Count(n);
+    ui::Element row = ui::Row(c).Gap(4);
+    row.Tooltip(frameText("{} {}", name, n));
+    row.Label(frameText("{} {}", name, count));
+    row.Children([&] {
+      ui::Text(c, name).FontSize(11.5f).TextColor(t.TextMuted).NoWrap();
+      ui::Text(c, count).Font(monoFont).FontSize(12).FontWeight(600).NoWrap();
+    });
+  }
+}
+
+ui::Element changeTag(ui::Context& c, std::string_view kind) {
+  const ui::Theme& t = win(c);
+  ui::Color col = current->Work;
+  std::string_view word = "调整";
+  if (kind == "added") {
+    col = current->Done, word = "新增";
+  } else if (kind == "removed") {
+    col = t.Danger, word = "移出";
+  }
+  return ui::Row(c).Height(20).PaddingX(8).Radius(10).Background(col.Alpha(0.12f)).Children([&] {
+    ui::Text(c, word).FontSize(11).FontWeight(600).TextColor(col).NoWrap();
+  });
+}
+
+ui::Element hint(ui::Context& c, std::string_view title, std::string_view detail, std::string_view tooltip,
+                 ui::Color col) {
+  const ui::Theme& t = win(c);
+  return ui::Row(c)
+      .Height(28)
+      .PaddingX(12)
+      .Gap(8)
+      .Radius(14)
+      .Background(col.Alpha(0.10f))
+      .Shrink(1)
+      .MinWidth(0)
+      .Label(title)
+      .Tooltip(tooltip)
+      .Children([&] {
+        dot(c, 6, col);
+        ui::Text(c, title).FontSize(12).FontWeight(600).TextColor(col.Mix(t.Text, 0.35f)).NoWrap().Shrink(0);
+        ui::Text(c, detail).FontSize(12).TextColor(t.TextMuted).SingleLine().Shrink(1).MinWidth(0);
+      });
+}
+
+}  // namespace app

@@ -1,0 +1,140 @@
+// The main view's pieces: the tree layout of the canvas and its painting
+// (grid, connectors), the cards' text helpers, and the small controls every
+// screen builds (status marks, dots, arcs, tags, icon buttons, the context
+// meter, token figures). Everything here runs on the main thread inside a
+// frame; the builders add their elements to the current parent.
+//
+//   app::TreeLayout l = app::layoutTree(a.team);
+//   app::tag(c, "示例数据");
+#pragma once
+
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/model/model.h"
+#include "base/time.h"
+#include "internal/session/context.h"
+#include "internal/usage/usage.h"
+#include "velk/ui/paint/path.h"
+#include "velk/ui/ui.h"
+
+namespace velk::ui {
+class Painter;
+}
+
+namespace app {
+
+namespace ui = velk::ui;
+
+// Card size and the gaps of the tree.
+inline constexpr float kCardW = 300, kCardH = 180, kSiblingGap = 32, kRowGap = 72;
+
+// Where every card goes, in tree points.
+struct TreeLayout {
+  struct Placed {
+    std::string ID;
+    ui::Rect R;
+  };
+  std::vector<Placed> pos;  // in placing order; reused from frame to frame
+  ui::Rect bounds;          // x and y 0; all zero when nothing is placed
+
+  // The card rectangle of a Member; null when it has none.
+  const ui::Rect* Find(std::string_view id) const noexcept;
+};
+
+// What the canvas keeps from frame to frame: its layout, the team it shows
+// while a proposal is reviewed, and the painting state its draw callbacks
+// read after the view returned.
+struct CanvasFrame {
+  TreeLayout layout;
+  model::Team after;  // the team as the reviewed proposal would leave it
+  const model::Team* shown = nullptr;
+  const model::Proposal* proposal = nullptr;
+  float panX = 0, panY = 0, zoom = 1;  // the shown values of this frame
+};
+
+// Lays the team out: the root's subtree centred over itself, then the row of
+// removed Members and the team-building card under it. `out` keeps its
+// storage.
+void layoutTree(const model::Team& t, TreeLayout& out);
+TreeLayout layoutTree(const model::Team& t);
+
+// The connector path from a parent anchor to a child anchor; `p` is reset
+// first.
+void elbow(ui::Path& p, float ax, float ay, float cx, float cy, bool square);
+
+// The grid's fade at a zoom: 0 when no grid is drawn (its step below 8
+// points), up to 1 from a step of 16.
+float gridFade(float zoom) noexcept;
+// Paints the grid of the theme in force in `r`, moving with the pan.
+void drawGrid(ui::Painter& p, ui::Rect r, float panX, float panY, float zoom);
+
+// What the connectors need of the frame.
+struct EdgeLook {
+  ui::Color surface;          // the window theme's Surface, inside rings
+  bool reduceMotion = false;  // working flows stand still
+};
+// Paints every connector of the shown team, with a proposal's marks.
+void drawEdges(ui::Painter& p, ui::Rect r, const TreeLayout& l, const model::Team& t, const model::Proposal* prop,
+               const EdgeLook& look);
+
+// The canvas width left beside the side panels or the card panel.
+struct Panels {
+  bool side = false;      // a side panel is open
+  bool selected = false;  // a card is selected
+  bool wide = false;      // the card panel takes the whole width
+};
+float canvasWidth(float W, Panels p) noexcept;
+
+// Card texts.
+// The last n lines that are not blank, in screen order, untrimmed.
+std::vector<std::string_view> lastLines(const std::vector<std::string>& lines, size_t n);
+// Runs of spaces shrunk to two.
+std::string cardLine(std::string_view text);
+// A leading mark (a bullet, a check) cut at the first space: {mark, rest};
+// no mark gives {"", text}.
+std::pair<std::string_view, std::string_view> splitMark(std::string_view text);
+// The fraction of `period` the frame time has gone past, 0 to 1: the phase
+// of a repeating motion.
+float phaseOf(const base::Time& now, base::Duration period) noexcept;
+// The short duration: "59s", "1m", "1h00m". ("short" is a keyword.)
+std::string short_(base::Duration d);
+
+// The small controls.
+ui::Element statusMark(ui::Context& c, const model::Member& m);
+ui::Element dot(ui::Context& c, float size, ui::Color col);
+ui::Element arc(ui::Context& c, bool turning, float size, ui::Color col);
+ui::Element spin(ui::Context& c, float size, ui::Color col);
+ui::Element tag(ui::Context& c, std::string_view text);
+ui::Element iconButton(ui::Context& c, std::string_view icon, std::string_view label);
+ui::Element usageMeter(ui::Context& c, const session::ContextUsage& u);
+void tokens(ui::Context& c, const usage::Sum& s);
+ui::Element changeTag(ui::Context& c, std::string_view kind);
+// A hint of the title bar.
+ui::Element hint(ui::Context& c, std::string_view title, std::string_view detail, std::string_view tooltip,
+                 ui::Color col);
+
+// The card pieces shared with the side panels.
+ui::Element memberName(ui::Context& c, const model::Member& m);
+void nudgedTag(ui::Context& c, const model::Member& m);
+ui::Element screen(ui::Context& c, const model::Member& m);
+ui::Element screenLine(ui::Context& c, std::string_view line);
+ui::Element timeline(ui::Context& c, const model::Member& m);
+
+// A text made for this frame, formatted into a buffer kept from frame to
+// frame: valid until the next call. Elements copy their texts, so the view
+// hands it straight to one setter.
+template <class... A>
+std::string_view frameText(fmt::format_string<A...> f, A&&... args) {
+  static std::string buf;
+  buf.clear();
+  fmt::format_to(std::back_inserter(buf), f, std::forward<A>(args)...);
+  return buf;
+}
+
+}  // namespace app
