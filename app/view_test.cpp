@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <memory>
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "app/apptest/apptest.h"
@@ -78,6 +81,238 @@ TEST(MainView, LiveTeamGolden) {
   EXPECT_TRUE(err.ok()) << err.Text();
   err = v.h->Golden("main-team");
   EXPECT_TRUE(err.ok()) << err.Text();
+}
+
+model::Member member(std::string id, std::string parent, model::Status s) {
+  model::Member m;
+  m.ID = id;
+  m.Name = id == "lead" ? "主管" : id;
+  m.Parent = std::move(parent);
+  m.Agent = "claude";
+  m.Status = s;
+  return m;
+}
+
+// A small team shown without a live link, in one window for a whole table.
+struct SmallView {
+  SmallView() {
+    model::Team t;
+    t.Project = "demo";
+    t.Workspace = "ws-1";
+    t.Members = {member("lead", "", model::Status::Idle), member("dev", "lead", model::Status::Working)};
+    h = std::make_unique<apptest::ViewHarness>(newApp(t, ""));
+    h->settle();
+  }
+  App& a() { return h->app(); }
+  std::string dump() {
+    h->ui().Invalidate();
+    h->settle();
+    return h->Dump();
+  }
+  std::unique_ptr<apptest::ViewHarness> h;
+};
+
+// Whether the dump holds each of `want` and none of `never`.
+void expectDump(const std::string& dump, std::initializer_list<std::string_view> want,
+                std::initializer_list<std::string_view> never = {}) {
+  for (std::string_view w : want) EXPECT_NE(dump.find(w), std::string::npos) << "missing " << w << " in\n" << dump;
+  for (std::string_view n : never) EXPECT_EQ(dump.find(n), std::string::npos) << "unexpected " << n << " in\n" << dump;
+}
+
+TEST(MainView, Hints) {
+  SmallView v;
+  const model::Team base = v.a().team;
+  struct Row {
+    const char* name;
+    std::function<void(App&)> set;
+    std::initializer_list<std::string_view> want;
+    std::initializer_list<std::string_view> never;
+  };
+  const Row rows[] = {
+      {"nothing to say", [](App&) {}, {"\"2/2 在线 · 1 工作中 · 0 待查看\""}, {"不可用", "待生效", "刷新失败"}},
+      {"tavro down",
+       [](App& a) { a.team.Offline = session::Unreachable{"tavro-down", "连接被拒绝"}; },
+       {"group \"Tavro 不可用\"", "\"连接被拒绝 · 启动 Tavro 后自动刷新\""}},
+      {"other session",
+       [](App& a) { a.team.Offline = session::Unreachable{"other-session", "/tmp/sock"}; },
+       {"group \"Team 在另一个 Tavro 会话中上线\"", "\"/tmp/sock · 切换到那个 Tavro 会话后自动刷新\""}},
+      {"team down with unsent answers",
+       [](App& a) {
+         a.team.Offline = session::Unreachable{"team-down", ""};
+         a.team.Unsent = {"P1", "P2"};
+       },
+       {"group \"Team 已下线\"",
+        "\"工作空间已关闭，Team 配置与记录都保留 · Team 变更提议 P1、P2 的通知待送达，上线后由值守送出\""}},
+      {"never online",
+       [](App& a) { a.team.Offline = session::Unreachable{"never-online", ""}; },
+       {"group \"Team 还没有上线\"", "\"Agent 会话都还没有启动\""}},
+      {"an unknown reason shows nothing",
+       [](App& a) { a.team.Offline = session::Unreachable{"elsewhere", ""}; },
+       {},
+       {"Team 还没有上线", "已下线"}},
+      {"root offline with an unsent answer",
+       [](App& a) {
+         a.team.Members[0].Status = model::Status::Offline;
+         a.team.Unsent = {"P3"};
+       },
+       {"group \"主管 不在线\"", "\"Team 变更提议 P3 的通知待送达，上线后由值守送出\""}},
+      {"pending Members",
+       [](App& a) {
+         a.team.Members[1].Pending = "改了 agent";
+         a.team.Members[0].Removed = false;
+       },
+       {"group \"1 个 Member 待生效\"", "\"Member 空闲且没有未完成的 Task 时生效\""}},
+      {"a failed refresh keeps the team",
+       [](App& a) { a.refreshErr = base::Error::New("读取 Tavro 超时"); },
+       {"group \"刷新失败\"", "\"读取 Tavro 超时 · 显示的是上一次读到的内容，稍后自动重试\"", "\"2/2 在线"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    v.a().team = base;
+    v.a().refreshErr = {};
+    r.set(v.a());
+    expectDump(v.dump(), r.want, r.never);
+  }
+}
+
+TEST(MainView, Cards) {
+  SmallView v;
+  const model::Team base = v.a().team;
+  struct Row {
+    const char* name;
+    std::function<void(App&)> set;
+    std::initializer_list<std::string_view> want;
+    std::initializer_list<std::string_view> never;
+  };
+  const Row rows[] = {
+      {"the root without a task",
+       [](App& a) { a.team.Members[0].Instructions = "拆分并委派"; },
+       {"\"暂无 Todo · 拆分并委派\"", "\"暂无 Task\""}},
+      {"offline: no meter",
+       [](App& a) { a.team.Members[1].Status = model::Status::Offline; },
+       {"\"未上线\"", "\"离线\""},
+       {"上下文占用 未知\" @17"}},
+      {"a delegated task from the user and a Member",
+       [](App& a) {
+         a.team.Members[0].Task = "T1";
+         a.team.Members[0].Elapsed = std::chrono::seconds(90);
+         a.team.Members[1].Task = "T2";
+         a.team.Members[1].Source = "lead";
+         a.team.Members[1].Elapsed = std::chrono::hours(25) + std::chrono::minutes(3);
+       },
+       {"\"你的 Todo T1\"", "\"1m\"", "\"T2\"", "text \"主管\"", "\"· 25h03m\""}},
+      {"nudges and the stalled pill",
+       [](App& a) {
+         a.team.Members[0].Nudged = 2;
+         a.team.Members[0].Task = "T1";
+         a.team.Members[1].Task = "T2";
+         a.team.Members[1].Source = "lead";
+         a.team.Members[1].Stalled = true;
+         a.team.Members[1].Nudged = 3;
+       },
+       {"\"已催促 2 次\"", "\"停滞\""},
+       {"已催促 3 次"}},
+      {"the meter",
+       [](App& a) {
+         a.team.Members[0].Context.Used = 0.796;
+         a.team.Members[1].Context.Used = 0.8;
+       },
+       {"\"上下文占用 80%\"", "\"80%\""}},
+      {"the screen and the time in status",
+       [](App& a) {
+         model::Member& m = a.team.Members[1];
+         m.Screen = {"● 第一行", "✓   第二行    完成", "", "  "};
+         m.Activity = "编辑中";
+         m.History = model::history({{model::Status::Idle, 3}, {model::Status::Working, 5}});
+       },
+       {"text \"●\"", "\"第一行\"", "text \"✓\"", "\" 第二行  完成\"", "\"编辑中\"", "\"5m\""}},
+      {"tags of pending and removed Members",
+       [](App& a) {
+         a.team.Members[1].Pending = "改了 agent";
+         a.team.Members.push_back(member("old", "", model::Status::Idle));
+         a.team.Members.back().Removed = true;
+       },
+       {"\"待生效\"", "\"待移出\""}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    v.a().team = base;
+    r.set(v.a());
+    expectDump(v.dump(), r.want, r.never);
+  }
+}
+
+TEST(MainView, CardLooks) {
+  SmallView v;
+  App& a = v.a();
+  a.team.Members[1].Status = model::Status::Blocked;
+  a.selected = "dev";
+  // The look of a card is read from its pixels: the selection border is in
+  // the work colour, 1.5 points wide, not the blocked one.
+  v.dump();
+  base::Error err = v.h->Golden("card-selected-blocked");
+  EXPECT_TRUE(err.ok()) << err.Text();
+}
+
+TEST(MainView, TitleBarTakesAtLeast52) {
+  model::Team t;
+  t.Members = {member("lead", "", model::Status::Idle)};
+  apptest::ViewHarness h(newApp(t, ""), {.TitleBar = 28});
+  h.settle();
+  expectDump(h.Dump(), {"group \"画布\" @0,52 1440x848"});
+}
+
+TEST(MainView, Input) {
+  SmallView v;
+  App& a = v.a();
+  ASSERT_TRUE(a.fitted);
+  const float px = a.panX, py = a.panY;
+
+  // A drag pans and ends the glide.
+  a.glide = true;
+  v.h->ui().Press(1000, 700);
+  v.h->ui().Move(1030, 720);
+  v.h->ui().Move(1040, 730);
+  v.h->ui().Release(1040, 730);
+  v.h->settle();
+  EXPECT_FLOAT_EQ(a.panX, px + 40);
+  EXPECT_FLOAT_EQ(a.panY, py + 30);
+  EXPECT_FALSE(a.glide || a.fitted);
+
+  // A scroll pans.
+  a.fitted = true;
+  const float sy = a.panY;
+  v.h->ui().Scroll(1000, 700, 0, 25);
+  v.h->settle();
+  EXPECT_LT(a.panY, sy);
+  EXPECT_FALSE(a.fitted);
+
+  // The zoom buttons: 放大 up to 160%.
+  a.zoom = 1.5f;
+  v.dump();
+  v.h->ui().Click(112, 852);
+  v.h->settle();
+  EXPECT_FLOAT_EQ(a.zoom, 1.6f);
+  EXPECT_TRUE(a.glide);
+  expectDump(v.dump(), {"\"160%\""});
+  v.h->ui().Click(36, 852);
+  v.h->settle();
+  EXPECT_FLOAT_EQ(a.zoom, 1.6f * 5.f / 6.f);
+
+  // A click on a card selects it.
+  a.refit = true;
+  v.dump();
+  v.h->ui().Click(720, 300);
+  v.h->settle();
+  EXPECT_EQ(a.selected, "lead");
+}
+
+TEST(MainView, FramesOnlyWhileWorkFlowsAndMotionIsOn) {
+  LiveView v;
+  EXPECT_FALSE(v.h->ui().FrameWanted()) << "reduced motion: working connectors stand still";
+  v.h->reduceMotion(false);
+  v.h->settle(5);
+  EXPECT_TRUE(v.h->ui().FrameWanted()) << "a working flow animates";
 }
 
 }  // namespace

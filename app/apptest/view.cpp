@@ -1,5 +1,6 @@
 #include "app/apptest/view.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -96,6 +97,8 @@ void ViewHarness::settle(int limit) {
       vw_.w->RunPosted();
       if (!vw_.w->FrameWanted()) return;
     }
+    // Time moves a frame on between frames, so that what animates arrives.
+    if (i > 0) vw_.w->Clock().Advance(std::chrono::milliseconds(16));
     vw_.w->Frame();
   }
 }

@@ -38,7 +38,7 @@ class ViewHarness {
   // Reduced motion, read by the next frame.
   void reduceMotion(bool on);
   // Background threads to idle, queues drained, frames until none is asked
-  // for (at most `limit`).
+  // for (at most `limit`); the clock moves 16 ms between two frames.
   void settle(int limit = 50);
   // The committed element tree, one element per line, indented by depth:
   // role, accessible label, text and bounds to half a point. Elements with
