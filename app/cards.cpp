@@ -1,5 +1,8 @@
 // The Member cards of the canvas, and the card pieces the side panels share.
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
 
 #include "app/app.h"
 #include "app/icons/icons.h"
@@ -48,18 +51,29 @@ std::string upper(std::string_view s) {
 
 }  // namespace
 
-std::vector<std::string_view> lastLines(const std::vector<std::string>& lines, size_t n) {
-  std::vector<std::string_view> out;
-  for (size_t i = lines.size(); i > 0 && out.size() < n; --i) {
-    if (!base::TrimSpace(lines[i - 1]).empty()) out.push_back(lines[i - 1]);
+size_t lastLines(const std::vector<std::string>& lines, std::span<std::string_view> out) {
+  size_t k = 0;
+  for (size_t i = lines.size(); i > 0 && k < out.size(); --i) {
+    if (!base::TrimSpace(lines[i - 1]).empty()) out[k++] = lines[i - 1];
   }
-  std::reverse(out.begin(), out.end());
+  std::reverse(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(k));
+  return k;
+}
+
+std::vector<std::string_view> lastLines(const std::vector<std::string>& lines, size_t n) {
+  std::vector<std::string_view> out(n);
+  out.resize(lastLines(lines, out));
   return out;
 }
 
 std::string cardLine(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  cardLine(text, out);
+  return out;
+}
+
+void cardLine(std::string_view text, std::string& out) {
+  out.clear();
   int spaces = 0;
   for (char ch : text) {
     if (ch == ' ') {
@@ -69,7 +83,6 @@ std::string cardLine(std::string_view text) {
     }
     out.push_back(ch);
   }
-  return out;
 }
 
 std::pair<std::string_view, std::string_view> splitMark(std::string_view text) {
@@ -128,7 +141,8 @@ void nudgedTag(ui::Context& c, const model::Member& m) {
 
 ui::Element screenLine(ui::Context& c, std::string_view line) {
   const ui::Theme& t = win(c);
-  const std::string shrunk = cardLine(line);
+  static std::string shrunk;  // kept: a steady frame allocates nothing
+  cardLine(line, shrunk);
   const auto [mark, rest] = splitMark(shrunk);
   return ui::Row(c).Gap(7).Children([&] {
     if (!mark.empty()) {
@@ -153,7 +167,9 @@ ui::Element screen(ui::Context& c, const model::Member& m) {
       mono(c, "未上线", 11.5f).TextColor(t.TextMuted);
       return;
     }
-    for (std::string_view line : lastLines(m.Screen, 2)) screenLine(c, line);
+    std::array<std::string_view, 2> last;
+    const size_t n = lastLines(m.Screen, last);
+    for (size_t i = 0; i < n; ++i) screenLine(c, last[i]);
     ui::Row(c).Gap(7).Children([&] {
       std::optional<ui::Color> textCol;
       switch (m.Status) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,8 +95,11 @@ float canvasWidth(float W, Panels p) noexcept;
 // Card texts.
 // The last n lines that are not blank, in screen order, untrimmed.
 std::vector<std::string_view> lastLines(const std::vector<std::string>& lines, size_t n);
+// The same into `out` (as many as it holds); how many were found.
+size_t lastLines(const std::vector<std::string>& lines, std::span<std::string_view> out);
 // Runs of spaces shrunk to two.
 std::string cardLine(std::string_view text);
+void cardLine(std::string_view text, std::string& out);
 // A leading mark (a bullet, a check) cut at the first space: {mark, rest};
 // no mark gives {"", text}.
 std::pair<std::string_view, std::string_view> splitMark(std::string_view text);

@@ -10,6 +10,22 @@
 // Goal: ReadTally costs no more than EngineSnapshot (the printed ratio,
 // engine time / link time, at least 1). The allocations of Read and of take
 // per read are reported as counters.
+//
+// The main view of that team in a headless window of 1440 × 900, reduced
+// motion, settled:
+//
+//   BM_App_MainViewSteady    a whole steady frame: build, layout, paint and
+//                            software present
+//   BM_App_Toolkit10k        the toolkit's 10,000-element view of ui_bench in
+//                            the same window
+//   BM_App_RefreshToPixels   App::take of a changed snapshot, then the frame
+//   BM_App_HourOfActivity    1,800 reads 2 s apart on the stand-in's clock over
+//                            a changing team, a frame after each; the heap in
+//                            use after 10 and after 60 minutes
+//
+// Goals: the steady frame within 2× of the toolkit's 10k frame with no
+// allocation; refresh to pixels within 3× of the steady frame; less than
+// 256 KiB of heap growth over the last 50 minutes.
 
 #include <stdlib.h>
 
@@ -22,8 +38,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "alloc_count.h"
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include "app/app.h"
+#include "app/apptest/view.h"
 #include "app/model/model.h"
 #include "base/file.h"
 #include "internal/session/deliver.h"
@@ -37,6 +56,7 @@
 #include "internal/usage/usage.h"
 #include "online_team.h"
 #include "ratios.h"
+#include "velk/ui/uitest/uitest.h"
 
 namespace {
 
@@ -149,11 +169,11 @@ void BM_App_ReadTally(benchmark::State& state) {
   a->sampled = t.now;
   std::int64_t read_allocs = 0, take_allocs = 0, reads = 0;
   for (auto _ : state) {
-    const std::int64_t before = benchalloc::allocations.load();
+    const std::int64_t before = static_cast<std::int64_t>(velk::ui::uitest::Allocations());
     app::model::TeamUsage u = app::model::Read(book, *snap, t.now);
-    const std::int64_t mid = benchalloc::allocations.load();
+    const std::int64_t mid = static_cast<std::int64_t>(velk::ui::uitest::Allocations());
     a->take(&*snap, u, {});
-    take_allocs += benchalloc::allocations.load() - mid;
+    take_allocs += static_cast<std::int64_t>(velk::ui::uitest::Allocations()) - mid;
     read_allocs += mid - before;
     ++reads;
     benchmark::DoNotOptimize(a->team);
@@ -176,11 +196,142 @@ void BM_App_EngineSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_App_EngineSnapshot)->Unit(benchmark::kMillisecond);
 
+// ---- The main view ----------------------------------------------------------
+
+namespace ui = velk::ui;
+
+// A state showing the bench team after one read, in a settled window.
+struct Shown {
+  Shown() {
+    Team& t = team();
+    a = app::newApp(app::model::Team{.Project = "shop", .Dir = t.p.Dir}, "");
+    h = std::make_unique<app::apptest::ViewHarness>(a);
+    a->now = [&t] { return t.fake->Now(); };
+    a->sampled = a->now();
+    read();
+    h->settle();
+  }
+  // One read of the team, taken by the state.
+  void read() {
+    Team& t = team();
+    base::Result<session::Snapshot> s = session::TakeSnapshot(base::Background(), t.p, t.env);
+    if (!s) check(s.error());
+    t.fake->ClearCalls();
+    const app::model::TeamUsage u = app::model::Read(book, *s, t.fake->Now());
+    a->take(&*s, u, {});
+  }
+  void frame() {
+    h->ui().Invalidate();
+    h->ui().Frame();
+  }
+  usage::Book book{usage::Ledger{team().p.teamPath("usage")}};
+  std::shared_ptr<app::App> a;
+  std::unique_ptr<app::apptest::ViewHarness> h;
+};
+
+// The figures printed after the runs.
+double steadyAllocs = -1, heap10 = -1, heap60 = -1;
+
+void BM_App_MainViewSteady(benchmark::State& state) {
+  Shown v;
+  if (v.a->team.Members.size() != kMembers) std::abort();
+  for (int i = 0; i < 3; ++i) v.frame();
+  std::uint64_t allocs = 0;
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = ui::uitest::Allocations();
+    v.frame();
+    allocs += ui::uitest::Allocations() - before;
+    ++frames;
+  }
+  steadyAllocs = static_cast<double>(allocs) / static_cast<double>(std::max<std::int64_t>(frames, 1));
+  state.counters["allocs_per_frame"] = steadyAllocs;
+}
+BENCHMARK(BM_App_MainViewSteady)->Unit(benchmark::kMicrosecond);
+
+void BM_App_Toolkit10k(benchmark::State& state) {
+  ui::uitest::Window w({1440, 900, 1});
+  w.Attach([](ui::Context& c) {
+    ui::Column(c).Padding(8).Gap(2).Children([&] {
+      for (int i = 0; i < 5000; ++i) {
+        ui::Text(c, "A line of text");
+        ui::Box(c).Size(120, 18).Padding(2, 6).Radius(4).Background(ui::RGBA(40, 120, 200)).Border(1, ui::RGBA(0, 0, 0, 40));
+      }
+    });
+  });
+  for (int i = 0; i < 3; ++i) w.Invalidate(), w.Frame();
+  for (auto _ : state) {
+    w.Invalidate();
+    w.Frame();
+  }
+}
+BENCHMARK(BM_App_Toolkit10k)->Unit(benchmark::kMicrosecond);
+
+void BM_App_RefreshToPixels(benchmark::State& state) {
+  Team& t = team();
+  Shown v;
+  // Two snapshots that differ in one Member's status, taken in turn.
+  base::Result<session::Snapshot> s1 = session::TakeSnapshot(base::Background(), t.p, t.env);
+  t.fake->SetStatus(session::agentName(t.p, "m4"), "blocked");
+  base::Result<session::Snapshot> s2 = session::TakeSnapshot(base::Background(), t.p, t.env);
+  t.fake->SetStatus(session::agentName(t.p, "m4"), "working");
+  t.fake->ClearCalls();
+  if (!s1 || !s2) std::abort();
+  const app::model::TeamUsage u = app::model::Read(v.book, *s1, t.fake->Now());
+  bool odd = false;
+  for (auto _ : state) {
+    v.a->take(odd ? &*s2 : &*s1, u, {});
+    odd = !odd;
+    v.frame();
+  }
+}
+BENCHMARK(BM_App_RefreshToPixels)->Unit(benchmark::kMicrosecond);
+
+// The heap in use, in bytes; -1 where the C library cannot say.
+double heapInUse() {
+#if defined(__GLIBC__)
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd);
+#else
+  return -1;
+#endif
+}
+
+void BM_App_HourOfActivity(benchmark::State& state) {
+  Team& t = team();
+  const char* words[] = {"working", "idle", "blocked", "done"};
+  for (auto _ : state) {
+    Shown v;
+    for (int i = 1; i <= 1800; ++i) {
+      // Two Members change every read; the clock moves the link's period.
+      t.fake->SetStatus(session::agentName(t.p, "m" + std::to_string(1 + i % 9)), words[i % 4]);
+      t.fake->SetStatus(session::agentName(t.p, "m" + std::to_string(1 + (i * 7) % 9)), words[(i / 3) % 4]);
+      t.fake->Sleep(std::chrono::seconds(2));
+      v.read();
+      v.frame();
+      if (i == 300) heap10 = heapInUse();
+      if (i == 1800) heap60 = heapInUse();
+    }
+  }
+  state.counters["heap_10min_KiB"] = heap10 / 1024;
+  state.counters["heap_60min_KiB"] = heap60 / 1024;
+}
+BENCHMARK(BM_App_HourOfActivity)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 class Ratios : public benchratios::TimesReporter {
   void Finalize() override {
     TimesReporter::Finalize();
     line("\nengine read time / the link's own work (goal: at least 1)\n");
     ratioLine("EngineSnapshot / ReadTally", "BM_App_EngineSnapshot", "BM_App_ReadTally");
+    line("\nthe main view (goals: steady at most 2, refresh at most 3, no allocation, growth below 256 KiB)\n");
+    ratioLine("MainViewSteady / Toolkit10k", "BM_App_MainViewSteady", "BM_App_Toolkit10k");
+    ratioLine("RefreshToPixels / MainViewSteady", "BM_App_RefreshToPixels", "BM_App_MainViewSteady");
+    if (steadyAllocs >= 0) line("  %-44s %8.1f\n", "allocations per steady frame", steadyAllocs);
+    if (heap10 >= 0 && heap60 >= 0) {
+      line("  %-44s %8.1f KiB\n", "heap in use after 10 minutes", heap10 / 1024);
+      line("  %-44s %8.1f KiB\n", "heap in use after 60 minutes", heap60 / 1024);
+      line("  %-44s %8.1f KiB\n", "growth over the last 50 minutes", (heap60 - heap10) / 1024);
+    }
   }
 };
 
