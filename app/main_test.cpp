@@ -224,5 +224,43 @@ TEST_F(ProbeTest, AnUnknownFlagPrintsTheUsageAndExitsTwo) {
   EXPECT_EQ(out.stdout_data, "");
 }
 
+// The real program on the Linux backend under a virtual X server: its window
+// carries the team's name and draws.
+TEST(WindowE2ETest, TeamViewOpensAWindowNamedAfterTheTeam) {
+  const char* bin = std::getenv("VELK_TEST_BINARY_DIR");
+  if (!bin) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
+  for (const char* tool : {"xvfb-run", "xdotool", "import", "identify"}) {
+    if (!base::LookPath(tool)) GTEST_SKIP() << tool << " is missing: install xvfb, xauth, xdotool and imagemagick";
+  }
+  std::string tmpl = ::testing::TempDir() + "window_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::string tmp = tmpl, demo = tmp + "/demo", home = tmp + "/home", shot = tmp + "/screen.png";
+  std::filesystem::create_directory(home);
+  const std::string tools = std::string(bin) + "/internal/tavro/tavrotest/";
+  base::RunOutput made = base::Run(base::Background(), {tools + "fake-agents", "demo", demo});
+  ASSERT_FALSE(made.err) << made.stderr_data;
+
+  base::RunOutput out = base::Run(
+      base::Background(),
+      {"xvfb-run", "-a", "-s", "-screen 0 1440x900x24", "bash", "testdata/window_e2e.sh",
+       std::string(bin) + "/app/team-view", demo, "demo", shot},
+      {.env = {"PATH=" + demo + "/.demo/bin:/usr/bin:/bin", "HOME=" + home, "TAVRO_FAKE_STATE=" + demo + "/.demo/tavro.json",
+               "TAVRO_TEAM_BIN=" + demo + "/.demo/bin/tavro-team", "VELK_BACKEND=gtk", "GDK_BACKEND=x11",
+               "NO_AT_BRIDGE=1"}});
+  EXPECT_FALSE(out.err) << out.stdout_data << out.stderr_data;
+  EXPECT_NE(out.stdout_data.find("window "), std::string::npos) << out.stdout_data;
+  size_t at = out.stdout_data.rfind("colours ");
+  ASSERT_NE(at, std::string::npos) << out.stdout_data;
+  const std::string tail = out.stdout_data.substr(at + 8);
+  std::vector<std::string_view> colours = base::Fields(tail);
+  ASSERT_FALSE(colours.empty()) << out.stdout_data;
+  EXPECT_GT(std::stoi(std::string(colours[0])), 2) << "the screen is blank\n" << out.stdout_data;
+  if (const char* keep = std::getenv("VELK_RASTER_PNG"); keep && *keep && std::filesystem::exists(shot)) {
+    std::filesystem::copy_file(shot, std::string(keep) + "/team-view-window.png",
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  std::filesystem::remove_all(tmp);
+}
+
 }  // namespace
 }  // namespace app
