@@ -49,6 +49,7 @@ foreach(dir
     velk/plugins/terminal/internal/vt
     velk/plugins/terminal/internal/vt/vttest
     velk/plugins/terminal/internal/pty
+    velk/plugins/terminal/internal/library
     velk/plugins/terminal
     velk/plugins/updater/internal/markdown
     velk/plugins/updater/internal/frontend
