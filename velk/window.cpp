@@ -294,7 +294,8 @@ void Window::destroy() {
 void Window::closed() {
   if (!native) return;
   std::shared_ptr<Window> self = shared_from_this();
-  // An outgoing data drag and embedded web views end here once they exist.
+  cancelDataDrag();
+  // Embedded web views end here once they exist.
   detachContent();
   graveyard().push_back({self, std::move(native)});
   if (graveyard().size() == 1) mainLoop().Post(sweepGraveyard);

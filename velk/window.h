@@ -41,6 +41,11 @@ namespace velk {
 
 class Menu;
 class Window;
+struct dragPreview;
+
+namespace transfer {
+struct DragOptions;
+}  // namespace transfer
 
 namespace surface {
 
@@ -413,6 +418,15 @@ class Window : public std::enable_shared_from_this<Window> {
   // Any thread.
   void Update(std::function<void()> fn);
 
+  // Drags `data` out of the window from the pointer gesture in progress;
+  // options.Done hears how it ended (never when an error is answered). The
+  // preview's pixels are RGBA with premultiplied alpha, as the toolkit draws
+  // them; a preview outside 1..4096 pixels a side stops the process. One
+  // data drag runs in the process at a time. Any thread.
+  base::Error StartDataDrag(transfer::Data data, transfer::DragOptions options);
+  // Cancels the data drag this window started, if one runs. Any thread.
+  void CancelDataDrag();
+
   // Listeners.
   Remover OnClose(std::function<void(CloseEvent&)> fn) { return onClose.Add(std::move(fn)); }
   Remover OnClosed(std::function<void()> fn) { return onClosed.Add(std::move(fn)); }
@@ -473,6 +487,17 @@ class Window : public std::enable_shared_from_this<Window> {
   void contentChanged();
   bool contentCommand(const std::string& command);
   bool routeSurfaceEvent(const platform::SurfaceEvent& event);
+  // Data drags: the connection's start (the content's payload, its value
+  // for drops inside the process, its options and the start point), the
+  // cancel (also from the close sequence), and the checks and start both
+  // starts share.
+  base::Error startDataDrag(platform::TransferData data, std::shared_ptr<const void> local,
+                            surface::DragOptions options, double x, double y);
+  void cancelDataDrag();
+  base::Error startDataDragPrepared(platform::TransferData data, std::shared_ptr<const void> local,
+                                    transfer::Operation operations,
+                                    std::function<void(const transfer::Result&)> done, dragPreview preview,
+                                    platform::Point hotspot, double x, double y);
   // Runs a page operation with the native window; nothing for a content window.
   void page(const std::function<void(platform::Window&)>& fn);
   // The content drawn now, as PNG; "velk: window has been destroyed" without
@@ -587,6 +612,21 @@ class MenuItem;
 // separator's too, reports the platform item's ID to `clicked`.
 std::vector<std::shared_ptr<MenuItem>> contentMenu(const platform::Menu& menu,
                                                    const std::function<void(std::int64_t)>& clicked);
+
+// A data drag's preview as the surface takes it: blue, green, red, alpha,
+// premultiplied, rows of width pixels; empty and 0 × 0 without a preview.
+struct dragPreview {
+  platform::Bytes pixels;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+// The preview of premultiplied RGBA pixels `width` × `height` (missing
+// pixels transparent); a side outside 1..4096 stops the process.
+dragPreview dragImage(std::span<const std::uint8_t> rgba, std::int64_t width, std::int64_t height);
+// Recognises the process's own drag in an incoming drag event (none: nothing):
+// its payload, its local value and its formats are attached. First step of
+// routing every surface event. Main thread.
+void resolveDataDrag(platform::DataDragEvent* drag);
 
 // Makes a window on the main thread once the application is ready; `caller`
 // names the public operation in the misuse message.

@@ -95,6 +95,15 @@ void Window::attachContent() {
   c->SetDropFormats = live([](Window& w, const std::vector<transfer::Format>& formats) {
     if (platform::Surface* surface = w.native->Surface()) surface->SetDropFormats(formats);
   });
+  c->StartDataDrag = [weak](platform::TransferData data, std::shared_ptr<const void> local,
+                            surface::DragOptions options, double x, double y) -> base::Error {
+    std::shared_ptr<Window> w = weak.lock();
+    if (!w) return base::Error::New("velk: window has been destroyed");
+    return w->startDataDrag(std::move(data), std::move(local), std::move(options), x, y);
+  };
+  c->CancelDataDrag = [weak] {
+    if (std::shared_ptr<Window> w = weak.lock()) w->cancelDataDrag();
+  };
   c->IsDark = [] { return backend().Theme().IsDark(); };
   c->Preferences = [] { return backend().Theme().Preferences(); };
   c->Locale = [] { return App.Locale(); };
@@ -214,8 +223,7 @@ base::Result<std::vector<std::uint8_t>> Window::captureContent() {
 }
 
 bool Window::routeSurfaceEvent(const platform::SurfaceEvent& event) {
-  // A drag that started in this process gets its payload attached here once
-  // data drags exist.
+  resolveDataDrag(event.Drag);
   if (!conn || !conn->Event) return false;
   if (conn->Event(event)) return true;
   if (platform::DataDragEvent* drag = event.Drag) {

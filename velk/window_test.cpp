@@ -626,6 +626,7 @@ class RecordingContent final : public Content {
   std::shared_ptr<surface::Conn> conn;
   std::function<bool(const platform::SurfaceEvent&)> take;
   std::vector<platform::SurfaceEventKind> kinds;
+  std::vector<platform::DataDragEvent> drags;  // as each drag event arrived
   bool with_changed = true;
   std::atomic<int> changed{0};
   int detached = 0;
@@ -635,6 +636,7 @@ class RecordingContent final : public Content {
     conn = c;
     c->Event = [this](const platform::SurfaceEvent& e) {
       kinds.push_back(e.Kind);
+      if (e.Drag) drags.push_back(*e.Drag);
       return take ? take(e) : false;
     };
     if (with_changed) c->Changed = [this] { ++changed; };
@@ -820,6 +822,313 @@ TEST_F(WindowTest, ContextMenusAndCaptures) {
   EXPECT_EQ(w->captureContent().error().Text(), "velk: the window's content has no size");
   w->Close();
   EXPECT_EQ(w->captureContent().error().Text(), "velk: window has been destroyed");
+}
+
+TEST_F(WindowTest, OpenURLReportsOnlyWhileTheWindowLives) {
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed first" : "open");
+    auto content = std::make_shared<RecordingContent>();
+    auto w = NewWindow({.Content = content});
+    int called = 0;
+    base::Error got;
+    // The callback's copies live until the posted report ran or was dropped.
+    auto alive = std::make_shared<int>(0);
+    content->conn->OpenURL("https://example.com/", [&, alive](base::Error err) {
+      ++called;
+      got = err;
+    });
+    if (close) w->Close();
+    while (alive.use_count() > 1) {
+      drain();
+      std::this_thread::yield();
+    }
+    drain();
+    EXPECT_EQ(called, close ? 0 : 1);
+    if (!close) {
+      EXPECT_TRUE(base::Is(got, base::ErrUnsupported)) << "the headless shell opens nothing";
+    }
+  }
+}
+
+// ---- Data drags ------------------------------------------------------------------------
+
+transfer::Data textAndPrivate() {
+  return transfer::New({transfer::NewItem(
+      {transfer::MakeBytes("text/plain", "hello"), transfer::MakeBytes("application/x-notes", "n1")})});
+}
+
+// A content window, its memory surface and the results its drags reported.
+struct DragWindow {
+  std::shared_ptr<RecordingContent> content = std::make_shared<RecordingContent>();
+  std::shared_ptr<Window> w;
+  headless::MemorySurface* surface = nullptr;
+  std::vector<transfer::Result> results;
+
+  DragWindow() {
+    w = NewWindow({.Content = content});
+    surface = memory(w).Memory();
+  }
+  transfer::DragOptions options(transfer::Operation ops = 0) {
+    transfer::DragOptions o;
+    o.Operations = ops;
+    o.Done = [this](const transfer::Result& r) { results.push_back(r); };
+    return o;
+  }
+};
+
+TEST_F(WindowTest, DataDragStartIsCheckedInOrder) {
+  struct Row {
+    const char* name;
+    std::function<base::Error(DragWindow&)> start;
+    const char* want;
+  } rows[] = {
+      {"empty payload", [](DragWindow& d) { return d.w->StartDataDrag({}, d.options()); },
+       "velk: a data drag needs non-reserved representations"},
+      {"reserved format",
+       [](DragWindow& d) {
+         transfer::Data data = transfer::New({transfer::NewItem(
+             {transfer::MakeBytes("text/plain", "x"), transfer::MakeBytes(std::string(transfer::kFormatDragSession), "t")})});
+         return d.w->StartDataDrag(data, d.options());
+       },
+       "velk: a data drag needs non-reserved representations"},
+      {"operations 4", [](DragWindow& d) { return d.w->StartDataDrag(textAndPrivate(), d.options(4)); },
+       "velk: no supported drag operation"},
+      {"no payload from the content",
+       [](DragWindow& d) { return d.content->conn->StartDataDrag(nullptr, nullptr, {}, 1, 2); },
+       "velk: a data drag needs non-reserved representations"},
+      {"closed window",
+       [](DragWindow& d) {
+         d.w->Close();
+         return d.w->StartDataDrag(textAndPrivate(), d.options());
+       },
+       "velk: window has been destroyed"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    DragWindow d;
+    base::Error err = r.start(d);
+    EXPECT_EQ(err.Text(), r.want);
+    drain();
+    EXPECT_TRUE(d.surface->DataDrags.empty());
+    EXPECT_TRUE(d.results.empty()) << "a refused start reports nothing later";
+  }
+
+  auto page = NewWindow({});
+  EXPECT_EQ(page->StartDataDrag(textAndPrivate(), {}).Text(), "velk: a data drag requires native UI");
+}
+
+TEST_F(WindowTest, DataDragRequestCarriesASnapshotTokenAndPreview) {
+  DragWindow d;
+  transfer::DragOptions o = d.options();
+  o.Preview = transfer::Image{{255, 0, 0, 255}, 1, 1};
+  o.Hotspot = {3, 4};
+  ASSERT_FALSE(d.w->StartDataDrag(textAndPrivate(), o));
+  EXPECT_TRUE(d.surface->DataDrags.empty()) << "the surface gets the request after the caller's event";
+  drain();
+  ASSERT_EQ(d.surface->DataDrags.size(), 1u);
+  const platform::DragRequest& req = d.surface->DataDrags[0];
+  EXPECT_EQ(req.Operations, transfer::kCopy) << "operations 0 allow copy";
+  EXPECT_EQ(req.X, -1);
+  EXPECT_EQ(req.Y, -1);
+  EXPECT_EQ(req.Preview, (platform::Bytes{0, 0, 255, 255}));
+  EXPECT_EQ(req.Width, 1);
+  EXPECT_EQ(req.Height, 1);
+  EXPECT_EQ(req.HotX, 3);
+  EXPECT_EQ(req.HotY, 4);
+  ASSERT_EQ(req.Session.size(), 26u);
+  EXPECT_EQ(req.Session.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"), std::string::npos) << req.Session;
+  ASSERT_TRUE(req.Data);
+  EXPECT_EQ(req.Data->Formats(), (std::vector<transfer::Format>{"text/plain", "application/x-notes"}));
+
+  // One drag at a time: a second start leaves the first alone.
+  DragWindow other;
+  EXPECT_EQ(other.w->StartDataDrag(textAndPrivate(), other.options()).Text(),
+            "velk: a native data drag is already active");
+  EXPECT_EQ(d.w->StartDataDrag(textAndPrivate(), d.options()).Text(), "velk: a native data drag is already active");
+  drain();
+  EXPECT_EQ(d.surface->DataDrags.size(), 1u);
+  other.w->CancelDataDrag();  // another window's drag: nothing
+  EXPECT_TRUE(d.results.empty());
+  EXPECT_EQ(d.surface->DataDragCancels, 0);
+
+  transfer::Result copied;
+  copied.Operation = transfer::kCopy;
+  req.Done(copied);
+  req.Done(copied);
+  ASSERT_EQ(d.results.size(), 1u) << "finish counts once";
+  EXPECT_EQ(d.results[0].Operation, transfer::kCopy);
+  EXPECT_FALSE(d.results[0].Canceled);
+  EXPECT_FALSE(other.w->StartDataDrag(textAndPrivate(), other.options())) << "a finished drag frees the slot";
+  drain();
+  ASSERT_EQ(other.surface->DataDrags.size(), 1u);
+  EXPECT_NE(other.surface->DataDrags[0].Session, req.Session);
+  other.surface->DataDrags[0].Done({});
+}
+
+TEST_F(WindowTest, DataDragResultsFollowTheAllowedOperations) {
+  using transfer::kCopy;
+  using transfer::kMove;
+  const base::Error lost = base::Error::New("lost");
+  struct Row {
+    const char* name;
+    transfer::Operation allowed;
+    transfer::Result got;
+    transfer::Operation want_op;
+    bool want_canceled, want_escaped;
+    const char* want_err;
+  } rows[] = {
+      {"copy", kCopy, {.Operation = kCopy}, kCopy, false, false, ""},
+      {"move allowed", kCopy | kMove, {.Operation = kMove}, kMove, false, false, ""},
+      {"move on a copy-only drag", kCopy, {.Operation = kMove, .Point = {5, 6}}, 0, false, false,
+       "velk: destination returned a disallowed drag operation"},
+      {"both named at once", kCopy | kMove, {.Operation = kCopy | kMove}, 0, false, false,
+       "velk: destination returned a disallowed drag operation"},
+      {"nothing taken", kCopy, {}, 0, true, false, ""},
+      {"escaped by the user", kCopy, {.Canceled = true, .Escaped = true}, 0, true, true, ""},
+      {"escape without a cancel is dropped", kCopy, {.Operation = kCopy, .Escaped = true}, kCopy, false, false, ""},
+      {"failed", kCopy, {.Operation = kCopy, .Err = lost}, 0, false, false, "lost"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    DragWindow d;
+    ASSERT_FALSE(d.w->StartDataDrag(textAndPrivate(), d.options(r.allowed)));
+    drain();
+    ASSERT_EQ(d.surface->DataDrags.size(), 1u);
+    d.surface->DataDrags[0].Done(r.got);
+    ASSERT_EQ(d.results.size(), 1u);
+    const transfer::Result& got = d.results[0];
+    EXPECT_EQ(got.Operation, r.want_op);
+    EXPECT_EQ(got.Canceled, r.want_canceled);
+    EXPECT_EQ(got.Escaped, r.want_escaped);
+    EXPECT_EQ(got.Err.Text(), r.want_err);
+    EXPECT_EQ(got.Point, r.got.Point);
+  }
+}
+
+TEST_F(WindowTest, CancellingAndClosingEndTheDragAsEscaped) {
+  headlessBackend().SetCursorPoint({70, 80});
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "window closed" : "cancelled");
+    DragWindow d;
+    ASSERT_FALSE(d.w->StartDataDrag(textAndPrivate(), d.options()));
+    drain();
+    ASSERT_EQ(d.surface->DataDrags.size(), 1u);
+    if (close) {
+      d.w->Close();
+    } else {
+      std::thread([&] { d.w->CancelDataDrag(); }).detach();
+      while (d.results.empty()) drain();
+    }
+    ASSERT_EQ(d.results.size(), 1u);
+    EXPECT_TRUE(d.results[0].Canceled);
+    EXPECT_TRUE(d.results[0].Escaped);
+    EXPECT_EQ(d.results[0].Operation, 0);
+    EXPECT_EQ(d.results[0].Point, (transfer::Point{70, 80}));
+    EXPECT_EQ(d.surface->DataDragCancels, 1);
+    transfer::Result late;
+    late.Operation = transfer::kCopy;
+    d.surface->DataDrags[0].Done(late);
+    EXPECT_EQ(d.results.size(), 1u) << "the surface's own end comes too late";
+  }
+
+  // Closed before the posted start ran: the surface never sees it.
+  DragWindow d;
+  ASSERT_FALSE(d.w->StartDataDrag(textAndPrivate(), d.options()));
+  d.w->Close();
+  drain();
+  EXPECT_TRUE(d.surface->DataDrags.empty());
+  ASSERT_EQ(d.results.size(), 1u);
+  EXPECT_TRUE(d.results[0].Canceled && d.results[0].Escaped);
+}
+
+TEST_F(WindowTest, TheProcesssOwnDragComesBackWithItsPayload) {
+  DragWindow d;
+  auto local = std::make_shared<const int>(42);
+  surface::DragOptions o;
+  o.Operations = transfer::kCopy | transfer::kMove;
+  o.Preview = {10, 20, 30, 255, 1, 2, 3, 4};
+  o.PreviewWidth = 2, o.PreviewHeight = 1;
+  o.Done = [&](const transfer::Result& r) { d.results.push_back(r); };
+  auto payload = std::make_shared<const transfer::Data>(textAndPrivate());
+  ASSERT_FALSE(d.content->conn->StartDataDrag(payload, local, o, 12.5, 7));
+  drain();
+  ASSERT_EQ(d.surface->DataDrags.size(), 1u);
+  const platform::DragRequest& req = d.surface->DataDrags[0];
+  EXPECT_EQ(req.X, 12.5);
+  EXPECT_EQ(req.Y, 7);
+  EXPECT_EQ(req.Preview, (platform::Bytes{30, 20, 10, 255, 3, 2, 1, 4}));
+  EXPECT_NE(req.Data, payload) << "a snapshot, not the content's payload";
+
+  struct Row {
+    const char* name;
+    std::string session;
+    bool resolved;
+  } rows[] = {
+      {"our token", req.Session, true},
+      {"no token", "", false},
+      {"another token", std::string(26, 'A'), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto offer = std::make_shared<transfer::Offer>();
+    offer->Operations = transfer::kCopy;
+    platform::DataDragEvent drag;
+    drag.Offer = offer;
+    drag.Session = r.session;
+    drag.Local = std::make_shared<const int>(7);  // stale: always cleared
+    platform::SurfaceEvent e;
+    e.Kind = platform::kEventDataDragOver;
+    e.Drag = &drag;
+    d.content->drags.clear();
+    (void)d.w->handler->SurfaceEvent(e);
+    ASSERT_EQ(d.content->drags.size(), 1u);
+    const platform::DataDragEvent& seen = d.content->drags[0];
+    EXPECT_EQ(seen.Resolved, r.resolved);
+    if (r.resolved) {
+      EXPECT_EQ(seen.Local, local);
+      EXPECT_EQ(seen.Data, req.Data);
+      EXPECT_EQ(seen.Offer->Formats, (std::vector<transfer::Format>{"text/plain", "application/x-notes"}));
+      EXPECT_EQ(seen.Offer->Operations, transfer::kCopy) << "the rest of the offer stays";
+    } else {
+      EXPECT_FALSE(seen.Local);
+      EXPECT_FALSE(seen.Data);
+      EXPECT_TRUE(seen.Offer->Formats.empty());
+    }
+  }
+
+  // Once the drag ended, an event still marked from before is cleared.
+  req.Done({});
+  platform::DataDragEvent drag;
+  drag.Session = req.Session;
+  drag.Data = req.Data;
+  drag.Resolved = true;
+  resolveDataDrag(&drag);
+  EXPECT_FALSE(drag.Resolved);
+  EXPECT_FALSE(drag.Data);
+  resolveDataDrag(nullptr);
+}
+
+TEST(DragImage, SwapsRedAndBlueAndFillsMissingPixels) {
+  std::vector<std::uint8_t> rgba;
+  for (int i = 0; i < 11 * 4; ++i) rgba.push_back(static_cast<std::uint8_t>(i));
+  dragPreview p = dragImage(rgba, 11, 2);  // more pixels than given: the rest transparent
+  ASSERT_EQ(p.pixels.size(), 22u * 4);
+  for (std::size_t i = 0; i < 11; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(p.pixels[i * 4 + 0], rgba[i * 4 + 2]);
+    EXPECT_EQ(p.pixels[i * 4 + 1], rgba[i * 4 + 1]);
+    EXPECT_EQ(p.pixels[i * 4 + 2], rgba[i * 4 + 0]);
+    EXPECT_EQ(p.pixels[i * 4 + 3], rgba[i * 4 + 3]);
+  }
+  EXPECT_TRUE(std::all_of(p.pixels.begin() + 44, p.pixels.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(dragImage(std::vector<std::uint8_t>{255, 0, 0, 255}, 1, 1).pixels, (platform::Bytes{0, 0, 255, 255}));
+  EXPECT_EQ(dragImage({}, 4096, 1).width, 4096);
+}
+
+TEST(DragImageDeathTest, SizesOutsideTheRangeStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(dragImage({}, 4097, 1), "velk: drag preview size must be 1..4096 pixels");
+  EXPECT_DEATH(dragImage({}, 1, 0), "velk: drag preview size must be 1..4096 pixels");
 }
 
 }  // namespace

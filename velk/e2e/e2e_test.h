@@ -1,12 +1,15 @@
-// What the end-to-end tests share: the run's user-data folder and a wait on
-// the running application's loop.
+// What the end-to-end tests share: the run's user-data folder, a wait on the
+// running application's loop, and a window shown by the window manager.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "velk/app.h"
 #include "velk/internal/gtk/gtktest/gtktest.h"
+#include "velk/window.h"
 
 namespace velk::e2e {
 
@@ -17,6 +20,23 @@ const std::string& UserData();
 // within the bound (a guard against a hang, not a measure of speed).
 inline bool Until(const std::function<bool()>& predicate) {
   return gtk::gtktest::Until(backend(), predicate);
+}
+
+// Waits until the window manager manages the window and the backend has
+// handled its first map (which places the window once more), so that a
+// later move is not undone.
+inline bool Shown(const std::shared_ptr<Window>& w) {
+  if (!Until([&] { return w->IsVisible() && w->native && gtk::gtktest::Managed(*w->native); })) return false;
+  gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(300));
+  return true;
+}
+
+// Moves the pointer to (x, y) in the window's content and clicks the left button.
+inline base::Error ClickAt(const std::shared_ptr<Window>& w, std::int64_t x, std::int64_t y) {
+  Rectangle r = w->ContentBounds();
+  BASE_RETURN_IF_ERROR(
+      gtk::gtktest::Xdo({"mousemove", "--sync", std::to_string(r.X + x), std::to_string(r.Y + y)}));
+  return gtk::gtktest::Xdo({"click", "1"});
 }
 
 }  // namespace velk::e2e

@@ -24,25 +24,10 @@ class Blank final : public Content {
   void AttachContent(std::shared_ptr<surface::Conn>) override {}
 };
 
-bool managed(const std::shared_ptr<Window>& w) {
-  return w->IsVisible() && w->native && gtk::gtktest::Managed(*w->native);
-}
-
-// Waits until the window manager manages the window and the backend has
-// handled its first map (which places the window once more), so that a
-// later move is not undone.
-bool shown(const std::shared_ptr<Window>& w) {
-  if (!Until([&] { return managed(w); })) return false;
-  gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(300));
-  return true;
-}
-
 // Clicks the middle of a window's content with the pointer.
 base::Error click(const std::shared_ptr<Window>& w) {
   Rectangle r = w->ContentBounds();
-  BASE_RETURN_IF_ERROR(gtk::gtktest::Xdo(
-      {"mousemove", "--sync", std::to_string(r.X + r.Width / 2), std::to_string(r.Y + r.Height / 2)}));
-  return gtk::gtktest::Xdo({"click", "1"});
+  return ClickAt(w, r.Width / 2, r.Height / 2);
 }
 
 class WindowsE2E : public ::testing::Test {
@@ -54,7 +39,7 @@ class WindowsE2E : public ::testing::Test {
 
 TEST_F(WindowsE2E, GeometryIsRememberedInTheStateFile) {
   auto w = NewWindow({.Title = "state", .Width = 500, .Height = 400, .X = 100, .Y = 120, .StateKey = "main", .Content = std::make_shared<Blank>()});
-  ASSERT_TRUE(shown(w));
+  ASSERT_TRUE(Shown(w));
   const Rectangle frame{150, 160, 640, 480};
   w->SetBounds(frame);
   ASSERT_TRUE(Until([&] { return w->Bounds() == frame; })) << show(w->Bounds());
@@ -74,7 +59,7 @@ TEST_F(WindowsE2E, GeometryIsRememberedInTheStateFile) {
             "    \"maximized\": true\n  }\n}");
 
   auto again = NewWindow({.Title = "state again", .Width = 300, .Height = 200, .StateKey = "main"});
-  ASSERT_TRUE(shown(again));
+  ASSERT_TRUE(Shown(again));
   ASSERT_TRUE(Until([&] { return again->IsMaximized(); })) << "reopens maximised";
   again->Unmaximize();
   // The GTK backend takes the size of a window made maximised as its
@@ -93,7 +78,7 @@ TEST_F(WindowsE2E, GeometryIsRememberedInTheStateFile) {
 TEST_F(WindowsE2E, FocusFollowsClicks) {
   auto a = NewWindow({.Title = "a", .Width = 300, .Height = 200, .X = 40, .Y = 60});
   auto b = NewWindow({.Title = "b", .Width = 300, .Height = 200, .X = 500, .Y = 60});
-  ASSERT_TRUE(shown(a) && shown(b));
+  ASSERT_TRUE(Shown(a) && Shown(b));
   Lines seen;
   a->OnFocus([&] { seen.push_back("a focus"); });
   a->OnBlur([&] { seen.push_back("a blur"); });

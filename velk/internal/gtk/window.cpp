@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "velk/internal/gtk/dragdrop.h"
 #include "velk/internal/gtk/gtk.h"
 #include "velk/internal/gtk/input.h"
 #include "velk/internal/gtk/internal.h"
@@ -134,6 +135,7 @@ class SurfaceImpl final : public platform::Surface,
   GtkWidget* area_;
   nativecore::FramePacer pacer_;
   std::unique_ptr<Input> input_;
+  std::unique_ptr<DropTarget> drop_;
   guint tick_id_ = 0;
   cairo_surface_t* image_ = nullptr;
   std::optional<platform::Color> background_;
@@ -918,6 +920,7 @@ SurfaceImpl::SurfaceImpl(WindowImpl& window, GtkWidget* area)
   connect(area_, "focus-in-event", &SurfaceImpl::onFocusIn, this);
   connect(area_, "focus-out-event", &SurfaceImpl::onFocusOut, this);
   input_ = std::make_unique<Input>(area_, [this](const platform::SurfaceEvent& e) { return send(e); });
+  drop_ = std::make_unique<DropTarget>(area_, [this](const platform::SurfaceEvent& e) { return send(e); });
 }
 
 void SurfaceImpl::close() {
@@ -925,6 +928,7 @@ void SurfaceImpl::close() {
   closed_ = true;
   pacer_.Close();
   if (input_) input_->close();
+  if (drop_) drop_->close();
   if (area_) g_signal_handlers_disconnect_by_data(area_, this);
   area_ = nullptr;
   freeImage();

@@ -55,9 +55,13 @@ class MemorySurface final : public platform::Surface,
   // Web-view placements and accessibility trees, every one handed over, in order.
   std::vector<std::vector<platform::WebViewPlacement>> Placements;
   std::vector<platform::AccessTree> Trees;
+  // Outgoing data drags as handed over, in order; a test ends one by calling
+  // its Done. CancelDataDrag only counts.
+  std::vector<platform::DragRequest> DataDrags;
+  int DataDragCancels = 0;
 
   // platform::Surface.
-  void CancelDataDrag() override {}
+  void CancelDataDrag() override { ++DataDragCancels; }
   platform::SurfaceNative Native() override { return native_; }
   base::Result<std::unique_ptr<platform::WebView>> NewWebView(const platform::WindowOptions&,
                                                                platform::WindowHandler&) override;
@@ -70,7 +74,7 @@ class MemorySurface final : public platform::Surface,
   void SetDropFormats(const std::vector<transfer::Format>& f) override { DropFormats = f, ++DropFormatSets; }
   void SetTextInput(const platform::TextInputState& st) override { TextInputs.push_back(st); }
   platform::SurfaceSize Size() override { return size_; }
-  void StartDataDrag(platform::DragRequest) override {}
+  void StartDataDrag(platform::DragRequest r) override { DataDrags.push_back(std::move(r)); }
   void UpdateAccessibility(const platform::AccessTree& t) override { Trees.push_back(t); }
   platform::DamageSurface* AsDamageSurface() override { return Caps.Damage ? this : nullptr; }
   platform::OccludableSurface* AsOccludableSurface() override { return Caps.Occludable ? this : nullptr; }

@@ -1,0 +1,189 @@
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "velk/internal/gtk/testenv_test.h"
+#include "velk/transfer/transfer.h"
+
+namespace velk::gtk {
+namespace {
+
+using gtktest::Until;
+
+// A window of this process that offers two files as a drag source and
+// remembers how its drags ended.
+struct FileSource {
+  GtkWidget* window = nullptr;
+  int failed = 0, ended = 0;
+
+  FileSource() {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "drag source");
+    gtk_window_move(GTK_WINDOW(window), 60, 500);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_widget_set_size_request(box, 160, 100);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    GtkTargetEntry uris{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uris, 1, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* sd, guint,
+                                                          guint, gpointer) {
+                       static const char kList[] = "file:///tmp/a%20b\r\nfile:///tmp/c\r\n";
+                       gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8,
+                                              reinterpret_cast<const guchar*>(kList), sizeof kList - 1);
+                     }),
+                     nullptr);
+    g_signal_connect(box, "drag-failed", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult, gpointer d) {
+                       ++static_cast<FileSource*>(d)->failed;
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer d) {
+                       ++static_cast<FileSource*>(d)->ended;
+                     }),
+                     this);
+    gtk_widget_show_all(window);
+  }
+  ~FileSource() { gtk_widget_destroy(window); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+};
+
+// A surface whose content takes file drags with a given operation and
+// records every data-drag event as it arrived.
+class DropHandler final : public gtktest::RecordingWindow {
+ public:
+  transfer::Operation answer = transfer::kCopy;
+  struct Seen {
+    platform::SurfaceEventKind kind;
+    double x, y;
+    platform::DataDragEvent drag;
+    std::vector<std::string> files;
+  };
+  std::vector<Seen> seen;
+  bool SurfaceEvent(const platform::SurfaceEvent& e) override {
+    (void)RecordingWindow::SurfaceEvent(e);
+    if (!e.Drag) return false;
+    if (e.Kind != platform::kEventDataDragLeave) {
+      e.Drag->Operation = answer;
+      e.Drag->Formats = {std::string(transfer::kFormatFileList)};
+    }
+    seen.push_back({e.Kind, e.X, e.Y, *e.Drag, e.Files});
+    return e.Kind != platform::kEventDataDragLeave && answer != 0;
+  }
+  int count(platform::SurfaceEventKind kind) const {
+    int n = 0;
+    for (const Seen& s : seen) n += s.kind == kind;
+    return n;
+  }
+};
+
+struct Target {
+  DropHandler handler;
+  std::unique_ptr<platform::Window> window;
+};
+
+std::unique_ptr<Target> openTarget() {
+  TestApp& app = testApp();
+  auto t = std::make_unique<Target>();
+  platform::WindowOptions o;
+  o.Title = "drop target";
+  o.X = 500;
+  o.Y = 500;
+  o.Width = 300;
+  o.Height = 200;
+  o.UseContentSize = true;
+  o.Closable = true;
+  o.Surface = true;
+  auto made = app.backend->NewWindow(o, t->handler);
+  if (!made) {
+    ADD_FAILURE() << made.error().Text();
+    return nullptr;
+  }
+  t->window = std::move(*made);
+  t->window->Show();
+  if (!Until(*app.backend, [&] { return gtktest::Managed(*t->window) && t->window->Surface()->Size().Width == 300; })) {
+    ADD_FAILURE() << "the target was not shown";
+    return nullptr;
+  }
+  return t;
+}
+
+// Presses in the source, moves to (x, y) of the target's content in steps
+// while the loop turns, and releases there.
+void dragFiles(FileSource& source, Target& target, int x, int y) {
+  platform::Backend& b = *testApp().backend;
+  // Where the window manager placed the source.
+  gint sx = 0, sy = 0;
+  ASSERT_TRUE(Until(b, [&] {
+    GdkWindow* gw = gtk_widget_get_window(source.window);
+    if (gw) gdk_window_get_origin(gw, &sx, &sy);
+    return sx > 0 && sy > 0;
+  }));
+  const platform::Rect content = target.window->ContentBounds();
+  auto turn = [&] { Until(b, [] { return false; }, std::chrono::milliseconds(60)); };
+  ASSERT_FALSE(gtktest::Xdo({"mousemove", "--sync", std::to_string(sx + 80), std::to_string(sy + 50)}));
+  turn();
+  ASSERT_FALSE(gtktest::Xdo({"mousedown", "1"}));
+  turn();
+  const int steps = 8;
+  for (int i = 1; i <= steps; ++i) {
+    const std::int64_t px = sx + 80 + (content.X + x - sx - 80) * i / steps;
+    const std::int64_t py = sy + 50 + (content.Y + y - sy - 50) * i / steps;
+    ASSERT_FALSE(gtktest::Xdo({"mousemove", std::to_string(px), std::to_string(py)}));
+    turn();
+  }
+  ASSERT_FALSE(gtktest::Xdo({"mouseup", "1"}));
+  Until(b, [&] { return source.ended > 0; });
+  turn();
+}
+
+TEST(DropTest, FilesDroppedFromAnotherWindowArriveWithTheirPoint) {
+  auto target = openTarget();
+  ASSERT_TRUE(target);
+  FileSource source;
+  ASSERT_TRUE(Until(*testApp().backend, [&] { return gtk_widget_get_mapped(source.window); }));
+  dragFiles(source, *target, 120, 90);
+
+  ASSERT_GT(target->handler.count(platform::kEventDataDragOver), 0);
+  const DropHandler::Seen& over = target->handler.seen.front();
+  EXPECT_EQ(over.kind, platform::kEventDataDragOver);
+  ASSERT_TRUE(over.drag.Offer);
+  EXPECT_TRUE(over.drag.HasFiles);
+  EXPECT_EQ(over.drag.Offer->Formats,
+            (std::vector<transfer::Format>{"text/uri-list", "application/x-velk-file-list"}));
+  EXPECT_EQ(over.drag.Offer->Operations, transfer::kCopy | transfer::kMove);
+
+  ASSERT_EQ(target->handler.count(platform::kEventDataDrop), 2) << "chosen, then delivered";
+  const DropHandler::Seen& dropped = target->handler.seen.back();
+  EXPECT_EQ(dropped.kind, platform::kEventDataDrop);
+  EXPECT_EQ(dropped.x, 120);
+  EXPECT_EQ(dropped.y, 90);
+  EXPECT_EQ(dropped.files, (std::vector<std::string>{"/tmp/a b", "/tmp/c"}));
+  ASSERT_TRUE(dropped.drag.Data);
+  base::Result<std::vector<std::string>> files = dropped.drag.Data->Files();
+  ASSERT_TRUE(files);
+  EXPECT_EQ(*files, dropped.files);
+  EXPECT_EQ(target->handler.count(platform::kEventDataDragLeave), 0) << "a drop is no leave";
+  EXPECT_EQ(source.failed, 0);
+  target->window->Close();
+}
+
+TEST(DropTest, AnOperationOfNoneRefusesTheDrop) {
+  auto target = openTarget();
+  ASSERT_TRUE(target);
+  target->handler.answer = 0;
+  FileSource source;
+  ASSERT_TRUE(Until(*testApp().backend, [&] { return gtk_widget_get_mapped(source.window); }));
+  dragFiles(source, *target, 100, 100);
+  EXPECT_GT(target->handler.count(platform::kEventDataDragOver), 0);
+  EXPECT_LE(target->handler.count(platform::kEventDataDrop), 1) << "nothing is read";
+  EXPECT_EQ(source.failed, 1) << "the source sees the refusal";
+  target->window->Close();
+}
+
+}  // namespace
+}  // namespace velk::gtk
