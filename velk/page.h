@@ -31,6 +31,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json.h"
 #include "velk/events.h"
 #include "velk/internal/platform/window.h"
 #include "velk/listeners.h"
@@ -96,6 +97,25 @@ struct CallContext {
 // once the window is gone.
 std::shared_ptr<Window> CallerWindow(const CallContext& ctx);
 
+// A script threw: the error's payload (base::As<EvalError>), its text
+// "velk: javascript error: <Message>".
+struct EvalError {
+  std::string Message;
+  std::string Error() const { return "velk: javascript error: " + Message; }
+};
+
+struct FindOptions {
+  bool MatchCase = false;
+  bool Backward = false;
+  bool FindNext = false;  // move to the next match of the same text
+};
+
+struct FindResult {
+  std::int64_t Matches = 0;
+  std::int64_t Active = 0;  // 1-based; 0 when there is no current match
+  friend bool operator==(const FindResult&, const FindResult&) = default;
+};
+
 // The error value of a failed load: "velk: failed to load <URL>: <Description> (<Code>)".
 base::Error LoadErrorValue(const LoadError& e);
 
@@ -133,6 +153,15 @@ class Page {
   void Print();
   // The page as PDF bytes.
   base::Result<platform::Bytes> PrintToPDF(const PDFOptions& options);
+  // The script's value as JSON data (none when undefined); a throw is an
+  // EvalError. The script may await promises; a statement body answers what
+  // it returns.
+  base::Result<std::optional<base::json::Value>> Eval(const std::string& script);
+  // Eval ended early by `ctx` (its error).
+  base::Result<std::optional<base::json::Value>> EvalContext(const base::Context& ctx, const std::string& script);
+  // Searches the page's text and highlights the matches (the page bridge's find).
+  base::Result<FindResult> FindInPage(const std::string& text, const FindOptions& options = {});
+  void StopFindInPage();
   // None removes the handler.
   void SetWindowOpenHandler(WindowOpenHandler handler);
   void SetPermissionHandler(PermissionHandler handler);
@@ -153,6 +182,9 @@ class Page {
 };
 
 // ---- Framework-internal ---------------------------------------------------------
+
+// The find expression: "window.__velk.find(<text as JSON>, {"backward":…,"matchCase":…,"next":…})".
+std::string findScript(const std::string& text, const FindOptions& options);
 
 // The HTML text a window last loaded with LoadHTML.
 struct htmlDocument {

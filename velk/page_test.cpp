@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "velk/app.h"
 #include "velk/internal/headless/headless.h"
 #include "velk/internal/headless/window.h"
+#include "velk/eval.h"
 #include "velk/mainthread.h"
 
 namespace velk {
@@ -452,6 +455,120 @@ TEST_F(PageTest, PermissionsAndFileDrops) {
   EXPECT_EQ(drops[0].X, 10);
   EXPECT_EQ(drops[0].Y, 20);
   EXPECT_EQ(events, (Lines{R"(velk:file-drop {"paths":["/tmp/a","/tmp/\"b\""],"x":3,"y":4})"}));
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+// ---- Evaluation ------------------------------------------------------------------------
+
+constexpr const char* kCatch = "}catch(e){return JSON.stringify({ok:false,e:String(e&&e.message||e)})}";
+
+TEST_F(PageTest, EvalWrapsRetriesAndDecodes) {
+  auto w = pageWindow();
+  Page page = *w->Page();
+  headless::MemoryPage& native = memoryPage(w);
+  std::string reply;
+  native.AsyncAnswer = [&](const std::string& body) -> std::pair<std::string, base::Error> {
+    if (body.find("await(async()=>") == std::string::npos && reply == "retry") {
+      return {"", base::Error::New("SyntaxError: Return statements are only valid inside functions.")};
+    }
+    if (reply == "retry") return {R"({"ok":true,"v":{"n":5}})", {}};
+    if (reply == "fail") return {"", base::Error::New("TypeError: no page")};
+    return {reply, {}};
+  };
+
+  reply = R"({"ok":true,"v":[1,"x"]})";
+  base::Result<std::optional<base::json::Value>> v = page.Eval("[1, 'x'];; \n\t");
+  ASSERT_TRUE(v) << v.error().Text();
+  ASSERT_TRUE(v->has_value());
+  EXPECT_EQ((*v)->dump(), R"([1,"x"])");
+  EXPECT_EQ(native.Calls.back(), std::string("call try{return JSON.stringify({ok:true,v:await(\n[1, 'x']\n)})}") + kCatch);
+
+  reply = "retry";
+  native.Calls.clear();
+  {
+    // The statement form is posted to the main loop, which this test turns
+    // by hand: the evaluation waits on a thread of its own.
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      v = page.Eval("const n = 5;\nreturn {n};");
+      done = true;
+    });
+    while (!done) {
+      mainLoop().Drain();
+      std::this_thread::yield();
+    }
+    t.join();
+  }
+  ASSERT_TRUE(v) << v.error().Text();
+  EXPECT_EQ((*v)->dump(), R"({"n":5})");
+  ASSERT_EQ(native.Calls.size(), 2u) << "the statement form runs from the main loop";
+  EXPECT_EQ(native.Calls[1], std::string("call try{return JSON.stringify({ok:true,v:await(async()=>{\n"
+                                         "const n = 5;\nreturn {n};\n})()})}") + kCatch);
+
+  struct Row {
+    const char* name;
+    std::string reply;
+    const char* error;  // nullptr: no value, no error
+  };
+  std::vector<Row> rows{
+      {"undefined", R"({"ok":true})", nullptr},
+      {"throw", R"({"ok":false,"e":"m"})", "velk: javascript error: m"},
+      {"unexpected", "garbage", "velk: unexpected eval result \"garbage\": "},
+      {"other engine error", "fail", "TypeError: no page"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    reply = r.reply;
+    v = page.Eval("x");
+    if (r.error == nullptr) {
+      ASSERT_TRUE(v) << v.error().Text();
+      EXPECT_FALSE(v->has_value());
+    } else {
+      ASSERT_FALSE(v);
+      EXPECT_TRUE(v.error().Text().starts_with(r.error)) << v.error().Text();
+    }
+  }
+  reply = R"({"ok":false,"e":"boom"})";
+  v = page.Eval("x");
+  ASSERT_FALSE(v);
+  ASSERT_NE(base::As<EvalError>(v.error()), nullptr);
+  EXPECT_EQ(base::As<EvalError>(v.error())->Message, "boom");
+
+  reply = R"({"ok":true,"v":1})";
+  base::WithCancelResult c = base::WithCancel(base::Background());
+  c.cancel();
+  v = page.EvalContext(c.ctx, "1");
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(base::Is(v.error(), base::ErrCanceled));
+
+  EXPECT_TRUE(base::Is(EvalAs<int>(std::nullopt, "1").error(), ErrNotAPage));
+  EXPECT_EQ(EvalAs<int>(page, "1").value(), 1);
+  w->Destroy();
+  EXPECT_TRUE(base::Is(page.Eval("1").error(), ErrWindowDestroyed));
+}
+
+TEST_F(PageTest, FindInPage) {
+  auto w = pageWindow();
+  Page page = *w->Page();
+  headless::MemoryPage& native = memoryPage(w);
+  EXPECT_EQ(findScript("a\"b", {.MatchCase = true, .FindNext = true}),
+            R"(window.__velk.find("a\"b",{"backward":false,"matchCase":true,"next":true}))");
+  native.AsyncAnswer = [](const std::string&) -> std::pair<std::string, base::Error> {
+    return {R"({"ok":true,"v":{"matches":3,"active":1}})", {}};
+  };
+  EXPECT_EQ(page.FindInPage("x").value(), (FindResult{3, 1}));
+  native.AsyncAnswer = [](const std::string&) -> std::pair<std::string, base::Error> {
+    return {R"({"ok":false,"e":"window.__velk is undefined"})", {}};
+  };
+  EXPECT_EQ(page.FindInPage("x").error().Text(),
+            "velk: finding in the page: velk: javascript error: window.__velk is undefined");
+  page.StopFindInPage();
+  EXPECT_EQ(native.Calls.back(), "eval window.__velk && window.__velk.stopFind()");
 }
 
 }  // namespace

@@ -519,6 +519,9 @@ class Window : public std::enable_shared_from_this<Window> {
   bool isTrusted(const std::string& url);
   // The current page context, read under the window lock.
   CallContext pageContext();
+  // The raw JSON of a script's value in the page ("" when undefined), or its
+  // error (eval.cpp). Any thread; a main-thread caller keeps the loop turning.
+  base::Result<std::string> eval(const base::Context& ctx, const std::string& script);
   // The HTML text of the last LoadHTML, none after a load elsewhere. Main thread.
   std::shared_ptr<htmlDocument> html;
   // Guarded by mu.
