@@ -12,6 +12,7 @@
 #include "velk/locale.h"
 #include "velk/mainthread.h"
 #include "velk/modules.h"
+#include "velk/page.h"
 
 namespace velk {
 
@@ -251,7 +252,9 @@ std::shared_ptr<Window> newWindow(const WindowOptions& options, std::optional<ve
   if (!w->stateKey.empty()) w->initState(po);
   if (w->content) w->attachContent();
   addWindow(w);
-  // A page given by URL is loaded here once pages exist.
+  if (!w->content && !options.URL.empty()) {
+    if (base::Error err = velk::Page(w).LoadURL(options.URL)) base::Logf("velk: NewWindow: {}", err);
+  }
   if (!options.Hidden) w->Show();
   return w;
 }

@@ -308,6 +308,14 @@ struct flyoutOptions {
   std::function<platform::Tray*()> tray;
 };
 
+// ---- Pages (page.h) ------------------------------------------------------------------
+
+class Page;
+struct CallContext;
+struct htmlDocument;
+struct WindowOpenRequest;
+struct PermissionRequest;
+
 // ---- The window -------------------------------------------------------------------
 
 class Window : public std::enable_shared_from_this<Window> {
@@ -527,6 +535,25 @@ class Window : public std::enable_shared_from_this<Window> {
 
   // Runs `fn` with the native window on the main thread, when there is one.
   void run(const std::function<void(platform::Window&)>& fn);
+
+  // The page (page.cpp): none for a window that shows toolkit content.
+  std::optional<velk::Page> Page();
+  // PNG bytes of the page, or of the content of a content window.
+  base::Result<std::vector<std::uint8_t>> CapturePage();
+  // Whether a document at `url` may call the program's services.
+  bool isTrusted(const std::string& url);
+  // The current page context, read under the window lock.
+  CallContext pageContext();
+  // The raw JSON of a script's value in the page ("" when undefined), or its
+  // error (eval.cpp). Any thread; a main-thread caller keeps the loop turning.
+  base::Result<std::string> eval(const base::Context& ctx, const std::string& script);
+  // The HTML text of the last LoadHTML, none after a load elsewhere. Main thread.
+  std::shared_ptr<htmlDocument> html;
+  // Guarded by mu.
+  std::function<std::optional<WindowOptions>(const WindowOpenRequest&)> openHandler;
+  std::function<bool(const PermissionRequest&)> permissionHandler;
+  // For a window a page asked for: whether its opener was trusted then.
+  std::optional<bool> openerTrusted;
 
   std::int64_t id = 0;
   std::weak_ptr<Window> parent;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "velk/menu.h"
+#include "velk/page.h"
 #include "velk/window.h"
 
 namespace velk {
@@ -60,22 +61,28 @@ class WindowHandlerImpl final : public platform::WindowHandler {
   }
   bool SurfaceEvent(const platform::SurfaceEvent& event) override { return w_.routeSurfaceEvent(event); }
 
-  // Page callbacks: until pages exist a page may navigate, and the rest is
-  // refused or ignored.
+  // Page callbacks (page.cpp); downloads, messages and scheme requests are
+  // refused or ignored until their parts exist.
   std::string DownloadStarted(const std::string&, const std::string&) override { return {}; }
   void DownloadFinished(const std::string&, const std::string&, base::Error) override {}
-  void LoadFailed(const std::string&, std::int64_t, const std::string&) override {}
-  void LoadFinished() override {}
+  void LoadFailed(const std::string& url, std::int64_t code, const std::string& description) override {
+    pageLoadFailed(w_, url, code, description);
+  }
+  void LoadFinished() override { pageLoadFinished(w_); }
   void Message(const std::string&) override {}
   void NavigationStarted(const std::string&) override {}
-  void NavigationCommitted(const std::string&) override {}
-  platform::Window* NewWindow(const platform::NewWindowRequest&) override { return nullptr; }
-  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
-  void RenderProcessGone(const std::string&) override {}
+  void NavigationCommitted(const std::string& url) override { pageNavigationCommitted(w_, url); }
+  platform::Window* NewWindow(const platform::NewWindowRequest& request) override {
+    return pageNewWindow(w_, request);
+  }
+  bool PermissionRequested(const std::vector<std::string>& kinds, const std::string& origin) override {
+    return pagePermissionRequested(w_, kinds, origin);
+  }
+  void RenderProcessGone(const std::string& reason) override { pageRenderProcessGone(w_, reason); }
   void SchemeDownload(const std::string&) override {}
   void SchemeRequest(platform::SchemeRequest) override {}
-  void TitleChanged(const std::string&) override {}
-  bool WillNavigate(const platform::Navigation&) override { return true; }
+  void TitleChanged(const std::string& title) override { pageTitleChanged(w_, title); }
+  bool WillNavigate(const platform::Navigation& navigation) override { return pageWillNavigate(w_, navigation); }
 
  private:
   void changed(Listeners<>& listeners) {

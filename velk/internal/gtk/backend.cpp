@@ -122,9 +122,9 @@ class Backend final : public platform::Backend {
   platform::Theme& Theme() override { return theme_; }
   void UnregisterHotkey(std::int64_t) override {}
   void UpdateMenuItem(const platform::MenuItem& item) override { updateMenuItem(item); }
-  bool WebViewAvailable() override { return false; }
+  bool WebViewAvailable() override { return true; }
 
-  std::string Name() override { return "linux/gtk"; }
+  std::string Name() override { return "linux/webkitgtk"; }
   bool IsMainThread() override { return std::this_thread::get_id() == kMainThread; }
 
   base::Error Init(platform::AppHandler& handler, const platform::AppOptions& options) override {

@@ -16,7 +16,7 @@ namespace {
 
 TEST(LoopTest, NameAndRefusals) {
   TestApp& app = testApp();
-  EXPECT_EQ(app.backend->Name(), "linux/gtk");
+  EXPECT_EQ(app.backend->Name(), "linux/webkitgtk");
   EXPECT_TRUE(app.backend->IsMainThread());
   bool off_main = true;
   base::Error off;

@@ -9,6 +9,7 @@
 #include "velk/internal/gtk/internal.h"
 #include "velk/internal/gtk/keys.h"
 #include "velk/internal/gtk/menu.h"
+#include "velk/internal/gtk/webview.h"
 #include "velk/internal/nativecore/pacer.h"
 #include "velk/transfer/transfer.h"
 
@@ -180,21 +181,37 @@ class WindowImpl final : public platform::Window {
   void SetBounds(const platform::Rect& bounds) override;
   platform::Rect ContentBounds() override;
   void SetContentBounds(const platform::Rect& bounds) override;
-  void CallAsyncFunction(const std::string&, platform::StringCallback) override {}
-  bool CanGoBack() override { return false; }
-  bool CanGoForward() override { return false; }
-  void GoBack() override {}
-  void GoForward() override {}
-  void CapturePage(platform::BytesCallback) override {}
+  void CallAsyncFunction(const std::string& body, platform::StringCallback cb) override {
+    if (page_) page_->CallAsyncFunction(body, std::move(cb));
+  }
+  bool CanGoBack() override { return page_ && page_->CanGoBack(); }
+  bool CanGoForward() override { return page_ && page_->CanGoForward(); }
+  void GoBack() override {
+    if (page_) page_->GoBack();
+  }
+  void GoForward() override {
+    if (page_) page_->GoForward();
+  }
+  void CapturePage(platform::BytesCallback cb) override {
+    if (page_) page_->CapturePage(std::move(cb));
+  }
   void Center() override;
   void Close() override {
     if (win_) gtk_widget_destroy(win_);
   }
-  void OpenDevTools() override {}
-  void CloseDevTools() override {}
-  bool IsDevToolsOpened() override { return false; }
-  std::vector<std::string> DroppedFiles() override { return {}; }
-  void Eval(const std::string&) override {}
+  void OpenDevTools() override {
+    if (page_) page_->OpenDevTools();
+  }
+  void CloseDevTools() override {
+    if (page_) page_->CloseDevTools();
+  }
+  bool IsDevToolsOpened() override { return page_ && page_->IsDevToolsOpened(); }
+  std::vector<std::string> DroppedFiles() override {
+    return page_ ? page_->DroppedFiles() : std::vector<std::string>{};
+  }
+  void Eval(const std::string& script) override {
+    if (page_) page_->Eval(script);
+  }
   void FlashFrame(bool flash) override {
     if (win_) gtk_window_set_urgency_hint(gtkWindow(), flash);
   }
@@ -240,10 +257,16 @@ class WindowImpl final : public platform::Window {
   }
   bool IsMinimized() override { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
   bool IsVisible() override { return win_ && gtk_widget_get_visible(win_); }
-  bool IsLoading() override { return false; }
-  void LoadFile(const std::string&, const std::string&) override {}
-  void LoadHTML(const std::string&, const std::string&) override {}
-  void LoadURL(const std::string&) override {}
+  bool IsLoading() override { return page_ && page_->IsLoading(); }
+  void LoadFile(const std::string& path, const std::string& read_access) override {
+    if (page_) page_->LoadFile(path, read_access);
+  }
+  void LoadHTML(const std::string& html, const std::string& base_url) override {
+    if (page_) page_->LoadHTML(html, base_url);
+  }
+  void LoadURL(const std::string& url) override {
+    if (page_) page_->LoadURL(url);
+  }
   void Maximize() override {
     if (win_ && !IsMaximized()) gtk_window_maximize(gtkWindow());
   }
@@ -261,14 +284,25 @@ class WindowImpl final : public platform::Window {
     if (win_) gtk_widget_set_opacity(win_, std::clamp(opacity, 0.0, 1.0));
   }
   void PlaceFlyout(const platform::Flyout&, const platform::Size&) override {}
-  void Print() override {}
-  void PrintToPDF(const platform::PDFOptions&, platform::BytesCallback) override {}
-  void Reload(bool) override {}
+  void Print() override {
+    if (page_) page_->Print();
+  }
+  void PrintToPDF(const platform::PDFOptions& options, platform::BytesCallback cb) override {
+    if (page_) {
+      page_->PrintToPDF(options, std::move(cb));
+    } else if (cb) {
+      cb({}, base::Error::New("velk: window has been destroyed"));
+    }
+  }
+  void Reload(bool bypass_cache) override {
+    if (page_) page_->Reload(bypass_cache);
+  }
   void SetAutoHideMenu(bool) override {}
   void SetSkipTaskbar(bool skip) override {
     if (win_) gtk_window_set_skip_taskbar_hint(gtkWindow(), skip);
   }
   void SetBackgroundColor(const platform::Color& color) override {
+    if (page_) page_->SetBackgroundColor(color);
     if (surface_) surface_->setBackground(color);
     if (area_) gtk_widget_queue_draw(area_);
   }
@@ -303,9 +337,13 @@ class WindowImpl final : public platform::Window {
     const char* t = win_ ? gtk_window_get_title(gtkWindow()) : nullptr;
     return t ? t : "";
   }
-  void SetUserAgent(const std::string&) override {}
-  std::string UserAgent() override { return {}; }
-  void SetUserScripts(const std::vector<platform::UserScript>&) override {}
+  void SetUserAgent(const std::string& user_agent) override {
+    if (page_) page_->SetUserAgent(user_agent);
+  }
+  std::string UserAgent() override { return page_ ? page_->UserAgent() : ""; }
+  void SetUserScripts(const std::vector<platform::UserScript>& scripts) override {
+    if (page_) page_->SetUserScripts(scripts);
+  }
   void SetVibrancy(const std::string&) override {}
   void SetVisibleOnAllWorkspaces(bool visible) override {
     if (!win_) return;
@@ -315,15 +353,19 @@ class WindowImpl final : public platform::Window {
       gtk_window_unstick(gtkWindow());
     }
   }
-  void SetZoom(double) override {}
-  double Zoom() override { return 0; }
+  void SetZoom(double zoom) override {
+    if (page_) page_->SetZoom(zoom);
+  }
+  double Zoom() override { return page_ ? page_->Zoom() : 0; }
   void StartDrag() override;
-  void StopLoading() override {}
+  void StopLoading() override {
+    if (page_) page_->StopLoading();
+  }
   platform::Surface* Surface() override { return surface_.get(); }
   platform::TitleBar TitleBar() override;
   void TitleBarDoubleClicked() override;
-  std::string URL() override { return {}; }
-  std::uintptr_t WebViewHandle() override { return 0; }
+  std::string URL() override { return page_ ? page_->URL() : ""; }
+  std::uintptr_t WebViewHandle() override { return page_ ? page_->WebViewHandle() : 0; }
 
  private:
   GdkWindow* gdkWindow() { return win_ ? gtk_widget_get_window(win_) : nullptr; }
@@ -363,6 +405,7 @@ class WindowImpl final : public platform::Window {
   GtkWidget* min_button_ = nullptr;
   GtkWidget* max_button_ = nullptr;
   std::unique_ptr<SurfaceImpl> surface_;
+  std::unique_ptr<PageView> page_;  // a window without a surface shows a page
   bool closed_ = false;
   // False once the window is destroyed: a native callback that calls several
   // handlers stops when one of them destroyed it.
@@ -431,6 +474,9 @@ WindowImpl::WindowImpl(const platform::WindowOptions& options, platform::WindowH
     gtk_container_add(GTK_CONTAINER(overlay), area_);
     surface_ = std::make_unique<SurfaceImpl>(*this, area_);
     if (options.BackgroundColor && !options.Transparent) surface_->setBackground(*options.BackgroundColor);
+  } else {
+    page_ = NewPageView(options, handler, [this]() -> void* { return win_; });
+    gtk_container_add(GTK_CONTAINER(overlay), static_cast<GtkWidget*>(page_->Widget()));
   }
   if (hidden_bar_ && !options.HideWindowButtons) makeButtons(overlay);
 
@@ -481,6 +527,7 @@ WindowImpl::~WindowImpl() {
   // Destroyed by its owner without a close: silently, no Closed.
   closed_ = true;
   if (surface_) surface_->close();
+  page_.reset();
   g_signal_handlers_disconnect_by_data(win_, this);
   GtkWidget* w = win_;
   win_ = area_ = buttons_ = close_button_ = min_button_ = max_button_ = nullptr;
@@ -489,6 +536,7 @@ WindowImpl::~WindowImpl() {
 
 void WindowImpl::destroyed() {
   if (surface_) surface_->close();
+  page_.reset();  // pending prints fail; WebKit reports nothing more
   win_ = area_ = buttons_ = close_button_ = min_button_ = max_button_ = nullptr;
   if (closed_) return;
   closed_ = true;

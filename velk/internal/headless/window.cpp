@@ -29,6 +29,9 @@ MemoryWindow::MemoryWindow(const platform::WindowOptions& o, platform::WindowHan
       resizable_(o.Resizable) {
   if (o.Surface) {
     surface_ = std::make_unique<MemorySurface>(static_cast<double>(o.Width), static_cast<double>(o.Height), 1);
+  } else {
+    page_ = std::make_unique<MemoryPage>();
+    page_->Init(o);
   }
   SkipTaskbar = o.SkipTaskbar;
   AutoHideMenu = o.AutoHideMenu;

@@ -4,7 +4,8 @@
 // does: a frame change as Moved and Resized, state changes by name, focus
 // moving between windows as Blurred then Focused, and Close as Closed,
 // once. A window made for rendered content (WindowOptions::Surface) draws
-// into a MemorySurface; page operations do nothing.
+// into a MemorySurface; any other window has a MemoryPage that records the
+// page operations.
 //
 // Main thread, like every native window; handler calls are made at once,
 // from inside the operation that caused them.
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "velk/internal/headless/page.h"
 #include "velk/internal/headless/surface.h"
 #include "velk/internal/platform/app.h"
 #include "velk/internal/platform/window.h"
@@ -40,6 +42,8 @@ class MemoryWindow final : public platform::Window {
   platform::WindowHandler& Handler() { return handler_; }
   // The surface of a window made for rendered content; none otherwise.
   MemorySurface* Memory() { return surface_.get(); }
+  // The page of a page window; none for a surface window.
+  MemoryPage* Page() { return page_.get(); }
   bool Closed() const { return closed_; }
 
   // What the framework handed over, for tests.
@@ -70,19 +74,33 @@ class MemoryWindow final : public platform::Window {
   // The content area is the frame: memory windows have no decorations.
   Rect ContentBounds() override { return bounds_; }
   void SetContentBounds(const Rect& bounds) override { SetBounds(bounds); }
-  void CallAsyncFunction(const std::string&, platform::StringCallback) override {}
-  bool CanGoBack() override { return false; }
-  bool CanGoForward() override { return false; }
-  void GoBack() override {}
-  void GoForward() override {}
-  void CapturePage(platform::BytesCallback) override {}
+  void CallAsyncFunction(const std::string& body, platform::StringCallback callback) override {
+    if (page_) page_->CallAsyncFunction(body, callback);
+  }
+  bool CanGoBack() override { return page_ && page_->BackHistory; }
+  bool CanGoForward() override { return page_ && page_->ForwardHistory; }
+  void GoBack() override {
+    if (page_) page_->GoBack();
+  }
+  void GoForward() override {
+    if (page_) page_->GoForward();
+  }
+  void CapturePage(platform::BytesCallback callback) override {
+    if (page_) page_->CapturePage(callback);
+  }
   void Center() override;
   void Close() override;
-  void OpenDevTools() override {}
-  void CloseDevTools() override {}
-  bool IsDevToolsOpened() override { return false; }
-  std::vector<std::string> DroppedFiles() override { return {}; }
-  void Eval(const std::string&) override {}
+  void OpenDevTools() override {
+    if (page_) page_->OpenDevTools();
+  }
+  void CloseDevTools() override {
+    if (page_) page_->CloseDevTools();
+  }
+  bool IsDevToolsOpened() override { return page_ && page_->IsDevToolsOpened(); }
+  std::vector<std::string> DroppedFiles() override { return page_ ? page_->DroppedFiles() : std::vector<std::string>{}; }
+  void Eval(const std::string& script) override {
+    if (page_) page_->Eval(script);
+  }
   void FlashFrame(bool flash) override { Flashing = flash; }
   void Focus() override;
   std::uintptr_t Handle() override { return reinterpret_cast<std::uintptr_t>(this); }
@@ -109,10 +127,16 @@ class MemoryWindow final : public platform::Window {
   bool IsMaximized() override { return maximized_ && !full_screen_; }
   bool IsMinimized() override { return minimized_; }
   bool IsVisible() override { return visible_; }
-  bool IsLoading() override { return false; }
-  void LoadFile(const std::string&, const std::string&) override {}
-  void LoadHTML(const std::string&, const std::string&) override {}
-  void LoadURL(const std::string&) override {}
+  bool IsLoading() override { return page_ && page_->Loading; }
+  void LoadFile(const std::string& path, const std::string& read_access) override {
+    if (page_) page_->LoadFile(path, read_access);
+  }
+  void LoadHTML(const std::string& html, const std::string& base_url) override {
+    if (page_) page_->LoadHTML(html, base_url);
+  }
+  void LoadURL(const std::string& url) override {
+    if (page_) page_->LoadURL(url);
+  }
   void Maximize() override;
   void Unmaximize() override;
   void Minimize() override;
@@ -120,9 +144,15 @@ class MemoryWindow final : public platform::Window {
   double Opacity() override { return opacity_; }
   void SetOpacity(double opacity) override { opacity_ = opacity; }
   void PlaceFlyout(const platform::Flyout& flyout, const platform::Size& size) override;
-  void Print() override {}
-  void PrintToPDF(const platform::PDFOptions&, platform::BytesCallback) override {}
-  void Reload(bool) override {}
+  void Print() override {
+    if (page_) page_->Print();
+  }
+  void PrintToPDF(const platform::PDFOptions& options, platform::BytesCallback callback) override {
+    if (page_) page_->PrintToPDF(options, callback);
+  }
+  void Reload(bool bypass_cache) override {
+    if (page_) page_->Reload(bypass_cache);
+  }
   void SetAutoHideMenu(bool hide) override { AutoHideMenu = hide; }
   void SetSkipTaskbar(bool skip) override { SkipTaskbar = skip; }
   void SetBackgroundColor(const platform::Color& color) override { Background = color; }
@@ -145,19 +175,27 @@ class MemoryWindow final : public platform::Window {
   void SetRepresentedFile(const std::string& path) override { RepresentedFile = path; }
   void SetTitle(const std::string& title) override { title_ = title; }
   std::string Title() override { return title_; }
-  void SetUserAgent(const std::string&) override {}
-  std::string UserAgent() override { return {}; }
-  void SetUserScripts(const std::vector<platform::UserScript>&) override {}
+  void SetUserAgent(const std::string& user_agent) override {
+    if (page_) page_->SetUserAgent(user_agent);
+  }
+  std::string UserAgent() override { return page_ ? page_->UserAgent() : ""; }
+  void SetUserScripts(const std::vector<platform::UserScript>& scripts) override {
+    if (page_) page_->SetUserScripts(scripts);
+  }
   void SetVibrancy(const std::string& material) override { Vibrancy = material; }
   void SetVisibleOnAllWorkspaces(bool v) override { VisibleOnAllWorkspaces = v; }
-  void SetZoom(double) override {}
-  double Zoom() override { return 0; }
+  void SetZoom(double zoom) override {
+    if (page_) page_->SetZoom(zoom);
+  }
+  double Zoom() override { return page_ ? page_->Zoom() : 0; }
   void StartDrag() override {}
-  void StopLoading() override {}
+  void StopLoading() override {
+    if (page_) page_->StopLoading();
+  }
   platform::Surface* Surface() override { return surface_.get(); }
   platform::TitleBar TitleBar() override { return {}; }
   void TitleBarDoubleClicked() override {}
-  std::string URL() override { return {}; }
+  std::string URL() override { return page_ ? page_->URL() : ""; }
   std::uintptr_t WebViewHandle() override { return 0; }
 
  private:
@@ -169,6 +207,7 @@ class MemoryWindow final : public platform::Window {
   platform::WindowHandler& handler_;
   Desk& desk_;
   std::unique_ptr<MemorySurface> surface_;
+  std::unique_ptr<MemoryPage> page_;
   std::string title_;
   Rect bounds_;
   Rect normal_;  // the frame to go back to from maximised and full screen

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velk/e2e/e2e_test.h"
+#include "velk/page.h"
+#include "velk/window.h"
+
+namespace velk::e2e {
+namespace {
+
+class PagesE2E : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const std::shared_ptr<Window>& w : Windows()) w->Destroy();
+  }
+};
+
+// A page fills its window with one link; a click on it is vetoed.
+TEST_F(PagesE2E, PageWindowLoadsRetitlesAndVetoesALinkClick) {
+  auto w = NewWindow({.Title = "before", .Width = 480, .Height = 320, .X = 140, .Y = 120});
+  std::optional<Page> page = w->Page();
+  ASSERT_TRUE(page);
+  int finished = 0;
+  std::vector<NavigateEvent> asked;
+  page->OnDidFinishLoad([&] { ++finished; });
+  page->OnWillNavigate([&](NavigateEvent& e) {
+    asked.push_back(e);
+    e.PreventDefault();
+  });
+  page->LoadHTML(
+      "<html><head><title>Page title</title><style>"
+      "html,body{margin:0;height:100%;background:#1e5aa8;font:32px sans-serif}"
+      "a{display:flex;align-items:center;justify-content:center;position:fixed;inset:40px;"
+      "background:#f4c430;color:#222;text-decoration:none;border-radius:12px}"
+      "</style></head><body><a id=link href='https://example.invalid/next'>Next page</a></body></html>");
+  ASSERT_TRUE(Until([&] { return finished > 0 && w->Title() == "Page title"; })) << w->Title();
+  EXPECT_TRUE(w->trusted) << "the window's own LoadHTML document";
+  EXPECT_TRUE(asked.empty()) << "the program's own load asks nobody";
+  ASSERT_TRUE(Until([&] { return w->IsVisible() && w->native && gtk::gtktest::Managed(*w->native); }));
+  gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(500));
+
+  Rectangle r = w->ContentBounds();
+  ASSERT_FALSE(gtk::gtktest::Xdo(
+      {"mousemove", "--sync", std::to_string(r.X + r.Width / 2), std::to_string(r.Y + r.Height / 2)}));
+  ASSERT_FALSE(gtk::gtktest::Xdo({"click", "1"}));
+  ASSERT_TRUE(Until([&] { return !asked.empty(); }));
+  EXPECT_EQ(asked[0].URL, "https://example.invalid/next");
+  EXPECT_TRUE(asked[0].UserInitiated);
+  gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(page->URL(), "about:blank") << "the vetoed click keeps the page";
+  EXPECT_EQ(w->Title(), "Page title");
+
+  base::Result<gtk::gtktest::Image> shot = gtk::gtktest::Screenshot(*w->native);
+  ASSERT_TRUE(shot) << shot.error().Text();
+  ASSERT_FALSE(gtk::gtktest::SavePNG(*shot, "page-window.png"));
+  // The link's yellow fills the middle, the page's blue its edge.
+  auto at = [&](std::int64_t x, std::int64_t y) {
+    const std::uint8_t* p = &shot->Pixels[static_cast<size_t>((y * shot->Width + x) * 4)];
+    return std::vector<int>{p[2], p[1], p[0]};
+  };
+  EXPECT_EQ(at(shot->Width / 2, shot->Height / 2 + 40), (std::vector<int>{0xf4, 0xc4, 0x30}));
+  EXPECT_EQ(at(shot->Width / 2, shot->Height - 10), (std::vector<int>{0x1e, 0x5a, 0xa8}));
+
+  base::Result<platform::Bytes> pdf = page->PrintToPDF({});
+  ASSERT_TRUE(pdf) << pdf.error().Text();
+  EXPECT_EQ(std::string(pdf->begin(), pdf->begin() + 5), "%PDF-");
+  base::Result<std::vector<std::uint8_t>> png = w->CapturePage();
+  ASSERT_TRUE(png) << png.error().Text();
+  EXPECT_GT(png->size(), 100u);
+}
+
+}  // namespace
+}  // namespace velk::e2e

@@ -1,0 +1,642 @@
+#include "velk/internal/gtk/webview.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "base/file.h"
+#include "velk/internal/gtk/scheme.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace velk::gtk {
+
+namespace {
+
+template <class F>
+GCallback callback(F* f) {
+  return reinterpret_cast<GCallback>(f);
+}
+
+template <class F>
+void connect(gpointer instance, const char* signal, F* f, gpointer data) {
+  g_signal_connect_data(instance, signal, callback(f), data, nullptr, GConnectFlags(0));
+}
+
+std::string take(gchar* s) {
+  std::string out = s != nullptr ? s : "";
+  g_free(s);
+  return out;
+}
+
+base::Error gerror(GError* err) {
+  base::Error out = base::Error::New(err != nullptr && err->message != nullptr ? err->message : "unknown error");
+  if (err != nullptr) g_error_free(err);
+  return out;
+}
+
+// The process's one web context.
+WebKitWebContext* webContext() {
+  static WebKitWebContext* ctx = [] {
+    WebKitWebContext* c = webkit_web_context_get_default();
+    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return c;
+  }();
+  return ctx;
+}
+
+// The text of a script's value: a string as it is, undefined (and null
+// for no value) as "", any other value as JSON.
+std::string valueText(JSCValue* v) {
+  if (v == nullptr || jsc_value_is_undefined(v)) return {};
+  if (jsc_value_is_string(v)) return take(jsc_value_to_string(v));
+  return take(jsc_value_to_json(v, 0));
+}
+
+std::string processGone(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded memory limit";
+    default:
+      return "terminated";
+  }
+}
+
+// "scheme://host[:port]" of a URL.
+std::string originOf(const char* uri) {
+  if (uri == nullptr) return {};
+  WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(uri);
+  if (o == nullptr) return {};
+  std::string out;
+  const char* protocol = webkit_security_origin_get_protocol(o);
+  const char* host = webkit_security_origin_get_host(o);
+  out = std::string(protocol != nullptr ? protocol : "") + "://" + (host != nullptr ? host : "");
+  if (guint16 port = webkit_security_origin_get_port(o); port != 0) out += ":" + std::to_string(port);
+  webkit_security_origin_unref(o);
+  return out;
+}
+
+cairo_status_t appendPNG(void* closure, const unsigned char* data, unsigned int length) {
+  auto* out = static_cast<platform::Bytes*>(closure);
+  out->insert(out->end(), data, data + length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+class PageViewImpl;
+
+// One print to PDF: the temporary file and the caller's callback, which a
+// closing window answers at once.
+struct PDFJob {
+  PageViewImpl* view = nullptr;  // none once the window closed
+  std::string path;
+  platform::BytesCallback cb;
+  bool failed = false;
+  base::Error err;
+  bool restore_backgrounds = false;
+  bool backgrounds = false;
+  WebKitSettings* settings = nullptr;
+};
+
+class PageViewImpl final : public PageView {
+ public:
+  PageViewImpl(const platform::WindowOptions& o, platform::WindowHandler& handler, std::function<void*()> toplevel);
+  ~PageViewImpl() override;
+  PageViewImpl(const PageViewImpl&) = delete;
+  PageViewImpl& operator=(const PageViewImpl&) = delete;
+
+  void* Widget() override { return view_; }
+  void Detach() override;
+
+  void CallAsyncFunction(const std::string& body, platform::StringCallback cb) override;
+  bool CanGoBack() override { return view_ && webkit_web_view_can_go_back(view()); }
+  bool CanGoForward() override { return view_ && webkit_web_view_can_go_forward(view()); }
+  void CapturePage(platform::BytesCallback cb) override;
+  void Close() override {}
+  void CloseDevTools() override {
+    if (view_ && dev_tools_) webkit_web_inspector_close(webkit_web_view_get_inspector(view()));
+  }
+  std::vector<std::string> DroppedFiles() override { return std::exchange(dropped_, {}); }
+  void Eval(const std::string& script) override {
+    if (view_) {
+      webkit_web_view_evaluate_javascript(view(), script.data(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  void Focus() override {
+    if (view_) gtk_widget_grab_focus(view_);
+  }
+  void GoBack() override {
+    if (view_) webkit_web_view_go_back(view());
+  }
+  void GoForward() override {
+    if (view_) webkit_web_view_go_forward(view());
+  }
+  bool IsDevToolsOpened() override { return dev_tools_open_; }
+  bool IsLoading() override { return view_ && webkit_web_view_is_loading(view()); }
+  void LoadFile(const std::string& path, const std::string&) override {
+    if (!view_) return;
+    programmatic_ = true;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (uri != nullptr) webkit_web_view_load_uri(view(), uri);
+    g_free(uri);
+  }
+  void LoadHTML(const std::string& html, const std::string& base_url) override {
+    if (!view_) return;
+    programmatic_ = true;
+    webkit_web_view_load_html(view(), html.c_str(), base_url.empty() ? nullptr : base_url.c_str());
+  }
+  void LoadURL(const std::string& url) override {
+    if (!view_) return;
+    programmatic_ = true;
+    webkit_web_view_load_uri(view(), url.c_str());
+  }
+  void OpenDevTools() override {
+    if (!view_ || !dev_tools_) return;
+    webkit_web_inspector_show(webkit_web_view_get_inspector(view()));
+    dev_tools_open_ = true;
+  }
+  void Print() override;
+  void PrintToPDF(const platform::PDFOptions& options, platform::BytesCallback cb) override;
+  void Reload(bool bypass_cache) override {
+    if (!view_) return;
+    if (bypass_cache) {
+      webkit_web_view_reload_bypass_cache(view());
+    } else {
+      webkit_web_view_reload(view());
+    }
+  }
+  void SetBackgroundColor(const platform::Color& c) override {
+    if (!view_) return;
+    GdkRGBA rgba{c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0};
+    webkit_web_view_set_background_color(view(), &rgba);
+  }
+  void SetUserAgent(const std::string& user_agent) override;
+  void SetUserScripts(const std::vector<platform::UserScript>& scripts) override;
+  void SetZoom(double zoom) override {
+    if (view_ && zoom > 0) webkit_web_view_set_zoom_level(view(), zoom);
+  }
+  void StopLoading() override {
+    if (view_) webkit_web_view_stop_loading(view());
+  }
+  std::string URL() override {
+    const char* u = view_ ? webkit_web_view_get_uri(view()) : nullptr;
+    return u != nullptr ? u : "";
+  }
+  std::string UserAgent() override {
+    return view_ ? webkit_settings_get_user_agent(webkit_web_view_get_settings(view())) : "";
+  }
+  std::uintptr_t WebViewHandle() override { return reinterpret_cast<std::uintptr_t>(view_); }
+  double Zoom() override { return view_ ? webkit_web_view_get_zoom_level(view()) : 0; }
+  void TabInto(bool) override { Focus(); }
+
+  // A PDF job ended (the operation's finished signal).
+  static void pdfDone(WebKitPrintOperation* op, PDFJob* job);
+
+ private:
+  WebKitWebView* view() { return WEBKIT_WEB_VIEW(view_); }
+  void addScripts();
+
+  static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                           gpointer data);
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data);
+  static void onTitle(GObject*, GParamSpec*, gpointer data);
+  static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+  static gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
+  static void onClose(WebKitWebView*, gpointer data);
+  static void onInspectorClosed(WebKitWebInspector*, gpointer data);
+  static void onDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                         gpointer self);
+
+  platform::WindowOptions options_;
+  platform::WindowHandler* handler_;
+  std::function<void*()> toplevel_;
+  GtkWidget* view_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
+  GCancellable* cancel_ = nullptr;
+  bool dev_tools_ = false;
+  bool dev_tools_open_ = false;
+  bool programmatic_ = false;
+  std::vector<std::string> dropped_;
+  std::set<PDFJob*> jobs_;
+};
+
+PageViewImpl::PageViewImpl(const platform::WindowOptions& o, platform::WindowHandler& handler,
+                           std::function<void*()> toplevel)
+    : options_(o), handler_(&handler), toplevel_(std::move(toplevel)), dev_tools_(o.DevTools) {
+  options_.Parent = nullptr;
+  cancel_ = g_cancellable_new();
+  WebKitWebContext* ctx = webContext();
+  for (const std::string& scheme : o.Schemes) ensureScheme(ctx, scheme);
+
+  ucm_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(ucm_, "velk");
+  connect(ucm_, "script-message-received::velk", &PageViewImpl::onMessage, this);
+  addScripts();
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, o.DevTools);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+  webkit_settings_set_enable_fullscreen(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  if (!o.UserAgent.empty()) {
+    std::string ua = o.UserAgent;
+    if (!o.UserAgentSuffix.empty()) ua += " " + o.UserAgentSuffix;
+    webkit_settings_set_user_agent(settings, ua.c_str());
+  } else if (!o.UserAgentSuffix.empty()) {
+    std::string ua = std::string(webkit_settings_get_user_agent(settings)) + " " + o.UserAgentSuffix;
+    webkit_settings_set_user_agent(settings, ua.c_str());
+  }
+
+  auto* related = reinterpret_cast<WebKitWebView*>(o.Native);
+  if (related != nullptr) {
+    view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm_,
+                                    "settings", settings, nullptr));
+  } else {
+    view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm_,
+                                    "settings", settings, nullptr));
+  }
+  g_object_unref(settings);
+  g_object_ref_sink(view_);
+  registerView(view(), handler_);
+
+  if (o.Transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view(), &clear);
+  } else if (o.BackgroundColor) {
+    SetBackgroundColor(*o.BackgroundColor);
+  }
+  if (o.Zoom > 0 && o.Zoom != 1) webkit_web_view_set_zoom_level(view(), o.Zoom);
+
+  connect(view_, "decide-policy", &PageViewImpl::onDecide, this);
+  connect(view_, "create", &PageViewImpl::onCreate, this);
+  connect(view_, "load-changed", &PageViewImpl::onLoadChanged, this);
+  connect(view_, "load-failed", &PageViewImpl::onLoadFailed, this);
+  connect(view_, "notify::title", &PageViewImpl::onTitle, this);
+  connect(view_, "web-process-terminated", &PageViewImpl::onTerminated, this);
+  connect(view_, "permission-request", &PageViewImpl::onPermission, this);
+  connect(view_, "close", &PageViewImpl::onClose, this);
+  connect(view_, "drag-data-received", &PageViewImpl::onDragData, this);
+  connect(webkit_web_view_get_inspector(view()), "closed", &PageViewImpl::onInspectorClosed, this);
+}
+
+PageViewImpl::~PageViewImpl() {
+  Detach();
+  if (view_ != nullptr) {
+    unregisterView(view());
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view()), this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    webkit_web_view_stop_loading(view());
+    g_object_unref(view_);
+    view_ = nullptr;
+  }
+  if (ucm_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(ucm_, this);
+    webkit_user_content_manager_unregister_script_message_handler(ucm_, "velk");
+    webkit_user_content_manager_remove_all_scripts(ucm_);
+    g_object_unref(ucm_);
+  }
+  g_cancellable_cancel(cancel_);
+  g_object_unref(cancel_);
+}
+
+void PageViewImpl::Detach() {
+  for (PDFJob* job : jobs_) {
+    job->view = nullptr;
+    if (platform::BytesCallback cb = std::exchange(job->cb, nullptr)) {
+      cb({}, base::Error::New("velk: window has been destroyed"));
+    }
+  }
+  jobs_.clear();
+  if (view_ != nullptr) unregisterView(view());
+  handler_ = nullptr;
+}
+
+void PageViewImpl::addScripts() {
+  for (const platform::UserScript& s : options_.UserScripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        s.Source.c_str(), s.AllFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        s.AtDocumentEnd ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm_, script);
+    webkit_user_script_unref(script);
+  }
+}
+
+void PageViewImpl::SetUserScripts(const std::vector<platform::UserScript>& scripts) {
+  if (ucm_ == nullptr || view_ == nullptr) return;
+  options_.UserScripts = scripts;
+  webkit_user_content_manager_remove_all_scripts(ucm_);
+  addScripts();
+}
+
+void PageViewImpl::SetUserAgent(const std::string& user_agent) {
+  if (!view_) return;
+  WebKitSettings* settings = webkit_web_view_get_settings(view());
+  if (user_agent.empty()) {
+    webkit_settings_set_user_agent(settings, nullptr);  // WebKit's own
+    return;
+  }
+  std::string ua = user_agent;
+  if (!options_.UserAgentSuffix.empty()) ua += " " + options_.UserAgentSuffix;
+  webkit_settings_set_user_agent(settings, ua.c_str());
+}
+
+void PageViewImpl::CallAsyncFunction(const std::string& body, platform::StringCallback cb) {
+  if (!view_) {
+    if (cb) cb("", base::Error::New("velk: window has been destroyed"));
+    return;
+  }
+  auto* pending = new platform::StringCallback(std::move(cb));
+  webkit_web_view_call_async_javascript_function(
+      view(), body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, cancel_,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<platform::StringCallback> done(static_cast<platform::StringCallback*>(data));
+        GError* err = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+        if (value == nullptr) {
+          if (*done) (*done)("", gerror(err));
+          return;
+        }
+        std::string text = valueText(value);
+        g_object_unref(value);
+        if (*done) (*done)(std::move(text), {});
+      },
+      pending);
+}
+
+void PageViewImpl::CapturePage(platform::BytesCallback cb) {
+  if (!view_) {
+    if (cb) cb({}, base::Error::New("velk: window has been destroyed"));
+    return;
+  }
+  auto* pending = new platform::BytesCallback(std::move(cb));
+  webkit_web_view_get_snapshot(
+      view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, cancel_,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<platform::BytesCallback> done(static_cast<platform::BytesCallback*>(data));
+        GError* err = nullptr;
+        cairo_surface_t* image = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &err);
+        if (image == nullptr) {
+          if (*done) (*done)({}, gerror(err));
+          return;
+        }
+        platform::Bytes png;
+        cairo_status_t status = cairo_surface_write_to_png_stream(image, appendPNG, &png);
+        cairo_surface_destroy(image);
+        if (!*done) return;
+        if (status != CAIRO_STATUS_SUCCESS) {
+          (*done)({}, base::Errorf("velk: capture: {}", cairo_status_to_string(status)));
+          return;
+        }
+        (*done)(std::move(png), {});
+      },
+      pending);
+}
+
+void PageViewImpl::Print() {
+  if (!view_) return;
+  WebKitPrintOperation* op = webkit_print_operation_new(view());
+  webkit_print_operation_run_dialog(op, toplevel_ ? GTK_WINDOW(toplevel_()) : nullptr);
+  g_object_unref(op);
+}
+
+void PageViewImpl::PrintToPDF(const platform::PDFOptions& o, platform::BytesCallback cb) {
+  if (!view_) {
+    if (cb) cb({}, base::Error::New("velk: window has been destroyed"));
+    return;
+  }
+  GError* err = nullptr;
+  gchar* path = nullptr;
+  gint fd = g_file_open_tmp("velk-XXXXXX.pdf", &path, &err);
+  if (fd < 0) {
+    if (cb) cb({}, gerror(err));
+    return;
+  }
+  ::close(fd);
+  auto* job = new PDFJob{this, take(path), std::move(cb)};
+  jobs_.insert(job);
+
+  GtkPrintSettings* print = gtk_print_settings_new();
+  gtk_print_settings_set_printer(print, "Print to File");
+  gchar* uri = g_filename_to_uri(job->path.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(print, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  gtk_print_settings_set(print, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  GtkPageSetup* setup = gtk_page_setup_new();
+  GtkPaperSize* paper = gtk_paper_size_new_custom("velk", "velk", 72 * o.PageWidth, 72 * o.PageHeight, GTK_UNIT_POINTS);
+  gtk_page_setup_set_paper_size(setup, paper);
+  gtk_paper_size_free(paper);
+  gtk_page_setup_set_orientation(setup, o.Landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT);
+  gtk_page_setup_set_top_margin(setup, 72 * o.MarginTop, GTK_UNIT_POINTS);
+  gtk_page_setup_set_right_margin(setup, 72 * o.MarginRight, GTK_UNIT_POINTS);
+  gtk_page_setup_set_bottom_margin(setup, 72 * o.MarginBottom, GTK_UNIT_POINTS);
+  gtk_page_setup_set_left_margin(setup, 72 * o.MarginLeft, GTK_UNIT_POINTS);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view());
+  job->settings = WEBKIT_SETTINGS(g_object_ref(settings));
+  job->backgrounds = webkit_settings_get_print_backgrounds(settings);
+  job->restore_backgrounds = true;
+  webkit_settings_set_print_backgrounds(settings, o.Background);
+
+  WebKitPrintOperation* op = webkit_print_operation_new(view());
+  webkit_print_operation_set_print_settings(op, print);
+  webkit_print_operation_set_page_setup(op, setup);
+  g_object_unref(print);
+  g_object_unref(setup);
+  connect(op, "failed", +[](WebKitPrintOperation*, GError* error, gpointer data) {
+    auto* j = static_cast<PDFJob*>(data);
+    j->failed = true;
+    if (error != nullptr && error->message != nullptr) j->err = base::Error::New(error->message);
+  }, job);
+  connect(op, "finished", &PageViewImpl::pdfDone, job);
+  webkit_print_operation_print(op);
+}
+
+void PageViewImpl::pdfDone(WebKitPrintOperation* op, PDFJob* job) {
+  std::unique_ptr<PDFJob> owned(job);
+  if (job->restore_backgrounds) webkit_settings_set_print_backgrounds(job->settings, job->backgrounds);
+  g_object_unref(job->settings);
+  base::Result<std::string> read = base::ReadFile(job->path);
+  ::unlink(job->path.c_str());
+  if (job->view != nullptr) job->view->jobs_.erase(job);
+  g_signal_handlers_disconnect_by_data(op, job);
+  g_object_unref(op);
+  platform::BytesCallback cb = std::exchange(job->cb, nullptr);
+  if (!cb) return;
+  if (!read) {
+    cb({}, read.error());
+    return;
+  }
+  platform::Bytes bytes(read->begin(), read->end());
+  if (job->failed || bytes.empty()) {
+    cb(std::move(bytes), job->err ? base::Wrapf(job->err, "velk: printing to PDF failed: {}", job->err)
+                                   : base::Error::New("velk: printing to PDF failed"));
+    return;
+  }
+  cb(std::move(bytes), {});
+}
+
+// ---- Signals ------------------------------------------------------------------------------
+
+void PageViewImpl::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<PageViewImpl*>(data);
+  if (self->handler_ == nullptr) return;
+  JSCValue* v = webkit_javascript_result_get_js_value(result);
+  if (v == nullptr || !jsc_value_is_string(v)) return;
+  self->handler_->Message(take(jsc_value_to_string(v)));
+}
+
+gboolean PageViewImpl::onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
+  auto* self = static_cast<PageViewImpl*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // WebKit's own answer
+  if (self->handler_ == nullptr) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  auto* nav_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav_decision);
+  platform::Navigation n;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  n.URL = uri != nullptr ? uri : "";
+  // WebKitGTK names the target frame of a navigation but does not say whether
+  // it is the top one: a named target is taken for a sub-frame.
+  const char* frame = webkit_navigation_action_get_frame_name(action);
+  n.IsMainFrame = frame == nullptr || *frame == '\0';
+  WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+  n.UserInitiated = webkit_navigation_action_is_user_gesture(action) &&
+                    (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                     kind == WEBKIT_NAVIGATION_TYPE_OTHER);
+  n.Reload = kind == WEBKIT_NAVIGATION_TYPE_RELOAD;
+  n.Unasked = kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || n.Reload;
+  if (n.IsMainFrame && self->programmatic_) {
+    self->programmatic_ = false;
+    n.Unasked = true;
+  }
+  if (self->handler_->WillNavigate(n)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* PageViewImpl::onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<PageViewImpl*>(data);
+  if (self->handler_ == nullptr) return nullptr;
+  platform::NewWindowRequest r;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  r.URL = uri != nullptr ? uri : "";
+  if (const char* frame = webkit_navigation_action_get_frame_name(action)) r.FrameName = frame;
+  r.Native = reinterpret_cast<std::uintptr_t>(view);
+  platform::Window* w = self->handler_->NewWindow(r);
+  if (w == nullptr) return nullptr;
+  auto* made = reinterpret_cast<GtkWidget*>(w->WebViewHandle());
+  if (made == nullptr) return nullptr;
+  // WebKit takes the returned reference; the window keeps its own.
+  return GTK_WIDGET(g_object_ref(made));
+}
+
+void PageViewImpl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<PageViewImpl*>(data);
+  if (self->handler_ == nullptr) return;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      self->handler_->NavigationStarted(self->URL());
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      self->handler_->NavigationCommitted(self->URL());
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      self->handler_->LoadFinished();
+      break;
+    default:
+      break;
+  }
+}
+
+gboolean PageViewImpl::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* self = static_cast<PageViewImpl*>(data);
+  if (self->handler_ == nullptr || error == nullptr) return FALSE;
+  // Cancelled loads and loads a policy decision stopped are no failures.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  self->handler_->LoadFailed(uri != nullptr ? uri : "", error->code, error->message != nullptr ? error->message : "");
+  return FALSE;
+}
+
+void PageViewImpl::onTitle(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<PageViewImpl*>(data);
+  if (self->handler_ == nullptr) return;
+  const char* title = webkit_web_view_get_title(self->view());
+  self->handler_->TitleChanged(title != nullptr ? title : "");
+}
+
+void PageViewImpl::onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<PageViewImpl*>(data);
+  if (self->handler_ != nullptr) self->handler_->RenderProcessGone(processGone(reason));
+}
+
+gboolean PageViewImpl::onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* self = static_cast<PageViewImpl*>(data);
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;  // WebKit's default: denied
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  std::vector<std::string> kinds;
+  if (webkit_user_media_permission_is_for_video_device(media)) kinds.emplace_back("camera");
+  if (webkit_user_media_permission_is_for_audio_device(media)) kinds.emplace_back("microphone");
+  bool grant = self->handler_ != nullptr && !kinds.empty() &&
+               self->handler_->PermissionRequested(kinds, originOf(webkit_web_view_get_uri(self->view())));
+  if (grant) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+void PageViewImpl::onClose(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<PageViewImpl*>(data);
+  if (self->handler_ != nullptr) self->handler_->ClosedByPage();
+}
+
+void PageViewImpl::onInspectorClosed(WebKitWebInspector*, gpointer data) {
+  static_cast<PageViewImpl*>(data)->dev_tools_open_ = false;
+}
+
+void PageViewImpl::onDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
+                              gpointer data) {
+  auto* self = static_cast<PageViewImpl*>(data);
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  if (uris == nullptr) return;
+  std::vector<std::string> paths;
+  for (gchar** u = uris; *u != nullptr; ++u) {
+    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+    if (path != nullptr && *path != '\0') paths.emplace_back(path);
+    g_free(path);
+  }
+  g_strfreev(uris);
+  self->dropped_ = std::move(paths);
+}
+
+}  // namespace
+
+std::unique_ptr<PageView> NewPageView(const platform::WindowOptions& options, platform::WindowHandler& handler,
+                                      std::function<void*()> toplevel) {
+  return std::make_unique<PageViewImpl>(options, handler, std::move(toplevel));
+}
+
+}  // namespace velk::gtk
