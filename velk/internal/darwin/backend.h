@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "velk/internal/darwin/darwin.h"
@@ -22,6 +23,7 @@
 namespace velk::darwin {
 
 class Backend;
+class window;
 
 // The application-defined event subtypes the backend posts.
 inline constexpr short kQuitSubtype = 0;
@@ -50,6 +52,32 @@ struct Hooks {
   std::function<void(Backend&, uintptr_t context, bool success)> printDone;
   // Whether the current Apple event marks a launch at login.
   std::function<bool(Backend&)> openedAtLogin;
+  // Draws or removes the progress bar over the dock tile (inside a pool).
+  std::function<void(Backend&, const std::string& state, double fraction)> setDockProgress;
+
+  // A window's content: the surface work makes the toolkit surface of a
+  // window (setting its `surface`) and answers the surface view; the page
+  // work makes the web view (setting `web` and `ucc`) and answers it. Without
+  // them a window has an empty container view.
+  std::function<Handle(window&, NSSize content)> createSurface;
+  std::function<void(window&)> destroySurface;
+  std::function<void(window&, bool key)> surfaceKeyChanged;
+  std::function<Handle(window&, NSSize content)> createWebView;
+  // Flyouts, popovers and web views embedded in a surface, each made and
+  // shown by its own work; an empty hook does nothing.
+  std::function<void(window&)> createFlyout;
+  std::function<void(window&, bool activate)> showFlyout;
+  std::function<void(window&)> hideFlyout;
+  std::function<void(window&)> dismissFlyout;
+  std::function<void(window&)> showPopover;
+  std::function<void(window&)> hidePopover;
+  std::function<void(window&)> closePopover;
+  std::function<void(window&)> cleanupPopover;
+  std::function<void(window&)> closeEmbedded;
+  // The window delegate's further methods: the popover's first, the
+  // pages' after the window's own.
+  std::vector<objc::MethodDef> popoverDelegateMethods;
+  std::vector<objc::MethodDef> pageDelegateMethods;
 };
 
 class Backend final : public platform::Backend {
@@ -125,6 +153,23 @@ class Backend final : public platform::Backend {
   void noteLaunching();
   void performSource();
 
+  // The dock tile's progress bar (inside a pool).
+  void setDockProgress(const std::string& state, double fraction);
+
+  // Window records by native object (main thread). A record is entered by
+  // window::registerRecord and removed by its cleanup.
+  std::unordered_map<Handle, window*> byNSWindow, byDelegate, byWebView;
+  // The open record registered under a delegate; none when there is none
+  // or its cleanup has run.
+  window* windowFor(Handle delegate) const;
+  // The record behind a contract window of this backend, open or closed;
+  // none for any other window.
+  window* recordOf(const platform::Window* w) const;
+  // Every record alive (main thread): records enter when made and leave
+  // when destroyed, clearing the pointers other records hold to them.
+  void adopt(window* w);
+  void forget(window* w);
+
  private:
   struct services;
   void drainMainQueue();
@@ -149,6 +194,8 @@ class Backend final : public platform::Backend {
   std::vector<std::function<void()>> queue_;
   std::vector<std::function<void()>> spare_;  // main thread: storage for the next pass
 
+  std::unordered_map<const platform::Window*, window*> records_;
+
   std::unique_ptr<services> s_;
 };
 
@@ -164,8 +211,12 @@ std::string_view powerEvent(std::string_view notification);
 
 // Registers VeLkAppDelegate once per binding.
 void registerAppDelegate(Binding& b);
-// Registers VeLkWindow, VeLkPanel and VeLkFlyout.
+// Registers VeLkWindow, VeLkPanel, VeLkFlyout and VeLkWindowDelegate.
 void registerWindowClasses(Backend& be);
+// Registers VeLkWindowDelegate: the hooks' popover methods, the window's
+// own (windowDelegateMethods), the hooks' page methods.
+void registerWindowDelegate(Backend& be);
+std::vector<objc::MethodDef> windowDelegateMethods();
 
 // The backend of this process, loaded from the system (Apple only; it stops
 // the process where the system frameworks are missing).

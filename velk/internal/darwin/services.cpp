@@ -181,10 +181,6 @@ base::Result<std::unique_ptr<platform::FileWatch>> Backend::NewFileWatch(
 base::Result<std::unique_ptr<platform::Tray>> Backend::NewTray(platform::TrayHandler&) {
   return std::unexpected(Unsupported());
 }
-base::Result<std::unique_ptr<platform::Window>> Backend::NewWindow(const platform::WindowOptions&,
-                                                                   platform::WindowHandler&) {
-  return std::unexpected(Unsupported());
-}
 bool Backend::NotificationsSupported() { return false; }
 void Backend::PopupMenu(const platform::Menu&, platform::Window*, std::optional<platform::Point>) {}
 platform::Power& Backend::Power() { return s_->pw; }

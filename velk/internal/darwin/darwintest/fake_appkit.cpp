@@ -19,6 +19,11 @@ namespace velk::darwin::darwintest {
 using objc::objctest::FakeRuntime;
 using objc::objctest::Words;
 
+// fake_windows.cpp.
+void installWindows(FakeAppKit& f);
+void uninstallWindows();
+void deallocWindows(Handle h);
+
 namespace {
 
 std::atomic<FakeAppKit*> live{nullptr};
@@ -385,6 +390,7 @@ void installFoundation(FakeAppKit& f) {
     return a;
   });
   rt.On(s.nsArray, "addObject:", [](Handle self, const Words& w) -> uintptr_t {
+    FakeRuntime::Send(w[0], rtf().SelOf("retain"), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     std::lock_guard lock(st->mu);
     st->arrays[self].push_back(w[0]);
     return 0;
@@ -685,6 +691,7 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
 
   installFoundation(*this);
   installAppKit(*this);
+  installWindows(*this);
   // The signatures the system calls these selectors with, as its compiler
   // encodes them: a method registered with another one would be called
   // wrongly on a Mac.
@@ -713,10 +720,22 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
       {"windowDidResize:", "v24@0:8@16"},
       {"windowDidMove:", "v24@0:8@16"},
       {"window:willUseFullScreenPresentationOptions:", "Q32@0:8@16Q24"},
+      {"windowDidChangeOcclusionState:", "v24@0:8@16"},
+      {"windowDidMiniaturize:", "v24@0:8@16"},
+      {"windowDidDeminiaturize:", "v24@0:8@16"},
+      {"windowDidEnterFullScreen:", "v24@0:8@16"},
+      {"windowDidExitFullScreen:", "v24@0:8@16"},
   });
   commonModes = Runtime.NewObject(s_->nsString, "kCFRunLoopCommonModes");
   s_->strings[commonModes] = "kCFRunLoopCommonModes";
   Runtime.OnDealloc([](Handle h) {
+    std::vector<Handle> held;  // what the object retained, released once it is gone
+    {
+      std::lock_guard lock(st->mu);
+      if (auto it = st->arrays.find(h); it != st->arrays.end()) held = std::move(it->second);
+    }
+    for (Handle item : held) releaseObj(item);
+    deallocWindows(h);
     std::lock_guard lock(st->mu);
     st->strings.erase(h);
     st->data.erase(h);
@@ -734,6 +753,7 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
 
 FakeAppKit::~FakeAppKit() {
   Runtime.OnDealloc(nullptr);
+  uninstallWindows();
   st = nullptr;
   live.store(nullptr);
 }
@@ -817,6 +837,7 @@ void FakeAppKit::OpenURLs(const std::vector<std::string>& urls) {
     Handle a = made(s_->nsArray, "NSArray");
     std::vector<Handle> items;
     for (const auto& u : urls) items.push_back(makeURL(u));
+    for (Handle item : items) FakeRuntime::Send(item, Runtime.SelOf("retain"), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     {
       std::lock_guard lock(s_->mu);
       s_->arrays[a] = items;
