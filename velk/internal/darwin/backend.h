@@ -24,6 +24,7 @@ namespace velk::darwin {
 
 class Backend;
 class window;
+class surface;
 
 // The application-defined event subtypes the backend posts.
 inline constexpr short kQuitSubtype = 0;
@@ -36,7 +37,9 @@ struct Hooks {
   // Class registration after VeLkAppDelegate, in this order; an empty one
   // is skipped, except the window classes, which default to
   // darwin::registerWindowClasses, and the menu target, which gets a plain
-  // class so that Init can make its instance.
+  // class so that Init can make its instance. The surface's hooks default
+  // to darwin::registerSurfaceClass, createSurface, destroySurface and
+  // surfaceKeyChanged.
   std::function<void(Backend&)> registerWindowClasses;  // with the clip view
   std::function<void(Backend&)> registerSurfaceClass;  // with the drag classes
   std::function<void(Backend&)> registerClipboardProvider;
@@ -169,6 +172,11 @@ class Backend final : public platform::Backend {
   // when destroyed, clearing the pointers other records hold to them.
   void adopt(window* w);
   void forget(window* w);
+  // Surfaces by view (main thread); surfaceOf finds only a live one.
+  std::unordered_map<Handle, surface*> bySurface;
+  surface* surfaceOf(Handle view) const;
+  // The hidden cursor, made on first use and kept.
+  Handle hiddenCursor = 0;
 
  private:
   struct services;

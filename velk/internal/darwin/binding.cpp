@@ -185,12 +185,15 @@ void loadCF(Binding& b, objc::Loader& loader) {
   bind(b.CGEventSourceSecondsSinceLastEventType, loader, b.coreGraphics, "CGEventSourceSecondsSinceLastEventType");
   bind(b.CGDisplayIsBuiltin, loader, b.coreGraphics, "CGDisplayIsBuiltin");
   bind(b.CGDisplayRotation, loader, b.coreGraphics, "CGDisplayRotation");
+  bind(b.CGEventGetIntegerValueField, loader, b.coreGraphics, "CGEventGetIntegerValueField");
   bind(b.NSBeep, loader, b.appKit, "NSBeep");
   bind(b.GetApplicationEventTarget, loader, b.carbon, "GetApplicationEventTarget");
   bind(b.RegisterEventHotKey, loader, b.carbon, "RegisterEventHotKey");
   bind(b.UnregisterEventHotKey, loader, b.carbon, "UnregisterEventHotKey");
   bind(b.InstallEventHandler, loader, b.carbon, "InstallEventHandler");
   bind(b.GetEventParameter, loader, b.carbon, "GetEventParameter");
+  bind(b.KBGetLayoutType, loader, b.carbon, "KBGetLayoutType");
+  bind(b.LMGetKbdType, loader, b.carbon, "LMGetKbdType");
 }
 
 }  // namespace

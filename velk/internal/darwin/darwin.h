@@ -129,6 +129,7 @@ struct TypedSends {
   H (*objDouble)(H, S, double) = nullptr;  // dateWithTimeIntervalSinceNow:, numberWithDouble:, ...
   H (*objDoubleDouble)(H, S, double, double) = nullptr;  // systemFontOfSize:weight:, ...
   H (*objObjUIntIntDouble)(H, S, H, UInt, Int, double) = nullptr;  // fontWithFamily:traits:weight:size:
+  H (*objRectUIntObjObj)(H, S, NSRect, UInt, H, H) = nullptr;  // initWithRect:options:owner:userInfo:
   // objc_msgSendSuper typed.
   void (*superVoidSize)(const objc::Runtime::Super*, S, NSSize) = nullptr;
   H (*superObjPoint)(const objc::Runtime::Super*, S, NSPoint) = nullptr;
@@ -141,7 +142,7 @@ struct TypedSends {
         f(voidRectBool), f(dbl), f(voidDouble), f(size), f(voidSize), f(point), f(voidPoint), f(objRect),
         f(objRectObj), f(voidRectObjUInt), f(objObjPoint), f(objRectUIntUIntBool), f(obj4Double), f(otherEvent),
         f(boolObjPointObj), f(nextEvent), f(pointPointObj), f(objDouble), f(objDoubleDouble),
-        f(objObjUIntIntDouble);
+        f(objObjUIntIntDouble), f(objRectUIntObjObj);
     g(superVoidSize), g(superObjPoint);
   }
 };
@@ -186,6 +187,7 @@ class Binding {
   double (*CGEventSourceSecondsSinceLastEventType)(std::int32_t state, std::uint32_t type) = nullptr;
   std::uint32_t (*CGDisplayIsBuiltin)(std::uint32_t display) = nullptr;
   double (*CGDisplayRotation)(std::uint32_t display) = nullptr;
+  std::int64_t (*CGEventGetIntegerValueField)(Handle event, std::uint32_t field) = nullptr;
   // AppKit.
   void (*NSBeep)() = nullptr;
   // Carbon.
@@ -195,6 +197,8 @@ class Binding {
   std::int32_t (*UnregisterEventHotKey)(Handle ref) = nullptr;
   std::int32_t (*InstallEventHandler)(Handle target, void* handler, std::uint32_t count, const eventTypeSpec* types,
                                       void* user_data, Handle* out) = nullptr;
+  std::uint32_t (*KBGetLayoutType)(std::int16_t keyboard_type) = nullptr;
+  std::uint8_t (*LMGetKbdType)() = nullptr;
   std::int32_t (*GetEventParameter)(Handle event, std::uint32_t name, std::uint32_t type, std::uint32_t* actual_type,
                                     unsigned long size, unsigned long* actual_size, void* out) = nullptr;
   // libSystem.

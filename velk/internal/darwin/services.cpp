@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "velk/internal/darwin/backend.h"
+#include "velk/internal/darwin/surface.h"
 #include "velk/internal/objc/objc.h"
 
 namespace velk::darwin {
@@ -164,7 +165,12 @@ struct Backend::services {
   secrets sec;
 };
 
-Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(std::make_unique<services>()) {}
+Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(std::make_unique<services>()) {
+  if (!hooks_.registerSurfaceClass) hooks_.registerSurfaceClass = registerSurfaceClass;
+  if (!hooks_.createSurface) hooks_.createSurface = createSurface;
+  if (!hooks_.destroySurface) hooks_.destroySurface = destroySurface;
+  if (!hooks_.surfaceKeyChanged) hooks_.surfaceKeyChanged = surfaceKeyChanged;
+}
 
 Backend::~Backend() { detachCurrent(this); }
 

@@ -23,6 +23,7 @@ using objc::objctest::Words;
 void installWindows(FakeAppKit& f);
 void uninstallWindows();
 void deallocWindows(Handle h);
+std::uint32_t fakeLayoutType(std::int16_t keyboard_type);
 
 namespace {
 
@@ -170,6 +171,8 @@ Handle iopsType(Handle) { return 0; }
 double cgIdle(std::int32_t, std::uint32_t) { return 0; }
 std::uint32_t cgBuiltin(std::uint32_t) { return 1; }
 double cgRotation(std::uint32_t) { return 0; }
+std::int64_t cgEventField(Handle, std::uint32_t) { return 0; }
+std::uint8_t lmKbdType() { return 40; }
 void nsBeep() {}
 Handle carbonTarget() { return 0; }
 std::int32_t carbonRegister(std::uint32_t, std::uint32_t, eventHotKeyID, Handle, std::uint32_t, Handle*) { return 0; }
@@ -682,6 +685,9 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
   addSym(*this, kCoreGraphics, "CGEventSourceSecondsSinceLastEventType", &cgIdle);
   addSym(*this, kCoreGraphics, "CGDisplayIsBuiltin", &cgBuiltin);
   addSym(*this, kCoreGraphics, "CGDisplayRotation", &cgRotation);
+  addSym(*this, kCoreGraphics, "CGEventGetIntegerValueField", &cgEventField);
+  addSym(*this, kCarbon, "KBGetLayoutType", &fakeLayoutType);
+  addSym(*this, kCarbon, "LMGetKbdType", &lmKbdType);
   addSym(*this, kAppKit, "NSBeep", &nsBeep);
   addSym(*this, kCarbon, "GetApplicationEventTarget", &carbonTarget);
   addSym(*this, kCarbon, "RegisterEventHotKey", &carbonRegister);
@@ -725,6 +731,42 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
       {"windowDidDeminiaturize:", "v24@0:8@16"},
       {"windowDidEnterFullScreen:", "v24@0:8@16"},
       {"windowDidExitFullScreen:", "v24@0:8@16"},
+      {"isFlipped", "B16@0:8"},
+      {"acceptsFirstResponder", "B16@0:8"},
+      {"acceptsFirstMouse:", "B24@0:8@16"},
+      {"mouseDownCanMoveWindow", "B16@0:8"},
+      {"wantsUpdateLayer", "B16@0:8"},
+      {"updateLayer", "v16@0:8"},
+      {"setFrameSize:", "v32@0:8{CGSize=dd}16"},
+      {"viewDidChangeBackingProperties", "v16@0:8"},
+      {"becomeFirstResponder", "B16@0:8"},
+      {"resignFirstResponder", "B16@0:8"},
+      {"mouseDown:", "v24@0:8@16"},
+      {"mouseUp:", "v24@0:8@16"},
+      {"mouseDragged:", "v24@0:8@16"},
+      {"rightMouseDown:", "v24@0:8@16"},
+      {"rightMouseUp:", "v24@0:8@16"},
+      {"rightMouseDragged:", "v24@0:8@16"},
+      {"otherMouseDown:", "v24@0:8@16"},
+      {"otherMouseUp:", "v24@0:8@16"},
+      {"otherMouseDragged:", "v24@0:8@16"},
+      {"mouseMoved:", "v24@0:8@16"},
+      {"mouseEntered:", "v24@0:8@16"},
+      {"mouseExited:", "v24@0:8@16"},
+      {"cursorUpdate:", "v24@0:8@16"},
+      {"scrollWheel:", "v24@0:8@16"},
+      {"keyDown:", "v24@0:8@16"},
+      {"keyUp:", "v24@0:8@16"},
+      {"flagsChanged:", "v24@0:8@16"},
+      {"copy:", "v24@0:8@16"},
+      {"cut:", "v24@0:8@16"},
+      {"paste:", "v24@0:8@16"},
+      {"selectAll:", "v24@0:8@16"},
+      {"undo:", "v24@0:8@16"},
+      {"redo:", "v24@0:8@16"},
+      {"delete:", "v24@0:8@16"},
+      {"pasteAsPlainText:", "v24@0:8@16"},
+      {"validateMenuItem:", "B24@0:8@16"},
   });
   commonModes = Runtime.NewObject(s_->nsString, "kCFRunLoopCommonModes");
   s_->strings[commonModes] = "kCFRunLoopCommonModes";

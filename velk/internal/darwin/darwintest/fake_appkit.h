@@ -166,6 +166,33 @@ class FakeAppKit {
   // The primary screen (1440 x 900 at first) and the user defaults.
   void SetScreenSize(double width, double height);
   void SetUserDefault(const std::string& key, std::optional<std::string> value);
+  // Input events (autoreleased: call inside a pool), and sending one to a
+  // view's method inside a pool, as AppKit does.
+  struct InputEvent {
+    NSPoint Location;  // in the window, bottom-left origin
+    std::uint64_t Flags = 0;
+    std::int64_t Button = 0, Clicks = 1;
+    std::uint16_t KeyCode = 0;
+    std::string Characters, CharactersIgnoringModifiers;
+    bool Repeat = false;
+    double DX = 0, DY = 0;
+    bool Precise = false;
+  };
+  Handle NewInputEvent(const InputEvent& e);
+  void SendToView(Handle view, const std::string& selector, const InputEvent& e);
+  // The class method of the cursor last set ("custom" for a made one).
+  std::string CurrentCursor() const;
+  // A view's display link (0 for none), whether it is paused, and a tick
+  // of it (nothing while paused).
+  Handle DisplayLink(Handle view) const;
+  bool LinkPaused(Handle view) const;
+  void TickDisplay(Handle view);
+  // setNeedsDisplay: YES calls since the last look.
+  int TakeNeedsDisplay(Handle view);
+  int Interpreted(Handle view) const;  // interpretKeyEvents: calls
+  std::vector<std::string> DraggedTypes(Handle view) const;
+  // The keyboard's layout type (KBGetLayoutType): 'ANSI' at first.
+  void SetKeyboardLayout(std::uint32_t layout_type);
   // Attention requests in force, by number.
   std::vector<std::int64_t> AttentionRequests() const;
 

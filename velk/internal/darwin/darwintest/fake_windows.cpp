@@ -27,6 +27,17 @@ struct viewState {
   std::int64_t material = -1;
   bool hidden = false;
   bool enabled = true;
+  Handle layer = 0;  // retained
+  int needsDisplay = 0;  // setNeedsDisplay: YES since the test last looked
+  std::vector<Handle> tracking;  // retained
+  std::vector<std::string> dragTypes;
+  int interpreted = 0;  // interpretKeyEvents: calls
+};
+
+struct linkState {
+  Handle target = 0;
+  Sel sel = 0;
+  bool paused = false, invalidated = false;
 };
 
 struct windowState {
@@ -54,6 +65,14 @@ struct windowsState {
   std::vector<std::int64_t> attention;
   std::int64_t nextAttention = 0;
   Handle keyWindow = 0;
+  Class nsEvent = 0, nsLayer = 0, nsTracking = 0, nsLink = 0, nsRunLoop = 0, nsCursor = 0, nsImage = 0;
+  Handle mainRunLoop = 0;
+  std::map<Handle, FakeAppKit::InputEvent> events;
+  std::map<Handle, linkState> links;
+  std::map<std::string, Handle> cursors;
+  std::string currentCursor;
+  std::int64_t framesPerSecond = 120;
+  std::uint32_t layoutType = 0x414E5349;  // 'ANSI'
 };
 
 windowsState* ws = nullptr;
@@ -280,6 +299,11 @@ void installWindowMessages(FakeRuntime& rt) {
     return ws->windows[self].pub.Alpha;
   });
 
+  rt.OnTyped<double(Handle)>(cw, "backingScaleFactor", [](Handle) { return 2.0; });
+  rt.On(cw, "screen", [](Handle, const Words&) -> uintptr_t {
+    std::lock_guard lock(ws->mu);
+    return ws->screens.empty() ? 0 : ws->screens.front();
+  });
   using W = windowState;
   onWindow(rt, "styleMask", [](W& w, const Words&) -> uintptr_t { return w.pub.StyleMask; });
   onWindow(rt, "setStyleMask:", [](W& w, const Words& a) -> uintptr_t { return w.pub.StyleMask = a[0], 0; });
@@ -316,6 +340,7 @@ void installWindowMessages(FakeRuntime& rt) {
   onWindow(rt, "hasShadow", [](W& w, const Words&) -> uintptr_t { return w.pub.HasShadow; });
   onWindow(rt, "setOpaque:", [](W& w, const Words& a) -> uintptr_t { return w.pub.Opaque = a[0] != 0, 0; });
   onWindow(rt, "makeFirstResponder:", [](W& w, const Words& a) -> uintptr_t { return w.pub.FirstResponder = a[0], 1; });
+  onWindow(rt, "firstResponder", [](W& w, const Words&) -> uintptr_t { return w.pub.FirstResponder; });
   onWindow(rt, "isVisible", [](W& w, const Words&) -> uintptr_t { return w.pub.Visible; });
   onWindow(rt, "isKeyWindow", [](W& w, const Words&) -> uintptr_t { return w.pub.Key; });
   onWindow(rt, "isMiniaturized", [](W& w, const Words&) -> uintptr_t { return w.pub.Miniaturized; });
@@ -547,6 +572,10 @@ void installViews(FakeRuntime& rt) {
     std::lock_guard lock(ws->mu);
     ws->views[self].frame = r;
   });
+  rt.OnTyped<void(Handle, NSSize)>(cv, "setFrameSize:", [](Handle self, NSSize size) {
+    std::lock_guard lock(ws->mu);
+    ws->views[self].frame.Size = size;
+  });
   rt.OnTyped<void(Handle, NSPoint)>(cv, "setFrameOrigin:", [](Handle self, NSPoint p) {
     std::lock_guard lock(ws->mu);
     ws->views[self].frame.Origin = p;
@@ -598,8 +627,155 @@ void installViews(FakeRuntime& rt) {
     ws->views[self].material = static_cast<std::int64_t>(a[0]);
     return 0;
   });
-  for (const char* sel : {"setBlendingMode:", "setState:", "setAutoresizingMask:"})
+  for (const char* sel : {"setBlendingMode:", "setState:"})
     rt.On(ws->nsEffect, sel, [](Handle, const Words&) -> uintptr_t { return 0; });
+  for (const char* sel : {"setAutoresizingMask:", "setLayerContentsRedrawPolicy:"})
+    rt.On(cv, sel, [](Handle, const Words&) -> uintptr_t { return 0; });
+  rt.On(cv, "setWantsLayer:", [](Handle self, const Words& a) -> uintptr_t {
+    if (a[0] == 0) return 0;
+    {
+      std::lock_guard lock(ws->mu);
+      if (ws->views[self].layer != 0) return 0;
+    }
+    Handle layer = rtf().NewObject(ws->nsLayer, "CALayer");
+    std::lock_guard lock(ws->mu);
+    ws->views[self].layer = layer;
+    return 0;
+  });
+  rt.On(cv, "layer", [](Handle self, const Words&) -> uintptr_t {
+    std::lock_guard lock(ws->mu);
+    return ws->views[self].layer;
+  });
+  rt.On(ws->nsLayer, "setContentsGravity:", [](Handle, const Words&) -> uintptr_t { return 0; });
+  rt.On(cv, "setNeedsDisplay:", [](Handle self, const Words& a) -> uintptr_t {
+    std::lock_guard lock(ws->mu);
+    if (a[0] != 0) ws->views[self].needsDisplay++;
+    return 0;
+  });
+  rt.On(cv, "addTrackingArea:", [](Handle self, const Words& a) -> uintptr_t {
+    retainObj(a[0]);
+    std::lock_guard lock(ws->mu);
+    ws->views[self].tracking.push_back(a[0]);
+    return 0;
+  });
+  rt.On(cv, "removeTrackingArea:", [](Handle self, const Words& a) -> uintptr_t {
+    {
+      std::lock_guard lock(ws->mu);
+      if (std::erase(ws->views[self].tracking, a[0]) == 0) return 0;
+    }
+    releaseObj(a[0]);
+    return 0;
+  });
+  rt.On(cv, "registerForDraggedTypes:", [](Handle self, const Words& a) -> uintptr_t {
+    std::vector<std::string> names;
+    const auto n = msg(a[0], "count");
+    for (uintptr_t i = 0; i < n; i++) names.push_back(FakeAppKit::Current().Text(msg(a[0], "objectAtIndex:", i)));
+    std::lock_guard lock(ws->mu);
+    ws->views[self].dragTypes = std::move(names);
+    return 0;
+  });
+  rt.On(cv, "interpretKeyEvents:", [](Handle self, const Words&) -> uintptr_t {
+    std::lock_guard lock(ws->mu);
+    ws->views[self].interpreted++;
+    return 0;
+  });
+  // Views fill their window's content area from its top left (flipped).
+  rt.OnTyped<NSPoint(Handle, NSPoint, Handle)>(cv, "convertPoint:fromView:", [](Handle self, NSPoint p, Handle) {
+    std::lock_guard lock(ws->mu);
+    return NSPoint{p.X, ws->views[self].frame.Size.Height - p.Y};
+  });
+  rt.On(cv, "displayLinkWithTarget:selector:", [](Handle, const Words& a) -> uintptr_t {
+    Handle link = autoreleased(rtf().NewObject(ws->nsLink, "CADisplayLink"));
+    std::lock_guard lock(ws->mu);
+    ws->links[link] = linkState{a[0], a[1]};
+    return link;
+  });
+  rt.On(ws->nsLink, "setPaused:", [](Handle self, const Words& a) -> uintptr_t {
+    std::lock_guard lock(ws->mu);
+    ws->links[self].paused = a[0] != 0;
+    return 0;
+  });
+  rt.On(ws->nsLink, "invalidate", [](Handle self, const Words&) -> uintptr_t {
+    std::lock_guard lock(ws->mu);
+    ws->links[self].invalidated = true;
+    return 0;
+  });
+  rt.On(ws->nsLink, "addToRunLoop:forMode:", [](Handle, const Words&) -> uintptr_t { return 0; });
+  rt.On(ws->nsRunLoop, "mainRunLoop", [](Handle, const Words&) -> uintptr_t { return ws->mainRunLoop; });
+  rt.OnTyped<Handle(Handle, NSRect, UInt, Handle, Handle)>(
+      ws->nsTracking, "initWithRect:options:owner:userInfo:", [](Handle self, NSRect, UInt, Handle, Handle) {
+        return self;
+      });
+
+  // Events the test makes.
+  auto field = [&rt](const char* sel, uintptr_t (*get)(const FakeAppKit::InputEvent&)) {
+    rt.On(ws->nsEvent, sel, [get](Handle self, const Words&) -> uintptr_t {
+      std::lock_guard lock(ws->mu);
+      return get(ws->events[self]);
+    });
+  };
+  field("modifierFlags", [](const FakeAppKit::InputEvent& e) -> uintptr_t { return e.Flags; });
+  field("buttonNumber", [](const FakeAppKit::InputEvent& e) -> uintptr_t { return static_cast<uintptr_t>(e.Button); });
+  field("clickCount", [](const FakeAppKit::InputEvent& e) -> uintptr_t { return static_cast<uintptr_t>(e.Clicks); });
+  field("keyCode", [](const FakeAppKit::InputEvent& e) -> uintptr_t { return e.KeyCode; });
+  field("isARepeat", [](const FakeAppKit::InputEvent& e) -> uintptr_t { return e.Repeat; });
+  field("hasPreciseScrollingDeltas", [](const FakeAppKit::InputEvent& e) -> uintptr_t { return e.Precise; });
+  field("CGEvent", [](const FakeAppKit::InputEvent&) -> uintptr_t { return 0; });
+  for (bool ignoring : {false, true}) {
+    rt.On(ws->nsEvent, ignoring ? "charactersIgnoringModifiers" : "characters",
+          [ignoring](Handle self, const Words&) -> uintptr_t {
+            std::string text;
+            {
+              std::lock_guard lock(ws->mu);
+              auto& e = ws->events[self];
+              text = ignoring ? e.CharactersIgnoringModifiers : e.Characters;
+            }
+            return FakeAppKit::Current().NewString(text);
+          });
+  }
+  rt.OnTyped<NSPoint(Handle)>(ws->nsEvent, "locationInWindow", [](Handle self) {
+    std::lock_guard lock(ws->mu);
+    return ws->events[self].Location;
+  });
+  rt.OnTyped<double(Handle)>(ws->nsEvent, "scrollingDeltaX", [](Handle self) {
+    std::lock_guard lock(ws->mu);
+    return ws->events[self].DX;
+  });
+  rt.OnTyped<double(Handle)>(ws->nsEvent, "scrollingDeltaY", [](Handle self) {
+    std::lock_guard lock(ws->mu);
+    return ws->events[self].DY;
+  });
+
+  // Cursors: one shared object per class method.
+  for (const char* name :
+       {"arrowCursor", "pointingHandCursor", "IBeamCursor", "openHandCursor", "resizeLeftRightCursor",
+        "resizeUpDownCursor", "operationNotAllowedCursor", "crosshairCursor", "closedHandCursor", "resizeUpCursor",
+        "resizeRightCursor", "resizeDownCursor", "resizeLeftCursor", "columnResizeCursor", "rowResizeCursor",
+        "IBeamCursorForVerticalLayout", "dragCopyCursor", "dragLinkCursor", "contextualMenuCursor",
+        "_windowResizeNorthWestSouthEastCursor", "_windowResizeNorthEastSouthWestCursor"}) {
+    Handle c = rt.NewObject(ws->nsCursor, name);
+    ws->cursors[name] = c;
+    rt.On(ws->nsCursor, name, [c](Handle, const Words&) -> uintptr_t { return c; });
+  }
+  rt.On(ws->nsCursor, "set", [](Handle self, const Words&) -> uintptr_t {
+    std::string name;
+    std::lock_guard lock(ws->mu);
+    for (auto& [n, c] : ws->cursors)
+      if (c == self) name = n;
+    ws->currentCursor = name.empty() ? "custom" : name;
+    return 0;
+  });
+  rt.OnTyped<Handle(Handle, Handle, NSPoint)>(ws->nsCursor, "initWithImage:hotSpot:",
+                                              [](Handle self, Handle image, NSPoint) {
+                                                return image != 0 ? self : Handle{0};
+                                              });
+  rt.On(ws->nsImage, "initWithData:", [](Handle self, const Words& a) -> uintptr_t {
+    if (a[0] == 0) {
+      releaseObj(self);
+      return 0;
+    }
+    return self;
+  });
 
   rt.On(ws->nsToolbar, "initWithIdentifier:", [](Handle self, const Words& a) -> uintptr_t {
     std::string id = FakeAppKit::Current().Text(a[0]);
@@ -667,7 +843,16 @@ void installWindows(FakeAppKit& f) {
   ws->nsDefaults = rt.AddClass("NSUserDefaults", ws->nsObject);
   ws->nsArray = rt.AddClass("NSMutableArray", ws->nsObject);
   ws->notification = rt.AddClass("NSNotification", ws->nsObject);
-  for (Class c : {ws->nsView, ws->nsToolbar, ws->nsColor, ws->nsScreen}) rt.MainThreadOnly(c);
+  ws->nsEvent = rt.AddClass("NSEvent", ws->nsObject);
+  ws->nsLayer = rt.AddClass("CALayer", ws->nsObject);
+  ws->nsTracking = rt.AddClass("NSTrackingArea", ws->nsObject);
+  ws->nsLink = rt.AddClass("CADisplayLink", ws->nsObject);
+  ws->nsRunLoop = rt.AddClass("NSRunLoop", ws->nsObject);
+  ws->nsCursor = rt.AddClass("NSCursor", ws->nsObject);
+  ws->nsImage = rt.AddClass("NSImage", ws->nsObject);
+  ws->mainRunLoop = rt.NewObject(ws->nsRunLoop, "mainRunLoop");
+  rt.AddProtocol("NSTextInputClient");
+  for (Class c : {ws->nsView, ws->nsToolbar, ws->nsColor, ws->nsScreen, ws->nsCursor}) rt.MainThreadOnly(c);
   rt.AddProtocol("NSWindowDelegate");
   rt.AddProtocol("NSPopoverDelegate");
   ws->clearColor = rt.NewObject(ws->nsColor, "clearColor");
@@ -693,6 +878,10 @@ void installWindows(FakeAppKit& f) {
   });
   installWindowMessages(rt);
   installViews(rt);
+  rt.On(ws->nsScreen, "maximumFramesPerSecond", [](Handle, const Words&) -> uintptr_t {
+    std::lock_guard lock(ws->mu);
+    return static_cast<uintptr_t>(ws->framesPerSecond);
+  });
 }
 
 void uninstallWindows() {
@@ -715,8 +904,13 @@ void deallocWindows(Handle h) {
     if (auto it = ws->views.find(h); it != ws->views.end()) {
       held = std::move(it->second.subviews);
       for (Handle sub : held) ws->views[sub].superview = 0;
+      if (it->second.layer != 0) held.push_back(it->second.layer);
+      for (Handle t : it->second.tracking) held.push_back(t);
       ws->views.erase(it);
     }
+    ws->events.erase(h);
+    if (auto it = ws->links.find(h); it != ws->links.end() && !it->second.invalidated)
+      ADD_FAILURE() << "darwintest: a display link freed without invalidate";
     ws->toolbars.erase(h);
     ws->colors.erase(h);
   }
@@ -824,6 +1018,77 @@ void FakeAppKit::SetUserDefault(const std::string& key, std::optional<std::strin
   } else {
     ws->defaults.erase(key);
   }
+}
+
+Handle FakeAppKit::NewInputEvent(const InputEvent& e) {
+  Handle h = autoreleased(Runtime.NewObject(ws->nsEvent, "NSEvent"));
+  std::lock_guard lock(ws->mu);
+  ws->events[h] = e;
+  return h;
+}
+
+void FakeAppKit::SendToView(Handle view, const std::string& selector, const InputEvent& e) {
+  auto rt = Runtime.Bind();
+  objc::Pool pool(rt);
+  Runtime.Invoke<void, Handle>(view, selector, NewInputEvent(e));
+}
+
+std::string FakeAppKit::CurrentCursor() const {
+  std::lock_guard lock(ws->mu);
+  return ws->currentCursor;
+}
+
+Handle FakeAppKit::DisplayLink(Handle view) const {
+  std::lock_guard lock(ws->mu);
+  for (auto& [link, l] : ws->links)
+    if (l.target == view && !l.invalidated) return link;
+  return 0;
+}
+
+bool FakeAppKit::LinkPaused(Handle view) const {
+  Handle link = DisplayLink(view);
+  std::lock_guard lock(ws->mu);
+  return link == 0 || ws->links[link].paused;
+}
+
+void FakeAppKit::TickDisplay(Handle view) {
+  Handle link = DisplayLink(view);
+  Sel sel;
+  {
+    std::lock_guard lock(ws->mu);
+    if (link == 0 || ws->links[link].paused) return;
+    sel = ws->links[link].sel;
+  }
+  auto rt = Runtime.Bind();
+  objc::Pool pool(rt);
+  Runtime.Invoke<void, Handle>(view, Runtime.SelName(sel), link);
+}
+
+int FakeAppKit::TakeNeedsDisplay(Handle view) {
+  std::lock_guard lock(ws->mu);
+  return std::exchange(ws->views[view].needsDisplay, 0);
+}
+
+int FakeAppKit::Interpreted(Handle view) const {
+  std::lock_guard lock(ws->mu);
+  auto it = ws->views.find(view);
+  return it == ws->views.end() ? 0 : it->second.interpreted;
+}
+
+std::vector<std::string> FakeAppKit::DraggedTypes(Handle view) const {
+  std::lock_guard lock(ws->mu);
+  auto it = ws->views.find(view);
+  return it == ws->views.end() ? std::vector<std::string>{} : it->second.dragTypes;
+}
+
+void FakeAppKit::SetKeyboardLayout(std::uint32_t layout_type) {
+  std::lock_guard lock(ws->mu);
+  ws->layoutType = layout_type;
+}
+
+std::uint32_t fakeLayoutType(std::int16_t) {
+  std::lock_guard lock(ws->mu);
+  return ws->layoutType;
 }
 
 std::vector<std::int64_t> FakeAppKit::AttentionRequests() const {

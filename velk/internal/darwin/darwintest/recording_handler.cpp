@@ -14,6 +14,7 @@ void RecordingHandler::record(std::string line) {
 }
 
 std::vector<std::string> RecordingHandler::Take() { return std::exchange(Calls, {}); }
+std::vector<platform::SurfaceEvent> RecordingHandler::TakeEvents() { return std::exchange(Events, {}); }
 
 void RecordingHandler::Blurred() { record("blurred"); }
 void RecordingHandler::Focused() { record("focused"); }
@@ -63,7 +64,8 @@ bool RecordingHandler::ShouldClose() {
 }
 bool RecordingHandler::SurfaceEvent(const platform::SurfaceEvent& event) {
   record(fmt::format("surface {}", event.Kind));
-  return TakeSurfaceEvents;
+  Events.push_back(event);
+  return OnSurfaceEvent ? OnSurfaceEvent(event) : TakeSurfaceEvents;
 }
 void RecordingHandler::TitleBarChanged() { record("title bar changed"); }
 void RecordingHandler::TitleChanged(const std::string& title) { record("title " + title); }

@@ -21,6 +21,8 @@ class RecordingHandler final : public platform::WindowHandler {
   bool GrantPermissions = false;   // PermissionRequested
   std::string DownloadPath;        // DownloadStarted
   platform::Window* NewWindowAnswer = nullptr;
+  // Answers SurfaceEvent instead of TakeSurfaceEvents when set.
+  std::function<bool(const platform::SurfaceEvent&)> OnSurfaceEvent;
   // Runs inside Closed, after the call is recorded (a test destroys the
   // window record there, as the framework does).
   std::function<void()> OnClosed;
@@ -28,6 +30,9 @@ class RecordingHandler final : public platform::WindowHandler {
   // The calls so far, and taking them.
   std::vector<std::string> Calls;
   std::vector<std::string> Take();
+  // The surface events, whole, and taking them.
+  std::vector<platform::SurfaceEvent> Events;
+  std::vector<platform::SurfaceEvent> TakeEvents();
   bool IsClosed() const { return closed_; }
 
   void Blurred() override;
