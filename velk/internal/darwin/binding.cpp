@@ -165,6 +165,8 @@ void loadCF(Binding& b, objc::Loader& loader) {
   bind(b.CFRunLoopSourceSignal, loader, b.coreFoundation, "CFRunLoopSourceSignal");
   bind(b.CFRunLoopWakeUp, loader, b.coreFoundation, "CFRunLoopWakeUp");
   bind(b.CFRelease, loader, b.coreFoundation, "CFRelease");
+  bind(b.CFRunLoopObserverCreate, loader, b.coreFoundation, "CFRunLoopObserverCreate");
+  bind(b.CFRunLoopAddObserver, loader, b.coreFoundation, "CFRunLoopAddObserver");
   auto modes = loader.Sym(b.coreFoundation, "kCFRunLoopCommonModes");
   if (!modes) Fatal(modes.error().Text());
   b.kCFRunLoopCommonModes = *static_cast<Handle*>(*modes);
@@ -186,6 +188,15 @@ void loadCF(Binding& b, objc::Loader& loader) {
   bind(b.CGDisplayIsBuiltin, loader, b.coreGraphics, "CGDisplayIsBuiltin");
   bind(b.CGDisplayRotation, loader, b.coreGraphics, "CGDisplayRotation");
   bind(b.CGEventGetIntegerValueField, loader, b.coreGraphics, "CGEventGetIntegerValueField");
+  bind(b.CFDataCreate, loader, b.coreFoundation, "CFDataCreate");
+  bind(b.CGDataProviderCreateWithCFData, loader, b.coreGraphics, "CGDataProviderCreateWithCFData");
+  bind(b.CGDataProviderRelease, loader, b.coreGraphics, "CGDataProviderRelease");
+  bind(b.CGImageCreate, loader, b.coreGraphics, "CGImageCreate");
+  bind(b.CGImageRelease, loader, b.coreGraphics, "CGImageRelease");
+  bind(b.CGColorSpaceCreateWithName, loader, b.coreGraphics, "CGColorSpaceCreateWithName");
+  auto srgb = loader.Sym(b.coreGraphics, "kCGColorSpaceSRGB");
+  if (!srgb) Fatal(srgb.error().Text());
+  b.kCGColorSpaceSRGB = *static_cast<Handle*>(*srgb);
   bind(b.NSBeep, loader, b.appKit, "NSBeep");
   bind(b.GetApplicationEventTarget, loader, b.carbon, "GetApplicationEventTarget");
   bind(b.RegisterEventHotKey, loader, b.carbon, "RegisterEventHotKey");

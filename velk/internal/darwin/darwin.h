@@ -176,6 +176,10 @@ class Binding {
   void (*CFRunLoopSourceSignal)(Handle source) = nullptr;
   void (*CFRunLoopWakeUp)(Handle loop) = nullptr;
   void (*CFRelease)(Handle object) = nullptr;
+  using observerCallback = void (*)(Handle observer, unsigned long activity, void* info);
+  Handle (*CFRunLoopObserverCreate)(Handle allocator, unsigned long activities, unsigned char repeats, long order,
+                                    observerCallback callout, void* context) = nullptr;
+  void (*CFRunLoopAddObserver)(Handle loop, Handle observer, Handle mode) = nullptr;
   Handle kCFRunLoopCommonModes = 0;
   // Core Services.
   std::int32_t (*LSSetDefaultHandlerForURLScheme)(Handle scheme, Handle bundle_id) = nullptr;
@@ -188,6 +192,16 @@ class Binding {
   std::uint32_t (*CGDisplayIsBuiltin)(std::uint32_t display) = nullptr;
   double (*CGDisplayRotation)(std::uint32_t display) = nullptr;
   std::int64_t (*CGEventGetIntegerValueField)(Handle event, std::uint32_t field) = nullptr;
+  Handle (*CFDataCreate)(Handle allocator, const std::uint8_t* bytes, long length) = nullptr;
+  Handle (*CGDataProviderCreateWithCFData)(Handle data) = nullptr;
+  void (*CGDataProviderRelease)(Handle provider) = nullptr;
+  Handle (*CGImageCreate)(std::size_t width, std::size_t height, std::size_t bits_per_component,
+                          std::size_t bits_per_pixel, std::size_t bytes_per_row, Handle space, std::uint32_t info,
+                          Handle provider, const double* decode, bool interpolate, std::int32_t intent) = nullptr;
+  void (*CGImageRelease)(Handle image) = nullptr;
+  Handle (*CGColorSpaceCreateWithName)(Handle name) = nullptr;
+  Handle kCGColorSpaceSRGB = 0;
+  Handle srgb = 0;  // made by the first surface, kept
   // AppKit.
   void (*NSBeep)() = nullptr;
   // Carbon.
@@ -207,6 +221,9 @@ class Binding {
   // The backend's classes are registered once per binding, by the first
   // Backend::Init.
   std::once_flag classesRegistered;
+  // The surfaces' run-loop observer is added once per binding, before the
+  // first surface.
+  std::once_flag surfacesLoaded;
 
   // The cached selector of a name; any name succeeds.
   Sel sel(std::string_view name);

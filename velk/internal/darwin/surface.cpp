@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "velk/internal/darwin/bridge.h"
+#include "velk/internal/darwin/dragcore.h"
 #include "velk/internal/darwin/window.h"
 #include "velk/internal/nativecore/pacer.h"
 #include "velk/transfer/transfer.h"
@@ -151,6 +152,24 @@ struct surface::pacing {
 
 std::uint64_t runLoopPass() { return passCounter; }
 void nextRunLoopPass() { ++passCounter; }
+
+namespace {
+
+void passEnded(Handle, unsigned long, void*) { nextRunLoopPass(); }
+
+// Counts the main run loop's passes (before it waits and when it exits), so
+// that a surface draws at most one frame a pass.
+void loadSurfaces(Binding& b) {
+  std::call_once(b.surfacesLoaded, [&] {
+    constexpr unsigned long kBeforeWaitingAndExit = 0xa0;
+    constexpr long kOrder = 2000001;
+    Handle observer = b.CFRunLoopObserverCreate(0, kBeforeWaitingAndExit, 1, kOrder, &passEnded, nullptr);
+    if (observer != 0) b.CFRunLoopAddObserver(b.CFRunLoopGetMain(), observer, b.kCFRunLoopCommonModes);
+    b.srgb = b.CGColorSpaceCreateWithName(b.kCGColorSpaceSRGB);
+  });
+}
+
+}  // namespace
 
 surface::surface(window& owner, H v) : w(owner), view(v), pacing_(std::make_shared<pacing>(*this)) {}
 
@@ -400,9 +419,33 @@ bool surface::WideGamut() {
 
 void surface::SetTextInput(const platform::TextInputState& state) { input = state; }
 
-// Drawing software pixels, drag and drop, embedded web views and
-// accessibility come with their own work.
-void surface::PresentPixels(std::span<const std::uint8_t>, std::int64_t, std::int64_t, std::int64_t) {}
+void surface::PresentPixels(std::span<const std::uint8_t> pixels, std::int64_t stride, std::int64_t width,
+                            std::int64_t height) {
+  // A short buffer, a stride below the row's width, a size below one or an
+  // overflowing product never reaches Core Graphics.
+  if (!live() || !presentablePixels(pixels.size(), stride, width, height)) return;
+  Binding& b = w.b.binding();
+  constexpr std::uint32_t kLittleEndianPremultipliedFirst = 0x2002;
+  const auto rows = static_cast<std::size_t>(height), row = static_cast<std::size_t>(stride);
+  Handle data = b.CFDataCreate(0, pixels.data(), static_cast<long>(rows * row));
+  if (data == 0) return;
+  Handle provider = b.CGDataProviderCreateWithCFData(data);
+  Handle image = provider == 0 ? 0
+                               : b.CGImageCreate(static_cast<std::size_t>(width), rows, 8, 32, row, b.srgb,
+                                                 kLittleEndianPremultipliedFirst, provider, nullptr, false, 0);
+  if (image != 0) {
+    // Without an image the layer keeps what it showed.
+    Handle layer = b.send(view, "layer");
+    b.typed.voidDouble(layer, b.sel("setContentsScale:"), scale());
+    b.send(layer, "setContents:", image);
+    b.CGImageRelease(image);
+  }
+  if (provider != 0) b.CGDataProviderRelease(provider);
+  b.CFRelease(data);
+}
+
+// Drag and drop, embedded web views and accessibility come with their own
+// work.
 void surface::CancelDataDrag() {}
 void surface::SetDropFormats(const std::vector<transfer::Format>&) {}
 void surface::StartDataDrag(platform::DragRequest request) {
@@ -423,6 +466,7 @@ void surface::UpdateAccessibility(const platform::AccessTree&) {}
 
 H createSurface(window& w, NSSize content) {
   Binding& b = w.b.binding();
+  loadSurfaces(b);
   H view = b.typed.objRect(b.send(b.cls(kViewClass), "alloc"), b.sel("initWithFrame:"), NSRect{{}, content});
   b.send(view, "setWantsLayer:", boolArg(true));
   b.send(view, "setLayerContentsRedrawPolicy:", kRedrawDuringViewResize);

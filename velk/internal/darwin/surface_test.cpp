@@ -18,6 +18,9 @@ using darwintest::FakeAppKit;
 using darwintest::RecordingHandler;
 using Input = FakeAppKit::InputEvent;
 
+// What the first surface makes for the life of the process.
+const std::vector<std::string> kKept = {"CGColorSpace"};
+
 class nullApp final : public platform::AppHandler {
  public:
   void Activated(bool) override {}
@@ -96,6 +99,7 @@ TEST_F(Surfaces, CreateThenDestroyLeavesNothingAndLateTicksSendNothing) {
   EXPECT_FALSE(s->WideGamut());  // the screen has no P3 method
   EXPECT_FALSE(s->ShowsMaterial());
   EXPECT_EQ(be->surfaceOf(view), s);
+  EXPECT_EQ(fake.RunLoopObservers(), 1);
 
   s->RequestFrame();
   Handle link = fake.DisplayLink(view);
@@ -110,7 +114,7 @@ TEST_F(Surfaces, CreateThenDestroyLeavesNothingAndLateTicksSendNothing) {
   release(bd, link);
   release(bd, view);
   EXPECT_TRUE(h.Events.empty());
-  EXPECT_EQ(fake.Runtime.Leaks(), std::vector<std::string>{});
+  EXPECT_EQ(fake.Runtime.Leaks(), kKept);
 }
 
 TEST_F(Surfaces, FramesFollowTheDisplayLink) {
@@ -131,10 +135,10 @@ TEST_F(Surfaces, FramesFollowTheDisplayLink) {
 
   // A content that cannot draw yet keeps getting paced frames until FrameNow.
   later = true;
-  nextRunLoopPass();
+  fake.EndRunLoopPass();
   s->RequestFrame();
   fake.TickDisplay(view);
-  nextRunLoopPass();
+  fake.EndRunLoopPass();
   fake.TickDisplay(view);
   EXPECT_EQ(h.TakeEvents().size(), 2u);
   later = false;
@@ -142,7 +146,7 @@ TEST_F(Surfaces, FramesFollowTheDisplayLink) {
   auto now = h.TakeEvents();
   ASSERT_EQ(now.size(), 1u);
   EXPECT_FALSE(now[0].Paced);
-  nextRunLoopPass();
+  fake.EndRunLoopPass();
   fake.TickDisplay(view);
   EXPECT_TRUE(fake.LinkPaused(view));
 
@@ -237,6 +241,31 @@ TEST_F(Surfaces, KeysGoToTheContentTheInputMethodOrStraightIn) {
   EXPECT_EQ(e[1].Mods, platform::kModShift);
 }
 
+TEST_F(Surfaces, PresentPixelsShowsAnImageOrLeavesTheLayer) {
+  const std::vector<std::uint8_t> pixels(2 * 12, 0x80);  // 2 rows of 12 bytes: 2 pixels and padding
+  s->PresentPixels(pixels, 12, 2, 2);
+  auto shown = fake.LayerContents(view);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->Bytes, pixels);
+  EXPECT_EQ(shown->Scale, 2);
+  struct Row {
+    const char* name;
+    std::int64_t stride, width, height;
+  };
+  for (const Row& row : {Row{"short", 12, 2, 3}, Row{"narrow stride", 7, 2, 2}, Row{"negative", 12, -2, 2},
+                         Row{"zero", 12, 2, 0}, Row{"overflow", INT64_C(1) << 61, 2, 16}}) {
+    SCOPED_TRACE(row.name);
+    s->PresentPixels(pixels, row.stride, row.width, row.height);
+    EXPECT_EQ(fake.LayerContents(view)->Image, shown->Image);
+  }
+  fake.FailImages(true);
+  s->PresentPixels(std::vector<std::uint8_t>(16), 8, 2, 2);
+  EXPECT_EQ(fake.LayerContents(view)->Image, shown->Image);
+  fake.FailImages(false);
+  win.reset();
+  EXPECT_EQ(fake.Runtime.Leaks(), kKept);  // data, providers and images all released
+}
+
 TEST_F(Surfaces, CursorsWithTheirFallbacks) {
   s->SetCursor(2);
   EXPECT_EQ(fake.CurrentCursor(), "");  // not shown until the pointer is inside
@@ -280,7 +309,7 @@ TEST_F(Surfaces, AClickThatClosesTheWindowEndsCleanly) {
   fake.SendToView(view, "mouseDown:", Input{});
   EXPECT_EQ(h.Take(), (std::vector<std::string>{"surface 3", "closed"}));
   EXPECT_EQ(win, nullptr);
-  EXPECT_EQ(fake.Runtime.Leaks(), std::vector<std::string>{});
+  EXPECT_EQ(fake.Runtime.Leaks(), kKept);
 }
 
 }  // namespace

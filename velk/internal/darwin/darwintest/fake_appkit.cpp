@@ -24,6 +24,12 @@ void installWindows(FakeAppKit& f);
 void uninstallWindows();
 void deallocWindows(Handle h);
 std::uint32_t fakeLayoutType(std::int16_t keyboard_type);
+Handle fakeCFDataCreate(Handle allocator, const std::uint8_t* bytes, long length);
+Handle fakeProviderCreate(Handle data);
+Handle fakeImageCreate(std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, Handle space, std::uint32_t,
+                       Handle provider, const double*, bool, std::int32_t);
+Handle fakeColorSpaceCreate(Handle name);
+void fakeCFRelease(Handle h);
 
 namespace {
 
@@ -163,7 +169,14 @@ void cfRunLoopWakeUp(Handle) {
   std::lock_guard lock(st->mu);
   st->cv.notify_all();
 }
-void cfRelease(Handle) {}
+Handle srgbName = 0;  // the value of kCGColorSpaceSRGB
+std::vector<std::pair<Binding::observerCallback, std::uint64_t>> runLoopObservers;  // added: callback, activities
+Handle cfObserverCreate(Handle, unsigned long activities, unsigned char, long, Binding::observerCallback cb, void*) {
+  runLoopObservers.emplace_back(cb, 0);
+  runLoopObservers.back().second = activities;
+  return 0x4d00 + runLoopObservers.size();
+}
+void cfAddObserver(Handle, Handle, Handle) {}
 std::int32_t lsSet(Handle, Handle) { return 0; }
 Handle lsCopy(Handle) { return 0; }
 Handle iopsInfo() { return 0; }
@@ -676,7 +689,16 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
   addSym(*this, kCoreFoundation, "CFRunLoopAddSource", &cfRunLoopAddSource);
   addSym(*this, kCoreFoundation, "CFRunLoopSourceSignal", &cfRunLoopSourceSignal);
   addSym(*this, kCoreFoundation, "CFRunLoopWakeUp", &cfRunLoopWakeUp);
-  addSym(*this, kCoreFoundation, "CFRelease", &cfRelease);
+  addSym(*this, kCoreFoundation, "CFRelease", &fakeCFRelease);
+  addSym(*this, kCoreFoundation, "CFDataCreate", &fakeCFDataCreate);
+  addSym(*this, kCoreGraphics, "CGDataProviderCreateWithCFData", &fakeProviderCreate);
+  addSym(*this, kCoreGraphics, "CGDataProviderRelease", &fakeCFRelease);
+  addSym(*this, kCoreGraphics, "CGImageCreate", &fakeImageCreate);
+  addSym(*this, kCoreGraphics, "CGImageRelease", &fakeCFRelease);
+  addSym(*this, kCoreGraphics, "CGColorSpaceCreateWithName", &fakeColorSpaceCreate);
+  Loader.AddSymbol(std::string(kCoreGraphics), "kCGColorSpaceSRGB", static_cast<void*>(&srgbName));
+  addSym(*this, kCoreFoundation, "CFRunLoopObserverCreate", &cfObserverCreate);
+  addSym(*this, kCoreFoundation, "CFRunLoopAddObserver", &cfAddObserver);
   Loader.AddSymbol(std::string(kCoreFoundation), "kCFRunLoopCommonModes", static_cast<void*>(&commonModes));
   addSym(*this, kCoreServices, "LSSetDefaultHandlerForURLScheme", &lsSet);
   addSym(*this, kCoreServices, "LSCopyDefaultHandlerForURLScheme", &lsCopy);
@@ -768,6 +790,7 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
       {"pasteAsPlainText:", "v24@0:8@16"},
       {"validateMenuItem:", "B24@0:8@16"},
   });
+  srgbName = Runtime.NewObject(s_->nsString, "kCGColorSpaceSRGB");
   commonModes = Runtime.NewObject(s_->nsString, "kCFRunLoopCommonModes");
   s_->strings[commonModes] = "kCFRunLoopCommonModes";
   Runtime.OnDealloc([](Handle h) {
@@ -793,7 +816,15 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
   Runtime.MarkLeaks();
 }
 
+void FakeAppKit::EndRunLoopPass() {
+  for (auto& [cb, activities] : runLoopObservers)
+    if ((activities & 0x20) != 0) cb(0x4d01, 0x20, nullptr);
+}
+
+int FakeAppKit::RunLoopObservers() const { return static_cast<int>(runLoopObservers.size()); }
+
 FakeAppKit::~FakeAppKit() {
+  runLoopObservers.clear();
   Runtime.OnDealloc(nullptr);
   uninstallWindows();
   st = nullptr;

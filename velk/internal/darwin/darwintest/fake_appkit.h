@@ -193,6 +193,19 @@ class FakeAppKit {
   std::vector<std::string> DraggedTypes(Handle view) const;
   // The keyboard's layout type (KBGetLayoutType): 'ANSI' at first.
   void SetKeyboardLayout(std::uint32_t layout_type);
+  // What a view's layer shows: the image, the bytes it was made from and
+  // the contents scale; none before anything was presented.
+  struct LayerImage {
+    Handle Image = 0;
+    std::vector<std::uint8_t> Bytes;
+    double Scale = 0;
+  };
+  std::optional<LayerImage> LayerContents(Handle view) const;
+  // CGImageCreate answers NULL while set.
+  void FailImages(bool fail);
+  // Ends a pass of the main run loop: the observers of its wait run.
+  void EndRunLoopPass();
+  int RunLoopObservers() const;
   // Attention requests in force, by number.
   std::vector<std::int64_t> AttentionRequests() const;
 

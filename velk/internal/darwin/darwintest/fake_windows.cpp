@@ -72,6 +72,12 @@ struct windowsState {
   std::map<std::string, Handle> cursors;
   std::string currentCursor;
   std::int64_t framesPerSecond = 120;
+  Class cfType = 0;
+  std::map<Handle, std::vector<std::uint8_t>> cfData;
+  std::map<Handle, Handle> providerData, imageProvider;  // provider: its data; image: its provider
+  std::map<Handle, Handle> layerContents;  // retained
+  std::map<Handle, double> layerScale;
+  bool failImages = false;
   std::uint32_t layoutType = 0x414E5349;  // 'ANSI'
 };
 
@@ -647,6 +653,24 @@ void installViews(FakeRuntime& rt) {
     return ws->views[self].layer;
   });
   rt.On(ws->nsLayer, "setContentsGravity:", [](Handle, const Words&) -> uintptr_t { return 0; });
+  rt.On(ws->nsLayer, "setContents:", [](Handle self, const Words& a) -> uintptr_t {
+    retainObj(a[0]);
+    Handle old;
+    {
+      std::lock_guard lock(ws->mu);
+      old = std::exchange(ws->layerContents[self], a[0]);
+    }
+    releaseObj(old);
+    return 0;
+  });
+  rt.On(ws->nsLayer, "contents", [](Handle self, const Words&) -> uintptr_t {
+    std::lock_guard lock(ws->mu);
+    return ws->layerContents[self];
+  });
+  rt.OnTyped<void(Handle, double)>(ws->nsLayer, "setContentsScale:", [](Handle self, double scale) {
+    std::lock_guard lock(ws->mu);
+    ws->layerScale[self] = scale;
+  });
   rt.On(cv, "setNeedsDisplay:", [](Handle self, const Words& a) -> uintptr_t {
     std::lock_guard lock(ws->mu);
     if (a[0] != 0) ws->views[self].needsDisplay++;
@@ -852,6 +876,7 @@ void installWindows(FakeAppKit& f) {
   ws->nsImage = rt.AddClass("NSImage", ws->nsObject);
   ws->mainRunLoop = rt.NewObject(ws->nsRunLoop, "mainRunLoop");
   rt.AddProtocol("NSTextInputClient");
+  ws->cfType = rt.AddClass("CFType", ws->nsObject);
   for (Class c : {ws->nsView, ws->nsToolbar, ws->nsColor, ws->nsScreen, ws->nsCursor}) rt.MainThreadOnly(c);
   rt.AddProtocol("NSWindowDelegate");
   rt.AddProtocol("NSPopoverDelegate");
@@ -909,6 +934,16 @@ void deallocWindows(Handle h) {
       ws->views.erase(it);
     }
     ws->events.erase(h);
+    ws->cfData.erase(h);
+    if (auto it = ws->layerContents.find(h); it != ws->layerContents.end()) {
+      held.push_back(it->second);
+      ws->layerContents.erase(it);
+    }
+    for (auto* links : {&ws->providerData, &ws->imageProvider})
+      if (auto it = links->find(h); it != links->end()) {
+        held.push_back(it->second);
+        links->erase(it);
+      }
     if (auto it = ws->links.find(h); it != ws->links.end() && !it->second.invalidated)
       ADD_FAILURE() << "darwintest: a display link freed without invalidate";
     ws->toolbars.erase(h);
@@ -1084,6 +1119,52 @@ std::vector<std::string> FakeAppKit::DraggedTypes(Handle view) const {
 void FakeAppKit::SetKeyboardLayout(std::uint32_t layout_type) {
   std::lock_guard lock(ws->mu);
   ws->layoutType = layout_type;
+}
+
+// Core Foundation and Core Graphics objects: counted runtime objects, each
+// holding what it was made from.
+Handle fakeCFDataCreate(Handle, const std::uint8_t* bytes, long length) {
+  Handle h = rtf().NewObject(ws->cfType, "CFData");
+  std::lock_guard lock(ws->mu);
+  ws->cfData[h] = std::vector<std::uint8_t>(bytes, bytes + length);
+  return h;
+}
+Handle fakeProviderCreate(Handle data) {
+  retainObj(data);
+  Handle h = rtf().NewObject(ws->cfType, "CGDataProvider");
+  std::lock_guard lock(ws->mu);
+  ws->providerData[h] = data;
+  return h;
+}
+Handle fakeImageCreate(std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, Handle space, std::uint32_t,
+                       Handle provider, const double*, bool, std::int32_t) {
+  {
+    std::lock_guard lock(ws->mu);
+    if (ws->failImages || space == 0) return 0;
+  }
+  retainObj(provider);
+  Handle h = rtf().NewObject(ws->cfType, "CGImage");
+  std::lock_guard lock(ws->mu);
+  ws->imageProvider[h] = provider;
+  return h;
+}
+Handle fakeColorSpaceCreate(Handle) { return rtf().NewObject(ws->cfType, "CGColorSpace"); }
+void fakeCFRelease(Handle h) {
+  if (h != 0 && rtf().ClassName(h) == "CFType") releaseObj(h);
+}
+
+void FakeAppKit::FailImages(bool fail) {
+  std::lock_guard lock(ws->mu);
+  ws->failImages = fail;
+}
+
+std::optional<FakeAppKit::LayerImage> FakeAppKit::LayerContents(Handle view) const {
+  std::lock_guard lock(ws->mu);
+  Handle layer = ws->views[view].layer;
+  Handle image = ws->layerContents[layer];
+  if (image == 0) return std::nullopt;
+  Handle data = ws->providerData[ws->imageProvider[image]];
+  return LayerImage{image, ws->cfData[data], ws->layerScale[layer]};
 }
 
 std::uint32_t fakeLayoutType(std::int16_t) {
