@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "velk/internal/darwin/darwin.h"
+#include "velk/internal/darwin/pasteboard.h"
 #include "velk/internal/platform/app.h"
 #include "velk/internal/platform/window.h"
 
@@ -177,6 +178,9 @@ class Backend final : public platform::Backend {
   surface* surfaceOf(Handle view) const;
   // The hidden cursor, made on first use and kept.
   Handle hiddenCursor = 0;
+  // The pasteboard type mapping of the clipboard and of drag and drop,
+  // made on first use (main thread).
+  pasteboardTypes& types();
 
  private:
   struct services;
@@ -203,6 +207,7 @@ class Backend final : public platform::Backend {
   std::vector<std::function<void()>> spare_;  // main thread: storage for the next pass
 
   std::unordered_map<const platform::Window*, window*> records_;
+  std::unique_ptr<pasteboardTypes> types_;
 
   std::unique_ptr<services> s_;
 };

@@ -175,6 +175,11 @@ Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(
 Backend::~Backend() { detachCurrent(this); }
 
 platform::AppController& Backend::App() { return s_->app; }
+
+pasteboardTypes& Backend::types() {
+  if (!types_) types_ = std::make_unique<pasteboardTypes>(utTypeForMIME(b_), utMIMEForType(b_));
+  return *types_;
+}
 base::Result<std::vector<platform::Application>> Backend::Applications() { return std::unexpected(Unsupported()); }
 platform::Clipboard& Backend::Clipboard() { return s_->clip; }
 platform::Dialogs& Backend::Dialogs() { return s_->dlg; }

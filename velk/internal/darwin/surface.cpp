@@ -444,10 +444,23 @@ void surface::PresentPixels(std::span<const std::uint8_t> pixels, std::int64_t s
   b.CFRelease(data);
 }
 
-// Drag and drop, embedded web views and accessibility come with their own
-// work.
+// Drags, embedded web views and accessibility come with their own work.
 void surface::CancelDataDrag() {}
-void surface::SetDropFormats(const std::vector<transfer::Format>&) {}
+void surface::SetDropFormats(const std::vector<transfer::Format>& formats) {
+  if (!live()) return;
+  Binding& b = w.b.binding();
+  withPool(b, [&] {
+    std::vector<Handle> names;
+    bool uri_list = false;
+    for (const auto& f : formats) {
+      if (!transfer::ValidFormat(f)) continue;  // never offered to the system
+      names.push_back(nsString(b, w.b.types().macType(f)));
+      uri_list = uri_list || f == transfer::kFormatURIList;
+    }
+    if (uri_list) names.push_back(nsString(b, "public.url"));
+    b.send(view, "registerForDraggedTypes:", nsArray(b, names));
+  });
+}
 void surface::StartDataDrag(platform::DragRequest request) {
   if (!request.Done) return;
   transfer::Result r;

@@ -266,6 +266,13 @@ TEST_F(Surfaces, PresentPixelsShowsAnImageOrLeavesTheLayer) {
   EXPECT_EQ(fake.Runtime.Leaks(), kKept);  // data, providers and images all released
 }
 
+TEST_F(Surfaces, DropFormatsRegisterTheirTypes) {
+  s->SetDropFormats({"text/plain", "text/uri-list", "application/x-thing", "bad\nformat"});
+  EXPECT_EQ(fake.DraggedTypes(view),
+            (std::vector<std::string>{"public.utf8-plain-text", "dev.velk.uri-list",
+                                      "dev.velk.mime.6170706c69636174696f6e2f782d7468696e67", "public.url"}));
+}
+
 TEST_F(Surfaces, CursorsWithTheirFallbacks) {
   s->SetCursor(2);
   EXPECT_EQ(fake.CurrentCursor(), "");  // not shown until the pointer is inside
