@@ -73,6 +73,27 @@ std::vector<std::string> dropTypes(const transfer::Format& format, pasteboardTyp
   return out;
 }
 
+transfer::Data readDrop(const std::vector<pasteboardItem>& items, const std::vector<transfer::Format>& wanted,
+                        pasteboardTypes& types,
+                        const std::function<transfer::Bytes(const transfer::Bytes&)>& file_url) {
+  const std::vector<transfer::Format> formats = dropFormats(wanted);
+  std::vector<transfer::Item> out;
+  for (const pasteboardItem& item : items) {
+    std::vector<transfer::Representation> reps;
+    for (const transfer::Format& f : formats) {
+      for (const std::string& type : dropTypes(f, types)) {
+        std::optional<transfer::Bytes> bytes = item(type);
+        if (!bytes) continue;
+        if (type == "public.file-url" && file_url) bytes = file_url(*bytes);
+        reps.push_back(transfer::MakeBytes(f, std::move(*bytes)));
+        break;
+      }
+    }
+    if (!reps.empty()) out.push_back(transfer::NewItem(std::move(reps)));
+  }
+  return transfer::New(std::move(out));
+}
+
 bool presentablePixels(std::size_t bytes, std::int64_t stride, std::int64_t width, std::int64_t height) noexcept {
   if (width <= 0 || height <= 0 || stride <= 0) return false;
   std::size_t row = 0, total = 0;

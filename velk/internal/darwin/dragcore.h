@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,16 @@ std::vector<transfer::Format> dropFormats(const std::vector<transfer::Format>& w
 // The pasteboard types a format is read from, in order: its own, and for a
 // URI list the system's single URL and then a file URL.
 std::vector<std::string> dropTypes(const transfer::Format& format, pasteboardTypes& types);
+
+// Reads a drop: for each pasteboard item (a function answering the bytes
+// it holds for a type, none without), the wanted formats it has, each once,
+// from the types dropTypes gives; file-URL data first goes through
+// `file_url` (a file reference URL becomes a path URL). Items holding none
+// of the formats are left out.
+using pasteboardItem = std::function<std::optional<transfer::Bytes>(const std::string& type)>;
+transfer::Data readDrop(const std::vector<pasteboardItem>& items, const std::vector<transfer::Format>& wanted,
+                        pasteboardTypes& types,
+                        const std::function<transfer::Bytes(const transfer::Bytes&)>& file_url);
 
 // Whether software pixels can be presented: positive sizes, a stride of at
 // least four bytes a pixel, and height × stride bytes present without

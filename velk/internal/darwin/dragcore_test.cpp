@@ -1,5 +1,7 @@
 #include "velk/internal/darwin/dragcore.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 namespace velk::darwin {
@@ -34,6 +36,34 @@ TEST(Drag, DropsReadEachValidFormatOnce) {
   EXPECT_EQ(dropTypes("text/uri-list", types),
             (std::vector<std::string>{"dev.velk.uri-list", "public.url", "public.file-url"}));
   EXPECT_EQ(dropTypes("text/plain", types), std::vector<std::string>{"public.utf8-plain-text"});
+}
+
+TEST(Drag, ADropReadsTheWantedFormatsThroughTheFallbacks) {
+  pasteboardTypes types(nullptr, nullptr);
+  auto item = [](std::map<std::string, std::string> held) -> pasteboardItem {
+    return [held](const std::string& type) -> std::optional<transfer::Bytes> {
+      auto it = held.find(type);
+      if (it == held.end()) return std::nullopt;
+      return transfer::Bytes(it->second.begin(), it->second.end());
+    };
+  };
+  int resolved = 0;
+  auto file_url = [&](const transfer::Bytes& b) {
+    resolved++;
+    std::string s(b.begin(), b.end());
+    if (s.starts_with("file:///.file/")) s = "file:///Users/a/b.txt";
+    return transfer::Bytes(s.begin(), s.end());
+  };
+  transfer::Data d = readDrop({item({{"public.utf8-plain-text", "hello"}, {"public.url", "https://x.test/"}}),
+                               item({{"public.file-url", "file:///.file/id=6571367.2"}}),
+                               item({{"public.png", "png"}})},
+                              {"text/uri-list", "text/plain", "text/uri-list"}, types, file_url);
+  ASSERT_EQ(d.Items().size(), 2u);  // the picture was not wanted
+  EXPECT_EQ(d.Items()[0].Formats(), (std::vector<transfer::Format>{"text/uri-list", "text/plain"}));
+  auto url = d.Items()[1].Read("text/uri-list");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(std::string(url->begin(), url->end()), "file:///Users/a/b.txt");
+  EXPECT_EQ(resolved, 1);
 }
 
 TEST(Drag, PixelsAndPreviewsAreCheckedBeforeTheSystemSeesThem) {
