@@ -13,15 +13,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "velk/internal/darwin/darwin.h"
+#include "velk/internal/darwin/pasteboard.h"
 #include "velk/internal/platform/app.h"
 #include "velk/internal/platform/window.h"
 
 namespace velk::darwin {
 
 class Backend;
+class window;
+class surface;
 
 // The application-defined event subtypes the backend posts.
 inline constexpr short kQuitSubtype = 0;
@@ -34,7 +38,9 @@ struct Hooks {
   // Class registration after VeLkAppDelegate, in this order; an empty one
   // is skipped, except the window classes, which default to
   // darwin::registerWindowClasses, and the menu target, which gets a plain
-  // class so that Init can make its instance.
+  // class so that Init can make its instance. The surface's hooks default
+  // to darwin::registerSurfaceClass, createSurface, destroySurface and
+  // surfaceKeyChanged.
   std::function<void(Backend&)> registerWindowClasses;  // with the clip view
   std::function<void(Backend&)> registerSurfaceClass;  // with the drag classes
   std::function<void(Backend&)> registerClipboardProvider;
@@ -50,6 +56,32 @@ struct Hooks {
   std::function<void(Backend&, uintptr_t context, bool success)> printDone;
   // Whether the current Apple event marks a launch at login.
   std::function<bool(Backend&)> openedAtLogin;
+  // Draws or removes the progress bar over the dock tile (inside a pool).
+  std::function<void(Backend&, const std::string& state, double fraction)> setDockProgress;
+
+  // A window's content: the surface work makes the toolkit surface of a
+  // window (setting its `surface`) and answers the surface view; the page
+  // work makes the web view (setting `web` and `ucc`) and answers it. Without
+  // them a window has an empty container view.
+  std::function<Handle(window&, NSSize content)> createSurface;
+  std::function<void(window&)> destroySurface;
+  std::function<void(window&, bool key)> surfaceKeyChanged;
+  std::function<Handle(window&, NSSize content)> createWebView;
+  // Flyouts, popovers and web views embedded in a surface, each made and
+  // shown by its own work; an empty hook does nothing.
+  std::function<void(window&)> createFlyout;
+  std::function<void(window&, bool activate)> showFlyout;
+  std::function<void(window&)> hideFlyout;
+  std::function<void(window&)> dismissFlyout;
+  std::function<void(window&)> showPopover;
+  std::function<void(window&)> hidePopover;
+  std::function<void(window&)> closePopover;
+  std::function<void(window&)> cleanupPopover;
+  std::function<void(window&)> closeEmbedded;
+  // The window delegate's further methods: the popover's first, the
+  // pages' after the window's own.
+  std::vector<objc::MethodDef> popoverDelegateMethods;
+  std::vector<objc::MethodDef> pageDelegateMethods;
 };
 
 class Backend final : public platform::Backend {
@@ -125,6 +157,31 @@ class Backend final : public platform::Backend {
   void noteLaunching();
   void performSource();
 
+  // The dock tile's progress bar (inside a pool).
+  void setDockProgress(const std::string& state, double fraction);
+
+  // Window records by native object (main thread). A record is entered by
+  // window::registerRecord and removed by its cleanup.
+  std::unordered_map<Handle, window*> byNSWindow, byDelegate, byWebView;
+  // The open record registered under a delegate; none when there is none
+  // or its cleanup has run.
+  window* windowFor(Handle delegate) const;
+  // The record behind a contract window of this backend, open or closed;
+  // none for any other window.
+  window* recordOf(const platform::Window* w) const;
+  // Every record alive (main thread): records enter when made and leave
+  // when destroyed, clearing the pointers other records hold to them.
+  void adopt(window* w);
+  void forget(window* w);
+  // Surfaces by view (main thread); surfaceOf finds only a live one.
+  std::unordered_map<Handle, surface*> bySurface;
+  surface* surfaceOf(Handle view) const;
+  // The hidden cursor, made on first use and kept.
+  Handle hiddenCursor = 0;
+  // The pasteboard type mapping of the clipboard and of drag and drop,
+  // made on first use (main thread).
+  pasteboardTypes& types();
+
  private:
   struct services;
   void drainMainQueue();
@@ -149,6 +206,9 @@ class Backend final : public platform::Backend {
   std::vector<std::function<void()>> queue_;
   std::vector<std::function<void()>> spare_;  // main thread: storage for the next pass
 
+  std::unordered_map<const platform::Window*, window*> records_;
+  std::unique_ptr<pasteboardTypes> types_;
+
   std::unique_ptr<services> s_;
 };
 
@@ -164,8 +224,12 @@ std::string_view powerEvent(std::string_view notification);
 
 // Registers VeLkAppDelegate once per binding.
 void registerAppDelegate(Binding& b);
-// Registers VeLkWindow, VeLkPanel and VeLkFlyout.
+// Registers VeLkWindow, VeLkPanel, VeLkFlyout and VeLkWindowDelegate.
 void registerWindowClasses(Backend& be);
+// Registers VeLkWindowDelegate: the hooks' popover methods, the window's
+// own (windowDelegateMethods), the hooks' page methods.
+void registerWindowDelegate(Backend& be);
+std::vector<objc::MethodDef> windowDelegateMethods();
 
 // The backend of this process, loaded from the system (Apple only; it stops
 // the process where the system frameworks are missing).

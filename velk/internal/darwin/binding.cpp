@@ -165,6 +165,8 @@ void loadCF(Binding& b, objc::Loader& loader) {
   bind(b.CFRunLoopSourceSignal, loader, b.coreFoundation, "CFRunLoopSourceSignal");
   bind(b.CFRunLoopWakeUp, loader, b.coreFoundation, "CFRunLoopWakeUp");
   bind(b.CFRelease, loader, b.coreFoundation, "CFRelease");
+  bind(b.CFRunLoopObserverCreate, loader, b.coreFoundation, "CFRunLoopObserverCreate");
+  bind(b.CFRunLoopAddObserver, loader, b.coreFoundation, "CFRunLoopAddObserver");
   auto modes = loader.Sym(b.coreFoundation, "kCFRunLoopCommonModes");
   if (!modes) Fatal(modes.error().Text());
   b.kCFRunLoopCommonModes = *static_cast<Handle*>(*modes);
@@ -185,12 +187,24 @@ void loadCF(Binding& b, objc::Loader& loader) {
   bind(b.CGEventSourceSecondsSinceLastEventType, loader, b.coreGraphics, "CGEventSourceSecondsSinceLastEventType");
   bind(b.CGDisplayIsBuiltin, loader, b.coreGraphics, "CGDisplayIsBuiltin");
   bind(b.CGDisplayRotation, loader, b.coreGraphics, "CGDisplayRotation");
+  bind(b.CGEventGetIntegerValueField, loader, b.coreGraphics, "CGEventGetIntegerValueField");
+  bind(b.CFDataCreate, loader, b.coreFoundation, "CFDataCreate");
+  bind(b.CGDataProviderCreateWithCFData, loader, b.coreGraphics, "CGDataProviderCreateWithCFData");
+  bind(b.CGDataProviderRelease, loader, b.coreGraphics, "CGDataProviderRelease");
+  bind(b.CGImageCreate, loader, b.coreGraphics, "CGImageCreate");
+  bind(b.CGImageRelease, loader, b.coreGraphics, "CGImageRelease");
+  bind(b.CGColorSpaceCreateWithName, loader, b.coreGraphics, "CGColorSpaceCreateWithName");
+  auto srgb = loader.Sym(b.coreGraphics, "kCGColorSpaceSRGB");
+  if (!srgb) Fatal(srgb.error().Text());
+  b.kCGColorSpaceSRGB = *static_cast<Handle*>(*srgb);
   bind(b.NSBeep, loader, b.appKit, "NSBeep");
   bind(b.GetApplicationEventTarget, loader, b.carbon, "GetApplicationEventTarget");
   bind(b.RegisterEventHotKey, loader, b.carbon, "RegisterEventHotKey");
   bind(b.UnregisterEventHotKey, loader, b.carbon, "UnregisterEventHotKey");
   bind(b.InstallEventHandler, loader, b.carbon, "InstallEventHandler");
   bind(b.GetEventParameter, loader, b.carbon, "GetEventParameter");
+  bind(b.KBGetLayoutType, loader, b.carbon, "KBGetLayoutType");
+  bind(b.LMGetKbdType, loader, b.carbon, "LMGetKbdType");
 }
 
 }  // namespace

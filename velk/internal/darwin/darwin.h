@@ -129,6 +129,7 @@ struct TypedSends {
   H (*objDouble)(H, S, double) = nullptr;  // dateWithTimeIntervalSinceNow:, numberWithDouble:, ...
   H (*objDoubleDouble)(H, S, double, double) = nullptr;  // systemFontOfSize:weight:, ...
   H (*objObjUIntIntDouble)(H, S, H, UInt, Int, double) = nullptr;  // fontWithFamily:traits:weight:size:
+  H (*objRectUIntObjObj)(H, S, NSRect, UInt, H, H) = nullptr;  // initWithRect:options:owner:userInfo:
   // objc_msgSendSuper typed.
   void (*superVoidSize)(const objc::Runtime::Super*, S, NSSize) = nullptr;
   H (*superObjPoint)(const objc::Runtime::Super*, S, NSPoint) = nullptr;
@@ -141,7 +142,7 @@ struct TypedSends {
         f(voidRectBool), f(dbl), f(voidDouble), f(size), f(voidSize), f(point), f(voidPoint), f(objRect),
         f(objRectObj), f(voidRectObjUInt), f(objObjPoint), f(objRectUIntUIntBool), f(obj4Double), f(otherEvent),
         f(boolObjPointObj), f(nextEvent), f(pointPointObj), f(objDouble), f(objDoubleDouble),
-        f(objObjUIntIntDouble);
+        f(objObjUIntIntDouble), f(objRectUIntObjObj);
     g(superVoidSize), g(superObjPoint);
   }
 };
@@ -175,6 +176,10 @@ class Binding {
   void (*CFRunLoopSourceSignal)(Handle source) = nullptr;
   void (*CFRunLoopWakeUp)(Handle loop) = nullptr;
   void (*CFRelease)(Handle object) = nullptr;
+  using observerCallback = void (*)(Handle observer, unsigned long activity, void* info);
+  Handle (*CFRunLoopObserverCreate)(Handle allocator, unsigned long activities, unsigned char repeats, long order,
+                                    observerCallback callout, void* context) = nullptr;
+  void (*CFRunLoopAddObserver)(Handle loop, Handle observer, Handle mode) = nullptr;
   Handle kCFRunLoopCommonModes = 0;
   // Core Services.
   std::int32_t (*LSSetDefaultHandlerForURLScheme)(Handle scheme, Handle bundle_id) = nullptr;
@@ -186,6 +191,17 @@ class Binding {
   double (*CGEventSourceSecondsSinceLastEventType)(std::int32_t state, std::uint32_t type) = nullptr;
   std::uint32_t (*CGDisplayIsBuiltin)(std::uint32_t display) = nullptr;
   double (*CGDisplayRotation)(std::uint32_t display) = nullptr;
+  std::int64_t (*CGEventGetIntegerValueField)(Handle event, std::uint32_t field) = nullptr;
+  Handle (*CFDataCreate)(Handle allocator, const std::uint8_t* bytes, long length) = nullptr;
+  Handle (*CGDataProviderCreateWithCFData)(Handle data) = nullptr;
+  void (*CGDataProviderRelease)(Handle provider) = nullptr;
+  Handle (*CGImageCreate)(std::size_t width, std::size_t height, std::size_t bits_per_component,
+                          std::size_t bits_per_pixel, std::size_t bytes_per_row, Handle space, std::uint32_t info,
+                          Handle provider, const double* decode, bool interpolate, std::int32_t intent) = nullptr;
+  void (*CGImageRelease)(Handle image) = nullptr;
+  Handle (*CGColorSpaceCreateWithName)(Handle name) = nullptr;
+  Handle kCGColorSpaceSRGB = 0;
+  Handle srgb = 0;  // made by the first surface, kept
   // AppKit.
   void (*NSBeep)() = nullptr;
   // Carbon.
@@ -195,6 +211,8 @@ class Binding {
   std::int32_t (*UnregisterEventHotKey)(Handle ref) = nullptr;
   std::int32_t (*InstallEventHandler)(Handle target, void* handler, std::uint32_t count, const eventTypeSpec* types,
                                       void* user_data, Handle* out) = nullptr;
+  std::uint32_t (*KBGetLayoutType)(std::int16_t keyboard_type) = nullptr;
+  std::uint8_t (*LMGetKbdType)() = nullptr;
   std::int32_t (*GetEventParameter)(Handle event, std::uint32_t name, std::uint32_t type, std::uint32_t* actual_type,
                                     unsigned long size, unsigned long* actual_size, void* out) = nullptr;
   // libSystem.
@@ -203,6 +221,9 @@ class Binding {
   // The backend's classes are registered once per binding, by the first
   // Backend::Init.
   std::once_flag classesRegistered;
+  // The surfaces' run-loop observer is added once per binding, before the
+  // first surface.
+  std::once_flag surfacesLoaded;
 
   // The cached selector of a name; any name succeeds.
   Sel sel(std::string_view name);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "velk/internal/darwin/backend.h"
+#include "velk/internal/darwin/surface.h"
 #include "velk/internal/objc/objc.h"
 
 namespace velk::darwin {
@@ -164,11 +165,21 @@ struct Backend::services {
   secrets sec;
 };
 
-Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(std::make_unique<services>()) {}
+Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(std::make_unique<services>()) {
+  if (!hooks_.registerSurfaceClass) hooks_.registerSurfaceClass = registerSurfaceClass;
+  if (!hooks_.createSurface) hooks_.createSurface = createSurface;
+  if (!hooks_.destroySurface) hooks_.destroySurface = destroySurface;
+  if (!hooks_.surfaceKeyChanged) hooks_.surfaceKeyChanged = surfaceKeyChanged;
+}
 
 Backend::~Backend() { detachCurrent(this); }
 
 platform::AppController& Backend::App() { return s_->app; }
+
+pasteboardTypes& Backend::types() {
+  if (!types_) types_ = std::make_unique<pasteboardTypes>(utTypeForMIME(b_), utMIMEForType(b_));
+  return *types_;
+}
 base::Result<std::vector<platform::Application>> Backend::Applications() { return std::unexpected(Unsupported()); }
 platform::Clipboard& Backend::Clipboard() { return s_->clip; }
 platform::Dialogs& Backend::Dialogs() { return s_->dlg; }
@@ -179,10 +190,6 @@ base::Result<std::unique_ptr<platform::FileWatch>> Backend::NewFileWatch(
   return std::unexpected(Unsupported());
 }
 base::Result<std::unique_ptr<platform::Tray>> Backend::NewTray(platform::TrayHandler&) {
-  return std::unexpected(Unsupported());
-}
-base::Result<std::unique_ptr<platform::Window>> Backend::NewWindow(const platform::WindowOptions&,
-                                                                   platform::WindowHandler&) {
   return std::unexpected(Unsupported());
 }
 bool Backend::NotificationsSupported() { return false; }

@@ -1,6 +1,8 @@
-// The backend's window classes: VeLkWindow, VeLkPanel and VeLkFlyout.
+// The backend's window classes: VeLkWindow, VeLkPanel and VeLkFlyout, then
+// the window delegate's class.
 #include "velk/internal/darwin/backend.h"
 #include "velk/internal/darwin/bridge.h"
+#include "velk/internal/darwin/window.h"
 
 namespace velk::darwin {
 
@@ -12,10 +14,14 @@ bool no(Handle, Sel) { return false; }
 // Escape must not close a panel.
 void ignoreCancel(Handle, Sel, Handle) {}
 
-// A flyout becomes key only when its flyout is focusable; the flyout
-// records that answer arrive with the windowing work, so until then none
-// is found and the answer is NO.
-bool flyoutCanBecomeKey(Handle, Sel) { return false; }
+// A flyout becomes key only when its flyout is focusable; NO when no record
+// has the receiver as its native window.
+bool flyoutCanBecomeKey(Handle self, Sel) {
+  Backend* be = Backend::current();
+  if (be == nullptr) return false;
+  auto it = be->byNSWindow.find(self);
+  return it != be->byNSWindow.end() && it->second->flyout.Focusable;
+}
 
 // Keyboard focus moving out of an embedded web view goes back to its
 // surface; with none, AppKit's own key-view loop runs (the superclass's
@@ -60,6 +66,7 @@ void registerWindowClasses(Backend& be) {
       Method<&selectPreceding<kFlyout>>("selectKeyViewPrecedingView:"),
   };
   classDef(b, kFlyout, "NSPanel", {}, flyout);
+  registerWindowDelegate(be);
 }
 
 }  // namespace velk::darwin

@@ -19,6 +19,18 @@ namespace velk::darwin::darwintest {
 using objc::objctest::FakeRuntime;
 using objc::objctest::Words;
 
+// fake_windows.cpp.
+void installWindows(FakeAppKit& f);
+void uninstallWindows();
+void deallocWindows(Handle h);
+std::uint32_t fakeLayoutType(std::int16_t keyboard_type);
+Handle fakeCFDataCreate(Handle allocator, const std::uint8_t* bytes, long length);
+Handle fakeProviderCreate(Handle data);
+Handle fakeImageCreate(std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, Handle space, std::uint32_t,
+                       Handle provider, const double*, bool, std::int32_t);
+Handle fakeColorSpaceCreate(Handle name);
+void fakeCFRelease(Handle h);
+
 namespace {
 
 std::atomic<FakeAppKit*> live{nullptr};
@@ -157,7 +169,14 @@ void cfRunLoopWakeUp(Handle) {
   std::lock_guard lock(st->mu);
   st->cv.notify_all();
 }
-void cfRelease(Handle) {}
+Handle srgbName = 0;  // the value of kCGColorSpaceSRGB
+std::vector<std::pair<Binding::observerCallback, std::uint64_t>> runLoopObservers;  // added: callback, activities
+Handle cfObserverCreate(Handle, unsigned long activities, unsigned char, long, Binding::observerCallback cb, void*) {
+  runLoopObservers.emplace_back(cb, 0);
+  runLoopObservers.back().second = activities;
+  return 0x4d00 + runLoopObservers.size();
+}
+void cfAddObserver(Handle, Handle, Handle) {}
 std::int32_t lsSet(Handle, Handle) { return 0; }
 Handle lsCopy(Handle) { return 0; }
 Handle iopsInfo() { return 0; }
@@ -165,6 +184,8 @@ Handle iopsType(Handle) { return 0; }
 double cgIdle(std::int32_t, std::uint32_t) { return 0; }
 std::uint32_t cgBuiltin(std::uint32_t) { return 1; }
 double cgRotation(std::uint32_t) { return 0; }
+std::int64_t cgEventField(Handle, std::uint32_t) { return 0; }
+std::uint8_t lmKbdType() { return 40; }
 void nsBeep() {}
 Handle carbonTarget() { return 0; }
 std::int32_t carbonRegister(std::uint32_t, std::uint32_t, eventHotKeyID, Handle, std::uint32_t, Handle*) { return 0; }
@@ -385,6 +406,7 @@ void installFoundation(FakeAppKit& f) {
     return a;
   });
   rt.On(s.nsArray, "addObject:", [](Handle self, const Words& w) -> uintptr_t {
+    FakeRuntime::Send(w[0], rtf().SelOf("retain"), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     std::lock_guard lock(st->mu);
     st->arrays[self].push_back(w[0]);
     return 0;
@@ -667,7 +689,16 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
   addSym(*this, kCoreFoundation, "CFRunLoopAddSource", &cfRunLoopAddSource);
   addSym(*this, kCoreFoundation, "CFRunLoopSourceSignal", &cfRunLoopSourceSignal);
   addSym(*this, kCoreFoundation, "CFRunLoopWakeUp", &cfRunLoopWakeUp);
-  addSym(*this, kCoreFoundation, "CFRelease", &cfRelease);
+  addSym(*this, kCoreFoundation, "CFRelease", &fakeCFRelease);
+  addSym(*this, kCoreFoundation, "CFDataCreate", &fakeCFDataCreate);
+  addSym(*this, kCoreGraphics, "CGDataProviderCreateWithCFData", &fakeProviderCreate);
+  addSym(*this, kCoreGraphics, "CGDataProviderRelease", &fakeCFRelease);
+  addSym(*this, kCoreGraphics, "CGImageCreate", &fakeImageCreate);
+  addSym(*this, kCoreGraphics, "CGImageRelease", &fakeCFRelease);
+  addSym(*this, kCoreGraphics, "CGColorSpaceCreateWithName", &fakeColorSpaceCreate);
+  Loader.AddSymbol(std::string(kCoreGraphics), "kCGColorSpaceSRGB", static_cast<void*>(&srgbName));
+  addSym(*this, kCoreFoundation, "CFRunLoopObserverCreate", &cfObserverCreate);
+  addSym(*this, kCoreFoundation, "CFRunLoopAddObserver", &cfAddObserver);
   Loader.AddSymbol(std::string(kCoreFoundation), "kCFRunLoopCommonModes", static_cast<void*>(&commonModes));
   addSym(*this, kCoreServices, "LSSetDefaultHandlerForURLScheme", &lsSet);
   addSym(*this, kCoreServices, "LSCopyDefaultHandlerForURLScheme", &lsCopy);
@@ -676,6 +707,9 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
   addSym(*this, kCoreGraphics, "CGEventSourceSecondsSinceLastEventType", &cgIdle);
   addSym(*this, kCoreGraphics, "CGDisplayIsBuiltin", &cgBuiltin);
   addSym(*this, kCoreGraphics, "CGDisplayRotation", &cgRotation);
+  addSym(*this, kCoreGraphics, "CGEventGetIntegerValueField", &cgEventField);
+  addSym(*this, kCarbon, "KBGetLayoutType", &fakeLayoutType);
+  addSym(*this, kCarbon, "LMGetKbdType", &lmKbdType);
   addSym(*this, kAppKit, "NSBeep", &nsBeep);
   addSym(*this, kCarbon, "GetApplicationEventTarget", &carbonTarget);
   addSym(*this, kCarbon, "RegisterEventHotKey", &carbonRegister);
@@ -685,6 +719,7 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
 
   installFoundation(*this);
   installAppKit(*this);
+  installWindows(*this);
   // The signatures the system calls these selectors with, as its compiler
   // encodes them: a method registered with another one would be called
   // wrongly on a Mac.
@@ -713,10 +748,59 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
       {"windowDidResize:", "v24@0:8@16"},
       {"windowDidMove:", "v24@0:8@16"},
       {"window:willUseFullScreenPresentationOptions:", "Q32@0:8@16Q24"},
+      {"windowDidChangeOcclusionState:", "v24@0:8@16"},
+      {"windowDidMiniaturize:", "v24@0:8@16"},
+      {"windowDidDeminiaturize:", "v24@0:8@16"},
+      {"windowDidEnterFullScreen:", "v24@0:8@16"},
+      {"windowDidExitFullScreen:", "v24@0:8@16"},
+      {"isFlipped", "B16@0:8"},
+      {"acceptsFirstResponder", "B16@0:8"},
+      {"acceptsFirstMouse:", "B24@0:8@16"},
+      {"mouseDownCanMoveWindow", "B16@0:8"},
+      {"wantsUpdateLayer", "B16@0:8"},
+      {"updateLayer", "v16@0:8"},
+      {"setFrameSize:", "v32@0:8{CGSize=dd}16"},
+      {"viewDidChangeBackingProperties", "v16@0:8"},
+      {"becomeFirstResponder", "B16@0:8"},
+      {"resignFirstResponder", "B16@0:8"},
+      {"mouseDown:", "v24@0:8@16"},
+      {"mouseUp:", "v24@0:8@16"},
+      {"mouseDragged:", "v24@0:8@16"},
+      {"rightMouseDown:", "v24@0:8@16"},
+      {"rightMouseUp:", "v24@0:8@16"},
+      {"rightMouseDragged:", "v24@0:8@16"},
+      {"otherMouseDown:", "v24@0:8@16"},
+      {"otherMouseUp:", "v24@0:8@16"},
+      {"otherMouseDragged:", "v24@0:8@16"},
+      {"mouseMoved:", "v24@0:8@16"},
+      {"mouseEntered:", "v24@0:8@16"},
+      {"mouseExited:", "v24@0:8@16"},
+      {"cursorUpdate:", "v24@0:8@16"},
+      {"scrollWheel:", "v24@0:8@16"},
+      {"keyDown:", "v24@0:8@16"},
+      {"keyUp:", "v24@0:8@16"},
+      {"flagsChanged:", "v24@0:8@16"},
+      {"copy:", "v24@0:8@16"},
+      {"cut:", "v24@0:8@16"},
+      {"paste:", "v24@0:8@16"},
+      {"selectAll:", "v24@0:8@16"},
+      {"undo:", "v24@0:8@16"},
+      {"redo:", "v24@0:8@16"},
+      {"delete:", "v24@0:8@16"},
+      {"pasteAsPlainText:", "v24@0:8@16"},
+      {"validateMenuItem:", "B24@0:8@16"},
   });
+  srgbName = Runtime.NewObject(s_->nsString, "kCGColorSpaceSRGB");
   commonModes = Runtime.NewObject(s_->nsString, "kCFRunLoopCommonModes");
   s_->strings[commonModes] = "kCFRunLoopCommonModes";
   Runtime.OnDealloc([](Handle h) {
+    std::vector<Handle> held;  // what the object retained, released once it is gone
+    {
+      std::lock_guard lock(st->mu);
+      if (auto it = st->arrays.find(h); it != st->arrays.end()) held = std::move(it->second);
+    }
+    for (Handle item : held) releaseObj(item);
+    deallocWindows(h);
     std::lock_guard lock(st->mu);
     st->strings.erase(h);
     st->data.erase(h);
@@ -732,8 +816,17 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
   Runtime.MarkLeaks();
 }
 
+void FakeAppKit::EndRunLoopPass() {
+  for (auto& [cb, activities] : runLoopObservers)
+    if ((activities & 0x20) != 0) cb(0x4d01, 0x20, nullptr);
+}
+
+int FakeAppKit::RunLoopObservers() const { return static_cast<int>(runLoopObservers.size()); }
+
 FakeAppKit::~FakeAppKit() {
+  runLoopObservers.clear();
   Runtime.OnDealloc(nullptr);
+  uninstallWindows();
   st = nullptr;
   live.store(nullptr);
 }
@@ -817,6 +910,7 @@ void FakeAppKit::OpenURLs(const std::vector<std::string>& urls) {
     Handle a = made(s_->nsArray, "NSArray");
     std::vector<Handle> items;
     for (const auto& u : urls) items.push_back(makeURL(u));
+    for (Handle item : items) FakeRuntime::Send(item, Runtime.SelOf("retain"), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     {
       std::lock_guard lock(s_->mu);
       s_->arrays[a] = items;

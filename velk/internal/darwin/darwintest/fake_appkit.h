@@ -12,12 +12,24 @@
 //
 // The system's own calls into the backend (the delegate's methods) are made
 // as AppKit makes them: on the calling thread, inside a pool, through the
-// runtime. Arrays do not retain their items. One FakeAppKit at a time.
+// runtime. Containers retain what they hold (arrays their items, windows
+// their content view and toolbar, views their subviews); delegates are weak.
+//
+// Windows (fake_windows.cpp): NSWindow and NSPanel keep their frame, style,
+// flags, buttons in a title-bar view and child windows and sheets, and react
+// as AppKit does: close calls windowWillClose:, performClose: asks
+// windowShouldClose:, key changes call windowDidBecomeKey: and
+// windowDidResignKey:, setFrame:display: resizes and moves, zoom: and
+// toggleFullScreen: change the frame. Views, toolbars, colours, visual
+// effect views, screens and user defaults complete them. One FakeAppKit at
+// a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +117,97 @@ class FakeAppKit {
 
   // The main bundle.
   void SetBundle(const std::string& path, const std::map<std::string, std::string>& info);
+
+  // Windows (main thread). A window's state stays readable after it is freed.
+  struct WindowState {
+    NSRect Frame;
+    std::uint64_t StyleMask = 0;
+    bool Visible = false, Key = false, Miniaturized = false, Zoomed = false;
+    bool Movable = true, HasShadow = true, Opaque = true, IgnoresMouse = false, DocumentEdited = false;
+    bool HidesOnDeactivate = true, TitleTransparent = false, ReleasedWhenClosed = true, Freed = false;
+    double Alpha = 1;
+    std::int64_t Level = 0, Sharing = 1, TabbingMode = 0, TitleVisibility = 0;
+    std::uint64_t Collection = 0;
+    std::string Title, RepresentedURL;
+    Handle Delegate = 0, ContentView = 0, Toolbar = 0, Background = 0, FirstResponder = 0;
+    Handle SheetParent = 0, Sheet = 0;  // the window a sheet is attached to, and the attached sheet
+    std::vector<Handle> Children;
+    NSSize MinSize, MaxSize;
+    int Closes = 0;  // times close ran
+    std::vector<Handle> Drags;  // events given to performWindowDragWithEvent:
+  };
+  WindowState Window(Handle w) const;
+  // Every window made, in order.
+  std::vector<Handle> Windows() const;
+  struct ViewState {
+    std::string Class;
+    NSRect Frame;
+    Handle Superview = 0;
+    std::vector<Handle> Subviews;  // back to front
+    std::int64_t Material = -1;  // of a visual effect view
+    bool Hidden = false, Enabled = true;
+  };
+  ViewState View(Handle v) const;
+  // A window's close (0), miniaturize (1) and zoom (2) buttons, which live
+  // in a title-bar view inside a title-bar container.
+  Handle Button(Handle w, int which) const;
+  // The identifier of the window's toolbar, "" without one.
+  std::string Toolbar(Handle w) const;
+  // The sRGB components of a colour ({0, 0, 0, 0} for clearColor).
+  std::optional<std::array<double, 4>> Color(Handle c) const;
+  // Key paths observed on the window.
+  std::vector<std::string> WindowObservers(Handle w) const;
+  // The user's and the system's actions on a window, each in a pool.
+  void UserClose(Handle w);  // the close button: performClose:
+  void UserResize(Handle w, NSRect frame);
+  void UserFocus(Handle w);  // a click that makes it key
+  void SetOcclusion(Handle w, bool occluded);
+  void ChangeWindowAppearance(Handle w);
+  // The primary screen (1440 x 900 at first) and the user defaults.
+  void SetScreenSize(double width, double height);
+  void SetUserDefault(const std::string& key, std::optional<std::string> value);
+  // Input events (autoreleased: call inside a pool), and sending one to a
+  // view's method inside a pool, as AppKit does.
+  struct InputEvent {
+    NSPoint Location;  // in the window, bottom-left origin
+    std::uint64_t Flags = 0;
+    std::int64_t Button = 0, Clicks = 1;
+    std::uint16_t KeyCode = 0;
+    std::string Characters, CharactersIgnoringModifiers;
+    bool Repeat = false;
+    double DX = 0, DY = 0;
+    bool Precise = false;
+  };
+  Handle NewInputEvent(const InputEvent& e);
+  void SendToView(Handle view, const std::string& selector, const InputEvent& e);
+  // The class method of the cursor last set ("custom" for a made one).
+  std::string CurrentCursor() const;
+  // A view's display link (0 for none), whether it is paused, and a tick
+  // of it (nothing while paused).
+  Handle DisplayLink(Handle view) const;
+  bool LinkPaused(Handle view) const;
+  void TickDisplay(Handle view);
+  // setNeedsDisplay: YES calls since the last look.
+  int TakeNeedsDisplay(Handle view);
+  int Interpreted(Handle view) const;  // interpretKeyEvents: calls
+  std::vector<std::string> DraggedTypes(Handle view) const;
+  // The keyboard's layout type (KBGetLayoutType): 'ANSI' at first.
+  void SetKeyboardLayout(std::uint32_t layout_type);
+  // What a view's layer shows: the image, the bytes it was made from and
+  // the contents scale; none before anything was presented.
+  struct LayerImage {
+    Handle Image = 0;
+    std::vector<std::uint8_t> Bytes;
+    double Scale = 0;
+  };
+  std::optional<LayerImage> LayerContents(Handle view) const;
+  // CGImageCreate answers NULL while set.
+  void FailImages(bool fail);
+  // Ends a pass of the main run loop: the observers of its wait run.
+  void EndRunLoopPass();
+  int RunLoopObservers() const;
+  // Attention requests in force, by number.
+  std::vector<std::int64_t> AttentionRequests() const;
 
   // The live fake; stops the process when there is none.
   static FakeAppKit& Current();

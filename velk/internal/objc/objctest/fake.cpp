@@ -498,6 +498,17 @@ std::any* FakeRuntime::typedHandler(Handle self, const std::string& sel) {
   return nullptr;
 }
 
+std::any* FakeRuntime::typedHandlerFrom(Class cls, const std::string& sel) {
+  for (Class c = cls; c != 0;) {
+    auto it = typed_.find({c, sel});
+    if (it != typed_.end()) return &it->second;
+    auto o = objects_.find(c);
+    if (o == objects_.end()) break;
+    c = o->second.super;
+  }
+  return nullptr;
+}
+
 bool FakeRuntime::responds(Handle self, const std::string& sel) {
   if (sel == "retain" || sel == "release" || sel == "autorelease" || sel == "respondsToSelector:") return true;
   if (typedHandler(self, sel) != nullptr) return true;

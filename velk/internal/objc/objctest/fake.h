@@ -234,17 +234,24 @@ class FakeRuntime {
   static R TypedSuperSend(const Runtime::Super* sup, Sel sel, Args... args) {
     auto& f = Current();
     method m;
+    std::function<R(Handle, Args...)> h;
     {
       std::lock_guard lock(f.mu_);
       const std::string& name = f.selName(sel);
       if (!f.admit(sup->receiver, name)) return R();
       m = f.methodLocked(sup->superClass, name);
+      // Without a run-time method, a fake system class's typed handler.
+      if (!m.imp)
+        if (auto* a = f.typedHandlerFrom(sup->superClass, name))
+          if (auto* fn = std::any_cast<std::function<R(Handle, Args...)>>(a)) h = *fn;
     }
-    if (!m.imp) {
-      if constexpr (std::is_void_v<R>) return;
-      else return R();
+    if (m.imp) return f.callTyped<R, Args...>(m, sup->receiver, sel, args...);
+    if constexpr (std::is_void_v<R>) {
+      if (h) h(sup->receiver, args...);
+    } else {
+      if (!h) return R();
+      return h(sup->receiver, args...);
     }
-    return f.callTyped<R, Args...>(m, sup->receiver, sel, args...);
   }
 
  private:
@@ -299,6 +306,8 @@ class FakeRuntime {
   const std::string& selName(Sel sel) const;
   std::string nameOf(Handle h) const;
   std::any* typedHandler(Handle self, const std::string& sel);
+  // The typed handler of `sel` on a class or its superclasses (lock held).
+  std::any* typedHandlerFrom(Class cls, const std::string& sel);
   bool responds(Handle self, const std::string& sel);
   uintptr_t dispatch(Handle self, Sel sel, const Words& w);
 
