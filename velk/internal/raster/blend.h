@@ -67,5 +67,9 @@ struct spanSource {
 inline spanSource quantise(const rgba& c, float k) {
   return {toByte(c.b * k), toByte(c.g * k), toByte(c.r * k), toByte(c.a * k)};
 }
+// The source bytes as one pixel word (b | g << 8 | r << 16 | a << 24).
+inline std::uint32_t packPixel(spanSource s) {
+  return std::uint32_t{s.b} | std::uint32_t{s.g} << 8 | std::uint32_t{s.r} << 16 | std::uint32_t{s.a} << 24;
+}
 
 }  // namespace velk::raster

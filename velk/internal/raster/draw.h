@@ -71,6 +71,13 @@ struct renderer {
   painter inside;
   std::optional<painter> border;
   std::vector<rgba> colours;
+  // A row's pixels outside its solid run, with their coverage: reused by the
+  // rows of a shape's body, where they repeat.
+  struct edgePixel {
+    std::int64_t x;
+    float k;
+  };
+  std::vector<edgePixel> edges;
   // The drawer's blurred copies of the draw under way, indexed like the ops;
   // empty when no op is blurred.
   std::span<const std::unique_ptr<blurredImage>> blurred;
@@ -88,6 +95,8 @@ struct renderer {
   span clipSolid(std::int64_t y);
 
   void fill(const scene::Op& op);
+  // A fill without a border: its inside at the outer shape's coverage.
+  void fillInside(const scene::Op& op, const shape& outer, float opacity);
   void hole(const scene::Op& op);
 
   // Kinds drawn by the shadow, glyph, image, effect and transformed drawers.

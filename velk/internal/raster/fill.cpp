@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "velk/internal/raster/draw.h"
+#include "velk/internal/raster/kernels.h"
 
 namespace velk::raster {
 
@@ -72,6 +73,37 @@ rgba composeBorder(const rgba& in, float ov, const rgba& border, float b) {
   return {border.r * b + in.r * f, border.g * b + in.g * f, border.b * b + in.b * f, border.a * b + in.a * f};
 }
 
+namespace {
+
+// Rows of a shape whose solid span and pixel coverages do not depend on the
+// row: [top, bottom), with a margin that keeps every corner and edge ramp out.
+struct rows {
+  std::int64_t top = 0, bottom = 0;
+};
+
+rows bodyRows(const shape& sh) {
+  const scene::Rect& r = sh.r;
+  float above = 0, below = 0;  // what the top and bottom corners reach down and up
+  if (!sh.square) {
+    if (sh.continuous) {
+      above = std::max(sh.corners[0].e, sh.corners[1].e);
+      below = std::max(sh.corners[2].e, sh.corners[3].e);
+    } else {
+      above = std::max(sh.radii[0], sh.radii[1]);
+      below = std::max(sh.radii[2], sh.radii[3]);
+    }
+    above += 3;
+    below += 3;
+  }
+  return {ceilInt(r.Y + above), floorInt(r.Y + r.H - below)};
+}
+
+// Circular corners take their radius from the quadrant of the pixel centre:
+// the row's side of the shape's middle, one bit per shape.
+bool upperHalf(const shape& sh, float py) { return py - (sh.r.Y + sh.r.H / 2) < 0; }
+
+}  // namespace
+
 void renderer::fill(const scene::Op& op) {
   if (op.Rect.Empty()) return;
   const float opacity = opacityOf(op);
@@ -79,6 +111,10 @@ void renderer::fill(const scene::Op& op) {
   const shape outer = newShape(op.Rect, radii);
   const scene::Float4 widths = op.BorderColor.A == 0 ? scene::Float4{} : op.Border;
   const bool has_border = widths[0] > 0 || widths[1] > 0 || widths[2] > 0 || widths[3] > 0;
+  if (!has_border) {
+    fillInside(op, outer, opacity);
+    return;
+  }
   // A fill with a border is one element drawn at its opacity: its painters
   // are opaque and the opacity scales the composed pixel. Without a border
   // the opacity goes into the paint.
@@ -153,6 +189,96 @@ void renderer::fill(const scene::Op& op) {
       const rgba out = b > 0 ? composeBorder(fill_colour, ov, borderAt(bp, op.BorderColor, flat, px, py), b)
                              : rgba{fill_colour.r * ov, fill_colour.g * ov, fill_colour.b * ov, fill_colour.a * ov};
       blend(p, out, k * opacity);
+    }
+  }
+}
+
+void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity) {
+  borderPainter(inside, border, op, opacity, s->Stops);
+  if (!inside.visible()) return;
+  const bool plain = inside.paint == scene::Paint::Plain;
+  const box bx = pixelBox(*this, op.Rect);
+  if (!plain) colours.resize(kChunk);
+  const kernels::Kernels& kern = kernels::Active();
+  const spanSource q = quantise(inside.c1, 1);
+  const std::uint32_t solid = packPixel(q);
+
+  // The rows where neither the shape nor any clip changes from row to row:
+  // their solid run and edge pixels are worked out once and reused.
+  rows body = bodyRows(outer);
+  bool memo = true;
+  for (const clip& c : clips) {
+    if (c.transform.Set || !c.valid) {
+      memo = false;
+      break;
+    }
+    const rows b = bodyRows(c.shape);
+    body.top = std::max(body.top, b.top);
+    body.bottom = std::min(body.bottom, b.bottom);
+  }
+  // One bit per circular-cornered shape: the side of its middle the row is on.
+  const bool many = clips.size() >= 31;
+  auto halves = [&](float py) {
+    std::uint32_t key = 0;
+    if (!outer.square && !outer.continuous && upperHalf(outer, py)) key |= 1;
+    for (std::size_t i = 0; i < clips.size() && i < 31; i++) {
+      const shape& sh = clips[i].shape;
+      if (!sh.square && !sh.continuous && upperHalf(sh, py)) key |= 2u << i;
+    }
+    return key;
+  };
+  if (many) memo = false;
+
+  bool have = false;  // edges and the run below hold a body row's plan
+  std::uint32_t have_key = 0;
+  std::int64_t r0 = 0, r1 = 0;
+  repeatBlend plain_blend;
+  for (std::int64_t y = bx.top; y < bx.bottom; y++) {
+    const float fy = static_cast<float>(y);
+    const float py = fy + 0.5f;
+    const bool in_body = memo && y >= body.top && y < body.bottom;
+    const std::uint32_t key = in_body ? halves(py) : 0;
+    if (!(in_body && have && key == have_key)) {
+      const span c = clipSolid(y);
+      const span o = solidSpan(outer, fy, fy + 1);
+      r0 = std::max({c.x0, o.x0, bx.left});
+      r1 = std::min({c.x1, o.x1, bx.right});
+      edges.clear();
+      for (std::int64_t x = bx.left; x < bx.right; x++) {
+        if (x >= r0 && x < r1) {
+          x = r1 - 1;
+          continue;
+        }
+        const float k = (x >= c.x0 && x < c.x1) ? 1.0f : clipCoverage(x, y);
+        if (k == 0) continue;
+        const float ov = (x >= o.x0 && x < o.x1) ? 1.0f : coverage(outer, static_cast<float>(x) + 0.5f, py);
+        if (ov == 0) continue;
+        edges.push_back({x, ov * k});
+      }
+      have = in_body;
+      have_key = key;
+    }
+    std::uint8_t* line = row(y);
+    if (plain) {
+      if (r1 > r0) {
+        if (q.a == 255) {
+          kern.fill(line + r0 * 4, r1 - r0, solid);
+        } else {
+          kern.blend(line + r0 * 4, r1 - r0, solid);
+        }
+      }
+      for (const edgePixel& e : edges) plain_blend(line + e.x * 4, inside.c1, e.k);
+      continue;
+    }
+    // The paint's colours a chunk at a time, then blended.
+    for (std::int64_t x = r0; x < r1;) {
+      const std::int64_t n = std::min<std::int64_t>(r1 - x, kChunk);
+      inside.span(static_cast<float>(x) + 0.5f, py, n, colours.data());
+      for (std::int64_t i = 0; i < n; i++) blend(line + (x + i) * 4, colours[static_cast<std::size_t>(i)], 1);
+      x += n;
+    }
+    for (const edgePixel& e : edges) {
+      blend(line + e.x * 4, inside.at(static_cast<float>(e.x) + 0.5f, py), e.k);
     }
   }
 }
