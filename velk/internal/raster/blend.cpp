@@ -18,6 +18,33 @@ void blendSubpixel(uint8_t* px, float r, float g, float b, float kr, float kg, f
   px[3] = toByte(m + static_cast<float>(px[3]) / 255 * (1 - m));
 }
 
+namespace {
+
+using f16 = float __attribute__((vector_size(64)));
+using i16 = std::int32_t __attribute__((vector_size(64)));
+using u8x16 = std::uint8_t __attribute__((vector_size(16)));
+
+}  // namespace
+
+void blendRun(uint8_t* p, int64_t n, const rgba& c, float k) {
+  if (!(c.a * k > 0)) return;
+  const float f = (1 - k * c.a) * kInv255;
+  const detail::f4 one = k * detail::f4{c.b, c.g, c.r, c.a};
+  f16 src;
+  for (int i = 0; i < 16; i++) src[i] = one[i % 4];
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    u8x16 old;
+    std::memcpy(&old, p + i * 4, 16);
+    f16 v = src + f * __builtin_convertvector(old, f16);
+    v = v > 0 ? v : 0.0f;
+    v = v < 1 ? v : 1.0f;
+    const u8x16 out = __builtin_convertvector(__builtin_convertvector(255 * v + 0.5f, i16), u8x16);
+    std::memcpy(p + i * 4, &out, 16);
+  }
+  for (; i < n; i++) blend(p + i * 4, c, k);
+}
+
 void fillSpan(std::uint8_t* p, std::int64_t n, const std::uint8_t px[4]) {
   std::uint32_t v;
   std::memcpy(&v, px, 4);

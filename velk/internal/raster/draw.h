@@ -71,10 +71,10 @@ struct renderer {
   painter inside;
   std::optional<painter> border;
   std::vector<rgba> colours;
-  // A row's pixels outside its solid run, with their coverage: reused by the
-  // rows of a shape's body, where they repeat.
+  // A row's pixels outside its solid run, in runs of one coverage: reused
+  // by the rows of a shape's body, where they repeat.
   struct edgePixel {
-    std::int64_t x;
+    std::int64_t x, n;
     float k;
   };
   std::vector<edgePixel> edges;

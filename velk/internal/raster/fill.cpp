@@ -98,6 +98,36 @@ rows bodyRows(const shape& sh) {
   return {ceilInt(r.Y + above), floorInt(r.Y + r.H - below)};
 }
 
+// The results of blend of one colour at one coverage for every old byte,
+// channel by channel.
+struct blendTable {
+  std::uint8_t v[4][256];
+
+  void build(const rgba& c, float k) {
+    const bool draws = c.a * k > 0;
+    const float f = (1 - k * c.a) * kInv255;
+    const float src[4] = {k * c.b, k * c.g, k * c.r, k * c.a};
+    for (int ch = 0; ch < 4; ch++) {
+      for (int old = 0; old < 256; old++) {
+        if (!draws) {
+          v[ch][old] = static_cast<std::uint8_t>(old);
+          continue;
+        }
+        float x = src[ch] + f * static_cast<float>(old);
+        x = x > 0 ? x : 0.0f;
+        x = x < 1 ? x : 1.0f;
+        v[ch][old] = static_cast<std::uint8_t>(static_cast<int>(255 * x + 0.5f));
+      }
+    }
+  }
+  void apply(std::uint8_t* p) const {
+    for (int ch = 0; ch < 4; ch++) p[ch] = v[ch][p[ch]];
+  }
+};
+
+constexpr std::size_t kMaxEdgeTables = 4;
+thread_local blendTable edgeTables[kMaxEdgeTables];
+
 // Circular corners take their radius from the quadrant of the pixel centre:
 // the row's side of the shape's middle, one bit per shape.
 bool upperHalf(const shape& sh, float py) { return py - (sh.r.Y + sh.r.H / 2) < 0; }
@@ -229,6 +259,7 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
   };
   if (many) memo = false;
 
+  std::size_t tables = 0;  // edge pixels with a blend table, in edges' order
   bool have = false;  // edges and the run below hold a body row's plan
   std::uint32_t have_key = 0;
   std::int64_t r0 = 0, r1 = 0;
@@ -244,21 +275,64 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
       r0 = std::max({c.x0, o.x0, bx.left});
       r1 = std::min({c.x1, o.x1, bx.right});
       edges.clear();
+      // A square shape covers every whole column of a row by the same
+      // fraction: a row along its top or bottom edge is one run.
+      std::int64_t mid_lo = 0, mid_hi = 0;
+      float mid = 0;
+      if (outer.square && r1 <= r0) {
+        mid_lo = std::max({ceilInt(outer.r.X), c.x0, bx.left});
+        mid_hi = std::min({floorInt(outer.r.X + outer.r.W), c.x1, bx.right});
+        if (mid_hi > mid_lo) mid = coverage(outer, static_cast<float>(mid_lo) + 0.5f, py);
+      }
       for (std::int64_t x = bx.left; x < bx.right; x++) {
         if (x >= r0 && x < r1) {
           x = r1 - 1;
+          continue;
+        }
+        if (x == mid_lo && mid_hi > mid_lo) {
+          if (mid > 0) edges.push_back({x, mid_hi - x, mid});
+          x = mid_hi - 1;
           continue;
         }
         const float k = (x >= c.x0 && x < c.x1) ? 1.0f : clipCoverage(x, y);
         if (k == 0) continue;
         const float ov = (x >= o.x0 && x < o.x1) ? 1.0f : coverage(outer, static_cast<float>(x) + 0.5f, py);
         if (ov == 0) continue;
-        edges.push_back({x, ov * k});
+        const float cov = ov * k;
+        if (!edges.empty() && edges.back().k == cov && edges.back().x + edges.back().n == x &&
+            edges.back().n < (std::int64_t{1} << 40)) {
+          edges.back().n++;
+        } else {
+          edges.push_back({x, 1, cov});
+        }
       }
       have = in_body;
       have_key = key;
+      // A body row's few edge pixels repeat down many rows over varying
+      // pixels: each gets a table of its blend's results.
+      tables = 0;
+      if (plain && in_body && body.bottom - y >= 32 && edges.size() <= kMaxEdgeTables) {
+        for (const edgePixel& e : edges) {
+          if (e.n != 1) {
+            tables = 0;
+            break;
+          }
+          edgeTables[tables++].build(inside.c1, e.k);
+        }
+      }
     }
     std::uint8_t* line = row(y);
+    if (plain && tables > 0) {
+      if (r1 > r0) {
+        if (q.a == 255) {
+          kern.fill(line + r0 * 4, r1 - r0, solid);
+        } else {
+          kern.blend(line + r0 * 4, r1 - r0, solid);
+        }
+      }
+      for (std::size_t i = 0; i < tables; i++) edgeTables[i].apply(line + edges[i].x * 4);
+      continue;
+    }
     if (plain) {
       if (r1 > r0) {
         if (q.a == 255) {
@@ -267,18 +341,38 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
           kern.blend(line + r0 * 4, r1 - r0, solid);
         }
       }
-      for (const edgePixel& e : edges) plain_blend(line + e.x * 4, inside.c1, e.k);
+      for (const edgePixel& e : edges) {
+        if (e.n >= 8) {
+          blendRun(line + e.x * 4, e.n, inside.c1, e.k);
+          continue;
+        }
+        for (std::int64_t x = e.x; x < e.x + e.n; x++) plain_blend(line + x * 4, inside.c1, e.k);
+      }
       continue;
     }
-    // The paint's colours a chunk at a time, then blended.
+    // The paint's colours a chunk at a time. An opaque colour at full
+    // coverage replaces the pixel (blend would give the same bytes without
+    // the old ones), so only translucent colours read the row.
     for (std::int64_t x = r0; x < r1;) {
       const std::int64_t n = std::min<std::int64_t>(r1 - x, kChunk);
       inside.span(static_cast<float>(x) + 0.5f, py, n, colours.data());
-      for (std::int64_t i = 0; i < n; i++) blend(line + (x + i) * 4, colours[static_cast<std::size_t>(i)], 1);
+      std::uint8_t* p = line + x * 4;
+      for (std::int64_t i = 0; i < n; i++, p += 4) {
+        const rgba& c = colours[static_cast<std::size_t>(i)];
+        if (c.a == 1.0f) {
+          p[0] = toByte(c.b);
+          p[1] = toByte(c.g);
+          p[2] = toByte(c.r);
+          p[3] = 255;
+        } else {
+          blend(p, c, 1);
+        }
+      }
       x += n;
     }
+    // Edge pixels take the colour computed at the pixel.
     for (const edgePixel& e : edges) {
-      blend(line + e.x * 4, inside.at(static_cast<float>(e.x) + 0.5f, py), e.k);
+      for (std::int64_t x = e.x; x < e.x + e.n; x++) blend(line + x * 4, inside.at(static_cast<float>(x) + 0.5f, py), e.k);
     }
   }
 }

@@ -228,7 +228,14 @@ const Kernels kSSE2{"sse2", fillSSE2, blendSSE2, blendPixelsSSE2, blendMaskSSE2,
     const __m256i hi = scale16x(_mm256_unpackhi_epi8(d, zero), ia);
     _mm256_storeu_si256(q, _mm256_adds_epu8(_mm256_packus_epi16(lo, hi), s));
   }
-  blendScalar(p + i * 4, n - i, src);
+  if (i < n) {
+    // The last pixels through a copy, a whole vector wide: the same bytes.
+    std::uint8_t tmp[32] = {};
+    const auto rest = static_cast<std::size_t>(n - i) * 4;
+    std::memcpy(tmp, p + i * 4, rest);
+    blendAVX2(tmp, 8, src);
+    std::memcpy(p + i * 4, tmp, rest);
+  }
 }
 
 [[gnu::target("avx2")]] void blendPixelsAVX2(std::uint8_t* p, const std::uint32_t* src, std::int64_t n) {
@@ -244,7 +251,15 @@ const Kernels kSSE2{"sse2", fillSSE2, blendSSE2, blendPixelsSSE2, blendMaskSSE2,
     const __m256i hi = scale16x(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(full, alphas16x(s_hi)));
     _mm256_storeu_si256(q, _mm256_adds_epu8(_mm256_packus_epi16(lo, hi), s));
   }
-  blendPixelsScalar(p + i * 4, src + i, n - i);
+  if (i < n) {
+    std::uint8_t tmp[32] = {};
+    std::uint32_t from[8] = {};
+    const auto rest = static_cast<std::size_t>(n - i);
+    std::memcpy(tmp, p + i * 4, rest * 4);
+    std::memcpy(from, src + i, rest * 4);
+    blendPixelsAVX2(tmp, from, 8);
+    std::memcpy(p + i * 4, tmp, rest * 4);
+  }
 }
 
 [[gnu::target("avx2")]] void blendMaskAVX2(std::uint8_t* p, const std::uint8_t* mask, std::int64_t n,
