@@ -78,6 +78,14 @@ struct renderer {
     float k;
   };
   std::vector<edgePixel> edges;
+  // A bordered fill's body-row pixels outside its solid run: the colour
+  // blended and its coverage.
+  struct ringPixel {
+    std::int64_t x;
+    rgba out;
+    float k;
+  };
+  std::vector<ringPixel> ring;
   // The drawer's blurred copies of the draw under way, indexed like the ops;
   // empty when no op is blurred.
   std::span<const std::unique_ptr<blurredImage>> blurred;

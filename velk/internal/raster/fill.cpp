@@ -166,18 +166,62 @@ void renderer::fill(const scene::Op& op) {
   const bool plain = inside.paint == scene::Paint::Plain;
   const box bx = pixelBox(*this, op.Rect);
   if (visible && !plain) colours.resize(kChunk);
-  repeatBlend plain_blend;
+
+  // A solid border around a plain inside gives every pixel of a body row
+  // (away from the corners, the clips' edges and the dashes) the same colour
+  // and coverage as the row above: the ring's pixels are worked out once.
+  bool memo = !op.Dashed && bp == nullptr && (plain || !visible);
+  rows body = bodyRows(outer);
+  if (inner_exists) {
+    const rows b = bodyRows(inner);
+    body.top = std::max(body.top, b.top);
+    body.bottom = std::min(body.bottom, b.bottom);
+  } else {
+    memo = false;
+  }
+  for (const clip& c : clips) {
+    if (c.transform.Set || !c.valid) memo = false;
+    const rows b = bodyRows(c.shape);
+    body.top = std::max(body.top, b.top);
+    body.bottom = std::min(body.bottom, b.bottom);
+  }
+  if (clips.size() >= 30) memo = false;
+  auto halves = [&](float py) {
+    std::uint32_t key = 0;
+    if (!outer.square && !outer.continuous && upperHalf(outer, py)) key |= 1;
+    if (!inner.square && !inner.continuous && upperHalf(inner, py)) key |= 2;
+    for (std::size_t i = 0; i < clips.size() && i < 30; i++) {
+      const shape& sh = clips[i].shape;
+      if (!sh.square && !sh.continuous && upperHalf(sh, py)) key |= 4u << i;
+    }
+    return key;
+  };
+  bool have = false;
+  std::uint32_t have_key = 0;
+  std::int64_t m0 = 0, m1 = 0;
 
   for (std::int64_t y = bx.top; y < bx.bottom; y++) {
     const float fy = static_cast<float>(y);
     const float py = fy + 0.5f;
+    std::uint8_t* line = row(y);
+    const bool in_body = memo && y >= body.top && y < body.bottom;
+    const std::uint32_t key = in_body ? halves(py) : 0;
+    if (in_body && have && key == have_key) {
+      if (m1 > m0 && visible) blendSpan(line, m0, m1, inside.c1, group);
+      for (const ringPixel& e : ring) blend(line + e.x * 4, e.out, e.k);
+      continue;
+    }
+    if (in_body) ring.clear();
     const span c = clipSolid(y);
     const span o = solidSpan(outer, fy, fy + 1);
     span in = o;
     if (has_border) in = inner_exists ? solidSpan(inner, fy, fy + 1) : span{};
     const std::int64_t r0 = std::max({c.x0, in.x0, bx.left});
     const std::int64_t r1 = std::min({c.x1, in.x1, bx.right});
-    std::uint8_t* line = row(y);
+    have = in_body;
+    have_key = key;
+    m0 = r0;
+    m1 = r1;
     if (r1 > r0 && visible && plain) blendSpan(line, r0, r1, inside.c1, group);
     for (std::int64_t x = bx.left; x < bx.right; x++) {
       const float px = static_cast<float>(x) + 0.5f;
@@ -203,21 +247,13 @@ void renderer::fill(const scene::Op& op) {
       const float ov = (x >= o.x0 && x < o.x1) ? 1.0f : coverage(outer, px, py);
       if (ov == 0) continue;
       std::uint8_t* p = line + x * 4;
-      if (!has_border) {
-        if (!visible) continue;
-        if (plain) {
-          plain_blend(p, inside.c1, ov * k);
-        } else {
-          blend(p, inside.at(px, py), ov * k);
-        }
-        continue;
-      }
       const rgba fill_colour = !visible ? rgba{} : (plain ? inside.c1 : inside.at(px, py));
       const float iv = inner_exists ? coverage(inner, px, py) : 0.0f;
       float b = ov - iv;
       if (b > 0 && op.Dashed) b *= dashes.at(px, py);
       const rgba out = b > 0 ? composeBorder(fill_colour, ov, borderAt(bp, op.BorderColor, flat, px, py), b)
                              : rgba{fill_colour.r * ov, fill_colour.g * ov, fill_colour.b * ov, fill_colour.a * ov};
+      if (in_body) ring.push_back({x, out, k * opacity});
       blend(p, out, k * opacity);
     }
   }

@@ -24,7 +24,7 @@ struct rig {
   std::uint32_t pixel() {
     const std::uint32_t pick = rng() % 4;
     const std::uint8_t a = pick == 0 ? 0 : pick == 1 ? 255 : byte();
-    auto c = [&] { return a == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(rng() % (a + 1u)); };
+    auto c = [&] { return a == 0 ? 0u : static_cast<std::uint32_t>(rng() % (a + 1u)); };
     return c() | c() << 8 | c() << 16 | std::uint32_t{a} << 24;
   }
   // Destination rows hold any bytes: the loops must agree on them too.
@@ -128,7 +128,7 @@ TEST(Kernels, BlendMatchesBlendSpan) {
     blendSpan(a.data(), 0, 37, pc, k);
     const spanSource q = quantise(pc, k);
     if (!(pc.a * k > 0)) continue;
-    const std::uint32_t src = q.b | q.g << 8 | q.r << 16 | std::uint32_t{q.a} << 24;
+    const std::uint32_t src = packPixel(q);
     if (q.a == 255) {
       Active().fill(b.data(), 37, src);
     } else {
