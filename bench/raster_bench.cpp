@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <pixman.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -125,64 +126,110 @@ void continuousPath(cairo_t* cr, double x, double y, double w, double h, double 
   cairo_close_path(cr);
 }
 
+// One frame of the primitive drawn by Cairo.
+void cairoFrame(cairo_t* cr, cairo_surface_t* surf, const std::vector<shapeSpec>& list, Prim p) {
+  cairo_set_source_rgba(cr, 1, 1, 1, 1);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  for (const auto& sh : list) {
+    const double r = sh.c.R / 255.0, g = sh.c.G / 255.0, b = sh.c.B / 255.0;
+    switch (p) {
+      case Prim::Opaque:
+      case Prim::Translucent:
+        cairo_rectangle(cr, sh.x, sh.y, sh.w, sh.h);
+        cairo_set_source_rgba(cr, r, g, b, p == Prim::Opaque ? 1 : 140 / 255.0);
+        cairo_fill(cr);
+        break;
+      case Prim::Rounded:
+        roundedPath(cr, sh.x, sh.y, sh.w, sh.h, sh.r);
+        cairo_set_source_rgb(cr, r, g, b);
+        cairo_fill(cr);
+        break;
+      case Prim::Continuous:
+        continuousPath(cr, sh.x, sh.y, sh.w, sh.h, sh.r);
+        cairo_set_source_rgb(cr, r, g, b);
+        cairo_fill(cr);
+        break;
+      case Prim::Dashed: {
+        const double dash = 6;
+        cairo_set_dash(cr, &dash, 1, 0);
+        cairo_set_line_width(cr, 2);
+        cairo_rectangle(cr, sh.x + 1, sh.y + 1, sh.w - 2, sh.h - 2);
+        cairo_set_source_rgb(cr, r, g, b);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+        break;
+      }
+      case Prim::Linear: {
+        cairo_pattern_t* pat = cairo_pattern_create_linear(sh.x, sh.y, sh.x + sh.w, sh.y + sh.h);
+        cairo_pattern_add_color_stop_rgb(pat, 0, r, g, b);
+        cairo_pattern_add_color_stop_rgb(pat, 1, b, r, g);
+        cairo_rectangle(cr, sh.x, sh.y, sh.w, sh.h);
+        cairo_set_source(cr, pat);
+        cairo_fill(cr);
+        cairo_pattern_destroy(pat);
+        break;
+      }
+      case Prim::Conic:
+        break;
+    }
+  }
+  cairo_surface_flush(surf);
+  benchmark::DoNotOptimize(cairo_image_surface_get_data(surf));
+}
+
 void cairoPrim(benchmark::State& state, Prim p) {
   cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
   cairo_t* cr = cairo_create(surf);
   const auto list = shapes();
-  for (auto _ : state) {
-    cairo_set_source_rgba(cr, 1, 1, 1, 1);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    for (const auto& sh : list) {
-      const double r = sh.c.R / 255.0, g = sh.c.G / 255.0, b = sh.c.B / 255.0;
-      switch (p) {
-        case Prim::Opaque:
-        case Prim::Translucent:
-          cairo_rectangle(cr, sh.x, sh.y, sh.w, sh.h);
-          cairo_set_source_rgba(cr, r, g, b, p == Prim::Opaque ? 1 : 140 / 255.0);
-          cairo_fill(cr);
-          break;
-        case Prim::Rounded:
-          roundedPath(cr, sh.x, sh.y, sh.w, sh.h, sh.r);
-          cairo_set_source_rgb(cr, r, g, b);
-          cairo_fill(cr);
-          break;
-        case Prim::Continuous:
-          continuousPath(cr, sh.x, sh.y, sh.w, sh.h, sh.r);
-          cairo_set_source_rgb(cr, r, g, b);
-          cairo_fill(cr);
-          break;
-        case Prim::Dashed: {
-          const double dash = 6;
-          cairo_set_dash(cr, &dash, 1, 0);
-          cairo_set_line_width(cr, 2);
-          cairo_rectangle(cr, sh.x + 1, sh.y + 1, sh.w - 2, sh.h - 2);
-          cairo_set_source_rgb(cr, r, g, b);
-          cairo_stroke(cr);
-          cairo_set_dash(cr, nullptr, 0, 0);
-          break;
-        }
-        case Prim::Linear: {
-          cairo_pattern_t* pat = cairo_pattern_create_linear(sh.x, sh.y, sh.x + sh.w, sh.y + sh.h);
-          cairo_pattern_add_color_stop_rgb(pat, 0, r, g, b);
-          cairo_pattern_add_color_stop_rgb(pat, 1, b, r, g);
-          cairo_rectangle(cr, sh.x, sh.y, sh.w, sh.h);
-          cairo_set_source(cr, pat);
-          cairo_fill(cr);
-          cairo_pattern_destroy(pat);
-          break;
-        }
-        case Prim::Conic:
-          break;
-      }
-    }
-    cairo_surface_flush(surf);
-    benchmark::DoNotOptimize(cairo_image_surface_get_data(surf));
-  }
+  for (auto _ : state) cairoFrame(cr, surf, list, p);
   cairo_destroy(cr);
   cairo_surface_destroy(surf);
 }
+
+// Ours and Cairo alternating within every iteration, so that drift in the
+// machine's speed hits both: the iteration time is the sum, and the
+// counters give each side's mean time per frame and ours ÷ Cairo.
+void interleaved(benchmark::State& state, Prim p) {
+  raster::setProcessors(1);
+  const scene::Scene s = primScene(p);
+  raster::Image img = raster::NewImage(s.Width, s.Height);
+  cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
+  cairo_t* cr = cairo_create(surf);
+  const auto list = shapes();
+  using clock = std::chrono::steady_clock;
+  clock::duration ours{}, theirs{};
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    raster::Render(img, s);
+    benchmark::DoNotOptimize(img.Pix.data());
+    const auto t1 = clock::now();
+    cairoFrame(cr, surf, list, p);
+    const auto t2 = clock::now();
+    ours += t1 - t0;
+    theirs += t2 - t1;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  const auto us = [&](clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / n; };
+  state.counters["velk_us"] = us(ours);
+  state.counters["cairo_us"] = us(theirs);
+  state.counters["velk/cairo"] = us(theirs) > 0 ? us(ours) / us(theirs) : 0;
+  cairo_destroy(cr);
+  cairo_surface_destroy(surf);
+  raster::setProcessors(0);
+}
+
+#define INTERLEAVED(name, prim)                                                  \
+  void BM_Interleaved_##name(benchmark::State& s) { interleaved(s, prim); }      \
+  BENCHMARK(BM_Interleaved_##name)->Unit(benchmark::kMicrosecond);
+INTERLEAVED(Opaque, Prim::Opaque)
+INTERLEAVED(Translucent, Prim::Translucent)
+INTERLEAVED(Rounded, Prim::Rounded)
+INTERLEAVED(Continuous, Prim::Continuous)
+INTERLEAVED(Dashed, Prim::Dashed)
+INTERLEAVED(Linear, Prim::Linear)
+#undef INTERLEAVED
 
 // ---- pixman ----------------------------------------------------------------
 

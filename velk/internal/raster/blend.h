@@ -49,6 +49,10 @@ inline void blend(uint8_t* px, const rgba& c, float k) {
   px[3] = static_cast<uint8_t>(b[3]);
 }
 
+// blend of colour c at coverage k on each of n pixels from p, four pixels
+// at a time through the same float operations: the same bytes.
+void blendRun(uint8_t* p, int64_t n, const rgba& c, float k);
+
 // A subpixel glyph's blend: each colour channel at its own coverage. c is
 // straight (not premultiplied); a is the colour's alpha. Always writes.
 void blendSubpixel(uint8_t* px, float r, float g, float b, float kr, float kg, float kb, float a);
@@ -66,6 +70,10 @@ struct spanSource {
 };
 inline spanSource quantise(const rgba& c, float k) {
   return {toByte(c.b * k), toByte(c.g * k), toByte(c.r * k), toByte(c.a * k)};
+}
+// The source bytes as one pixel word (b | g << 8 | r << 16 | a << 24).
+inline std::uint32_t packPixel(spanSource s) {
+  return std::uint32_t{s.b} | std::uint32_t{s.g} << 8 | std::uint32_t{s.r} << 16 | std::uint32_t{s.a} << 24;
 }
 
 }  // namespace velk::raster

@@ -71,6 +71,21 @@ struct renderer {
   painter inside;
   std::optional<painter> border;
   std::vector<rgba> colours;
+  // A row's pixels outside its solid run, in runs of one coverage: reused
+  // by the rows of a shape's body, where they repeat.
+  struct edgePixel {
+    std::int64_t x, n;
+    float k;
+  };
+  std::vector<edgePixel> edges;
+  // A bordered fill's body-row pixels outside its solid run: the colour
+  // blended and its coverage.
+  struct ringPixel {
+    std::int64_t x;
+    rgba out;
+    float k;
+  };
+  std::vector<ringPixel> ring;
   // The drawer's blurred copies of the draw under way, indexed like the ops;
   // empty when no op is blurred.
   std::span<const std::unique_ptr<blurredImage>> blurred;
@@ -88,6 +103,8 @@ struct renderer {
   span clipSolid(std::int64_t y);
 
   void fill(const scene::Op& op);
+  // A fill without a border: its inside at the outer shape's coverage.
+  void fillInside(const scene::Op& op, const shape& outer, float opacity);
   void hole(const scene::Op& op);
 
   // Kinds drawn by the shadow, glyph, image, effect and transformed drawers.

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "velk/internal/raster/draw.h"
+#include "velk/internal/raster/kernels.h"
 
 namespace velk::raster {
 
@@ -72,6 +73,67 @@ rgba composeBorder(const rgba& in, float ov, const rgba& border, float b) {
   return {border.r * b + in.r * f, border.g * b + in.g * f, border.b * b + in.b * f, border.a * b + in.a * f};
 }
 
+namespace {
+
+// Rows of a shape whose solid span and pixel coverages do not depend on the
+// row: [top, bottom), with a margin that keeps every corner and edge ramp out.
+struct rows {
+  std::int64_t top = 0, bottom = 0;
+};
+
+rows bodyRows(const shape& sh) {
+  const scene::Rect& r = sh.r;
+  float above = 0, below = 0;  // what the top and bottom corners reach down and up
+  if (!sh.square) {
+    if (sh.continuous) {
+      above = std::max(sh.corners[0].e, sh.corners[1].e);
+      below = std::max(sh.corners[2].e, sh.corners[3].e);
+    } else {
+      above = std::max(sh.radii[0], sh.radii[1]);
+      below = std::max(sh.radii[2], sh.radii[3]);
+    }
+    above += 3;
+    below += 3;
+  }
+  return {ceilInt(r.Y + above), floorInt(r.Y + r.H - below)};
+}
+
+// The results of blend of one colour at one coverage for every old byte,
+// channel by channel.
+struct blendTable {
+  std::uint8_t v[4][256];
+
+  void build(const rgba& c, float k) {
+    const bool draws = c.a * k > 0;
+    const float f = (1 - k * c.a) * kInv255;
+    const float src[4] = {k * c.b, k * c.g, k * c.r, k * c.a};
+    for (int ch = 0; ch < 4; ch++) {
+      for (int old = 0; old < 256; old++) {
+        if (!draws) {
+          v[ch][old] = static_cast<std::uint8_t>(old);
+          continue;
+        }
+        float x = src[ch] + f * static_cast<float>(old);
+        x = x > 0 ? x : 0.0f;
+        x = x < 1 ? x : 1.0f;
+        v[ch][old] = static_cast<std::uint8_t>(static_cast<int>(255 * x + 0.5f));
+      }
+    }
+  }
+  void apply(std::uint8_t* p) const {
+    for (int ch = 0; ch < 4; ch++) p[ch] = v[ch][p[ch]];
+  }
+};
+
+constexpr std::size_t kMaxEdgeTables = 4;
+thread_local blendTable edgeTables[kMaxEdgeTables];
+
+// Circular corners take their radius from the quadrant of the pixel centre:
+// the row's side of the shape's middle, one bit per shape.
+bool upperHalf(const shape& sh, float py) { return py - (sh.r.Y + sh.r.H / 2) < 0; }
+
+}  // namespace
+
 void renderer::fill(const scene::Op& op) {
   if (op.Rect.Empty()) return;
   const float opacity = opacityOf(op);
@@ -79,6 +141,10 @@ void renderer::fill(const scene::Op& op) {
   const shape outer = newShape(op.Rect, radii);
   const scene::Float4 widths = op.BorderColor.A == 0 ? scene::Float4{} : op.Border;
   const bool has_border = widths[0] > 0 || widths[1] > 0 || widths[2] > 0 || widths[3] > 0;
+  if (!has_border) {
+    fillInside(op, outer, opacity);
+    return;
+  }
   // A fill with a border is one element drawn at its opacity: its painters
   // are opaque and the opacity scales the composed pixel. Without a border
   // the opacity goes into the paint.
@@ -100,18 +166,62 @@ void renderer::fill(const scene::Op& op) {
   const bool plain = inside.paint == scene::Paint::Plain;
   const box bx = pixelBox(*this, op.Rect);
   if (visible && !plain) colours.resize(kChunk);
-  repeatBlend plain_blend;
+
+  // A solid border around a plain inside gives every pixel of a body row
+  // (away from the corners, the clips' edges and the dashes) the same colour
+  // and coverage as the row above: the ring's pixels are worked out once.
+  bool memo = !op.Dashed && bp == nullptr && (plain || !visible);
+  rows body = bodyRows(outer);
+  if (inner_exists) {
+    const rows b = bodyRows(inner);
+    body.top = std::max(body.top, b.top);
+    body.bottom = std::min(body.bottom, b.bottom);
+  } else {
+    memo = false;
+  }
+  for (const clip& c : clips) {
+    if (c.transform.Set || !c.valid) memo = false;
+    const rows b = bodyRows(c.shape);
+    body.top = std::max(body.top, b.top);
+    body.bottom = std::min(body.bottom, b.bottom);
+  }
+  if (clips.size() >= 30) memo = false;
+  auto halves = [&](float py) {
+    std::uint32_t key = 0;
+    if (!outer.square && !outer.continuous && upperHalf(outer, py)) key |= 1;
+    if (!inner.square && !inner.continuous && upperHalf(inner, py)) key |= 2;
+    for (std::size_t i = 0; i < clips.size() && i < 30; i++) {
+      const shape& sh = clips[i].shape;
+      if (!sh.square && !sh.continuous && upperHalf(sh, py)) key |= 4u << i;
+    }
+    return key;
+  };
+  bool have = false;
+  std::uint32_t have_key = 0;
+  std::int64_t m0 = 0, m1 = 0;
 
   for (std::int64_t y = bx.top; y < bx.bottom; y++) {
     const float fy = static_cast<float>(y);
     const float py = fy + 0.5f;
+    std::uint8_t* line = row(y);
+    const bool in_body = memo && y >= body.top && y < body.bottom;
+    const std::uint32_t key = in_body ? halves(py) : 0;
+    if (in_body && have && key == have_key) {
+      if (m1 > m0 && visible) blendSpan(line, m0, m1, inside.c1, group);
+      for (const ringPixel& e : ring) blend(line + e.x * 4, e.out, e.k);
+      continue;
+    }
+    if (in_body) ring.clear();
     const span c = clipSolid(y);
     const span o = solidSpan(outer, fy, fy + 1);
     span in = o;
     if (has_border) in = inner_exists ? solidSpan(inner, fy, fy + 1) : span{};
     const std::int64_t r0 = std::max({c.x0, in.x0, bx.left});
     const std::int64_t r1 = std::min({c.x1, in.x1, bx.right});
-    std::uint8_t* line = row(y);
+    have = in_body;
+    have_key = key;
+    m0 = r0;
+    m1 = r1;
     if (r1 > r0 && visible && plain) blendSpan(line, r0, r1, inside.c1, group);
     for (std::int64_t x = bx.left; x < bx.right; x++) {
       const float px = static_cast<float>(x) + 0.5f;
@@ -137,22 +247,168 @@ void renderer::fill(const scene::Op& op) {
       const float ov = (x >= o.x0 && x < o.x1) ? 1.0f : coverage(outer, px, py);
       if (ov == 0) continue;
       std::uint8_t* p = line + x * 4;
-      if (!has_border) {
-        if (!visible) continue;
-        if (plain) {
-          plain_blend(p, inside.c1, ov * k);
-        } else {
-          blend(p, inside.at(px, py), ov * k);
-        }
-        continue;
-      }
       const rgba fill_colour = !visible ? rgba{} : (plain ? inside.c1 : inside.at(px, py));
       const float iv = inner_exists ? coverage(inner, px, py) : 0.0f;
       float b = ov - iv;
       if (b > 0 && op.Dashed) b *= dashes.at(px, py);
       const rgba out = b > 0 ? composeBorder(fill_colour, ov, borderAt(bp, op.BorderColor, flat, px, py), b)
                              : rgba{fill_colour.r * ov, fill_colour.g * ov, fill_colour.b * ov, fill_colour.a * ov};
+      if (in_body) ring.push_back({x, out, k * opacity});
       blend(p, out, k * opacity);
+    }
+  }
+}
+
+void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity) {
+  borderPainter(inside, border, op, opacity, s->Stops);
+  if (!inside.visible()) return;
+  const bool plain = inside.paint == scene::Paint::Plain;
+  const box bx = pixelBox(*this, op.Rect);
+  if (!plain) colours.resize(kChunk);
+  const kernels::Kernels& kern = kernels::Active();
+  const spanSource q = quantise(inside.c1, 1);
+  const std::uint32_t solid = packPixel(q);
+
+  // The rows where neither the shape nor any clip changes from row to row:
+  // their solid run and edge pixels are worked out once and reused.
+  rows body = bodyRows(outer);
+  bool memo = true;
+  for (const clip& c : clips) {
+    if (c.transform.Set || !c.valid) {
+      memo = false;
+      break;
+    }
+    const rows b = bodyRows(c.shape);
+    body.top = std::max(body.top, b.top);
+    body.bottom = std::min(body.bottom, b.bottom);
+  }
+  // One bit per circular-cornered shape: the side of its middle the row is on.
+  const bool many = clips.size() >= 31;
+  auto halves = [&](float py) {
+    std::uint32_t key = 0;
+    if (!outer.square && !outer.continuous && upperHalf(outer, py)) key |= 1;
+    for (std::size_t i = 0; i < clips.size() && i < 31; i++) {
+      const shape& sh = clips[i].shape;
+      if (!sh.square && !sh.continuous && upperHalf(sh, py)) key |= 2u << i;
+    }
+    return key;
+  };
+  if (many) memo = false;
+
+  std::size_t tables = 0;  // edge pixels with a blend table, in edges' order
+  bool have = false;  // edges and the run below hold a body row's plan
+  std::uint32_t have_key = 0;
+  std::int64_t r0 = 0, r1 = 0;
+  repeatBlend plain_blend;
+  for (std::int64_t y = bx.top; y < bx.bottom; y++) {
+    const float fy = static_cast<float>(y);
+    const float py = fy + 0.5f;
+    const bool in_body = memo && y >= body.top && y < body.bottom;
+    const std::uint32_t key = in_body ? halves(py) : 0;
+    if (!(in_body && have && key == have_key)) {
+      const span c = clipSolid(y);
+      const span o = solidSpan(outer, fy, fy + 1);
+      r0 = std::max({c.x0, o.x0, bx.left});
+      r1 = std::min({c.x1, o.x1, bx.right});
+      edges.clear();
+      // A square shape covers every whole column of a row by the same
+      // fraction: a row along its top or bottom edge is one run.
+      std::int64_t mid_lo = 0, mid_hi = 0;
+      float mid = 0;
+      if (outer.square && r1 <= r0) {
+        mid_lo = std::max({ceilInt(outer.r.X), c.x0, bx.left});
+        mid_hi = std::min({floorInt(outer.r.X + outer.r.W), c.x1, bx.right});
+        if (mid_hi > mid_lo) mid = coverage(outer, static_cast<float>(mid_lo) + 0.5f, py);
+      }
+      for (std::int64_t x = bx.left; x < bx.right; x++) {
+        if (x >= r0 && x < r1) {
+          x = r1 - 1;
+          continue;
+        }
+        if (x == mid_lo && mid_hi > mid_lo) {
+          if (mid > 0) edges.push_back({x, mid_hi - x, mid});
+          x = mid_hi - 1;
+          continue;
+        }
+        const float k = (x >= c.x0 && x < c.x1) ? 1.0f : clipCoverage(x, y);
+        if (k == 0) continue;
+        const float ov = (x >= o.x0 && x < o.x1) ? 1.0f : coverage(outer, static_cast<float>(x) + 0.5f, py);
+        if (ov == 0) continue;
+        const float cov = ov * k;
+        if (!edges.empty() && edges.back().k == cov && edges.back().x + edges.back().n == x &&
+            edges.back().n < (std::int64_t{1} << 40)) {
+          edges.back().n++;
+        } else {
+          edges.push_back({x, 1, cov});
+        }
+      }
+      have = in_body;
+      have_key = key;
+      // A body row's few edge pixels repeat down many rows over varying
+      // pixels: each gets a table of its blend's results.
+      tables = 0;
+      if (plain && in_body && body.bottom - y >= 32 && edges.size() <= kMaxEdgeTables) {
+        for (const edgePixel& e : edges) {
+          if (e.n != 1) {
+            tables = 0;
+            break;
+          }
+          edgeTables[tables++].build(inside.c1, e.k);
+        }
+      }
+    }
+    std::uint8_t* line = row(y);
+    if (plain && tables > 0) {
+      if (r1 > r0) {
+        if (q.a == 255) {
+          kern.fill(line + r0 * 4, r1 - r0, solid);
+        } else {
+          kern.blend(line + r0 * 4, r1 - r0, solid);
+        }
+      }
+      for (std::size_t i = 0; i < tables; i++) edgeTables[i].apply(line + edges[i].x * 4);
+      continue;
+    }
+    if (plain) {
+      if (r1 > r0) {
+        if (q.a == 255) {
+          kern.fill(line + r0 * 4, r1 - r0, solid);
+        } else {
+          kern.blend(line + r0 * 4, r1 - r0, solid);
+        }
+      }
+      for (const edgePixel& e : edges) {
+        if (e.n >= 8) {
+          blendRun(line + e.x * 4, e.n, inside.c1, e.k);
+          continue;
+        }
+        for (std::int64_t x = e.x; x < e.x + e.n; x++) plain_blend(line + x * 4, inside.c1, e.k);
+      }
+      continue;
+    }
+    // The paint's colours a chunk at a time. An opaque colour at full
+    // coverage replaces the pixel (blend would give the same bytes without
+    // the old ones), so only translucent colours read the row.
+    for (std::int64_t x = r0; x < r1;) {
+      const std::int64_t n = std::min<std::int64_t>(r1 - x, kChunk);
+      inside.span(static_cast<float>(x) + 0.5f, py, n, colours.data());
+      std::uint8_t* p = line + x * 4;
+      for (std::int64_t i = 0; i < n; i++, p += 4) {
+        const rgba& c = colours[static_cast<std::size_t>(i)];
+        if (c.a == 1.0f) {
+          p[0] = toByte(c.b);
+          p[1] = toByte(c.g);
+          p[2] = toByte(c.r);
+          p[3] = 255;
+        } else {
+          blend(p, c, 1);
+        }
+      }
+      x += n;
+    }
+    // Edge pixels take the colour computed at the pixel.
+    for (const edgePixel& e : edges) {
+      for (std::int64_t x = e.x; x < e.x + e.n; x++) blend(line + x * 4, inside.at(static_cast<float>(x) + 0.5f, py), e.k);
     }
   }
 }
