@@ -53,6 +53,7 @@ foreach(dir
     velk/plugins/terminal
     velk/plugins/updater/internal/markdown
     velk/plugins/updater/internal/frontend
+    velk/plugins/updater
     app/model
     app/look
     app/icons

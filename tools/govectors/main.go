@@ -5,7 +5,11 @@
 //
 // Run from the repository root:
 //
-//	(cd tools/govectors && go run . ../../base/testdata)
+//	(cd tools/govectors && go run . ../../base/testdata ../../velk/plugins/updater/testdata)
+//
+// The second folder, when given, receives fmt_vectors.json: fmt.Sprintf of
+// chosen format texts with text arguments, the updater's text formatter's
+// reference.
 //
 // Go releases before 1.22 write the bytes \b and \f inside JSON strings as
 // \u0008 and \u000c; later ones, which the files must match, write \b and \f.
@@ -472,8 +476,8 @@ func timeVectors() {
 }
 
 func main() {
-	if len(os.Args) != 2 {
-		fmt.Fprintln(os.Stderr, "usage: govectors <testdata folder>")
+	if len(os.Args) != 2 && len(os.Args) != 3 {
+		fmt.Fprintln(os.Stderr, "usage: govectors <testdata folder> [<updater testdata folder>]")
 		os.Exit(2)
 	}
 	outDir = os.Args[1]
@@ -483,6 +487,48 @@ func main() {
 	filepathVectors()
 	timeVectors()
 	unquoteVectors()
+	if len(os.Args) == 3 {
+		outDir = os.Args[2]
+		fmtVectors()
+	}
+}
+
+// ---- fmt.Sprintf with text arguments
+
+// fmtVectors writes [format, arguments, output] rows, texts in hex: every
+// verb, flag, width, precision and argument index form, and each misuse
+// Go reports with "%!".
+func fmtVectors() {
+	formats := []string{
+		"", "plain", "%s", "%v", "%q", "%x", "%X", "%%", "100%%", "%[1]s", "%[2]s %[1]s", "%[1]s %[1]s",
+		"%[3]s", "%[0]s", "%[1]", "%[x]s", "%[1s", "%[", "%[]s", "%[99999999999]s", "%d", "%5d", "%t", "%p",
+		"%T", "%-8T|", "%é", "%\xff", "%", "abc%", "%-", "%5", "%.2", "%5s|", "%-5s|", "%05s", "%-05s|",
+		"%.1s", "%.0s", "%.s", "%5.1s|", "%.9s", "%+q", "%#q", "%#v", "%+v", "% x", "%# x", "%#X", "%.1x",
+		"%8x|", "%-8x|", "%08x", "%x%x", "%s %s %s", "%s %s", "%s", "%[2]s", "%[1]s %s", "%[2]s %s",
+		"%[1]2s", "%[1].2s", "%.[1]2s", "%[1]*s", "%*s", "%.*s", "%[1]q", "%10q|", "%-10q|", "%010q",
+		"%!s", "%[2]d", "%[1]%", "%%%s", "%[1]s%[1]q", "中%s文", "%3s", "%s\n",
+	}
+	argSets := [][]string{
+		{},
+		{"a"},
+		{"\x00" + "0", "\x001"},
+		{"\x000", "\x001", "\x002"},
+		{"héllo", "世界"},
+		{"tab\tq\"", "`back`", "\xfeff"},
+	}
+	var rows [][]any
+	for _, f := range formats {
+		for _, args := range argSets {
+			a := make([]any, len(args))
+			hs := make([]string, len(args))
+			for i, s := range args {
+				a[i] = s
+				hs[i] = h(s)
+			}
+			rows = append(rows, []any{h(f), hs, h(fmt.Sprintf(f, a...))})
+		}
+	}
+	write("fmt_vectors.json", lines(map[string]any{"sprintf": rows}))
 }
 
 // ---- strconv.Unquote

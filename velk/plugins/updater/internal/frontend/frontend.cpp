@@ -1,6 +1,7 @@
 #include "velk/plugins/updater/internal/frontend/frontend.h"
 
 #include "base/json_read.h"
+#include "velk/window.h"
 
 namespace velk::frontend {
 
@@ -25,6 +26,16 @@ void Signal::Wait() const {
 bool Signal::WaitFor(std::chrono::nanoseconds timeout) const {
   std::unique_lock lock(s_->mu);
   return s_->cv.wait_for(lock, timeout, [&] { return s_->fired; });
+}
+
+void Show(const std::shared_ptr<velk::Window>& window, bool activate) {
+  if (!window) return;
+  if (activate) {
+    window->Show();
+    window->Focus();
+  } else {
+    window->ShowInactive();
+  }
 }
 
 }  // namespace velk::frontend

@@ -111,6 +111,11 @@ class Session {
 // A front-end's open function: opens the window for the session.
 using Open = std::function<void(std::shared_ptr<Session>)>;
 
+// Shows a front-end's window on the main thread: activated and focused when
+// the user started the session, else without taking the focus from the
+// application.
+void Show(const std::shared_ptr<velk::Window>& window, bool activate);
+
 }  // namespace velk::frontend
 
 template <>

@@ -103,7 +103,9 @@ class InlineParser {
       } else if (c == 'h' && bareLink(i)) {
         i = after_;
       } else {
+        // A run of characters no rule starts at is text as it stands.
         size_t n = utf8Length(i);
+        while (i + n < s_.size() && !special(s_[i + n])) ++n;
         text(s_.substr(i, n));
         i += n;
       }
@@ -112,6 +114,14 @@ class InlineParser {
   }
 
  private:
+  // Characters at which a rule may start; a UTF-8 sequence never holds one.
+  static bool special(char c) {
+    switch (c) {
+      case '\\': case '\n': case '`': case '[': case '!': case '<': case '*': case '_': case 'h': return true;
+      default: return false;
+    }
+  }
+
   size_t utf8Length(size_t i) const {
     unsigned char c = static_cast<unsigned char>(s_[i]);
     size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
@@ -180,6 +190,8 @@ class InlineParser {
   size_t matchBracket(size_t b) {
     if (!matched_) {
       matched_ = true;
+      // Without any "]" nothing matches: no table is needed.
+      if (s_.find(']') == npos) return npos;
       match_.assign(s_.size(), npos);
       std::vector<size_t> open;
       for (size_t k = 0; k < s_.size(); ++k) {
@@ -193,7 +205,7 @@ class InlineParser {
         }
       }
     }
-    return match_[b];
+    return match_.empty() ? npos : match_[b];
   }
 
   size_t nextChar(char c, size_t from, size_t& cache_from, size_t& cache_at) {
@@ -460,16 +472,23 @@ std::vector<Block> parseBlocks(const std::vector<std::string_view>& lines, int d
 }
 
 void escape(std::string& out, std::string_view s) {
-  for (char c : s) {
+  // Runs of characters that need no escape are copied whole.
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c != '&' && c != '\'' && c != '<' && c != '>' && c != '"') continue;
+    out.append(s.substr(start, i - start));
+    start = i + 1;
     switch (c) {
       case '&': out += "&amp;"; break;
       case '\'': out += "&#39;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&#34;"; break;
-      default: out += c;
+      default: break;
     }
   }
+  out.append(s.substr(start));
 }
 
 }  // namespace
