@@ -50,6 +50,13 @@ GdkDragAction actionOf(transfer::Operation op) {
   return GdkDragAction(0);
 }
 
+// The session token of the drag this process runs, empty when none: a drag
+// over one of our surfaces whose source is in this process is that drag.
+std::string& outgoingSession() {
+  static std::string session;
+  return session;
+}
+
 template <class F>
 void connect(gpointer instance, const char* signal, F* f, gpointer data) {
   g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(f), data, nullptr, GConnectFlags(0));
@@ -80,10 +87,12 @@ struct DropTarget::State {
   platform::DataDragEvent event(GdkDragContext* ctx) {
     targets.clear();
     has_files = false;
+    bool marked = false;
     auto o = std::make_shared<transfer::Offer>();
     for (GList* l = gdk_drag_context_list_targets(ctx); l; l = l->next) {
       const std::string name = atomName(GDK_POINTER_TO_ATOM(l->data));
       std::optional<Format> f = formatOf(name);
+      if (f && *f == transfer::kFormatDragSession) marked = true;
       if (!f || *f == transfer::kFormatDragSession) continue;
       auto add = [&](const Format& format) {
         if (std::ranges::find(o->Formats, format) != o->Formats.end()) return;
@@ -104,6 +113,7 @@ struct DropTarget::State {
     platform::DataDragEvent e;
     e.Offer = o;
     e.HasFiles = has_files;
+    if (marked && gtk_drag_get_source_widget(ctx) != nullptr) e.Session = outgoingSession();
     return e;
   }
 
@@ -248,6 +258,184 @@ void DropTarget::close() {
   s_->closed = true;
   s_->cancelLeave();
   if (s_->dropping) gtk_drag_finish(std::exchange(s_->dropping, nullptr), FALSE, FALSE, s_->time);
+  if (s_->area) g_signal_handlers_disconnect_by_data(s_->area, s_.get());
+  s_->area = nullptr;
+}
+
+// ---- The source ------------------------------------------------------------------------
+
+struct DragSource::State {
+  GtkWidget* area = nullptr;
+  bool closed = false;
+  GdkEvent* press = nullptr;  // the left press in progress
+  // The running drag.
+  GdkDragContext* ctx = nullptr;
+  platform::DragRequest request;
+  std::vector<Format> formats;  // by target info; the marker's info is formats.size()
+  base::Error err;              // the first failed read
+  bool failed = false, escaped = false;
+
+  void forgetPress() {
+    if (press) gdk_event_free(std::exchange(press, nullptr));
+  }
+
+  static gboolean pressed(GtkWidget*, GdkEventButton* e, gpointer data) {
+    auto* s = static_cast<State*>(data);
+    if (e->button == 1 && e->type == GDK_BUTTON_PRESS) {
+      s->forgetPress();
+      s->press = gdk_event_copy(reinterpret_cast<GdkEvent*>(e));
+    }
+    return FALSE;
+  }
+  static gboolean released(GtkWidget*, GdkEventButton* e, gpointer data) {
+    if (e->button == 1) static_cast<State*>(data)->forgetPress();
+    return FALSE;
+  }
+
+  static void dataGet(GtkWidget*, GdkDragContext* ctx, GtkSelectionData* sd, guint info, guint, gpointer data) {
+    auto* s = static_cast<State*>(data);
+    if (ctx != s->ctx || !s->request.Data) return;
+    if (info == s->formats.size()) {
+      const std::string& token = s->request.Session;
+      gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8, reinterpret_cast<const guchar*>(token.data()),
+                             static_cast<gint>(token.size()));
+      return;
+    }
+    if (info > s->formats.size()) return;
+    base::Result<transfer::Bytes> bytes = s->request.Data->Read(s->formats[info]);
+    if (!bytes) {
+      if (!s->err) s->err = bytes.error();
+      return;  // the receiver gets nothing for this target
+    }
+    gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8, bytes->data(), static_cast<gint>(bytes->size()));
+  }
+
+  static gboolean dragFailed(GtkWidget*, GdkDragContext* ctx, GtkDragResult result, gpointer data) {
+    auto* s = static_cast<State*>(data);
+    if (ctx != s->ctx) return FALSE;
+    s->failed = true;
+    if (result == GTK_DRAG_RESULT_USER_CANCELLED) s->escaped = true;
+    return FALSE;
+  }
+
+  static void dragEnd(GtkWidget*, GdkDragContext* ctx, gpointer data) {
+    auto* s = static_cast<State*>(data);
+    if (ctx == s->ctx) s->finish(s->failed ? GdkDragAction(0) : gdk_drag_context_get_selected_action(ctx));
+  }
+
+  // Reports the end once and lets go of the request.
+  void finish(GdkDragAction action) {
+    if (!ctx && !request.Done) return;
+    GdkDragContext* c = std::exchange(ctx, nullptr);
+    std::function<void(const transfer::Result&)> done = std::exchange(request.Done, nullptr);
+    transfer::Result r;
+    r.Err = std::exchange(err, {});
+    r.Operation = r.Err ? transfer::Operation{0} : operationsOf(action);
+    if (r.Operation != 0 && r.Operation != transfer::kCopy && r.Operation != transfer::kMove) r.Operation = 0;
+    r.Canceled = r.Operation == 0;
+    r.Escaped = r.Canceled && escaped;
+    r.Point = pointer(c);
+    request = {};
+    formats.clear();
+    outgoingSession().clear();
+    if (c) g_object_unref(c);
+    if (done) done(r);
+  }
+
+  // Where the pointer is on the screen.
+  transfer::Point pointer(GdkDragContext* c) {
+    GdkDevice* device = c ? gdk_drag_context_get_device(c) : nullptr;
+    if (!device) {
+      GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+      device = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    }
+    gint x = 0, y = 0;
+    if (device) gdk_device_get_position(device, nullptr, &x, &y);
+    return {x, y};
+  }
+};
+
+DragSource::DragSource(void* area) : s_(std::make_unique<State>()) {
+  s_->area = static_cast<GtkWidget*>(area);
+  // Connected before the surface's input, whose press handler takes the event.
+  connect(s_->area, "button-press-event", &State::pressed, s_.get());
+  connect(s_->area, "button-release-event", &State::released, s_.get());
+  connect(s_->area, "drag-data-get", &State::dataGet, s_.get());
+  connect(s_->area, "drag-failed", &State::dragFailed, s_.get());
+  connect(s_->area, "drag-end", &State::dragEnd, s_.get());
+}
+
+DragSource::~DragSource() { close(); }
+
+void DragSource::start(platform::DragRequest request) {
+  State& s = *s_;
+  if (!request.Done) return;
+  if (s.closed || !s.press || !request.Data) {
+    transfer::Result r;
+    r.Err = base::Error::New("velk: native drag needs a pointer gesture");
+    request.Done(r);
+    return;
+  }
+  if (s.ctx || s.request.Done) cancel();  // one drag per surface
+  s.request = std::move(request);
+  s.err = {};
+  s.failed = s.escaped = false;
+  s.formats.clear();
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  for (const Format& f : s.request.Data->Formats()) {
+    gtk_target_list_add(list, gdk_atom_intern(f.c_str(), FALSE), 0, static_cast<guint>(s.formats.size()));
+    s.formats.push_back(f);
+  }
+  gtk_target_list_add(list, gdk_atom_intern(std::string(transfer::kFormatDragSession).c_str(), FALSE), 0,
+                      static_cast<guint>(s.formats.size()));
+  const auto actions = GdkDragAction((s.request.Operations & transfer::kCopy ? GDK_ACTION_COPY : 0) |
+                                     (s.request.Operations & transfer::kMove ? GDK_ACTION_MOVE : 0));
+  const bool at_press = s.request.X < 0 || s.request.Y < 0;
+  const int x = at_press ? -1 : static_cast<int>(s.request.X), y = at_press ? -1 : static_cast<int>(s.request.Y);
+  outgoingSession() = s.request.Session;
+  GdkDragContext* ctx = gtk_drag_begin_with_coordinates(s.area, list, actions, 1, s.press, x, y);
+  gtk_target_list_unref(list);
+  if (!ctx) {
+    s.err = base::Error::New("velk: GTK failed to start drag");
+    s.finish(GdkDragAction(0));
+    return;
+  }
+  s.forgetPress();  // one drag per gesture; GTK's grab takes the release
+  s.ctx = GDK_DRAG_CONTEXT(g_object_ref(ctx));
+  const platform::DragRequest& r = s.request;
+  if (r.Width > 0 && r.Height > 0 && r.Preview.size() >= static_cast<std::size_t>(r.Width * r.Height * 4)) {
+    // Cairo's ARGB32 is premultiplied blue, green, red, alpha in memory: the preview's own layout.
+    cairo_surface_t* icon =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(r.Width), static_cast<int>(r.Height));
+    cairo_surface_flush(icon);
+    unsigned char* dst = cairo_image_surface_get_data(icon);
+    const int stride = cairo_image_surface_get_stride(icon);
+    for (std::int64_t row = 0; row < r.Height; ++row) {
+      std::copy_n(r.Preview.data() + row * r.Width * 4, r.Width * 4, dst + row * stride);
+    }
+    cairo_surface_mark_dirty(icon);
+    cairo_surface_set_device_offset(icon, static_cast<double>(-r.HotX), static_cast<double>(-r.HotY));
+    gtk_drag_set_icon_surface(ctx, icon);
+    cairo_surface_destroy(icon);
+  } else {
+    gtk_drag_set_icon_default(ctx);
+  }
+}
+
+void DragSource::cancel() {
+  State& s = *s_;
+  if (!s.ctx) return;
+  s.escaped = true;
+  gtk_drag_cancel(s.ctx);  // drag-failed, then drag-end, which reports
+  s.failed = true;
+  s.finish(GdkDragAction(0));  // when GTK's end came first or never comes
+}
+
+void DragSource::close() {
+  if (s_->closed) return;
+  cancel();
+  s_->closed = true;
+  s_->forgetPress();
   if (s_->area) g_signal_handlers_disconnect_by_data(s_->area, s_.get());
   s_->area = nullptr;
 }
