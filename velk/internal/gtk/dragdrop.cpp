@@ -1,6 +1,8 @@
 #include "velk/internal/gtk/dragdrop.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,10 +80,8 @@ struct DropTarget::State {
   double x = 0, y = 0;
   std::shared_ptr<const transfer::Offer> offer;
   bool has_files = false;
-  std::vector<Format> wanted;            // the content's formats, in order
-  std::vector<std::string> asked;        // the target asked for each
-  std::vector<std::optional<transfer::Bytes>> got;
-  std::size_t pending = 0;
+  std::map<std::string, std::optional<transfer::Bytes>> got;  // by target
+  std::size_t pending = 0;                                     // targets not yet answered
 
   // The drag event for `ctx`, remembering which target serves each format.
   platform::DataDragEvent event(GdkDragContext* ctx) {
@@ -163,40 +163,35 @@ struct DropTarget::State {
     s->leave_source = g_idle_add(&State::leaveNow, s);
   }
 
+  // A drop: every offered format is read first (GTK reads only
+  // asynchronously), so that the one drop event the content and the window
+  // answer carries the data and the files.
   static gboolean drop(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
     auto* s = static_cast<State*>(data);
     if (s->closed) return FALSE;
     s->cancelLeave();
     if (s->dropping) gtk_drag_finish(s->dropping, FALSE, FALSE, s->time);  // a drop still being read is refused
-    platform::DataDragEvent drag = s->event(ctx);
-    platform::SurfaceEvent e;
-    e.Kind = platform::kEventDataDrop;
-    e.X = x, e.Y = y;
-    e.Drag = &drag;
-    const bool taken = s->send(e);
-    s->wanted.clear(), s->asked.clear(), s->got.clear();
-    for (const Format& f : drag.Formats) {
-      std::string target = s->targetOf(f);
-      if (target.empty() || std::ranges::find(s->wanted, f) != s->wanted.end()) continue;
-      s->wanted.push_back(f);
-      s->asked.push_back(std::move(target));
-    }
-    if (!taken || drag.Operation == 0 || s->wanted.empty()) {
-      gtk_drag_finish(ctx, FALSE, FALSE, time);
-      s->dropping = nullptr;
-      return TRUE;
-    }
     s->dropping = ctx;
     s->time = time;
     s->x = x, s->y = y;
-    s->got.assign(s->wanted.size(), std::nullopt);
-    // Targets asked twice (a file list read from the URI list) answer once.
-    std::vector<std::string> distinct;
-    for (const std::string& t : s->asked) {
-      if (std::ranges::find(distinct, t) == distinct.end()) distinct.push_back(t);
+    (void)s->event(ctx);
+    s->got.clear();
+    for (const auto& [format, target] : s->targets) {
+      if (!s->got.contains(target)) s->got[target] = std::nullopt;
     }
-    s->pending = distinct.size();
-    for (const std::string& t : distinct) gtk_drag_get_data(w, ctx, gdk_atom_intern(t.c_str(), FALSE), time);
+    s->pending = s->got.size();
+    if (s->pending == 0) {
+      s->deliver();
+      return TRUE;
+    }
+    // A source in this process may answer inside the call, the last answer
+    // delivering the drop: ask from a list of our own.
+    std::vector<std::string> asked;
+    for (const auto& [target, bytes] : s->got) asked.push_back(target);
+    for (const std::string& target : asked) {
+      if (s->dropping != ctx) break;
+      gtk_drag_get_data(w, ctx, gdk_atom_intern(target.c_str(), FALSE), time);
+    }
     return TRUE;
   }
 
@@ -204,28 +199,29 @@ struct DropTarget::State {
                        gpointer data) {
     auto* s = static_cast<State*>(data);
     if (s->closed || ctx != s->dropping || s->pending == 0) return;
-    const std::string target = atomName(gtk_selection_data_get_target(sd));
-    const gint length = gtk_selection_data_get_length(sd);
-    for (std::size_t i = 0; i < s->asked.size(); ++i) {
-      if (s->asked[i] != target || length < 0) continue;
+    auto it = s->got.find(atomName(gtk_selection_data_get_target(sd)));
+    if (it == s->got.end()) return;
+    if (const gint length = gtk_selection_data_get_length(sd); length >= 0) {
       const guchar* bytes = gtk_selection_data_get_data(sd);
-      s->got[i] = transfer::Bytes(bytes, bytes + length);
+      it->second = transfer::Bytes(bytes, bytes + length);
     }
     if (--s->pending == 0) s->deliver();
   }
 
-  // Every asked target answered: the drop with its data.
+  // Everything read: the drop event with its data; the source hears the
+  // content's answer and operation.
   void deliver() {
     GdkDragContext* ctx = std::exchange(dropping, nullptr);
     std::vector<transfer::Representation> reps;
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-      if (got[i]) reps.push_back(transfer::MakeBytes(wanted[i], std::move(*got[i])));
+    for (const auto& [format, target] : targets) {
+      auto it = got.find(target);
+      if (it != got.end() && it->second) reps.push_back(transfer::MakeBytes(format, *it->second));
     }
-    platform::DataDragEvent drag;
-    drag.Offer = offer;
-    drag.HasFiles = has_files;
-    drag.Formats = wanted;
-    if (!reps.empty()) drag.Data = std::make_shared<const transfer::Data>(transfer::New({transfer::NewItem(std::move(reps))}));
+    got.clear();
+    platform::DataDragEvent drag = event(ctx);
+    if (!reps.empty()) {
+      drag.Data = std::make_shared<const transfer::Data>(transfer::New({transfer::NewItem(std::move(reps))}));
+    }
     platform::SurfaceEvent e;
     e.Kind = platform::kEventDataDrop;
     e.X = x, e.Y = y;
@@ -233,9 +229,9 @@ struct DropTarget::State {
     if (has_files && drag.Data) {
       if (base::Result<std::vector<std::string>> files = drag.Data->Files()) e.Files = std::move(*files);
     }
-    const bool taken = drag.Data && send(e);
+    const bool taken = send(e);
     const transfer::Operation op = taken ? drag.Operation : transfer::Operation{0};
-    gtk_drag_finish(ctx, taken && op != 0, op == transfer::kMove, time);
+    gtk_drag_finish(ctx, op != 0, op == transfer::kMove, time);
   }
 };
 

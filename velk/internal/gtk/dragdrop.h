@@ -1,9 +1,9 @@
 // Private to the package: a surface's drawing area in drag and drop with any
 // program. As a destination, motion over it becomes data-drag events (kind
 // 21) with what the source offers, leaving it kind 22, and a drop kind 23
-// twice: once for the content to choose its formats, then with the chosen
-// formats read from the source (and the dropped files, when files were
-// dragged); the content's operation is what the source is told. As a source,
+// with every offered format read from the source first (GTK reads only
+// asynchronously) and the dropped files, when files were dragged; the
+// content's answer and operation are what the source is told. As a source,
 // a data drag starts at the last left press with one target per payload
 // format and the session marker, bytes made when a target is asked for, and
 // its end reported once through the request's Done. Main thread only.

@@ -157,7 +157,7 @@ TEST(DropTest, FilesDroppedFromAnotherWindowArriveWithTheirPoint) {
             (std::vector<transfer::Format>{"text/uri-list", "application/x-velk-file-list"}));
   EXPECT_EQ(over.drag.Offer->Operations, transfer::kCopy | transfer::kMove);
 
-  ASSERT_EQ(target->handler.count(platform::kEventDataDrop), 2) << "chosen, then delivered";
+  ASSERT_EQ(target->handler.count(platform::kEventDataDrop), 1) << "one drop, with its data";
   const DropHandler::Seen& dropped = target->handler.seen.back();
   EXPECT_EQ(dropped.kind, platform::kEventDataDrop);
   EXPECT_EQ(dropped.x, 120);
@@ -180,7 +180,7 @@ TEST(DropTest, AnOperationOfNoneRefusesTheDrop) {
   ASSERT_TRUE(Until(*testApp().backend, [&] { return gtk_widget_get_mapped(source.window); }));
   dragFiles(source, *target, 100, 100);
   EXPECT_GT(target->handler.count(platform::kEventDataDragOver), 0);
-  EXPECT_LE(target->handler.count(platform::kEventDataDrop), 1) << "nothing is read";
+  EXPECT_EQ(target->handler.count(platform::kEventDataDrop), 0) << "a refused drag is not dropped";
   EXPECT_EQ(source.failed, 1) << "the source sees the refusal";
   target->window->Close();
 }
@@ -314,7 +314,7 @@ TEST(DragOutTest, OurOwnDragOverOurWindowCarriesItsSession) {
       << "ended with " << int{out.results[0].Operation} << " " << out.results[0].Err.Text() << " at "
       << out.results[0].Point.X << "," << out.results[0].Point.Y << "; content at " << c.X << "," << c.Y;
   EXPECT_EQ(over->handler.seen.front().drag.Session, out.session);
-  EXPECT_EQ(over->handler.count(platform::kEventDataDrop), 2);
+  EXPECT_EQ(over->handler.count(platform::kEventDataDrop), 1);
   EXPECT_EQ(out.results[0].Operation, transfer::kCopy) << "the content took the files";
   from->window->Close();
   over->window->Close();
