@@ -908,8 +908,8 @@ TEST_F(WindowTest, DataDragStartIsCheckedInOrder) {
     DragWindow d;
     base::Error err = r.start(d);
     EXPECT_EQ(err.Text(), r.want);
-    drain();
     EXPECT_TRUE(d.surface->DataDrags.empty());
+    drain();  // a closed window's surface is gone after this
     EXPECT_TRUE(d.results.empty()) << "a refused start reports nothing later";
   }
 
@@ -1035,8 +1035,8 @@ TEST_F(WindowTest, CancellingAndClosingEndTheDragAsEscaped) {
   DragWindow d;
   ASSERT_FALSE(d.w->StartDataDrag(textAndPrivate(), d.options()));
   d.w->Close();
-  drain();
   EXPECT_TRUE(d.surface->DataDrags.empty());
+  drain();  // the posted start finds the window gone (and its surface with it)
   ASSERT_EQ(d.results.size(), 1u);
   EXPECT_TRUE(d.results[0].Canceled && d.results[0].Escaped);
 }

@@ -1,3 +1,5 @@
+#include <gtk/gtk.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -173,6 +175,69 @@ TEST_F(DemoE2E, TypedTextReachesTheInputAndChangesOnlyIt) {
   ASSERT_FALSE(gtk::gtktest::Xdo({"key", "e"}));
   ASSERT_TRUE(Until([&] { return !state->composing && state->text == "hello wörldé"; }))
       << "the input holds \"" << state->text << "\"";
+}
+
+// A window of this process that offers two files as a drag source.
+struct FileSource {
+  GtkWidget* window = nullptr;
+  int ended = 0;
+
+  FileSource() {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "drag source");
+    gtk_window_move(GTK_WINDOW(window), 60, 60);  // clear of the centred demo
+    GtkWidget* box = gtk_event_box_new();
+    gtk_widget_set_size_request(box, 160, 100);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    GtkTargetEntry uris{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uris, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* sd, guint,
+                                                          guint, gpointer) {
+                       static const char kList[] = "file:///tmp/one.txt\r\nfile:///tmp/two%20words.txt\r\n";
+                       gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8,
+                                              reinterpret_cast<const guchar*>(kList), sizeof kList - 1);
+                     }),
+                     nullptr);
+    g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer d) {
+                       ++static_cast<FileSource*>(d)->ended;
+                     }),
+                     this);
+    gtk_widget_show_all(window);
+  }
+  ~FileSource() { gtk_widget_destroy(window); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+};
+
+TEST_F(DemoE2E, FilesDroppedOnTheWindowReachItsFileDropListeners) {
+  std::vector<FileDropEvent> drops;
+  w->OnFileDrop([&](FileDropEvent& e) { drops.push_back(e); });
+  FileSource source;
+  gint sx = 0, sy = 0;
+  ASSERT_TRUE(Until([&] {
+    GdkWindow* gw = gtk_widget_get_window(source.window);
+    if (gw) gdk_window_get_origin(gw, &sx, &sy);
+    return sx > 0 && sy > 0;
+  }));
+  const Rectangle content = w->ContentBounds();
+  const std::int64_t x1 = content.X + 400, y1 = content.Y + 300;  // below the controls
+  auto turn = [] { gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(60)); };
+  ASSERT_FALSE(gtk::gtktest::Xdo({"mousemove", "--sync", std::to_string(sx + 80), std::to_string(sy + 50)}));
+  turn();
+  ASSERT_FALSE(gtk::gtktest::Xdo({"mousedown", "1"}));
+  turn();
+  for (int i = 1; i <= 8; ++i) {
+    ASSERT_FALSE(gtk::gtktest::Xdo({"mousemove", std::to_string(sx + 80 + (x1 - sx - 80) * i / 8),
+                                    std::to_string(sy + 50 + (y1 - sy - 50) * i / 8)}));
+    turn();
+  }
+  ASSERT_FALSE(gtk::gtktest::Xdo({"mouseup", "1"}));
+  ASSERT_TRUE(Until([&] { return source.ended > 0 && !drops.empty(); }))
+      << "drag ended " << source.ended << " times; source at " << sx << "," << sy;
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0].Paths, (std::vector<std::string>{"/tmp/one.txt", "/tmp/two words.txt"}));
+  EXPECT_EQ(drops[0].X, 400);
+  EXPECT_EQ(drops[0].Y, 300);
 }
 
 TEST_F(DemoE2E, ClosingWritesTheWindowState) {

@@ -86,13 +86,13 @@ struct Target {
   std::unique_ptr<platform::Window> window;
 };
 
-std::unique_ptr<Target> openTarget() {
+std::unique_ptr<Target> openTarget(std::int64_t x = 500, std::int64_t y = 500) {
   TestApp& app = testApp();
   auto t = std::make_unique<Target>();
   platform::WindowOptions o;
   o.Title = "drop target";
-  o.X = 500;
-  o.Y = 500;
+  o.X = x;
+  o.Y = y;
   o.Width = 300;
   o.Height = 200;
   o.UseContentSize = true;
@@ -157,7 +157,7 @@ TEST(DropTest, FilesDroppedFromAnotherWindowArriveWithTheirPoint) {
             (std::vector<transfer::Format>{"text/uri-list", "application/x-velk-file-list"}));
   EXPECT_EQ(over.drag.Offer->Operations, transfer::kCopy | transfer::kMove);
 
-  ASSERT_EQ(target->handler.count(platform::kEventDataDrop), 2) << "chosen, then delivered";
+  ASSERT_EQ(target->handler.count(platform::kEventDataDrop), 1) << "one drop, with its data";
   const DropHandler::Seen& dropped = target->handler.seen.back();
   EXPECT_EQ(dropped.kind, platform::kEventDataDrop);
   EXPECT_EQ(dropped.x, 120);
@@ -180,9 +180,144 @@ TEST(DropTest, AnOperationOfNoneRefusesTheDrop) {
   ASSERT_TRUE(Until(*testApp().backend, [&] { return gtk_widget_get_mapped(source.window); }));
   dragFiles(source, *target, 100, 100);
   EXPECT_GT(target->handler.count(platform::kEventDataDragOver), 0);
-  EXPECT_LE(target->handler.count(platform::kEventDataDrop), 1) << "nothing is read";
+  EXPECT_EQ(target->handler.count(platform::kEventDataDrop), 0) << "a refused drag is not dropped";
   EXPECT_EQ(source.failed, 1) << "the source sees the refusal";
   target->window->Close();
+}
+
+// A window of this process that takes URI lists dropped on it.
+struct UriSink {
+  GtkWidget* window = nullptr;
+  std::string got;
+
+  UriSink() {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "drop sink");
+    gtk_window_move(GTK_WINDOW(window), 60, 500);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_widget_set_size_request(box, 160, 100);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    GtkTargetEntry uris{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_dest_set(box, GTK_DEST_DEFAULT_ALL, &uris, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* sd, guint, guint,
+                                    gpointer d) {
+                       const gint n = gtk_selection_data_get_length(sd);
+                       if (n > 0) {
+                         const guchar* bytes = gtk_selection_data_get_data(sd);
+                         static_cast<UriSink*>(d)->got.assign(bytes, bytes + n);
+                       }
+                     }),
+                     this);
+    gtk_widget_show_all(window);
+  }
+  ~UriSink() { gtk_widget_destroy(window); }
+  UriSink(const UriSink&) = delete;
+  UriSink& operator=(const UriSink&) = delete;
+};
+
+struct DragOut {
+  std::vector<transfer::Result> results;
+  std::string session = std::string(26, 'Q');
+};
+
+// Presses in the surface, starts a drag of two files there, moves to the
+// screen point (x, y) in steps and releases (or presses Escape on the way).
+void dragOut(Target& from, std::int64_t x, std::int64_t y, DragOut& out, bool escape = false) {
+  platform::Backend& b = *testApp().backend;
+  auto turn = [&] { Until(b, [] { return false; }, std::chrono::milliseconds(60)); };
+  from.window->Focus();  // above whatever earlier tests left
+  turn();
+  const platform::Rect c = from.window->ContentBounds();
+  const std::int64_t x0 = c.X + 150, y0 = c.Y + 100;
+  ASSERT_FALSE(gtktest::Xdo({"mousemove", "--sync", std::to_string(x0), std::to_string(y0)}));
+  turn();
+  const int presses = from.handler.Count("surface 3");
+  ASSERT_FALSE(gtktest::Xdo({"mousedown", "1"}));
+  ASSERT_TRUE(Until(b, [&] { return from.handler.Count("surface 3") > presses; })) << "the press reached the surface";
+  base::Result<transfer::Data> files = transfer::FileData({"/tmp/x y", "/tmp/z"});
+  ASSERT_TRUE(files);
+  platform::DragRequest r;
+  r.Data = std::make_shared<const transfer::Data>(*files);
+  r.Operations = transfer::kCopy;
+  r.Session = out.session;
+  r.X = r.Y = -1;
+  r.Preview.assign(8 * 8 * 4, 200);
+  r.Width = r.Height = 8;
+  r.Done = [&out](const transfer::Result& res) { out.results.push_back(res); };
+  from.window->Surface()->StartDataDrag(std::move(r));
+  const int steps = 8;
+  for (int i = 1; i <= steps; ++i) {
+    ASSERT_FALSE(gtktest::Xdo({"mousemove", std::to_string(x0 + (x - x0) * i / steps),
+                               std::to_string(y0 + (y - y0) * i / steps)}));
+    turn();
+    if (escape && i == steps / 2) {
+      ASSERT_FALSE(gtktest::Xdo({"key", "Escape"}));
+      turn();
+    }
+  }
+  ASSERT_FALSE(gtktest::Xdo({"mouseup", "1"}));
+  Until(b, [&] { return !out.results.empty(); });
+  turn();
+}
+
+TEST(DragOutTest, FilesReachAnotherWindowAndEscapeCancels) {
+  auto surface = openTarget(700, 300);
+  ASSERT_TRUE(surface);
+  UriSink sink;
+  platform::Backend& b = *testApp().backend;
+  gint sx = 0, sy = 0;
+  ASSERT_TRUE(Until(b, [&] {
+    GdkWindow* gw = gtk_widget_get_window(sink.window);
+    if (gw) gdk_window_get_origin(gw, &sx, &sy);
+    return sx > 0 && sy > 0;
+  }));
+
+  DragOut dropped;
+  dragOut(*surface, sx + 80, sy + 50, dropped);
+  ASSERT_EQ(dropped.results.size(), 1u);
+  EXPECT_EQ(dropped.results[0].Operation, transfer::kCopy);
+  EXPECT_FALSE(dropped.results[0].Canceled);
+  EXPECT_FALSE(dropped.results[0].Err) << dropped.results[0].Err.Text();
+  EXPECT_EQ(dropped.results[0].Point, (transfer::Point{sx + 80, sy + 50}));
+  EXPECT_EQ(sink.got, "file:///tmp/x%20y\r\nfile:///tmp/z");
+
+  DragOut escaped;
+  sink.got.clear();
+  dragOut(*surface, sx + 80, sy + 50, escaped, true);
+  ASSERT_EQ(escaped.results.size(), 1u);
+  EXPECT_EQ(escaped.results[0].Operation, 0);
+  EXPECT_TRUE(escaped.results[0].Canceled);
+  EXPECT_TRUE(escaped.results[0].Escaped);
+  EXPECT_TRUE(sink.got.empty());
+
+  // Without a press in progress nothing starts.
+  DragOut late;
+  platform::DragRequest r;
+  r.Data = std::make_shared<const transfer::Data>(transfer::TextData("x"));
+  r.Done = [&](const transfer::Result& res) { late.results.push_back(res); };
+  surface->window->Surface()->StartDataDrag(std::move(r));
+  ASSERT_EQ(late.results.size(), 1u);
+  EXPECT_EQ(late.results[0].Err.Text(), "velk: native drag needs a pointer gesture");
+  surface->window->Close();
+}
+
+TEST(DragOutTest, OurOwnDragOverOurWindowCarriesItsSession) {
+  auto from = openTarget(700, 300);
+  auto over = openTarget(100, 600);
+  ASSERT_TRUE(from && over);
+  const platform::Rect c = over->window->ContentBounds();
+  DragOut out;
+  dragOut(*from, c.X + 100, c.Y + 80, out);
+  ASSERT_EQ(out.results.size(), 1u);
+  ASSERT_GT(over->handler.count(platform::kEventDataDragOver), 0)
+      << "ended with " << int{out.results[0].Operation} << " " << out.results[0].Err.Text() << " at "
+      << out.results[0].Point.X << "," << out.results[0].Point.Y << "; content at " << c.X << "," << c.Y;
+  EXPECT_EQ(over->handler.seen.front().drag.Session, out.session);
+  EXPECT_EQ(over->handler.count(platform::kEventDataDrop), 1);
+  EXPECT_EQ(out.results[0].Operation, transfer::kCopy) << "the content took the files";
+  from->window->Close();
+  over->window->Close();
 }
 
 }  // namespace

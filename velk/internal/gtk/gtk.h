@@ -7,6 +7,8 @@
 // Ctrl key is Super (Command) and the Super key Ctrl, so that the shortcuts
 // of the toolkit and of menus are the keys Linux users press.
 //
+// A surface is a drop target for any program's drags and starts data drags
+// of its own from the press in progress (XDND through GTK's drag and drop).
 // The clipboard is X's CLIPBOARD selection through GtkClipboard, dialogs are
 // GTK dialogs, the appearance comes from GTK's settings, and the desktop
 // shell and the network's state from GIO. What Linux has no place for

@@ -224,7 +224,7 @@ TEST(SurfaceTest, OcclusionResizeAndFocusEvents) {
   platform::DragRequest drag;
   drag.Done = [&](const transfer::Result& r) { drag_err = r.Err; };
   s->surface().StartDataDrag(std::move(drag));
-  EXPECT_TRUE(base::Is(drag_err, base::ErrUnsupported));
+  EXPECT_EQ(drag_err.Text(), "velk: native drag needs a pointer gesture") << "no press in progress";
   win.Close();
   EXPECT_FALSE(s->handler.CalledAfterClosed);
 }

@@ -72,7 +72,9 @@ class SurfaceImpl final : public platform::Surface,
   Input* input() { return closed_ ? nullptr : input_.get(); }
 
   // platform::Surface.
-  void CancelDataDrag() override {}
+  void CancelDataDrag() override {
+    if (source_) source_->cancel();
+  }
   platform::SurfaceNative Native() override { return {}; }
   base::Result<std::unique_ptr<platform::WebView>> NewWebView(const platform::WindowOptions&,
                                                                platform::WindowHandler&) override {
@@ -92,10 +94,13 @@ class SurfaceImpl final : public platform::Surface,
   }
   platform::SurfaceSize Size() override;
   void StartDataDrag(platform::DragRequest request) override {
-    if (!request.Done) return;
-    transfer::Result result;
-    result.Err = platform::Unsupported();
-    request.Done(result);
+    if (source_ && !closed_) {
+      source_->start(std::move(request));
+    } else if (request.Done) {
+      transfer::Result result;
+      result.Err = base::Error::New("velk: native drag needs a pointer gesture");
+      request.Done(result);
+    }
   }
   void UpdateAccessibility(const platform::AccessTree&) override {}
   platform::DamageSurface* AsDamageSurface() override { return this; }
@@ -137,6 +142,7 @@ class SurfaceImpl final : public platform::Surface,
   nativecore::FramePacer pacer_;
   std::unique_ptr<Input> input_;
   std::unique_ptr<DropTarget> drop_;
+  std::unique_ptr<DragSource> source_;
   guint tick_id_ = 0;
   cairo_surface_t* image_ = nullptr;
   std::optional<platform::Color> background_;
@@ -967,6 +973,7 @@ SurfaceImpl::SurfaceImpl(WindowImpl& window, GtkWidget* area)
   connect(area_, "notify::scale-factor", &SurfaceImpl::onScaleChanged, this);
   connect(area_, "focus-in-event", &SurfaceImpl::onFocusIn, this);
   connect(area_, "focus-out-event", &SurfaceImpl::onFocusOut, this);
+  source_ = std::make_unique<DragSource>(area_);  // before the input, whose press handler takes the press
   input_ = std::make_unique<Input>(area_, [this](const platform::SurfaceEvent& e) { return send(e); });
   drop_ = std::make_unique<DropTarget>(area_, [this](const platform::SurfaceEvent& e) { return send(e); });
 }
@@ -977,6 +984,7 @@ void SurfaceImpl::close() {
   pacer_.Close();
   if (input_) input_->close();
   if (drop_) drop_->close();
+  if (source_) source_->close();
   if (area_) g_signal_handlers_disconnect_by_data(area_, this);
   area_ = nullptr;
   freeImage();
