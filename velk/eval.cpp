@@ -42,11 +42,11 @@ constexpr std::string_view kCatch = "}catch(e){return JSON.stringify({ok:false,e
 std::string expressionBody(std::string_view script) {
   size_t end = script.find_last_not_of(" \t\n;");
   std::string_view e = end == std::string_view::npos ? std::string_view() : script.substr(0, end + 1);
-  return fmt::format("try{{return JSON.stringify({{ok:true,v:await(\n{}\n)}})}}{}", e, kCatch);
+  return fmt::format("try{{return JSON.stringify({{ok:true,v:await(\n{}\n)}}){}", e, kCatch);
 }
 
 std::string statementBody(std::string_view script) {
-  return fmt::format("try{{return JSON.stringify({{ok:true,v:await(async()=>{{\n{}\n}})()}})}}{}", script, kCatch);
+  return fmt::format("try{{return JSON.stringify({{ok:true,v:await(async()=>{{\n{}\n}})()}}){}", script, kCatch);
 }
 
 }  // namespace

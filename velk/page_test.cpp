@@ -486,7 +486,7 @@ TEST_F(PageTest, EvalWrapsRetriesAndDecodes) {
   ASSERT_TRUE(v) << v.error().Text();
   ASSERT_TRUE(v->has_value());
   EXPECT_EQ((*v)->dump(), R"([1,"x"])");
-  EXPECT_EQ(native.Calls.back(), std::string("call try{return JSON.stringify({ok:true,v:await(\n[1, 'x']\n)})}") + kCatch);
+  EXPECT_EQ(native.Calls.back(), std::string("call try{return JSON.stringify({ok:true,v:await(\n[1, 'x']\n)})") + kCatch);
 
   reply = "retry";
   native.Calls.clear();
@@ -508,7 +508,7 @@ TEST_F(PageTest, EvalWrapsRetriesAndDecodes) {
   EXPECT_EQ((*v)->dump(), R"({"n":5})");
   ASSERT_EQ(native.Calls.size(), 2u) << "the statement form runs from the main loop";
   EXPECT_EQ(native.Calls[1], std::string("call try{return JSON.stringify({ok:true,v:await(async()=>{\n"
-                                         "const n = 5;\nreturn {n};\n})()})}") + kCatch);
+                                         "const n = 5;\nreturn {n};\n})()})") + kCatch);
 
   struct Row {
     const char* name;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_read.h"
 #include "velk/e2e/e2e_test.h"
 #include "velk/page.h"
 #include "velk/window.h"
@@ -70,6 +71,41 @@ TEST_F(PagesE2E, PageWindowLoadsRetitlesAndVetoesALinkClick) {
   base::Result<std::vector<std::uint8_t>> png = w->CapturePage();
   ASSERT_TRUE(png) << png.error().Text();
   EXPECT_GT(png->size(), 100u);
+}
+
+// Evaluation on WebKit: expressions, statement bodies, promises, throws.
+TEST_F(PagesE2E, EvaluationTable) {
+  auto w = NewWindow({.Title = "eval", .Width = 320, .Height = 240, .X = 60, .Y = 60});
+  Page page = *w->Page();
+  int finished = 0;
+  page.OnDidFinishLoad([&] { ++finished; });
+  page.LoadHTML("<title>t</title><p id=p>text</p>");
+  ASSERT_TRUE(Until([&] { return finished > 0; }));
+  struct Row {
+    const char* name;
+    const char* script;
+    const char* json;   // the value's JSON; "" for no value
+    const char* error;  // the error's text, else nullptr
+  };
+  std::vector<Row> rows{
+      {"expression with a semicolon", "document.getElementById('p').textContent;", "\"text\"", nullptr},
+      {"statements with return", "const a = 2;\nconst b = 3;\nreturn a * b;", "6", nullptr},
+      {"promise of an object", "new Promise(r => setTimeout(() => r({k: [1, null]}), 5))", "{\"k\":[1,null]}",
+       nullptr},
+      {"throw", "(() => { throw new Error('m'); })()", nullptr, "velk: javascript error: m"},
+      {"undefined", "void 0", "", nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    base::Result<std::optional<base::json::Value>> v = page.Eval(r.script);
+    if (r.error != nullptr) {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error().Text(), r.error);
+      continue;
+    }
+    ASSERT_TRUE(v) << v.error().Text();
+    EXPECT_EQ(v->has_value() ? (*v)->dump() : "", r.json);
+  }
 }
 
 }  // namespace
