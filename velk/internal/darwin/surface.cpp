@@ -105,6 +105,19 @@ void keyUp(H self, Sel, H e) {
 void flagsChanged(H self, Sel, H e) {
   if (surface* s = surfaceFor(self)) s->flagsChanged(e);
 }
+UInt draggingEntered(H self, Sel, H info) {
+  surface* s = surfaceFor(self);
+  return UInt{s != nullptr ? s->dataOperation(info) : 0};
+}
+void draggingExited(H self, Sel, H info) {
+  if (surface* s = surfaceFor(self)) s->dataEvent(info, platform::kEventDataDragLeave);
+}
+bool prepareForDrag(H self, Sel, H) { return surfaceFor(self) != nullptr; }
+bool performDrag(H self, Sel, H info) {
+  surface* s = surfaceFor(self);
+  return s != nullptr && s->dataEvent(info, platform::kEventDataDrop);
+}
+
 template <size_t I>
 void editCommandMethod(H self, Sel, H) {
   surface* s = surfaceFor(self);
@@ -284,6 +297,69 @@ void surface::keyDown(H e) {
       send(commit);
     }
   }
+}
+
+bool surface::dataEvent(H info, platform::SurfaceEventKind kind) {
+  dragOperation = 0;
+  Binding& b = w.b.binding();
+  pasteboardTypes& types = w.b.types();
+  platform::DataDragEvent drag;
+  auto offer = std::make_shared<transfer::Offer>();
+  H board = 0;
+  std::vector<H> items;
+  NSPoint at;
+  withPool(b, [&] {
+    board = b.send(info, "draggingPasteboard");
+    offer->Operations = operationsFromMask(b.send(info, "draggingSourceOperationMask"));
+    drag.Session = goString(b, b.send(board, "stringForType:",
+                                      nsString(b, types.macType(transfer::kFormatDragSession))));
+    items = arrayItems(b, b.send(board, "pasteboardItems")).value_or(std::vector<H>{});
+    std::vector<std::vector<std::string>> item_types;
+    for (H item : items) {
+      std::vector<std::string> names;
+      for (H t : arrayItems(b, b.send(item, "types")).value_or(std::vector<H>{})) names.push_back(goString(b, t));
+      item_types.push_back(std::move(names));
+    }
+    offeredFormats offered = offerOf(item_types, types);
+    offer->Formats = std::move(offered.Formats);
+    drag.HasFiles = offered.HasFiles;
+    offer->Suggested = suggestedOperation(eventMods(b.send(b.send(w.b.app(), "currentEvent"), "modifierFlags")));
+    const NSPoint in_window = b.typed.point(info, b.sel("draggingLocation"));
+    at = b.typed.pointPointObj(view, b.sel("convertPoint:fromView:"), in_window, 0);
+  });
+  drag.Offer = offer;
+  drag.Operation = offer->Operations;
+  platform::SurfaceEvent e = event(kind);
+  e.Drag = &drag;
+  auto token = w.token();
+  if (kind == platform::kEventDataDragLeave) return send(e);
+  e.X = at.X;
+  e.Y = at.Y;
+  if (!send(e) || token.expired() || !live()) return false;
+  dragOperation = drag.Operation;
+  if (kind == platform::kEventDataDragOver) return true;
+  // Dropped: read what the content wants, then tell it again.
+  withPool(b, [&] {
+    std::vector<pasteboardItem> readers;
+    for (H item : arrayItems(b, b.send(board, "pasteboardItems")).value_or(std::vector<H>{})) {
+      readers.push_back([&b, item](const std::string& type) -> std::optional<transfer::Bytes> {
+        auto bytes = goBytes(b, b.send(item, "dataForType:", nsString(b, type)));
+        if (!bytes) return std::nullopt;
+        return transfer::Bytes(bytes->begin(), bytes->end());
+      });
+    }
+    auto resolve = [&b](const transfer::Bytes& bytes) {
+      Bytes out = filePathURLBytes(b, bytes);
+      return transfer::Bytes(out.begin(), out.end());
+    };
+    drag.Data = std::make_shared<const transfer::Data>(readDrop(readers, drag.Formats, types, resolve));
+  });
+  return send(e);
+}
+
+std::uint64_t surface::dataOperation(H info) {
+  if (!dataEvent(info, platform::kEventDataDragOver)) return 0;
+  return maskFromOperations(dragOperation);
 }
 
 void surface::keyUp(H e) { send(keyEvent(w.b.binding(), platform::kEventKeyUp, e)); }
@@ -535,6 +611,11 @@ surface* Backend::surfaceOf(H view) const {
 void registerSurfaceClass(Backend& be) {
   using objc::Method;
   std::vector<objc::MethodDef> methods = {
+      Method<&draggingEntered>("draggingEntered:"),
+      Method<&draggingEntered>("draggingUpdated:"),
+      Method<&draggingExited>("draggingExited:"),
+      Method<&prepareForDrag>("prepareForDragOperation:"),
+      Method<&performDrag>("performDragOperation:"),
       Method<&yes>("isFlipped"),
       Method<&yes>("acceptsFirstResponder"),
       Method<&yesFor>("acceptsFirstMouse:"),

@@ -58,6 +58,11 @@ class surface final : public platform::Surface,
   void tick();
   void drawFrame(bool paced);
   void sizeChanged();
+  // A data drag over the view (kinds 21 over, 22 left, 23 dropped): the
+  // content's answer; and the AppKit operation to show while it is over.
+  bool dataEvent(objc::Handle info, platform::SurfaceEventKind kind);
+  std::uint64_t dataOperation(objc::Handle info);
+  transfer::Operation dragOperation = 0;
   // Stops pacing and releases the native objects (window cleanup).
   void destroy();
 

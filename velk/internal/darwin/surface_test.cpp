@@ -273,6 +273,52 @@ TEST_F(Surfaces, DropFormatsRegisterTheirTypes) {
                                       "dev.velk.mime.6170706c69636174696f6e2f782d7468696e67", "public.url"}));
 }
 
+TEST_F(Surfaces, DragsFromOtherApplications) {
+  std::vector<platform::DataDragEvent> seen;
+  bool take = true;
+  h.OnSurfaceEvent = [&](const platform::SurfaceEvent& e) {
+    if (e.Drag == nullptr) return false;
+    seen.push_back(*e.Drag);
+    e.Drag->Operation = transfer::kCopy;
+    e.Drag->Formats = {"text/uri-list", "text/uri-list"};  // listed twice: read once
+    return take;
+  };
+  FakeAppKit::DragInfo files{
+      .Items = {{{"public.file-url", "file:///.file/id=1"}, {"public.utf8-plain-text", "a"}},
+                {{"dev.velk.mime.746578740a", "x"}}},
+      .Location = {20, 262},
+      .Flags = kFlagOption | kFlagCommand};
+  fake.AddFileReference("file:///.file/id=1", "file:///Users/me/a.txt");
+  EXPECT_EQ(fake.DragOver(view, files), 1u);  // copy
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].HasFiles);
+  EXPECT_EQ(seen[0].Offer->Formats, (std::vector<transfer::Format>{"application/x-velk-file-list", "text/uri-list",
+                                                                   "text/plain", "dev.velk.mime.746578740a"}));
+  EXPECT_EQ(seen[0].Offer->Suggested, transfer::kCopy);  // Option wins over Command
+  EXPECT_EQ(seen[0].Offer->Operations, transfer::kCopy | transfer::kMove);
+
+  ASSERT_TRUE(fake.Drop(view, files));
+  auto e = h.TakeEvents();
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[1].Kind, platform::kEventDataDrop);
+  EXPECT_EQ(e[1].X, 20);
+  EXPECT_EQ(e[1].Y, 10);
+  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_NE(seen[2].Data, nullptr);
+  ASSERT_EQ(seen[2].Data->Items().size(), 1u);  // the second item has no URI list
+  auto url = seen[2].Data->Read("text/uri-list");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(std::string(url->begin(), url->end()), "file:///Users/me/a.txt");
+
+  take = false;
+  EXPECT_EQ(fake.DragOver(view, files), 0u);
+  EXPECT_FALSE(fake.Drop(view, files));
+  fake.DragExit(view, files);
+  EXPECT_EQ(h.TakeEvents().back().Kind, platform::kEventDataDragLeave);
+  win.reset();
+  EXPECT_EQ(fake.Runtime.Leaks(), kKept);
+}
+
 TEST_F(Surfaces, CursorsWithTheirFallbacks) {
   s->SetCursor(2);
   EXPECT_EQ(fake.CurrentCursor(), "");  // not shown until the pointer is inside

@@ -789,6 +789,11 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
       {"delete:", "v24@0:8@16"},
       {"pasteAsPlainText:", "v24@0:8@16"},
       {"validateMenuItem:", "B24@0:8@16"},
+      {"draggingEntered:", "Q24@0:8@16"},
+      {"draggingUpdated:", "Q24@0:8@16"},
+      {"draggingExited:", "v24@0:8@16"},
+      {"prepareForDragOperation:", "B24@0:8@16"},
+      {"performDragOperation:", "B24@0:8@16"},
   });
   srgbName = Runtime.NewObject(s_->nsString, "kCGColorSpaceSRGB");
   commonModes = Runtime.NewObject(s_->nsString, "kCFRunLoopCommonModes");

@@ -201,6 +201,21 @@ class FakeAppKit {
     double Scale = 0;
   };
   std::optional<LayerImage> LayerContents(Handle view) const;
+  // A drag from another application over a view: its pasteboard items
+  // (type to bytes as text), the source's operation mask, the location in
+  // the window and the modifiers of the current event. DragOver sends
+  // draggingEntered: and answers the operation shown; Drop sends
+  // prepareForDragOperation: and performDragOperation:.
+  struct DragInfo {
+    std::vector<std::map<std::string, std::string>> Items;
+    std::uint64_t Mask = 1 | 16;
+    NSPoint Location;
+    std::uint64_t Flags = 0;
+  };
+  Handle NewDrag(const DragInfo& d);
+  std::uint64_t DragOver(Handle view, const DragInfo& d);
+  void DragExit(Handle view, const DragInfo& d);
+  bool Drop(Handle view, const DragInfo& d);
   // CGImageCreate answers NULL while set.
   void FailImages(bool fail);
   // Ends a pass of the main run loop: the observers of its wait run.

@@ -78,6 +78,16 @@ struct windowsState {
   std::map<Handle, Handle> layerContents;  // retained
   std::map<Handle, double> layerScale;
   bool failImages = false;
+  Class nsBoard = 0, nsBoardItem = 0, nsDragInfo = 0;
+  std::map<Handle, std::map<std::string, std::vector<std::uint8_t>>> boardItems;
+  std::map<Handle, std::vector<Handle>> boards;  // pasteboard: items, retained
+  struct dragInfo {
+    Handle board = 0;  // retained
+    std::uint64_t mask = 0;
+    NSPoint location;
+  };
+  std::map<Handle, dragInfo> drags;
+  std::uint64_t currentFlags = 0;
   std::uint32_t layoutType = 0x414E5349;  // 'ANSI'
 };
 
@@ -877,6 +887,70 @@ void installWindows(FakeAppKit& f) {
   ws->mainRunLoop = rt.NewObject(ws->nsRunLoop, "mainRunLoop");
   rt.AddProtocol("NSTextInputClient");
   ws->cfType = rt.AddClass("CFType", ws->nsObject);
+  ws->nsBoard = rt.AddClass("NSPasteboard", ws->nsObject);
+  ws->nsBoardItem = rt.AddClass("NSPasteboardItem", ws->nsObject);
+  ws->nsDragInfo = rt.AddClass("NSDraggingInfo", ws->nsObject);
+  rt.On(ws->nsDragInfo, "draggingPasteboard", [](Handle self, const Words&) -> uintptr_t {
+    std::lock_guard lock(ws->mu);
+    return ws->drags[self].board;
+  });
+  rt.On(ws->nsDragInfo, "draggingSourceOperationMask", [](Handle self, const Words&) -> uintptr_t {
+    std::lock_guard lock(ws->mu);
+    return ws->drags[self].mask;
+  });
+  rt.OnTyped<NSPoint(Handle)>(ws->nsDragInfo, "draggingLocation", [](Handle self) {
+    std::lock_guard lock(ws->mu);
+    return ws->drags[self].location;
+  });
+  rt.On(ws->nsBoard, "pasteboardItems", [](Handle self, const Words&) -> uintptr_t {
+    std::vector<Handle> items;
+    {
+      std::lock_guard lock(ws->mu);
+      items = ws->boards[self];
+    }
+    Handle a = msg(ws->nsArray, "arrayWithCapacity:", items.size());
+    for (Handle i : items) msg(a, "addObject:", i);
+    return a;
+  });
+  rt.On(ws->nsBoard, "stringForType:", [](Handle self, const Words& a) -> uintptr_t {
+    std::string type = FakeAppKit::Current().Text(a[0]), text;
+    {
+      std::lock_guard lock(ws->mu);
+      bool found = false;
+      for (Handle item : ws->boards[self]) {
+        auto& held = ws->boardItems[item];
+        if (auto it = held.find(type); it != held.end()) {
+          text.assign(it->second.begin(), it->second.end());
+          found = true;
+          break;
+        }
+      }
+      if (!found) return 0;
+    }
+    return FakeAppKit::Current().NewString(text);
+  });
+  rt.On(ws->nsBoardItem, "types", [](Handle self, const Words&) -> uintptr_t {
+    std::vector<std::string> names;
+    {
+      std::lock_guard lock(ws->mu);
+      for (auto& [type, bytes] : ws->boardItems[self]) names.push_back(type);
+    }
+    Handle a = msg(ws->nsArray, "arrayWithCapacity:", names.size());
+    for (auto& n : names) msg(a, "addObject:", FakeAppKit::Current().NewString(n));
+    return a;
+  });
+  rt.On(ws->nsBoardItem, "dataForType:", [](Handle self, const Words& a) -> uintptr_t {
+    std::string type = FakeAppKit::Current().Text(a[0]);
+    std::vector<std::uint8_t> bytes;
+    {
+      std::lock_guard lock(ws->mu);
+      auto& held = ws->boardItems[self];
+      auto it = held.find(type);
+      if (it == held.end()) return 0;
+      bytes = it->second;
+    }
+    return FakeAppKit::Current().NewData(bytes);
+  });
   for (Class c : {ws->nsView, ws->nsToolbar, ws->nsColor, ws->nsScreen, ws->nsCursor}) rt.MainThreadOnly(c);
   rt.AddProtocol("NSWindowDelegate");
   rt.AddProtocol("NSPopoverDelegate");
@@ -896,6 +970,14 @@ void installWindows(FakeAppKit& f) {
     std::lock_guard lock(ws->mu);
     std::erase(ws->attention, static_cast<std::int64_t>(a[0]));
     return 0;
+  });
+  rt.On(f.App(), "currentEvent", [](Handle, const Words&) -> uintptr_t {
+    std::uint64_t flags;
+    {
+      std::lock_guard lock(ws->mu);
+      flags = ws->currentFlags;
+    }
+    return FakeAppKit::Current().NewInputEvent(FakeAppKit::InputEvent{.Flags = flags});
   });
   rt.On(f.App(), "keyWindow", [](Handle, const Words&) -> uintptr_t {
     std::lock_guard lock(ws->mu);
@@ -935,6 +1017,15 @@ void deallocWindows(Handle h) {
     }
     ws->events.erase(h);
     ws->cfData.erase(h);
+    ws->boardItems.erase(h);
+    if (auto it = ws->boards.find(h); it != ws->boards.end()) {
+      for (Handle i : it->second) held.push_back(i);
+      ws->boards.erase(it);
+    }
+    if (auto it = ws->drags.find(h); it != ws->drags.end()) {
+      held.push_back(it->second.board);
+      ws->drags.erase(it);
+    }
     if (auto it = ws->layerContents.find(h); it != ws->layerContents.end()) {
       held.push_back(it->second);
       ws->layerContents.erase(it);
@@ -1151,6 +1242,44 @@ Handle fakeImageCreate(std::size_t, std::size_t, std::size_t, std::size_t, std::
 Handle fakeColorSpaceCreate(Handle) { return rtf().NewObject(ws->cfType, "CGColorSpace"); }
 void fakeCFRelease(Handle h) {
   if (h != 0 && rtf().ClassName(h) == "CFType") releaseObj(h);
+}
+
+Handle FakeAppKit::NewDrag(const DragInfo& d) {
+  Handle board = autoreleased(Runtime.NewObject(ws->nsBoard, "NSPasteboard"));
+  std::vector<Handle> items;
+  for (auto& held : d.Items) {
+    Handle item = Runtime.NewObject(ws->nsBoardItem, "NSPasteboardItem");
+    std::lock_guard lock(ws->mu);
+    for (auto& [type, text] : held) ws->boardItems[item][type] = std::vector<std::uint8_t>(text.begin(), text.end());
+    items.push_back(item);
+  }
+  retainObj(board);
+  Handle info = autoreleased(Runtime.NewObject(ws->nsDragInfo, "NSDraggingInfo"));
+  std::lock_guard lock(ws->mu);
+  ws->boards[board] = items;
+  ws->drags[info] = {board, d.Mask, d.Location};
+  ws->currentFlags = d.Flags;
+  return info;
+}
+
+std::uint64_t FakeAppKit::DragOver(Handle view, const DragInfo& d) {
+  auto rt = Runtime.Bind();
+  objc::Pool pool(rt);
+  return static_cast<std::uint64_t>(Runtime.Invoke<UInt, Handle>(view, "draggingEntered:", NewDrag(d)));
+}
+
+void FakeAppKit::DragExit(Handle view, const DragInfo& d) {
+  auto rt = Runtime.Bind();
+  objc::Pool pool(rt);
+  Runtime.Invoke<void, Handle>(view, "draggingExited:", NewDrag(d));
+}
+
+bool FakeAppKit::Drop(Handle view, const DragInfo& d) {
+  auto rt = Runtime.Bind();
+  objc::Pool pool(rt);
+  Handle info = NewDrag(d);
+  if (!Runtime.Invoke<bool, Handle>(view, "prepareForDragOperation:", info)) return false;
+  return Runtime.Invoke<bool, Handle>(view, "performDragOperation:", info);
 }
 
 void FakeAppKit::FailImages(bool fail) {
