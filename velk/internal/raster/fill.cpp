@@ -104,19 +104,27 @@ struct blendTable {
   std::uint8_t v[4][256];
 
   void build(const rgba& c, float k) {
+    using f16 = float __attribute__((vector_size(64)));
+    using i16 = std::int32_t __attribute__((vector_size(64)));
     const bool draws = c.a * k > 0;
     const float f = (1 - k * c.a) * kInv255;
     const float src[4] = {k * c.b, k * c.g, k * c.r, k * c.a};
+    f16 ramp;
+    for (int i = 0; i < 16; i++) ramp[i] = static_cast<float>(i);
     for (int ch = 0; ch < 4; ch++) {
-      for (int old = 0; old < 256; old++) {
+      for (int old = 0; old < 256; old += 16) {
+        const f16 olds = ramp + static_cast<float>(old);
         if (!draws) {
-          v[ch][old] = static_cast<std::uint8_t>(old);
+          const i16 same = __builtin_convertvector(olds, i16);
+          for (int i = 0; i < 16; i++) v[ch][old + i] = static_cast<std::uint8_t>(same[i]);
           continue;
         }
-        float x = src[ch] + f * static_cast<float>(old);
+        // blend's operations, sixteen old values at a time.
+        f16 x = src[ch] + f * olds;
         x = x > 0 ? x : 0.0f;
         x = x < 1 ? x : 1.0f;
-        v[ch][old] = static_cast<std::uint8_t>(static_cast<int>(255 * x + 0.5f));
+        const i16 out = __builtin_convertvector(255 * x + 0.5f, i16);
+        for (int i = 0; i < 16; i++) v[ch][old + i] = static_cast<std::uint8_t>(out[i]);
       }
     }
   }
@@ -347,7 +355,7 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
       // A body row's few edge pixels repeat down many rows over varying
       // pixels: each gets a table of its blend's results.
       tables = 0;
-      if (plain && in_body && body.bottom - y >= 32 && edges.size() <= kMaxEdgeTables) {
+      if (plain && in_body && body.bottom - y >= 64 && edges.size() <= kMaxEdgeTables) {
         for (const edgePixel& e : edges) {
           if (e.n != 1) {
             tables = 0;

@@ -213,6 +213,17 @@ const Kernels kSSE2{"sse2", fillSSE2, blendSSE2, blendPixelsSSE2, blendMaskSSE2,
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i * 4 + 32), v);
   }
   for (; i + 8 <= n; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i * 4), v);
+  if (i == n) return;
+  if (n >= 8) {
+    // The last pixels by one store ending at the run's end, over pixels
+    // already set to the same value.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + (n - 8) * 4), v);
+    return;
+  }
+  if (i + 4 <= n) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 4), _mm256_castsi256_si128(v));
+    i += 4;
+  }
   fillScalar(p + i * 4, n - i, px);
 }
 
