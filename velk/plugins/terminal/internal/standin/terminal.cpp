@@ -357,6 +357,7 @@ void Terminal::NewRow(std::unique_ptr<Row>& slot) {
   r.wrapped = r.continuation = false;
   r.extra.reset();
   r.gen = ++generation;
+  r.clean = true;
 }
 
 Row& Terminal::ActiveRow(int y) {
@@ -396,12 +397,19 @@ void Terminal::ClearRow(Row& row, int from, int to, uint16_t style) {
   from = std::max(from, 0);
   to = std::min(to, static_cast<int>(row.cells.size()));
   if (from >= to) return;
+  uint64_t blank = BlankCell(style);
+  // A row known to hold only default blanks has nothing to clear: screens
+  // cleared again and again (full-screen programs) skip their empty rows.
+  if (row.clean && blank == 0) {
+    MarkDirty(row);
+    row.clean = true;
+    return;
+  }
   // A wide character cut in half loses both halves.
   if (from > 0 && CellWide(row.cells[static_cast<size_t>(from)]) == Wide::SpacerTail)
     row.cells[static_cast<size_t>(from - 1)] = MakeCell(0, CellStyle(row.cells[static_cast<size_t>(from - 1)]));
   if (to < static_cast<int>(row.cells.size()) && CellWide(row.cells[static_cast<size_t>(to)]) == Wide::SpacerTail)
     row.cells[static_cast<size_t>(to)] = MakeCell(0, CellStyle(row.cells[static_cast<size_t>(to)]));
-  uint64_t blank = BlankCell(style);
   // The default blank is all zero bits: memset's wide stores clear a row
   // several times faster than a loop of 8-byte ones.
   if (blank == 0)
@@ -415,10 +423,13 @@ void Terminal::ClearRow(Row& row, int from, int to, uint16_t style) {
     }
   }
   MarkDirty(row);
+  if (blank == 0 && from == 0 && to == static_cast<int>(row.cells.size()))
+    row.clean = true;
 }
 
 void Terminal::SetCell(Row& row, int x, uint64_t cell) {
   auto ux = static_cast<size_t>(x);
+  row.clean = false;
   if (row.extra) {
     row.extra->graphemes.erase(static_cast<uint16_t>(x));
     row.extra->links.erase(static_cast<uint16_t>(x));
@@ -433,6 +444,7 @@ void Terminal::FixWideAt(Row& row, int x) {
   if (ux >= row.cells.size()) return;
   // The half left behind is erased in the pen's background.
   uint64_t blank = BlankCell(BlankStyle());
+  row.clean = false;
   Wide w = CellWide(row.cells[ux]);
   if (w == Wide::Wide) {
     SetCell(row, x, blank);
@@ -949,14 +961,20 @@ void Terminal::ScrollUp(int n) {
   for (int i = 0; i < n; i++) {
     if (full && !alt_active_ && scrollback_limit > 0) {
       // The top row goes into history, keeping its id. History keeps only
-      // the cells up to the last non-blank one, in a buffer of that size;
-      // the full-width buffer it leaves serves the new bottom row.
+      // the cells up to the last non-blank one, in a buffer of that size
+      // (history is most of a terminal's memory); the full-width buffer it
+      // leaves serves the new bottom row.
       Row& top = *s.rows[s.history];
       size_t len = top.cells.size();
       while (len > 0 && top.cells[len - 1] == 0) len--;
       std::vector<uint64_t> spare;
-      if (len < top.cells.size() / 2) {
-        std::vector<uint64_t> exact(top.cells.begin(), top.cells.begin() + static_cast<std::ptrdiff_t>(len));
+      if (len < top.cells.size()) {
+        // The buffer of the row the budget dropped last holds this line when
+        // it is about as long: a log at its budget then trims without malloc.
+        std::vector<uint64_t> exact;
+        if (spare_row_ && spare_row_->cells.capacity() >= len && spare_row_->cells.capacity() <= len + 16)
+          exact = std::move(spare_row_->cells);
+        exact.assign(top.cells.begin(), top.cells.begin() + static_cast<std::ptrdiff_t>(len));
         spare = std::move(top.cells);
         top.cells = std::move(exact);
       }
@@ -1296,6 +1314,7 @@ void Terminal::DECALN() {
     Row& row = ActiveRow(y);
     ClearRow(row, 0, cols_, 0);
     for (int x = 0; x < cols_; x++) row.cells[static_cast<size_t>(x)] = MakeCell('E', 0);
+    MarkDirty(row);
     row.wrapped = row.continuation = false;
   }
   Active().cursor.x = 0;
@@ -2249,6 +2268,7 @@ void Terminal::ResizeScreen(Screen& s, int cols, int rows, bool /*reflow*/) {
       // Active rows are kept at full width; history rows stay trimmed.
     }
     r->gen = ++generation;
+    r->clean = false;
   }
   size_t active = s.rows.size() - s.history;
   int cy = s.cursor.y;

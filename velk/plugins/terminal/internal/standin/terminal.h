@@ -112,6 +112,7 @@ struct Row {
   Terminal* owner = nullptr;
   bool wrapped = false;       // the line goes on in the next row
   bool continuation = false;  // this row continues the row above
+  bool clean = false;         // every cell is the default blank (all zero bits)
   uint64_t gen = 0;  // the terminal's generation at the row's last change
   std::unique_ptr<RowExtra> extra;
 };
@@ -333,7 +334,10 @@ class Terminal {
 
   Row& ActiveRow(int y);
   void ClearRow(Row& row, int from, int to, uint16_t style);
-  void MarkDirty(Row& row) { row.gen = ++generation; }
+  void MarkDirty(Row& row) {
+    row.gen = ++generation;
+    row.clean = false;
+  }
   void NewRow(std::unique_ptr<Row>& slot);
   void PushHistoryBudget();
   void SetCell(Row& row, int x, uint64_t cell);
