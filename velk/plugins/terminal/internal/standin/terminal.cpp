@@ -190,22 +190,25 @@ size_t StyleTable::KeyHash::operator()(const Key& k) const noexcept {
 }
 
 uint16_t StyleTable::Intern(const Style& s) {
-  if (s == Style{}) return 0;
   static_assert(std::is_trivially_copyable_v<Style> && std::has_unique_object_representations_v<Style>);
-  // Programs set the same few styles over and over: the last one answers
-  // without a lookup.
-  if (last_id_ != 0 && s == styles_[last_id_]) return last_id_;
   Key key;
   std::memcpy(key.bytes.data(), &s, sizeof(Style));
+  static constexpr Key kDefault{};
+  if (key == kDefault) return 0;
+  // Programs set the same few styles over and over: a small table of the
+  // styles met lately, indexed by the hash, answers without the map.
+  const size_t h = KeyHash{}(key);
+  uint16_t& recent = recent_[h % recent_.size()];
+  if (recent != 0 && std::memcmp(&styles_[recent], &s, sizeof(Style)) == 0) return recent;
   if (auto it = ids_.find(key); it != ids_.end()) {
-    last_id_ = it->second;
+    recent = it->second;
     return it->second;
   }
   if (styles_.size() >= 0xFFFF) return 0;  // table full: the default style stands in
   auto id = static_cast<uint16_t>(styles_.size());
   styles_.push_back(s);
   ids_.emplace(key, id);
-  last_id_ = id;
+  recent = id;
   return id;
 }
 
@@ -307,8 +310,21 @@ struct Terminal::ParserState {
   int need = 0;
   uint32_t lower = 0x80;
   // CSI.
-  std::vector<int32_t> params;
-  std::vector<uint8_t> sub;  // 1 when the parameter followed ':'
+  // Parameters in fixed arrays: every CSI fills them, and the parser
+  // guards their bound (too_many) before each push.
+  template <typename T>
+  struct Fixed {
+    std::array<T, kMaxParams> v{};
+    size_t n = 0;
+    void clear() { n = 0; }
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    void push_back(T x) { v[n++] = x; }
+    T& back() { return v[n - 1]; }
+    operator std::span<const T>() const { return {v.data(), n}; }
+  };
+  Fixed<int32_t> params;
+  Fixed<uint8_t> sub;  // 1 when the parameter followed ':'
   bool have_param = false;
   uint8_t marker = 0;
   uint8_t inter = 0;
@@ -1051,6 +1067,11 @@ void Terminal::EraseDisplay(int mode, bool selective) {
   uint16_t blank = BlankStyle();
   auto erase = [&](int y, int from, int to) {
     Row& row = ActiveRow(y);
+    if (row.clean && blank == 0 && !selective) {
+      // Already blank: nothing to clear (full-screen programs clear often).
+      row.wrapped = row.continuation = false;
+      return;
+    }
     if (selective) {
       for (int x = std::max(from, 0); x < std::min(to, cols_); x++)
         if (!CellProtected(row.cells[static_cast<size_t>(x)])) ClearRow(row, x, x + 1, blank);
@@ -1069,10 +1090,21 @@ void Terminal::EraseDisplay(int mode, bool selective) {
       for (int y = 0; y < c.y; y++) erase(y, 0, cols_);
       erase(c.y, 0, c.x + 1);
       break;
-    case 2:
-      for (int y = 0; y < rows_; y++) erase(y, 0, cols_);
+    case 2: {
+      // Walked with an iterator: indexing the deque per row costs more than
+      // skipping a blank row.
+      Screen& s = Active();
+      auto it = s.rows.begin() + static_cast<std::ptrdiff_t>(s.history);
+      for (int y = 0; y < rows_; y++, ++it) {
+        Row& row = **it;
+        if (row.clean && blank == 0 && !selective && row.cells.size() >= static_cast<size_t>(cols_))
+          row.wrapped = row.continuation = false;
+        else
+          erase(y, 0, cols_);
+      }
       ++full_generation;
       break;
+    }
     case 3: {
       Screen& s = Active();
       for (size_t k = 0; k < s.history; k++) ClearSelectionIfRow(s.rows[k].get());
@@ -1452,7 +1484,7 @@ void Terminal::ReportMode(int mode, bool priv) {
 
 // ---- SGR ----
 
-void Terminal::SGR(const std::vector<int32_t>& params, const std::vector<uint8_t>& sub) {
+void Terminal::SGR(std::span<const int32_t> params, std::span<const uint8_t> sub) {
   Cursor& c = Active().cursor;
   Style s = styles_.Get(c.style);
   size_t n = params.size();
@@ -1644,7 +1676,7 @@ void Terminal::DispatchEsc(uint8_t final, uint8_t inter) {
 }
 
 void Terminal::Dispatch(uint8_t final, bool priv, uint8_t marker, uint8_t inter,
-                        const std::vector<int32_t>& params, const std::vector<uint8_t>& sub) {
+                        std::span<const int32_t> params, std::span<const uint8_t> sub) {
   Cursor& c = Active().cursor;
   auto P = [&](size_t i, int def) {
     int v = i < params.size() ? params[i] : -1;
