@@ -3,12 +3,17 @@
 // full 200x60 screen read (the render state against vterm_screen_get_cell),
 // one dirty row, and the scrollback's bytes per line. The same screen read
 // through the binding (package vt, over the stand-in's shared library), and
-// the binding's key and mouse encoders per event.
+// the binding's key and mouse encoders per event. @xterm/headless runs the
+// same streams and scrollback through tools/vtref/bench.mjs when Node and the
+// package are there (npm ci in tools/vtref).
 #include <benchmark/benchmark.h>
 #include <vterm.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,10 +90,57 @@ void BM_plain_standin(benchmark::State& state) { feedStandin(state, plainLines()
 void BM_plain_libvterm(benchmark::State& state) { feedVterm(state, plainLines()); }
 void BM_mixed_standin(benchmark::State& state) { feedStandin(state, mixedStream()); }
 void BM_mixed_libvterm(benchmark::State& state) { feedVterm(state, mixedStream()); }
+
+// Runs tools/vtref/bench.mjs and returns the number after "key": in its
+// reply; false (with the benchmark skipped) when Node or the package is missing.
+bool runXterm(benchmark::State& state, const std::string& args, const char* key, double* out) {
+  const char* script = "tools/vtref/bench.mjs";
+  if (!std::filesystem::exists(script) || !std::filesystem::exists("tools/vtref/node_modules/@xterm/headless")) {
+    state.SkipWithError("@xterm/headless not installed: npm ci in tools/vtref (run from the source folder)");
+    return false;
+  }
+  std::string cmd = "node --expose-gc " + std::string(script) + " " + args + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string reply;
+  char buf[256];
+  while (p && std::fgets(buf, sizeof buf, p)) reply += buf;
+  if (!p || pclose(p) != 0) {
+    state.SkipWithError("node failed");
+    return false;
+  }
+  std::string want = std::string("\"") + key + "\":";
+  auto at = reply.find(want);
+  if (at == std::string::npos) {
+    state.SkipWithError("no figure from bench.mjs");
+    return false;
+  }
+  *out = std::strtod(reply.c_str() + at + want.size(), nullptr);
+  return true;
+}
+
+// @xterm/headless on the same bytes, the best of three runs in one Node
+// process (its JIT warmed by the first).
+void feedXterm(benchmark::State& state, const std::string& bytes, const char* name) {
+  auto path = std::filesystem::temp_directory_path() / (std::string("velk-vt-bench-") + name + ".vt");
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  for (auto _ : state) {
+    double ns = 0;
+    if (!runXterm(state, "stream " + path.string() + " 80 24 3", "nsPerRun", &ns)) break;
+    state.SetIterationTime(ns / 1e9);
+  }
+  std::filesystem::remove(path);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+void BM_plain_xterm(benchmark::State& state) { feedXterm(state, plainLines(), "plain"); }
+void BM_mixed_xterm(benchmark::State& state) { feedXterm(state, mixedStream(), "mixed"); }
+
 BENCHMARK(BM_plain_standin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_libvterm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_xterm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mixed_standin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mixed_libvterm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mixed_xterm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A 200x60 screen of styled text.
 std::string screenful(int seed) {
@@ -402,6 +454,7 @@ BENCHMARK(BM_keypress_binding);
 BENCHMARK(BM_mousemove_binding);
 
 // Live bytes per scrollback line after 100,000 lines, plain and styled.
+double standinBytesPerLine[2] = {0, 0};
 void scrollbackBytes(benchmark::State& state, bool styled) {
   for (auto _ : state) {
     benchalloc::live = 0;
@@ -417,13 +470,30 @@ void scrollbackBytes(benchmark::State& state, bool styled) {
     }
     benchalloc::tracking = false;
     state.counters["bytes/line"] = static_cast<double>(benchalloc::live.load()) / 100000.0;
+    standinBytesPerLine[styled ? 1 : 0] = static_cast<double>(benchalloc::live.load()) / 100000.0;
     delete t;
+  }
+}
+// @xterm/headless's heap growth per line on the same lines; of_xterm is the
+// stand-in's bytes per line over it.
+void scrollbackXterm(benchmark::State& state, bool styled) {
+  for (auto _ : state) {
+    double bytes = 0;
+    if (!runXterm(state, styled ? "scrollback styled 100000" : "scrollback plain 100000", "bytesPerLine", &bytes))
+      break;
+    state.counters["bytes/line"] = bytes;
+    if (bytes > 0 && standinBytesPerLine[styled ? 1 : 0] > 0)
+      state.counters["standin_of_xterm"] = standinBytesPerLine[styled ? 1 : 0] / bytes;
   }
 }
 void BM_scrollback_plain(benchmark::State& state) { scrollbackBytes(state, false); }
 void BM_scrollback_styled(benchmark::State& state) { scrollbackBytes(state, true); }
+void BM_scrollback_plain_xterm(benchmark::State& state) { scrollbackXterm(state, false); }
+void BM_scrollback_styled_xterm(benchmark::State& state) { scrollbackXterm(state, true); }
 BENCHMARK(BM_scrollback_plain)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_scrollback_styled)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scrollback_plain_xterm)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scrollback_styled_xterm)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 class Ratios : public benchratios::TimesReporter {
   void Finalize() override {

@@ -190,22 +190,25 @@ size_t StyleTable::KeyHash::operator()(const Key& k) const noexcept {
 }
 
 uint16_t StyleTable::Intern(const Style& s) {
-  if (s == Style{}) return 0;
   static_assert(std::is_trivially_copyable_v<Style> && std::has_unique_object_representations_v<Style>);
-  // Programs set the same few styles over and over: the last one answers
-  // without a lookup.
-  if (last_id_ != 0 && s == styles_[last_id_]) return last_id_;
   Key key;
   std::memcpy(key.bytes.data(), &s, sizeof(Style));
+  static constexpr Key kDefault{};
+  if (key == kDefault) return 0;
+  // Programs set the same few styles over and over: a small table of the
+  // styles met lately, indexed by the hash, answers without the map.
+  const size_t h = KeyHash{}(key);
+  uint16_t& recent = recent_[h % recent_.size()];
+  if (recent != 0 && std::memcmp(&styles_[recent], &s, sizeof(Style)) == 0) return recent;
   if (auto it = ids_.find(key); it != ids_.end()) {
-    last_id_ = it->second;
+    recent = it->second;
     return it->second;
   }
   if (styles_.size() >= 0xFFFF) return 0;  // table full: the default style stands in
   auto id = static_cast<uint16_t>(styles_.size());
   styles_.push_back(s);
   ids_.emplace(key, id);
-  last_id_ = id;
+  recent = id;
   return id;
 }
 
@@ -307,8 +310,21 @@ struct Terminal::ParserState {
   int need = 0;
   uint32_t lower = 0x80;
   // CSI.
-  std::vector<int32_t> params;
-  std::vector<uint8_t> sub;  // 1 when the parameter followed ':'
+  // Parameters in fixed arrays: every CSI fills them, and the parser
+  // guards their bound (too_many) before each push.
+  template <typename T>
+  struct Fixed {
+    std::array<T, kMaxParams> v{};
+    size_t n = 0;
+    void clear() { n = 0; }
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    void push_back(T x) { v[n++] = x; }
+    T& back() { return v[n - 1]; }
+    operator std::span<const T>() const { return {v.data(), n}; }
+  };
+  Fixed<int32_t> params;
+  Fixed<uint8_t> sub;  // 1 when the parameter followed ':'
   bool have_param = false;
   uint8_t marker = 0;
   uint8_t inter = 0;
@@ -357,6 +373,7 @@ void Terminal::NewRow(std::unique_ptr<Row>& slot) {
   r.wrapped = r.continuation = false;
   r.extra.reset();
   r.gen = ++generation;
+  r.clean = true;
 }
 
 Row& Terminal::ActiveRow(int y) {
@@ -396,12 +413,19 @@ void Terminal::ClearRow(Row& row, int from, int to, uint16_t style) {
   from = std::max(from, 0);
   to = std::min(to, static_cast<int>(row.cells.size()));
   if (from >= to) return;
+  uint64_t blank = BlankCell(style);
+  // A row known to hold only default blanks has nothing to clear: screens
+  // cleared again and again (full-screen programs) skip their empty rows.
+  if (row.clean && blank == 0) {
+    MarkDirty(row);
+    row.clean = true;
+    return;
+  }
   // A wide character cut in half loses both halves.
   if (from > 0 && CellWide(row.cells[static_cast<size_t>(from)]) == Wide::SpacerTail)
     row.cells[static_cast<size_t>(from - 1)] = MakeCell(0, CellStyle(row.cells[static_cast<size_t>(from - 1)]));
   if (to < static_cast<int>(row.cells.size()) && CellWide(row.cells[static_cast<size_t>(to)]) == Wide::SpacerTail)
     row.cells[static_cast<size_t>(to)] = MakeCell(0, CellStyle(row.cells[static_cast<size_t>(to)]));
-  uint64_t blank = BlankCell(style);
   // The default blank is all zero bits: memset's wide stores clear a row
   // several times faster than a loop of 8-byte ones.
   if (blank == 0)
@@ -415,10 +439,13 @@ void Terminal::ClearRow(Row& row, int from, int to, uint16_t style) {
     }
   }
   MarkDirty(row);
+  if (blank == 0 && from == 0 && to == static_cast<int>(row.cells.size()))
+    row.clean = true;
 }
 
 void Terminal::SetCell(Row& row, int x, uint64_t cell) {
   auto ux = static_cast<size_t>(x);
+  row.clean = false;
   if (row.extra) {
     row.extra->graphemes.erase(static_cast<uint16_t>(x));
     row.extra->links.erase(static_cast<uint16_t>(x));
@@ -433,6 +460,7 @@ void Terminal::FixWideAt(Row& row, int x) {
   if (ux >= row.cells.size()) return;
   // The half left behind is erased in the pen's background.
   uint64_t blank = BlankCell(BlankStyle());
+  row.clean = false;
   Wide w = CellWide(row.cells[ux]);
   if (w == Wide::Wide) {
     SetCell(row, x, blank);
@@ -949,14 +977,20 @@ void Terminal::ScrollUp(int n) {
   for (int i = 0; i < n; i++) {
     if (full && !alt_active_ && scrollback_limit > 0) {
       // The top row goes into history, keeping its id. History keeps only
-      // the cells up to the last non-blank one, in a buffer of that size;
-      // the full-width buffer it leaves serves the new bottom row.
+      // the cells up to the last non-blank one, in a buffer of that size
+      // (history is most of a terminal's memory); the full-width buffer it
+      // leaves serves the new bottom row.
       Row& top = *s.rows[s.history];
       size_t len = top.cells.size();
       while (len > 0 && top.cells[len - 1] == 0) len--;
       std::vector<uint64_t> spare;
-      if (len < top.cells.size() / 2) {
-        std::vector<uint64_t> exact(top.cells.begin(), top.cells.begin() + static_cast<std::ptrdiff_t>(len));
+      if (len < top.cells.size()) {
+        // The buffer of the row the budget dropped last holds this line when
+        // it is about as long: a log at its budget then trims without malloc.
+        std::vector<uint64_t> exact;
+        if (spare_row_ && spare_row_->cells.capacity() >= len && spare_row_->cells.capacity() <= len + 16)
+          exact = std::move(spare_row_->cells);
+        exact.assign(top.cells.begin(), top.cells.begin() + static_cast<std::ptrdiff_t>(len));
         spare = std::move(top.cells);
         top.cells = std::move(exact);
       }
@@ -1033,6 +1067,11 @@ void Terminal::EraseDisplay(int mode, bool selective) {
   uint16_t blank = BlankStyle();
   auto erase = [&](int y, int from, int to) {
     Row& row = ActiveRow(y);
+    if (row.clean && blank == 0 && !selective) {
+      // Already blank: nothing to clear (full-screen programs clear often).
+      row.wrapped = row.continuation = false;
+      return;
+    }
     if (selective) {
       for (int x = std::max(from, 0); x < std::min(to, cols_); x++)
         if (!CellProtected(row.cells[static_cast<size_t>(x)])) ClearRow(row, x, x + 1, blank);
@@ -1051,10 +1090,21 @@ void Terminal::EraseDisplay(int mode, bool selective) {
       for (int y = 0; y < c.y; y++) erase(y, 0, cols_);
       erase(c.y, 0, c.x + 1);
       break;
-    case 2:
-      for (int y = 0; y < rows_; y++) erase(y, 0, cols_);
+    case 2: {
+      // Walked with an iterator: indexing the deque per row costs more than
+      // skipping a blank row.
+      Screen& s = Active();
+      auto it = s.rows.begin() + static_cast<std::ptrdiff_t>(s.history);
+      for (int y = 0; y < rows_; y++, ++it) {
+        Row& row = **it;
+        if (row.clean && blank == 0 && !selective && row.cells.size() >= static_cast<size_t>(cols_))
+          row.wrapped = row.continuation = false;
+        else
+          erase(y, 0, cols_);
+      }
       ++full_generation;
       break;
+    }
     case 3: {
       Screen& s = Active();
       for (size_t k = 0; k < s.history; k++) ClearSelectionIfRow(s.rows[k].get());
@@ -1296,6 +1346,7 @@ void Terminal::DECALN() {
     Row& row = ActiveRow(y);
     ClearRow(row, 0, cols_, 0);
     for (int x = 0; x < cols_; x++) row.cells[static_cast<size_t>(x)] = MakeCell('E', 0);
+    MarkDirty(row);
     row.wrapped = row.continuation = false;
   }
   Active().cursor.x = 0;
@@ -1433,7 +1484,7 @@ void Terminal::ReportMode(int mode, bool priv) {
 
 // ---- SGR ----
 
-void Terminal::SGR(const std::vector<int32_t>& params, const std::vector<uint8_t>& sub) {
+void Terminal::SGR(std::span<const int32_t> params, std::span<const uint8_t> sub) {
   Cursor& c = Active().cursor;
   Style s = styles_.Get(c.style);
   size_t n = params.size();
@@ -1625,7 +1676,7 @@ void Terminal::DispatchEsc(uint8_t final, uint8_t inter) {
 }
 
 void Terminal::Dispatch(uint8_t final, bool priv, uint8_t marker, uint8_t inter,
-                        const std::vector<int32_t>& params, const std::vector<uint8_t>& sub) {
+                        std::span<const int32_t> params, std::span<const uint8_t> sub) {
   Cursor& c = Active().cursor;
   auto P = [&](size_t i, int def) {
     int v = i < params.size() ? params[i] : -1;
@@ -2249,6 +2300,7 @@ void Terminal::ResizeScreen(Screen& s, int cols, int rows, bool /*reflow*/) {
       // Active rows are kept at full width; history rows stay trimmed.
     }
     r->gen = ++generation;
+    r->clean = false;
   }
   size_t active = s.rows.size() - s.history;
   int cy = s.cursor.y;

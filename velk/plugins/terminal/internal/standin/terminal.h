@@ -95,7 +95,7 @@ class StyleTable {
   };
   std::vector<Style> styles_;
   std::unordered_map<Key, uint16_t, KeyHash> ids_;
-  uint16_t last_id_ = 0;  // the style interned last
+  std::array<uint16_t, 64> recent_{};  // ids of styles met lately, by hash
 };
 
 class Terminal;
@@ -112,6 +112,7 @@ struct Row {
   Terminal* owner = nullptr;
   bool wrapped = false;       // the line goes on in the next row
   bool continuation = false;  // this row continues the row above
+  bool clean = false;         // every cell is the default blank (all zero bits)
   uint64_t gen = 0;  // the terminal's generation at the row's last change
   std::unique_ptr<RowExtra> extra;
 };
@@ -316,7 +317,7 @@ class Terminal {
   void SetPrivateMode(int mode, bool on);
   void SetAnsiMode(int mode, bool on);
   void ReportMode(int mode, bool priv);
-  void SGR(const std::vector<int32_t>& params, const std::vector<uint8_t>& sub);
+  void SGR(std::span<const int32_t> params, std::span<const uint8_t> sub);
   void DSR(int n, bool priv);
   void DeviceAttributes(int kind);
   void SizeReport(int n);
@@ -324,7 +325,7 @@ class Terminal {
   void RepeatLast(int n);
 
   void Dispatch(uint8_t final, bool priv_q, uint8_t priv_marker, uint8_t inter,
-                const std::vector<int32_t>& params, const std::vector<uint8_t>& sub);
+                std::span<const int32_t> params, std::span<const uint8_t> sub);
   void DispatchEsc(uint8_t final, uint8_t inter);
   void OSC(std::string_view body, std::string_view terminator);
   void OSCColor(int which, std::string_view spec, std::string_view terminator);
@@ -333,7 +334,10 @@ class Terminal {
 
   Row& ActiveRow(int y);
   void ClearRow(Row& row, int from, int to, uint16_t style);
-  void MarkDirty(Row& row) { row.gen = ++generation; }
+  void MarkDirty(Row& row) {
+    row.gen = ++generation;
+    row.clean = false;
+  }
   void NewRow(std::unique_ptr<Row>& slot);
   void PushHistoryBudget();
   void SetCell(Row& row, int x, uint64_t cell);

@@ -106,6 +106,13 @@ TEST(Screen, Sequences) {
       {"DCS and APC are swallowed", 5, 1, "\x1bPqabc\x1b\\x\x1b_gx\x1b\\y", {"xy"}, 2, 0},
       {"alternate screen keeps the primary", 5, 2, "main\x1b[?1049halt\x1b[?1049l", {"main", ""}, 4, 0},
       {"soft reset keeps text", 5, 1, "ab\x1b[4h\x1b[!pc", {"abc"}, 3, 0},
+      // Rows erased twice: the second erase finds them blank and skips them,
+      // so every way of writing a cell must be seen by the next erase.
+      {"erase after text on a cleared screen", 4, 2, "\x1b[2Jab\x1b[2J", {"", ""}, 2, 0},
+      {"erase after DECALN", 3, 2, "\x1b[2J\x1b#8\x1b[2J", {"", ""}, 0, 0},
+      {"erase after insert chars in a coloured pen", 4, 1, "\x1b[2J\x1b[41m\x1b[2@\x1b[0m\x1b[2Jx", {"x"}, 1, 0},
+      {"erase after a wide character", 4, 1, "\x1b[2J\xe4\xb8\xad\x1b[2J\x1b[HX", {"X"}, 1, 0},
+      {"erase after a combining mark", 4, 1, "\x1b[2Je\xcc\x81\x1b[1;1H\x1b[2K", {""}, 0, 0},
       {"selective erase keeps protected cells", 5, 1, "\x1b[1\"qab\x1b[0\"qcd\x1b[?2K", {"ab"}, 4, 0},
   };
   for (const auto& c : cases) {
@@ -254,6 +261,26 @@ TEST(Screen, ScrollbackBudgetInBytes) {
   for (int i = 0; i < 50; i++) u.Write("0123456789\r\n");
   EXPECT_LE(u.HistoryRows(), 3u);
   EXPECT_GE(u.HistoryRows(), 1u);
+}
+
+TEST(Screen, HistoryRowsKeepTheirTextAtTheBudget) {
+  // Rows trimmed for history reuse the buffers of rows the budget dropped;
+  // lines of mixed lengths must read back whole.
+  Terminal t(20, 2);
+  t.scrollback_limit = 8 * (sizeof(Row) + 8 * 20);
+  const std::vector<std::string> lines = {"short", "a longer line here", "", "mid length", "x"};
+  for (int i = 0; i < 40; i++) t.Write(lines[static_cast<size_t>(i) % lines.size()] + "\r\n");
+  const Screen& s = t.Active();
+  ASSERT_GE(s.history, 5u);
+  for (size_t k = 0; k < s.history; k++) {
+    const Row& r = *s.rows[k];
+    std::string text;
+    for (uint64_t c : r.cells) text += c ? static_cast<char>(CellCodepoint(c)) : ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    size_t line = (39 - s.history + k) % lines.size();  // line 39 is the first active row
+    EXPECT_EQ(text, lines[line]) << "history row " << k;
+    EXPECT_GE(r.cells.capacity(), r.cells.size());
+  }
 }
 
 TEST(Screen, ResizeKeepsCursorInGrid) {
