@@ -18,6 +18,10 @@ namespace {
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
+// Notify calls on their way at once: a bus refuses a connection's calls past
+// its pending-reply limit (128 with dbus-daemon's built-in defaults), so the
+// rest wait here for their turn.
+constexpr int kMaxCalls = 64;
 
 base::Error noService() { return base::Wrapf(platform::Unsupported(), "velk: no desktop notification service: {}", platform::Unsupported()); }
 
@@ -70,6 +74,7 @@ class NotifierImpl final : public Notifier {
       for (const auto& [id, server_id] : server_ids_) ids.push_back(id);
       for (const auto& [id, waiting] : waiting_) ids.push_back(id);
       for (const auto& [id, flight] : in_flight_) ids.push_back(id);
+      for (const ShowJob& job : backlog_) ids.push_back(job.notification.ID);
       for (const std::string& id : ids) remove(id);
     });
   }
@@ -190,6 +195,10 @@ class NotifierImpl final : public Notifier {
       waiting_[id].push_back(std::move(job));
       return;
     }
+    if (calls_ >= kMaxCalls) {
+      backlog_.push_back(std::move(job));
+      return;
+    }
     GDBusConnection* conn = connection();
     if (!conn) {
       post(std::move(job.done), noService());
@@ -268,6 +277,11 @@ class NotifierImpl final : public Notifier {
       if (it->second.empty()) self.waiting_.erase(it);
       self.show(std::move(next));
     }
+    while (!self.stopping_ && self.calls_ < kMaxCalls && !self.backlog_.empty()) {
+      ShowJob next = std::move(self.backlog_.front());
+      self.backlog_.pop_front();
+      self.show(std::move(next));
+    }
     self.maybeQuit();
   }
 
@@ -277,6 +291,14 @@ class NotifierImpl final : public Notifier {
       std::deque<ShowJob> jobs = std::move(it->second);
       waiting_.erase(it);
       for (ShowJob& job : jobs) post(std::move(job.done), {});
+    }
+    for (auto it = backlog_.begin(); it != backlog_.end();) {
+      if (it->notification.ID != id) {
+        ++it;
+        continue;
+      }
+      post(std::move(it->done), {});
+      it = backlog_.erase(it);
     }
     if (auto it = in_flight_.find(id); it != in_flight_.end()) it->second.close = true;
     if (auto it = server_ids_.find(id); it != server_ids_.end()) {
@@ -334,6 +356,7 @@ class NotifierImpl final : public Notifier {
   std::map<std::uint32_t, std::string> ids_;         // and back
   std::map<std::string, Flight> in_flight_;
   std::map<std::string, std::deque<ShowJob>> waiting_;
+  std::deque<ShowJob> backlog_;  // past kMaxCalls, in the order shown
 };
 
 }  // namespace

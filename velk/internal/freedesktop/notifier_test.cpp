@@ -133,6 +133,27 @@ TEST_F(NotifierTest, ShowsUnderOneIdInFlightKeepTheirOrderAndReplaceEachOther) {
   }
 }
 
+// The test bus keeps dbus-daemon's built-in limit of 128 pending replies per
+// connection: a burst past it must still be delivered, in order.
+TEST_F(NotifierTest, ABurstPastTheBusPendingReplyLimitIsDeliveredInOrder) {
+  startServer();
+  auto n = notifier(bus_->Address());
+  constexpr int kCount = 300;
+  int done = 0;
+  std::vector<std::string> failures;
+  for (int i = 0; i < kCount; ++i) {
+    n->Show({.ID = "n" + std::to_string(i), .Title = std::to_string(i)}, [&](base::Error err) {
+      if (err) failures.push_back(err.Text());
+      ++done;
+    });
+  }
+  ASSERT_TRUE(main_.RunUntil([&] { return done == kCount; }));
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  std::vector<Call> calls = server_->Calls();
+  ASSERT_EQ(calls.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(calls[static_cast<size_t>(i)].Summary, std::to_string(i));
+}
+
 TEST_F(NotifierTest, NoServiceOrNoBusIsUnsupported) {
   struct Row {
     const char* label;
