@@ -5,6 +5,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -87,16 +88,36 @@ class NotifierImpl final : public Notifier {
     bool close = false;
   };
 
-  // Runs `fn` on the notifier's thread.
+  // Runs `fn` on the notifier's thread, in the order of the calls. The jobs
+  // pass through our own locked queue; GLib only wakes the thread.
   void run(std::function<void()> fn) {
-    auto* heap = new std::function<void()>(std::move(fn));
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      wake = jobs_.empty();
+      jobs_.push_back(std::move(fn));
+    }
+    if (!wake) return;
     g_main_context_invoke_full(
         ctx_, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
+          static_cast<NotifierImpl*>(data)->drain();
           return G_SOURCE_REMOVE;
         },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        this, nullptr);
+  }
+
+  void drain() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(mu_);
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
   }
 
   void threadMain() {
@@ -345,6 +366,8 @@ class NotifierImpl final : public Notifier {
   GMainLoop* loop_ = nullptr;
   GCancellable* cancel_ = nullptr;
   std::thread thread_;
+  std::mutex mu_;
+  std::deque<std::function<void()>> jobs_;  // for the notifier's thread, behind mu_
 
   // The notifier's thread only.
   GDBusConnection* conn_ = nullptr;

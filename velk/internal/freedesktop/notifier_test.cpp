@@ -5,6 +5,23 @@
 #include "velk/internal/freedesktop/freedesktop.h"
 #include "velk/internal/freedesktop/freedesktoptest/freedesktoptest.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define VELK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELK_TSAN 1
+#endif
+#endif
+
+#ifdef VELK_TSAN
+// GLib and GIO are not built with the sanitizer: their own threads (GDBus's
+// worker) hand memory over under futex locks it cannot see. Our handoffs go
+// through std::mutex and stay checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libglib-2.0.so.0\ncalled_from_lib:libgio-2.0.so.0\ncalled_from_lib:libgobject-2.0.so.0\n";
+}
+#endif
+
 namespace velk::freedesktop {
 namespace {
 
