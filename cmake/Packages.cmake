@@ -17,6 +17,8 @@ foreach(dir
     velk/internal/headless
     velk/internal/l10n
     velk/internal/nativecore
+    velk/internal/freedesktop
+    velk/internal/freedesktop/freedesktoptest
     velk/internal/gtk
     velk/internal/gtk/gtktest
     velk/internal/objc

@@ -126,6 +126,14 @@ class GlobalShortcutModule {
   std::map<std::int64_t, std::function<void()>> fns_;
 };
 
+// ---- Shared errors ----------------------------------------------------------
+
+// The services' sentinels, the same values every backend returns; test with
+// base::Is(err, velk::ErrNotificationsDenied).
+inline const base::Error& ErrNotificationsDenied = platform::ErrNotificationsDenied;
+inline const base::Error& ErrSecretNotFound = platform::ErrSecretNotFound;
+inline const base::Error& ErrClipboardChanged = platform::ErrClipboardChanged;
+
 // ---- Notifications ----------------------------------------------------------
 
 struct NotificationSender {

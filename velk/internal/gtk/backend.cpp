@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "velk/internal/freedesktop/freedesktop.h"
 #include "velk/internal/gtk/clipboard.h"
 #include "velk/internal/gtk/dialogs.h"
 #include "velk/internal/gtk/gtk.h"
@@ -87,9 +88,9 @@ class Backend final : public platform::Backend {
   base::Result<std::vector<platform::Application>> Applications() override { return services_->Applications(); }
   platform::Clipboard& Clipboard() override { return *clipboard_; }
   platform::Dialogs& Dialogs() override { return *dialogs_; }
-  // Desktop notifications and the secret store need the session bus's
-  // services, which this backend does not reach yet: they answer
-  // unsupported rather than keep anything in memory only.
+  // The secret store needs the session bus's services, which this backend
+  // does not reach yet: it answers unsupported rather than keep anything in
+  // memory only. Desktop notifications go to the session bus's service.
   void EnableNotificationSenders() override {}
   platform::Network& Network() override { return network_; }
   base::Result<std::unique_ptr<platform::FileWatch>> NewFileWatch(
@@ -99,15 +100,19 @@ class Backend final : public platform::Backend {
   base::Result<std::unique_ptr<platform::Tray>> NewTray(platform::TrayHandler&) override {
     return std::unexpected(unsupported("NewTray"));
   }
-  bool NotificationsSupported() override { return false; }
+  bool NotificationsSupported() override { return notifier_ && notifier_->Supported(); }
   void PopupMenu(const platform::Menu& menu, platform::Window* window, std::optional<platform::Point> point) override {
     void* content = window ? contentWidget(*window) : nullptr;
     popupMenu(menu, content, content ? point : std::nullopt);
   }
   platform::Power& Power() override { return services_->Power(); }
   base::Error RegisterHotkey(std::int64_t, const std::string&) override { return unsupported("RegisterHotkey"); }
-  void RemoveAllNotifications() override {}
-  void RemoveNotification(const std::string&) override {}
+  void RemoveAllNotifications() override {
+    if (notifier_) notifier_->RemoveAll();
+  }
+  void RemoveNotification(const std::string& id) override {
+    if (notifier_) notifier_->Remove(id);
+  }
   base::Error ReplaceFile(const std::string& destination, const std::string& source) override {
     return services_->ReplaceFile(destination, source);
   }
@@ -116,8 +121,12 @@ class Backend final : public platform::Backend {
   // No menu bar: the menu's key equivalents are matched as keys arrive.
   void SetApplicationMenu(const platform::Menu& menu) override { appMenus().Table.set(&menu); }
   platform::Shell& Shell() override { return *shell_; }
-  void ShowNotification(const platform::Notification&, platform::ErrorCallback callback) override {
-    if (callback) callback(unsupported("ShowNotification"));
+  void ShowNotification(const platform::Notification& notification, platform::ErrorCallback callback) override {
+    if (!notifier_) {
+      if (callback) callback(unsupported("ShowNotification"));
+      return;
+    }
+    notifier_->Show(notification, std::move(callback));
   }
   platform::Theme& Theme() override { return theme_; }
   void UnregisterHotkey(std::int64_t) override {}
@@ -140,6 +149,10 @@ class Backend final : public platform::Backend {
     appMenus().Handler = &handler;
     theme_.watch(handler);
     network_.setHandler(handler);
+    notifier_ = freedesktop::NewNotifier({.Address = {},
+                                          .AppName = options.Name,
+                                          .Post = &Backend::postToMain,
+                                          .Clicked = [&handler](const std::string& id) { handler.NotificationClicked(id); }});
     std::lock_guard lock(mu_);
     handler_ = &handler;
     return {};
@@ -213,6 +226,17 @@ class Backend final : public platform::Backend {
   }
 
  private:
+  // Runs `fn` on the main thread's loop, from any thread.
+  static void postToMain(std::function<void()> fn) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
   static gboolean dispatchThunk(gpointer data) {
     auto* self = static_cast<Backend*>(data);
     platform::AppHandler* handler = nullptr;
@@ -232,6 +256,7 @@ class Backend final : public platform::Backend {
   std::unique_ptr<platform::Clipboard> clipboard_;
   std::unique_ptr<platform::Dialogs> dialogs_;
   std::unique_ptr<platform::Secrets> secrets_;
+  std::unique_ptr<freedesktop::Notifier> notifier_;  // made by Init
   ThemeService theme_;
   NetworkService network_;
   ScreenImpl screen_;

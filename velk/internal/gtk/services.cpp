@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "base/strings.h"
+#include "velk/internal/freedesktop/freedesktop.h"
 
 namespace velk::gtk {
 
@@ -221,13 +222,14 @@ class AppControllerService final : public platform::AppController {
   bool OpenAtLogin(const std::string&, const std::string&, const std::string&) override { return false; }
   bool OpenedAtLogin() override { return base_.OpenedAtLogin(); }
   std::optional<platform::PackageInfo> Package() override { return base_.Package(); }
-  std::vector<std::string> PreferredLanguages() override { return base_.PreferredLanguages(); }
-  platform::Region Region() override { return base_.Region(); }
+  std::vector<std::string> PreferredLanguages() override { return freedesktop::PreferredLanguages(); }
+  platform::Region Region() override { return freedesktop::Region(); }
   base::Error RegisterURLScheme(const std::string&, const std::string&, const std::string&) override {
     return unsupported("RegisterURLScheme");
   }
-  bool SaveLocale(const std::string& locale) override { return base_.SaveLocale(locale); }
-  std::optional<std::string> SavedLocale() override { return base_.SavedLocale(); }
+  // The desktop keeps no per-application language: the runtime keeps its own file.
+  bool SaveLocale(const std::string&) override { return false; }
+  std::optional<std::string> SavedLocale() override { return std::nullopt; }
   void SetActivationPolicy(const std::string& policy) override { base_.SetActivationPolicy(policy); }
   void SetBadge(const std::string&) override {}
   void SetCookie(const platform::Cookie& cookie, platform::ErrorCallback callback) override {

@@ -121,11 +121,6 @@ TEST(UnsupportedTest, WhatLinuxLacksAnswersUnsupported) {
          return got ? base::Error{} : got.error();
        }},
       {"DeleteSecret", [&] { return b.Secrets().DeleteSecret("velk", "me"); }},
-      {"ShowNotification", [&] {
-         base::Error got = base::Error::New("not called");
-         b.ShowNotification({}, [&](base::Error err) { got = err; });
-         return got;
-       }},
       {"FileIcon", [&] {
          auto icon = b.Shell().FileIcon("/bin/true", 32);
          return icon ? base::Error{} : icon.error();
@@ -142,7 +137,6 @@ TEST(UnsupportedTest, WhatLinuxLacksAnswersUnsupported) {
   EXPECT_EQ(app.Bounce(true), 0);
   EXPECT_FALSE(app.OpenAtLogin("x", "/bin/true", ""));
   EXPECT_FALSE(app.IsURLSchemeRegistered("velk-test", "x", "/bin/true"));
-  EXPECT_FALSE(b.NotificationsSupported());
 }
 
 }  // namespace

@@ -14,8 +14,6 @@
 
 namespace velk::headless {
 
-const base::Error ErrSecretNotFound = base::Error::New("velk: secret not found");
-
 namespace {
 
 // Dynamic initialisation runs on the thread that starts the program.
@@ -325,13 +323,13 @@ class Backend::SecretsImpl final : public platform::Secrets {
   explicit SecretsImpl(State& s) : s_(s) {}
   base::Error DeleteSecret(const std::string& service, const std::string& account) override {
     std::lock_guard lock(s_.mu);
-    if (s_.secrets.erase({service, account}) == 0) return ErrSecretNotFound;
+    if (s_.secrets.erase({service, account}) == 0) return platform::ErrSecretNotFound;
     return {};
   }
   base::Result<platform::Bytes> Secret(const std::string& service, const std::string& account) override {
     std::lock_guard lock(s_.mu);
     auto it = s_.secrets.find({service, account});
-    if (it == s_.secrets.end()) return std::unexpected(ErrSecretNotFound);
+    if (it == s_.secrets.end()) return std::unexpected(platform::ErrSecretNotFound);
     return it->second;
   }
   base::Error SetSecret(const std::string& service, const std::string& account,

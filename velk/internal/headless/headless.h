@@ -61,9 +61,6 @@ class QuietHandler : public platform::AppHandler {
   void ThemeChanged() override {}
 };
 
-// "velk: secret not found".
-extern const base::Error ErrSecretNotFound;
-
 class Backend final : public platform::Backend {
  public:
   Backend();

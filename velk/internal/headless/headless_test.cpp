@@ -194,7 +194,7 @@ TEST(HeadlessTest, Services) {
   ASSERT_FALSE(b.Secrets().SetSecret("s", "a", v));
   EXPECT_EQ(*b.Secrets().Secret("s", "a"), v);
   ASSERT_FALSE(b.Secrets().DeleteSecret("s", "a"));
-  EXPECT_TRUE(base::Is(b.Secrets().DeleteSecret("s", "a"), ErrSecretNotFound));
+  EXPECT_TRUE(base::Is(b.Secrets().DeleteSecret("s", "a"), platform::ErrSecretNotFound));
   // Windows need a display.
   EXPECT_FALSE(b.WebViewAvailable());
   EXPECT_EQ(b.Screen().Displays().size(), 1u);

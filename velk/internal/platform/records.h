@@ -31,6 +31,15 @@ using Header = std::map<std::string, std::vector<std::string>>;
 // a constant so that it never sees base::ErrUnsupported before that exists.
 const base::Error& Unsupported() noexcept;
 
+// The shared sentinels of the services, one value for every backend (programs
+// reach them through velk/modules.h and test with base::Is).
+// The user refused the application's notifications.
+inline const base::Error ErrNotificationsDenied = base::Error::New("velk: the user does not allow notifications");
+// The secret store holds nothing under that service and account.
+inline const base::Error ErrSecretNotFound = base::Error::New("velk: secret not found");
+// Another writer changed the clipboard during a read or a flush.
+inline const base::Error ErrClipboardChanged = base::Error::New("velk: clipboard contents changed while reading");
+
 struct AppOptions {
   std::string Name;              // the application name shown by the system
   std::string ActivationPolicy;  // "regular", "accessory" or "prohibited"; anything else is "regular"
