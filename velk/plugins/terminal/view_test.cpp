@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "base/file.h"
 #include "velk/internal/text/engine_linux.h"
@@ -70,8 +71,13 @@ class ViewTest : public ::testing::Test {
     });
     ui::detail::setEngineTextSystem(fonts.get());
   }
+  // The session's threads end before the process does.
   void TearDown() override {
-    if (term) (void)term->Close();
+    if (term) {
+      (void)term->Close();
+      for (int i = 0; i < 2000 && !term->Done().Raised(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(term->Done().Raised());
+    }
     w.reset();
     term.reset();
     ui::detail::setEngineTextSystem(nullptr);
@@ -79,7 +85,8 @@ class ViewTest : public ::testing::Test {
 
   // A terminal over a recording connection shown in a window of w × h points.
   void open(double width, double height, double scale, Options o = {}) {
-    o.Conn = conn;
+    ui::detail::setEngineTextSystem(fonts.get());
+    if (o.Command.empty()) o.Conn = conn;
     if (o.Font.Family.empty()) o.Font = {.Family = "DejaVu Sans Mono", .Size = 13};
     base::Result<std::shared_ptr<Terminal>> t = New(std::move(o));
     ASSERT_TRUE(t) << t.error().Text();
@@ -166,7 +173,7 @@ TEST_F(ViewTest, CursorStyles) {
     open(200, 60, 1, {.Theme = std::shared_ptr<Theme>(DarkTheme()), .Cursor = style, .NoBlink = true});
     feed("ab");
     golden("terminal-cursor-" + std::to_string(style));
-    (void)term->Close();
+    TearDown();
   }
 }
 
@@ -298,6 +305,29 @@ TEST_F(ViewTest, RowsBuildSpansRunsAndBoxes) {
   EXPECT_EQ(v.lines[3].runs[0].cols.back(), 1) << "the letter after the box cell";
   EXPECT_TRUE(v.lines[5].bgs.empty()) << "80 default spaces build nothing";
   EXPECT_EQ(v.lines[5].nruns, 0U);
+}
+
+// Typing into a shell on a pseudo-terminal shows the echo in the next frame.
+TEST_F(ViewTest, TypingIntoAShellShowsTheEcho) {
+  open(480, 200, 1, {.Command = {"/bin/sh"}, .Env = {"PS1=$ "}});
+  w->Type("echo velk");
+  w->Key(ui::KeyEnter);
+  bool echoed = false;
+  for (int i = 0; i < 2000 && !echoed; ++i) {
+    const std::string text = term->Text();
+    echoed = text.find("echo velk") != std::string::npos && text.find("\nvelk") != std::string::npos;
+    if (!echoed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(echoed) << term->Text();
+  w->Settle();
+  w->Frame();
+  const view& v = *term->state().v;
+  ASSERT_GE(v.lines.size(), 2U);
+  size_t glyphs = 0;
+  for (const rowCache& r : v.lines) {
+    for (size_t i = 0; i < r.nruns; ++i) glyphs += r.runs[i].glyphs.size();
+  }
+  EXPECT_GE(glyphs, std::string("$ echo velkvelk").size() - 1) << "the echoed line is in the frame's rows";
 }
 
 TEST(ShapeCache, EvictsTheLeastRecentlyUsed) {
