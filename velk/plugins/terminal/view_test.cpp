@@ -242,6 +242,28 @@ TEST_F(ViewTest, OptionAsAltSendsTheShiftedCharacterAtKeyDown) {
   EXPECT_EQ(seen[0].Unshifted, U'1');
 }
 
+// Shift+PageUp pages the scrollback on the primary screen and goes to the
+// program on the alternate one.
+TEST_F(ViewTest, ShiftPageUp) {
+  open(480, 200, 1);
+  std::string history;
+  for (int i = 0; i < 100; ++i) history += "line " + std::to_string(i) + "\r\n";
+  feed(history);
+  auto bar = [&] {
+    std::lock_guard lock(term->state().mu);
+    return term->state().term->Scrollbar();
+  };
+  const vt::Scrollbar before = bar();
+  const int rows = term->Size().second;
+  conn->drain();
+  w->Key(ui::KeyPageUp, ui::ModShift);
+  EXPECT_EQ(bar().Offset, before.Offset - static_cast<uint64_t>(rows - 1));
+  EXPECT_EQ(conn->drain(), "");
+  feed("\x1b[?1049h");
+  w->Key(ui::KeyPageUp, ui::ModShift);
+  EXPECT_EQ(conn->written(6), "\x1b[5;2~");
+}
+
 TEST_F(ViewTest, FocusReportsOnlyUnderMode1004) {
   open(480, 200, 1);
   conn->drain();
