@@ -297,7 +297,10 @@ void view::shapeRun(rowCache& row, int variant, ui::Color c) {
   if (runRunes.empty()) return;
   runText.clear();
   for (char32_t r : runRunes) appendUTF8(runText, r);
-  const std::vector<ui::Glyph> glyphs = shape(runText, variant, 1);
+  // A cached run stays put while its groups are refitted (the refit entries
+  // are newer); without the cache the scratch list is reused, so copy it.
+  std::vector<ui::Glyph> own;
+  const std::vector<ui::Glyph>& glyphs = noCache ? (own = shape(runText, variant, 1)) : shape(runText, variant, 1);
   const float unit = static_cast<float>(cellW) / scale;
   if (row.runs.size() <= row.nruns) row.runs.emplace_back();
   glyphRun& out = row.runs[row.nruns++];
