@@ -71,6 +71,8 @@ class drawHook {
 #endif
 };
 
+struct view;
+
 struct session : std::enable_shared_from_this<session> {
   Options opts;                                   // mu
   inputQueue in;
@@ -102,6 +104,7 @@ struct session : std::enable_shared_from_this<session> {
   std::atomic<int64_t> code{0};
   std::shared_ptr<Theme> curTheme;                // mu
   Signal childExited;                             // raised once the child was reaped
+  std::shared_ptr<terminal::view> v;              // UI thread: made by the first View
 
   // Feeds the emulator and fires the events it produced, outside mu.
   void write(std::string_view bytes);

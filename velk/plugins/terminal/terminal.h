@@ -56,6 +56,16 @@ class ResizableConn : public Conn {
 // 0 block, 1 bar, 2 underline; any other value is a block.
 using CursorStyle = int;
 
+// Space around the cell grid in points; (0, 0) means 6 × 4, negative values none.
+struct Padding {
+  float X = 0, Y = 0;
+};
+// How the padding is coloured: the element's background only, edge cell
+// backgrounds of full-width coloured rows (and every row of the alternate
+// screen), or edge cell backgrounds of every row.
+using PaddingColor = int;
+inline constexpr PaddingColor PaddingPlain = 0, PaddingExtend = 1, PaddingExtendAll = 2;
+
 // How to make a session; zero fields are the defaults.
 struct Options {
   std::vector<std::string> Command;  // program and arguments; empty: the login shell
@@ -76,6 +86,8 @@ struct Options {
   RightClickAction RightClick = RightClickMenu;
   bool NoClipboardWrite = false;     // refuse the child's clipboard writes
   bool Transparent = false;
+  terminal::Padding Padding;
+  terminal::PaddingColor PaddingColor = PaddingPlain;
 
   std::function<void(const std::string&)> OnTitle;
   std::function<void(int)> OnExit;

@@ -1,0 +1,357 @@
+// The frame of the terminal view before drawing: cell metrics from the font,
+// the grid that fits the element, the emulator's snapshot, and the display
+// list of each changed row (background spans, fitted glyph runs,
+// decorations, shape-drawn cells), with shaped text cached across frames.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "velk/plugins/terminal/box.h"
+#include "velk/plugins/terminal/session.h"
+#include "velk/plugins/terminal/view.h"
+#include "velk/ui/paint/paint.h"
+
+namespace velk::terminal {
+namespace {
+
+ui::Color opaque(vt::RGB c) { return ui::Color{c.R, c.G, c.B, 255, {}}; }
+
+bool sameColor(const ui::Color& a, const ui::Color& b) { return a.R == b.R && a.G == b.G && a.B == b.B && a.A == b.A; }
+
+void appendUTF8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::size_t shapeKeyHash::operator()(const shapeKey& k) const noexcept {
+  std::size_t h = std::hash<std::string>{}(k.text);
+  h ^= static_cast<std::size_t>(k.variant) * std::size_t{0x9E3779B9};
+  h ^= std::hash<float>{}(k.scale) + std::size_t{0x7F4A7C15} + (h << 6) + (h >> 2);
+  return h;
+}
+
+const std::vector<ui::Glyph>* lru::get(const shapeKey& k) {
+  auto it = m_.find(k);
+  if (it == m_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, it->second);
+  return &it->second->g;
+}
+
+const std::vector<ui::Glyph>& lru::put(shapeKey k, std::vector<ui::Glyph> g) {
+  if (m_.size() >= cap_ && !order_.empty()) {
+    m_.erase(order_.back().k);
+    order_.pop_back();
+  }
+  order_.push_front({std::move(k), std::move(g)});
+  m_.emplace(order_.front().k, order_.begin());
+  return order_.front().g;
+}
+
+void lru::clear() {
+  m_.clear();
+  order_.clear();
+}
+
+void view::layout(ui::Rect r, float s) {
+  Font f;
+  {
+    std::lock_guard lock(t->mu);
+    f = t->opts.Font;
+    if (t->fontSize > 0) f.Size = t->fontSize;
+  }
+  fontKey key = f.key(s);
+  if (!(key == font) || scale != s) {
+    font = std::move(key);
+    scale = s;
+    for (int i = 0; i < 4; ++i) {
+      ui::Font& u = fonts[i];
+      u.Family = font.family;
+      u.Size = font.size;
+      u.Features = font.features;
+      u.Thicken = font.thicken;
+      u.Weight = (i == 1 || i == 3) ? std::min(std::max(font.weight + 300, 700), 900) : font.weight;
+      u.Italic = i >= 2;
+      u.Lang.clear();
+      u.Antialiased = false;
+    }
+    const ui::FontMetrics m = fonts[0].Metrics();
+    std::string probe;
+    for (char c = 0x20; c <= 0x7E; ++c) probe += c;
+    float adv = 0;
+    for (const ui::Glyph& g : ui::Shape(probe, fonts[0])) adv = std::max(adv, g.Advance);
+    const double lh = font.lineHeight > 0 ? static_cast<double>(font.lineHeight) : 1.0;
+    const double sd = static_cast<double>(s);
+    cellW = std::max(static_cast<int>(std::ceil(static_cast<double>(adv) * sd - 0.05)), 1);
+    const double asc = static_cast<double>(m.Ascent), desc = static_cast<double>(m.Descent);
+    cellH = std::max(static_cast<int>(std::ceil(lh * (asc + desc + static_cast<double>(m.LineGap)) * sd - 0.05)), 1);
+    baseline = static_cast<int>(std::round(asc * sd + (cellH - (asc + desc) * sd) / 2));
+    shaped.clear();
+    lines.clear();
+  }
+  Padding pad;
+  {
+    std::lock_guard lock(t->mu);
+    pad = t->opts.Padding;
+    paddingColor = t->opts.PaddingColor;
+  }
+  float px = 6, py = 4;
+  if (pad.X != 0 || pad.Y != 0) px = std::max(pad.X, 0.0F), py = std::max(pad.Y, 0.0F);
+  ox = static_cast<int>(std::round(px * s));
+  oy = static_cast<int>(std::round(py * s));
+  cols = std::max((static_cast<int>(std::round(r.W * s)) - 2 * ox) / cellW, 1);
+  rows = std::max((static_cast<int>(std::round(r.H * s)) - 2 * oy) / cellH, 1);
+}
+
+void view::paint(ui::Painter& p, ui::Rect r) {
+  layout(r, p.Scale());
+  std::unique_lock mu(t->mu);
+  if (!t->term || !t->rs) {
+    const bool transparent = t->opts.Transparent;
+    mu.unlock();
+    if (!transparent && theme) p.Fill(r, 0, theme->Background);
+    return;
+  }
+  t->viewResize(cols, rows, cellW, cellH);
+  std::unique_lock rmu(t->rmu);
+  if (t->held && std::chrono::steady_clock::now() - t->heldSince > std::chrono::seconds(1)) {
+    t->term->SetMode(2026, false);
+    t->held = false;
+  }
+  const bool hold = t->held;
+  vt::RenderState& rs = *t->rs;
+  if (!hold) (void)rs.BeginUpdate(*t->term);
+  scrollbar = t->term->Scrollbar();
+  alt = t->term->AltScreen();
+  mu.unlock();
+  if (!hold) rs.EndUpdate();
+  const vt::Colors c = rs.Colors();
+  bool full = rs.Dirty() == 2 || std::memcmp(&c, &colors, sizeof c) != 0;
+  colors = c;
+  cursor = rs.Cursor();
+  const auto [ncols, nrows] = rs.Size();
+  if (static_cast<int>(lines.size()) != nrows) {
+    lines.resize(static_cast<size_t>(std::max(nrows, 0)));
+    for (rowCache& l : lines) l.ok = false;
+    full = true;
+  }
+  if (!rs.Rows()) {
+    for (int y = 0; y < nrows && rs.NextRow(); ++y) {
+      rowCache& row = lines[static_cast<size_t>(y)];
+      if (full || !row.ok || rs.RowDirty()) buildRow(row, rs, ncols);
+    }
+  }
+  rs.Clean();
+  draw(p, r);
+}
+
+resolved view::resolve(const vt::Style& st) const {
+  const ui::Color dfg = opaque(colors.Foreground), dbg = opaque(colors.Background);
+  auto pick = [&](const vt::Color& k, ui::Color def) {
+    if (k.Kind == 1) return opaque(colors.Palette[k.Index]);
+    if (k.Kind == 2) return opaque(k.RGB);
+    return def;
+  };
+  resolved r;
+  r.fg = pick(st.FG, dfg);
+  r.bg = pick(st.BG, dbg);
+  r.hasBg = st.BG.Kind == 1 || st.BG.Kind == 2;
+  r.ul = pick(st.UnderlineColor, dfg);
+  r.hasUl = st.UnderlineColor.Kind == 1 || st.UnderlineColor.Kind == 2;
+  if (st.Inverse) {
+    std::swap(r.fg, r.bg);
+    r.hasBg = true;
+    r.inverse = true;
+  }
+  if (st.Faint) r.fg.A = static_cast<std::uint8_t>(std::clamp(std::lround(r.fg.A * 0.5 + 1e-9), 0L, 255L));
+  r.variant = (st.Bold ? 1 : 0) + (st.Italic ? 2 : 0);
+  r.invisible = st.Invisible;
+  r.underline = st.Underline;
+  r.strike = st.Strikethrough;
+  r.overline = st.Overline;
+  return r;
+}
+
+void view::buildRow(rowCache& row, vt::RenderState& rs, int n) {
+  row.ok = true;
+  row.filled = true;
+  row.bgs.clear();
+  row.nruns = 0;
+  row.decos.clear();
+  row.boxes.clear();
+  row.wide.clear();
+  const std::vector<vt::Cell>& cells = rs.RowCells();
+  std::tie(row.selA, row.selB, row.sel) = rs.RowSelection();
+  const ui::Color dfg = opaque(colors.Foreground), dbg = opaque(colors.Background);
+  resolved def;
+  def.fg = dfg, def.bg = dbg;
+  styles.clear();
+  runRunes.clear(), runCols.clear(), runWidths.clear();
+  ui::Color runColor;
+  int runVariant = 0;
+  const int count = std::min(static_cast<int>(cells.size()), n);
+  for (int x = 0; x < count; ++x) {
+    const vt::Cell& cell = cells[static_cast<size_t>(x)];
+    if (cell.Wide == 2 || cell.Wide == 3) continue;
+    int span = 1;
+    if (cell.Wide == 1) {
+      span = 2;
+      row.wide.push_back(static_cast<std::uint16_t>(x));
+    }
+    resolved st = def;
+    if (cell.Style != 0) {
+      auto it = std::find_if(styles.begin(), styles.end(), [&](const auto& e) { return e.first == cell.Style; });
+      if (it != styles.end()) {
+        st = it->second;
+      } else {
+        st = resolve(rs.CellStyle(x));
+        styles.emplace_back(cell.Style, st);
+      }
+    }
+    if (cell.HasBackground) {
+      st.bg = cell.Palette ? opaque(colors.Palette[cell.Background.R]) : opaque(cell.Background);
+      st.hasBg = true;
+    }
+    if (!st.hasBg || sameColor(st.bg, dbg)) {
+      row.filled = false;
+    } else if (!row.bgs.empty() && row.bgs.back().x1 == x && sameColor(row.bgs.back().c, st.bg)) {
+      row.bgs.back().x1 = x + span;
+      row.bgs.back().cursor = false;
+    } else {
+      row.bgs.push_back({x, x + span, st.bg, st.inverse});
+    }
+    auto addDeco = [&](int kind, ui::Color c) {
+      if (!row.decos.empty() && row.decos.back().x1 == x && row.decos.back().kind == kind && sameColor(row.decos.back().c, c)) {
+        row.decos.back().x1 = x + span;
+      } else {
+        row.decos.push_back({x, x + span, kind, c});
+      }
+    };
+    if (st.underline) addDeco(st.underline, st.hasUl ? st.ul : st.fg);
+    if (st.strike) addDeco(10, st.fg);
+    if (st.overline) addDeco(11, st.fg);
+    char32_t c = static_cast<char32_t>(cell.Codepoint);
+    if (c == 0 || st.invisible) c = U' ';
+    if (isBox(c)) {
+      row.boxes.push_back({x, c, st.fg});
+      c = U' ';
+    }
+    if (!runRunes.empty() && (st.variant != runVariant || !sameColor(st.fg, runColor))) {
+      if (c != U' ') {
+        shapeRun(row, runVariant, runColor);
+        runRunes.clear(), runCols.clear(), runWidths.clear();
+      }
+    }
+    if (runRunes.empty()) runColor = st.fg, runVariant = st.variant;
+    graphemes.clear();
+    if (cell.Grapheme && c != U' ') rs.CellGraphemes(x, graphemes);
+    if (graphemes.empty()) {
+      runRunes.push_back(c);
+      runCols.push_back(static_cast<std::uint16_t>(x));
+      runWidths.push_back(static_cast<std::uint8_t>(span));
+    } else {
+      for (size_t i = 0; i < graphemes.size(); ++i) {
+        runRunes.push_back(static_cast<char32_t>(graphemes[i]));
+        runCols.push_back(static_cast<std::uint16_t>(x));
+        runWidths.push_back(static_cast<std::uint8_t>(i == 0 ? span : 0));
+      }
+    }
+  }
+  shapeRun(row, runVariant, runColor);
+  runRunes.clear(), runCols.clear(), runWidths.clear();
+}
+
+const std::vector<ui::Glyph>& view::shape(const std::string& text, int variant, float f) {
+  ui::Font font_v = fonts[variant % 4];
+  font_v.Size *= f;
+  if (noCache) {
+    scratch = ui::Shape(text, font_v);
+    return scratch;
+  }
+  shapeKey k{text, variant, f};
+  if (const std::vector<ui::Glyph>* g = shaped.get(k)) {
+    ++shaped.hits;
+    return *g;
+  }
+  ++shaped.misses;
+  return shaped.put(std::move(k), ui::Shape(text, font_v));
+}
+
+void view::shapeRun(rowCache& row, int variant, ui::Color c) {
+  while (!runRunes.empty() && runRunes.back() == U' ') runRunes.pop_back(), runCols.pop_back(), runWidths.pop_back();
+  if (runRunes.empty()) return;
+  runText.clear();
+  for (char32_t r : runRunes) appendUTF8(runText, r);
+  // A cached run stays put while its groups are refitted (the refit entries
+  // are newer); without the cache the scratch list is reused, so copy it.
+  std::vector<ui::Glyph> own;
+  const std::vector<ui::Glyph>& glyphs = noCache ? (own = shape(runText, variant, 1)) : shape(runText, variant, 1);
+  const float unit = static_cast<float>(cellW) / scale;
+  if (row.runs.size() <= row.nruns) row.runs.emplace_back();
+  glyphRun& out = row.runs[row.nruns++];
+  out.glyphs.clear();
+  out.cols.clear();
+  out.c = c;
+  const int len = static_cast<int>(runRunes.size());
+  auto colOf = [&](int cluster) { return runCols[static_cast<size_t>(std::clamp(cluster, 0, len - 1))]; };
+  size_t i = 0;
+  while (i < glyphs.size()) {
+    const std::uint16_t c0 = colOf(glyphs[i].Cluster);
+    size_t j = i + 1;
+    while (j < glyphs.size() && colOf(glyphs[j].Cluster) == c0) ++j;
+    const int first = std::clamp(glyphs[i].Cluster, 0, len - 1);
+    int last = first;
+    for (size_t k = i; k < j; ++k) {
+      last = std::max(last, std::min(glyphs[k].Cluster + std::max(glyphs[k].Runes, 1), len) - 1);
+    }
+    int cells = 0;
+    for (int k = first; k <= last; ++k) cells += runWidths[static_cast<size_t>(k)];
+    cells = std::max(cells, 1);
+    const float target = static_cast<float>(cells) * unit;
+    auto measure = [](const ui::Glyph* b, const ui::Glyph* e, float& lo, float& hi) {
+      lo = b->X, hi = b->X + b->Advance;
+      for (const ui::Glyph* g = b; g != e; ++g) lo = std::min(lo, g->X), hi = std::max(hi, g->X + g->Advance);
+    };
+    float minX = 0, maxX = 0;
+    measure(&glyphs[i], glyphs.data() + j, minX, maxX);
+    float extent = maxX - minX;
+    const ui::Glyph* gb = &glyphs[i];
+    const ui::Glyph* ge = glyphs.data() + j;
+    std::vector<ui::Glyph> refit;
+    if (minX < maxX && target / extent < 0.95F) {
+      std::string sub;
+      for (int k = first; k <= last; ++k) appendUTF8(sub, runRunes[static_cast<size_t>(k)]);
+      refit = shape(sub, variant, std::max(target / extent, 0.5F));
+      if (!refit.empty()) {
+        gb = refit.data(), ge = refit.data() + refit.size();
+        measure(gb, ge, minX, maxX);
+        extent = maxX - minX;
+      }
+    }
+    float offset = (target - extent) / 2;
+    if (std::fabs(offset) < 0.5F / scale) offset = 0;
+    for (const ui::Glyph* g = gb; g != ge; ++g) {
+      out.glyphs.push_back(*g);
+      out.glyphs.back().X = static_cast<float>(c0) * unit + offset + (g->X - minX);
+      out.cols.push_back(c0);
+    }
+    i = j;
+  }
+}
+
+}  // namespace velk::terminal

@@ -1,0 +1,367 @@
+// The terminal view in a window without a display: pictures of what it
+// paints, compared with goldens, and keys turned into bytes for the program.
+#include "velk/plugins/terminal/view.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "base/file.h"
+#include "velk/internal/text/engine_linux.h"
+#include "velk/internal/text/text.h"
+#include "velk/plugins/terminal/internal/vt/vttest/vttest.h"
+#include "velk/plugins/terminal/session.h"
+#include "velk/ui/core/engine.h"
+#include "velk/ui/uitest/uitest.h"
+
+namespace velk::terminal {
+namespace {
+
+// A connection that records what the view writes and reads nothing until closed.
+class recordConn final : public Conn {
+ public:
+  pty::IO Read(std::span<char>) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return closed_; });
+    return {0, base::ErrEOF};
+  }
+  pty::IO Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    written_ += data;
+    cv_.notify_all();
+    return {data.size(), {}};
+  }
+  base::Error Close() override {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+    return {};
+  }
+  // What was written once it holds at least n bytes (the writer runs on its own thread).
+  std::string written(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return written_.size() >= n; });
+    return std::exchange(written_, {});
+  }
+  std::string drain() {
+    std::lock_guard lock(mu_);
+    return std::exchange(written_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string written_;
+  bool closed_ = false;
+};
+
+class ViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (vt::vttest::StandinPath().empty()) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
+    ::setenv("VELK_GHOSTTY_VT", vt::vttest::StandinPath().c_str(), 1);
+    fonts = text::newSystem([]() -> std::unique_ptr<text::engine> {
+      // Tests run from the package folder; the text engine's pinned fonts.
+      auto e = text::newLinuxEngine({.FontconfigFile = "../../internal/text/testdata/fonts.conf"});
+      if (e) return std::move(*e);
+      return std::make_unique<text::stubEngine>();
+    });
+    ui::detail::setEngineTextSystem(fonts.get());
+  }
+  // The session's threads end before the process does.
+  void TearDown() override {
+    if (term) {
+      (void)term->Close();
+      for (int i = 0; i < 2000 && !term->Done().Raised(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(term->Done().Raised());
+    }
+    w.reset();
+    term.reset();
+    ui::detail::setEngineTextSystem(nullptr);
+  }
+
+  // A terminal over a recording connection shown in a window of w × h points.
+  void open(double width, double height, double scale, Options o = {}) {
+    ui::detail::setEngineTextSystem(fonts.get());
+    if (o.Command.empty()) o.Conn = conn;
+    if (o.Font.Family.empty()) o.Font = {.Family = "DejaVu Sans Mono", .Size = 13};
+    base::Result<std::shared_ptr<Terminal>> t = New(std::move(o));
+    ASSERT_TRUE(t) << t.error().Text();
+    term = *t;
+    w = std::make_unique<ui::uitest::Window>(ui::uitest::Options{width, height, scale});
+    w->Attach([this](ui::Context& c) {
+      ui::Element e = View(c, term).Fill();
+      if (focus) e.AutoFocus();
+    });
+    w->Settle();
+  }
+  void feed(std::string_view s) {
+    term->Feed(s);
+    w->Settle();
+    w->Frame();
+  }
+  void golden(const std::string& name) {
+    w->Frame();
+    EXPECT_FALSE(ui::uitest::Golden(w->Capture(), name)) << "regenerate with VELK_UPDATE_GOLDENS=1 and look at it";
+  }
+
+  std::unique_ptr<text::System> fonts;
+  std::shared_ptr<recordConn> conn = std::make_shared<recordConn>();
+  std::shared_ptr<Terminal> term;
+  std::unique_ptr<ui::uitest::Window> w;
+  bool focus = true;
+};
+
+// A shell prompt in colours over `ls --color` output, in the dark theme.
+TEST_F(ViewTest, PromptPicture) {
+  open(480, 200, 1, {.Theme = std::shared_ptr<Theme>(DarkTheme())});
+  feed("\x1b[1;32muser@host\x1b[0m:\x1b[1;34m~/src\x1b[0m$ ls --color\r\n"
+       "\x1b[1;34mbuild\x1b[0m  \x1b[1;34mdocs\x1b[0m  \x1b[1;32mrun.sh\x1b[0m  README.md  \x1b[1;36mlink\x1b[0m  "
+       "\x1b[40;33;1mdevice\x1b[0m\r\n"
+       "\x1b[4munderlined\x1b[0m \x1b[3mitalic\x1b[0m \x1b[9mstruck\x1b[0m \x1b[7minverse\x1b[0m "
+       "\x1b[2mfaint\x1b[0m \x1b[38;2;255;128;0mtruecolor\x1b[0m \x1b[48;5;22mbg\x1b[0m\r\n"
+       "wide: 中文字符 ok\r\n"
+       "\x1b[1;32muser@host\x1b[0m:\x1b[1;34m~/src\x1b[0m$ ");
+  golden("terminal-prompt");
+}
+
+// Box, block and Powerline characters, then the lines of a split screen.
+TEST_F(ViewTest, BoxPicture) {
+  open(480, 260, 2, {.Theme = std::shared_ptr<Theme>(DarkTheme())});
+  feed("─━│┃┌┐└┘├┤┬┴┼ ═║╔╗╚╝╠╣╦╩╬ ╭╮╯╰╱╲╳\r\n"
+       "▀▁▂▃▄▅▆▇█▉▊▋▌▍▎▏▐░▒▓▔▕▖▗▘▙▚▛▜▝▞▟\r\n"
+       "\x1b[44;37m main \x1b[34;42m\xee\x82\xb0\x1b[30;42m git \x1b[32;49m\xee\x82\xb0\x1b[0m \xee\x82\xb1 \xee\x82\xb3 "
+       "\x1b[32m\xee\x82\xb2\x1b[42;30m left \x1b[0m\r\n"
+       "┌────────────┬───────────┐\r\n"
+       "│ main.c     │ util.c    │\r\n"
+       "│ int x = 1; │ return 0; │\r\n"
+       "├────────────┼───────────┤\r\n"
+       "╘════════════╧═══════════╛\r\n"
+       "\x1b[7m-- INSERT --\x1b[0m   ┄┄┄ ╌╌╌ (font)");
+  golden("terminal-box");
+}
+
+// The underline kinds and marked text, then the scroll bar once scrolled back.
+TEST_F(ViewTest, DecorationAndScrollbarPicture) {
+  open(480, 200, 1, {.Theme = std::shared_ptr<Theme>(DarkTheme())});
+  std::string history;
+  for (int i = 0; i < 40; ++i) history += "line " + std::to_string(i) + "\r\n";
+  feed(history);
+  feed("\x1b[4:1msingle\x1b[0m \x1b[4:2mdouble\x1b[0m \x1b[4:3mcurly\x1b[0m \x1b[4:4mdotted\x1b[0m "
+       "\x1b[4:5mdashed\x1b[0m \x1b[53moverline\x1b[0m \x1b[58;5;1;4mred\x1b[0m\r\n$ ");
+  w->Mark("にほん", 3);
+  golden("terminal-decorations");
+  w->Type("日本");
+  {
+    std::lock_guard lock(term->state().mu);
+    term->state().term->ScrollBy(-20);
+  }
+  term->state().draw.call();
+  w->Settle();
+  golden("terminal-scrollbar");
+}
+
+// The default block cursor with focus and the hollow block without it.
+TEST_F(ViewTest, CursorStyles) {
+  for (int style : {0, 1, 2}) {
+    SCOPED_TRACE(style);
+    conn = std::make_shared<recordConn>();
+    focus = true;
+    open(200, 60, 1, {.Theme = std::shared_ptr<Theme>(DarkTheme()), .Cursor = style, .NoBlink = true});
+    feed("ab");
+    golden("terminal-cursor-" + std::to_string(style));
+    TearDown();
+  }
+}
+
+// Keys through the bindings and the encoder: what reaches the program.
+TEST_F(ViewTest, Keys) {
+  open(480, 200, 1);
+  view& v = *term->state().v;
+  std::vector<vt::KeyEvent> seen;
+  v.encoded = [&](const vt::KeyEvent& e) { seen.push_back(e); };
+  struct row {
+    const char* name;
+    std::function<void()> act;
+    std::string bytes;
+  } rows[] = {
+      {"typed letter", [&] { w->KeyDown(ui::KeyLetter('a')), w->Type("a"), w->KeyUp(ui::KeyLetter('a')); }, "a"},
+      {"enter at key down", [&] { w->KeyDown(ui::KeyEnter), w->KeyUp(ui::KeyEnter); }, "\r"},
+      {"ctrl+c", [&] { w->KeyDown(ui::KeyLetter('c'), ui::ModCtrl), w->KeyUp(ui::KeyLetter('c'), ui::ModCtrl); }, "\x03"},
+      {"two-character commit", [&] { w->Type("日本"); }, "日本"},
+      {"press without text", [&] { w->KeyDown(ui::KeyLetter('b')), w->KeyUp(ui::KeyLetter('b')); }, "b"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    seen.clear();
+    r.act();
+    EXPECT_EQ(conn->written(r.bytes.size()), r.bytes);
+  }
+}
+
+TEST_F(ViewTest, KeyEvents) {
+  open(480, 200, 1, {.OptionAsAlt = false});
+  view& v = *term->state().v;
+  std::vector<vt::KeyEvent> seen;
+  v.encoded = [&](const vt::KeyEvent& e) { seen.push_back(e); };
+  w->KeyDown(ui::KeyLetter('c'), ui::ModCtrl);
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_EQ(seen[0].Action, 1);
+  EXPECT_EQ(seen[0].Mods, ui::ModCtrl);
+  EXPECT_EQ(seen[0].Text, "");
+  EXPECT_EQ(seen[0].Unshifted, U'c');
+  w->KeyUp(ui::KeyLetter('c'), ui::ModCtrl);
+  seen.clear();
+  w->KeyDown(ui::KeyLetter('a'), ui::ModAlt);
+  EXPECT_TRUE(seen.empty()) << "waits for its text";
+  w->Type("å");
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_EQ(seen[0].Mods, ui::ModAlt);
+  EXPECT_EQ(seen[0].Consumed, ui::ModAlt);
+  EXPECT_EQ(seen[0].Text, "å");
+  EXPECT_EQ(seen[0].Unshifted, U'a');
+  w->KeyUp(ui::KeyLetter('a'), ui::ModAlt);
+  seen.clear();
+  // Super+C with nothing selected is consumed and sends nothing.
+  w->KeyDown(ui::KeyLetter('c'), ui::ModSuper);
+  w->KeyUp(ui::KeyLetter('c'), ui::ModSuper);
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(ViewTest, OptionAsAltSendsTheShiftedCharacterAtKeyDown) {
+  open(480, 200, 1, {.OptionAsAlt = true});
+  view& v = *term->state().v;
+  std::vector<vt::KeyEvent> seen;
+  v.encoded = [&](const vt::KeyEvent& e) { seen.push_back(e); };
+  w->KeyDown(ui::KeyDigit(1), ui::ModAlt | ui::ModShift);
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_EQ(seen[0].Text, "!");
+  EXPECT_EQ(seen[0].Unshifted, U'1');
+}
+
+// Shift+PageUp pages the scrollback on the primary screen and goes to the
+// program on the alternate one.
+TEST_F(ViewTest, ShiftPageUp) {
+  open(480, 200, 1);
+  std::string history;
+  for (int i = 0; i < 100; ++i) history += "line " + std::to_string(i) + "\r\n";
+  feed(history);
+  auto bar = [&] {
+    std::lock_guard lock(term->state().mu);
+    return term->state().term->Scrollbar();
+  };
+  const vt::Scrollbar before = bar();
+  const int rows = term->Size().second;
+  conn->drain();
+  w->Key(ui::KeyPageUp, ui::ModShift);
+  EXPECT_EQ(bar().Offset, before.Offset - static_cast<uint64_t>(rows - 1));
+  EXPECT_EQ(conn->drain(), "");
+  feed("\x1b[?1049h");
+  w->Key(ui::KeyPageUp, ui::ModShift);
+  EXPECT_EQ(conn->written(6), "\x1b[5;2~");
+}
+
+TEST_F(ViewTest, FocusReportsOnlyUnderMode1004) {
+  open(480, 200, 1);
+  conn->drain();
+  w->WindowFocus(false);
+  w->WindowFocus(true);
+  w->Settle();
+  EXPECT_EQ(conn->drain(), "");
+  feed("\x1b[?1004h");
+  w->WindowFocus(false);
+  EXPECT_EQ(conn->written(3), "\x1b[O");
+  w->WindowFocus(true);
+  EXPECT_EQ(conn->written(3), "\x1b[I");
+}
+
+TEST_F(ViewTest, LosingFocusClearsMarkedText) {
+  open(480, 200, 1);
+  w->Mark("にほ", 2);
+  EXPECT_EQ(term->state().v->preedit, "にほ");
+  w->WindowFocus(false);
+  EXPECT_EQ(term->state().v->preedit, "");
+}
+
+TEST_F(ViewTest, LayoutFitsTheGrid) {
+  open(480, 200, 1, {.Padding = {0, 8}});
+  const view& v = *term->state().v;
+  EXPECT_EQ(v.ox, 0);
+  EXPECT_EQ(v.oy, 8);
+  EXPECT_EQ(v.cols, 480 / v.cellW);
+  EXPECT_EQ(v.rows, (200 - 16) / v.cellH);
+  EXPECT_EQ(term->Size(), (std::pair<int, int>{v.cols, v.rows}));
+}
+
+TEST_F(ViewTest, TinyElementGetsOneCell) {
+  open(4, 4, 1);
+  const view& v = *term->state().v;
+  EXPECT_EQ(v.cols, 1);
+  EXPECT_EQ(v.rows, 1);
+}
+
+TEST_F(ViewTest, RowsBuildSpansRunsAndBoxes) {
+  open(480, 200, 1);
+  feed("\x1b[31mab\x1b[0m \x1b[31mcd\x1b[0m\r\n"                 // a default space joins the red run
+       "\x1b[41m中\x1b[0m\r\n"                                   // a wide character on red
+       "\x1b[8;4mx\x1b[0m\r\n"                                   // invisible keeps its underline
+       "─a");
+  const view& v = *term->state().v;
+  ASSERT_GE(v.lines.size(), 4U);
+  EXPECT_EQ(v.lines[0].nruns, 1U);
+  EXPECT_TRUE(v.lines[0].bgs.empty());
+  EXPECT_FALSE(v.lines[0].filled);
+  ASSERT_EQ(v.lines[1].bgs.size(), 1U);
+  EXPECT_EQ(v.lines[1].bgs[0].x0, 0);
+  EXPECT_EQ(v.lines[1].bgs[0].x1, 2);
+  EXPECT_EQ(v.lines[1].wide, (std::vector<std::uint16_t>{0}));
+  EXPECT_EQ(v.lines[2].nruns, 0U);
+  ASSERT_EQ(v.lines[2].decos.size(), 1U);
+  EXPECT_EQ(v.lines[2].decos[0].kind, 1);
+  ASSERT_EQ(v.lines[3].boxes.size(), 1U);
+  EXPECT_EQ(v.lines[3].boxes[0].r, U'─');
+  ASSERT_EQ(v.lines[3].nruns, 1U);
+  EXPECT_EQ(v.lines[3].runs[0].cols.back(), 1) << "the letter after the box cell";
+  EXPECT_TRUE(v.lines[5].bgs.empty()) << "80 default spaces build nothing";
+  EXPECT_EQ(v.lines[5].nruns, 0U);
+}
+
+// Typing into a shell on a pseudo-terminal shows the echo in the next frame.
+TEST_F(ViewTest, TypingIntoAShellShowsTheEcho) {
+  open(480, 200, 1, {.Command = {"/bin/sh"}, .Env = {"PS1=$ "}});
+  w->Type("echo velk");
+  w->Key(ui::KeyEnter);
+  bool echoed = false;
+  for (int i = 0; i < 2000 && !echoed; ++i) {
+    const std::string text = term->Text();
+    echoed = text.find("echo velk") != std::string::npos && text.find("\nvelk") != std::string::npos;
+    if (!echoed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(echoed) << term->Text();
+  w->Settle();
+  w->Frame();
+  const view& v = *term->state().v;
+  ASSERT_GE(v.lines.size(), 2U);
+  size_t glyphs = 0;
+  for (const rowCache& r : v.lines) {
+    for (size_t i = 0; i < r.nruns; ++i) glyphs += r.runs[i].glyphs.size();
+  }
+  EXPECT_GE(glyphs, std::string("$ echo velkvelk").size() - 1) << "the echoed line is in the frame's rows";
+}
+
+TEST(ShapeCache, EvictsTheLeastRecentlyUsed) {
+  lru c(4096);
+  for (int i = 0; i < 4096; ++i) c.put({std::to_string(i), 0, 1}, {});
+  EXPECT_NE(c.get({"0", 0, 1}), nullptr) << "0 becomes the most recent";
+  c.put({"4096", 0, 1}, {});
+  EXPECT_EQ(c.size(), 4096U);
+  EXPECT_EQ(c.get({"1", 0, 1}), nullptr) << "the oldest left";
+  EXPECT_NE(c.get({"0", 0, 1}), nullptr);
+  EXPECT_EQ(c.get({"0", 1, 1}), nullptr) << "variant is part of the key";
+}
+
+}  // namespace
+}  // namespace velk::terminal
