@@ -53,6 +53,7 @@ foreach(dir
     velk/plugins/updater/internal/markdown
     velk/plugins/updater/internal/frontend
     velk/plugins/updater
+    velk/plugins/updater/native
     app/model
     app/look
     app/icons
