@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,6 +110,18 @@ View downloading(int prompt, double progress) {
           .Buttons = {{.Action = "cancel", .Label = "Cancel", .Cancel = true}}};
 }
 
+// The application icon of the pictures: a 64-point blue tile.
+std::string iconPNG() {
+  std::ifstream in("testdata/icon.png", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+View hebrewNotes(int prompt) {
+  View v = available(prompt, true);
+  v.Notes = markdown::Parse("## מה חדש\n\n- הפעלה מהירה\n- דגל חדש\n\n> ציטוט\n\n1. אחת\n2. שתיים\n");
+  return v;
+}
+
 // The pinned test fonts of the text engine (its testdata/fonts.conf, from
 // this package's folder), so pictures do not move with the machine's fonts.
 std::unique_ptr<text::System> pinnedFonts() {
@@ -125,8 +139,10 @@ struct Fixture {
   std::shared_ptr<fakeSession> s;
   std::unique_ptr<window> w;
   std::unique_ptr<ui::uitest::Window> win;
-  explicit Fixture(View v, double width = 480, double height = 148, frontend::Texts t = {}, bool dark = false) {
+  explicit Fixture(View v, double width = 480, double height = 148, frontend::Texts t = {}, bool dark = false,
+                   bool icon = false) {
     s = t.Title.empty() ? std::make_shared<fakeSession>() : std::make_shared<fakeSession>(t);
+    if (icon) s->icon = iconPNG();
     s->set(std::move(v));
     w = std::make_unique<window>(s, [](std::function<void()> fn) { fn(); });
     ui::detail::setEngineTextSystem(sys.get());
@@ -204,15 +220,21 @@ TEST(NativeWindow, FitFollowsButtonsAndContent) {
     bool icon;
   } cases[] = {
       {"up to date", upToDate(1), false},
+      {"up to date with an icon", upToDate(1), true},
       {"aside buttons", available(1, false), false},
       {"release", available(1, true), false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
-    Fixture f(k.view);
+    Fixture f(k.view, 480, 148, {}, false, k.icon);
     ASSERT_FALSE(f.s->fits.empty());
     const auto [w, h] = f.s->fits.back();
     EXPECT_GT(w, 40 + 84 - 1);
+    if (k.icon) {
+      EXPECT_GE(h, 18 + 64 + 12 + 24 + 20) << "the icon's minimum";
+    } else if (k.view.Buttons.size() == 1) {
+      EXPECT_LT(h, 18 + 64 + 12 + 24 + 20) << "no minimum without an icon";
+    }
     EXPECT_GT(h, 18 + 12 + 24 + 20);
     if (k.view.Buttons.size() == 3) {
       EXPECT_GT(w, 40 + 40 + 3 * 84 + 2 * 10 - 1) << "the aside gap counts";
@@ -264,23 +286,58 @@ TEST(NativeWindow, NotesDirection) {
   }
 }
 
+// Right to left the bar fills from the right and the icon stands at the right.
+TEST(NativeWindow, RightToLeftProbes) {
+  for (bool rtl : {false, true}) {
+    SCOPED_TRACE(rtl ? "rtl" : "ltr");
+    frontend::Texts t{.Title = "Update", .RTL = rtl};
+    {
+      Fixture f(downloading(1, 0.42), 480, 148, t);
+      const raster::Image img = f.win->Capture();
+      const ui::Color accent = ui::Hex("#007aff");
+      const auto at = [&](int x, int y) {
+        const std::uint8_t* px = &img.Pix[static_cast<size_t>(y * img.Stride + x * 4)];
+        return ui::RGBA(px[2], px[1], px[0], px[3]);  // stored blue, green, red, alpha
+      };
+      // The bar runs from 20 to 460 below the title; probe a row through it.
+      int row = -1;
+      for (int y = 20; y < 100 && row < 0; ++y)
+        if (at(rtl ? 450 : 30, y) == accent) row = y;
+      ASSERT_GE(row, 0) << "the filled end of the bar";
+      EXPECT_NE(at(rtl ? 30 : 450, row), accent) << "the empty end";
+    }
+    {
+      Fixture f(upToDate(1), 480, 148, t, false, true);
+      const raster::Image img = f.win->Capture();
+      const auto blue = [&](int x, int y) {
+        const std::uint8_t* px = &img.Pix[static_cast<size_t>(y * img.Stride + x * 4)];
+        return px[2] == 0 && px[1] == 122 && px[0] == 255;  // stored blue, green, red
+      };
+      EXPECT_EQ(blue(30, 40), !rtl) << "the icon at the left";
+      EXPECT_EQ(blue(450, 40), rtl) << "the icon at the right";
+    }
+  }
+}
+
 // Pictures of the main views, left to right and right to left.
 TEST(NativeWindowGolden, Views) {
   struct Case {
     const char* name;
     View view;
     double w, h;
+    bool icon;
   } cases[] = {
-      {"up-to-date", upToDate(1), 480, 148},
-      {"downloading", downloading(1, 0.42), 480, 148},
-      {"available-notes", available(1, true), 620, 440},
+      {"up-to-date", upToDate(1), 480, 148, true},
+      {"downloading", downloading(1, 0.42), 480, 148, false},
+      {"available-notes", available(1, true), 620, 440, true},
+      {"hebrew-notes", hebrewNotes(1), 620, 440, false},
   };
   for (const Case& k : cases) {
     for (bool rtl : {false, true}) {
       const std::string name = std::string("native-") + k.name + (rtl ? "-rtl" : "");
       SCOPED_TRACE(name);
       frontend::Texts t{.Title = "Update", .ReleaseNotes = "Release notes", .AutomaticDownloads = "Download updates automatically", .RTL = rtl};
-      Fixture f(k.view, k.w, k.h, t);
+      Fixture f(k.view, k.w, k.h, t, false, k.icon);
       const base::Error err = ui::uitest::Golden(f.win->Capture(), name);
       EXPECT_TRUE(err.ok()) << err.Text();
     }
