@@ -54,6 +54,7 @@ foreach(dir
     velk/plugins/updater/internal/frontend
     velk/plugins/updater
     velk/plugins/updater/native
+    velk/plugins/updater/native/e2e
     app/model
     app/look
     app/icons
