@@ -56,6 +56,8 @@ foreach(dir
     velk/plugins/updater/internal/markdown
     velk/plugins/updater/internal/frontend
     velk/plugins/updater
+    velk/plugins/updater/native
+    velk/plugins/updater/native/e2e
     app/model
     app/look
     app/icons
