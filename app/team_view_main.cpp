@@ -5,10 +5,17 @@
 
 #include "app/main.h"
 #include "velk/app.h"
+#include "velk/plugins/updater/native/native.h"
+#include "velk/plugins/updater/updater.h"
 
 int main() {
   const std::vector<std::string>& args = velk::Args();
   std::vector<std::string> rest;
   if (!args.empty()) rest.assign(args.begin() + 1, args.end());
-  return app::Main(rest);
+  app::Hooks hooks;
+  hooks.updater.plugin = [] {
+    return velk::updater::NewPlugin({.Language = "zh-Hans"}, velk::updater::native::Open);
+  };
+  hooks.updater.item = [] { return velk::updater::MenuItem(); };
+  return app::Main(rest, hooks);
 }
