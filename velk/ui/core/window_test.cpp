@@ -195,6 +195,23 @@ TEST(Host, ClipboardFaults) {
   EXPECT_NE(log.find("velk: writing the clipboard: pasteboard locked"), std::string::npos) << log;
 }
 
+// A change of the system's look passes the interface font to the text
+// system again, as attaching did.
+TEST(Host, ThemeChangePassesTheUIFontAgain) {
+  uitest::Window w;
+  int asked = 0;
+  // The family is the text system's default, so other tests are unaffected.
+  w.Conn().UIFont = [&asked] {
+    ++asked;
+    return std::string();
+  };
+  w.Attach([](Context& c) { Box(c).Size(5, 5); });
+  w.Frame();
+  EXPECT_EQ(asked, 1);
+  w.Conn().ThemeChanged();
+  EXPECT_EQ(asked, 2);
+}
+
 TEST(Services, AfterCloseAndFromThreads) {
   Services s;
   {
