@@ -1,5 +1,6 @@
 // The input routing's calls into work built elsewhere. Until that work
-// fills them, each answers "not taken" and changes nothing.
+// fills them, each answers "not taken" and changes nothing; tabbing into a
+// web view is done here.
 #include "velk/ui/core/engine.h"
 
 namespace velk::ui::detail::hooks {
@@ -13,6 +14,10 @@ namespace velk::ui::detail::hooks {
 // The static text selection's hooks are filled in static_selection.cpp,
 // menus' in menu.cpp.
 
-void tabIntoWebView(Engine&, State*, bool) {}
+// Tab onto an element showing a page moves the focus on into the page.
+void tabIntoWebView(Engine& e, State* s, bool backward) {
+  if (!s || !s->webView) return;
+  if (platform::WebView* v = e.host().platformWebView(s->webView)) v->TabInto(backward);
+}
 
 }  // namespace velk::ui::detail::hooks

@@ -139,6 +139,28 @@ void Engine::endPass() {
   inputEndPass();
 }
 
+namespace {
+
+// Tells the window the area acting as its maximize button when it changed
+// since it was last told; an empty area when no element is one.
+void sendMaximizeButton(Engine& e) {
+  Committed& C = e.committed;
+  if (C.maxButton == C.maxSent) return;
+  C.maxSent = C.maxButton;
+  std::shared_ptr<surface::Conn> conn;
+  {
+    std::lock_guard lock(e.core()->mu);
+    conn = e.core()->conn.lock();
+  }
+  const ui::Rect r = C.maxSent;
+  if (conn && conn->SetMaximizeButton) {
+    conn->SetMaximizeButton(
+        {static_cast<double>(r.X), static_cast<double>(r.Y), static_cast<double>(r.W), static_cast<double>(r.H)});
+  }
+}
+
+}  // namespace
+
 void Engine::runFrame() {
   if (inFrame_ || closed_) return;
   inFrame_ = true;
@@ -189,6 +211,7 @@ void Engine::runFrame() {
   if (stats_) stats_->Lap(2);
   host_.present(scene_);
   placeWebViews(*this);
+  sendMaximizeButton(*this);
   if (stats_) stats_->Lap(3);
   dragPrune(*this);
   prune();

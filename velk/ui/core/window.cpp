@@ -473,6 +473,19 @@ const std::shared_future<void>& fontPreload() {
 
 void awaitFontPreload() { fontPreload().wait(); }
 
+namespace {
+// Passes the system's interface font and its rendering settings to the
+// shared text system: at attach and again when the system's look changes.
+void uiFont(const surface::Conn& conn) {
+  text::System& ts = text::Shared();
+  if (conn.UIFont) ts.SetUIFamily(conn.UIFont());
+  if (conn.FontRendering) {
+    platform::FontRendering r = conn.FontRendering();
+    ts.SetFontRendering(r.Antialias, r.Hinting, r.Subpixels);
+  }
+}
+}  // namespace
+
 // The host of a connection, for tests that look inside.
 std::shared_ptr<WindowHost> attach(std::function<void(Context&)> view, const std::shared_ptr<surface::Conn>& conn,
                                    Clock& clock);
@@ -487,10 +500,11 @@ std::shared_ptr<WindowHost> attach(std::function<void(Context&)> view, const std
   }
   std::weak_ptr<WindowHost> weak = host;
   conn->Event = [host](const platform::SurfaceEvent& e) { return host->event(e); };
-  conn->ThemeChanged = [weak] {
+  conn->ThemeChanged = [weak, c = conn.get()] {
     auto h = weak.lock();
     if (!h || !h->rt) return;
     h->rt->themeChanged();
+    uiFont(*c);
     h->rt->forgetRepaint();
     h->requestFrame();
   };
@@ -514,13 +528,8 @@ std::shared_ptr<WindowHost> attach(std::function<void(Context&)> view, const std
   conn->Detach = [weak] {
     if (auto h = weak.lock()) h->detach();
   };
-  text::System& ts = text::Shared();
-  if (conn->UIFont) ts.SetUIFamily(conn->UIFont());
-  if (conn->FontRendering) {
-    platform::FontRendering r = conn->FontRendering();
-    ts.SetFontRendering(r.Antialias, r.Hinting, r.Subpixels);
-  }
-  ts.SetLanguage(conn->Locale ? conn->Locale() : std::string{});
+  uiFont(*conn);
+  text::Shared().SetLanguage(conn->Locale ? conn->Locale() : std::string{});
   (void)fontPreload();
   host->requestFrame();
   return host;

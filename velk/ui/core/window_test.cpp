@@ -195,6 +195,64 @@ TEST(Host, ClipboardFaults) {
   EXPECT_NE(log.find("velk: writing the clipboard: pasteboard locked"), std::string::npos) << log;
 }
 
+// The element acting as the maximize button reaches the window when its box
+// changes, once per change; a frame without one clears the area.
+TEST(Host, MaximizeButtonReachesTheWindow) {
+  uitest::Window w;
+  std::vector<platform::RectF> sent;
+  w.Conn().SetMaximizeButton = [&sent](const platform::RectF& r) { sent.push_back(r); };
+  float width = 30;
+  bool shown = true;
+  w.Attach([&](Context& c) {
+    Row(c).Padding(4).Children([&] {
+      if (shown) Box(c).Size(width, 20).MaximizeButton();
+    });
+  });
+  struct Step {
+    const char* name;
+    float width;
+    bool shown;
+    std::vector<platform::RectF> want;  // what this frame sends
+  };
+  const Step steps[] = {
+      {"first", 30, true, {{4, 4, 30, 20}}},
+      {"unchanged", 30, true, {}},
+      {"wider", 40, true, {{4, 4, 40, 20}}},
+      {"gone", 40, false, {{0, 0, 0, 0}}},
+  };
+  for (const Step& k : steps) {
+    SCOPED_TRACE(k.name);
+    width = k.width, shown = k.shown;
+    sent.clear();
+    w.Invalidate();
+    w.Frame();
+    ASSERT_EQ(sent.size(), k.want.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].X, k.want[i].X);
+      EXPECT_EQ(sent[i].Y, k.want[i].Y);
+      EXPECT_EQ(sent[i].W, k.want[i].W);
+      EXPECT_EQ(sent[i].H, k.want[i].H);
+    }
+  }
+}
+
+// A change of the system's look passes the interface font to the text
+// system again, as attaching did.
+TEST(Host, ThemeChangePassesTheUIFontAgain) {
+  uitest::Window w;
+  int asked = 0;
+  // The family is the text system's default, so other tests are unaffected.
+  w.Conn().UIFont = [&asked] {
+    ++asked;
+    return std::string();
+  };
+  w.Attach([](Context& c) { Box(c).Size(5, 5); });
+  w.Frame();
+  EXPECT_EQ(asked, 1);
+  w.Conn().ThemeChanged();
+  EXPECT_EQ(asked, 2);
+}
+
 TEST(Services, AfterCloseAndFromThreads) {
   Services s;
   {

@@ -271,24 +271,6 @@ platform::AccessTree accessTree(Engine& e, const AccessInputs& in) {
   return tree;
 }
 
-// ---- Hooks the lists, the text inputs and the inline flow fill in --------------
-
-AccessList accessListOf(const Node& n) {
-  (void)n;
-  return {};
-}
-
-bool accessTextOf(const Node& n, AccessText& out) {
-  (void)n, (void)out;
-  return false;
-}
-
-bool accessSetSelection(Engine& e, std::uint64_t id, std::int64_t start, std::int64_t end) {
-  (void)e, (void)id, (void)start, (void)end;
-  return false;
-}
-
-
 // ---- Actions --------------------------------------------------------------------
 
 namespace {

@@ -85,8 +85,8 @@ constexpr std::uint64_t WebViewNodeID(std::uint64_t element) noexcept { return e
 
 }  // namespace access
 
-// What a virtualised list tells the tree of one of its elements; filled by
-// the lists (accessListOf), none until they do.
+// What a virtualised list tells the tree of one of its elements; defined by
+// the lists (list/access_list.cpp).
 struct AccessList {
   bool row = false;        // a row of its parent's list
   std::int64_t index = 0;  // the row's index
@@ -97,8 +97,9 @@ struct AccessList {
 };
 AccessList accessListOf(const Node& n);
 
-// What an editable text input tells the tree; filled by the text inputs
-// (accessTextOf answers false until they do). Positions count UTF-16 units.
+// What an editable text input tells the tree; defined by the text inputs
+// (text/access_text.cpp), false for an element without an editor.
+// Positions count UTF-16 units.
 struct AccessText {
   bool readOnly = false, multiLine = false, password = false;
   std::string placeholder, value;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
@@ -261,6 +263,80 @@ TEST(WebView, TabOutOfAPage) {
     e.Kind = platform::kEventWebViewTabOut, e.WebView = v.Platform(), e.Mods = c.mods;
     EXPECT_TRUE(f.w.Event(e));
     EXPECT_EQ(f.e().committed.focused, ids[c.want]);
+  }
+}
+
+// A platform web view that records Tab moving the focus into it.
+class TabbedPage final : public platform::WebView {
+ public:
+  std::vector<bool> TabbedInto;  // each TabInto's backwards flag, in order
+
+  void CallAsyncFunction(const std::string&, platform::StringCallback) override {}
+  bool CanGoBack() override { return false; }
+  bool CanGoForward() override { return false; }
+  void CapturePage(platform::BytesCallback) override {}
+  void Close() override {}
+  void CloseDevTools() override {}
+  std::vector<std::string> DroppedFiles() override { return {}; }
+  void Eval(const std::string&) override {}
+  void Focus() override {}
+  void GoBack() override {}
+  void GoForward() override {}
+  bool IsDevToolsOpened() override { return false; }
+  bool IsLoading() override { return false; }
+  void LoadFile(const std::string&, const std::string&) override {}
+  void LoadHTML(const std::string&, const std::string&) override {}
+  void LoadURL(const std::string&) override {}
+  void OpenDevTools() override {}
+  void Print() override {}
+  void PrintToPDF(const platform::PDFOptions&, platform::BytesCallback) override {}
+  void Reload(bool) override {}
+  void SetBackgroundColor(const platform::Color&) override {}
+  void SetUserAgent(const std::string&) override {}
+  void SetUserScripts(const std::vector<platform::UserScript>&) override {}
+  void SetZoom(double) override {}
+  void StopLoading() override {}
+  std::string URL() override { return {}; }
+  std::string UserAgent() override { return {}; }
+  std::uintptr_t WebViewHandle() override { return 0; }
+  double Zoom() override { return 1; }
+  void TabInto(bool backwards) override { TabbedInto.push_back(backwards); }
+};
+
+class TabbedWebView final : public surface::WebView {
+ public:
+  platform::WebView* SurfaceWebView(const surface::Conn&) override { return &Page; }
+  TabbedPage Page;
+};
+
+// Tab onto an element showing a page moves the focus on into the page: to
+// its first element, or its last with Shift-Tab; Tab away from it does not.
+TEST(WebView, TabIntoAPage) {
+  struct Case {
+    const char* name;
+    int from;  // index of the element focused before
+    Modifiers mods;
+    std::vector<bool> want;  // TabInto's backwards flags
+  };
+  const Case cases[] = {
+      {"Tab from before", 0, 0, {false}},
+      {"Shift-Tab from after", 2, ModShift, {true}},
+      {"Tab away from it", 1, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    TabbedWebView v;
+    std::uint64_t ids[3] = {};
+    f.view = [&](Context& cx) {
+      ids[0] = Box(cx).Focusable().Size(20, 20).ID();
+      ids[1] = WebView(cx, &v).Focusable().Size(100, 40).ID();
+      ids[2] = Box(cx).Focusable().Size(20, 20).ID();
+    };
+    f.frame();
+    f.e().setFocus(ids[c.from], true);
+    f.w.Key(KeyTab, c.mods);
+    EXPECT_EQ(v.Page.TabbedInto, c.want);
   }
 }
 

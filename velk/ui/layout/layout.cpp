@@ -695,10 +695,25 @@ ui::Rect laidOutBox(const Node& n) {
     return n.st ? ui::Rect{n.st->x, n.st->y, n.st->w, n.st->h} : ui::Rect{};
   }
   if (n.parent->kind == kText) {
-    // An inline element's box comes from its runs in the paragraph, once
-    // inline placement exists; until then the paragraph's origin.
-    auto [px, py] = laidOutOrigin(*n.parent);
-    return {px, py, 0, 0};
+    // An inline element's box bounds its runs in the paragraph: its rune
+    // range, shifted by every enclosing inline text's, selected in the
+    // paragraph's layout and moved to the paragraph's content origin.
+    const Node* p = n.parent;
+    int start = n.runes[0], end = n.runes[1];
+    for (; p->parent && p->parent->kind == kText; p = p->parent) start += p->runes[0], end += p->runes[0];
+    auto [px, py] = laidOutOrigin(*p);
+    if (!p->tl) return {px, py, 0, 0};
+    const float ox = px + p->border[3] + p->pad[3], oy = py + p->border[0] + p->pad[0];
+    std::vector<text::Rect>& rs = n.rt->inlineRects;
+    rs.clear();
+    p->tl->AppendSelection(rs, start, end, false);
+    if (rs.empty()) return {ox, oy, 0, 0};
+    float x0 = rs[0].X, y0 = rs[0].Y, x1 = rs[0].X + rs[0].W, y1 = rs[0].Y + rs[0].H;
+    for (const text::Rect& r : rs) {
+      x0 = std::min(x0, r.X), y0 = std::min(y0, r.Y);
+      x1 = std::max(x1, r.X + r.W), y1 = std::max(y1, r.Y + r.H);
+    }
+    return {ox + x0, oy + y0, x1 - x0, y1 - y0};
   }
   auto [x, y] = laidOutOrigin(n);
   return {x, y, n.w, n.h};

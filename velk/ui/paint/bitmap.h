@@ -5,7 +5,7 @@
 // version) and builds half-size copies on demand for draws much smaller than
 // its pixels, so reductions stay smooth.
 //
-//   BASE_TRY(std::shared_ptr<ui::Bitmap> bm, ui::DecodeBitmap(bytes));
+//   std::shared_ptr<ui::Bitmap> bm = BASE_TRY(ui::DecodeBitmap(bytes));
 //   ui::Image(c, *bm).Size(64, 64);
 //
 // Members in lower camel case are the engine's own.

@@ -9,6 +9,7 @@
 #include "velk/internal/text/texttest/boxglyphs.h"
 #include "velk/ui/input/access.h"
 #include "velk/ui/core/engine.h"
+#include "velk/ui/layout/layout.h"
 #include "velk/ui/paint/richtext.h"
 #include "velk/ui/text/text_layout.h"
 #include "velk/ui/uitest/uitest.h"
@@ -194,6 +195,52 @@ TEST(InlineText, WrappedChildHasTwoFragmentsAndOneBox) {
   EXPECT_EQ(empty->w, 0);
 
   EXPECT_TRUE(focusRings(f.e().scene(), f.e().passTheme.Focus).empty()) << "not focused: no ring";
+}
+
+// An inline element's laid-out box is the bounds of its runs in window
+// points, as committed, so attachments and tooltips sit under the link; a
+// link nested in a styled run counts its parent's place in the paragraph.
+TEST(InlineText, LaidOutBoxBoundsTheRuns) {
+  struct Case {
+    const char* name;
+    float pad;
+    bool nested;
+    bool wraps;
+  };
+  const Case cases[] = {
+      {"direct", 0, false, false},
+      {"in a padded column", 12, false, false},
+      {"nested in a styled run", 12, true, false},
+      {"wrapped", 4, false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    detail::Node* link = nullptr;
+    Rect laid;
+    f.view = [&](Context& c) {
+      Column(c).Padding(k.pad).Children([&] {
+        Element para = Text(c, "aa ").Padding(3).Children([&] {
+          if (k.nested) {
+            Text(c, "bb ").Bold().Children([&] { link = node(Link(c, "cccc dddd eeee", "x")); });
+          } else {
+            link = node(Link(c, "cccc dddd eeee", "x"));
+          }
+        });
+        if (k.wraps) para.Width(80);
+      });
+    };
+    f.frame();
+    ASSERT_NE(link, nullptr);
+    laid = detail::laidOutBox(*link);
+    const detail::State& st = *f.e().state(link->id);
+    EXPECT_GT(laid.W, 0);
+    EXPECT_FLOAT_EQ(laid.X, st.x);
+    EXPECT_FLOAT_EQ(laid.Y, st.y);
+    EXPECT_FLOAT_EQ(laid.W, st.w);
+    EXPECT_FLOAT_EQ(laid.H, st.h);
+    EXPECT_GE(laid.X, k.pad + 3) << "inside the paragraph's padding";
+  }
 }
 
 TEST(InlineText, WrappedChildTakesFocusWithARingPerFragment) {
