@@ -321,6 +321,14 @@ struct App {
   void setSettings(look::Settings s);
   // The terminals of the state, in order.
   std::vector<velk::terminal::Terminal*> terminals() const;
+  // Desktop notifications of a live state: the reminders' show function over
+  // `send` (each notification sent and logged on a thread of its own, the
+  // outcome kept in reminders.err), and a click on one (an ID of this
+  // project: the window raised, the place concerned opened, or kept in
+  // reminders.clicked until the first read).
+  std::function<void(const velk::NotificationOptions&)> desktop(
+      std::function<base::Error(const velk::NotificationOptions&)> send) const;
+  void clicked(std::string_view id);
   // Closes the state: cancels a building step, stops the link, closes the
   // terminals; later results of its threads never run.
   void close();
