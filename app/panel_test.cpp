@@ -241,6 +241,47 @@ TEST(ContextBand, SampleModeNotes) {
   EXPECT_TRUE(a->rotations.empty());
 }
 
+TEST(ContextBand, RotationViews) {
+  struct Row {
+    const char* name;
+    Rotation r;
+    std::initializer_list<std::string_view> want;
+    std::initializer_list<std::string_view> never;
+  };
+  const Row rows[] = {
+      {"running",
+       Rotation{.steps = {{.What = "等待交接摘要", .Took = 2500ms, .Done = true}, {.What = "结束会话"}}},
+       {"\"正在轮换 dev 的 Agent 会话\"", "\"✓\"", "\"3 秒\"", "\"·\""},
+       {"\"×\"", "完成"}},
+      {"no hand-off",
+       Rotation{.steps = {{.What = "等待交接摘要"}},
+                .done = true,
+                .err = base::Wrapf(session::ErrNoHandoff, "轮换 dev：{}", session::ErrNoHandoff)},
+       {"\"没有轮换\"", "\"×\"", "\"·\"", "不带交接摘要轮换", "完成"},
+       {"\"✓\""}},
+      {"without hand-off, done",
+       Rotation{.noHandoff = true,
+                .steps = {{.What = "结束会话", .Took = 400ms, .Done = true},
+                          {.What = "启动新会话", .Took = 1s, .Done = true},
+                          {.What = "送入交接摘要", .Done = true}},
+                .done = true,
+                .result = session::Rotation{}},
+       {"\"已轮换 dev 的 Agent 会话\"", "\"不到 1 秒\"", "\"1 秒\"",
+        "新会话在线；上下文没有延续：上一个会话没有留下交接摘要"},
+       {"等待交接摘要", "不带交接摘要轮换"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    model::Team t = smallTeam();
+    t.Members[1].Status = model::Status::Idle;
+    apptest::ViewHarness h(newApp(t, ""));
+    h.app().selected = "dev";
+    h.app().rotations["dev"] = r.r;
+    h.settle();
+    expectDump(h.Dump(), r.want, r.never);
+  }
+}
+
 TEST(Composer, Keys) {
   struct Row {
     const char* name;
