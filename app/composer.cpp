@@ -53,12 +53,13 @@ void App::send(std::string text) {
     failed = false;
     return;
   }
+  // Without a link nothing could report the outcome: nothing starts.
+  if (!live) return;
   const model::Member* root = rootOf(team);
   std::string to = root ? root->ID : "";
   sending = true;
   notice.clear();
   failed = false;
-  if (!live) return;
   threads.Go([l = live, to = std::move(to), text = std::move(text)] {
     auto [ctx, cancel] = base::WithTimeout(l->ctx, kEngineCall);
     task::UpdateResult r = l->engine.Send(ctx, l->p, l->env, to, text);
@@ -86,11 +87,10 @@ void App::sent(const task::UpdateResult& r, std::string_view to, std::string_vie
 }
 
 void App::withdraw(std::string_view id) {
-  if (!cancelling.empty() || team.Preview) return;
+  if (!cancelling.empty() || team.Preview || !live) return;
   const model::Member* root = rootOf(team);
   std::string to = root ? root->ID : "";
   cancelling = id;
-  if (!live) return;
   threads.Go([l = live, id = std::string(id), to = std::move(to)] {
     auto [ctx, cancel] = base::WithTimeout(l->ctx, kEngineCall);
     task::UpdateResult r = l->engine.Cancel(ctx, l->p, l->env, id);

@@ -308,6 +308,11 @@ TEST(Composer, Outcomes) {
   // Blanks and new lines are inert.
   a->send(" \n\t ");
   EXPECT_FALSE(a->sending);
+  // Without a live link nothing starts, so nothing waits for an outcome.
+  a->send("修复登录页的报错");
+  a->withdraw("T1");
+  EXPECT_FALSE(a->sending);
+  EXPECT_TRUE(a->cancelling.empty());
 
   // Text typed during a send survives; the sent text alone is cleared.
   task::UpdateResult ok;
