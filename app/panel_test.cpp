@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.h"
 #include "app/apptest/view.h"
@@ -277,6 +278,34 @@ TEST(ContextBand, RotationViews) {
     apptest::ViewHarness h(newApp(t, ""));
     h.app().selected = "dev";
     h.app().rotations["dev"] = r.r;
+    h.settle();
+    expectDump(h.Dump(), r.want, r.never);
+  }
+}
+
+TEST(TodoBox, Header) {
+  auto todo = [](bool returned) {
+    model::Record r = closed("T4", "lead", returned);
+    r.From.clear();
+    return r;
+  };
+  struct Row {
+    const char* name;
+    std::vector<model::Record> records;
+    std::initializer_list<std::string_view> want;
+    std::initializer_list<std::string_view> never;
+  };
+  const Row rows[] = {
+      {"no Todo", {}, {"\"没有进行中的 Todo\""}, {"全部", "上一个"}},
+      {"the last Todo withdrawn", {todo(false)}, {"\"上一个 · T4 已撤回\"", "\"全部 1\""}, {"的 Result 已交回"}},
+      {"a fresh result", {todo(true)}, {"\"Todo T4 的 Result 已交回\"", "group \"查看 Todo T4 的 Result\""}, {"上一个 · "}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    model::Team t = smallTeam();
+    t.Records = r.records;
+    apptest::ViewHarness h(newApp(t, ""));
+    h.app().opened = base::Time::FromUnix(1'700'000'000, 0);
     h.settle();
     expectDump(h.Dump(), r.want, r.never);
   }
