@@ -348,8 +348,11 @@ struct App {
   void openFirst(model::Status s);
   // The day's token use for the title bar.
   void today(velk::ui::Context& c);
-  // The height of the Todo box above the composer; none yet.
-  float todosH() const { return 0; }
+  // The Todo box (todos.cpp): the height it is expected to take above the
+  // composer (the unfolded list not counted), and whether a Todo's result
+  // came back after this state was made and has not been opened.
+  float todosH() const;
+  bool news(const model::Record& r) const;
   // The review panel opens and closes (its flags; the panel is built elsewhere).
   void openReview();
   void closeReview();
@@ -365,6 +368,45 @@ struct App {
   void dragged(float dx, float dy);
   void scrolled(float x, float y, float dx, float dy, bool zoomed);
 
+  // The Member panel (panel.cpp): the panel of a Member in a window content
+  // W wide, its recent tasks, its terminal area (w the terminal's width),
+  // and its closing.
+  void panel(velk::ui::Context& c, const model::Member& m, float W);
+  void recentTasks(velk::ui::Context& c, const model::Member& m);
+  void intervene(velk::ui::Context& c, const model::Member& m, float w);
+  void closePanel();
+
+  // The context band (context.cpp). Why the Member cannot be compacted, or
+  // rotated, now; empty when it can.
+  std::string cannotCompact(const model::Member& m) const;
+  std::string cannotRotate(const model::Member& m) const;
+  void compact(const model::Member& m);
+  void rotate(const model::Member& m, bool noHandoff);
+  void contextBand(velk::ui::Context& c, const model::Member& m);
+  void confirmRotation(velk::ui::Context& c, const model::Member& m);
+  void rotationView(velk::ui::Context& c, const model::Member& m, const Rotation& r);
+  void stepRow(velk::ui::Context& c, const Rotation& r, std::string_view name);
+
+  // The composer (composer.cpp) in a canvas area W wide, its input, and its
+  // operations: a Todo handed to the root Member, an open Todo withdrawn,
+  // and their outcomes on the main thread.
+  void composer(velk::ui::Context& c, float W);
+  void input(velk::ui::Context& c);
+  std::string_view placeholderText() const;
+  void send(std::string text);
+  void sent(const task::UpdateResult& r, std::string_view to, std::string_view text);
+  void withdraw(std::string_view id);
+  void withdrawn(const task::UpdateResult& r, std::string_view id, std::string_view to);
+  // A Member's display name with a blank either side, for a sentence.
+  std::string who(std::string_view id) const;
+  // Opens a Todo's record: the "已交出 Todo" notice of that Todo is cleared.
+  void openTodoRecord(std::string_view id);
+  // The Todo box (todos.cpp) and its parts.
+  void todos(velk::ui::Context& c);
+  void chain(velk::ui::Context& c, const model::Record& r);
+  void withdrawLink(velk::ui::Context& c, const model::Record& r);
+  void todoList(velk::ui::Context& c, const std::vector<model::Record>& mine);
+
   // The cards (cards.cpp).
   void card(velk::ui::Context& c, const model::Member& m, const model::Change* ch, const velk::ui::Rect& r);
   void newCard(velk::ui::Context& c, const model::Member& m, const velk::ui::Rect& r);
@@ -377,6 +419,10 @@ struct App {
   bool closed_ = false;
   velk::ui::Theme frameTheme_;  // the window's theme, reused from frame to frame
 };
+
+// What a key does in the composer's input.
+enum class ComposerKey { Send, Close, Pass };
+ComposerKey composerKey(std::uint16_t key, std::uint8_t mods) noexcept;
 
 // The text with one space before and after, for a name inside a Chinese sentence.
 std::string spaced(std::string_view text);

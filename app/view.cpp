@@ -90,11 +90,15 @@ void App::view(ui::Context& c) {
         canvas(c, cw, contentH - (96 + todosH() + std::max(0.f, inputH - 54)));
         if (canvasW > 0) {
           zoomControls(c);
-          // The composer comes with the Todo box.
+          composer(c, cw);
         }
       }
-      // The card panel, the review, records, steward, bring-online, project
-      // and appearance panels each come with their own view, in this order.
+      if (!selected.empty() && selected != model::kBuilding) {
+        if (const model::Member* m = team.Member(selected)) panel(c, *m, W);
+      }
+      // The team-building card's panel, the review, records, steward,
+      // bring-online, project and appearance panels each come with their own
+      // view, in this order.
     });
   });
 }

@@ -8,6 +8,7 @@
 //   app::tag(c, "示例数据");
 #pragma once
 
+#include <functional>
 #include <iterator>
 #include <span>
 #include <string>
@@ -122,6 +123,16 @@ ui::Element changeTag(ui::Context& c, std::string_view kind);
 // A hint of the title bar.
 ui::Element hint(ui::Context& c, std::string_view title, std::string_view detail, std::string_view tooltip,
                  ui::Color col);
+
+// The side panels' pieces. The frame every side panel shares, keyed `key`,
+// `width` wide against the window's right edge; the caller adds children.
+ui::Element sidePanel(ui::Context& c, std::string_view key, float width);
+// A labelled strip of a panel holding what `fill` builds.
+void band(ui::Context& c, std::string_view title, const std::function<void()>& fill);
+// What stands in the terminal's place: a title, a message, the action (may
+// be empty) and the last lines of the screen.
+void unattached(ui::Context& c, std::string_view title, std::string_view message,
+                const std::vector<std::string>& lines, const std::function<void()>& action);
 
 // The card pieces shared with the side panels.
 ui::Element memberName(ui::Context& c, const model::Member& m);

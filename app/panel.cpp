@@ -1,0 +1,268 @@
+// The side panel frame every side panel shares, and the Member panel: the
+// header, the context and usage bands, skills, changes waiting to take
+// effect, activity, the current task, the recent tasks, and the terminal
+// area.
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "app/icons/icons.h"
+#include "app/todo.h"
+#include "app/view.h"
+#include "internal/task/task.h"
+#include "velk/ui/paint/icon.h"
+#include "velk/ui/ui.h"
+
+namespace app {
+
+namespace {
+
+const ui::Theme& win(ui::Context& c) {
+  static const ui::Theme fallback = *ui::LightTheme();
+  const ui::Theme* t = c.Theme();
+  return t ? *t : fallback;
+}
+
+ui::Element mono(ui::Context& c, std::string_view s, float size) {
+  return ui::Text(c, s).Font(monoFont).FontSize(size);
+}
+
+// The strip under a panel's header, a bottom rule in Border.
+ui::Element ruled(ui::Element e, const ui::Theme& t) { return e.BorderWidth(0, 0, 1, 0).BorderColor(t.Border); }
+
+// The name of who gave a task.
+std::string_view giver(const model::Team& t, std::string_view source) {
+  if (source.empty()) return "你";
+  if (source == model::kBuilding) return t.Building ? std::string_view(t.Building->Name) : model::kBuilding;
+  if (const model::Member* g = t.Member(source)) return g->Name;
+  return source;
+}
+
+std::string_view stateWord(const model::Record& r) {
+  if (!r.Returned.IsZero()) return "已交回";
+  if (!r.Cancelled.IsZero()) return "已撤回";
+  return "进行中";
+}
+
+}  // namespace
+
+ui::Element sidePanel(ui::Context& c, std::string_view key, float width) {
+  const ui::Theme& t = win(c);
+  c.Key(key);
+  ui::ElementTransition tr;
+  tr.Position = tr.Size = true;
+  tr.Enter = ui::Motion{.X = 48};
+  tr.Exit = ui::Motion{.X = 48};
+  return ui::Column(c)
+      .Absolute()
+      .Top(0)
+      .Right(12)
+      .Bottom(12)
+      .Width(width)
+      .Radius(14)
+      .Background(t.Surface)
+      .Border(1, t.Border)
+      .Clip()
+      .Shadow(0, 28, 56, -16, ui::RGBA(0, 0, 0, 71))
+      .Shadow(0, 2, 6, 0, ui::RGBA(0, 0, 0, 13))
+      .Transition(tr);
+}
+
+void band(ui::Context& c, std::string_view title, const std::function<void()>& fill) {
+  const ui::Theme& t = win(c);
+  ruled(ui::Row(c).Height(34).Shrink(0).Padding(0, 16).Gap(12), t).Children([&] {
+    ui::Text(c, title).FontSize(12).TextColor(t.TextMuted).NoWrap();
+    ui::Row(c).Gap(10).Shrink(1).MinWidth(0).Clip().Children([&] { fill(); });
+  });
+}
+
+void unattached(ui::Context& c, std::string_view title, std::string_view message,
+                const std::vector<std::string>& lines, const std::function<void()>& action) {
+  const ui::Theme& t = win(c);
+  ui::Column(c).Grow(1).Padding(20, 16).Gap(10).Label("Terminal Stream").Children([&] {
+    ui::Text(c, title).FontSize(14).FontWeight(600);
+    ui::Text(c, message).FontSize(12.5f).TextColor(t.TextMuted).Selectable();
+    if (action) ui::Row(c).Gap(8).Children([&] { action(); });
+    const std::vector<std::string_view> last = lastLines(lines, 12);
+    if (last.empty()) return;
+    ui::Column(c)
+        .Grow(1)
+        .Justify(ui::AlignEnd)
+        .Clip()
+        .Padding(12, 0, 0, 0)
+        .BorderWidth(1, 0, 0, 0)
+        .BorderColor(t.Border)
+        .Label("最后读到的屏幕")
+        .Children([&] {
+          for (std::string_view l : last) mono(c, l, 11.5f).TextColor(t.TextMuted).NoWrap();
+        });
+  });
+}
+
+void App::closePanel() {
+  focusTerm = false;
+  selected.clear();
+  wide = false;
+  refit = true;
+  glide = true;
+}
+
+void App::panel(ui::Context& c, const model::Member& m, float W) {
+  const ui::Theme& t = win(c);
+  const float width = panelWidth(W, wide);
+  sidePanel(c, "panel", width).Children([&] {
+    // Header.
+    ruled(ui::Row(c).Height(64).Shrink(0).Padding(0, 10, 0, 16).Gap(12), t).Children([&] {
+      ui::Column(c).Gap(2).Shrink(1).Children([&] {
+        memberName(c, m);
+        std::string line = m.ID;
+        for (const std::string* s : {&m.Agent, &m.Tab}) {
+          if (!s->empty()) line += " · " + *s;
+        }
+        mono(c, line, 11.5f).TextColor(t.TextMuted).NoWrap();
+      });
+      ui::Box(c).Width(4);
+      statusMark(c, m);
+      timeline(c, m);
+      ui::Spacer(c);
+      if (team.Preview) tag(c, "预览 · 本地 shell");
+      iconButton(c, wide ? "minimize-2" : "maximize-2", wide ? "显示 Team" : "专注终端").OnClick([this] {
+        wide = !wide;
+        focus = selected;
+        glide = true;
+      });
+      iconButton(c, "x", "关闭").OnClick([this] { closePanel(); });
+    });
+    contextBand(c, m);
+    band(c, "用量", [&] { tokens(c, m.Usage); });
+    if (!m.Skills.empty()) {
+      band(c, "项目 Skill", [&] {
+        for (const std::string& s : m.Skills) mono(c, s, 11.5f).NoWrap();
+      });
+    }
+    if (m.Removed) {
+      band(c, "待生效", [&] {
+        constexpr std::string_view text = "已从 Team 配置删去，空闲且没有未完成的 Task 时才能移出";
+        ui::Text(c, text).FontSize(12.5f).SingleLine().Grow(1).Shrink(1).MinWidth(0).Tooltip(text);
+        // The bring-up button in its adjusting form comes with the bring-up panel.
+      });
+    } else if (!m.Pending.empty()) {
+      band(c, "待生效", [&] {
+        ui::Text(c, m.Pending).FontSize(12.5f).FontWeight(500).NoWrap();
+        ui::Text(c, "空闲且没有未完成的 Task 时才能生效")
+            .FontSize(12)
+            .TextColor(t.TextMuted)
+            .SingleLine()
+            .Grow(1)
+            .Shrink(1)
+            .MinWidth(0);
+      });
+    }
+    if (!m.Activity.empty() && m.Status != model::Status::Offline) {
+      band(c, "活动", [&] {
+        ui::Text(c, m.Activity).FontSize(12.5f).SingleLine().Shrink(1).MinWidth(0).Tooltip(m.Activity);
+      });
+    }
+    if (!m.Task.empty()) {
+      ruled(ui::Row(c).Height(40).Shrink(0).Padding(0, 16).Gap(10).Background(t.Background), t).Children([&] {
+        ui::Text(c, m.Source.empty() ? "Todo" : "Task").FontSize(12).TextColor(t.TextMuted);
+        mono(c, m.Task, 12.5f).FontWeight(600).NoWrap();
+        ui::Text(c, m.Headline)
+            .FontSize(13)
+            .FontWeight(500)
+            .SingleLine()
+            .Grow(1)
+            .Shrink(1)
+            .MinWidth(0)
+            .Tooltip(m.Headline);
+        ui::Icon(c, icons::Get("corner-down-right")).FontSize(12).TextColor(t.TextMuted);
+        ui::Text(c, giver(team, m.Source)).FontSize(12).TextColor(t.TextMuted).NoWrap();
+        mono(c, frameText("· {}", short_(m.Elapsed)), 11.5f).TextColor(t.TextMuted).NoWrap();
+      });
+    }
+    recentTasks(c, m);
+    ui::Column(c).Grow(1).MinHeight(0).Children([&] {
+      if (team.Preview) {
+        // The preview's local shell goes here once the terminal view lands.
+        unattached(c, "本地 shell", "终端视图尚未接入", m.Screen, nullptr);
+        return;
+      }
+      intervene(c, m, width - 2);
+    });
+  });
+}
+
+void App::recentTasks(ui::Context& c, const model::Member& m) {
+  const ui::Theme& t = win(c);
+  const model::Record* got[5];
+  size_t n = 0;
+  for (auto it = team.Records.rbegin(); it != team.Records.rend() && n < std::size(got); ++it) {
+    if (it->To == m.ID && !it->Open()) got[n++] = &*it;
+  }
+  if (n == 0) return;
+  const base::Time at = now();
+  band(c, "承担过", [&] {
+    for (size_t i = 0; i < n; i++) {
+      const model::Record& r = *got[i];
+      c.Key(r.ID);
+      const std::string headline = task::Headline(r.Task);
+      ui::Element chip = ui::Row(c)
+                             .Height(24)
+                             .Padding(0, 8)
+                             .Gap(6)
+                             .Radius(12)
+                             .Border(1, t.Border)
+                             .Cursor(1)
+                             .Label(frameText("打开 {} 的记录", r.ID))
+                             .Tooltip(headline);
+      if (chip.Hovered()) chip.Background(t.SurfaceHover);
+      // Opening the records panel on a record comes with the records panel.
+      chip.Children([&] {
+        mono(c, r.ID, 11.5f).FontWeight(600).NoWrap();
+        ui::Text(c, stateWord(r)).FontSize(11.5f).TextColor(t.TextMuted).NoWrap();
+        mono(c, short_(r.Took(at)), 11).TextColor(t.TextMuted).NoWrap();
+      });
+    }
+  });
+}
+
+void App::intervene(ui::Context& c, const model::Member& m, float w) {
+  const ui::Theme& t = win(c);
+  ui::Column(c).Grow(1).MinHeight(0).Children([&] {
+    ruled(ui::Row(c).Height(32).Shrink(0).Padding(0, 16).Gap(6), t).Children([&] {
+      ui::Text(c, "Named Tab").FontSize(12).TextColor(t.TextMuted).NoWrap();
+      mono(c, m.Tab.empty() ? std::string_view("—") : std::string_view(m.Tab), 11.5f).NoWrap();
+      ui::Spacer(c);
+      ui::Text(c, "在这里输入即介入 · 关闭面板即断开").FontSize(11.5f).TextColor(t.TextMuted).NoWrap();
+    });
+    static const std::vector<std::string> none;
+    if (m.Status == model::Status::Offline) {
+      const std::string_view why = team.Offline ? std::string_view(team.Offline->Why) : "";
+      if (why == "tavro-down") {
+        unattached(c, "没有 Agent 会话",
+                   frameText("Tavro 不可用：{} · 启动 Tavro 后自动刷新", team.Offline->Detail), none, nullptr);
+      } else if (why == "other-session") {
+        unattached(c, "没有 Agent 会话",
+                   frameText("Team 在另一个 Tavro 会话（{}）中上线：切换到那个 Tavro 会话后再打开这个面板",
+                             team.Offline->Detail),
+                   none, nullptr);
+      } else {
+        // The plain bring-up button comes with the bring-up panel.
+        unattached(c, "没有 Agent 会话", frameText("{} 不在线：上线后它的 Agent 会话就在这里", m.Name), none,
+                   nullptr);
+      }
+      return;
+    }
+    if (m.Terminal.empty()) {
+      unattached(c, "连不上 Terminal Stream", frameText("Tavro 没有告知 {} 的终端", m.Name), m.Screen, nullptr);
+      return;
+    }
+    // The attached terminal view (w wide) goes here once terminal sessions
+    // are attached; until then the area shows the last screen lines.
+    (void)w;
+    unattached(c, "Terminal Stream", "终端视图尚未接入", m.Screen, nullptr);
+  });
+}
+
+}  // namespace app

@@ -1,0 +1,111 @@
+#include "app/todo.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace app {
+
+namespace {
+
+using Groups = std::map<std::string_view, std::vector<const model::Record*>, std::less<>>;
+
+// Walks `chain` down its last Member's open delegations, appending every
+// complete chain to `out` until it holds kMaxChains.
+void walk(const Groups& by, size_t members, Chain& chain, std::vector<Chain>& out) {
+  if (out.size() >= kMaxChains) return;
+  auto it = by.find(chain.back().member);
+  if (it == by.end() || chain.size() > members) {
+    out.push_back(chain);
+    return;
+  }
+  for (const model::Record* r : it->second) {
+    if (out.size() >= kMaxChains) return;
+    chain.push_back({r->To, r->Sent});
+    walk(by, members, chain, out);
+    chain.pop_back();
+  }
+}
+
+struct Civil {
+  int year;
+  unsigned month, day, hour, minute;
+};
+
+Civil civil(const base::Time& t) {
+  using namespace std::chrono;
+  const sys_seconds s{seconds{t.Unix() + t.Offset()}};
+  const sys_days d = floor<days>(s);
+  const year_month_day ymd{d};
+  const hh_mm_ss hms{s - d};
+  return {int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()), unsigned(hms.hours().count()),
+          unsigned(hms.minutes().count())};
+}
+
+}  // namespace
+
+std::vector<Chain> progress(const model::Team& t, const model::Record& r) {
+  Groups by;
+  for (const model::Record& d : t.Records) {
+    if (!d.From.empty() && d.Open()) by[d.From].push_back(&d);
+  }
+  std::vector<Chain> out;
+  Chain chain{{r.To, r.Sent}};
+  walk(by, t.Members.size(), chain, out);
+  return out;
+}
+
+const model::Member* rootOf(const model::Team& t) noexcept {
+  const model::Member* m = t.Root();
+  if (m && m->ID == model::kBuilding) return t.Building ? &*t.Building : nullptr;
+  return m;
+}
+
+const model::Record* openTodo(const model::Team& t) noexcept {
+  for (auto it = t.Records.rbegin(); it != t.Records.rend(); ++it) {
+    if (it->From.empty() && it->Open()) return &*it;
+  }
+  return nullptr;
+}
+
+const model::Record* lastTodo(const model::Team& t) noexcept {
+  for (auto it = t.Records.rbegin(); it != t.Records.rend(); ++it) {
+    if (it->From.empty() && !it->Open()) return &*it;
+  }
+  return nullptr;
+}
+
+float panelWidth(float W, bool wide) noexcept {
+  if (wide) return W - 24;
+  return std::min(std::min(940.f, std::max(560.f, 0.58f * W)), W - 324);
+}
+
+float reviewWidth(float W) noexcept { return std::min(520.f, std::max(420.f, 0.36f * W)); }
+
+ComposerPlace placeComposer(float W) noexcept {
+  float w = std::min(600.f, W - 392);
+  if (w < 320) w = std::min(600.f, W - 220);
+  float left = std::max(196.f, (W - w) / 2);
+  if (left + w > W - 24) left = W - 24 - w;
+  return {left, w};
+}
+
+std::string clock(const base::Time& t, const base::Time& now) {
+  const Civil a = civil(t), b = civil(now);
+  if (a.year == b.year && a.month == b.month && a.day == b.day) return fmt::format("{:02}:{:02}", a.hour, a.minute);
+  return fmt::format("{} 月 {} 日 {:02}:{:02}", a.month, a.day, a.hour, a.minute);
+}
+
+std::string took(base::Duration d) {
+  using namespace std::chrono;
+  if (d < 1s) return "不到 1 秒";
+  // Halves away from zero, as the engine's durations round.
+  const auto s = duration_cast<seconds>(d + 500ms);
+  return fmt::format("{} 秒", s.count());
+}
+
+}  // namespace app
