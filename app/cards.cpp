@@ -15,16 +15,6 @@ namespace app {
 
 namespace {
 
-const ui::Theme& win(ui::Context& c) {
-  static const ui::Theme fallback = *ui::LightTheme();
-  const ui::Theme* t = c.Theme();
-  return t ? *t : fallback;
-}
-
-ui::Element mono(ui::Context& c, std::string_view s, float size) {
-  return ui::Text(c, s).Font(monoFont).FontSize(size);
-}
-
 // The root of the application's team: the first Member without a parent
 // that is not removed.
 bool isRoot(const model::Team& t, const model::Member& m) {

@@ -24,12 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const ui::Theme& win(ui::Context& c) {
-  static const ui::Theme fallback = *ui::LightTheme();
-  const ui::Theme* t = c.Theme();
-  return t ? *t : fallback;
-}
-
 constexpr base::Duration kEngineCall = 60s;
 
 bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }

@@ -15,12 +15,6 @@ namespace app {
 
 namespace {
 
-const ui::Theme& win(ui::Context& c) {
-  static const ui::Theme fallback = *ui::LightTheme();
-  const ui::Theme* t = c.Theme();
-  return t ? *t : fallback;
-}
-
 ui::Element ruled(ui::Element e, const ui::Theme& t) { return e.BorderWidth(0, 0, 1, 0).BorderColor(t.Border); }
 
 }  // namespace

@@ -12,15 +12,19 @@
 
 namespace app {
 
-namespace {
-
-using std::chrono::duration_cast;
-
 const ui::Theme& win(ui::Context& c) {
   static const ui::Theme fallback = *ui::LightTheme();
   const ui::Theme* t = c.Theme();
   return t ? *t : fallback;
 }
+
+ui::Element mono(ui::Context& c, std::string_view s, float size) {
+  return ui::Text(c, s).Font(monoFont).FontSize(size);
+}
+
+namespace {
+
+using std::chrono::duration_cast;
 
 // A ring 9 × 9 with a 1.5-point border.
 void ring(ui::Context& c, ui::Color col, bool dashed) {

@@ -18,16 +18,6 @@ namespace app {
 
 namespace {
 
-const ui::Theme& win(ui::Context& c) {
-  static const ui::Theme fallback = *ui::LightTheme();
-  const ui::Theme* t = c.Theme();
-  return t ? *t : fallback;
-}
-
-ui::Element mono(ui::Context& c, std::string_view s, float size) {
-  return ui::Text(c, s).Font(monoFont).FontSize(size);
-}
-
 // The strip under a panel's header, a bottom rule in Border.
 ui::Element ruled(ui::Element e, const ui::Theme& t) { return e.BorderWidth(0, 0, 1, 0).BorderColor(t.Border); }
 

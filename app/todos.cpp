@@ -17,12 +17,6 @@ namespace app {
 
 namespace {
 
-const ui::Theme& win(ui::Context& c) {
-  static const ui::Theme fallback = *ui::LightTheme();
-  const ui::Theme* t = c.Theme();
-  return t ? *t : fallback;
-}
-
 std::string_view stateOf(const model::Record& r) {
   if (!r.Returned.IsZero()) return "已完成";
   if (!r.Cancelled.IsZero()) return "已撤回";

@@ -19,12 +19,6 @@ namespace {
 
 constexpr float kTitleH = 52;
 
-const ui::Theme& win(ui::Context& c) {
-  static const ui::Theme fallback = *ui::LightTheme();
-  const ui::Theme* t = c.Theme();
-  return t ? *t : fallback;
-}
-
 // A 1 × 18 rule between groups of buttons.
 void divider(ui::Context& c) { ui::Box(c).Size(1, 18).Margin(0, 4).Background(win(c).Border); }
 

@@ -33,6 +33,11 @@ namespace app {
 
 namespace ui = velk::ui;
 
+// The window's theme this frame (the light theme before the window has one).
+const ui::Theme& win(ui::Context& c);
+// A text in the monospaced family in force.
+ui::Element mono(ui::Context& c, std::string_view s, float size);
+
 // Card size and the gaps of the tree.
 inline constexpr float kCardW = 300, kCardH = 180, kSiblingGap = 32, kRowGap = 72;
 
