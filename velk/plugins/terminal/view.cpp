@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/strings.h"
 #include "velk/plugins/terminal/session.h"
 #include "velk/ui/paint/paint.h"
 
@@ -11,24 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr base::Duration kBlink = 600ms;
-
-void appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The one code point of s, or none when s holds more or is not UTF-8.
 std::optional<char32_t> single(std::string_view s) {
@@ -56,7 +39,7 @@ char32_t shiftedOf(ui::Key key, char32_t c) {
 
 std::string utf8(char32_t c) {
   std::string s;
-  if (c) appendUTF8(s, c);
+  if (c) base::AppendRune(s, c);
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/strings.h"
 #include "velk/plugins/terminal/box.h"
 #include "velk/plugins/terminal/session.h"
 #include "velk/plugins/terminal/view.h"
@@ -18,24 +19,6 @@ namespace {
 ui::Color opaque(vt::RGB c) { return ui::Color{c.R, c.G, c.B, 255, {}}; }
 
 bool sameColor(const ui::Color& a, const ui::Color& b) { return a.R == b.R && a.G == b.G && a.B == b.B && a.A == b.A; }
-
-void appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -296,7 +279,7 @@ void view::shapeRun(rowCache& row, int variant, ui::Color c) {
   while (!runRunes.empty() && runRunes.back() == U' ') runRunes.pop_back(), runCols.pop_back(), runWidths.pop_back();
   if (runRunes.empty()) return;
   runText.clear();
-  for (char32_t r : runRunes) appendUTF8(runText, r);
+  for (char32_t r : runRunes) base::AppendRune(runText, r);
   // A cached run stays put while its groups are refitted (the refit entries
   // are newer); without the cache the scratch list is reused, so copy it.
   std::vector<ui::Glyph> own;
@@ -335,7 +318,7 @@ void view::shapeRun(rowCache& row, int variant, ui::Color c) {
     std::vector<ui::Glyph> refit;
     if (minX < maxX && target / extent < 0.95F) {
       std::string sub;
-      for (int k = first; k <= last; ++k) appendUTF8(sub, runRunes[static_cast<size_t>(k)]);
+      for (int k = first; k <= last; ++k) base::AppendRune(sub, runRunes[static_cast<size_t>(k)]);
       refit = shape(sub, variant, std::max(target / extent, 0.5F));
       if (!refit.empty()) {
         gb = refit.data(), ge = refit.data() + refit.size();
