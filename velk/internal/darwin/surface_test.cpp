@@ -10,6 +10,7 @@
 #include "velk/internal/darwin/darwintest/fake_appkit.h"
 #include "velk/internal/darwin/darwintest/recording_handler.h"
 #include "velk/internal/darwin/window.h"
+#include "velk/internal/headless/headless.h"
 
 namespace velk::darwin {
 namespace {
@@ -20,27 +21,6 @@ using Input = FakeAppKit::InputEvent;
 
 // What the first surface makes for the life of the process.
 const std::vector<std::string> kKept = {"CGColorSpace"};
-
-class nullApp final : public platform::AppHandler {
- public:
-  void Activated(bool) override {}
-  void DidBecomeActive() override {}
-  void DidResignActive() override {}
-  void Dispatch() override {}
-  void DisplaysChanged() override {}
-  void HotkeyPressed(std::int64_t) override {}
-  void LocaleChanged() override {}
-  void MenuItemClicked(std::int64_t) override {}
-  void NetworkChanged(const platform::NetworkStatus&) override {}
-  void NotificationClicked(const std::string&) override {}
-  void OpenFiles(const std::vector<std::string>&) override {}
-  void OpenURLs(const std::vector<std::string>&) override {}
-  void PowerEvent(const std::string&) override {}
-  bool QuitRequested() override { return true; }
-  void Ready() override {}
-  void Terminating() override {}
-  void ThemeChanged() override {}
-};
 
 class Surfaces : public ::testing::Test {
  protected:
@@ -76,7 +56,7 @@ class Surfaces : public ::testing::Test {
 
   FakeAppKit fake;
   Binding bd;
-  nullApp app;
+  headless::QuietHandler app;
   std::unique_ptr<Backend> be;
   RecordingHandler h;
   std::unique_ptr<platform::Window> win;

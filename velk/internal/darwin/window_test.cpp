@@ -9,33 +9,13 @@
 #include "velk/internal/darwin/bridge.h"
 #include "velk/internal/darwin/darwintest/fake_appkit.h"
 #include "velk/internal/darwin/darwintest/recording_handler.h"
+#include "velk/internal/headless/headless.h"
 
 namespace velk::darwin {
 namespace {
 
 using darwintest::FakeAppKit;
 using darwintest::RecordingHandler;
-
-class quietApp final : public platform::AppHandler {
- public:
-  void Activated(bool) override {}
-  void DidBecomeActive() override {}
-  void DidResignActive() override {}
-  void Dispatch() override {}
-  void DisplaysChanged() override {}
-  void HotkeyPressed(std::int64_t) override {}
-  void LocaleChanged() override {}
-  void MenuItemClicked(std::int64_t) override {}
-  void NetworkChanged(const platform::NetworkStatus&) override {}
-  void NotificationClicked(const std::string&) override {}
-  void OpenFiles(const std::vector<std::string>&) override {}
-  void OpenURLs(const std::vector<std::string>&) override {}
-  void PowerEvent(const std::string&) override {}
-  bool QuitRequested() override { return true; }
-  void Ready() override {}
-  void Terminating() override {}
-  void ThemeChanged() override {}
-};
 
 // A surface standing in for the toolkit's, with a view of its own.
 class stubSurface final : public platform::Surface {
@@ -112,7 +92,7 @@ class Windows : public ::testing::Test {
   FakeAppKit fake;
   Binding bd;
   Hooks hooks;
-  quietApp app;
+  headless::QuietHandler app;
   std::unique_ptr<Backend> be;
   std::vector<Handle> surfaceViews;
   std::vector<std::unique_ptr<platform::Window>> windows;
