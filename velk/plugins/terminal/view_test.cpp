@@ -332,6 +332,12 @@ TEST_F(ViewTest, RowsBuildSpansRunsAndBoxes) {
 // Typing into a shell on a pseudo-terminal shows the echo in the next frame.
 TEST_F(ViewTest, TypingIntoAShellShowsTheEcho) {
   open(480, 200, 1, {.Command = {"/bin/sh"}, .Env = {"PS1=$ "}});
+  // Type only once the shell has prompted: keys sent earlier are echoed by
+  // the terminal before the prompt, and the command's output then follows it
+  // on the prompt's line.
+  for (int i = 0; i < 2000 && term->Text().find('$') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   w->Type("echo velk");
   w->Key(ui::KeyEnter);
   bool echoed = false;
