@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bare_pty.h"
 #include "velk/plugins/terminal/internal/pty/pty.h"
 
 namespace {
@@ -45,31 +46,7 @@ BENCHMARK(BM_PTY_Read)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_PTY_BareReadLoop(benchmark::State& state) {
   std::vector<char> buf(65536);
   for (auto _ : state) {
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ::grantpt(master);
-    ::unlockpt(master);
-    char name[128];
-    ::ptsname_r(master, name, sizeof name);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setsid();
-      int slave = ::open(name, O_RDWR);
-      ::dup2(slave, 0);
-      ::dup2(slave, 1);
-      ::dup2(slave, 2);
-      ::execl("/bin/sh", "sh", "-c", kScript.c_str(), nullptr);
-      ::_exit(127);
-    }
-    long total = 0;
-    for (;;) {
-      ssize_t n = ::read(master, buf.data(), buf.size());
-      if (n <= 0) break;
-      total += n;
-    }
-    ::close(master);
-    int status;
-    ::waitpid(pid, &status, 0);
-    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(bench::BareReadLoop(kScript, buf));
   }
   state.SetBytesProcessed(state.iterations() * kBytes);
 }

@@ -23,6 +23,7 @@
 
 #include "base/file.h"
 #include "base/process.h"
+#include "bare_pty.h"
 #include "ratios.h"
 #include "velk/plugins/terminal/internal/vt/vt.h"
 #include "velk/plugins/terminal/terminal.h"
@@ -84,31 +85,7 @@ void BM_Cat_bareloop(benchmark::State& state) {
   const std::string sh = script();
   std::vector<char> buf(65536);
   for (auto _ : state) {
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ::grantpt(master);
-    ::unlockpt(master);
-    char name[128];
-    ::ptsname_r(master, name, sizeof name);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setsid();
-      int slave = ::open(name, O_RDWR);
-      ::dup2(slave, 0);
-      ::dup2(slave, 1);
-      ::dup2(slave, 2);
-      ::execl("/bin/sh", "sh", "-c", sh.c_str(), nullptr);
-      ::_exit(127);
-    }
-    long total = 0;
-    for (;;) {
-      ssize_t n = ::read(master, buf.data(), buf.size());
-      if (n <= 0) break;
-      total += n;
-    }
-    ::close(master);
-    int status;
-    ::waitpid(pid, &status, 0);
-    benchmark::DoNotOptimize(total);
+    benchmark::DoNotOptimize(bench::BareReadLoop(sh, buf));
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBytes));
 }
