@@ -294,6 +294,8 @@ class DelayTimer {
 using DelayTimerFactory = std::function<std::unique_ptr<DelayTimer>(std::function<void()> fire)>;
 // Replaces the factory (none: the default, one thread per timer).
 void setDelayTimerFactory(DelayTimerFactory factory);
+// The default timer: a thread of its own, whatever the factory.
+std::unique_ptr<DelayTimer> NewThreadDelayTimer(std::function<void()> fire);
 
 // How long the geometry must rest before it is captured.
 inline constexpr base::Duration kStateDelay = std::chrono::milliseconds(300);

@@ -4,8 +4,6 @@
 // the application finishes.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <thread>
 
 #include "base/file.h"
 #include "base/json.h"
@@ -97,57 +95,6 @@ void loadLocked(StateBook& b) {
   b.states = states ? std::move(*states) : WindowStates{};
 }
 
-// A delay timer on a thread of its own, started at the first Reset.
-class ThreadTimer final : public DelayTimer {
- public:
-  explicit ThreadTimer(std::function<void()> fire) : fire_(std::move(fire)) {}
-  ~ThreadTimer() override {
-    {
-      std::lock_guard lock(mu_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  void Reset(base::Duration delay) override {
-    std::lock_guard lock(mu_);
-    deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(delay);
-    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
-    cv_.notify_all();
-  }
-  void Stop() override {
-    std::lock_guard lock(mu_);
-    deadline_.reset();
-    cv_.notify_all();
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  void loop() {
-    std::unique_lock lock(mu_);
-    while (!quit_) {
-      if (!deadline_) {
-        cv_.wait(lock, [&] { return quit_ || deadline_.has_value(); });
-        continue;
-      }
-      Clock::time_point until = *deadline_;
-      cv_.wait_until(lock, until);
-      if (quit_ || !deadline_ || Clock::now() < *deadline_) continue;
-      deadline_.reset();
-      lock.unlock();
-      fire_();
-      lock.lock();
-    }
-  }
-
-  std::function<void()> fire_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<Clock::time_point> deadline_;
-  bool quit_ = false;
-  std::thread thread_;
-};
-
 std::mutex& factoryMu() {
   static auto* mu = new std::mutex();
   return *mu;
@@ -164,7 +111,7 @@ std::unique_ptr<DelayTimer> newDelayTimer(std::function<void()> fire) {
     factory = timerFactory();
   }
   if (factory) return factory(std::move(fire));
-  return std::make_unique<ThreadTimer>(std::move(fire));
+  return NewThreadDelayTimer(std::move(fire));
 }
 
 platform::Rect primaryWorkArea(const std::vector<platform::Display>& displays) {

@@ -72,65 +72,6 @@ base::Time nextCheck(base::Time last, base::Time failed, base::Duration interval
 
 namespace {
 
-// A one-shot timer on a thread of its own; its expiry only hands work to
-// another thread, so it may be dropped from anywhere but its own callback.
-class ThreadTimer final : public velk::DelayTimer {
- public:
-  explicit ThreadTimer(std::function<void()> fire) : fire_(std::move(fire)) {}
-  ~ThreadTimer() override {
-    {
-      std::lock_guard lock(mu_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  void Reset(base::Duration delay) override {
-    std::lock_guard lock(mu_);
-    Clock::time_point now = Clock::now();
-    auto room = Clock::time_point::max() - now;
-    deadline_ = delay >= room ? Clock::time_point::max()
-                              : now + std::chrono::duration_cast<Clock::duration>(std::max(delay, base::Duration{}));
-    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
-    cv_.notify_all();
-  }
-  void Stop() override {
-    std::lock_guard lock(mu_);
-    deadline_.reset();
-    cv_.notify_all();
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  void loop() {
-    std::unique_lock lock(mu_);
-    while (!quit_) {
-      if (!deadline_) {
-        cv_.wait(lock, [&] { return quit_ || deadline_.has_value(); });
-        continue;
-      }
-      Clock::time_point until = *deadline_;
-      if (until == Clock::time_point::max()) {
-        cv_.wait(lock, [&] { return quit_ || !deadline_ || *deadline_ != until; });
-        continue;
-      }
-      cv_.wait_until(lock, until);
-      if (quit_ || !deadline_ || Clock::now() < *deadline_) continue;
-      deadline_.reset();
-      lock.unlock();
-      fire_();
-      lock.lock();
-    }
-  }
-
-  std::function<void()> fire_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<Clock::time_point> deadline_;
-  bool quit_ = false;
-  std::thread thread_;
-};
-
 std::mutex& hooksMu() {
   static auto* mu = new std::mutex();
   return *mu;
@@ -168,7 +109,7 @@ Hooks defaultHooks() {
     });
   };
   h.Now = [] { return base::Time::Now(); };
-  h.Timer = [](std::function<void()> fire) { return std::make_unique<ThreadTimer>(std::move(fire)); };
+  h.Timer = [](std::function<void()> fire) { return velk::NewThreadDelayTimer(std::move(fire)); };
   h.OnResume = [](std::function<void()> fn) { return velk::Power.OnResume(std::move(fn)); };
   h.WhenReady = [](std::function<void()> fn) { velk::App.WhenReady(std::move(fn)); };
   h.NewWindow = [](velk::WindowOptions o) { return velk::NewWindow(std::move(o)); };
