@@ -3,6 +3,7 @@
 // and text lines that components draw themselves.
 #include "velk/ui/paint/glyphs.h"
 #include "velk/ui/paint/richtext.h"
+#include "velk/ui/paint/moved_runs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,7 +119,7 @@ FontMetrics Font::Metrics() const { return detail::metricsWith(text::Shared(), *
 // ---- Text painting ---------------------------------------------------------------
 
 bool Painter::lineShown(float top, float height) const {
-  if (transform.Set) return true;
+  if (transform.Set || inlineMoved) return true;
   return !(clip.Y + clip.H < top || top + height < clip.Y);
 }
 
@@ -154,7 +155,7 @@ void Painter::textBackgrounds(const text::Layout* l, float x, float y, const det
 
 void Painter::textForeground(const text::Layout* l, float x, float y, Color c, const detail::TextStyle& ts) {
   if (!l) return;
-  const auto start = static_cast<std::int32_t>(s->Glyphs.size());
+  auto start = static_cast<std::int32_t>(s->Glyphs.size());
   const std::uint8_t shade = detail::shadeOf(c);
   detail::GlyphBatch& batch = rt->paintState.get().batch;
   detail::Batcher out{*this, txt->JoinsGlyphs() ? &batch : nullptr};
@@ -162,6 +163,22 @@ void Painter::textForeground(const text::Layout* l, float x, float y, Color c, c
   const std::uint8_t alpha = detail::alphaTimes(c.A, opacity);
   const std::uint16_t gw = glyphWide(c);
   const float lo = clip.X * scale, hi = (clip.X + clip.W) * scale;
+  // Glyphs of an inline child with a transform go into runs of their own,
+  // each added under its child's transform.
+  const scene::Affine own = transform;
+  scene::Affine moved;
+  auto emit = [&] {
+    const auto end = static_cast<std::int32_t>(s->Glyphs.size());
+    if (end > start) {
+      scene::Op op;
+      op.Kind = scene::Kind::GlyphRun;
+      op.Start = start, op.End = end;
+      transform = moved.Set ? own.Mul(moved) : own;
+      add(op);
+      transform = own;
+    }
+    start = end;
+  };
   for (std::size_t li = 0; li < l->Lines.size(); ++li) {
     const text::Line& line = l->Lines[li];
     if (!lineShown(y + line.Y, line.Height)) continue;
@@ -169,7 +186,16 @@ void Painter::textForeground(const text::Layout* l, float x, float y, Color c, c
     for (const text::Glyph& g : line.Glyphs) {
       const float pen = (x + g.X) * scale;
       if (g.Object) continue;
-      if (!transform.Set && (hi < pen || pen + (g.Advance + g.Size) * scale < lo)) continue;
+      if (inlineMoved) {
+        const scene::Affine t = inlineTransform(g.Cluster);
+        if (!(t == moved)) {
+          out.flush(baseline);
+          emit();
+          moved = t;
+        }
+      } else if (!transform.Set && (hi < pen || pen + (g.Advance + g.Size) * scale < lo)) {
+        continue;
+      }
       if (spansNow) {
         // A span's own colour, else the element's.
         const Color sc = spansNow->color(spansNow->spanAt(g.Cluster), c);
@@ -187,16 +213,12 @@ void Painter::textForeground(const text::Layout* l, float x, float y, Color c, c
     out.flush(baseline);
     if (spansNow) spansNow->lines(*this, l, static_cast<int>(li), x, y, ts, c);
     if (ts.underline || ts.strike) {
-      decorations(l, static_cast<int>(li), 0, static_cast<int>(line.Glyphs.size()), x, y, ts, c);
+      movedRuns(line, 0, static_cast<int>(line.Glyphs.size()), [&](int a, int b) {
+        decorations(l, static_cast<int>(li), a, b, x, y, ts, c);
+      });
     }
   }
-  const auto end = static_cast<std::int32_t>(s->Glyphs.size());
-  if (end > start) {
-    scene::Op op;
-    op.Kind = scene::Kind::GlyphRun;
-    op.Start = start, op.End = end;
-    add(op);
-  }
+  emit();
 }
 
 void Painter::decorations(const text::Layout* l, int line, int i, int j, float x, float y, const detail::TextStyle& ts,

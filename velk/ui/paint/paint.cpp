@@ -689,9 +689,10 @@ void Painter::element(Node& n) {
     Painter& p;
     scene::Affine transform;
     const Node* inl;
-    ~Restore() { p.transform = transform, p.inlineNode = inl; }
-  } restore{*this, transform, inlineNode};
-  transform = n.world, inlineNode = nullptr;
+    bool moved;
+    ~Restore() { p.transform = transform, p.inlineNode = inl, p.inlineMoved = moved; }
+  } restore{*this, transform, inlineNode, inlineMoved};
+  transform = n.world, inlineNode = nullptr, inlineMoved = false;
   if (n.rare && n.rare->styleFn) n.rare->styleFn(n);
   if (n.flags & detail::kInvisible) return;
   const PaintExtra& px = detail::extraIn(n);
@@ -724,7 +725,9 @@ void Painter::element(Node& n) {
   const float reach = shadowReach(n);
   const bool clips = clipsOrScrolls(n);
   const bool late = clips && n.first && anyAbove0(n.border) && (n.borderC.A > 0 || px.borderPaint != 0);
-  const bool vis = visible(box, reach + 4);
+  // A text off screen still paints when a transformed inline child of it
+  // is moved into view.
+  const bool vis = visible(box, reach + 4) || (n.kind == detail::kText && n.first && inlineVisible(n));
   const detail::Rare& rare = detail::rareIn(n);
 
   if (vis) {
@@ -743,12 +746,13 @@ void Painter::element(Node& n) {
         if (const text::Layout* l = laidOutText(n)) {
           const detail::TextStyle ts = detail::resolvedText(n);
           inlineNode = &n;
+          inlineMoved = n.first && inlineTransforms();
           detail::spanPaint sp;
           spansNow = detail::paintSpans(n, sp);
           const float tx = n.x + n.border[3] + n.pad[3], ty = n.y + n.border[0] + n.pad[0];
           if (!(n.contentSet && detail::contentText(*this, n, tx, ty, ts))) textLayout(l, tx, ty, ts.color, ts);
           spansNow = nullptr;
-          inlineNode = nullptr;
+          inlineNode = nullptr, inlineMoved = false;
         }
         break;
       case detail::kImage:

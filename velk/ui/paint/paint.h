@@ -42,6 +42,7 @@ struct Glyph;
 namespace velk::text {
 class System;
 struct Layout;
+struct Line;
 struct Font;
 struct GlyphImage;
 struct Rect;
@@ -236,6 +237,7 @@ class Painter {
   Rect clip;                                 // visible rectangle, window layout units
   scene::Affine transform;                   // current layout space to window, layout units
   const detail::Node* inlineNode = nullptr;  // the text element whose text is painted
+  bool inlineMoved = false;                  // an inline child of that text has a transform
   bool opaque = false;                       // what is painted now lies on an opaque background
   std::vector<detail::OpaqueBox>* under = nullptr;
   std::vector<Rect>* holes = nullptr;
@@ -301,6 +303,21 @@ class Painter {
   void wave(float a, float b, float yc, float t, Color c);
   void textLine(const text::Layout* l, float x, float y, detail::ClusterColor colour);
   bool lineShown(float top, float height) const;
+
+  // Transforms inside a text with inline children (inline_text.cpp).
+  // Whether any element nested in the text being painted has a transform.
+  bool inlineTransforms() const;
+  // What is painted for rune r of that text is moved by: the transform of
+  // the deepest nested element holding r relative to the text; unset for
+  // ordinary text.
+  scene::Affine inlineTransform(int r) const;
+  // Whether a transformed fragment of an element nested in n meets the clip.
+  bool inlineVisible(const detail::Node& n) const;
+  // Calls fn(a, b) for the runs of glyphs [a, b) of glyphs i..j of the line
+  // that share one inline transform, with the painter's transform moved by
+  // it (defined in moved_runs.h for the text painters).
+  template <class F>
+  void movedRuns(const text::Line& line, int i, int j, F&& fn);
 };
 
 namespace detail {

@@ -54,6 +54,30 @@ TEST(PaintTextGolden, DejaVu) {
   }
 }
 
+// Inline children with transforms: a link moved down and right, a word
+// turned about its centre, and a highlighted word lifted with its
+// background; the paragraph's own text stays in place.
+TEST(PaintTextGolden, InlineChildrenMovedAndTurned) {
+  const std::unique_ptr<text::System> sys = uitest::PinnedFonts();
+  detail::setEngineTextSystem(sys.get());
+  uitest::Window w({320, 90, 2.0});
+  w.Attach([&](Context& c) {
+    Column(c).Padding(10).Font("DejaVu Sans").Children([&] {
+      Text(c, "See the ").TextColor(RGBA(28, 28, 30)).Width(300).Children([&] {
+        Link(c, "moved link", "https://example.com").Underline().Translate(12, 14);
+        Text(c, ", a ");
+        Text(c, "turned").Bold().TextColor(RGBA(200, 40, 40)).Rotate(-20);
+        Text(c, " word and a ");
+        Text(c, "lifted").TextBackground(RGBA(255, 220, 90)).Translate(0, 24);
+        Text(c, " one.");
+      });
+    });
+  });
+  detail::setEngineTextSystem(nullptr);
+  w.Frame();
+  compare(w.Capture(), "inline-transforms@2x");
+}
+
 }  // namespace
 }  // namespace velk::ui
 #endif

@@ -1,4 +1,5 @@
 #include "velk/ui/paint/richtext.h"
+#include "velk/ui/paint/moved_runs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -143,18 +144,33 @@ void spanPaint::runs(const text::Line& line, F&& fn) const {
 }
 
 void spanPaint::backgrounds(Painter& p, const text::Line& line, float ox, float oy) const {
-  runs(line, [&](int k, int i, int, float lo, float hi) {
+  runs(line, [&](int k, int i, int j, float lo, float hi) {
     if (k < 0) return;
     const Span& s = spans[static_cast<std::size_t>(k)];
     if (s.Background.A == 0) return;
-    if (s.Radius > 0) {
-      const float size = line.Glyphs[static_cast<std::size_t>(i)].Size;
-      const float pad = std::min(0.22f * size, s.Radius);
-      p.fill({ox + lo - pad, oy + line.Baseline - 0.98f * size, hi - lo + 2 * pad, 1.32f * size},
-             {s.Radius, s.Radius, s.Radius, s.Radius}, s.Background, 0, {});
-    } else {
-      p.fill({ox + lo, oy + line.Y, hi - lo, line.Height}, {}, s.Background, 0, {});
+    auto fill = [&](int a, float x0, float x1) {
+      if (s.Radius > 0) {
+        const float size = line.Glyphs[static_cast<std::size_t>(a)].Size;
+        const float pad = std::min(0.22f * size, s.Radius);
+        p.fill({ox + x0 - pad, oy + line.Baseline - 0.98f * size, x1 - x0 + 2 * pad, 1.32f * size},
+               {s.Radius, s.Radius, s.Radius, s.Radius}, s.Background, 0, {});
+      } else {
+        p.fill({ox + x0, oy + line.Y, x1 - x0, line.Height}, {}, s.Background, 0, {});
+      }
+    };
+    if (!p.inlineMoved) {
+      fill(i, lo, hi);
+      return;
     }
+    // A background moves with the inline child whose runes it lies under.
+    p.movedRuns(line, i, j, [&](int a, int b) {
+      float l0 = std::numeric_limits<float>::max(), h0 = -std::numeric_limits<float>::max();
+      for (int g = a; g < b; ++g) {
+        const text::Glyph& gl = line.Glyphs[static_cast<std::size_t>(g)];
+        l0 = std::min(l0, gl.X), h0 = std::max(h0, gl.X + gl.Advance);
+      }
+      fill(a, l0, h0);
+    });
   });
 }
 
@@ -170,7 +186,7 @@ void spanPaint::lines(Painter& p, const text::Layout* l, int li, float ox, float
     run.underline = under, run.wavy = s.WavyUnderline, run.strike = s.Strikethrough;
     if (s.DecorationColor.A != 0) run.decoColor = s.DecorationColor;
     if (s.DecorationThickness > 0) run.decoThick = s.DecorationThickness;
-    p.decorations(l, li, i, j, ox, oy, run, color(k, textColor));
+    p.movedRuns(line, i, j, [&](int a, int b) { p.decorations(l, li, a, b, ox, oy, run, color(k, textColor)); });
   });
 }
 

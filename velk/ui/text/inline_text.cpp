@@ -13,6 +13,8 @@
 #include "velk/ui/layout/measure.h"
 #include "velk/ui/paint/paint.h"
 #include "velk/ui/paint/richtext.h"
+#include "velk/ui/core/transform.h"
+#include "velk/ui/layout/geometry.h"
 
 namespace velk::ui::detail {
 
@@ -180,6 +182,57 @@ void Painter::paintInline(detail::Node& n) {
   for (detail::Node* c = n.first; c; c = c->next) {
     if (!(c->flags & detail::kInvisible)) element(*c);
   }
+}
+
+}  // namespace velk::ui
+
+namespace velk::ui {
+
+namespace {
+
+bool anyTransformed(const detail::Node& n) {
+  for (const detail::Node* c = n.first; c; c = c->next) {
+    if (detail::transformAt(*c, c->x, c->y).Set || anyTransformed(*c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Painter::inlineTransforms() const { return inlineNode && anyTransformed(*inlineNode); }
+
+scene::Affine Painter::inlineTransform(int r) const {
+  if (!inlineNode) return {};
+  const detail::Node* at = inlineNode;
+  int base = 0;
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    for (const detail::Node* c = at->first; c; c = c->next) {
+      if (base + c->runes[0] <= r && r < base + c->runes[1]) {
+        base += c->runes[0], at = c, deeper = true;
+        break;
+      }
+    }
+  }
+  // Ordinary text, and children that move with their text, stay in the
+  // text's own runs.
+  if (at->world == inlineNode->world) return {};
+  const std::optional<scene::Affine> inv = inlineNode->world.Inverse();
+  if (!inv) return scene::Affine{.Set = true};  // collapses to a point
+  return inv->Mul(at->world);
+}
+
+bool Painter::inlineVisible(const detail::Node& n) const {
+  for (const detail::Node* c = n.first; c; c = c->next) {
+    for (const Rect& f : c->frags) {
+      const Rect r = detail::transformRect(c->world, f);
+      const float x0 = std::max(r.X, clip.X), y0 = std::max(r.Y, clip.Y);
+      const float x1 = std::min(r.X + r.W, clip.X + clip.W), y1 = std::min(r.Y + r.H, clip.Y + clip.H);
+      if (x1 > x0 && y1 > y0) return true;
+    }
+    if (inlineVisible(*c)) return true;
+  }
+  return false;
 }
 
 }  // namespace velk::ui

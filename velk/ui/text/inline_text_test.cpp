@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -241,6 +242,79 @@ TEST(InlineText, LaidOutBoxBoundsTheRuns) {
     EXPECT_FLOAT_EQ(laid.H, st.h);
     EXPECT_GE(laid.X, k.pad + 3) << "inside the paragraph's padding";
   }
+}
+
+// The glyph runs of a scene: each op's glyph count and its translation in
+// pixels ((0, 0) when unmoved).
+struct GlyphRun {
+  int glyphs;
+  float dx, dy;
+};
+std::vector<GlyphRun> glyphRuns(const scene::Scene& s) {
+  std::vector<GlyphRun> out;
+  for (const scene::Op& op : s.Ops) {
+    if (op.Kind != scene::Kind::GlyphRun) continue;
+    const std::optional<scene::Vec> t = op.Transform.Set ? op.Transform.Translation() : scene::Vec{0, 0};
+    out.push_back({op.End - op.Start, t ? t->X : -1, t ? t->Y : -1});
+  }
+  return out;
+}
+
+TEST(InlineText, TransformedChildPaintsItsGlyphsMoved) {
+  struct Case {
+    const char* name;
+    float tx, ty;  // the link's translation
+    bool clipped;  // the paragraph lies outside a clip the link moves into
+    std::vector<std::pair<int, std::pair<float, float>>> runs;  // glyphs, translation
+  };
+  const Case cases[] = {
+      {"untransformed: one run", 0, 0, false, {{6, {0, 0}}}},
+      {"moved link in a run of its own", 5, 30, false, {{2, {0, 0}}, {4, {5, 30}}}},
+      {"text off screen, link moved into view", 0, -40, true, {{2, {0, 0}}, {4, {0, -40}}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fixture f;
+    f.view = [&](Context& c) {
+      Column(c).Size(200, 40).Clip().Children([&] {
+        Text(c, "ab ").Margin(k.clipped ? 60 : 0, 0, 0, 0).Children([&] {
+          Link(c, "docs", "x").Translate(k.tx, k.ty);
+        });
+      });
+    };
+    f.frame();
+    std::vector<std::pair<int, std::pair<float, float>>> got;
+    for (const GlyphRun& r : glyphRuns(f.e().scene())) got.push_back({r.glyphs, {r.dx, r.dy}});
+    // The blank of "ab " has no glyph image.
+    EXPECT_EQ(got, k.runs);
+  }
+}
+
+TEST(InlineText, TransformOfAChildFollowsTheDeepestRun) {
+  Fixture f;
+  scene::Affine inner, outer, plain;
+  detail::Node* para = nullptr;
+  f.view = [&](Context& c) {
+    para = node(Text(c, "a").Children([&] {
+      Text(c, "bc").Translate(10, 0).Children([&] { Text(c, "d").Translate(0, 7); });
+    }));
+  };
+  f.frame();
+  ASSERT_NE(para, nullptr);
+  // Ask the window's painter as if it were painting the paragraph.
+  Painter& p = f.e().paintState.get().painter;
+  const detail::Node* saved = p.inlineNode;
+  p.inlineNode = para;
+  plain = p.inlineTransform(0), outer = p.inlineTransform(1), inner = p.inlineTransform(3);
+  EXPECT_FALSE(plain.Set) << "the text's own rune";
+  const auto near = [](const scene::Affine& a, float x, float y) {
+    const std::optional<scene::Vec> t = a.Translation();
+    return t && std::abs(t->X - x) < 1e-4f && std::abs(t->Y - y) < 1e-4f;
+  };
+  EXPECT_TRUE(near(outer, 10, 0));
+  EXPECT_TRUE(near(inner, 10, 7)) << "the nested child's transform adds to its parent's";
+  EXPECT_TRUE(p.inlineTransforms());
+  p.inlineNode = saved;
 }
 
 TEST(InlineText, WrappedChildTakesFocusWithARingPerFragment) {
