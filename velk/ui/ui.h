@@ -946,6 +946,12 @@ class Context {
   // The system preferences, read from the window once between two system
   // changes; zero values outside a frame.
   ui::Preferences Preferences() const;
+  // The window's locale tag as read at the start of the current pass; empty
+  // outside a frame.
+  std::string Locale() const;
+  // The system's regional formatting settings, asked from the window on
+  // every call; zero outside a frame.
+  i18n::Region Region() const;
   // Window content size in points.
   std::pair<float, float> Size() const;
   ui::TitleBar TitleBar() const;

@@ -654,6 +654,10 @@ class Host {
   virtual bool isDark() = 0;
   virtual platform::Preferences preferences() = 0;
   virtual std::string locale() = 0;
+  // The system's regional settings; zero when the window offers none.
+  virtual i18n::Region region() { return {}; }
+  // Whether frames are drawn on the GPU; false for a host without one.
+  virtual bool accelerated() { return false; }
   virtual bool occluded() = 0;
   virtual void openURL(const std::string& url, std::function<void(base::Error)> done) = 0;
   virtual void post(std::function<void()> fn) = 0;
@@ -917,6 +921,9 @@ class Engine {
   Node* overlay() const { return overlay_; }
   LayoutScratch lay;
   GridScratch grid;  // grid layout (grid.cpp)
+  // Every grid item sized by its content is measured again, whatever its
+  // tracks: for checking layouts against a measuring reference.
+  bool noLayoutCache = false;
   Committed committed;
   std::uint64_t dropOver = 0;  // the element under a file drag (drop.cpp)
   // Control bases (base.cpp): the checkbox group being built, if any.

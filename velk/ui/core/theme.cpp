@@ -115,4 +115,14 @@ Preferences Context::Preferences() const {
   return e ? e->preferences() : ui::Preferences{};
 }
 
+std::string Context::Locale() const {
+  detail::Engine* e = building();
+  return e ? e->lang() : std::string{};
+}
+
+i18n::Region Context::Region() const {
+  detail::Engine* e = building();
+  return e ? e->host().region() : i18n::Region{};
+}
+
 }  // namespace velk::ui

@@ -196,5 +196,31 @@ TEST(Theme, ProgramThemeIsNotAdapted) {
   EXPECT_EQ(size, 13);
 }
 
+TEST(Context, LocaleAndRegionFromTheWindow) {
+  uitest::Window w;
+  int regionAsks = 0;
+  w.Conn().Locale = [] { return std::string("de-CH"); };
+  w.Conn().Region = [&] {
+    ++regionAsks;
+    return i18n::Region{.Locale = "fr-CH", .FirstWeekday = 1, .HourCycle = 24};
+  };
+  std::string locale;
+  i18n::Region region;
+  w.Attach([&](Context& c) {
+    locale = c.Locale();
+    region = c.Region();
+    region = c.Region();
+  });
+  w.Frame();
+  EXPECT_EQ(locale, "de-CH");
+  EXPECT_EQ(region.Locale, "fr-CH");
+  EXPECT_EQ(region.FirstWeekday, 1);
+  EXPECT_EQ(region.HourCycle, 24);
+  EXPECT_GE(regionAsks, 2) << "the region is asked on every call";
+  const Context outside;
+  EXPECT_EQ(outside.Locale(), "") << "outside a frame";
+  EXPECT_EQ(outside.Region().Locale, "");
+}
+
 }  // namespace
 }  // namespace velk::ui

@@ -137,6 +137,7 @@ class WindowHost final : public Host {
     return conn_.Preferences ? conn_.Preferences() : platform::Preferences{};
   }
   std::string locale() override { return conn_.Locale ? conn_.Locale() : std::string{}; }
+  i18n::Region region() override { return conn_.Region ? conn_.Region() : i18n::Region{}; }
   bool occluded() override {
     if (!shown_) return false;
     auto* o = conn_.Surface ? conn_.Surface->AsOccludableSurface() : nullptr;
@@ -153,6 +154,7 @@ class WindowHost final : public Host {
     }
   }
   void present(const scene::Scene& s) override;
+  bool accelerated() override;
   std::string readClipboard() override { return conn_.Clipboard ? conn_.Clipboard->ReadText() : std::string{}; }
   platform::TransferData readClipboardData(const std::vector<transfer::Format>& formats) override {
     if (!conn_.Clipboard) return nullptr;
@@ -264,6 +266,7 @@ class WindowHost final : public Host {
   }
   bool waitDisplay();
   void makeGPU();
+  void recheck();
   bool render(const scene::Scene& s);
   void retryLater();
   void useWide(const scene::Scene& s);
@@ -277,6 +280,7 @@ class WindowHost final : public Host {
   Clock& clock_;
   std::unique_ptr<GPURenderer> gpu_;
   bool gpuTried_ = false;
+  bool told_ = false, asked_ = false;  // the answer last given to painters, and whether they asked this frame
   base::Time gpuSince_, retryAt_;
   base::Duration backoff_{0};
   raster::Renderer soft_;
@@ -343,6 +347,10 @@ bool WindowHost::waitDisplay() {
 void WindowHost::present(const scene::Scene& s) {
   last_ = &s;
   path_.clear();
+  struct Recheck {
+    WindowHost& h;
+    ~Recheck() { h.recheck(); }
+  } recheck{*this};
   if (s.Width < 1 || s.Height < 1) return;
   if (!framing_) return requestFrame();
   base::Time t = now();
@@ -371,6 +379,19 @@ void WindowHost::present(const scene::Scene& s) {
     shown_ = true;
     if (conn_.Ready && conn_.Post) conn_.Post(conn_.Ready);
   }
+}
+
+bool WindowHost::accelerated() {
+  if (framing_ && !gpuTried_) makeGPU();
+  told_ = gpu_ != nullptr, asked_ = true;
+  return told_;
+}
+
+void WindowHost::recheck() {
+  // Painters that chose how to draw by the answer build again when the
+  // renderer came or went since they asked.
+  if (asked_ && (gpu_ != nullptr) != told_) invalidate();
+  asked_ = false;
 }
 
 void WindowHost::makeGPU() {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "velk/ui/core/engine.h"
+#include "velk/ui/paint/paint.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace velk::ui {
@@ -120,6 +121,49 @@ TEST(Host, RetriesBackOff) {
   }
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(gaps, (std::vector<long>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+}
+
+TEST(Host, PaintersAskWhetherDrawingIsAcceleratedAndBuildAgainWhenItChanges) {
+  std::vector<base::Error> script;
+  int renders = 0, made = 0;
+  bool ready = true;
+  std::function<void()> wake;
+  detail::setNewGPURenderer([&](std::uintptr_t) -> base::Result<std::unique_ptr<detail::GPURenderer>> {
+    ++made;
+    auto g = std::make_unique<FakeGPU>();
+    g->script = &script, g->renders = &renders, g->ready = &ready, g->wake = &wake;
+    return g;
+  });
+  std::vector<bool> answers;
+  {
+    uitest::Window w;
+    w.Surface().SetNative({.Layer = 1});
+    w.Attach([&](Context& c) {
+      Box(c).Size(10, 10).Draw([&](Painter& p, Rect) { answers.push_back(p.Accelerated()); });
+    });
+    w.Invalidate();
+    w.Frame();
+    EXPECT_EQ(made, 1) << "asking during the first frame makes the renderer";
+    const int before = w.Invalidations();
+    // The renderer and its replacement both fail: the frame ends in software.
+    script = {boom(), boom()};
+    testing::internal::CaptureStderr();
+    w.Invalidate();
+    w.Frame();
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(w.Invalidations(), before + 1) << "the answer changed: the painters build again";
+    w.Invalidate();
+    w.Frame();
+    const int steady = w.Invalidations();
+    w.Invalidate();
+    w.Frame();
+    EXPECT_EQ(w.Invalidations(), steady + 1) << "an unchanged answer asks for nothing";
+  }
+  detail::setNewGPURenderer(nullptr);
+  ASSERT_GE(answers.size(), 3u);
+  EXPECT_TRUE(answers[0]);
+  EXPECT_TRUE(answers[1]) << "told before the failing present";
+  EXPECT_FALSE(answers.back()) << "drawn in software since";
 }
 
 TEST(Host, ResetMakesRendererWithoutAgainLine) {

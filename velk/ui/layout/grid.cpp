@@ -242,7 +242,7 @@ std::size_t gridColumns(Node& g, GridScratch& s, const GridPlacement& p, float A
       float w = e.width.u == 1 ? e.width.v : e.width.v / 100 * B;
       c.min = c.max = clampW(e, w, B) + marginX(e);
     } else {
-      bool measure = false;
+      bool measure = e.rt && e.rt->noLayoutCache;
       for (int k = it.col; k < it.col + it.colSpan; ++k) {
         std::uint8_t kind = kindAt(tracks, k);
         if (kind == kTrackAuto || (kind == kTrackFraction && !(A < inf) && !intr)) measure = true;

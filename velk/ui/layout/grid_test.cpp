@@ -39,28 +39,34 @@ struct Case {
   std::vector<Rect> want;
 };
 
+// Each case runs twice: measuring every item again (the engine's
+// noLayoutCache) must never change a layout.
 void runCases(const std::vector<Case>& cases) {
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    Fixture f;
-    Marks m;
-    f.view = [&](Context& c) {
-      m.nodes.clear();
-      k.build(c, m);
-    };
-    f.frame();
-    ASSERT_EQ(m.nodes.size(), k.want.size());
-    for (std::size_t i = 0; i < k.want.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "item " << i);
-      const Node* n = m.nodes[i];
-      EXPECT_NEAR(n->x, k.want[i].X, 0.01);
-      EXPECT_NEAR(n->y, k.want[i].Y, 0.01);
-      EXPECT_NEAR(n->w, k.want[i].W, 0.01);
-      EXPECT_NEAR(n->h, k.want[i].H, 0.01);
+    for (bool remeasure : {false, true}) {
+      SCOPED_TRACE(k.name);
+      SCOPED_TRACE(remeasure ? "every item measured" : "measured where needed");
+      Fixture f;
+      f.w->Peek().noLayoutCache = remeasure;
+      Marks m;
+      f.view = [&](Context& c) {
+        m.nodes.clear();
+        k.build(c, m);
+      };
+      f.frame();
+      ASSERT_EQ(m.nodes.size(), k.want.size());
+      for (std::size_t i = 0; i < k.want.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "item " << i);
+        const Node* n = m.nodes[i];
+        EXPECT_NEAR(n->x, k.want[i].X, 0.01);
+        EXPECT_NEAR(n->y, k.want[i].Y, 0.01);
+        EXPECT_NEAR(n->w, k.want[i].W, 0.01);
+        EXPECT_NEAR(n->h, k.want[i].H, 0.01);
+      }
+      // Every grid cut the shared scratch back.
+      const detail::GridScratch& s = f.w->Peek().grid;
+      EXPECT_TRUE(s.items.empty() && s.occ.empty() && s.cs.empty() && s.f.empty());
     }
-    // Every grid cut the shared scratch back.
-    const detail::GridScratch& s = f.w->Peek().grid;
-    EXPECT_TRUE(s.items.empty() && s.occ.empty() && s.cs.empty() && s.f.empty());
   }
 }
 

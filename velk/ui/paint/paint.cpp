@@ -905,7 +905,10 @@ void Painter::FocusRing(Rect r, std::array<float, 4> radii) {
 }
 
 base::Time Painter::Now() const { return rt->now; }
-bool Painter::Accelerated() const { return rt->paintState.get().accelerated; }
+bool Painter::Accelerated() const {
+  // Tests force the answer through the paint state; otherwise the window says.
+  return rt->paintState.get().accelerated || rt->host().accelerated();
+}
 void Painter::AnimationFrame() { rt->setRepainting(); }
 void Painter::After(base::Duration d) { rt->setRepaintAt(rt->now.Add(d)); }
 
