@@ -170,6 +170,7 @@ Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(
   if (!hooks_.createSurface) hooks_.createSurface = createSurface;
   if (!hooks_.destroySurface) hooks_.destroySurface = destroySurface;
   if (!hooks_.surfaceKeyChanged) hooks_.surfaceKeyChanged = surfaceKeyChanged;
+  defaultPopupHooks(hooks_);
 }
 
 Backend::~Backend() { detachCurrent(this); }
@@ -189,11 +190,7 @@ base::Result<std::unique_ptr<platform::FileWatch>> Backend::NewFileWatch(
     std::function<void(const platform::FileWatchNotice&)>) {
   return std::unexpected(Unsupported());
 }
-base::Result<std::unique_ptr<platform::Tray>> Backend::NewTray(platform::TrayHandler&) {
-  return std::unexpected(Unsupported());
-}
 bool Backend::NotificationsSupported() { return false; }
-void Backend::PopupMenu(const platform::Menu&, platform::Window*, std::optional<platform::Point>) {}
 platform::Power& Backend::Power() { return s_->pw; }
 base::Error Backend::RegisterHotkey(std::int64_t, const std::string&) { return Unsupported(); }
 void Backend::RemoveAllNotifications() {}
@@ -201,14 +198,12 @@ void Backend::RemoveNotification(const std::string&) {}
 base::Error Backend::ReplaceFile(const std::string&, const std::string&) { return Unsupported(); }
 platform::Screen& Backend::Screen() { return s_->scr; }
 platform::Secrets& Backend::Secrets() { return s_->sec; }
-void Backend::SetApplicationMenu(const platform::Menu&) {}
 platform::Shell& Backend::Shell() { return s_->sh; }
 void Backend::ShowNotification(const platform::Notification&, platform::ErrorCallback callback) {
   callback(Unsupported());
 }
 platform::Theme& Backend::Theme() { return s_->th; }
 void Backend::UnregisterHotkey(std::int64_t) {}
-void Backend::UpdateMenuItem(const platform::MenuItem&) {}
 bool Backend::WebViewAvailable() { return false; }
 
 std::unique_ptr<platform::Backend> New() {
