@@ -190,31 +190,38 @@ platform::Rect tray::Bounds() {
 void tray::Destroy() {
   if (item == 0) return;
   Binding& bd = b.binding();
-  b.trays.erase(button);
-  bd.send(button, "removeObserver:forKeyPath:", b.popups().trayTarget, nsString(bd, "effectiveAppearance"));
-  b.dropOwner(owner);
-  bd.send(bd.send(bd.cls("NSStatusBar"), "systemStatusBar"), "removeStatusItem:", item);
-  release(bd, std::exchange(item, 0));
-  button = 0;
+  withPool(bd, [&] {
+    b.trays.erase(button);
+    bd.send(button, "removeObserver:forKeyPath:", b.popups().trayTarget, nsString(bd, "effectiveAppearance"));
+    b.dropOwner(owner);
+    bd.send(bd.send(bd.cls("NSStatusBar"), "systemStatusBar"), "removeStatusItem:", item);
+    release(bd, std::exchange(item, 0));
+    button = 0;
+  });
 }
 
 bool tray::pressed() {
   if (item == 0) return false;
   Binding& bd = b.binding();
-  Handle bar_window = bd.send(button, "window");
-  if (bar_window == 0) return false;
-  Handle event = bd.send(b.app(), "currentEvent");
-  if (event != 0 && bd.send(event, "window") == bar_window) {
-    const uintptr_t type = bd.send(event, "type");
-    if (type == kLeftMouseDown || type == kRightMouseDown) {
-      const NSPoint in_window = bd.typed.point(event, bd.sel("locationInWindow"));
-      const NSPoint p = bd.typed.pointPointObj(button, bd.sel("convertPoint:fromView:"), in_window, 0);
-      return macContains(bd.typed.rect(button, bd.sel("bounds")), p);
+  bool down = false;
+  withPool(bd, [&] {
+    Handle bar_window = bd.send(button, "window");
+    if (bar_window == 0) return;
+    Handle event = bd.send(b.app(), "currentEvent");
+    if (event != 0 && bd.send(event, "window") == bar_window) {
+      const uintptr_t type = bd.send(event, "type");
+      if (type == kLeftMouseDown || type == kRightMouseDown) {
+        const NSPoint in_window = bd.typed.point(event, bd.sel("locationInWindow"));
+        const NSPoint p = bd.typed.pointPointObj(button, bd.sel("convertPoint:fromView:"), in_window, 0);
+        down = macContains(bd.typed.rect(button, bd.sel("bounds")), p);
+        return;
+      }
     }
-  }
-  if (bd.send(bd.cls("NSEvent"), "pressedMouseButtons") == 0) return false;
-  const NSPoint mouse = bd.typed.point(bd.cls("NSEvent"), bd.sel("mouseLocation"));
-  return macContains(bd.typed.rect(bar_window, bd.sel("frame")), mouse);
+    if (bd.send(bd.cls("NSEvent"), "pressedMouseButtons") == 0) return;
+    const NSPoint mouse = bd.typed.point(bd.cls("NSEvent"), bd.sel("mouseLocation"));
+    down = macContains(bd.typed.rect(bar_window, bd.sel("frame")), mouse);
+  });
+  return down;
 }
 
 }  // namespace velk::darwin
