@@ -163,14 +163,16 @@ void window::PlaceFlyout(const platform::Flyout& f, const platform::Size& size) 
 void showFlyout(window& w, bool activate) {
   if (w.closed) return;
   Binding& b = w.b.binding();
-  if (activate) {
-    watchOutsideClicks(w.b);
-    b.send(w.win, "makeKeyAndOrderFront:", uintptr_t{0});
-  } else {
-    b.send(w.win, "orderFront:", uintptr_t{0});
-  }
-  if (w.parent != nullptr && !w.parent->closed && b.send(w.win, "parentWindow") == 0)
-    b.send(w.parent->win, "addChildWindow:ordered:", w.win, kOrderedAbove);
+  withPool(b, [&] {
+    if (activate) {
+      watchOutsideClicks(w.b);
+      b.send(w.win, "makeKeyAndOrderFront:", uintptr_t{0});
+    } else {
+      b.send(w.win, "orderFront:", uintptr_t{0});
+    }
+    if (w.parent != nullptr && !w.parent->closed && b.send(w.win, "parentWindow") == 0)
+      b.send(w.parent->win, "addChildWindow:ordered:", w.win, kOrderedAbove);
+  });
 }
 
 void hideFlyout(window& w) {
