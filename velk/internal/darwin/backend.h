@@ -152,6 +152,8 @@ class Backend final : public platform::Backend {
   bool openedAtLogin() const { return opened_at_login_; }
   Handle dockMenu() const { return dock_menu_; }
   void setDockMenu(Handle menu) { dock_menu_ = menu; }
+  // The dock menu's owner number, 0 until the first dock menu.
+  std::int64_t& dockMenuOwner() { return dock_menu_owner_; }
   const Hooks& hooks() const { return hooks_; }
 
   // Delegate helpers (main thread).

@@ -36,6 +36,11 @@ struct Backend::popupState {
   Handle outsideMonitor = 0, anchorMonitor = 0;
   Handle outsideBlock = 0, anchorBlock = 0;
   releaseSwallower swallow;
+  // The dock tile's progress bar: its four views, retained while it is
+  // shown, all none otherwise.
+  struct {
+    Handle view = 0, icon = 0, track = 0, fill = 0;
+  } dockProgress;
 };
 
 // applyItemState: enabled, hidden, check mark and tooltip.

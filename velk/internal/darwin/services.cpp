@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "velk/internal/darwin/appcontroller.h"
 #include "velk/internal/darwin/backend.h"
 #include "velk/internal/darwin/surface.h"
 #include "velk/internal/objc/objc.h"
@@ -12,51 +13,6 @@ namespace velk::darwin {
 namespace {
 
 using platform::Unsupported;
-
-class appController final : public platform::AppController {
- public:
-  void Activate() override {}
-  base::Error AddRecentDocument(const std::string&) override { return Unsupported(); }
-  void AllowForeground() override {}
-  std::string Badge() override { return {}; }
-  std::int64_t Bounce(bool) override { return 0; }
-  void CancelBounce(std::int64_t) override {}
-  void ClearBrowsingData(platform::ErrorCallback cb) override { cb(Unsupported()); }
-  void ClearCookies(platform::ErrorCallback cb) override { cb(Unsupported()); }
-  base::Error ClearRecentDocuments() override { return Unsupported(); }
-  void DeleteCookie(const platform::CookieKey&, platform::ErrorCallback cb) override { cb(Unsupported()); }
-  void Hide() override {}
-  bool IsHidden() override { return false; }
-  bool IsURLSchemeRegistered(const std::string&, const std::string&, const std::string&) override { return false; }
-  void ListCookies(const std::string&, std::function<void(std::vector<platform::Cookie>, base::Error)> cb) override {
-    cb({}, Unsupported());
-  }
-  bool OpenAtLogin(const std::string&, const std::string&, const std::string&) override { return false; }
-  bool OpenedAtLogin() override { return false; }
-  std::optional<platform::PackageInfo> Package() override { return std::nullopt; }
-  std::vector<std::string> PreferredLanguages() override { return {}; }
-  platform::Region Region() override { return {}; }
-  base::Error RegisterURLScheme(const std::string&, const std::string&, const std::string&) override {
-    return Unsupported();
-  }
-  bool SaveLocale(const std::string&) override { return false; }
-  std::optional<std::string> SavedLocale() override { return std::nullopt; }
-  void SetActivationPolicy(const std::string&) override {}
-  void SetBadge(const std::string&) override {}
-  void SetCookie(const platform::Cookie&, platform::ErrorCallback cb) override { cb(Unsupported()); }
-  base::Error SetDockIcon(std::span<const std::uint8_t>) override { return Unsupported(); }
-  void SetDockMenu(const platform::Menu&) override {}
-  base::Error SetJumpList(const platform::JumpList&) override { return {}; }
-  void SetLanguages(const std::vector<std::string>&, bool) override {}
-  base::Error SetOpenAtLogin(bool, const std::string&, const std::string&, const std::string&) override {
-    return Unsupported();
-  }
-  void ShowAboutPanel(const platform::AboutPanelOptions&) override {}
-  void Unhide() override {}
-  base::Error UnregisterURLScheme(const std::string&, const std::string&, const std::string&) override {
-    return Unsupported();
-  }
-};
 
 class clipboard final : public platform::Clipboard {
  public:
@@ -154,6 +110,7 @@ class secrets final : public platform::Secrets {
 }  // namespace
 
 struct Backend::services {
+  explicit services(Backend& be) : app(be) {}
   appController app;
   clipboard clip;
   dialogs dlg;
@@ -165,12 +122,13 @@ struct Backend::services {
   secrets sec;
 };
 
-Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(std::make_unique<services>()) {
+Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(std::make_unique<services>(*this)) {
   if (!hooks_.registerSurfaceClass) hooks_.registerSurfaceClass = registerSurfaceClass;
   if (!hooks_.createSurface) hooks_.createSurface = createSurface;
   if (!hooks_.destroySurface) hooks_.destroySurface = destroySurface;
   if (!hooks_.surfaceKeyChanged) hooks_.surfaceKeyChanged = surfaceKeyChanged;
   defaultPopupHooks(hooks_);
+  if (!hooks_.setDockProgress) hooks_.setDockProgress = updateDockProgress;
 }
 
 Backend::~Backend() { detachCurrent(this); }
@@ -204,7 +162,6 @@ void Backend::ShowNotification(const platform::Notification&, platform::ErrorCal
 }
 platform::Theme& Backend::Theme() { return s_->th; }
 void Backend::UnregisterHotkey(std::int64_t) {}
-bool Backend::WebViewAvailable() { return false; }
 
 std::unique_ptr<platform::Backend> New() {
   // One binding per process, loaded from the system; never destroyed, as

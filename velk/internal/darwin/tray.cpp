@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "velk/internal/darwin/appcontroller.h"
 #include "velk/internal/darwin/bridge.h"
 #include "velk/internal/darwin/popups.h"
 
@@ -13,12 +14,6 @@ namespace {
 
 constexpr uintptr_t kSendOnLeftAndRightUp = 0x14;
 constexpr double kVariableLength = -1.0;
-
-// The shared error value of image setters for undecodable data.
-const base::Error& invalidImage() {
-  static const base::Error err = base::Error::New("velk: invalid image data");
-  return err;
-}
 
 tray* trayFor(Handle button) {
   Backend* be = Backend::current();
@@ -134,7 +129,7 @@ base::Error tray::SetImage(std::span<const std::uint8_t> data, bool template_ima
   withPool(bd, [&] {
     Handle image = bd.send(bd.send(bd.cls("NSImage"), "alloc"), "initWithData:", nsData(bd, data));
     if (image == 0) {
-      err = invalidImage();
+      err = invalidImageData();
       return;
     }
     bd.send(image, "autorelease");

@@ -622,14 +622,17 @@ void installMenus(FakeAppKit& f) {
   installImages(rt);
   installPopovers(rt);
   installMouse(rt);
+  installDock(f);
 }
 
 void uninstallMenus() {
+  uninstallDock();
   delete ms;
   ms = nullptr;
 }
 
 void deallocMenus(Handle h) {
+  deallocDock(h);
   if (ms == nullptr) return;
   std::vector<Handle> held;
   {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,9 +125,29 @@ int GlobalMonitors();
 void OutsideMouseDown();
 Handle LocalEvent(const MouseEvent& e);
 
+// The dock tile and what else the application controller reaches
+// (dock_fake.cpp): the badge (none: no badge), the tile's content view
+// (retained) and its redraws, the application icon (retained), the about
+// panels shown (their options as texts; an attributed string as
+// "attributed:<text>"), recent documents by URL, and the hidden state.
+struct DockState {
+  std::optional<std::string> Badge;
+  Handle ContentView = 0, Icon = 0;
+  int Displays = 0;
+  std::vector<std::map<std::string, std::string>> AboutPanels;
+  std::vector<std::string> RecentDocuments;
+  bool Hidden = false;
+};
+DockState Dock();
+// The image an image view shows.
+Handle ImageOf(Handle image_view);
+
 // The fake's own (fake_appkit.cpp).
 void installMenus(FakeAppKit& f);
 void uninstallMenus();
 void deallocMenus(Handle h);
+void installDock(FakeAppKit& f);
+void uninstallDock();
+void deallocDock(Handle h);
 
 }  // namespace velk::darwin::darwintest
