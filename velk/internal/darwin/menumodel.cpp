@@ -147,6 +147,14 @@ std::vector<Handle> menuRegistry::drop(std::int64_t owner) {
   return out;
 }
 
+void menuRegistry::markTwin(std::int64_t id, Handle item) {
+  auto it = byID_.find(id);
+  if (it == byID_.end()) return;
+  for (auto& n : it->second) {
+    if (n.item == item) n.twin = true;
+  }
+}
+
 std::vector<nativeItem> menuRegistry::items(std::int64_t id) const {
   auto it = byID_.find(id);
   return it == byID_.end() ? std::vector<nativeItem>{} : it->second;

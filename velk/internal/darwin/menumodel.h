@@ -43,6 +43,7 @@ platform::MenuItem zoomTwin(const platform::MenuItem& item);
 struct nativeItem {
   std::int64_t owner = 0;
   Handle item = 0;
+  bool twin = false;  // the hidden zoom-in twin
   friend bool operator==(const nativeItem&, const nativeItem&) = default;
 };
 
@@ -54,6 +55,8 @@ class menuRegistry {
  public:
   std::int64_t newOwner() { return ++counter_; }
   void track(std::int64_t owner, std::int64_t id, Handle item) { byID_[id].push_back({owner, item}); }
+  // Marks a tracked item as the hidden zoom-in twin of its ID.
+  void markTwin(std::int64_t id, Handle item);
   // Forgets every item of `owner` and answers them; the other owners'
   // entries keep their order and an ID left with none is removed.
   std::vector<Handle> drop(std::int64_t owner);

@@ -97,12 +97,13 @@ TEST(MenuModel, DroppingAnOwnerKeepsTheOthersInOrder) {
   r.track(0, 1, 102);
   r.track(4, 1, 103);
   r.track(3, 2, 104);
+  r.markTwin(1, 103);
   EXPECT_EQ(r.drop(3), (std::vector<Handle>{101, 104}));
-  EXPECT_EQ(r.items(1), (std::vector<nativeItem>{{0, 100}, {0, 102}, {4, 103}}));
+  EXPECT_EQ(r.items(1), (std::vector<nativeItem>{{0, 100}, {0, 102}, {4, 103, true}}));
   EXPECT_FALSE(r.has(2));
   EXPECT_TRUE(r.drop(3).empty());
   EXPECT_EQ(r.drop(0), (std::vector<Handle>{100, 102}));
-  EXPECT_EQ(r.items(1), (std::vector<nativeItem>{{4, 103}}));
+  EXPECT_EQ(r.items(1), (std::vector<nativeItem>{{4, 103, true}}));
   EXPECT_EQ(r.clear(), (std::vector<Handle>{103}));
   EXPECT_FALSE(r.has(1));
 }

@@ -21,13 +21,6 @@ void menuItemClicked(Handle, Sel, Handle sender) {
 
 void deletePopups(Backend::popupState* s) { delete s; }
 
-// Whether a native item is the hidden twin of a zoom-in item.
-bool isZoomTwin(Binding& b, Handle native, const platform::MenuItem& item) {
-  if (item.Role != "zoomIn" || !b.sendBool(native, "isHidden")) return false;
-  return respondsTo(b, native, "allowsKeyEquivalentWhenHidden") &&
-         b.sendBool(native, "allowsKeyEquivalentWhenHidden");
-}
-
 }  // namespace
 
 Backend::popupState::~popupState() {
@@ -79,6 +72,7 @@ Handle Backend::buildMenu(const platform::Menu& m, std::string_view title, std::
       if (respondsTo(b_, twin, "setAllowsKeyEquivalentWhenHidden:"))
         b_.send(twin, "setAllowsKeyEquivalentWhenHidden:", boolArg(true));
       b_.send(menu, "addItem:", twin);
+      popups().registry.markTwin(item.ID, twin);
     }
   }
   return menu;
@@ -132,7 +126,10 @@ void Backend::UpdateMenuItem(const platform::MenuItem& item) {
   withPool(b_, [&] {
     const keyEquivalentOf key = keyEquivalent(item.Accelerator);
     for (const nativeItem& n : popups_->registry.items(item.ID)) {
-      if (isZoomTwin(b_, n.item, item)) {
+      // The twin is known by its record, not by asking AppKit, which on
+      // systems without key equivalents for hidden items cannot tell it
+      // from the visible item and would show it.
+      if (n.twin) {
         b_.send(n.item, "setEnabled:", boolArg(item.Enabled));
         continue;
       }

@@ -146,33 +146,41 @@ TEST_F(Menus, ANewMenuBarReleasesTheOldItems) {
 }
 
 TEST_F(Menus, UpdatesChangeStateButOnlyEnableTheZoomTwin) {
-  platform::MenuItem sep = item(4, "");
-  sep.Type = platform::kMenuSeparator;
-  sep.Visible = false;
-  be->SetApplicationMenu(platform::Menu{{submenu(1, "View", "", {item(3, "Zoom In", "zoomIn", "CmdOrCtrl+Plus"), sep})}});
-  auto view = itemsOf(dt::MenuItem(itemsOf(dt::MainMenu())[0]).Submenu);
-  ASSERT_EQ(view.size(), 3u);
-  EXPECT_TRUE(dt::MenuItem(view[2]).Hidden);
-  EXPECT_TRUE(dt::MenuItem(view[2]).Separator);
+  // Where AppKit lacks key equivalents for hidden items the twin stays a
+  // plain hidden item, and an update must not show it either.
+  for (bool hidden_keys : {true, false}) {
+    SCOPED_TRACE(hidden_keys ? "hidden items take key equivalents" : "hidden items take none");
+    dt::SetHiddenKeyEquivalents(hidden_keys);
+    platform::MenuItem sep = item(4, "");
+    sep.Type = platform::kMenuSeparator;
+    sep.Visible = false;
+    be->SetApplicationMenu(
+        platform::Menu{{submenu(1, "View", "", {item(3, "Zoom In", "zoomIn", "CmdOrCtrl+Plus"), sep})}});
+    auto view = itemsOf(dt::MenuItem(itemsOf(dt::MainMenu())[0]).Submenu);
+    ASSERT_EQ(view.size(), 3u);
+    EXPECT_TRUE(dt::MenuItem(view[2]).Hidden);
+    EXPECT_TRUE(dt::MenuItem(view[2]).Separator);
+    EXPECT_EQ(dt::MenuItem(view[1]).AllowsWhenHidden, hidden_keys);
 
-  platform::MenuItem zoom = item(3, "Bigger", "zoomIn", "Alt+F5");
-  zoom.Enabled = false;
-  zoom.ToolTip = "Make it bigger";
-  be->UpdateMenuItem(zoom);
-  const auto shown = dt::MenuItem(view[0]), twin = dt::MenuItem(view[1]);
-  EXPECT_EQ(shown.Title, "Bigger");
-  EXPECT_EQ(shown.KeyEquivalent, "\xEF\x9C\x88");
-  EXPECT_EQ(shown.Mask, kOptionFlag);
-  EXPECT_FALSE(shown.Enabled);
-  EXPECT_EQ(shown.ToolTip, "Make it bigger");
-  EXPECT_EQ(twin.Title, "Zoom In");
-  EXPECT_EQ(twin.KeyEquivalent, "=");
-  EXPECT_TRUE(twin.Hidden);
-  EXPECT_FALSE(twin.Enabled);
+    platform::MenuItem zoom = item(3, "Bigger", "zoomIn", "Alt+F5");
+    zoom.Enabled = false;
+    zoom.ToolTip = "Make it bigger";
+    be->UpdateMenuItem(zoom);
+    const auto shown = dt::MenuItem(view[0]), twin = dt::MenuItem(view[1]);
+    EXPECT_EQ(shown.Title, "Bigger");
+    EXPECT_EQ(shown.KeyEquivalent, "\xEF\x9C\x88");
+    EXPECT_EQ(shown.Mask, kOptionFlag);
+    EXPECT_FALSE(shown.Enabled);
+    EXPECT_EQ(shown.ToolTip, "Make it bigger");
+    EXPECT_EQ(twin.Title, "Zoom In");
+    EXPECT_EQ(twin.KeyEquivalent, "=");
+    EXPECT_TRUE(twin.Hidden);
+    EXPECT_FALSE(twin.Enabled);
 
-  sep.Visible = true;
-  be->UpdateMenuItem(sep);
-  EXPECT_FALSE(dt::MenuItem(view[2]).Hidden);
+    sep.Visible = true;
+    be->UpdateMenuItem(sep);
+    EXPECT_FALSE(dt::MenuItem(view[2]).Hidden);
+  }
   be->UpdateMenuItem(item(99, "nothing"));  // no native items: nothing happens
 }
 
