@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "velk/internal/darwin/darwintest/fake_appkit.h"
+#include "velk/internal/darwin/darwintest/helpers.h"
 #include "velk/internal/darwin/darwintest/menu_fake.h"
 #include "velk/internal/headless/headless.h"
 
@@ -17,12 +18,6 @@ namespace {
 
 namespace dt = darwintest;
 using darwintest::FakeAppKit;
-
-class clickRecorder final : public headless::QuietHandler {
- public:
-  void MenuItemClicked(std::int64_t id) override { Clicked.push_back(id); }
-  std::vector<std::int64_t> Clicked;
-};
 
 platform::Menu menuOf(std::vector<std::pair<std::int64_t, std::string>> items) {
   platform::Menu m;
@@ -52,7 +47,7 @@ class Controller : public ::testing::Test {
 
   FakeAppKit fake;
   Binding bd;
-  clickRecorder app;
+  darwintest::MenuClicks app;
   std::unique_ptr<Backend> be;
 };
 

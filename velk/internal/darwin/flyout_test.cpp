@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "velk/internal/darwin/darwintest/fake_appkit.h"
+#include "velk/internal/darwin/darwintest/helpers.h"
 #include "velk/internal/darwin/darwintest/menu_fake.h"
 #include "velk/internal/darwin/darwintest/recording_handler.h"
 #include "velk/internal/darwin/popups.h"
@@ -34,10 +35,7 @@ class Flyouts : public ::testing::Test {
  protected:
   void SetUp() override {
     fake.Load(bd);
-    hooks.createWebView = [this](window& w, NSSize content) {
-      w.web = bd.typed.objRect(bd.send(bd.cls("NSView"), "alloc"), bd.sel("initWithFrame:"), NSRect{{}, content});
-      return w.web;
-    };
+    hooks.createWebView = darwintest::PlainWebViews(bd);  // page windows get a plain view
     be = std::make_unique<Backend>(bd, hooks);
     ASSERT_FALSE(be->Init(app, {}));
     platform::WindowOptions o;

@@ -6,6 +6,7 @@
 
 #include "velk/internal/darwin/bridge.h"
 #include "velk/internal/darwin/darwintest/fake_appkit.h"
+#include "velk/internal/darwin/darwintest/helpers.h"
 #include "velk/internal/darwin/darwintest/menu_fake.h"
 #include "velk/internal/darwin/darwintest/recording_handler.h"
 #include "velk/internal/darwin/popups.h"
@@ -17,12 +18,6 @@ namespace {
 namespace dt = darwintest;
 using darwintest::FakeAppKit;
 using darwintest::RecordingHandler;
-
-class clickRecorder final : public headless::QuietHandler {
- public:
-  void MenuItemClicked(std::int64_t id) override { Clicked.push_back(id); }
-  std::vector<std::int64_t> Clicked;
-};
 
 platform::MenuItem item(std::int64_t id, std::string label, std::string role = {}, std::string accelerator = {}) {
   platform::MenuItem i;
@@ -45,11 +40,7 @@ class Menus : public ::testing::Test {
  protected:
   void SetUp() override {
     fake.Load(bd);
-    // Windows show a page: a plain view stands for its web view.
-    hooks.createWebView = [this](window& w, NSSize content) {
-      w.web = bd.typed.objRect(bd.send(bd.cls("NSView"), "alloc"), bd.sel("initWithFrame:"), NSRect{{}, content});
-      return w.web;
-    };
+    hooks.createWebView = darwintest::PlainWebViews(bd);  // page windows get a plain view
     be = std::make_unique<Backend>(bd, hooks);
     ASSERT_FALSE(be->Init(app, {}));
   }
@@ -74,7 +65,7 @@ class Menus : public ::testing::Test {
   FakeAppKit fake;
   Binding bd;
   Hooks hooks;
-  clickRecorder app;
+  darwintest::MenuClicks app;
   std::unique_ptr<Backend> be;
   std::vector<std::unique_ptr<platform::Window>> windows;
 };

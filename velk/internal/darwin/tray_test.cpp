@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "velk/internal/darwin/darwintest/fake_appkit.h"
+#include "velk/internal/darwin/darwintest/helpers.h"
 #include "velk/internal/darwin/darwintest/menu_fake.h"
 #include "velk/internal/darwin/popups.h"
 #include "velk/internal/headless/headless.h"
@@ -21,16 +22,6 @@ class trayRecorder final : public platform::TrayHandler {
   void Clicked() override { Calls.push_back("clicked"); }
   void RightClicked() override { Calls.push_back("right"); }
   std::vector<std::string> Calls;
-};
-
-class menuHandler final : public headless::QuietHandler {
- public:
-  void MenuItemClicked(std::int64_t id) override {
-    Clicked.push_back(id);
-    if (OnClick) OnClick();
-  }
-  std::vector<std::int64_t> Clicked;
-  std::function<void()> OnClick;
 };
 
 platform::Menu menuOf(std::int64_t id, const std::string& label) {
@@ -61,7 +52,7 @@ class Trays : public ::testing::Test {
 
   FakeAppKit fake;
   Binding bd;
-  menuHandler app;
+  darwintest::MenuClicks app;
   std::unique_ptr<Backend> be;
   trayRecorder h;
   std::unique_ptr<platform::Tray> t;

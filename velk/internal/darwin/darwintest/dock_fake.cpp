@@ -5,12 +5,18 @@
 #include <utility>
 
 #include "velk/internal/darwin/darwintest/fake_appkit.h"
+#include "velk/internal/darwin/darwintest/fake_objects.h"
 #include "velk/internal/darwin/darwintest/menu_fake.h"
 
 namespace velk::darwin::darwintest {
 
 using objc::objctest::FakeRuntime;
 using objc::objctest::Words;
+using fakeobjects::autoreleased;
+using fakeobjects::msg;
+using fakeobjects::releaseObj;
+using fakeobjects::retainObj;
+using fakeobjects::swapRetained;
 
 namespace {
 
@@ -27,26 +33,8 @@ struct dockState {
 dockState* ds = nullptr;
 
 FakeRuntime& rtf() { return FakeRuntime::Current(); }
-uintptr_t msg(Handle self, const char* sel, uintptr_t a0 = 0) {
-  return FakeRuntime::Send(self, rtf().SelOf(sel), a0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-}
-void retainObj(Handle h) {
-  if (h != 0) msg(h, "retain");
-}
-void releaseObj(Handle h) {
-  if (h != 0) msg(h, "release");
-}
 std::string text(Handle s) { return FakeAppKit::Current().Text(s); }
 
-void swapRetained(Handle& slot, Handle v) {
-  retainObj(v);
-  Handle old;
-  {
-    std::lock_guard lock(ds->mu);
-    old = std::exchange(slot, v);
-  }
-  releaseObj(old);
-}
 
 }  // namespace
 
@@ -68,7 +56,7 @@ void installDock(FakeAppKit& f) {
   rt.On(app, "unhide:", [](Handle, const Words&) -> uintptr_t { return ds->pub.Hidden = false, 0; });
   rt.On(app, "isHidden", [](Handle, const Words&) -> uintptr_t { return ds->pub.Hidden; });
   rt.On(app, "setApplicationIconImage:", [](Handle, const Words& a) -> uintptr_t {
-    swapRetained(ds->pub.Icon, a[0]);
+    swapRetained(ds->mu, ds->pub.Icon, a[0]);
     return 0;
   });
   rt.On(app, "applicationIconImage", [](Handle, const Words&) -> uintptr_t { return ds->pub.Icon; });
@@ -93,7 +81,7 @@ void installDock(FakeAppKit& f) {
     return label ? FakeAppKit::Current().NewString(*label) : 0;
   });
   rt.On(ds->tileClass, "setContentView:", [](Handle, const Words& a) -> uintptr_t {
-    swapRetained(ds->pub.ContentView, a[0]);
+    swapRetained(ds->mu, ds->pub.ContentView, a[0]);
     return 0;
   });
   rt.On(ds->tileClass, "display", [](Handle, const Words&) -> uintptr_t {

@@ -8,12 +8,18 @@
 #include <gtest/gtest.h>
 
 #include "velk/internal/darwin/darwintest/fake_appkit.h"
+#include "velk/internal/darwin/darwintest/fake_objects.h"
 #include "velk/internal/objc/blocks.h"
 
 namespace velk::darwin::darwintest {
 
 using objc::objctest::FakeRuntime;
 using objc::objctest::Words;
+using fakeobjects::autoreleased;
+using fakeobjects::msg;
+using fakeobjects::releaseObj;
+using fakeobjects::retainObj;
+using fakeobjects::swapRetained;
 
 namespace {
 
@@ -66,31 +72,8 @@ struct menusState {
 menusState* ms = nullptr;
 
 FakeRuntime& rtf() { return FakeRuntime::Current(); }
-uintptr_t msg(Handle self, const char* sel, uintptr_t a0 = 0, uintptr_t a1 = 0) {
-  return FakeRuntime::Send(self, rtf().SelOf(sel), a0, a1, 0, 0, 0, 0, 0, 0, 0, 0);
-}
-void retainObj(Handle h) {
-  if (h != 0) msg(h, "retain");
-}
-void releaseObj(Handle h) {
-  if (h != 0) msg(h, "release");
-}
-Handle autoreleased(Handle h) {
-  msg(h, "autorelease");
-  return h;
-}
 std::string text(Handle s) { return FakeAppKit::Current().Text(s); }
 
-// Replaces a retained slot: retains the new object, releases the old one.
-void swapRetained(Handle& slot, Handle v) {
-  retainObj(v);
-  Handle old;
-  {
-    std::lock_guard lock(ms->mu);
-    old = std::exchange(slot, v);
-  }
-  releaseObj(old);
-}
 
 template <class F>
 void onItem(FakeRuntime& rt, const char* sel, F fn) {
@@ -196,7 +179,7 @@ void installMenuMessages(FakeAppKit& f, FakeRuntime& rt) {
       std::lock_guard lock(ms->mu);
       slot = &ms->items[self].Submenu;
     }
-    swapRetained(*slot, a[0]);
+    swapRetained(ms->mu, *slot, a[0]);
     return 0;
   });
   using I = MenuItemState;
@@ -212,7 +195,7 @@ void installMenuMessages(FakeAppKit& f, FakeRuntime& rt) {
   SetHiddenKeyEquivalents(true);
 
   rt.On(f.App(), "setMainMenu:", [](Handle, const Words& a) -> uintptr_t {
-    swapRetained(ms->mainMenu, a[0]);
+    swapRetained(ms->mu, ms->mainMenu, a[0]);
     return 0;
   });
   rt.On(f.App(), "mainMenu", [](Handle, const Words&) -> uintptr_t { return ms->mainMenu; });
@@ -280,7 +263,7 @@ void installStatusBar(FakeRuntime& rt) {
       std::lock_guard lock(ms->mu);
       slot = &ms->status[self].pub.Menu;
     }
-    swapRetained(*slot, a[0]);
+    swapRetained(ms->mu, *slot, a[0]);
     return 0;
   });
   rt.On(ms->nsStatusItem, "setAutosaveName:", [](Handle self, const Words& a) -> uintptr_t {
@@ -343,7 +326,7 @@ void installStatusBar(FakeRuntime& rt) {
       s.pub.Template = ms->imageTemplates[a[0]];
       slot = &s.pub.Image;
     }
-    swapRetained(*slot, a[0]);
+    swapRetained(ms->mu, *slot, a[0]);
     return 0;
   });
   rt.OnTyped<NSRect(Handle)>(ms->nsButton, "bounds", [](Handle self) {
@@ -457,7 +440,7 @@ void installPopovers(FakeRuntime& rt) {
       std::lock_guard lock(ms->mu);
       slot = &ms->controllerView[self];
     }
-    swapRetained(*slot, a[0]);
+    swapRetained(ms->mu, *slot, a[0]);
     return 0;
   });
   rt.On(ms->nsController, "view", [](Handle self, const Words&) -> uintptr_t {
@@ -489,7 +472,7 @@ void installPopovers(FakeRuntime& rt) {
       std::lock_guard lock(ms->mu);
       slot = &ms->popovers[self].pub.Controller;
     }
-    swapRetained(*slot, a[0]);
+    swapRetained(ms->mu, *slot, a[0]);
     return 0;
   });
   rt.OnTyped<void(Handle, NSSize)>(ms->nsPopover, "setContentSize:", [](Handle self, NSSize s) {
