@@ -177,6 +177,24 @@ TEST_F(Flyouts, PressingTheAnchorClosesTheFlyoutAndSwallowsTheClick) {
   EXPECT_EQ(dt::LocalEvent({kRightMouseUp, host, inParent(10, 10)}), 0u);
 }
 
+TEST_F(Flyouts, AFlyoutThatIsNotFocusableIsNeverDismissed) {
+  RecordingHandler first, h;
+  window& opener = flyout(first);
+  opener.Show();  // the monitors are in place from here on
+  opener.Close();
+  window& n = flyout(h, false);
+  n.Show();
+  EXPECT_TRUE(fake.Window(n.win).Visible);
+  EXPECT_FALSE(fake.Window(n.win).Key);
+  EXPECT_NE(dt::LocalEvent({kLeftMouseDown, parent->win, inParent(15, 15)}), 0u);
+  EXPECT_NE(dt::LocalEvent({kLeftMouseUp, parent->win, inParent(15, 15)}), 0u);
+  dt::OutsideMouseDown();
+  fake.UserFocus(parent->win);
+  be->performSource();
+  EXPECT_FALSE(asked(h));
+  EXPECT_TRUE(fake.Window(n.win).Visible);
+}
+
 TEST_F(Flyouts, FocusLeavingTheFlyoutsFamilyDismissesIt) {
   RecordingHandler h, child;
   window& f = flyout(h);
