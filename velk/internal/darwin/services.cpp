@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "velk/internal/darwin/backend.h"
+#include "velk/internal/darwin/clipboard.h"
 #include "velk/internal/darwin/surface.h"
 #include "velk/internal/objc/objc.h"
 
@@ -56,28 +57,6 @@ class appController final : public platform::AppController {
   base::Error UnregisterURLScheme(const std::string&, const std::string&, const std::string&) override {
     return Unsupported();
   }
-};
-
-class clipboard final : public platform::Clipboard {
- public:
-  std::vector<std::string> AvailableFormats() override { return {}; }
-  void Clear() override {}
-  void Close() override {}
-  base::Error Flush() override { return {}; }
-  std::vector<transfer::Format> Formats() override { return {}; }
-  base::Result<platform::TransferData> ReadData(const std::vector<transfer::Format>&) override {
-    return std::unexpected(Unsupported());
-  }
-  std::string ReadHTML() override { return {}; }
-  platform::Bytes ReadImage() override { return {}; }
-  std::string ReadText() override { return {}; }
-  base::Error WriteData(platform::TransferData, std::function<void()> release) override {
-    if (release) release();
-    return Unsupported();
-  }
-  void WriteHTML(const std::string&) override {}
-  base::Error WriteImage(std::span<const std::uint8_t>) override { return Unsupported(); }
-  void WriteText(const std::string&) override {}
 };
 
 class dialogs final : public platform::Dialogs {
@@ -154,6 +133,7 @@ class secrets final : public platform::Secrets {
 }  // namespace
 
 struct Backend::services {
+  explicit services(Backend& be) : clip(be) {}
   appController app;
   clipboard clip;
   dialogs dlg;
@@ -165,8 +145,9 @@ struct Backend::services {
   secrets sec;
 };
 
-Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(std::make_unique<services>()) {
+Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(std::make_unique<services>(*this)) {
   if (!hooks_.registerSurfaceClass) hooks_.registerSurfaceClass = registerSurfaceClass;
+  if (!hooks_.registerClipboardProvider) hooks_.registerClipboardProvider = registerClipboardClass;
   if (!hooks_.createSurface) hooks_.createSurface = createSurface;
   if (!hooks_.destroySurface) hooks_.destroySurface = destroySurface;
   if (!hooks_.surfaceKeyChanged) hooks_.surfaceKeyChanged = surfaceKeyChanged;
