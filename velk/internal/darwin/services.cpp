@@ -5,6 +5,9 @@
 
 #include "velk/internal/darwin/backend.h"
 #include "velk/internal/darwin/clipboard.h"
+#include "velk/internal/darwin/screen.h"
+#include "velk/internal/darwin/shell.h"
+#include "velk/internal/darwin/theme.h"
 #include "velk/internal/darwin/surface.h"
 #include "velk/internal/objc/objc.h"
 
@@ -75,34 +78,6 @@ class dialogs final : public platform::Dialogs {
   }
 };
 
-class shell final : public platform::Shell {
- public:
-  void Beep() override {}
-  base::Result<platform::Bytes> FileIcon(const std::string&, std::int64_t) override {
-    return std::unexpected(Unsupported());
-  }
-  base::Error OpenApplication(const std::string&) override { return Unsupported(); }
-  base::Error OpenExternal(const std::string&) override { return Unsupported(); }
-  base::Error OpenPath(const std::string&) override { return Unsupported(); }
-  void ShowItemInFolder(const std::string&) override {}
-  base::Error TrashItem(const std::string&) override { return Unsupported(); }
-};
-
-class screen final : public platform::Screen {
- public:
-  platform::Point CursorPoint() override { return {}; }
-  std::vector<platform::Display> Displays() override { return {}; }
-};
-
-class theme final : public platform::Theme {
- public:
-  platform::FontRendering FontRendering() override { return {}; }
-  bool IsDark() override { return false; }
-  platform::Preferences Preferences() override { return {}; }
-  void SetSource(const std::string&) override {}
-  std::string UIFont() override { return {}; }
-};
-
 class power final : public platform::Power {
  public:
   base::Duration IdleTime() override { return {}; }
@@ -133,7 +108,7 @@ class secrets final : public platform::Secrets {
 }  // namespace
 
 struct Backend::services {
-  explicit services(Backend& be) : clip(be) {}
+  explicit services(Backend& be) : clip(be), sh(be.binding()), scr(be.binding()), th(be) {}
   appController app;
   clipboard clip;
   dialogs dlg;
