@@ -5,6 +5,7 @@
 
 #include "velk/internal/darwin/backend.h"
 #include "velk/internal/darwin/clipboard.h"
+#include "velk/internal/darwin/dialogs.h"
 #include "velk/internal/darwin/screen.h"
 #include "velk/internal/darwin/shell.h"
 #include "velk/internal/darwin/theme.h"
@@ -62,22 +63,6 @@ class appController final : public platform::AppController {
   }
 };
 
-class dialogs final : public platform::Dialogs {
- public:
-  void ShowMessageBox(platform::Window*, const platform::MessageBoxOptions&,
-                      std::function<void(platform::MessageBoxResult, base::Error)> cb) override {
-    cb({}, Unsupported());
-  }
-  void ShowOpenDialog(platform::Window*, const platform::OpenDialogOptions&,
-                      std::function<void(std::vector<std::string>, base::Error)> cb) override {
-    cb({}, Unsupported());
-  }
-  void ShowSaveDialog(platform::Window*, const platform::SaveDialogOptions&,
-                      std::function<void(std::string, base::Error)> cb) override {
-    cb({}, Unsupported());
-  }
-};
-
 class power final : public platform::Power {
  public:
   base::Duration IdleTime() override { return {}; }
@@ -108,7 +93,7 @@ class secrets final : public platform::Secrets {
 }  // namespace
 
 struct Backend::services {
-  explicit services(Backend& be) : clip(be), sh(be.binding()), scr(be.binding()), th(be) {}
+  explicit services(Backend& be) : clip(be), dlg(be), sh(be.binding()), scr(be.binding()), th(be) {}
   appController app;
   clipboard clip;
   dialogs dlg;
