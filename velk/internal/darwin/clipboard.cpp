@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "velk/internal/darwin/backend.h"
 #include "velk/internal/darwin/bridge.h"
+#include "velk/internal/objc/blocks.h"
 #include "velk/transfer/transfer.h"
 
 namespace velk::darwin {
@@ -43,6 +44,18 @@ std::optional<Bytes> pngOfTIFF(Binding& b, Handle tiff) {
   Handle png = b.send(rep, "representationUsingType:properties:", kPNGFileType,
                       b.send(b.cls("NSDictionary"), "dictionary"));
   return goBytes(b, png);
+}
+
+// Data that takes the bytes over instead of copying them (autoreleased):
+// they live until the system is done with the data.
+Handle nsDataTaking(Binding& b, Bytes bytes) {
+  if (bytes.empty()) return nsData(b, bytes);
+  auto held = std::make_shared<Bytes>(std::move(bytes));
+  Handle done = objc::NewBlock(b.rt, [held](void*, UInt) {});
+  Handle data = b.send(b.send(b.cls("NSData"), "alloc"), "initWithBytesNoCopy:length:deallocator:",
+                       reinterpret_cast<uintptr_t>(held->data()), held->size(), done);
+  objc::ReleaseBlock(b.rt, done);
+  return b.send(data, "autorelease");
 }
 
 std::vector<std::string> typeNames(Binding& b, Handle array) {
@@ -175,8 +188,8 @@ void clipboard::provide(source& s, Handle item, Handle type) {
     if (!format) return;
     auto bytes = it->second.Read(*format);  // a lazy producer runs here, once
     if (!bytes) return;
-    Bytes out = macClipboardProvided(name, std::move(*bytes));
-    b_.send(item, "setData:forType:", nsData(b_, out), type);
+    // One copy: the representation's read; the data takes it over.
+    b_.send(item, "setData:forType:", nsDataTaking(b_, macClipboardProvided(name, std::move(*bytes))), type);
   });
 }
 

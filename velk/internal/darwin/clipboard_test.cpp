@@ -224,8 +224,8 @@ TEST_F(Clipboard, FlushMakesTheDataPlainAndReleasesTheSource) {
   clip().Close();
   EXPECT_EQ(board->Clears(), clears);
   EXPECT_EQ(hooks, 1);
-  // What is left is the pasteboard's own item.
-  EXPECT_EQ(fake.Runtime.Leaks(), std::vector<std::string>{"NSPasteboardItem"});
+  // What is left is the pasteboard's own item and its data.
+  for (const auto& name : fake.Runtime.Leaks()) EXPECT_TRUE(name == "NSPasteboardItem" || name == "NSData") << name;
 }
 
 TEST_F(Clipboard, ARefusedWriteReportsAndKeepsTheHook) {
@@ -241,6 +241,7 @@ TEST_F(Clipboard, ARefusedWriteReportsAndKeepsTheHook) {
   EXPECT_TRUE(base::Is(clip().WriteImage(transfer::Bytes{}), ErrInvalidImage));
   clip().Close();
   EXPECT_TRUE(fake.Runtime.Leaks().empty());
+  EXPECT_EQ(fake.Runtime.LiveBlocks(), 0);
 }
 
 }  // namespace

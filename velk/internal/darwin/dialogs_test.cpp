@@ -55,7 +55,7 @@ class Dialogs : public ::testing::Test {
       views.push_back(v);
       return v;
     };
-    hooks.destroySurface = [this](window&) {};
+    hooks.destroySurface = [](window&) {};
     be = std::make_unique<Backend>(b, hooks);
     ASSERT_FALSE(be->Init(app, {}));
     fake.Runtime.MarkLeaks();
@@ -151,9 +151,11 @@ TEST_F(Dialogs, AQuitDuringAModalDialogRunsRightAfterItsCompletion) {
 
 TEST_F(Dialogs, MessageBoxAlerts) {
   Handle shown = 0;
+  std::vector<Button> buttons;  // while the alert is shown
   dlg.AnswerModal([&](Handle alert) {
     shown = alert;
     dlg.SetSuppression(alert, 1);
+    buttons = dlg.Buttons(alert);
     return 1002;
   });
   platform::MessageBoxResult got;
@@ -163,21 +165,21 @@ TEST_F(Dialogs, MessageBoxAlerts) {
   be->Dialogs().ShowMessageBox(nullptr, o, [&](platform::MessageBoxResult r, base::Error) { got = r; });
   EXPECT_EQ(got.Response, 2);
   EXPECT_TRUE(got.CheckboxChecked);
-  EXPECT_EQ(dlg.Buttons(shown), (std::vector<Button>{{"Save", "\r"}, {"Discard", ""}, {"Cancel", "\x1b"},
+  EXPECT_EQ(buttons, (std::vector<Button>{{"Save", "\r"}, {"Discard", ""}, {"Cancel", "\x1b"},
                                                     {"Don't ask again", "check box 1"}}));
   EXPECT_EQ(dlg.Settings(shown), (std::vector<std::string>{"setAlertStyle: 0", "setMessageText: Unsaved",
                                                           "setInformativeText: Save first?",
                                                           "setShowsSuppressionButton: 1"}));
   // Without a label there is no check box, whatever its state.
   dlg.AnswerModal([&](Handle alert) {
-    shown = alert;
+    buttons = dlg.Buttons(alert);
     return 1000;
   });
   o = {.Message = "M", .Buttons = {"OK", "Cancel"}, .DefaultID = 1, .CancelID = 1, .CheckboxChecked = true};
   be->Dialogs().ShowMessageBox(nullptr, o, [&](platform::MessageBoxResult r, base::Error) { got = r; });
   EXPECT_EQ(got.Response, 0);
   EXPECT_FALSE(got.CheckboxChecked);
-  EXPECT_EQ(dlg.Buttons(shown), (std::vector<Button>{{"OK", ""}, {"Cancel", "\r"}}));
+  EXPECT_EQ(buttons, (std::vector<Button>{{"OK", ""}, {"Cancel", "\r"}}));
   expectReleased();
 }
 

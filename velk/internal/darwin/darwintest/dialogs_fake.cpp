@@ -248,6 +248,25 @@ FakeDialogs::FakeDialogs(FakeAppKit& f) : f_(f) {
   });
 }
 
+// An alert gone releases its buttons and views.
+void deallocDialogs(Handle h) {
+  if (fd == nullptr) return;
+  std::vector<Handle> held;
+  {
+    std::lock_guard lock(fd->mu);
+    if (auto it = fd->buttons.find(h); it != fd->buttons.end()) {
+      held = std::move(it->second);
+      fd->buttons.erase(it);
+    }
+    for (auto* table : {&fd->suppression, &fd->accessory, &fd->alertWindow})
+      if (auto it = table->find(h); it != table->end()) {
+        held.push_back(it->second);
+        table->erase(it);
+      }
+  }
+  for (Handle x : held) msg(x, "release");
+}
+
 FakeDialogs::~FakeDialogs() {
   {
     auto rt = f_.Runtime.Bind();

@@ -30,6 +30,9 @@ Handle fakeImageCreate(std::size_t, std::size_t, std::size_t, std::size_t, std::
                        Handle provider, const double*, bool, std::int32_t);
 Handle fakeColorSpaceCreate(Handle name);
 void fakeCFRelease(Handle h);
+// The system services' fakes (pasteboard_fake.cpp): what an object held,
+// released once it is gone.
+void deallocServices(Handle h);
 
 namespace {
 
@@ -806,6 +809,7 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
     }
     for (Handle item : held) releaseObj(item);
     deallocWindows(h);
+    deallocServices(h);
     std::lock_guard lock(st->mu);
     st->strings.erase(h);
     st->data.erase(h);

@@ -40,9 +40,10 @@ struct FakePasteboard::state {
   struct item {
     Handle provider = 0;  // weak, as AppKit's
     std::vector<std::string> types;
-    std::map<std::string, std::shared_ptr<const std::string>> data;
+    std::map<std::string, Handle> data;  // retained
   };
   std::map<Handle, item> items;
+  std::map<Handle, Handle> noCopy;  // data made without a copy: its deallocator block (kept)
   std::vector<Handle> onBoard;  // retained
   std::map<Handle, std::string> reps;  // a bitmap's contents
 };
@@ -68,18 +69,18 @@ std::string bytesOf(Handle data) {
   return p == nullptr ? std::string() : std::string(p, n);
 }
 
-// The data of a type of an item, asking its provider first when it was
-// only promised; none when the item lacks the type.
-std::shared_ptr<const std::string> itemData(Handle item, const std::string& type) {
+// The data of a type of an item (held by the item), asking its provider
+// first when it was only promised; 0 when the item lacks the type.
+Handle itemData(Handle item, const std::string& type) {
   Handle provider = 0;
   {
     std::lock_guard lock(ps->mu);
     auto& it = ps->items[item];
     if (auto d = it.data.find(type); d != it.data.end()) return d->second;
-    if (std::find(it.types.begin(), it.types.end(), type) == it.types.end()) return nullptr;
+    if (std::find(it.types.begin(), it.types.end(), type) == it.types.end()) return 0;
     provider = it.provider;
   }
-  if (provider == 0 || rtf().Retains(provider) == 0) return nullptr;
+  if (provider == 0 || rtf().Retains(provider) == 0) return 0;
   {
     auto rt = rtf().Bind();
     objc::Pool pool(rt);
@@ -89,7 +90,20 @@ std::shared_ptr<const std::string> itemData(Handle item, const std::string& type
   std::lock_guard lock(ps->mu);
   auto& it = ps->items[item];
   if (auto d = it.data.find(type); d != it.data.end()) return d->second;
-  return nullptr;
+  return 0;
+}
+
+// Holds `data` (retained) as the item's data of `type`.
+void holdData(Handle item, const std::string& type, Handle data) {
+  msg(data, "retain");
+  Handle old = 0;
+  {
+    std::lock_guard lock(ps->mu);
+    auto& it = ps->items[item];
+    if (std::find(it.types.begin(), it.types.end(), type) == it.types.end()) it.types.push_back(type);
+    old = std::exchange(it.data[type], data);
+  }
+  if (old != 0) msg(old, "release");
 }
 
 std::function<void()> takeBeforeRead() {
@@ -115,11 +129,7 @@ void installItem(Handle obj) {
     return 1;
   });
   rt.On(obj, "setData:forType:", [](Handle self, const Words& a) -> uintptr_t {
-    std::string bytes = bytesOf(a[0]), type = FakeAppKit::Current().Text(a[1]);
-    std::lock_guard lock(ps->mu);
-    auto& it = ps->items[self];
-    if (std::find(it.types.begin(), it.types.end(), type) == it.types.end()) it.types.push_back(type);
-    it.data[type] = std::make_shared<const std::string>(std::move(bytes));
+    holdData(self, FakeAppKit::Current().Text(a[1]), a[0]);
     return 1;
   });
   rt.On(obj, "types", [](Handle self, const Words&) -> uintptr_t {
@@ -132,23 +142,27 @@ void installItem(Handle obj) {
   });
   rt.On(obj, "dataForType:", [](Handle self, const Words& a) -> uintptr_t {
     if (auto fn = takeBeforeRead()) fn();
-    std::string type = FakeAppKit::Current().Text(a[0]);
-    auto d = itemData(self, type);
-    if (!d) return 0;
-    if (utf16(type)) {  // the text as UTF-16 (little-endian; the fake's texts are ASCII)
-      std::string wide;
-      for (char c : *d) wide += {c, '\0'};
-      return dataOf(wide);
-    }
-    return dataOf(*d);
+    Handle d = itemData(self, FakeAppKit::Current().Text(a[0]));
+    if (d != 0) msg(msg(d, "retain"), "autorelease");
+    return d;
   });
   rt.On(obj, "stringForType:", [](Handle self, const Words& a) -> uintptr_t {
-    auto d = itemData(self, FakeAppKit::Current().Text(a[0]));
-    return d ? FakeAppKit::Current().NewString(*d) : 0;
+    std::string type = FakeAppKit::Current().Text(a[0]);
+    Handle d = itemData(self, type);
+    if (d == 0) return 0;
+    std::string bytes = bytesOf(d), text;
+    if (utf16(type)) {  // little-endian; the fake's texts are ASCII
+      for (std::size_t i = 0; i < bytes.size(); i += 2) text += bytes[i];
+    } else {
+      text = std::move(bytes);
+    }
+    return FakeAppKit::Current().NewString(text);
   });
   rt.On(obj, "propertyListForType:", [](Handle self, const Words& a) -> uintptr_t {
-    auto d = itemData(self, FakeAppKit::Current().Text(a[0]));
-    if (!d) return 0;
+    Handle h = itemData(self, FakeAppKit::Current().Text(a[0]));
+    if (h == 0) return 0;
+    auto text = std::make_shared<const std::string>(bytesOf(h));
+    const std::string* d = text.get();
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start <= d->size()) {
@@ -247,6 +261,17 @@ void installBoard(FakeRuntime& rt) {
     Handle item = itemWith(FakeAppKit::Current().Text(a[0]));
     return item == 0 ? 0 : msg(item, "stringForType:", a[0]);
   });
+  // Data that takes over its bytes: they stay the maker's until the
+  // deallocator block runs, when the data goes.
+  rt.On(rt.AddClass("NSData"), "initWithBytesNoCopy:length:deallocator:", [](Handle self, const Words& a) -> uintptr_t {
+    const uintptr_t bytes = a[0], length = a[1];
+    rtf().On(self, "bytes", [bytes](Handle, const Words&) -> uintptr_t { return bytes; });
+    rtf().On(self, "length", [length](Handle, const Words&) -> uintptr_t { return length; });
+    Handle block = a[2] != 0 ? rtf().KeepBlock(a[2]) : 0;
+    std::lock_guard lock(ps->mu);
+    ps->noCopy[self] = block;
+    return self;
+  });
   // Items the backend makes: alloc, init.
   rt.On(ps->nsItem, "init", [](Handle self, const Words&) -> uintptr_t {
     installItem(self);
@@ -308,8 +333,40 @@ FakePasteboard::~FakePasteboard() {
     for (Handle i : std::exchange(ps->onBoard, {})) msg(i, "release");
     msg(ps->board, "release");
   }
+  // What lives on past the fake (items and data the test still holds)
+  // is dropped with it.
+  for (auto& [d, block] : ps->noCopy)
+    if (block != 0) f_.Runtime.DropBlock(block);
   delete ps;
   ps = nullptr;
+}
+
+// An item gone releases its data; data made without a copy gives its
+// bytes back.
+void deallocPasteboard(Handle h) {
+  if (ps == nullptr) return;
+  std::vector<Handle> held;
+  Handle block = 0;
+  {
+    std::lock_guard lock(ps->mu);
+    if (auto it = ps->items.find(h); it != ps->items.end()) {
+      for (auto& [type, d] : it->second.data) held.push_back(d);
+      ps->items.erase(it);
+    }
+    if (auto it = ps->noCopy.find(h); it != ps->noCopy.end()) {
+      block = it->second;
+      ps->noCopy.erase(it);
+    }
+  }
+  for (Handle d : held) msg(d, "release");
+  if (block != 0) rtf().DropBlock(block);
+}
+
+void deallocDialogs(Handle h);
+
+void deallocServices(Handle h) {
+  deallocPasteboard(h);
+  deallocDialogs(h);
 }
 
 void FakePasteboard::Copy(const std::vector<Item>& items) {
@@ -319,12 +376,14 @@ void FakePasteboard::Copy(const std::vector<Item>& items) {
   for (const Item& held : items) {
     Handle item = f_.Runtime.NewObject(ps->nsItem, "NSPasteboardItem");  // retained by the board
     installItem(item);
-    std::lock_guard lock(ps->mu);
-    auto& it = ps->items[item];
     for (auto& [type, bytes] : held) {
-      it.types.push_back(type);
-      it.data[type] = std::make_shared<const std::string>(bytes);
+      std::string stored;
+      if (utf16(type)) {
+        for (char c : bytes) stored += {c, '\0'};
+      }
+      holdData(item, type, dataOf(utf16(type) ? stored : bytes));
     }
+    std::lock_guard lock(ps->mu);
     ps->onBoard.push_back(item);
   }
 }
@@ -336,9 +395,20 @@ std::optional<std::string> FakePasteboard::Paste(std::size_t item, const std::st
     if (item >= ps->onBoard.size()) return std::nullopt;
     h = ps->onBoard[item];
   }
-  auto d = itemData(h, type);
-  if (!d) return std::nullopt;
-  return *d;
+  Handle d = itemData(h, type);
+  if (d == 0) return std::nullopt;
+  return bytesOf(d);
+}
+
+std::size_t FakePasteboard::Provide(std::size_t item, const std::string& type) {
+  Handle h;
+  {
+    std::lock_guard lock(ps->mu);
+    if (item >= ps->onBoard.size()) return 0;
+    h = ps->onBoard[item];
+  }
+  Handle d = itemData(h, type);
+  return d == 0 ? 0 : static_cast<std::size_t>(msg(d, "length"));
 }
 
 std::vector<std::vector<std::string>> FakePasteboard::Types() const {

@@ -39,6 +39,8 @@ class FakePasteboard {
   // data is asked of its provider now, as AppKit does (main thread, in a
   // pool), once; none when the item has no such data.
   std::optional<std::string> Paste(std::size_t item, const std::string& type);
+  // The same without copying the data out: its size.
+  std::size_t Provide(std::size_t item, const std::string& type);
   // Each item's types, in order.
   std::vector<std::vector<std::string>> Types() const;
   std::int64_t ChangeCount() const;
