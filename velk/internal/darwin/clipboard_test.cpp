@@ -182,16 +182,21 @@ TEST_F(Clipboard, ReadFailures) {
 }
 
 TEST_F(Clipboard, SixtyFourMiBIsTheMostOneTypeMayHold) {
-  std::string data(kClipboardLimit, 'x');
-  board->Copy({{{"public.utf8-plain-text", "fine"}}, {{"public.utf8-plain-text", data}}});
+  // A small item and a big one (built in place: the data is large).
+  auto copy = [&](const char* type, std::size_t size) {
+    std::vector<FakePasteboard::Item> items(2);
+    items[0].emplace_back("public.utf8-plain-text", "fine");
+    items[1].emplace_back(type, std::string(size, 'x'));
+    board->Copy(items);
+  };
+  copy("public.utf8-plain-text", kClipboardLimit);
   auto got = clip().ReadData({"text/plain"});
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ((*got)->Items().size(), 2u);
-  data += 'x';
-  board->Copy({{{"public.utf8-plain-text", "fine"}}, {{"public.utf8-plain-text", data}}});
+  copy("public.utf8-plain-text", kClipboardLimit + 1);
   EXPECT_TRUE(base::Is(clip().ReadData({"text/plain"}).error(), ErrClipboardTooLarge));
   // An image above the limit is no image at all.
-  board->Copy({{{"public.png", data}}});
+  copy("public.png", kClipboardLimit + 1);
   EXPECT_TRUE(clip().ReadImage().empty());
 }
 
