@@ -5,6 +5,11 @@
 
 #include "velk/internal/darwin/appcontroller.h"
 #include "velk/internal/darwin/backend.h"
+#include "velk/internal/darwin/clipboard.h"
+#include "velk/internal/darwin/dialogs.h"
+#include "velk/internal/darwin/screen.h"
+#include "velk/internal/darwin/shell.h"
+#include "velk/internal/darwin/theme.h"
 #include "velk/internal/darwin/surface.h"
 #include "velk/internal/objc/objc.h"
 
@@ -13,72 +18,6 @@ namespace velk::darwin {
 namespace {
 
 using platform::Unsupported;
-
-class clipboard final : public platform::Clipboard {
- public:
-  std::vector<std::string> AvailableFormats() override { return {}; }
-  void Clear() override {}
-  void Close() override {}
-  base::Error Flush() override { return {}; }
-  std::vector<transfer::Format> Formats() override { return {}; }
-  base::Result<platform::TransferData> ReadData(const std::vector<transfer::Format>&) override {
-    return std::unexpected(Unsupported());
-  }
-  std::string ReadHTML() override { return {}; }
-  platform::Bytes ReadImage() override { return {}; }
-  std::string ReadText() override { return {}; }
-  base::Error WriteData(platform::TransferData, std::function<void()> release) override {
-    if (release) release();
-    return Unsupported();
-  }
-  void WriteHTML(const std::string&) override {}
-  base::Error WriteImage(std::span<const std::uint8_t>) override { return Unsupported(); }
-  void WriteText(const std::string&) override {}
-};
-
-class dialogs final : public platform::Dialogs {
- public:
-  void ShowMessageBox(platform::Window*, const platform::MessageBoxOptions&,
-                      std::function<void(platform::MessageBoxResult, base::Error)> cb) override {
-    cb({}, Unsupported());
-  }
-  void ShowOpenDialog(platform::Window*, const platform::OpenDialogOptions&,
-                      std::function<void(std::vector<std::string>, base::Error)> cb) override {
-    cb({}, Unsupported());
-  }
-  void ShowSaveDialog(platform::Window*, const platform::SaveDialogOptions&,
-                      std::function<void(std::string, base::Error)> cb) override {
-    cb({}, Unsupported());
-  }
-};
-
-class shell final : public platform::Shell {
- public:
-  void Beep() override {}
-  base::Result<platform::Bytes> FileIcon(const std::string&, std::int64_t) override {
-    return std::unexpected(Unsupported());
-  }
-  base::Error OpenApplication(const std::string&) override { return Unsupported(); }
-  base::Error OpenExternal(const std::string&) override { return Unsupported(); }
-  base::Error OpenPath(const std::string&) override { return Unsupported(); }
-  void ShowItemInFolder(const std::string&) override {}
-  base::Error TrashItem(const std::string&) override { return Unsupported(); }
-};
-
-class screen final : public platform::Screen {
- public:
-  platform::Point CursorPoint() override { return {}; }
-  std::vector<platform::Display> Displays() override { return {}; }
-};
-
-class theme final : public platform::Theme {
- public:
-  platform::FontRendering FontRendering() override { return {}; }
-  bool IsDark() override { return false; }
-  platform::Preferences Preferences() override { return {}; }
-  void SetSource(const std::string&) override {}
-  std::string UIFont() override { return {}; }
-};
 
 class power final : public platform::Power {
  public:
@@ -110,7 +49,7 @@ class secrets final : public platform::Secrets {
 }  // namespace
 
 struct Backend::services {
-  explicit services(Backend& be) : app(be) {}
+  explicit services(Backend& be) : app(be), clip(be), dlg(be), sh(be.binding()), scr(be.binding()), th(be) {}
   appController app;
   clipboard clip;
   dialogs dlg;
@@ -124,6 +63,7 @@ struct Backend::services {
 
 Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(std::make_unique<services>(*this)) {
   if (!hooks_.registerSurfaceClass) hooks_.registerSurfaceClass = registerSurfaceClass;
+  if (!hooks_.registerClipboardProvider) hooks_.registerClipboardProvider = registerClipboardClass;
   if (!hooks_.createSurface) hooks_.createSurface = createSurface;
   if (!hooks_.destroySurface) hooks_.destroySurface = destroySurface;
   if (!hooks_.surfaceKeyChanged) hooks_.surfaceKeyChanged = surfaceKeyChanged;

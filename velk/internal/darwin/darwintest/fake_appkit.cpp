@@ -31,6 +31,9 @@ Handle fakeImageCreate(std::size_t, std::size_t, std::size_t, std::size_t, std::
                        Handle provider, const double*, bool, std::int32_t);
 Handle fakeColorSpaceCreate(Handle name);
 void fakeCFRelease(Handle h);
+// The system services' fakes (pasteboard_fake.cpp): what an object held,
+// released once it is gone.
+void deallocServices(Handle h);
 
 namespace {
 
@@ -809,6 +812,7 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
     for (Handle item : held) releaseObj(item);
     deallocWindows(h);
     deallocMenus(h);
+    deallocServices(h);
     std::lock_guard lock(st->mu);
     st->strings.erase(h);
     st->data.erase(h);
