@@ -26,6 +26,7 @@ namespace velk::darwin {
 class Backend;
 class window;
 class surface;
+class tray;
 
 // The application-defined event subtypes the backend posts.
 inline constexpr short kQuitSubtype = 0;
@@ -151,6 +152,8 @@ class Backend final : public platform::Backend {
   bool openedAtLogin() const { return opened_at_login_; }
   Handle dockMenu() const { return dock_menu_; }
   void setDockMenu(Handle menu) { dock_menu_ = menu; }
+  // The dock menu's owner number, 0 until the first dock menu.
+  std::int64_t& dockMenuOwner() { return dock_menu_owner_; }
   const Hooks& hooks() const { return hooks_; }
 
   // Delegate helpers (main thread).
@@ -182,6 +185,20 @@ class Backend final : public platform::Backend {
   // made on first use (main thread).
   pasteboardTypes& types();
 
+  // Menus, status-bar items and flyouts (menus.cpp, tray.cpp, flyout.cpp),
+  // main thread. The native menu builder serves the menu bar, popups, the
+  // status-bar items and the dock menu, each under an owner number of its
+  // own (0 is the menu bar's); an owner's native items live until it is
+  // dropped. buildMenu and buildItem answer autoreleased objects.
+  struct popupState;
+  popupState& popups();
+  Handle buildMenu(const platform::Menu& m, std::string_view title, std::int64_t owner);
+  Handle buildItem(const platform::MenuItem& item, std::int64_t owner);
+  void dropOwner(std::int64_t owner);
+  std::int64_t newOwner();
+  // Status-bar items by their button.
+  std::unordered_map<Handle, tray*> trays;
+
  private:
   struct services;
   void drainMainQueue();
@@ -210,7 +227,12 @@ class Backend final : public platform::Backend {
   std::unique_ptr<pasteboardTypes> types_;
 
   std::unique_ptr<services> s_;
+  std::unique_ptr<popupState, void (*)(popupState*)> popups_{nullptr, nullptr};
 };
+
+// Fills the hooks that menus, status-bar items, flyouts and popovers
+// provide and that are still empty (called by the constructor).
+void defaultPopupHooks(Hooks& hooks);
 
 // Forgets `be` as the current backend (when it is).
 void detachCurrent(Backend* be);

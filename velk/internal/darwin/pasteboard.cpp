@@ -1,6 +1,7 @@
 #include "velk/internal/darwin/pasteboard.h"
 
 #include <utility>
+#include <vector>
 
 #include "velk/internal/darwin/bridge.h"
 
@@ -69,22 +70,26 @@ std::optional<std::string> privateTypeFormat(std::string_view type) {
 pasteboardTypes::pasteboardTypes(Lookup type_for_mime, Lookup mime_for_type)
     : typeForMIME_(std::move(type_for_mime)), mimeForType_(std::move(mime_for_type)) {}
 
-std::string pasteboardTypes::macType(std::string_view format) {
-  for (const pair& p : kTypeOf)
-    if (p.from == format) return std::string(p.to);
+const std::string& pasteboardTypes::macType(std::string_view format) {
+  static const auto* fixed = [] {
+    auto* types = new std::vector<std::string>();
+    for (const pair& p : kTypeOf) types->emplace_back(p.to);
+    return types;
+  }();
+  for (std::size_t i = 0; i < std::size(kTypeOf); i++)
+    if (kTypeOf[i].from == format) return (*fixed)[i];
+  if (auto it = toType_.find(format); it != toType_.end()) return it->second;
   std::string key(format);
-  if (auto it = toType_.find(key); it != toType_.end()) return it->second;
   std::string type = typeForMIME_ ? typeForMIME_(format) : std::string();
   if (type.empty()) type = privateType(format);
-  toType_[key] = type;
   toFormat_[type] = key;
-  return type;
+  return toType_[std::move(key)] = std::move(type);
 }
 
 std::optional<transfer::Format> pasteboardTypes::macFormat(std::string_view type) {
   for (const pair& p : kFormatOf)
     if (p.from == type) return transfer::Format(p.to);
-  if (auto it = toFormat_.find(std::string(type)); it != toFormat_.end()) return it->second;
+  if (auto it = toFormat_.find(type); it != toFormat_.end()) return it->second;
   // Another application's private type may decode to anything: only a
   // valid format is taken, else the type is looked up as any other.
   if (auto decoded = privateTypeFormat(type); decoded && transfer::ValidFormat(*decoded)) return decoded;

@@ -31,16 +31,23 @@ class pasteboardTypes {
   using Lookup = std::function<std::string(std::string_view)>;
   pasteboardTypes(Lookup type_for_mime, Lookup mime_for_type);
 
-  // The pasteboard type of a valid format; both directions are cached.
-  std::string macType(std::string_view format);
+  // The pasteboard type of a valid format; both directions are cached. The
+  // text lives as long as this mapping.
+  const std::string& macType(std::string_view format);
   // The format of a pasteboard type. A private type decoding to no valid
   // format (one with NUL, CR or LF) keeps its own name; none when even that
   // is no valid format, so that such a type is skipped, never offered.
   std::optional<transfer::Format> macFormat(std::string_view type);
 
  private:
+  // Looked up by view: a cache hit allocates nothing.
+  struct textHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using cache = std::unordered_map<std::string, std::string, textHash, std::equal_to<>>;
   Lookup typeForMIME_, mimeForType_;
-  std::unordered_map<std::string, std::string> toType_, toFormat_;
+  cache toType_, toFormat_;
 };
 
 // The lookups through the system's UTType class; both answer "" when the

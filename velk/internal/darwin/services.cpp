@@ -3,7 +3,13 @@
 #include <memory>
 #include <utility>
 
+#include "velk/internal/darwin/appcontroller.h"
 #include "velk/internal/darwin/backend.h"
+#include "velk/internal/darwin/clipboard.h"
+#include "velk/internal/darwin/dialogs.h"
+#include "velk/internal/darwin/screen.h"
+#include "velk/internal/darwin/shell.h"
+#include "velk/internal/darwin/theme.h"
 #include "velk/internal/darwin/surface.h"
 #include "velk/internal/objc/objc.h"
 
@@ -12,117 +18,6 @@ namespace velk::darwin {
 namespace {
 
 using platform::Unsupported;
-
-class appController final : public platform::AppController {
- public:
-  void Activate() override {}
-  base::Error AddRecentDocument(const std::string&) override { return Unsupported(); }
-  void AllowForeground() override {}
-  std::string Badge() override { return {}; }
-  std::int64_t Bounce(bool) override { return 0; }
-  void CancelBounce(std::int64_t) override {}
-  void ClearBrowsingData(platform::ErrorCallback cb) override { cb(Unsupported()); }
-  void ClearCookies(platform::ErrorCallback cb) override { cb(Unsupported()); }
-  base::Error ClearRecentDocuments() override { return Unsupported(); }
-  void DeleteCookie(const platform::CookieKey&, platform::ErrorCallback cb) override { cb(Unsupported()); }
-  void Hide() override {}
-  bool IsHidden() override { return false; }
-  bool IsURLSchemeRegistered(const std::string&, const std::string&, const std::string&) override { return false; }
-  void ListCookies(const std::string&, std::function<void(std::vector<platform::Cookie>, base::Error)> cb) override {
-    cb({}, Unsupported());
-  }
-  bool OpenAtLogin(const std::string&, const std::string&, const std::string&) override { return false; }
-  bool OpenedAtLogin() override { return false; }
-  std::optional<platform::PackageInfo> Package() override { return std::nullopt; }
-  std::vector<std::string> PreferredLanguages() override { return {}; }
-  platform::Region Region() override { return {}; }
-  base::Error RegisterURLScheme(const std::string&, const std::string&, const std::string&) override {
-    return Unsupported();
-  }
-  bool SaveLocale(const std::string&) override { return false; }
-  std::optional<std::string> SavedLocale() override { return std::nullopt; }
-  void SetActivationPolicy(const std::string&) override {}
-  void SetBadge(const std::string&) override {}
-  void SetCookie(const platform::Cookie&, platform::ErrorCallback cb) override { cb(Unsupported()); }
-  base::Error SetDockIcon(std::span<const std::uint8_t>) override { return Unsupported(); }
-  void SetDockMenu(const platform::Menu&) override {}
-  base::Error SetJumpList(const platform::JumpList&) override { return {}; }
-  void SetLanguages(const std::vector<std::string>&, bool) override {}
-  base::Error SetOpenAtLogin(bool, const std::string&, const std::string&, const std::string&) override {
-    return Unsupported();
-  }
-  void ShowAboutPanel(const platform::AboutPanelOptions&) override {}
-  void Unhide() override {}
-  base::Error UnregisterURLScheme(const std::string&, const std::string&, const std::string&) override {
-    return Unsupported();
-  }
-};
-
-class clipboard final : public platform::Clipboard {
- public:
-  std::vector<std::string> AvailableFormats() override { return {}; }
-  void Clear() override {}
-  void Close() override {}
-  base::Error Flush() override { return {}; }
-  std::vector<transfer::Format> Formats() override { return {}; }
-  base::Result<platform::TransferData> ReadData(const std::vector<transfer::Format>&) override {
-    return std::unexpected(Unsupported());
-  }
-  std::string ReadHTML() override { return {}; }
-  platform::Bytes ReadImage() override { return {}; }
-  std::string ReadText() override { return {}; }
-  base::Error WriteData(platform::TransferData, std::function<void()> release) override {
-    if (release) release();
-    return Unsupported();
-  }
-  void WriteHTML(const std::string&) override {}
-  base::Error WriteImage(std::span<const std::uint8_t>) override { return Unsupported(); }
-  void WriteText(const std::string&) override {}
-};
-
-class dialogs final : public platform::Dialogs {
- public:
-  void ShowMessageBox(platform::Window*, const platform::MessageBoxOptions&,
-                      std::function<void(platform::MessageBoxResult, base::Error)> cb) override {
-    cb({}, Unsupported());
-  }
-  void ShowOpenDialog(platform::Window*, const platform::OpenDialogOptions&,
-                      std::function<void(std::vector<std::string>, base::Error)> cb) override {
-    cb({}, Unsupported());
-  }
-  void ShowSaveDialog(platform::Window*, const platform::SaveDialogOptions&,
-                      std::function<void(std::string, base::Error)> cb) override {
-    cb({}, Unsupported());
-  }
-};
-
-class shell final : public platform::Shell {
- public:
-  void Beep() override {}
-  base::Result<platform::Bytes> FileIcon(const std::string&, std::int64_t) override {
-    return std::unexpected(Unsupported());
-  }
-  base::Error OpenApplication(const std::string&) override { return Unsupported(); }
-  base::Error OpenExternal(const std::string&) override { return Unsupported(); }
-  base::Error OpenPath(const std::string&) override { return Unsupported(); }
-  void ShowItemInFolder(const std::string&) override {}
-  base::Error TrashItem(const std::string&) override { return Unsupported(); }
-};
-
-class screen final : public platform::Screen {
- public:
-  platform::Point CursorPoint() override { return {}; }
-  std::vector<platform::Display> Displays() override { return {}; }
-};
-
-class theme final : public platform::Theme {
- public:
-  platform::FontRendering FontRendering() override { return {}; }
-  bool IsDark() override { return false; }
-  platform::Preferences Preferences() override { return {}; }
-  void SetSource(const std::string&) override {}
-  std::string UIFont() override { return {}; }
-};
 
 class power final : public platform::Power {
  public:
@@ -154,6 +49,7 @@ class secrets final : public platform::Secrets {
 }  // namespace
 
 struct Backend::services {
+  explicit services(Backend& be) : app(be), clip(be), dlg(be), sh(be.binding()), scr(be.binding()), th(be) {}
   appController app;
   clipboard clip;
   dialogs dlg;
@@ -165,11 +61,14 @@ struct Backend::services {
   secrets sec;
 };
 
-Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(std::make_unique<services>()) {
+Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(std::make_unique<services>(*this)) {
   if (!hooks_.registerSurfaceClass) hooks_.registerSurfaceClass = registerSurfaceClass;
+  if (!hooks_.registerClipboardProvider) hooks_.registerClipboardProvider = registerClipboardClass;
   if (!hooks_.createSurface) hooks_.createSurface = createSurface;
   if (!hooks_.destroySurface) hooks_.destroySurface = destroySurface;
   if (!hooks_.surfaceKeyChanged) hooks_.surfaceKeyChanged = surfaceKeyChanged;
+  defaultPopupHooks(hooks_);
+  if (!hooks_.setDockProgress) hooks_.setDockProgress = updateDockProgress;
 }
 
 Backend::~Backend() { detachCurrent(this); }
@@ -189,11 +88,7 @@ base::Result<std::unique_ptr<platform::FileWatch>> Backend::NewFileWatch(
     std::function<void(const platform::FileWatchNotice&)>) {
   return std::unexpected(Unsupported());
 }
-base::Result<std::unique_ptr<platform::Tray>> Backend::NewTray(platform::TrayHandler&) {
-  return std::unexpected(Unsupported());
-}
 bool Backend::NotificationsSupported() { return false; }
-void Backend::PopupMenu(const platform::Menu&, platform::Window*, std::optional<platform::Point>) {}
 platform::Power& Backend::Power() { return s_->pw; }
 base::Error Backend::RegisterHotkey(std::int64_t, const std::string&) { return Unsupported(); }
 void Backend::RemoveAllNotifications() {}
@@ -201,15 +96,12 @@ void Backend::RemoveNotification(const std::string&) {}
 base::Error Backend::ReplaceFile(const std::string&, const std::string&) { return Unsupported(); }
 platform::Screen& Backend::Screen() { return s_->scr; }
 platform::Secrets& Backend::Secrets() { return s_->sec; }
-void Backend::SetApplicationMenu(const platform::Menu&) {}
 platform::Shell& Backend::Shell() { return s_->sh; }
 void Backend::ShowNotification(const platform::Notification&, platform::ErrorCallback callback) {
   callback(Unsupported());
 }
 platform::Theme& Backend::Theme() { return s_->th; }
 void Backend::UnregisterHotkey(std::int64_t) {}
-void Backend::UpdateMenuItem(const platform::MenuItem&) {}
-bool Backend::WebViewAvailable() { return false; }
 
 std::unique_ptr<platform::Backend> New() {
   // One binding per process, loaded from the system; never destroyed, as

@@ -693,8 +693,6 @@ base::Error window::SetIcon(std::span<const std::uint8_t>) { return {}; }
 void window::SetMenu(const platform::Menu&) {}
 void window::SetAutoHideMenu(bool) {}
 void window::SetMaximizeButton(const platform::RectF&) {}
-// Placed by the flyout work.
-void window::PlaceFlyout(const platform::Flyout&, const platform::Size&) {}
 
 platform::Surface* window::Surface() { return surface.get(); }
 

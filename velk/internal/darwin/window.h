@@ -84,6 +84,8 @@ class window final : public platform::Window, public platform::WebView {
   void setStyle(std::uint64_t bit, bool on);
   // The handler, or none once the record's owner has begun destroying it.
   platform::WindowHandler* handler() const { return silent_ ? nullptr : h; }
+  // The surface's view (owned by the surface), none without one.
+  objc::Handle surfaceView() const { return surfaceView_; }
   // A token that expires when the record is destroyed: posted work holds it.
   std::weak_ptr<window* const> token() const { return alive_; }
 

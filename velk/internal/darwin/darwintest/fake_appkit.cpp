@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/strings.h"
+#include "velk/internal/darwin/darwintest/menu_fake.h"
 
 namespace velk::darwin::darwintest {
 
@@ -30,6 +31,9 @@ Handle fakeImageCreate(std::size_t, std::size_t, std::size_t, std::size_t, std::
                        Handle provider, const double*, bool, std::int32_t);
 Handle fakeColorSpaceCreate(Handle name);
 void fakeCFRelease(Handle h);
+// The system services' fakes (pasteboard_fake.cpp): what an object held,
+// released once it is gone.
+void deallocServices(Handle h);
 
 namespace {
 
@@ -720,6 +724,7 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
   installFoundation(*this);
   installAppKit(*this);
   installWindows(*this);
+  installMenus(*this);  // after the windows: it adds to NSView and NSWindow
   // The signatures the system calls these selectors with, as its compiler
   // encodes them: a method registered with another one would be called
   // wrongly on a Mac.
@@ -806,6 +811,8 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
     }
     for (Handle item : held) releaseObj(item);
     deallocWindows(h);
+    deallocMenus(h);
+    deallocServices(h);
     std::lock_guard lock(st->mu);
     st->strings.erase(h);
     st->data.erase(h);
@@ -832,6 +839,7 @@ FakeAppKit::~FakeAppKit() {
   runLoopObservers.clear();
   Runtime.OnDealloc(nullptr);
   uninstallWindows();
+  uninstallMenus();
   st = nullptr;
   live.store(nullptr);
 }

@@ -60,6 +60,7 @@ void RecordingHandler::SchemeDownload(const std::string& url) { record("scheme d
 void RecordingHandler::SchemeRequest(platform::SchemeRequest request) { record("scheme request " + request.URL); }
 bool RecordingHandler::ShouldClose() {
   record("should close?");
+  if (OnShouldClose) OnShouldClose();
   return AllowClose;
 }
 bool RecordingHandler::SurfaceEvent(const platform::SurfaceEvent& event) {

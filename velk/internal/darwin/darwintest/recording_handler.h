@@ -26,6 +26,9 @@ class RecordingHandler final : public platform::WindowHandler {
   // Runs inside Closed, after the call is recorded (a test destroys the
   // window record there, as the framework does).
   std::function<void()> OnClosed;
+  // Runs inside ShouldClose, before it answers (a handler may close or
+  // destroy other windows there).
+  std::function<void()> OnShouldClose;
 
   // The calls so far, and taking them.
   std::vector<std::string> Calls;
