@@ -35,8 +35,8 @@ class Recorder final : public ResponseWriter {
   std::string body;
 };
 
-// The vectors written by tools/govectors from Go's net/http, mime and path
-// (regenerate: `go run tools/govectors/main.go` at the top, GO111MODULE=off).
+// The vectors written by tools/govectors/http from Go's net/http, mime and
+// path (regenerate: `(cd tools/govectors && go run ./http ../../velk/internal/http/testdata)`).
 const base::json::Value& vectors() {
   static const base::json::Value v = [] {
     base::Result<std::string> text = base::ReadFile("testdata/vectors.json");
