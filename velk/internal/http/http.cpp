@@ -155,27 +155,66 @@ void Error(ResponseWriter& w, std::string_view text, int code) {
 
 void NotFound(ResponseWriter& w, const Request&) { Error(w, "404 page not found", 404); }
 
+// Dates are written and read without the C library's locale, which a
+// program may have set to its user's language.
+namespace {
+
+constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+int monthIndex(const char* name) {
+  for (int i = 0; i < 12; i++) {
+    if (std::strcmp(name, kMonths[i]) == 0) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
 std::string FormatTime(std::int64_t unix_seconds) {
   std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 bool ParseTime(std::string_view text, std::int64_t& unix_seconds) {
-  std::string s(text);
-  for (const char* layout : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
-    std::tm tm{};
-    const char* end = strptime(s.c_str(), layout, &tm);
-    if (end != nullptr && *end == '\0') {
-      unix_seconds = static_cast<std::int64_t>(timegm(&tm));
-      return true;
-    }
-  }
   unix_seconds = 0;
-  return false;
+  std::string s(text);
+  char day[16] = {};
+  char month[4] = {};
+  int d = 0, y = 0, h = 0, m = 0, sec = 0, used = 0;
+  bool ok = false;
+  // "Mon, 02 Jan 2006 15:04:05 GMT"
+  if (std::sscanf(s.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d GMT%n", day, &d, month, &y, &h, &m, &sec,
+                  &used) == 7 &&
+      static_cast<std::size_t>(used) == s.size()) {
+    ok = true;
+  } else if (std::sscanf(s.c_str(), "%15[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d GMT%n", day, &d, month, &y, &h, &m,
+                         &sec, &used) == 7 &&
+             static_cast<std::size_t>(used) == s.size()) {
+    // "Monday, 02-Jan-06 15:04:05 GMT": two-digit years from 1969 to 2068.
+    y += y >= 69 ? 1900 : 2000;
+    ok = true;
+  } else if (std::sscanf(s.c_str(), "%3[A-Za-z] %3[A-Za-z] %d %2d:%2d:%2d %4d%n", day, month, &d, &h, &m, &sec, &y,
+                         &used) == 7 &&
+             static_cast<std::size_t>(used) == s.size()) {
+    // "Mon Jan  2 15:04:05 2006"
+    ok = true;
+  }
+  int mon = ok ? monthIndex(month) : -1;
+  if (mon < 0 || d < 1 || d > 31 || h > 23 || m > 59 || sec > 59) return false;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mon;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = sec;
+  unix_seconds = static_cast<std::int64_t>(timegm(&tm));
+  return true;
 }
 
 }  // namespace velk::http

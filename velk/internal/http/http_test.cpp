@@ -110,7 +110,13 @@ TEST(HTTP, DatesRoundTrip) {
   EXPECT_EQ(FormatTime(t), "Fri, 02 Jan 2026 03:04:05 GMT");
   ASSERT_TRUE(ParseTime("Friday, 02-Jan-26 03:04:05 GMT", t));
   EXPECT_EQ(FormatTime(t), "Fri, 02 Jan 2026 03:04:05 GMT");
-  EXPECT_FALSE(ParseTime("yesterday", t));
+  ASSERT_TRUE(ParseTime("Fri Jan  2 03:04:05 2026", t));
+  EXPECT_EQ(FormatTime(t), "Fri, 02 Jan 2026 03:04:05 GMT");
+  for (const char* bad : {"yesterday", "Fri, 02 Jan 2026 03:04:05 GMT x", "Fri, 02 Foo 2026 03:04:05 GMT",
+                          "Fri, 32 Jan 2026 03:04:05 GMT", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseTime(bad, t));
+  }
 }
 
 // The Go vectors' files in a temporary folder with their modification time.
