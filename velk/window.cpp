@@ -191,8 +191,7 @@ platform::WindowOptions Window::platformOptions(const WindowOptions& o) {
   p.TabFocusesLinks = !o.Page.SafariTabFocus;
   // The URL schemes the scheme server answers (scheme.cpp).
   p.Schemes = Protocol().schemes();
-  // The URL schemes and the bridge scripts come with the page bridge; until
-  // then a page gets none.
+  // The bridge scripts come with the page bridge; until then a page gets none.
   p.DevTools = o.Page.DevTools == kDevToolsAuto ? IsDev() : o.Page.DevTools == kDevToolsOn;
   p.UserScripts = userScripts;
   preload = o.Page.PreloadScript;
