@@ -133,7 +133,6 @@ class DownloadWriter final : public http::ResponseWriter {
 
 std::string uniquePath(const std::string& path) {
   if (!exists(path)) return path;
-  std::string dir = base::filepath::Dir(path);
   std::string last = base::filepath::Base(path);
   std::size_t dot = last.rfind('.');
   std::string stem = dot == std::string::npos ? last : last.substr(0, dot);
