@@ -88,6 +88,23 @@ void BM_SchemeServeSmall(benchmark::State& state) {
   for (auto _ : state) serveOnce(host, loop, h);
 }
 
+// The same served on the benchmark's thread into a stopped queue: the
+// serving alone, without the hops to the main thread.
+void BM_SchemeServeSmallNoHop(benchmark::State& state) {
+  Host host;
+  MainLoop loop(host);
+  loop.Shutdown();
+  http::Handler h = [](http::ResponseWriter& w, http::Request&) { (void)w.WriteString("<p>small</p>"); };
+  for (auto _ : state) {
+    platform::SchemeRequest r;
+    r.Context = base::Background();
+    r.Method = "GET";
+    r.URL = "velk://localhost/asset.bin";
+    r.Responder = std::make_shared<Responder>();
+    serveScheme(nullptr, h, std::move(r), loop);
+  }
+}
+
 void BM_DetectContentType(benchmark::State& state) {
   std::string text(512, 'a');
   std::string binary(512, '\x01');
@@ -102,6 +119,7 @@ void BM_DetectContentType(benchmark::State& state) {
 
 BENCHMARK(BM_SchemeServe10MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SchemeServeSmall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SchemeServeSmallNoHop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DetectContentType)->Unit(benchmark::kNanosecond);
 
 }  // namespace
