@@ -6,17 +6,21 @@
 // (velk_bench DISPLAY: xvfb-run).
 //
 // After the table: ours over WebKit's (goals: loads within 1.1×, calls
-// within 1.2×).
+// within 1.2×). Beside them, a 10 MiB document loaded through the
+// framework's "velk" scheme and through "file://" in the same window
+// (goal: within 1.3×).
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "base/file.h"
 #include "bench/ratios.h"
 #include "velk/app.h"
 #include "velk/mainthread.h"
@@ -114,16 +118,51 @@ void BM_PageCall_webkit(benchmark::State& state) {
   }
 }
 
+// A front-end folder with one 10 MiB document, served in development runs.
+const std::string& bigDocumentDir() {
+  static const std::string* dir = [] {
+    auto* d = new std::string((std::filesystem::temp_directory_path() / "velk-page-bench").string());
+    std::filesystem::create_directories(*d);
+    std::string doc = "<html><head><title>big</title></head><body><p>big</p><!--";
+    doc.append(10 * 1024 * 1024, 'x');
+    doc += "--></body></html>";
+    (void)base::WriteFile(*d + "/big.html", doc);
+    ::setenv("VELK_FRONTEND_DIST", d->c_str(), 1);
+    return d;
+  }();
+  return *dir;
+}
+
+void loadUntilFinished(Fixture& f, const std::string& url) {
+  int before = f.finished;
+  (void)f.window->Page()->LoadURL(url);
+  spin([&] { return f.finished > before; });
+}
+
+void BM_PageBigDocument_velk(benchmark::State& state) {
+  Fixture& f = fixture();
+  (void)bigDocumentDir();
+  for (auto _ : state) loadUntilFinished(f, "velk://localhost/big.html");
+}
+
+void BM_PageBigDocument_file(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::string url = "file://" + bigDocumentDir() + "/big.html";
+  for (auto _ : state) loadUntilFinished(f, url);
+}
+
 BENCHMARK(BM_PageLoad_velk)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_PageLoad_webkit)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_PageCall_velk)->Unit(benchmark::kMicrosecond)->MinTime(3);
 BENCHMARK(BM_PageCall_webkit)->Unit(benchmark::kMicrosecond)->MinTime(3);
+BENCHMARK(BM_PageBigDocument_velk)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_PageBigDocument_file)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 class Ratios final : public benchratios::TimesReporter {
  public:
   void Finalize() override {
     TimesReporter::Finalize();
-    peerRatios("velk", "ours over WebKit's own calls (goals: PageLoad 1.1, PageCall 1.2)");
+    peerRatios("velk", "ours over WebKit's own calls and file:// (goals: PageLoad 1.1, PageCall 1.2, PageBigDocument 1.3)");
   }
 };
 

@@ -25,6 +25,7 @@ foreach(dir
     velk/internal/objc/objctest
     velk/internal/darwin
     velk/internal/darwin/darwintest
+    velk/internal/http
     velk/internal/download
     velk/internal/download/downloadtest
     velk/internal/update

@@ -176,6 +176,10 @@ class Page {
   Remover OnRenderProcessGone(std::function<void(const std::string&)> fn) {
     return w_->onContentProcessGone.Add(std::move(fn));
   }
+  // Downloads (download.cpp): the destination may be changed or refused;
+  // the end is reported with the path and the error.
+  Remover OnWillDownload(std::function<void(DownloadEvent&)> fn) { return w_->onWillDownload.Add(std::move(fn)); }
+  Remover OnDownloadDone(std::function<void(Download&)> fn) { return w_->onDownloadDone.Add(std::move(fn)); }
 
  private:
   std::shared_ptr<velk::Window> w_;

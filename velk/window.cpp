@@ -13,6 +13,7 @@
 #include "velk/mainthread.h"
 #include "velk/modules.h"
 #include "velk/page.h"
+#include "velk/scheme.h"
 
 namespace velk {
 
@@ -188,8 +189,9 @@ platform::WindowOptions Window::platformOptions(const WindowOptions& o) {
   p.UserAgentSuffix = std::string(base::TrimSpace(o.Page.UserAgentSuffix));
   p.Zoom = o.Page.ZoomFactor <= 0 ? 1 : o.Page.ZoomFactor;
   p.TabFocusesLinks = !o.Page.SafariTabFocus;
-  // The URL schemes and the bridge scripts come with the page bridge; until
-  // then a page gets none.
+  // The URL schemes the scheme server answers (scheme.cpp).
+  p.Schemes = Protocol().schemes();
+  // The bridge scripts come with the page bridge; until then a page gets none.
   p.DevTools = o.Page.DevTools == kDevToolsAuto ? IsDev() : o.Page.DevTools == kDevToolsOn;
   p.UserScripts = userScripts;
   preload = o.Page.PreloadScript;

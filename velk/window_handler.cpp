@@ -2,9 +2,12 @@
 // on the main thread, and becomes the window list's bookkeeping, a state
 // capture, a flyout placement, the close sequence or the window's listeners.
 #include <memory>
+#include <utility>
 
+#include "velk/download.h"
 #include "velk/menu.h"
 #include "velk/page.h"
+#include "velk/scheme.h"
 #include "velk/window.h"
 
 namespace velk {
@@ -61,10 +64,20 @@ class WindowHandlerImpl final : public platform::WindowHandler {
   }
   bool SurfaceEvent(const platform::SurfaceEvent& event) override { return w_.routeSurfaceEvent(event); }
 
-  // Page callbacks (page.cpp); downloads, messages and scheme requests are
-  // refused or ignored until their parts exist.
-  std::string DownloadStarted(const std::string&, const std::string&) override { return {}; }
-  void DownloadFinished(const std::string&, const std::string&, base::Error) override {}
+  // Downloads (download.cpp).
+  std::string DownloadStarted(const std::string& url, const std::string& suggested_name) override {
+    return downloadStarted(w_, url, suggested_name);
+  }
+  void DownloadFinished(const std::string& url, const std::string& path, base::Error err) override {
+    downloadFinished(w_, url, path, std::move(err));
+  }
+  void SchemeDownload(const std::string& url) override { schemeDownload(w_.shared_from_this(), url); }
+  // Requests of the framework's URL schemes (scheme.cpp).
+  void SchemeRequest(platform::SchemeRequest request) override {
+    Protocol().serve(w_.shared_from_this(), std::move(request));
+  }
+
+  // Page callbacks (page.cpp); messages are ignored until their part exists.
   void LoadFailed(const std::string& url, std::int64_t code, const std::string& description) override {
     pageLoadFailed(w_, url, code, description);
   }
@@ -79,8 +92,6 @@ class WindowHandlerImpl final : public platform::WindowHandler {
     return pagePermissionRequested(w_, kinds, origin);
   }
   void RenderProcessGone(const std::string& reason) override { pageRenderProcessGone(w_, reason); }
-  void SchemeDownload(const std::string&) override {}
-  void SchemeRequest(platform::SchemeRequest) override {}
   void TitleChanged(const std::string& title) override { pageTitleChanged(w_, title); }
   bool WillNavigate(const platform::Navigation& navigation) override { return pageWillNavigate(w_, navigation); }
 

@@ -343,6 +343,10 @@ void ensureScheme(WebKitWebContext* context, const std::string& scheme) {
 
 void registerView(WebKitWebView* view, platform::WindowHandler* handler) { views()[view] = handler; }
 void unregisterView(WebKitWebView* view) { views().erase(view); }
+platform::WindowHandler* viewHandler(WebKitWebView* view) {
+  auto it = views().find(view);
+  return it == views().end() ? nullptr : it->second;
+}
 
 std::string canonicalHeaderKey(const std::string& key) {
   for (char c : key) {

@@ -19,6 +19,8 @@ void ensureScheme(WebKitWebContext* context, const std::string& scheme);
 // The handler that serves the requests of `view`, until unregistered.
 void registerView(WebKitWebView* view, platform::WindowHandler* handler);
 void unregisterView(WebKitWebView* view);
+// The handler serving `view`, none once unregistered.
+platform::WindowHandler* viewHandler(WebKitWebView* view);
 // "content-type" → "Content-Type": Go's canonical MIME header key; a key
 // holding a character not allowed in header names stays as it is.
 std::string canonicalHeaderKey(const std::string& key);

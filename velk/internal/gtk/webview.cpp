@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/file.h"
+#include "velk/internal/gtk/download.h"
 #include "velk/internal/gtk/scheme.h"
 
 #include <gtk/gtk.h>
@@ -46,6 +47,7 @@ WebKitWebContext* webContext() {
   static WebKitWebContext* ctx = [] {
     WebKitWebContext* c = webkit_web_context_get_default();
     webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    watchDownloads(c);
     return c;
   }();
   return ctx;
@@ -501,6 +503,8 @@ void PageViewImpl::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* 
 gboolean PageViewImpl::onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer data) {
   auto* self = static_cast<PageViewImpl*>(data);
+  // Responses to show or to download (download.cpp).
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decideResponse(decision, self->handler_) ? TRUE : FALSE;
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // WebKit's own answer
   if (self->handler_ == nullptr) {
     webkit_policy_decision_use(decision);
