@@ -111,8 +111,9 @@ void view::paint(ui::Painter& p, ui::Rect r) {
     return;
   }
   t->viewResize(cols, rows, cellW, cellH);
+  if (ticking && gesture) autoscroll();
   std::unique_lock rmu(t->rmu);
-  if (t->held && std::chrono::steady_clock::now() - t->heldSince > std::chrono::seconds(1)) {
+  if (t->held && sessionClock()->Now() - t->heldSince > std::chrono::seconds(1)) {
     t->term->SetMode(2026, false);
     t->held = false;
   }
