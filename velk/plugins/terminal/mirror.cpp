@@ -253,7 +253,9 @@ void Mirror::frame(std::string& buf) {
     if (!amount) {
       restart(buf, lines, alt, restartCount);
     } else if (*amount == 0) {
-      if (count < scrollback_) buf += "\x1b[3J";
+      // The alternate screen has no scrollback of its own: its count says
+      // nothing about the main screen's, which must not be erased.
+      if (!alt && count < scrollback_) buf += "\x1b[3J";
       redraw(buf, lines);
     } else {
       if (count < scrollback_) buf += "\x1b[3J";
