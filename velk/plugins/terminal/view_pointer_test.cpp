@@ -167,6 +167,21 @@ TEST_F(Pointer, DragPastTheBottomAutoscrollsUntilRelease) {
   EXPECT_EQ(w->Clipboard().Text, copied);
 }
 
+// A drag selects across two rows; the selected text takes the theme's
+// selection text colour over its selection background.
+TEST_F(Pointer, SelectionPicture) {
+  std::shared_ptr<Theme> th(DarkTheme());
+  th->Selection = {80, 120, 220, 255};
+  th->SelectionText = {255, 230, 90, 255};
+  open(360, 120, 1, {.Theme = th});
+  feed("\x1b[1;32m$\x1b[0m ls -l src\r\n\x1b[34mdrwxr-xr-x\x1b[0m  app\r\n-rw-r--r--  main.go\r\n");
+  press(2, 0);
+  move(9, 1);
+  release(9, 1);
+  EXPECT_EQ(selection(), "ls -l src\ndrwxr-xr-x");
+  golden("terminal-selection");
+}
+
 TEST_F(Pointer, RightClickActions) {
   struct row {
     const char* name;
