@@ -16,6 +16,8 @@ class Clock {
   virtual ~Clock() = default;
   // Waits until `s` is raised (true) or `d` has passed (false).
   virtual bool Wait(const Signal& s, std::chrono::nanoseconds d) = 0;
+  // The time now on this clock.
+  virtual std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
 };
 
 // The clock every session's timers read; the real one unless a test set its own.

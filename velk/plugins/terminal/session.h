@@ -15,6 +15,7 @@
 
 #include "velk/plugins/terminal/internal/vt/render_state.h"
 #include "velk/plugins/terminal/internal/vt/vt.h"
+#include "velk/plugins/terminal/paste.h"
 #include "velk/plugins/terminal/terminal.h"
 
 namespace velk::terminal {
@@ -83,6 +84,10 @@ struct session : std::enable_shared_from_this<session> {
   events pending;                                 // mu
   bool closed = false;                            // mu
   std::vector<std::string> clipOut;               // mu
+  std::vector<bool> clipForward;                  // mu: reads for a mirror's receiver (true: primary)
+  std::vector<std::shared_ptr<clipboardRequest>> clipReads;  // mu: reads for the view
+  std::shared_ptr<pasteOffer> offer;              // mu
+  bool replying = false;                          // mu: the next bytes written answer a read of the offer
   std::vector<Keybind> binds;
   float fontSize = 0;                             // mu
   std::shared_ptr<Conn> src;                      // mu
@@ -124,6 +129,16 @@ struct session : std::enable_shared_from_this<session> {
   void resizeConn(std::shared_ptr<Conn> c, gridSize g);
   void renderHold(bool on);
   vt::Effects effects();
+
+  // Pastes (paste.cpp). `formats`: the clipboard's, none for the payload's own.
+  void pasteData(const transfer::Data& d, std::optional<std::vector<std::string>> formats);
+  // Whether the program takes paste events (mode 5522).
+  bool readsClipboard();
+  // The emulator's clipboard-read callback (reader thread, mu held).
+  std::pair<vt::ClipboardReply, vt::ClipboardAnswer> clipboardRead(const vt::ClipboardRead& r);
+  // Writes the answer of a read of the offered paste, in pieces, with reports.
+  void sendReply(std::string_view bytes);
+  void report(PasteStatus st, int64_t sent, int64_t total);
 };
 
 }  // namespace velk::terminal

@@ -188,7 +188,11 @@ std::vector<std::string> environment(std::vector<std::string> process, const std
 
 vt::Effects session::effects() {
   vt::Effects e;
-  e.WritePTY = [this](std::string_view b) { in.pushDone(std::string(b)); };
+  e.WritePTY = [this](std::string_view b) {
+    if (std::exchange(replying, false)) return sendReply(b);
+    in.pushDone(std::string(b));
+  };
+  e.ClipboardRead = [this](const vt::ClipboardRead& r) { return clipboardRead(r); };
   e.Bell = [this] { pending.bells++; };
   e.TitleChanged = [this] { pending.title = true; };
   e.RenderHold = [this](bool on) { renderHold(on); };
@@ -426,7 +430,7 @@ void session::renderHold(bool on) {
   std::lock_guard lock(rmu);
   if (on && rs && term) {
     (void)rs->Update(*term);
-    heldSince = std::chrono::steady_clock::now();
+    heldSince = sessionClock()->Now();
   }
   held = on;
 }
@@ -602,6 +606,10 @@ base::Error Terminal::Close() {
     if (s.closed) return {};
     s.closed = true;
     s.clipOut.clear();
+    s.clipReads.clear();
+    s.clipForward.clear();
+    if (s.offer) s.offer->stop.Raise();
+    s.offer.reset();
     p = s.proc;
     src = s.src;
     l = std::move(s.launch);

@@ -30,6 +30,7 @@
 
 #include "base/error.h"
 #include "velk/plugins/terminal/clock.h"
+#include "velk/transfer/transfer.h"
 #include "velk/plugins/terminal/internal/pty/pty.h"
 #include "velk/plugins/terminal/keys.h"
 #include "velk/plugins/terminal/theme.h"
@@ -66,6 +67,41 @@ struct Padding {
 using PaddingColor = int;
 inline constexpr PaddingColor PaddingPlain = 0, PaddingExtend = 1, PaddingExtendAll = 2;
 
+// Where a paste stands (OnPasteStatus).
+using PasteStatus = int;
+inline constexpr PasteStatus PasteOffered = 0,  // the program was told a paste waits
+    PasteSending = 1,                            // the program's read of it is being answered
+    PasteDone = 2,                               // the last piece of that answer was written
+    PasteUnclaimed = 3,                          // 5 s after the offer the program had not read it
+    PasteUnsupported = 4;  // no text to paste, and the program takes no bracketed paste
+
+struct PasteProgress {
+  PasteStatus Status = PasteOffered;
+  int64_t Sent = 0, Total = 0;  // bytes written so far, bytes to write
+};
+
+// How the program's reads of the clipboard are answered; other values deny.
+using ClipboardAccess = int;
+inline constexpr ClipboardAccess ClipboardDeny = 0,  // at once, with nothing
+    ClipboardAllow = 1,                               // with the clipboard, at the view's next pass
+    ClipboardAsk = 2,      // after OnClipboardRequest or the view's dialog decides
+    ClipboardForward = 3;  // passed on through a mirror to its receiver
+
+struct clipboardRequest;
+
+// A program's clipboard read waiting for the application's decision. Allow
+// and Deny may be called from any thread; the first answer wins.
+struct ClipboardRequest {
+  std::vector<std::string> Mimes;  // the requested MIME types
+  bool List = false;               // the program also asks which types there are
+  bool Primary = false;            // the primary selection rather than the clipboard
+  std::string Text;                // the clipboard's plain text, for showing
+  std::shared_ptr<clipboardRequest> req;
+
+  void Allow() const;
+  void Deny() const;
+};
+
 // How to make a session; zero fields are the defaults.
 struct Options {
   std::vector<std::string> Command;  // program and arguments; empty: the login shell
@@ -99,7 +135,13 @@ struct Options {
   std::function<bool(int)> OnScroll;
   std::function<bool(Zoom)> OnZoom;
   std::function<bool(terminal::Clear)> OnClear;
+  ClipboardAccess ClipboardRead = ClipboardDeny;
+  std::function<bool(const transfer::Data&)> OnPaste;           // true: the program pasted it
+  std::function<void(PasteProgress)> OnPasteStatus;              // writer or timer thread
+  std::function<void(ClipboardRequest)> OnClipboardRequest;      // UI thread
 };
+
+class Mirror;
 
 struct session;
 
@@ -137,6 +179,17 @@ class Terminal {
   // Closes the source (a child gets its hang-up and is killed 2 s later if it
   // has not ended); a second call does nothing.
   base::Error Close();
+
+  // Pastes a text (nothing for an empty one) or a payload as the user's
+  // paste would: text, a bracketed paste, or an offer to a program that
+  // takes paste events. Any thread.
+  void Paste(std::string_view text);
+  void PasteData(const transfer::Data& d);
+  // A mirror replaying this session into another terminal.
+  base::Result<std::unique_ptr<terminal::Mirror>> NewMirror();
+  // The scrollback and the screen up to the cursor's line as VT bytes; none
+  // on the alternate screen, once closed, or when nothing is written.
+  std::optional<std::string> History() const;
 
   // The session's record, for the view and the package's other parts.
   session& state() const { return *s_; }

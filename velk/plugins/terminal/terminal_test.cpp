@@ -16,70 +16,12 @@
 #include "base/strings.h"
 #include "velk/plugins/terminal/session.h"
 #include "velk/plugins/terminal/internal/vt/vttest/vttest.h"
+#include "velk/plugins/terminal/testing_test.h"
 
 namespace velk::terminal {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A clock whose waits end only when raised or fired by the test.
-class fakeClock final : public Clock {
- public:
-  bool Wait(const Signal& s, std::chrono::nanoseconds d) override {
-    waiter w{d, &s};
-    {
-      std::lock_guard lock(mu_);
-      waiters_.push_back(&w);
-    }
-    cv_.notify_all();
-    bool raised = false;
-    {
-      std::unique_lock lock(s.mu());
-      s.cv().wait(lock, [&] { return s.raisedLocked() || w.fired; });
-      raised = s.raisedLocked();
-    }
-    std::lock_guard lock(mu_);
-    waiters_.remove(&w);
-    return raised;
-  }
-
-  // Lets the first wait of length `d` run out, once one is waiting.
-  void Fire(std::chrono::nanoseconds d) {
-    std::unique_lock lock(mu_);
-    waiter* w = nullptr;
-    cv_.wait(lock, [&] {
-      for (waiter* x : waiters_) {
-        if (x->d == d && !x->fired) w = x;
-      }
-      return w != nullptr;
-    });
-    {
-      std::lock_guard signal(w->s->mu());
-      w->fired = true;
-    }
-    w->s->cv().notify_all();
-  }
-
- private:
-  struct waiter {
-    std::chrono::nanoseconds d;
-    const Signal* s;
-    bool fired = false;
-  };
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::list<waiter*> waiters_;
-};
-
-// Polls `cond` until it holds; false after a minute (a guard, not a timing).
-template <class F>
-bool eventually(F cond) {
-  for (int i = 0; i < 6000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
 
 // A connection fed by the test; Resize blocks until the gate opens.
 class testConn final : public ResizableConn {

@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "velk/plugins/terminal/session.h"
+#include "velk/ui/core/engine.h"
 #include "velk/ui/paint/paint.h"
 
 namespace velk::terminal {
@@ -12,6 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr base::Duration kBlink = 600ms;
+// How often a selection drag past the grid's edge scrolls one row.
+constexpr base::Duration kAutoscrollEvery = 40ms;
 
 // The one code point of s, or none when s holds more or is not UTF-8.
 std::optional<char32_t> single(std::string_view s) {
@@ -102,6 +105,7 @@ ui::Element View(ui::Context& c, const std::shared_ptr<Terminal>& t) {
   }
   e.TextCaret(caret);
   e.Draw([t](ui::Painter& p, ui::Rect r) { t->state().v->paint(p, r); });
+  e.ContextMenu([t](ui::Menu* m) { t->state().v->menu(m); });
   return e;
 }
 
@@ -110,7 +114,11 @@ void view::build(ui::Context& c, ui::Element e) {
   const bool dark = uth && uth->Dark;
   const bool now_focused = e.Focused();
   now = c.Now();
+  if (const ui::detail::Engine* eng = ui::detail::engineOf(c)) lang = eng->lang();
+  const ui::Modifiers held = c.Modifiers();
   std::vector<std::string> out;
+  std::vector<std::shared_ptr<clipboardRequest>> taken;
+  bool live = false;
   {
     std::lock_guard lock(t->mu);
     if (dark && t->opts.DarkTheme) {
@@ -122,23 +130,32 @@ void view::build(ui::Context& c, ui::Element e) {
     }
     if (!t->term) {
       release();
+      reads.clear();
+      clipPrompt.reset();
+      clipOpen = false;
     } else {
+      live = true;
       if (theme != applied) {
         applyTheme(*t->term, *theme);
         applied = theme;
       }
       t->curTheme = std::const_pointer_cast<Theme>(theme);
       if (now_focused != focused && t->term->GetMode(1004)) t->in.pushDone(vt::EncodeFocus(now_focused));
-      hoverLink = false;
-      pointerAt = 0;
+      hoverLink = linkUnder(held, pointer[0], pointer[1]).has_value();
+      pointerAt = pointerShape(*t->term, held);
       caretCell = {cursor.X, cursor.Y};
       if (t->term->AtBottom()) caretCell = t->term->Cursor();
     }
     out.swap(t->clipOut);
+    taken.swap(t->clipReads);
   }
   for (const std::string& text : out) {
     c.WriteClipboard(text);
     if (t->opts.OnCopy) t->opts.OnCopy(text, CopyProgram);
+  }
+  if (live) {
+    reads.insert(reads.end(), taken.begin(), taken.end());
+    answerReads(c);
   }
   if (now_focused != focused) {
     focused = now_focused;
@@ -152,6 +169,7 @@ void view::build(ui::Context& c, ui::Element e) {
     const auto since = now.Sub(blinkStart) % kBlink;
     c.After(kBlink - since);
   }
+  if (ticking) c.After(kAutoscrollEvery);
 }
 
 bool view::input(const ui::InputEvent& e) {
@@ -173,8 +191,16 @@ bool view::input(const ui::InputEvent& e) {
       if (e.Text == "paste") return paste(), true;
       if (e.Text == "selectAll") return selectAll(), true;
       return false;
+    case ui::InputPointerDown:
+    case ui::InputPointerUp:
+    case ui::InputPointerMove: {
+      const bool handled = pointerEvent(e);
+      followUps();
+      return handled;
+    }
+    case ui::InputScroll:
+      return scroll(e);
     default:
-      // Pointer, wheel and the context menu come with their own handling.
       return false;
   }
 }
@@ -410,8 +436,12 @@ void view::zoom(int steps, bool reset) {
   t->zoom(steps, reset);
 }
 
-bool view::paste() { return false; }
 
-void view::release() { keys.reset(); }
+void view::release() {
+  keys.reset();
+  mouse.reset();
+  if (gesture) gesture->Free(t->term.get());
+  gesture.reset();
+}
 
 }  // namespace velk::terminal

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "velk/plugins/terminal/internal/vt/encode.h"
+#include "velk/plugins/terminal/internal/vt/gesture.h"
 #include "velk/plugins/terminal/internal/vt/render_state.h"
 #include "velk/plugins/terminal/terminal.h"
 #include "velk/ui/paint/glyphs.h"
@@ -28,6 +30,8 @@
 
 namespace velk::ui {
 class Painter;
+class Menu;
+class MenuItem;
 }
 
 namespace velk::terminal {
@@ -124,6 +128,7 @@ struct pendingKey {
 
 struct session;
 struct hookTarget;
+struct clipboardRequest;
 
 struct view {
   explicit view(session* s) : t(s) {}
@@ -158,6 +163,26 @@ struct view {
   bool hoverLink = false;
   ui::Cursor pointerAt = 0;
 
+  // Pointer, selection, links and wheel (view_pointer.cpp).
+  float pointer[2] = {0, 0};
+  bool linkPress = false;
+  bool tracking = false;
+  int modeShape = 8, modeOSC = 0;  // a text terminal shows the I-beam until the program asks otherwise
+  std::string opening;
+  bool openingPath = false;
+  std::string copying;
+  RightClickAction rightClick = RightClickMenu;
+  bool selecting = false, reporting = false;
+  float scrolled = 0, zoomed = 0;
+  bool ticking = false;
+  std::optional<vt::MouseEncoder> mouse;
+  std::optional<vt::Gesture> gesture;
+
+  // Clipboard reads being answered (paste.cpp).
+  std::vector<std::shared_ptr<clipboardRequest>> reads;
+  std::shared_ptr<clipboardRequest> clipPrompt;
+  bool clipOpen = false;
+
   // Called with each key event handed to the encoder (tests).
   std::function<void(const vt::KeyEvent&)> encoded;
 
@@ -178,6 +203,36 @@ struct view {
   void zoom(int steps, bool reset);
   bool paste();
   void release();
+
+  // Pointer and wheel (view_pointer.cpp); the lock is held where noted.
+  bool pointerEvent(const ui::InputEvent& e);
+  void followUps();
+  bool report(const ui::InputEvent& e);                     // mu held
+  struct link {
+    std::string url;
+    bool path = false;
+  };
+  std::optional<link> linkUnder(ui::Modifiers m, float x, float y);  // mu held
+  std::optional<link> linkAt(int col, int row);                   // mu held
+  ui::Cursor pointerShape(vt::Terminal& term, ui::Modifiers m);  // mu held
+  bool scroll(const ui::InputEvent& e);
+  bool wheelTracked(ui::Modifiers m);   // mu held
+  bool wheelArrows();                   // mu held
+  bool wheelScrollsBack(ui::Modifiers m);
+  void autoscroll();                    // mu held
+  std::pair<int, int> cellUnder(float x, float y) const;
+  vt::Geometry geometry() const;
+
+  // Clipboard reads and the context menu (paste.cpp).
+  void answerReads(ui::Context& c);
+  bool answerRead(ui::Context& c, const std::shared_ptr<clipboardRequest>& r);
+  int8_t readAnswer(const clipboardRequest& r);
+  void finishRead(const clipboardRequest& r, bool allow);
+  void answer(const clipboardRequest& r, bool allow, const std::map<std::string, std::string>& contents,
+              const std::vector<std::string>& available);
+  std::string readMessage(const clipboardRequest& r) const;
+  void menu(ui::Menu* m);
+  ui::MenuItem* menuItem(ui::Menu* m, const std::string& label, Action a);
 
   // Painting (view_layout.cpp, view_draw.cpp).
   void paint(ui::Painter& p, ui::Rect r);

@@ -111,8 +111,9 @@ void view::paint(ui::Painter& p, ui::Rect r) {
     return;
   }
   t->viewResize(cols, rows, cellW, cellH);
+  if (ticking && gesture) autoscroll();
   std::unique_lock rmu(t->rmu);
-  if (t->held && std::chrono::steady_clock::now() - t->heldSince > std::chrono::seconds(1)) {
+  if (t->held && sessionClock()->Now() - t->heldSince > std::chrono::seconds(1)) {
     t->term->SetMode(2026, false);
     t->held = false;
   }
@@ -136,7 +137,11 @@ void view::paint(ui::Painter& p, ui::Rect r) {
   if (!rs.Rows()) {
     for (int y = 0; y < nrows && rs.NextRow(); ++y) {
       rowCache& row = lines[static_cast<size_t>(y)];
-      if (full || !row.ok || rs.RowDirty()) buildRow(row, rs, ncols);
+      // A selection change leaves the row's cells (and its dirty mark) as
+      // they were, so the selected span is compared too.
+      const auto [sa, sb, sel] = rs.RowSelection();
+      const bool moved = sel != row.sel || (sel && (sa != row.selA || sb != row.selB));
+      if (full || !row.ok || moved || rs.RowDirty()) buildRow(row, rs, ncols);
     }
   }
   rs.Clean();

@@ -16,104 +16,10 @@
 #include "velk/plugins/terminal/session.h"
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/plugins/terminal/testing_test.h"
 
 namespace velk::terminal {
 namespace {
-
-// A connection that records what the view writes and reads nothing until closed.
-class recordConn final : public Conn {
- public:
-  pty::IO Read(std::span<char>) override {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_; });
-    return {0, base::ErrEOF};
-  }
-  pty::IO Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    written_ += data;
-    cv_.notify_all();
-    return {data.size(), {}};
-  }
-  base::Error Close() override {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-    return {};
-  }
-  // What was written once it holds at least n bytes (the writer runs on its own thread).
-  std::string written(size_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return written_.size() >= n; });
-    return std::exchange(written_, {});
-  }
-  std::string drain() {
-    std::lock_guard lock(mu_);
-    return std::exchange(written_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string written_;
-  bool closed_ = false;
-};
-
-class ViewTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (vt::vttest::StandinPath().empty()) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
-    ::setenv("VELK_GHOSTTY_VT", vt::vttest::StandinPath().c_str(), 1);
-    fonts = text::newSystem([]() -> std::unique_ptr<text::engine> {
-      // Tests run from the package folder; the text engine's pinned fonts.
-      auto e = text::newLinuxEngine({.FontconfigFile = "../../internal/text/testdata/fonts.conf"});
-      if (e) return std::move(*e);
-      return std::make_unique<text::stubEngine>();
-    });
-    ui::detail::setEngineTextSystem(fonts.get());
-  }
-  // The session's threads end before the process does.
-  void TearDown() override {
-    if (term) {
-      (void)term->Close();
-      for (int i = 0; i < 2000 && !term->Done().Raised(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      EXPECT_TRUE(term->Done().Raised());
-    }
-    w.reset();
-    term.reset();
-    ui::detail::setEngineTextSystem(nullptr);
-  }
-
-  // A terminal over a recording connection shown in a window of w × h points.
-  void open(double width, double height, double scale, Options o = {}) {
-    ui::detail::setEngineTextSystem(fonts.get());
-    if (o.Command.empty()) o.Conn = conn;
-    if (o.Font.Family.empty()) o.Font = {.Family = "DejaVu Sans Mono", .Size = 13};
-    base::Result<std::shared_ptr<Terminal>> t = New(std::move(o));
-    ASSERT_TRUE(t) << t.error().Text();
-    term = *t;
-    w = std::make_unique<ui::uitest::Window>(ui::uitest::Options{width, height, scale});
-    w->Attach([this](ui::Context& c) {
-      ui::Element e = View(c, term).Fill();
-      if (focus) e.AutoFocus();
-    });
-    w->Settle();
-  }
-  void feed(std::string_view s) {
-    term->Feed(s);
-    w->Settle();
-    w->Frame();
-  }
-  void golden(const std::string& name) {
-    w->Frame();
-    EXPECT_FALSE(ui::uitest::Golden(w->Capture(), name)) << "regenerate with VELK_UPDATE_GOLDENS=1 and look at it";
-  }
-
-  std::unique_ptr<text::System> fonts;
-  std::shared_ptr<recordConn> conn = std::make_shared<recordConn>();
-  std::shared_ptr<Terminal> term;
-  std::unique_ptr<ui::uitest::Window> w;
-  bool focus = true;
-};
 
 // A shell prompt in colours over `ls --color` output, in the dark theme.
 TEST_F(ViewTest, PromptPicture) {

@@ -9,6 +9,7 @@
 #include "velk/internal/raster/rastertest/png.h"
 #include "velk/internal/text/text.h"
 #include "velk/internal/text/texttest/boxglyphs.h"
+#include "velk/transfer/transfer.h"
 #include "velk/ui/core/engine.h"
 #include "velk/ui/paint/paint.h"
 
@@ -123,6 +124,7 @@ base::Result<platform::TransferData> Clipboard::ReadData(const std::vector<trans
   if (FailReads) return std::unexpected(FailReads);
   return Data;
 }
+std::vector<transfer::Format> Clipboard::Formats() { return Data ? Data->Formats() : std::vector<transfer::Format>{}; }
 std::string Clipboard::ReadText() { return FailReads ? std::string{} : Text; }
 base::Error Clipboard::WriteData(platform::TransferData data, std::function<void()>) {
   if (FailWrites) return FailWrites;

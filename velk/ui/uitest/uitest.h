@@ -66,7 +66,8 @@ class Clipboard final : public platform::Clipboard {
   void Clear() override { Text.clear(), Data.reset(); }
   void Close() override {}
   base::Error Flush() override { return {}; }
-  std::vector<transfer::Format> Formats() override { return Data ? std::vector<transfer::Format>{"x"} : std::vector<transfer::Format>{}; }
+  // The formats of Data, each once, in item order.
+  std::vector<transfer::Format> Formats() override;
   base::Result<platform::TransferData> ReadData(const std::vector<transfer::Format>&) override;
   std::string ReadHTML() override { return {}; }
   platform::Bytes ReadImage() override { return {}; }
