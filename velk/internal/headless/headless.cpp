@@ -496,10 +496,7 @@ void Backend::ShowNotification(const platform::Notification& notification, platf
 }
 
 base::Error Backend::ReplaceFile(const std::string& destination, const std::string& source) {
-  if (std::rename(source.c_str(), destination.c_str()) != 0) {
-    return base::MakePathError("rename", source, errno);
-  }
-  return {};
+  return base::ReplaceWithFile(destination, source);
 }
 
 void Backend::SetApplicationMenu(const platform::Menu& menu) {
