@@ -323,7 +323,7 @@ class Backend::SecretsImpl final : public platform::Secrets {
   explicit SecretsImpl(State& s) : s_(s) {}
   base::Error DeleteSecret(const std::string& service, const std::string& account) override {
     std::lock_guard lock(s_.mu);
-    if (s_.secrets.erase({service, account}) == 0) return platform::ErrSecretNotFound;
+    s_.secrets.erase({service, account});  // a missing secret is already deleted
     return {};
   }
   base::Result<platform::Bytes> Secret(const std::string& service, const std::string& account) override {
@@ -424,12 +424,6 @@ base::Error Backend::Init(platform::AppHandler& handler, const platform::AppOpti
 
 bool Backend::IsMainThread() { return std::this_thread::get_id() == kMainThread; }
 std::string Backend::Name() { return "headless"; }
-
-base::Result<std::unique_ptr<platform::FileWatch>> Backend::NewFileWatch(
-    std::function<void(const platform::FileWatchNotice&)> notify) {
-  std::unique_ptr<watchdriver::Driver> driver = BASE_TRY(watchdriver::NewSystemDriver());
-  return std::unique_ptr<platform::FileWatch>(watchdriver::New(std::move(driver), std::move(notify)));
-}
 
 base::Result<std::unique_ptr<platform::Tray>> Backend::NewTray(platform::TrayHandler&) {
   return std::unexpected(platform::Unsupported());
