@@ -163,6 +163,61 @@ Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode)
   return replaceThrough(std::move(*fd), tmp, path, data);
 }
 
+namespace {
+
+Error renameError(const std::string& op, const std::string& from, const std::string& to, int err) {
+  Error e = Error::WithPayload(op + " " + from + " " + to + ": " + ErrnoText(err), PathError{op, to, err});
+  if (err == ENOENT) return e.Also(ErrNotExist);
+  if (err == EEXIST || err == ENOTEMPTY) return e.Also(ErrExist);
+  return e;
+}
+
+// Flushes the folder holding `path`, so that a rename into it survives a crash.
+int syncParent(const std::string& path) {
+  std::string dir = path;
+  size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) {
+    dir = ".";
+  } else {
+    dir.resize(slash == 0 ? 1 : slash);
+  }
+  Fd fd(OpenRetry(dir.c_str(), O_RDONLY | O_DIRECTORY, 0));
+  if (fd.get() < 0) return errno;
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+}  // namespace
+
+Error ReplaceWithFile(const std::string& destination, const std::string& source) {
+  struct stat dst {};
+  if (::lstat(destination.c_str(), &dst) != 0) {
+    if (errno != ENOENT) return renameError("replace", source, destination, errno);
+    if (::rename(source.c_str(), destination.c_str()) != 0) return renameError("rename", source, destination, errno);
+    return {};
+  }
+  Result<Fd> fd = OpenNoFollow(source, O_RDONLY);
+  if (!fd) {
+    const PathError* pe = As<PathError>(fd.error());
+    return renameError("replace", source, destination, pe ? pe->errnum : ELOOP);
+  }
+  // A link in the destination's place is replaced, not followed: its own
+  // mode says nothing about the file, so the source keeps its mode then.
+  if (!S_ISLNK(dst.st_mode)) {
+    if (::fchmod(fd->get(), dst.st_mode & 07777) != 0) return renameError("replace", source, destination, errno);
+    // Giving the file away is allowed only to the privileged; others keep
+    // their own ownership, as the system's replacement does.
+    if (::fchown(fd->get(), dst.st_uid, dst.st_gid) != 0 && errno != EPERM) {
+      return renameError("replace", source, destination, errno);
+    }
+  }
+  if (::fsync(fd->get()) != 0) return renameError("replace", source, destination, errno);
+  if (detail::replace_before_rename) detail::replace_before_rename();
+  if (::rename(source.c_str(), destination.c_str()) != 0) return renameError("replace", source, destination, errno);
+  if (int err = syncParent(destination)) return renameError("replace", source, destination, err);
+  return {};
+}
+
 Error MkdirAll(const std::string& path, unsigned mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {

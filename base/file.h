@@ -80,6 +80,18 @@ Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode 
 // once without a lock, where a shared temporary would let one writer rename
 // the other's away.
 Error ReplaceFileUnique(const std::string& path, std::string_view data, unsigned mode = 0644);
+// Puts the already written file `source` in place of `destination` in one
+// step, keeping what the destination was: its permission bits (and owner and
+// group where allowed) pass to the source, which is flushed to disk, renamed
+// over the destination, and the folder is flushed. A missing destination is a
+// plain rename, its error unchanged ("rename <source> <destination>: ...").
+// A failure leaves the destination as it was and reads
+// "replace <source> <destination>: <cause>".
+Error ReplaceWithFile(const std::string& destination, const std::string& source);
+namespace detail {
+// Test hook: called by ReplaceWithFile after the flush, before the rename.
+inline void (*replace_before_rename)() = nullptr;
+}  // namespace detail
 // Creates `path` and every missing parent with `mode` (Go's os.MkdirAll).
 Error MkdirAll(const std::string& path, unsigned mode = 0755);
 Error Remove(const std::string& path);

@@ -7,9 +7,19 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
 #include <thread>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
+
+#include "base/replace_child.h"
 
 namespace base {
 namespace {
@@ -169,6 +179,107 @@ TEST_F(FileTest, LockExcludesOtherProcess) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+struct ReplaceRow {
+  const char* label;
+  std::function<void(const std::string& dir)> setup;  // makes "dst" and "src"
+  bool fails;
+  std::string want_dst;  // what "dst" holds afterwards (empty: a folder)
+  unsigned want_mode;
+};
+
+TEST_F(FileTest, ReplaceWithFile) {
+  const mode_t mask = [] { mode_t m = ::umask(0); ::umask(m); return m; }();
+  const std::vector<ReplaceRow> rows = {
+      {"destination missing: a rename", [](const std::string& d) { ASSERT_FALSE(WriteFile((d + "/src"), "new", 0640)); },
+       false, "new", 0640u & ~mask},
+      {"existing 0600 destination keeps 0600",
+       [](const std::string& d) {
+         ASSERT_FALSE(WriteFile((d + "/dst"), "old", 0600));
+         ASSERT_FALSE(WriteFile((d + "/src"), "new", 0644));
+         ASSERT_EQ(::chmod((d + "/dst").c_str(), 0600), 0);
+         ASSERT_EQ(::chmod((d + "/src").c_str(), 0644), 0);
+       },
+       false, "new", 0600},
+      {"destination a folder, source missing: untouched", [](const std::string& d) { ASSERT_FALSE(MkdirAll((d + "/dst"))); },
+       true, "", 0},
+      {"destination a folder: untouched",
+       [](const std::string& d) {
+         ASSERT_FALSE(MkdirAll((d + "/dst")));
+         ASSERT_FALSE(WriteFile((d + "/src"), "new"));
+       },
+       true, "", 0},
+  };
+  for (const ReplaceRow& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove_all(Path("dst"));
+    std::filesystem::remove_all(Path("src"));
+    row.setup(dir_);
+    Error err = ReplaceWithFile(Path("dst"), Path("src"));
+    EXPECT_EQ(static_cast<bool>(err), row.fails) << err.Text();
+    if (row.want_dst.empty()) {
+      EXPECT_TRUE(std::filesystem::is_directory(Path("dst")));
+      EXPECT_TRUE(err.Text().starts_with("replace " + Path("src") + " " + Path("dst") + ": ")) << err.Text();
+      continue;
+    }
+    EXPECT_EQ(ReadFile(Path("dst")).value_or("?"), row.want_dst);
+    EXPECT_FALSE(std::filesystem::exists(Path("src")));
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, row.want_mode);
+  }
+  // A missing destination and a missing source: the rename's own error.
+  std::filesystem::remove_all(Path("dst"));
+  Error err = ReplaceWithFile(Path("dst"), Path("none"));
+  EXPECT_EQ(err.Text(), "rename " + Path("none") + " " + Path("dst") + ": no such file or directory");
+  EXPECT_TRUE(Is(err, ErrNotExist));
+}
+
+// A child replaces one file in a loop and is killed at random moments, or ends
+// itself between the flush and the rename: every read sees one whole version.
+TEST_F(FileTest, ReplaceWithFileSurvivesKills) {
+  const char* bin = std::getenv("VELK_TEST_BINARY_DIR");
+  if (!bin) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
+  const std::string child = std::string(bin) + "/base/replace-child";
+  const std::string file = Path("data");
+  ASSERT_FALSE(WriteFile(file, replacetest::Version(0), 0600));
+  auto spawn = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {child, file});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    return pid;
+  };
+  auto check = [&] {
+    Result<std::string> got = ReadFile(file);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    ASSERT_TRUE(replacetest::Whole(*got)) << got->substr(0, 40);
+  };
+  std::mt19937 rng(79);
+  for (int round = 0; round < 300; ++round) {
+    pid_t pid = spawn({});
+    ASSERT_GT(pid, 0);
+    for (int reads = std::uniform_int_distribution<int>(1, 40)(rng); reads > 0; --reads) check();
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    check();
+    if (HasFatalFailure()) return;
+  }
+  for (int n : {1, 2, 7}) {
+    SCOPED_TRACE(n);
+    ASSERT_FALSE(WriteFile(file, replacetest::Version(0), 0600));
+    pid_t pid = spawn({"exit-at", std::to_string(n)});
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    Result<std::string> got = ReadFile(file);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, replacetest::Version(n - 1));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ foreach(dir
     velk/internal/accelerator
     velk/internal/watchdriver
     velk/internal/headless
+    velk/internal/secretstore
     velk/internal/l10n
     velk/internal/nativecore
     velk/internal/freedesktop

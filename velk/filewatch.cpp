@@ -70,6 +70,7 @@ struct FileWatcher::State {
   bool ignored(const std::string& path, bool dir) const { return opts.Ignore && opts.Ignore(path, dir); }
   void scan(const std::string& dir, std::vector<FileEvent>* created);
   void rescan(const std::string& path, bool modified, std::vector<FileEvent>& out);
+  void rescanAll(std::vector<FileEvent>& out);
   void convert(const platform::FileWatchNotice& n, std::vector<FileEvent>& out);
   void publish(std::vector<FileEvent> events);
   void collect();
@@ -139,7 +140,39 @@ void FileWatcher::State::rescan(const std::string& path, bool modified, std::vec
   if (!now.dir && (modified || !(before == now))) out.push_back(FileEvent{"write", path, "", false});
 }
 
+// Changes were lost: reads the whole tree again and reports how it differs
+// from what was known.
+void FileWatcher::State::rescanAll(std::vector<FileEvent>& out) {
+  std::map<std::string, Entry> was;
+  was.swap(known);
+  Entry root_entry;
+  if (statEntry(root, root_entry)) {
+    known[root] = root_entry;
+    if (root_entry.dir) scan(root, nullptr);
+  }
+  for (const auto& [path, before] : was) {
+    auto it = known.find(path);
+    if (it == known.end()) {
+      out.push_back(FileEvent{"remove", path, "", before.dir});
+    } else if (it->second.dir != before.dir) {
+      out.push_back(FileEvent{"remove", path, "", before.dir});
+      out.push_back(FileEvent{"create", path, "", it->second.dir});
+    } else if (!before.dir && !(it->second == before)) {
+      out.push_back(FileEvent{"write", path, "", false});
+    }
+  }
+  for (const auto& [path, now] : known) {
+    if (!was.contains(path)) out.push_back(FileEvent{"create", path, "", now.dir});
+  }
+}
+
 void FileWatcher::State::convert(const platform::FileWatchNotice& n, std::vector<FileEvent>& out) {
+  if (base::Is(n.Err, platform::ErrWatchOverflow)) {
+    // The system lost changes: say so once, then catch up by looking again.
+    out.push_back(FileEvent{"overflow", root, "", true});
+    if (!opts.HintsOnly) rescanAll(out);
+    return;
+  }
   if (n.Err) {
     stop(n.Err, false);
     return;
@@ -252,8 +285,9 @@ base::Result<std::unique_ptr<FileWatcher>> WatchFiles(std::string root, FileWatc
   auto s = std::make_shared<FileWatcher::State>();
   s->root = base::filepath::Clean(root);
   s->opts = std::move(options);
-  Entry root_entry;
-  if (!statEntry(s->root, root_entry)) return std::unexpected(base::MakePathError("stat", s->root, errno));
+  struct stat root_st {};
+  if (::lstat(s->root.c_str(), &root_st) != 0) return std::unexpected(base::MakePathError("stat", s->root, errno));
+  Entry root_entry{S_ISDIR(root_st.st_mode), static_cast<std::int64_t>(root_st.st_size), base::ModTimeNanos(root_st)};
   if (!s->opts.HintsOnly) {
     s->known[s->root] = root_entry;
     if (root_entry.dir) s->scan(s->root, nullptr);
@@ -271,7 +305,16 @@ base::Result<std::unique_ptr<FileWatcher>> WatchFiles(std::string root, FileWatc
     }
     raw_state->cv.notify_all();
   }));
-  platform::FileWatchTarget target{1, s->root, root_entry.dir, std::nullopt, root_entry.dir && s->opts.Recursive};
+  // What was seen of the root, so that a driver can tell when another file
+  // took its place before it started watching.
+  platform::FileInfo info{base::filepath::Base(s->root),
+                          root_entry.size,
+                          static_cast<std::uint32_t>(root_st.st_mode & 07777),
+                          base::Time::FromUnixNano(root_entry.mtime_ns),
+                          root_entry.dir,
+                          static_cast<std::uint64_t>(root_st.st_dev),
+                          static_cast<std::uint64_t>(root_st.st_ino)};
+  platform::FileWatchTarget target{1, s->root, root_entry.dir, std::move(info), root_entry.dir && s->opts.Recursive};
   if (base::Error err = s->native->Add(target)) {
     s->native->Close();
     return std::unexpected(err);

@@ -1,12 +1,17 @@
 #include "velk/filewatch.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "velk/app.h"
+#include "velk/internal/headless/headless.h"
+#include "velk/internal/platform/records.h"
 
 namespace velk {
 namespace {
@@ -85,6 +90,46 @@ TEST_F(FileWatcherTest, Overflow) {
   ASSERT_TRUE(w.has_value());
   for (int i = 0; i < 5; ++i) Write(P("f" + std::to_string(i)), "x");
   EXPECT_TRUE(Saw(**w, {"overflow", dir_, "", true}));
+}
+
+// The system lost changes: the watcher says "overflow" once, reports how the
+// tree differs from what it knew, and goes on watching.
+TEST_F(FileWatcherTest, LostChangesAreFoundAgain) {
+  auto* hb = dynamic_cast<headless::Backend*>(&backend());
+  if (!hb) GTEST_SKIP() << "needs the headless backend";
+  Write(P("keep"), "1");
+  Write(P("old"), "1");
+  fs::create_directory(P("gone"));
+  Write(P("gone/inner"), "1");
+  FileWatchOptions opts;
+  opts.Recursive = true;
+  auto w = WatchFiles(dir_, opts);
+  ASSERT_TRUE(w.has_value());
+  hb->SetFileWatchFilter([](const platform::FileWatchNotice&) { return false; });  // everything is lost
+  Write(P("new"), "x");
+  Write(P("keep"), "22");
+  fs::remove(P("old"));
+  fs::remove_all(P("gone"));
+  fs::create_directories(P("d/e"));
+  Write(P("d/e/f"), "x");
+  hb->InjectFileWatchNotice({0, platform::kFileWatchChanged, "", platform::ErrWatchOverflow});
+  FileBatch b = (*w)->Next(base::Context());
+  hb->SetFileWatchFilter(nullptr);
+  ASSERT_FALSE(b.Err) << b.Err.Text();
+  std::vector<FileEvent> want = {
+      {"overflow", dir_, "", true},         {"create", P("new"), "", false}, {"write", P("keep"), "", false},
+      {"remove", P("old"), "", false},      {"remove", P("gone"), "", true}, {"remove", P("gone/inner"), "", false},
+      {"create", P("d"), "", true},         {"create", P("d/e"), "", true},  {"create", P("d/e/f"), "", false},
+  };
+  auto order = [](const FileEvent& x, const FileEvent& y) { return std::tie(x.Op, x.Path) < std::tie(y.Op, y.Path); };
+  std::ranges::sort(want, order);
+  std::ranges::sort(b.Events, order);
+  EXPECT_EQ(b.Events, want);
+  // Still watching, and what it knows agrees with the folder.
+  Write(P("d/e/f"), "longer");
+  EXPECT_TRUE(Saw(**w, {"write", P("d/e/f"), "", false}));
+  fs::remove(P("new"));
+  EXPECT_TRUE(Saw(**w, {"remove", P("new"), "", false}));
 }
 
 TEST_F(FileWatcherTest, Errors) {

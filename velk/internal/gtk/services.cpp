@@ -8,6 +8,7 @@
 
 #include "base/strings.h"
 #include "velk/internal/freedesktop/freedesktop.h"
+#include "velk/internal/secretstore/secretstore.h"
 
 namespace velk::gtk {
 
@@ -258,22 +259,10 @@ class AppControllerService final : public platform::AppController {
 
 std::unique_ptr<platform::Shell> newShell() { return std::make_unique<ShellService>(); }
 
-namespace {
-
-class NoSecrets final : public platform::Secrets {
- public:
-  base::Error DeleteSecret(const std::string&, const std::string&) override { return unsupported("DeleteSecret"); }
-  base::Result<platform::Bytes> Secret(const std::string&, const std::string&) override {
-    return std::unexpected(unsupported("Secret"));
-  }
-  base::Error SetSecret(const std::string&, const std::string&, std::span<const std::uint8_t>) override {
-    return unsupported("SetSecret");
-  }
-};
-
-}  // namespace
-
-std::unique_ptr<platform::Secrets> newSecrets() { return std::make_unique<NoSecrets>(); }
+// Secrets: the user's private secret file, in place of a keychain.
+std::unique_ptr<platform::Secrets> newSecrets() {
+  return std::make_unique<secretstore::Store>(secretstore::DefaultDir());
+}
 
 // The network.
 

@@ -115,12 +115,6 @@ TEST(UnsupportedTest, WhatLinuxLacksAnswersUnsupported) {
       {"SetJumpList", [&] { return app.SetJumpList({}); }},
       {"SetOpenAtLogin", [&] { return app.SetOpenAtLogin(true, "x", "/bin/true", ""); }},
       {"OpenApplication", [&] { return b.Shell().OpenApplication("/bin/true"); }},
-      {"SetSecret", [&] { return b.Secrets().SetSecret("velk", "me", platform::Bytes{1}); }},
-      {"Secret", [&] {
-         auto got = b.Secrets().Secret("velk", "me");
-         return got ? base::Error{} : got.error();
-       }},
-      {"DeleteSecret", [&] { return b.Secrets().DeleteSecret("velk", "me"); }},
       {"FileIcon", [&] {
          auto icon = b.Shell().FileIcon("/bin/true", 32);
          return icon ? base::Error{} : icon.error();

@@ -323,7 +323,7 @@ class Backend::SecretsImpl final : public platform::Secrets {
   explicit SecretsImpl(State& s) : s_(s) {}
   base::Error DeleteSecret(const std::string& service, const std::string& account) override {
     std::lock_guard lock(s_.mu);
-    if (s_.secrets.erase({service, account}) == 0) return platform::ErrSecretNotFound;
+    s_.secrets.erase({service, account});  // a missing secret is already deleted
     return {};
   }
   base::Result<platform::Bytes> Secret(const std::string& service, const std::string& account) override {
@@ -425,12 +425,6 @@ base::Error Backend::Init(platform::AppHandler& handler, const platform::AppOpti
 bool Backend::IsMainThread() { return std::this_thread::get_id() == kMainThread; }
 std::string Backend::Name() { return "headless"; }
 
-base::Result<std::unique_ptr<platform::FileWatch>> Backend::NewFileWatch(
-    std::function<void(const platform::FileWatchNotice&)> notify) {
-  std::unique_ptr<watchdriver::Driver> driver = BASE_TRY(watchdriver::NewSystemDriver());
-  return std::unique_ptr<platform::FileWatch>(watchdriver::New(std::move(driver), std::move(notify)));
-}
-
 base::Result<std::unique_ptr<platform::Tray>> Backend::NewTray(platform::TrayHandler&) {
   return std::unexpected(platform::Unsupported());
 }
@@ -496,10 +490,7 @@ void Backend::ShowNotification(const platform::Notification& notification, platf
 }
 
 base::Error Backend::ReplaceFile(const std::string& destination, const std::string& source) {
-  if (std::rename(source.c_str(), destination.c_str()) != 0) {
-    return base::MakePathError("rename", source, errno);
-  }
-  return {};
+  return base::ReplaceWithFile(destination, source);
 }
 
 void Backend::SetApplicationMenu(const platform::Menu& menu) {

@@ -134,6 +134,15 @@ class Backend final : public platform::Backend {
   // The user gives a window the focus (the focused one is blurred first).
   void InjectFocus(MemoryWindow& window);
 
+  // File watches: `notice` reaches every live watch's callback through the
+  // watch's own thread, as if its driver had reported it.
+  void InjectFileWatchNotice(const platform::FileWatchNotice& notice);
+  // Notices of the system's driver for which `keep` answers false are dropped
+  // (none: every one is kept), to stand for changes the system lost.
+  void SetFileWatchFilter(std::function<bool(const platform::FileWatchNotice&)> keep);
+  // What those two share with the watches' drivers, which may outlive the backend.
+  struct WatchHooks;
+
   // Settable system state (any thread).
   void SetPreferredLanguages(std::vector<std::string> languages);
   void SetRegion(platform::Region region);
@@ -211,6 +220,8 @@ class Backend final : public platform::Backend {
   std::unique_ptr<ShellImpl> shell_;
   std::unique_ptr<ThemeImpl> theme_;
   std::unique_ptr<Desk> desk_;
+  static std::shared_ptr<WatchHooks> newWatchHooks();
+  std::shared_ptr<WatchHooks> watch_hooks_ = newWatchHooks();
 };
 
 std::unique_ptr<Backend> New();

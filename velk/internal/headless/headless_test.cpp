@@ -194,7 +194,8 @@ TEST(HeadlessTest, Services) {
   ASSERT_FALSE(b.Secrets().SetSecret("s", "a", v));
   EXPECT_EQ(*b.Secrets().Secret("s", "a"), v);
   ASSERT_FALSE(b.Secrets().DeleteSecret("s", "a"));
-  EXPECT_TRUE(base::Is(b.Secrets().DeleteSecret("s", "a"), platform::ErrSecretNotFound));
+  EXPECT_FALSE(b.Secrets().DeleteSecret("s", "a"));  // deleting a missing secret succeeds
+  EXPECT_TRUE(base::Is(b.Secrets().Secret("s", "a").error(), platform::ErrSecretNotFound));
   // Windows need a display.
   EXPECT_FALSE(b.WebViewAvailable());
   EXPECT_EQ(b.Screen().Displays().size(), 1u);

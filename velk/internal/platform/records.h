@@ -37,6 +37,9 @@ const base::Error& Unsupported() noexcept;
 inline const base::Error ErrNotificationsDenied = base::Error::New("velk: the user does not allow notifications");
 // The secret store holds nothing under that service and account.
 inline const base::Error ErrSecretNotFound = base::Error::New("velk: secret not found");
+// Changes were lost (the system's queue or the watch's buffer was full): the
+// notice carrying it asks to look again, and the watch goes on.
+inline const base::Error ErrWatchOverflow = base::Error::New("file watch queue overflow");
 // Another writer changed the clipboard during a read or a flush.
 inline const base::Error ErrClipboardChanged = base::Error::New("velk: clipboard contents changed while reading");
 
@@ -247,6 +250,10 @@ struct FileInfo {
   std::uint32_t Mode = 0;  // permission bits
   base::Time ModTime;
   bool IsDir = false;
+  // The file's identity (device and inode numbers), to tell a folder from
+  // another put in its place; both zero when unknown.
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
 };
 
 struct FileWatchTarget {
@@ -268,7 +275,10 @@ struct FileWatchNotice {
   std::uint64_t Target = 0;  // the target's ID
   FileWatchKind Kind = 0;
   std::string Name;  // path relative to the target; empty for the target itself
-  base::Error Err;   // set only in the last notice of a failed watch; the rest is then zero
+  // ErrWatchOverflow: changes were lost; look again at the target, or at
+  // everything when Target is 0; the watch goes on. Any other error is set
+  // only in the last notice of a failed watch; the rest is then zero.
+  base::Error Err;
 };
 
 // Menus as the backend receives them: a snapshot of a framework menu.

@@ -139,8 +139,9 @@ class Inotify final : public Driver {
 
   void handle(const inotify_event& ev, WaitResult& out) {
     if (ev.mask & IN_Q_OVERFLOW) {
-      // Events were lost: every target has to look again.
-      for (const auto& [id, t] : targets_) out.Notices.push_back({id, platform::kFileWatchChanged, "", {}});
+      // The instance's queue was full and events were lost, for any of its
+      // targets: everything has to be looked at again.
+      out.Notices.push_back({0, platform::kFileWatchChanged, "", platform::ErrWatchOverflow});
       return;
     }
     auto w = by_wd_.find(ev.wd);

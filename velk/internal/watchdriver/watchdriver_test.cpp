@@ -1,5 +1,8 @@
 #include "velk/internal/watchdriver/watchdriver.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -262,6 +265,58 @@ TEST_F(InotifyTest, CloseWhileEventsArrive) {
   std::lock_guard lock(c_.mu);
   EXPECT_EQ(c_.got.size(), seen);  // nothing after Close returned
   EXPECT_TRUE(base::Is(watch_->Add(FileWatchTarget{9, dir_.string(), true, {}, false}), ErrClosed));
+}
+
+// The watch's thread is held (its callback blocks) while more files appear
+// than the system's queue holds: the loss comes as one overflow notice for
+// everything, and the watch goes on.
+TEST_F(InotifyTest, OverflowIsOneNoticeAndTheWatchGoesOn) {
+  int files = 20000;
+  if (std::ifstream limit("/proc/sys/fs/inotify/max_queued_events"); limit) {
+    int max = 0;
+    if (limit >> max && max + 100 > files) files = max + 100;
+  }
+  watch_->Close();
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  bool held = true;
+  Collector c;
+  watch_ = New(NewSystemDriver().value(), [&](const FileWatchNotice& n) {
+    {
+      std::unique_lock lock(gate_mu);
+      gate_cv.wait(lock, [&] { return !held; });
+    }
+    c.fn()(n);
+  });
+  ASSERT_FALSE(watch_->Add(FileWatchTarget{1, dir_.string(), true, {}, false}));
+  for (int i = 0; i < files; ++i) {
+    base::UniqueFd fd(::open((dir_ / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    if (fd.get() < 0) {
+      ADD_FAILURE() << "cannot make file " << i;  // the gate still opens below
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(gate_mu);
+    held = false;
+  }
+  gate_cv.notify_all();
+  auto overflow = [](const FileWatchNotice& n) { return base::Is(n.Err, platform::ErrWatchOverflow); };
+  if (!c.WaitFor([&](auto& got) { return std::ranges::any_of(got, overflow); })) {
+    watch_->Close();
+    FAIL() << "no overflow notice";
+  }
+  Write(dir_ / "after", "x");
+  bool after = c.WaitFor(Has(1, platform::kFileWatchChanged, "after"));
+  watch_->Close();  // before the gate and the collector go
+  ASSERT_TRUE(after);
+  std::lock_guard lock(c.mu);
+  EXPECT_EQ(std::ranges::count_if(c.got, overflow), 1);
+  for (const auto& n : c.got) {
+    if (!overflow(n)) continue;
+    EXPECT_EQ(n.Target, 0u);
+    EXPECT_EQ(n.Name, "");
+  }
 }
 
 #endif  // __linux__
