@@ -118,9 +118,10 @@ void App::review(ui::Context& c, const model::Proposal& p, float W) {
               mono(c, p.ID, 11.5f).TextColor(t.TextMuted);
             });
             std::string& line = scratch();
+            // The padded name and the format's own blank before "·".
             line += "来自 ";
             line += nameView(p.From);
-            line += " · ";
+            line += "  · ";
             ago(p.Submitted, now(), line);
             line += "提出 · ";
             line += answerWord(reply);
