@@ -20,12 +20,6 @@ namespace app {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// The longest an answer may take: bringing several Members online runs the
-// tool once per Member.
-constexpr base::Duration kAnswerCall = 10min;
-
 std::string& scratch() {
   static std::string buf;
   buf.clear();
@@ -313,9 +307,7 @@ void App::approve(const model::Proposal& p) {
         if (a.reply && a.reply->proposal.ID == id) a.reply->results.push_back(one);
       });
     };
-    auto [ctx, cancel] = base::WithTimeout(l->ctx, kAnswerCall);
-    session::ApproveResult r = l->engine.Approve(ctx, l->p, l->env, id, progress);
-    cancel();
+    session::ApproveResult r = l->engine.Approve(l->ctx, l->p, l->env, id, progress);
     (void)l->post([id, r = std::move(r)](App& a) {
       if (!a.reply || a.reply->proposal.ID != id) return;
       Reply& rep = *a.reply;
@@ -349,9 +341,7 @@ void App::reject(const model::Proposal& p, std::string note) {
   reply = Reply{.proposal = p, .approving = false};
   reviewNote.clear();
   threads.Go([l = live, id = p.ID, from = p.From, note = std::move(note)] {
-    auto [ctx, cancel] = base::WithTimeout(l->ctx, kAnswerCall);
-    proposal::UpdateResult r = l->engine.Reject(ctx, l->p, l->env, id, note);
-    cancel();
+    proposal::UpdateResult r = l->engine.Reject(l->ctx, l->p, l->env, id, note);
     (void)l->post([id, from, r = std::move(r)](App& a) {
       if (a.reply && a.reply->proposal.ID == id) a.reply.reset();
       if (!r.Record || r.Err) {
