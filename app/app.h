@@ -407,6 +407,62 @@ struct App {
   void withdrawLink(velk::ui::Context& c, const model::Record& r);
   void todoList(velk::ui::Context& c, const std::vector<model::Record>& mine);
 
+  // The records panel (records.cpp), a record's detail (record.cpp) and the
+  // proposal review (review.cpp). Sentences append to the buffer given, so
+  // that a frame reuses its buffers.
+  struct ListRow {  // one entry of the records list: exactly one of task and proposal
+    const model::Record* task = nullptr;
+    const model::Proposal* proposal = nullptr;
+    base::Time at;  // what the list sorts by
+  };
+  struct WhoFilter {  // one Member filter of the records list
+    std::string label;
+    std::string who;  // a Member ID; empty for the user
+    bool all = false;
+  };
+  void openRecords(std::string_view id);
+  void openRecord(std::string_view id);
+  void closeRecords();
+  void recordsButton(velk::ui::Context& c);
+  void recordsPanel(velk::ui::Context& c, float W);
+  void recordsHeader(velk::ui::Context& c, bool back, const std::function<void()>& title, std::string_view subtitle);
+  void recordList(velk::ui::Context& c);
+  // The list's entries under the filters; the Member filters are made
+  // afresh into whoBuf.
+  std::vector<ListRow> rows();
+  void rows(std::vector<ListRow>& out);
+  std::vector<WhoFilter> whoFilters() const;
+  void whoFilters(std::vector<WhoFilter>& out) const;
+  void counted(std::string& out) const;
+  void listRow(velk::ui::Context& c, std::string_view id, const std::function<void()>& top,
+               const std::function<void()>& bottom);
+  void taskRow(velk::ui::Context& c, const model::Record& r);
+  void proposalRow(velk::ui::Context& c, const model::Proposal& p);
+  void taskRecord(velk::ui::Context& c, const model::Record& r);
+  void proposalRecord(velk::ui::Context& c, const model::Proposal& p);
+  void course(const model::Record& r, std::string& out) const;
+  void taskNotice(const model::Record& r, std::string& out) const;
+  void outcome(const model::Proposal& p, std::string& out) const;
+  void proposalNotice(const model::Proposal& p, std::string& out) const;
+  void taskUsage(velk::ui::Context& c, const model::Record& r);
+  void window(const model::Record& r, const usage::TaskUsage& u, std::string& out) const;
+  void review(velk::ui::Context& c, const model::Proposal& p, float W);
+  void proposalBody(velk::ui::Context& c, const model::Proposal& p);
+  void changeCard(velk::ui::Context& c, const model::Change& ch);
+  void fieldRow(velk::ui::Context& c, std::string_view label, const model::Field& f, bool adjusted);
+  void answer(velk::ui::Context& c, const model::Proposal& p);
+  void approval(velk::ui::Context& c, const Reply& r);
+  void resultRow(velk::ui::Context& c, const session::Result& r);
+  void approve(const model::Proposal& p);
+  void reject(const model::Proposal& p, std::string note);
+  void told(std::string_view proposer, std::string_view how, std::string& out) const;
+  // A display name that stays valid while the team does (nameOf's rules).
+  std::string_view nameView(std::string_view id) const;
+  // The records list's buffers, kept from frame to frame.
+  std::vector<ListRow> rowBuf;
+  std::vector<WhoFilter> whoBuf;
+  std::vector<std::string> labelBuf;
+
   // The cards (cards.cpp).
   void card(velk::ui::Context& c, const model::Member& m, const model::Change* ch, const velk::ui::Rect& r);
   void newCard(velk::ui::Context& c, const model::Member& m, const velk::ui::Rect& r);

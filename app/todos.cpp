@@ -31,6 +31,12 @@ ui::Element chip(ui::Context& c, std::string_view label, float gap) {
   return e;
 }
 
+// Opens a Todo's record; its hand-over notice no longer needs saying.
+void openTodo(App& a, const std::string& id) {
+  a.openRecords(id);
+  if (a.notice == "已交出 Todo " + id) a.notice.clear();
+}
+
 }  // namespace
 
 bool App::news(const model::Record& r) const {
@@ -65,7 +71,7 @@ void App::todos(ui::Context& c) {
                            .Cursor(1)
                            .Label(frameText("查看 Todo {} 的 Result", last->ID));
     pill.Background(t.Accent.Alpha(pill.Hovered() ? 0.18f : 0.10f));
-    pill.OnClick([this, id = last->ID] { openTodoRecord(id); });
+    pill.OnClick([this, id = last->ID] { openTodo(*this, id); });
     pill.Children([&] {
       dot(c, 6, t.Accent);
       ui::Text(c, frameText("Todo {} 的 Result 已交回", last->ID)).FontSize(12).FontWeight(600).TextColor(t.Accent).NoWrap();
@@ -92,7 +98,7 @@ void App::todos(ui::Context& c) {
             ui::Text(c, "没有进行中的 Todo").FontSize(12.5f).TextColor(t.TextMuted).NoWrap();
             ui::Spacer(c);
             if (last && !fresh) {
-              chip(c, "上一个 Todo", 6).OnClick([this, id = last->ID] { openTodoRecord(id); }).Children([&] {
+              chip(c, "上一个 Todo", 6).OnClick([this, id = last->ID] { openTodo(*this, id); }).Children([&] {
                 ui::Icon(c, icons::Get("history")).FontSize(12).TextColor(t.TextMuted);
                 ui::Text(c, frameText("上一个 · {} {}", last->ID, stateOf(*last))).FontSize(12).TextColor(t.TextMuted).NoWrap();
               });
@@ -166,7 +172,7 @@ void App::todoList(ui::Context& c, const std::vector<model::Record>& mine) {
                               .Cursor(1)
                               .Label(frameText("打开 Todo {} 的记录", r.ID));
         if (row.Hovered()) row.Background(t.SurfaceHover);
-        row.OnClick([this, id = r.ID] { openTodoRecord(id); });
+        row.OnClick([this, id = r.ID] { openTodo(*this, id); });
         row.Children([&] {
           ui::Text(c, r.ID).Font(monoFont).FontSize(11.5f).FontWeight(600).Width(30).NoWrap();
           ui::Text(c, task::Headline(r.Task)).FontSize(12.5f).SingleLine().Grow(1).Shrink(1).MinWidth(0);

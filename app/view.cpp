@@ -90,9 +90,17 @@ void App::view(ui::Context& c) {
       if (!selected.empty() && selected != model::kBuilding) {
         if (const model::Member* m = team.Member(selected)) panel(c, *m, W);
       }
-      // The team-building card's panel, the review, records, steward,
-      // bring-online, project and appearance panels each come with their own
-      // view, in this order.
+      // The team-building card's panel comes before the review, and the
+      // steward, bring-online, project and appearance panels after the
+      // records, each with its own view.
+      if (reviewing) {
+        if (reply) {
+          review(c, reply->proposal, W);
+        } else if (team.Proposal) {
+          review(c, *team.Proposal, W);
+        }
+      }
+      if (records) recordsPanel(c, W);
     });
   });
 }
@@ -187,7 +195,8 @@ void App::titleBar(ui::Context& c, const ui::TitleBar& bar, float titleH) {
                   ui::Icon(c, icons::Get("arrow-right")).FontSize(13).TextColor(white);
                 });
           }
-          // The steward chip and the records button come with their panels.
+          // The steward chip comes with its panel.
+          recordsButton(c);
         }
         appearanceButtons(c);
       });

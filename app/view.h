@@ -146,6 +146,22 @@ ui::Element screen(ui::Context& c, const model::Member& m);
 ui::Element screenLine(ui::Context& c, std::string_view line);
 ui::Element timeline(ui::Context& c, const model::Member& m);
 
+// The records' and the review's pieces. The state word of a task ("已交回",
+// "已撤回", "进行中") and of a proposal ("已批准", "已拒绝", "被取代",
+// "待批准"), and its pill.
+std::string_view recordWord(const model::Record& r) noexcept;
+std::string_view proposalWord(const model::Proposal& p) noexcept;
+ui::Element stateTag(ui::Context& c, std::string_view word);
+// A row of segments, `selected` lit; a click calls `chose` with its index.
+ui::Element segmented(ui::Context& c, std::span<const std::string_view> texts, int selected,
+                      const std::function<void(int)>& chose);
+// A titled block: the title, then what `body` builds.
+void section(ui::Context& c, std::string_view title, const std::function<void()>& body);
+// How long ago `t` was at `now`: "刚刚", "3 分钟前", "2 小时前", "3 月 7 日".
+void ago(const base::Time& t, const base::Time& now, std::string& out);
+// The first sentence of a text's headline, cut before "。", "！" or "？".
+std::string sentence(std::string_view text);
+
 // A text made for this frame, formatted into a buffer kept from frame to
 // frame: valid until the next call. Elements copy their texts, so the view
 // hands it straight to one setter.

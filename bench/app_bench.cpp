@@ -23,8 +23,11 @@
 //                            a changing team, a frame after each; the heap in
 //                            use after 10 and after 60 minutes
 //
-// Goals: the steady frame within 2× of the toolkit's 10k frame with no
-// allocation; refresh to pixels within 3× of the steady frame; less than
+//   BM_App_RecordsPanel2000  the records list of 2,000 tasks and 50 proposals
+//                            open beside the canvas, steady
+//
+// Goals: the steady frame and the records panel's frame each within 2× of
+// the toolkit's 10k frame with no allocation; refresh to pixels within 3× of the steady frame; less than
 // 256 KiB of heap growth over the last 50 minutes.
 
 #include <stdlib.h>
@@ -267,6 +270,61 @@ void BM_App_Toolkit10k(benchmark::State& state) {
 }
 BENCHMARK(BM_App_Toolkit10k)->Unit(benchmark::kMicrosecond);
 
+// A team of ten with 2,000 tasks and 50 proposals, its records panel open
+// on the list.
+void BM_App_RecordsPanel2000(benchmark::State& state) {
+  const base::Time now = base::Time::FromUnix(1'800'000'000, 0);
+  app::model::Team t{.Project = "shop", .Workspace = "w1"};
+  for (int i = 0; i < kMembers; ++i) {
+    app::model::Member m;
+    m.ID = i == 0 ? "lead" : "m" + std::to_string(i);
+    m.Name = "成员" + std::to_string(i);
+    m.Parent = i == 0 ? "" : "lead";
+    m.Agent = "claude";
+    m.Status = app::model::Status::Idle;
+    t.Members.push_back(m);
+  }
+  for (int i = 1; i <= 2000; ++i) {
+    app::model::Record r;
+    r.ID = "T" + std::to_string(i);
+    r.From = i % 3 == 0 ? "" : "lead";
+    r.To = "m" + std::to_string(1 + i % (kMembers - 1));
+    r.Task = "## 要求\n把登录页的错误提示改成中文，并补上单元测试。\n\n## 期望交付\n代码和测试";
+    r.Sent = now.Add(-std::chrono::minutes(4000 - 2 * i));
+    if (i % 4 != 0) r.Returned = r.Sent.Add(std::chrono::minutes(1));
+    t.Records.push_back(r);
+  }
+  for (int i = 1; i <= 50; ++i) {
+    app::model::Proposal p;
+    p.ID = "P" + std::to_string(i);
+    p.From = "lead";
+    p.Reason = "合并前没有人看设计。提议新增代码评审。";
+    p.Submitted = now.Add(-std::chrono::minutes(4000 - 80 * i));
+    p.Status = "rejected";
+    t.Proposals.push_back(p);
+  }
+  std::shared_ptr<app::App> a = app::newApp(std::move(t), "");
+  a->now = [now] { return now; };
+  app::apptest::ViewHarness h(a);
+  a->openRecords("");
+  h.settle();
+  auto frame = [&] {
+    h.ui().Invalidate();
+    h.ui().Frame();
+  };
+  for (int i = 0; i < 3; ++i) frame();
+  std::uint64_t allocs = 0;
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = ui::uitest::Allocations();
+    frame();
+    allocs += ui::uitest::Allocations() - before;
+    ++frames;
+  }
+  state.counters["allocs_per_frame"] = static_cast<double>(allocs) / static_cast<double>(std::max<std::int64_t>(frames, 1));
+}
+BENCHMARK(BM_App_RecordsPanel2000)->Unit(benchmark::kMicrosecond);
+
 void BM_App_RefreshToPixels(benchmark::State& state) {
   Team& t = team();
   Shown v;
@@ -325,6 +383,7 @@ class Ratios : public benchratios::TimesReporter {
     ratioLine("EngineSnapshot / ReadTally", "BM_App_EngineSnapshot", "BM_App_ReadTally");
     line("\nthe main view (goals: steady at most 2, refresh at most 3, no allocation, growth below 256 KiB)\n");
     ratioLine("MainViewSteady / Toolkit10k", "BM_App_MainViewSteady", "BM_App_Toolkit10k");
+    ratioLine("RecordsPanel2000 / Toolkit10k", "BM_App_RecordsPanel2000", "BM_App_Toolkit10k");
     ratioLine("RefreshToPixels / MainViewSteady", "BM_App_RefreshToPixels", "BM_App_MainViewSteady");
     if (steadyAllocs >= 0) line("  %-44s %8.1f\n", "allocations per steady frame", steadyAllocs);
     if (heap10 >= 0 && heap60 >= 0) {
