@@ -93,6 +93,8 @@ void App::view(ui::Context& c) {
       // The team-building card's panel, the review, records, steward,
       // bring-online, project and appearance panels each come with their own
       // view, in this order.
+      if (stewarding) stewardPanel(c, W);
+      if (upOpen) upPanel(c, W);
     });
   });
 }
@@ -187,7 +189,8 @@ void App::titleBar(ui::Context& c, const ui::TitleBar& bar, float titleH) {
                   ui::Icon(c, icons::Get("arrow-right")).FontSize(13).TextColor(white);
                 });
           }
-          // The steward chip and the records button come with their panels.
+          stewardChip(c);
+          // The records button comes with its panel.
         }
         appearanceButtons(c);
       });
@@ -215,7 +218,7 @@ void App::hints(ui::Context& c) {
       std::string detail = row.detailed ? u.Detail + std::string(row.detail) : std::string(row.detail);
       if (!unsent.empty()) detail += " · " + unsent;
       hint(c, row.title, detail, u.Error(), t.TextMuted);
-      // The bring-online button comes with the bring-online panel.
+      if (row.up && !team.Members.empty()) upButton(c, false);
       break;
     }
     return;
