@@ -7,6 +7,8 @@
 #include "app/app.h"
 #include "app/apptest/apptest.h"
 #include "app/standins.h"
+#include "base/context.h"
+#include "base/process.h"
 #include "velk/modules.h"
 
 namespace app {
@@ -193,6 +195,31 @@ TEST_F(RemindTest, NoteTellsWhetherRemindersCanAppear) {
     EXPECT_EQ(text, r.text);
     EXPECT_EQ(warn, r.warn);
   }
+}
+
+// Through the real runtime on the headless backend: remind-probe reads a
+// LiveTeam with a blocked Member and a pending proposal, clicks the
+// proposal's notification, then makes the backend refuse.
+TEST(RemindProbeTest, NotificationsReachTheBackendAndClicksOpenTheReview) {
+  const char* bin = std::getenv("VELK_TEST_BINARY_DIR");
+  if (!bin) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
+  base::RunOutput out = base::Run(base::Background(), {std::string(bin) + "/app/apptest/remind-probe"},
+                                  {.env = {"PATH=/usr/bin:/bin", "VELK_BACKEND=headless"}});
+  ASSERT_FALSE(out.err) << out.stdout_data << out.stderr_data;
+  const std::string& o = out.stdout_data;
+  ASSERT_TRUE(o.starts_with("project ")) << o;
+  const std::string id = o.substr(8, o.find('\n') - 8);
+  for (const std::string& line : {
+           "notification " + id + "/blocked:coder | " + id + " | demo | 等待你 | 开发：codex\n",
+           "notification " + id + "/proposal:P1 | " + id + " | demo | Team 变更提议待批准 | P1：需要人手\n",
+           std::string("clicked reviewing=true raised=1\n"),
+           std::string("note true 通知权限被拒，提醒不会出现：在「系统设置 › 通知」中允许 Team 视图后生效\n"),
+           std::string("note true 这样启动的 Team 视图不能发桌面通知，提醒不会出现：用 velk dev 或 velk build 打包后启动\n"),
+           std::string("note true 提醒没有发出：bus gone\n"),
+       }) {
+    EXPECT_NE(o.find(line), std::string::npos) << line << o;
+  }
+  EXPECT_EQ(o.find("error"), std::string::npos) << o;
 }
 
 TEST(SentenceTest, CutsAtTheFirstEnd) {
