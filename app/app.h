@@ -424,6 +424,8 @@ struct App {
   // One pass after each taken read: announces what became due while the
   // window is not in front, then opens a click kept from before the read.
   void remind();
+  // The announcing half of a pass, when the keys due changed.
+  void announce();
   // Opens the place of a reminder's key.
   void openFor(std::string_view key);
   // The appearance panel's "提醒" row, and its sentence with whether it warns.

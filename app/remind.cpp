@@ -16,6 +16,39 @@
 
 namespace app {
 
+namespace {
+
+// Whether the keys due now are exactly the keys of the previous pass, found
+// without allocating: a pass with nothing new to announce changes nothing.
+bool sameKeys(const App& a) {
+  static std::string key;  // main thread only; keeps its capacity
+  const std::set<std::string>& last = a.reminders.last;
+  size_t n = 0;
+  auto seen = [&](std::string_view kind, std::string_view id) {
+    key.assign(kind);
+    key += ':';
+    key += id;
+    ++n;
+    return last.contains(key);
+  };
+  const model::Team& t = a.team;
+  if (t.Proposal && !seen("proposal", t.Proposal->ID)) return false;
+  for (const model::Member& m : t.Members) {
+    if (m.Status == model::Status::Blocked && !seen("blocked", m.ID)) return false;
+  }
+  for (const model::Record& r : t.Records) {
+    if (r.From.empty() && !r.Returned.IsZero() && r.Returned > a.opened && !seen("result", r.ID)) return false;
+  }
+  if (t.Steward) {
+    for (const auto& [k, nudge] : t.Steward->Nudges) {
+      if (nudge.Stalled && !seen("stalled", k)) return false;
+    }
+  }
+  return n == last.size();
+}
+
+}  // namespace
+
 std::vector<App::Reminder> App::due() const {
   std::vector<Reminder> out;
   if (team.Proposal) {
@@ -44,6 +77,14 @@ std::vector<App::Reminder> App::due() const {
 
 void App::remind() {
   if (!live) return;
+  if (!sameKeys(*this)) announce();
+  if (!reminders.clicked.empty()) {
+    const std::string key = std::exchange(reminders.clicked, {});
+    openFor(key);
+  }
+}
+
+void App::announce() {
   std::set<std::string> now_due;
   for (Reminder& r : due()) {
     now_due.insert(r.key);
@@ -58,10 +99,6 @@ void App::remind() {
                     .Group = live->p.ID});
   }
   reminders.last = std::move(now_due);
-  if (!reminders.clicked.empty()) {
-    const std::string key = std::exchange(reminders.clicked, {});
-    openFor(key);
-  }
 }
 
 void App::openFor(std::string_view key) {
