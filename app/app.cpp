@@ -99,6 +99,7 @@ void App::take(const session::Snapshot* s, const model::TeamUsage& u, base::Erro
       glide = true;
     }
     follow();
+    remind();
   }
   sample(at);
   for (model::Member& m : team.Members) {

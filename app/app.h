@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/engine.h"
@@ -466,6 +467,54 @@ struct App {
   // The cards (cards.cpp).
   void card(velk::ui::Context& c, const model::Member& m, const model::Change* ch, const velk::ui::Rect& r);
   void newCard(velk::ui::Context& c, const model::Member& m, const velk::ui::Rect& r);
+
+  // ---- Reminders (remind.cpp), the steward (steward.cpp), bringing the
+  // team up and down (updown.cpp), project switching (switcher.cpp).
+  // One due reminder: its key ("kind:id") within the project and its texts.
+  struct Reminder {
+    std::string key, subtitle, body;
+  };
+  // The reminders due now: the pending proposal, blocked Members, user Todos
+  // returned since `opened`, stalled nudges (ascending).
+  std::vector<Reminder> due() const;
+  // One pass after each taken read: announces what became due while the
+  // window is not in front, then opens a click kept from before the read.
+  void remind();
+  // The announcing half of a pass, when the keys due changed.
+  void announce();
+  // Opens the place of a reminder's key.
+  void openFor(std::string_view key);
+  // The appearance panel's "提醒" row, and its sentence with whether it warns.
+  void remindersRow(velk::ui::Context& c);
+  std::pair<std::string, bool> remindersNote() const;
+  // The steward's chip, panel and texts, and summoning it.
+  void stewardChip(velk::ui::Context& c);
+  void openSteward();
+  void closeSteward();
+  void stewardPanel(velk::ui::Context& c, float W);
+  std::string patrolled() const;
+  std::string stewardState() const;
+  void summonRow(velk::ui::Context& c);
+  void summonSteward();
+  // The body of the steward panel's usage-collection section.
+  void collected(velk::ui::Context& c);
+  // Bringing the team online and taking it down.
+  void upButton(velk::ui::Context& c, bool adjust);
+  void bringUp(bool adjust);
+  void openUp();
+  void closeUp();
+  void upPanel(velk::ui::Context& c, float W);
+  std::string upState() const;
+  void upOutcome(velk::ui::Context& c, const Upping& run);
+  void takeDown(bool force);
+  void teamLine(velk::ui::Context& c);
+  // The project switcher's operations.
+  void checkTyped();
+  void openProjects();
+  void closeProjects();
+  void findProjects();
+  void switchTo(std::string_view t, bool upward);
+  // ---- end of reminders, steward, up and down, switching.
 
   // The window size of the frame being built (zooming keeps its centre).
   float viewW = 0, viewH = 0;

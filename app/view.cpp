@@ -90,9 +90,9 @@ void App::view(ui::Context& c) {
       if (!selected.empty() && selected != model::kBuilding) {
         if (const model::Member* m = team.Member(selected)) panel(c, *m, W);
       }
-      // The team-building card's panel comes before the review, and the
-      // steward, bring-online, project and appearance panels after the
-      // records, each with its own view.
+      // The team-building card's panel, the review, records, steward,
+      // bring-online, project and appearance panels each come with their own
+      // view, in this order.
       if (reviewing) {
         if (reply) {
           review(c, reply->proposal, W);
@@ -101,6 +101,8 @@ void App::view(ui::Context& c) {
         }
       }
       if (records) recordsPanel(c, W);
+      if (stewarding) stewardPanel(c, W);
+      if (upOpen) upPanel(c, W);
     });
   });
 }
@@ -195,7 +197,7 @@ void App::titleBar(ui::Context& c, const ui::TitleBar& bar, float titleH) {
                   ui::Icon(c, icons::Get("arrow-right")).FontSize(13).TextColor(white);
                 });
           }
-          // The steward chip comes with its panel.
+          stewardChip(c);
           recordsButton(c);
         }
         appearanceButtons(c);
@@ -224,7 +226,7 @@ void App::hints(ui::Context& c) {
       std::string detail = row.detailed ? u.Detail + std::string(row.detail) : std::string(row.detail);
       if (!unsent.empty()) detail += " · " + unsent;
       hint(c, row.title, detail, u.Error(), t.TextMuted);
-      // The bring-online button comes with the bring-online panel.
+      if (row.up && !team.Members.empty()) upButton(c, false);
       break;
     }
     return;

@@ -29,6 +29,15 @@
 // Goals: the steady frame and the records panel's frame each within 2× of
 // the toolkit's 10k frame with no allocation; refresh to pixels within 3× of the steady frame; less than
 // 256 KiB of heap growth over the last 50 minutes.
+//
+//   BM_App_RemindPass     one reminder pass over a 30-Member team whose three
+//                         blocked Members were announced already (nothing new
+//                         is due); allocations per pass as a counter
+//   BM_App_ListProjects   the switcher's search over 50 recent folders and
+//                         the in-process stand-in server
+//
+// Goals: the pass at most 2 % of the steady frame with no allocation; the
+// search within 5 ms.
 
 #include <stdlib.h>
 
@@ -46,6 +55,7 @@
 #endif
 #include "app/app.h"
 #include "app/apptest/view.h"
+#include "app/recent.h"
 #include "app/model/model.h"
 #include "base/file.h"
 #include "internal/session/deliver.h"
@@ -376,6 +386,66 @@ void BM_App_HourOfActivity(benchmark::State& state) {
 }
 BENCHMARK(BM_App_HourOfActivity)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The figures printed after the runs.
+double remindAllocs = -1;
+
+void BM_App_RemindPass(benchmark::State& state) {
+  app::model::Team t{.Project = "demo", .Dir = "/work/demo", .Workspace = "ws-1"};
+  for (int i = 0; i < 30; ++i) {
+    t.Members.push_back({.ID = "m" + std::to_string(i), .Name = "Member " + std::to_string(i),
+                         .Parent = i == 0 ? "" : "m0",
+                         .Status = i % 10 == 3 ? app::model::Status::Blocked : app::model::Status::Working,
+                         .Activity = "允许运行 go test 吗"});
+  }
+  for (int i = 0; i < 200; ++i) {
+    t.Records.push_back({.ID = "T" + std::to_string(i), .From = i % 4 == 0 ? "" : "m0", .To = "m1", .Task = "做"});
+  }
+  std::shared_ptr<app::App> a = app::newLiveApp(team().p, team().env, "");
+  a->team = std::move(t);
+  a->loaded = true;
+  int shown = 0;
+  a->reminders.show = [&shown](const velk::NotificationOptions&) { ++shown; };
+  a->remind();  // the three blocked Members are announced here, once
+  std::uint64_t allocs = 0;
+  std::int64_t passes = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = ui::uitest::Allocations();
+    a->remind();
+    allocs += ui::uitest::Allocations() - before;
+    ++passes;
+  }
+  if (shown != 3) std::abort();
+  remindAllocs = static_cast<double>(allocs) / static_cast<double>(std::max<std::int64_t>(passes, 1));
+  state.counters["allocs_per_pass"] = remindAllocs;
+  a->close();
+}
+BENCHMARK(BM_App_RemindPass)->Unit(benchmark::kMicrosecond);
+
+void BM_App_ListProjects(benchmark::State& state) {
+  const std::string root = team().p.Dir + "-recent";
+  const std::string cfg = root + "/cfg";
+  for (int i = 0; i < 50; ++i) {
+    const std::string dir = root + "/p" + std::to_string(i);
+    if (i % 2 == 0) {
+      team::Config c;
+      c.Project = "p" + std::to_string(i);
+      c.Members.push_back({.ID = "lead", .Agent = "claude"});
+      (void)base::MkdirAll(dir + "/.tavro-team");
+      (void)team::Save(dir + "/.tavro-team/team.json", c);
+    } else {
+      (void)base::MkdirAll(dir);
+    }
+    (void)app::remember(cfg, dir);
+  }
+  for (auto _ : state) {
+    app::ProjectList l = app::listProjects(base::Background(), team().env, cfg, team().p.Dir);
+    benchmark::DoNotOptimize(l);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+BENCHMARK(BM_App_ListProjects)->Unit(benchmark::kMillisecond);
+
 class Ratios : public benchratios::TimesReporter {
   void Finalize() override {
     TimesReporter::Finalize();
@@ -386,6 +456,9 @@ class Ratios : public benchratios::TimesReporter {
     ratioLine("RecordsPanel2000 / Toolkit10k", "BM_App_RecordsPanel2000", "BM_App_Toolkit10k");
     ratioLine("RefreshToPixels / MainViewSteady", "BM_App_RefreshToPixels", "BM_App_MainViewSteady");
     if (steadyAllocs >= 0) line("  %-44s %8.1f\n", "allocations per steady frame", steadyAllocs);
+    line("\nreminders and the switcher (goals: the pass at most 0.02, no allocation; the search within 5 ms)\n");
+    ratioLine("RemindPass / MainViewSteady", "BM_App_RemindPass", "BM_App_MainViewSteady");
+    if (remindAllocs >= 0) line("  %-44s %8.1f\n", "allocations per reminder pass", remindAllocs);
     if (heap10 >= 0 && heap60 >= 0) {
       line("  %-44s %8.1f KiB\n", "heap in use after 10 minutes", heap10 / 1024);
       line("  %-44s %8.1f KiB\n", "heap in use after 60 minutes", heap60 / 1024);

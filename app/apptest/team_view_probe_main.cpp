@@ -165,6 +165,9 @@ int main() {
     say("title " + w.Title());
     say(fmt::format("missing {}", record.a->missing));
     say(fmt::format("live {}", record.a->live != nullptr));
+    // The sample team's times are made relative to its start; a clock held
+    // there keeps relative texts ("8 秒前") the same however slow the start.
+    if (record.a->team.Preview) record.a->now = [at = record.a->opened] { return at; };
     auto* native = dynamic_cast<velk::headless::MemoryWindow*>(w.native.get());
     d.window = &w;
     d.surface = native ? native->Memory() : nullptr;

@@ -85,6 +85,7 @@ struct Backend::State {
   std::function<void(std::string_view)> watcher;
   int sender_calls = 0;
   base::Error init_error;
+  base::Error notification_error;
 
   // Tells the watcher, if any, of a call of the contract (outside the lock).
   void watch(std::string_view call) {
@@ -480,6 +481,10 @@ void Backend::RemoveNotification(const std::string& id) {
 }
 
 void Backend::ShowNotification(const platform::Notification& notification, platform::ErrorCallback callback) {
+  if (base::Error err = state_->get(&State::notification_error)) {
+    callback(std::move(err));
+    return;
+  }
   {
     std::lock_guard lock(state_->mu);
     auto& list = state_->notifications;
@@ -650,6 +655,7 @@ void Backend::SetPreferredLanguages(std::vector<std::string> languages) {
 }
 void Backend::SetRegion(platform::Region region) { state_->set(&State::region, std::move(region)); }
 void Backend::SetInitError(base::Error err) { state_->set(&State::init_error, std::move(err)); }
+void Backend::SetNotificationError(base::Error err) { state_->set(&State::notification_error, std::move(err)); }
 void Backend::SetPackage(std::optional<platform::PackageInfo> package) {
   state_->set(&State::package, std::move(package));
 }

@@ -158,6 +158,10 @@ class Backend final : public platform::Backend {
   // What the next Init returns (success at first); an error leaves the
   // handler unbound, as a native backend that could not start.
   void SetInitError(base::Error err);
+  // What ShowNotification answers from now on (success at first): the
+  // denial, base::ErrUnsupported or any error, as a system would. A failed
+  // notification is not recorded.
+  void SetNotificationError(base::Error err);
   // What the application controller's Package answers (none at first).
   void SetPackage(std::optional<platform::PackageInfo> package);
   // Called with the call's name ("Package", "SetApplicationMenu",

@@ -179,6 +179,12 @@ TEST(HeadlessTest, Services) {
   EXPECT_EQ(ns[1].Title, "three");
   b.RemoveNotification("b");
   EXPECT_EQ(b.Notifications().size(), 1u);
+  // A refusal set for the test is answered and nothing is recorded.
+  b.SetNotificationError(platform::ErrNotificationsDenied);
+  b.ShowNotification({"c", "four"}, [&](base::Error e) { shown = e; });
+  EXPECT_TRUE(base::Is(shown, platform::ErrNotificationsDenied));
+  EXPECT_EQ(b.Notifications().size(), 1u);
+  b.SetNotificationError({});
   // Menus.
   platform::Menu m;
   platform::MenuItem item;
