@@ -414,6 +414,20 @@ struct App {
   // The window size of the frame being built (zooming keeps its centre).
   float viewW = 0, viewH = 0;
 
+  // The Members' own terminals (sample mode's local shells) by Member ID,
+  // each also in `terms` for the look; how one is made (null: localShell).
+  std::map<std::string, std::shared_ptr<velk::terminal::Terminal>, std::less<>> shells;
+  std::function<base::Result<std::shared_ptr<velk::terminal::Terminal>>(const model::Member&)> newTerminal;
+  // A login shell in the project folder in the terminal look in force.
+  base::Result<std::shared_ptr<velk::terminal::Terminal>> localShell(const model::Member& m);
+  // The Member's own terminal, made on first use; a failure keeps nothing.
+  base::Result<std::shared_ptr<velk::terminal::Terminal>> terminal(const model::Member& m);
+  // The bring-online button ("让调整生效" when adjusting), a run started
+  // from it, and the panel that follows the run opened.
+  void upButton(velk::ui::Context& c, bool adjust);
+  void bringUp(bool adjust);
+  void openUp();
+
  private:
   std::unique_ptr<CanvasFrame> canvas_;  // the layout and shown team, kept from frame to frame
   bool closed_ = false;

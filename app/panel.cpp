@@ -3,6 +3,7 @@
 // effect, activity, the current task, the recent tasks, and the terminal
 // area.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,8 @@
 #include "app/todo.h"
 #include "app/view.h"
 #include "internal/task/task.h"
+#include "velk/plugins/terminal/terminal.h"
+#include "velk/plugins/terminal/view.h"
 #include "velk/ui/paint/icon.h"
 #include "velk/ui/ui.h"
 
@@ -33,6 +36,22 @@ std::string_view stateWord(const model::Record& r) {
   if (!r.Returned.IsZero()) return "已交回";
   if (!r.Cancelled.IsZero()) return "已撤回";
   return "进行中";
+}
+
+// Sample mode's terminal area: the Member's local shell, or why it could
+// not start.
+void localTerminal(ui::Context& c, App& a, const model::Member& m) {
+  base::Result<std::shared_ptr<velk::terminal::Terminal>> t = a.terminal(m);
+  if (t) {
+    c.Key(m.ID);
+    velk::terminal::View(c, *t).Fill().AutoFocus();
+    return;
+  }
+  const ui::Theme& th = win(c);
+  ui::Column(c).Fill().Gap(6).Center().Children([&] {
+    ui::Text(c, "无法打开终端").FontSize(14).FontWeight(600);
+    ui::Text(c, t.error().Text()).FontSize(12).TextColor(th.TextMuted);
+  });
 }
 
 }  // namespace
@@ -135,7 +154,7 @@ void App::panel(ui::Context& c, const model::Member& m, float W) {
       band(c, "待生效", [&] {
         constexpr std::string_view text = "已从 Team 配置删去，空闲且没有未完成的 Task 时才能移出";
         ui::Text(c, text).FontSize(12.5f).SingleLine().Grow(1).Shrink(1).MinWidth(0).Tooltip(text);
-        // The bring-up button in its adjusting form comes with the bring-up panel.
+        if (!team.Offline) upButton(c, true);
       });
     } else if (!m.Pending.empty()) {
       band(c, "待生效", [&] {
@@ -147,6 +166,7 @@ void App::panel(ui::Context& c, const model::Member& m, float W) {
             .Grow(1)
             .Shrink(1)
             .MinWidth(0);
+        if (!team.Offline) upButton(c, true);
       });
     }
     if (!m.Activity.empty() && m.Status != model::Status::Offline) {
@@ -174,8 +194,7 @@ void App::panel(ui::Context& c, const model::Member& m, float W) {
     recentTasks(c, m);
     ui::Column(c).Grow(1).MinHeight(0).Children([&] {
       if (team.Preview) {
-        // The preview's local shell goes here once the terminal view lands.
-        unattached(c, "本地 shell", "终端视图尚未接入", m.Screen, nullptr);
+        localTerminal(c, *this, m);
         return;
       }
       intervene(c, m, width - 2);
@@ -238,9 +257,8 @@ void App::intervene(ui::Context& c, const model::Member& m, float w) {
                              team.Offline->Detail),
                    none, nullptr);
       } else {
-        // The plain bring-up button comes with the bring-up panel.
         unattached(c, "没有 Agent 会话", frameText("{} 不在线：上线后它的 Agent 会话就在这里", m.Name), none,
-                   nullptr);
+                   [&] { upButton(c, false); });
       }
       return;
     }
