@@ -63,6 +63,7 @@ foreach(dir
     app/icons
     app
     app/apptest
+    app/e2e
     velk/e2e)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
