@@ -427,6 +427,9 @@ struct App {
   void upButton(velk::ui::Context& c, bool adjust);
   void bringUp(bool adjust);
   void openUp();
+  // A task's headline, made once per record (a task's text never changes).
+  std::string_view headlineOf(const model::Record& r);
+  std::map<std::string, std::string, std::less<>> headlines;
 
  private:
   std::unique_ptr<CanvasFrame> canvas_;  // the layout and shown team, kept from frame to frame

@@ -3,6 +3,7 @@
 // effect, activity, the current task, the recent tasks, and the terminal
 // area.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -125,11 +126,12 @@ void App::panel(ui::Context& c, const model::Member& m, float W) {
     ruled(ui::Row(c).Height(64).Shrink(0).Padding(0, 10, 0, 16).Gap(12), t).Children([&] {
       ui::Column(c).Gap(2).Shrink(1).Children([&] {
         memberName(c, m);
-        std::string line = m.ID;
-        for (const std::string* s : {&m.Agent, &m.Tab}) {
-          if (!s->empty()) line += " · " + *s;
-        }
-        mono(c, line, 11.5f).TextColor(t.TextMuted).NoWrap();
+        constexpr std::string_view dot = " · ";
+        mono(c,
+             frameText("{}{}{}{}{}", m.ID, m.Agent.empty() ? "" : dot, m.Agent, m.Tab.empty() ? "" : dot, m.Tab),
+             11.5f)
+            .TextColor(t.TextMuted)
+            .NoWrap();
       });
       ui::Box(c).Width(4);
       statusMark(c, m);
@@ -157,7 +159,9 @@ void App::panel(ui::Context& c, const model::Member& m, float W) {
         if (!team.Offline) upButton(c, true);
       });
     } else if (!m.Pending.empty()) {
-      band(c, "待生效", [&] {
+      // Bands keep their fill by reference: a std::function holds no more
+      // than two references without allocating.
+      const auto fill = [&] {
         ui::Text(c, m.Pending).FontSize(12.5f).FontWeight(500).NoWrap();
         ui::Text(c, "空闲且没有未完成的 Task 时才能生效")
             .FontSize(12)
@@ -167,7 +171,8 @@ void App::panel(ui::Context& c, const model::Member& m, float W) {
             .Shrink(1)
             .MinWidth(0);
         if (!team.Offline) upButton(c, true);
-      });
+      };
+      band(c, "待生效", std::ref(fill));
     }
     if (!m.Activity.empty() && m.Status != model::Status::Offline) {
       band(c, "活动", [&] {
@@ -202,6 +207,12 @@ void App::panel(ui::Context& c, const model::Member& m, float W) {
   });
 }
 
+std::string_view App::headlineOf(const model::Record& r) {
+  auto it = headlines.find(r.ID);
+  if (it == headlines.end()) it = headlines.emplace(r.ID, task::Headline(r.Task)).first;
+  return it->second;
+}
+
 void App::recentTasks(ui::Context& c, const model::Member& m) {
   const ui::Theme& t = win(c);
   const model::Record* got[5];
@@ -211,11 +222,11 @@ void App::recentTasks(ui::Context& c, const model::Member& m) {
   }
   if (n == 0) return;
   const base::Time at = now();
-  band(c, "承担过", [&] {
+  const auto fill = [&] {
     for (size_t i = 0; i < n; i++) {
       const model::Record& r = *got[i];
       c.Key(r.ID);
-      const std::string headline = task::Headline(r.Task);
+      const std::string_view headline = headlineOf(r);
       ui::Element chip = ui::Row(c)
                              .Height(24)
                              .Padding(0, 8)
@@ -233,7 +244,8 @@ void App::recentTasks(ui::Context& c, const model::Member& m) {
         mono(c, short_(r.Took(at)), 11).TextColor(t.TextMuted).NoWrap();
       });
     }
-  });
+  };
+  band(c, "承担过", std::ref(fill));
 }
 
 void App::intervene(ui::Context& c, const model::Member& m, float w) {
