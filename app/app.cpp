@@ -11,6 +11,7 @@
 #include "base/filepath.h"
 #include "base/log.h"
 #include "velk/mainthread.h"
+#include "velk/plugins/terminal/terminal.h"
 
 namespace app {
 
@@ -185,9 +186,13 @@ void App::close() {
   jobs->app_ = nullptr;
   if (build.cancel) build.cancel();
   if (live) live->stop();
-  // The terminal component ends a terminal's child when its last holder lets
-  // go; nothing waits for it.
+  // Closing hangs a terminal's child up (killed 2 s later if it lingers);
+  // nothing waits for it.
+  for (const std::shared_ptr<velk::terminal::Terminal>& t : terms) {
+    if (t) (void)t->Close();
+  }
   terms.clear();
+  shells.clear();
 }
 
 std::string spaced(std::string_view text) { return fmt::format(" {} ", text); }

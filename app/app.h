@@ -519,6 +519,18 @@ struct App {
   // The window size of the frame being built (zooming keeps its centre).
   float viewW = 0, viewH = 0;
 
+  // The Members' own terminals (sample mode's local shells) by Member ID,
+  // each also in `terms` for the look; how one is made (null: localShell).
+  std::map<std::string, std::shared_ptr<velk::terminal::Terminal>, std::less<>> shells;
+  std::function<base::Result<std::shared_ptr<velk::terminal::Terminal>>(const model::Member&)> newTerminal;
+  // A login shell in the project folder in the terminal look in force.
+  base::Result<std::shared_ptr<velk::terminal::Terminal>> localShell(const model::Member& m);
+  // The Member's own terminal, made on first use; a failure keeps nothing.
+  base::Result<std::shared_ptr<velk::terminal::Terminal>> terminal(const model::Member& m);
+  // A task's headline, made once per record (a task's text never changes).
+  std::string_view headlineOf(const model::Record& r);
+  std::map<std::string, std::string, std::less<>> headlines;
+
  private:
   std::unique_ptr<CanvasFrame> canvas_;  // the layout and shown team, kept from frame to frame
   bool closed_ = false;

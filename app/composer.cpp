@@ -113,9 +113,8 @@ void App::withdrawn(const task::UpdateResult& r, std::string_view id, std::strin
 }
 
 void App::openTodoRecord(std::string_view id) {
-  // The records panel opens on the record once it lands; its state half is
-  // the notice, which no longer needs saying.
-  viewed[std::string(id)] = true;
+  // The hand-over notice no longer needs saying once its record is open.
+  openRecords(id);
   if (notice == "已交出 Todo " + std::string(id)) notice.clear();
 }
 

@@ -3,6 +3,8 @@
 // effect, activity, the current task, the recent tasks, and the terminal
 // area.
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,8 @@
 #include "app/todo.h"
 #include "app/view.h"
 #include "internal/task/task.h"
+#include "velk/plugins/terminal/terminal.h"
+#include "velk/plugins/terminal/view.h"
 #include "velk/ui/paint/icon.h"
 #include "velk/ui/ui.h"
 
@@ -33,6 +37,22 @@ std::string_view stateWord(const model::Record& r) {
   if (!r.Returned.IsZero()) return "已交回";
   if (!r.Cancelled.IsZero()) return "已撤回";
   return "进行中";
+}
+
+// Sample mode's terminal area: the Member's local shell, or why it could
+// not start.
+void localTerminal(ui::Context& c, App& a, const model::Member& m) {
+  base::Result<std::shared_ptr<velk::terminal::Terminal>> t = a.terminal(m);
+  if (t) {
+    c.Key(m.ID);
+    velk::terminal::View(c, *t).Fill().AutoFocus();
+    return;
+  }
+  const ui::Theme& th = win(c);
+  ui::Column(c).Fill().Gap(6).Center().Children([&] {
+    ui::Text(c, "无法打开终端").FontSize(14).FontWeight(600);
+    ui::Text(c, t.error().Text()).FontSize(12).TextColor(th.TextMuted);
+  });
 }
 
 }  // namespace
@@ -106,11 +126,12 @@ void App::panel(ui::Context& c, const model::Member& m, float W) {
     ruled(ui::Row(c).Height(64).Shrink(0).Padding(0, 10, 0, 16).Gap(12), t).Children([&] {
       ui::Column(c).Gap(2).Shrink(1).Children([&] {
         memberName(c, m);
-        std::string line = m.ID;
-        for (const std::string* s : {&m.Agent, &m.Tab}) {
-          if (!s->empty()) line += " · " + *s;
-        }
-        mono(c, line, 11.5f).TextColor(t.TextMuted).NoWrap();
+        constexpr std::string_view dot = " · ";
+        mono(c,
+             frameText("{}{}{}{}{}", m.ID, m.Agent.empty() ? "" : dot, m.Agent, m.Tab.empty() ? "" : dot, m.Tab),
+             11.5f)
+            .TextColor(t.TextMuted)
+            .NoWrap();
       });
       ui::Box(c).Width(4);
       statusMark(c, m);
@@ -135,10 +156,12 @@ void App::panel(ui::Context& c, const model::Member& m, float W) {
       band(c, "待生效", [&] {
         constexpr std::string_view text = "已从 Team 配置删去，空闲且没有未完成的 Task 时才能移出";
         ui::Text(c, text).FontSize(12.5f).SingleLine().Grow(1).Shrink(1).MinWidth(0).Tooltip(text);
-        // The bring-up button in its adjusting form comes with the bring-up panel.
+        if (!team.Offline) upButton(c, true);
       });
     } else if (!m.Pending.empty()) {
-      band(c, "待生效", [&] {
+      // Bands keep their fill by reference: a std::function holds no more
+      // than two references without allocating.
+      const auto fill = [&] {
         ui::Text(c, m.Pending).FontSize(12.5f).FontWeight(500).NoWrap();
         ui::Text(c, "空闲且没有未完成的 Task 时才能生效")
             .FontSize(12)
@@ -147,7 +170,9 @@ void App::panel(ui::Context& c, const model::Member& m, float W) {
             .Grow(1)
             .Shrink(1)
             .MinWidth(0);
-      });
+        if (!team.Offline) upButton(c, true);
+      };
+      band(c, "待生效", std::ref(fill));
     }
     if (!m.Activity.empty() && m.Status != model::Status::Offline) {
       band(c, "活动", [&] {
@@ -174,13 +199,18 @@ void App::panel(ui::Context& c, const model::Member& m, float W) {
     recentTasks(c, m);
     ui::Column(c).Grow(1).MinHeight(0).Children([&] {
       if (team.Preview) {
-        // The preview's local shell goes here once the terminal view lands.
-        unattached(c, "本地 shell", "终端视图尚未接入", m.Screen, nullptr);
+        localTerminal(c, *this, m);
         return;
       }
       intervene(c, m, width - 2);
     });
   });
+}
+
+std::string_view App::headlineOf(const model::Record& r) {
+  auto it = headlines.find(r.ID);
+  if (it == headlines.end()) it = headlines.emplace(r.ID, task::Headline(r.Task)).first;
+  return it->second;
 }
 
 void App::recentTasks(ui::Context& c, const model::Member& m) {
@@ -192,11 +222,11 @@ void App::recentTasks(ui::Context& c, const model::Member& m) {
   }
   if (n == 0) return;
   const base::Time at = now();
-  band(c, "承担过", [&] {
+  const auto fill = [&] {
     for (size_t i = 0; i < n; i++) {
       const model::Record& r = *got[i];
       c.Key(r.ID);
-      const std::string headline = task::Headline(r.Task);
+      const std::string_view headline = headlineOf(r);
       ui::Element chip = ui::Row(c)
                              .Height(24)
                              .Padding(0, 8)
@@ -205,16 +235,17 @@ void App::recentTasks(ui::Context& c, const model::Member& m) {
                              .Border(1, t.Border)
                              .Cursor(1)
                              .Label(frameText("打开 {} 的记录", r.ID))
-                             .Tooltip(headline);
+                             .Tooltip(headline)
+                             .OnClick([this, id = r.ID] { openRecords(id); });
       if (chip.Hovered()) chip.Background(t.SurfaceHover);
-      // Opening the records panel on a record comes with the records panel.
       chip.Children([&] {
         mono(c, r.ID, 11.5f).FontWeight(600).NoWrap();
         ui::Text(c, stateWord(r)).FontSize(11.5f).TextColor(t.TextMuted).NoWrap();
         mono(c, short_(r.Took(at)), 11).TextColor(t.TextMuted).NoWrap();
       });
     }
-  });
+  };
+  band(c, "承担过", std::ref(fill));
 }
 
 void App::intervene(ui::Context& c, const model::Member& m, float w) {
@@ -238,9 +269,8 @@ void App::intervene(ui::Context& c, const model::Member& m, float w) {
                              team.Offline->Detail),
                    none, nullptr);
       } else {
-        // The plain bring-up button comes with the bring-up panel.
         unattached(c, "没有 Agent 会话", frameText("{} 不在线：上线后它的 Agent 会话就在这里", m.Name), none,
-                   nullptr);
+                   [&] { upButton(c, false); });
       }
       return;
     }

@@ -2,19 +2,29 @@
 // composer's keys and outcome notices, on the view harness.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
+#include <thread>
+#include <utility>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app.h"
+#include "app/apptest/apptest.h"
 #include "app/apptest/view.h"
 #include "app/model/model.h"
 #include "app/view.h"
+#include "base/file.h"
 #include "internal/task/task.h"
+#include "velk/plugins/terminal/internal/vt/vttest/vttest.h"
+#include "velk/plugins/terminal/terminal.h"
 #include "velk/ui/ui.h"
 
 namespace app {
@@ -50,6 +60,32 @@ model::Record closed(std::string id, std::string to, bool returned) {
   return r;
 }
 
+// Environment variables set for a test, put back after it.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::vector<std::pair<std::string, std::string>> set) {
+    for (auto& [k, v] : set) {
+      const char* had = ::getenv(k.c_str());
+      saved_.push_back({k, had ? std::optional<std::string>(had) : std::nullopt});
+      ::setenv(k.c_str(), v.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto& [k, v] : saved_) {
+      if (v) {
+        ::setenv(k.c_str(), v->c_str(), 1);
+      } else {
+        ::unsetenv(k.c_str());
+      }
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 void expectDump(const std::string& dump, std::initializer_list<std::string_view> want,
                 std::initializer_list<std::string_view> never) {
   for (std::string_view w : want) EXPECT_NE(dump.find(w), std::string::npos) << "missing " << w << " in\n" << dump;
@@ -78,9 +114,20 @@ TEST(MemberPanel, Shows) {
          t.Members[1].Removed = true;
          t.Members[1].Pending = "改名";
        },
-       {"已从 Team 配置删去，空闲且没有未完成的 Task 时才能移出"},
+       {"已从 Team 配置删去，空闲且没有未完成的 Task 时才能移出", "button \"让调整生效\""},
        {"\"改名\""}},
-      {"pending", [](model::Team& t) { t.Members[1].Pending = "改名"; }, {"\"改名\"", "空闲且没有未完成的 Task 时才能生效"}, {}},
+      {"removed while unreachable: no bring-up button",
+       [](model::Team& t) {
+         t.Members[1].Removed = true;
+         t.Members[1].Status = model::Status::Offline;
+         t.Offline = session::Unreachable{"tavro-down", "连接被拒绝"};
+       },
+       {"已从 Team 配置删去"},
+       {"让调整生效", "button \"上线\""}},
+      {"pending",
+       [](model::Team& t) { t.Members[1].Pending = "改名"; },
+       {"\"改名\"", "空闲且没有未完成的 Task 时才能生效", "button \"让调整生效\""},
+       {}},
       {"activity while online",
        [](model::Team& t) { t.Members[1].Activity = "Edit login.go"; },
        {"\"活动\"", "\"Edit login.go\""},
@@ -90,7 +137,7 @@ TEST(MemberPanel, Shows) {
          t.Members[1].Activity = "Edit login.go";
          t.Members[1].Status = model::Status::Offline;
        },
-       {"\"dev 不在线：上线后它的 Agent 会话就在这里\""},
+       {"\"dev 不在线：上线后它的 Agent 会话就在这里\"", "button \"上线\""},
        {"\"活动\""}},
       {"tavro down",
        [](model::Team& t) {
@@ -98,7 +145,7 @@ TEST(MemberPanel, Shows) {
          t.Offline = session::Unreachable{"tavro-down", "连接被拒绝"};
        },
        {"\"Tavro 不可用：连接被拒绝 · 启动 Tavro 后自动刷新\""},
-       {}},
+       {"button \"上线\""}},
       {"another session",
        [](model::Team& t) {
          t.Members[1].Status = model::Status::Offline;
@@ -169,6 +216,107 @@ TEST(MemberPanel, Golden) {
   EXPECT_TRUE(err.ok()) << err.Text();
   err = h.Golden("member-panel");
   EXPECT_TRUE(err.ok()) << err.Text();
+}
+
+// Sample mode's panel runs the user's login shell in the project folder:
+// bash with a home of its own whose profile sets a plain prompt, on the
+// emulator stand-in. Regenerate with VELK_UPDATE_GOLDENS=1.
+TEST(MemberPanel, PreviewShellGolden) {
+  const std::string standin = velk::vt::vttest::StandinPath();
+  if (standin.empty()) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
+  if (!std::filesystem::exists("/bin/bash")) GTEST_SKIP() << "no /bin/bash";
+  std::string home = ::testing::TempDir() + "panel_shell_XXXXXX";
+  ASSERT_NE(::mkdtemp(home.data()), nullptr);
+  ASSERT_TRUE(base::WriteFile(home + "/.bash_profile", "PS1='$ '\n").ok());
+  const ScopedEnv env({{"SHELL", "/bin/bash"}, {"HOME", home}, {"VELK_GHOSTTY_VT", standin}});
+
+  apptest::ViewHarness h(newApp(model::PreviewTeam(home, base::Time::FromUnix(1'800'000'000, 0)), ""));
+  App& a = h.app();
+  a.selected = "coder";
+  h.settle();
+  ASSERT_TRUE(a.shells.contains("coder"));
+  const std::shared_ptr<velk::terminal::Terminal> term = a.shells.at("coder");
+  ASSERT_EQ(a.terms.size(), 1u);
+  // The prompt comes from another process: wait for it, then draw.
+  for (int i = 0; i < 2000 && term->Text().find('$') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(term->Text().find('$'), std::string::npos) << term->Text();
+  h.settle();
+  EXPECT_TRUE(a.terms.size() == 1 && a.terms[0] == term) << "kept once, across frames";
+  const base::Error err = h.Golden("member-panel-preview");
+  EXPECT_TRUE(err.ok()) << err.Text();
+
+  a.close();
+  EXPECT_TRUE(a.terms.empty() && a.shells.empty());
+  for (int i = 0; i < 2000 && !term->Done().Raised(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(term->Done().Raised()) << "closing the state ends its shells";
+  std::filesystem::remove_all(home);
+}
+
+// A shell that cannot start shows why; nothing is kept, so the next frame
+// tries again.
+TEST(MemberPanel, PreviewShellFailure) {
+  model::Team t = smallTeam();
+  t.Preview = true;
+  apptest::ViewHarness h(newApp(t, ""));
+  App& a = h.app();
+  int made = 0;
+  a.newTerminal = [&](const model::Member& m) -> base::Result<std::shared_ptr<velk::terminal::Terminal>> {
+    ++made;
+    EXPECT_EQ(m.ID, "dev");
+    return std::unexpected(base::Error::New("terminal: no libghostty-vt"));
+  };
+  a.selected = "dev";
+  h.settle();
+  expectDump(h.Dump(), {"\"无法打开终端\"", "\"terminal: no libghostty-vt\"", "\"预览 · 本地 shell\""},
+             {"Terminal Stream"});
+  EXPECT_GE(made, 1);
+  EXPECT_TRUE(a.shells.empty() && a.terms.empty());
+  const int before = made;
+  h.ui().Invalidate();
+  h.ui().Frame();
+  EXPECT_GT(made, before);
+}
+
+// Bringing the team up: refused in sample mode and while another long
+// operation runs; otherwise a run through the real engine that opens its
+// panel and collects every Member's outcome.
+TEST(BringUp, Runs) {
+  std::shared_ptr<App> sample = newApp(smallTeam(), "");
+  sample->bringUp(false);
+  EXPECT_EQ(sample->notice, "示例数据：不能上线，没有运行 tavro");
+  EXPECT_FALSE(sample->failed || sample->upping || sample->upOpen);
+
+  apptest::LiveTeam lt;
+  std::shared_ptr<App> a = newLiveApp(lt.p, lt.UserEnv(), "");
+  a->sending = true;
+  a->bringUp(false);
+  EXPECT_EQ(a->notice, "交给 Orchestrator 的 Todo还在进行，完成后再上线");
+  EXPECT_TRUE(a->failed);
+  EXPECT_FALSE(a->upping);
+
+  a->sending = false;
+  a->selected = "coder";
+  a->records = true;
+  a->bringUp(true);
+  ASSERT_TRUE(a->upping);
+  EXPECT_TRUE(a->upping->adjust);
+  EXPECT_TRUE(a->upOpen && a->refit && a->glide);
+  EXPECT_TRUE(a->selected.empty());
+  EXPECT_FALSE(a->records || a->failed);
+  EXPECT_TRUE(a->notice.empty());
+  EXPECT_EQ(a->underway(), "上线");
+  a->threads.waitIdle();
+  a->receive();
+  ASSERT_TRUE(a->upping);
+  EXPECT_TRUE(a->upping->done);
+  EXPECT_TRUE(a->upping->err.ok()) << a->upping->err.Text();
+  EXPECT_EQ(a->upping->results.size(), apptest::LiveTeam::Config().Members.size());
+  EXPECT_TRUE(a->upping->upped);
+  EXPECT_TRUE(a->loaded) << "the run ends with a read";
+  a->close();
+  a->threads.waitIdle();
 }
 
 TEST(MemberPanel, Close) {
@@ -394,7 +542,8 @@ TEST(Composer, Outcomes) {
   EXPECT_EQ(a->notice, "已交出 Todo T7");
   a->openTodoRecord("T7");
   EXPECT_TRUE(a->notice.empty());
-  EXPECT_TRUE(a->viewed.contains("T7"));
+  EXPECT_TRUE(a->records);
+  EXPECT_EQ(a->record, "T7") << "the records panel opens on the Todo";
 }
 
 TEST(Composer, PreviewSendIsANote) {

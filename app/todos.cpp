@@ -31,11 +31,7 @@ ui::Element chip(ui::Context& c, std::string_view label, float gap) {
   return e;
 }
 
-// Opens a Todo's record; its hand-over notice no longer needs saying.
-void openTodo(App& a, const std::string& id) {
-  a.openRecords(id);
-  if (a.notice == "已交出 Todo " + id) a.notice.clear();
-}
+void openTodo(App& a, const std::string& id) { a.openTodoRecord(id); }
 
 }  // namespace
 
@@ -91,7 +87,7 @@ void App::todos(ui::Context& c) {
           if (open) {
             arc(c, false, 10, current->Work);
             ui::Text(c, frameText("Todo {}", open->ID)).Font(monoFont).FontSize(11.5f).FontWeight(600).NoWrap();
-            ui::Text(c, task::Headline(open->Task)).FontSize(13).FontWeight(500).SingleLine().Grow(1).Shrink(1).MinWidth(0);
+            ui::Text(c, headlineOf(*open)).FontSize(13).FontWeight(500).SingleLine().Grow(1).Shrink(1).MinWidth(0);
             ui::Text(c, frameText("进行中 · {}", short_(open->Took(at)))).FontSize(12).TextColor(t.TextMuted).NoWrap();
             withdrawLink(c, *open);
           } else {
@@ -175,7 +171,7 @@ void App::todoList(ui::Context& c, const std::vector<model::Record>& mine) {
         row.OnClick([this, id = r.ID] { openTodo(*this, id); });
         row.Children([&] {
           ui::Text(c, r.ID).Font(monoFont).FontSize(11.5f).FontWeight(600).Width(30).NoWrap();
-          ui::Text(c, task::Headline(r.Task)).FontSize(12.5f).SingleLine().Grow(1).Shrink(1).MinWidth(0);
+          ui::Text(c, headlineOf(r)).FontSize(12.5f).SingleLine().Grow(1).Shrink(1).MinWidth(0);
           std::string_view state = "进行中";
           if (!r.Returned.IsZero()) {
             state = frameText("已完成 · 交回于 {}", clock(r.Returned, at));

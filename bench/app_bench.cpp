@@ -38,6 +38,18 @@
 //
 // Goals: the pass at most 2 % of the steady frame with no allocation; the
 // search within 5 ms.
+// The same window with a side panel or the composer open:
+//
+//   BM_App_MemberPanelSteady  a steady frame with a Member's panel open (its
+//                             recent tasks, usage, current task and terminal
+//                             area)
+//   BM_App_ComposerKeystroke  a key typed into the open composer holding a
+//                             2,000-character draft, through to the next
+//                             presented frame (a character, then a
+//                             backspace, so the draft keeps its length)
+//
+// Goals: the panel frame within 1.5× of the steady frame with no allocation;
+// a keystroke within 1.2× of the steady frame.
 
 #include <stdlib.h>
 
@@ -46,6 +58,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -262,6 +275,55 @@ void BM_App_MainViewSteady(benchmark::State& state) {
 }
 BENCHMARK(BM_App_MainViewSteady)->Unit(benchmark::kMicrosecond);
 
+double panelAllocs = -1;
+
+void BM_App_MemberPanelSteady(benchmark::State& state) {
+  Shown v;
+  // m1 leads m4 and has handed back tasks: every band of the panel shows.
+  v.a->selected = "m1";
+  v.h->settle();
+  if (!v.a->team.Member("m1")) std::abort();
+  for (int i = 0; i < 3; ++i) v.frame();
+  std::uint64_t allocs = 0;
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = ui::uitest::Allocations();
+    v.frame();
+    allocs += ui::uitest::Allocations() - before;
+    ++frames;
+  }
+  panelAllocs = static_cast<double>(allocs) / static_cast<double>(std::max<std::int64_t>(frames, 1));
+  state.counters["allocs_per_frame"] = panelAllocs;
+}
+BENCHMARK(BM_App_MemberPanelSteady)->Unit(benchmark::kMicrosecond);
+
+void BM_App_ComposerKeystroke(benchmark::State& state) {
+  Shown v;
+  std::string draft;
+  const std::string_view sentence = "登录页在密码错误时报错，请修复并补上测试。";  // 21 characters
+  while (draft.size() < 2000 * 3) draft += sentence;
+  // 2,000 characters: the sentence's characters are all three bytes.
+  draft.resize(2000 * 3);
+  v.a->draft = draft;
+  v.a->composing = true;
+  v.h->settle();
+  // The keys reach the draft.
+  v.h->ui().Type("字");
+  if (v.a->draft.size() != draft.size() + 3) std::abort();
+  v.h->ui().Key(velk::ui::KeyBackspace);
+  if (v.a->draft.size() != draft.size()) std::abort();
+  bool typed = false;
+  for (auto _ : state) {
+    if (typed) {
+      v.h->ui().Key(velk::ui::KeyBackspace);
+    } else {
+      v.h->ui().Type("字");
+    }
+    typed = !typed;
+  }
+}
+BENCHMARK(BM_App_ComposerKeystroke)->Unit(benchmark::kMicrosecond);
+
 void BM_App_Toolkit10k(benchmark::State& state) {
   ui::uitest::Window w({1440, 900, 1});
   w.Attach([](ui::Context& c) {
@@ -459,6 +521,10 @@ class Ratios : public benchratios::TimesReporter {
     line("\nreminders and the switcher (goals: the pass at most 0.02, no allocation; the search within 5 ms)\n");
     ratioLine("RemindPass / MainViewSteady", "BM_App_RemindPass", "BM_App_MainViewSteady");
     if (remindAllocs >= 0) line("  %-44s %8.1f\n", "allocations per reminder pass", remindAllocs);
+    line("\nside panel and composer (goals: panel at most 1.5 with no allocation, keystroke at most 1.2)\n");
+    ratioLine("MemberPanelSteady / MainViewSteady", "BM_App_MemberPanelSteady", "BM_App_MainViewSteady");
+    ratioLine("ComposerKeystroke / MainViewSteady", "BM_App_ComposerKeystroke", "BM_App_MainViewSteady");
+    if (panelAllocs >= 0) line("  %-44s %8.1f\n", "allocations per member panel frame", panelAllocs);
     if (heap10 >= 0 && heap60 >= 0) {
       line("  %-44s %8.1f KiB\n", "heap in use after 10 minutes", heap10 / 1024);
       line("  %-44s %8.1f KiB\n", "heap in use after 60 minutes", heap60 / 1024);

@@ -65,6 +65,7 @@ foreach(dir
     app/icons
     app
     app/apptest
+    app/e2e
     velk/e2e)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
