@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,28 +15,31 @@ namespace {
 
 using gtktest::Until;
 
-// A window of this process that offers two files as a drag source and
-// remembers how its drags ended.
+// A window of this process that offers two files (or other bytes under
+// another target) as a drag source and remembers how its drags ended.
 struct FileSource {
   GtkWidget* window = nullptr;
+  std::string bytes;
   int failed = 0, ended = 0;
 
-  FileSource() {
+  explicit FileSource(const char* target = "text/uri-list",
+                      std::string data = "file:///tmp/a%20b\r\nfile:///tmp/c\r\n")
+      : bytes(std::move(data)) {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "drag source");
     gtk_window_move(GTK_WINDOW(window), 60, 500);
     GtkWidget* box = gtk_event_box_new();
     gtk_widget_set_size_request(box, 160, 100);
     gtk_container_add(GTK_CONTAINER(window), box);
-    GtkTargetEntry uris{const_cast<gchar*>("text/uri-list"), 0, 0};
-    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uris, 1, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+    GtkTargetEntry entry{const_cast<gchar*>(target), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &entry, 1, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
     g_signal_connect(box, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* sd, guint,
-                                                          guint, gpointer) {
-                       static const char kList[] = "file:///tmp/a%20b\r\nfile:///tmp/c\r\n";
+                                                          guint, gpointer d) {
+                       const std::string& b = static_cast<FileSource*>(d)->bytes;
                        gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8,
-                                              reinterpret_cast<const guchar*>(kList), sizeof kList - 1);
+                                              reinterpret_cast<const guchar*>(b.data()), static_cast<gint>(b.size()));
                      }),
-                     nullptr);
+                     this);
     g_signal_connect(box, "drag-failed", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult, gpointer d) {
                        ++static_cast<FileSource*>(d)->failed;
                        return FALSE;
@@ -182,6 +186,48 @@ TEST(DropTest, AnOperationOfNoneRefusesTheDrop) {
   EXPECT_GT(target->handler.count(platform::kEventDataDragOver), 0);
   EXPECT_EQ(target->handler.count(platform::kEventDataDrop), 0) << "a refused drag is not dropped";
   EXPECT_EQ(source.failed, 1) << "the source sees the refusal";
+  target->window->Close();
+}
+
+TEST(DropTest, OnlyDragsOfferingATakenFormatReachTheContent) {
+  struct Row {
+    const char* label;
+    std::vector<transfer::Format> formats;
+    const char* target;  // what the source offers
+    bool reaches;
+  };
+  const std::string files(transfer::kFormatFileList), uris(transfer::kFormatURIList), text(transfer::kFormatText);
+  const Row rows[] = {
+      {"nothing taken", {}, "text/uri-list", false},
+      {"text taken, files offered", {text}, "text/uri-list", false},
+      {"files taken", {files}, "text/uri-list", true},
+      {"URI lists taken", {"image/png", uris}, "text/uri-list", true},
+      {"text taken, X's own text name offered", {text}, "UTF8_STRING", true},
+      {"files taken, text offered", {files}, "UTF8_STRING", false},
+      {"another format taken", {"application/x-thing"}, "application/x-thing", true},
+      {"the drag-session marker taken", {std::string(transfer::kFormatDragSession)}, "application/x-velk-drag-session",
+       true},
+  };
+  auto target = openTarget();
+  ASSERT_TRUE(target);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    target->handler.seen.clear();
+    target->window->Surface()->SetDropFormats(row.formats);
+    FileSource source(row.target, "file:///tmp/q\r\n");
+    ASSERT_TRUE(Until(*testApp().backend, [&] { return gtk_widget_get_mapped(source.window); }));
+    dragFiles(source, *target, 100, 100);
+    EXPECT_EQ(target->handler.count(platform::kEventDataDragOver) > 0, row.reaches);
+    EXPECT_EQ(target->handler.count(platform::kEventDataDrop), row.reaches ? 1 : 0);
+    EXPECT_EQ(target->handler.count(platform::kEventDataDragLeave), 0);
+    EXPECT_EQ(source.failed, row.reaches ? 0 : 1) << "the source sees a refusal";
+    if (row.reaches && row.target != std::string_view(transfer::kFormatDragSession) &&
+        !target->handler.seen.empty()) {
+      const DropHandler::Seen& dropped = target->handler.seen.back();
+      ASSERT_TRUE(dropped.drag.Data);
+      EXPECT_FALSE(dropped.drag.Data->Formats().empty());
+    }
+  }
   target->window->Close();
 }
 
