@@ -1,6 +1,8 @@
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -228,6 +230,63 @@ TEST(DropTest, OnlyDragsOfferingATakenFormatReachTheContent) {
       EXPECT_FALSE(dropped.drag.Data->Formats().empty());
     }
   }
+  target->window->Close();
+}
+
+// Presses in another program's window at (sx, sy) on the screen, moves to
+// (x, y) of the target's content in steps while the loop turns, and releases.
+void dragFrom(std::int64_t sx, std::int64_t sy, Target& target, int x, int y) {
+  platform::Backend& b = *testApp().backend;
+  const platform::Rect content = target.window->ContentBounds();
+  auto turn = [&] { Until(b, [] { return false; }, std::chrono::milliseconds(60)); };
+  ASSERT_FALSE(gtktest::Xdo({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)}));
+  turn();
+  ASSERT_FALSE(gtktest::Xdo({"mousedown", "1"}));
+  turn();
+  for (int i = 1; i <= 8; ++i) {
+    ASSERT_FALSE(gtktest::Xdo({"mousemove", std::to_string(sx + (content.X + x - sx) * i / 8),
+                               std::to_string(sy + (content.Y + y - sy) * i / 8)}));
+    turn();
+  }
+  ASSERT_FALSE(gtktest::Xdo({"mouseup", "1"}));
+}
+
+TEST(DropTest, AnotherProcessDragIsReadAndItsSessionMarkerIsNotOurs) {
+  auto target = openTarget();
+  ASSERT_TRUE(target);
+  target->window->Surface()->SetDropFormats({"text/plain"});
+  const std::string token(26, 'A');
+  auto child = gtktest::Child::Start({VELK_GTK_DRAG_SOURCE, "--session", token, "--file", "/tmp/far away.txt",
+                                      "text/plain=from afar"});
+  ASSERT_TRUE(child) << child.error().Text();
+  platform::Backend& b = *testApp().backend;
+  std::optional<std::string> at = (*child)->Line(b);
+  ASSERT_TRUE(at && at->starts_with("at ")) << "the source showed";
+  Until(b, [] { return false; }, std::chrono::milliseconds(300));  // the window manager's last move, if any
+  (*child)->Send("where");
+  at = (*child)->Line(b);
+  ASSERT_TRUE(at);
+  int sx = 0, sy = 0;
+  ASSERT_EQ(std::sscanf(at->c_str(), "at %d %d", &sx, &sy), 2);
+  dragFrom(sx + 80, sy + 50, *target, 150, 60);
+  EXPECT_EQ((*child)->Line(b), "end copy");
+
+  ASSERT_GT(target->handler.count(platform::kEventDataDragOver), 0);
+  const DropHandler::Seen& over = target->handler.seen.front();
+  ASSERT_TRUE(over.drag.Offer);
+  EXPECT_EQ(over.drag.Offer->Formats, (std::vector<transfer::Format>{"text/plain", "text/uri-list",
+                                                                    "application/x-velk-file-list"}))
+      << "the marker is no format of the offer";
+  EXPECT_TRUE(over.drag.HasFiles);
+  EXPECT_EQ(over.drag.Session, "") << "another process's drag is never this process's own";
+  ASSERT_EQ(target->handler.count(platform::kEventDataDrop), 1);
+  const DropHandler::Seen& dropped = target->handler.seen.back();
+  EXPECT_EQ(dropped.drag.Session, "");
+  ASSERT_TRUE(dropped.drag.Data);
+  base::Result<transfer::Bytes> text = dropped.drag.Data->Read("text/plain");
+  ASSERT_TRUE(text) << text.error().Text();
+  EXPECT_EQ(std::string(text->begin(), text->end()), "from afar");
+  EXPECT_EQ(dropped.files, (std::vector<std::string>{"/tmp/far away.txt"}));
   target->window->Close();
 }
 
