@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -240,6 +242,42 @@ TEST_F(DemoE2E, FilesDroppedOnTheWindowReachItsFileDropListeners) {
       << "drag ended " << source.ended << " times; source at " << sx << "," << sy;
   ASSERT_EQ(drops.size(), 1u);
   EXPECT_EQ(drops[0].Paths, (std::vector<std::string>{"/tmp/one.txt", "/tmp/two words.txt"}));
+  EXPECT_EQ(drops[0].X, 400);
+  EXPECT_EQ(drops[0].Y, 300);
+}
+
+TEST_F(DemoE2E, FilesDraggedFromAnotherProgramReachTheFileDropListeners) {
+  std::vector<FileDropEvent> drops;
+  w->OnFileDrop([&](FileDropEvent& e) { drops.push_back(e); });
+  // A drag of another velk program: its session marker is not this one's.
+  auto child = gtk::gtktest::Child::Start({VELK_GTK_DRAG_SOURCE, "--session", std::string(26, 'B'), "--file",
+                                           "/tmp/elsewhere.txt", "--file", "/tmp/an other.txt"});
+  ASSERT_TRUE(child) << child.error().Text();
+  std::optional<std::string> at = (*child)->Line(backend());
+  ASSERT_TRUE(at && at->starts_with("at ")) << "the source showed";
+  gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(300));  // the window manager's move
+  (*child)->Send("where");
+  at = (*child)->Line(backend());
+  int sx = 0, sy = 0;
+  ASSERT_TRUE(at && std::sscanf(at->c_str(), "at %d %d", &sx, &sy) == 2);
+  sx += 80, sy += 50;
+  const Rectangle content = w->ContentBounds();
+  const std::int64_t x1 = content.X + 400, y1 = content.Y + 300;  // below the controls
+  auto turn = [] { gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(60)); };
+  ASSERT_FALSE(gtk::gtktest::Xdo({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)}));
+  turn();
+  ASSERT_FALSE(gtk::gtktest::Xdo({"mousedown", "1"}));
+  turn();
+  for (int i = 1; i <= 8; ++i) {
+    ASSERT_FALSE(gtk::gtktest::Xdo(
+        {"mousemove", std::to_string(sx + (x1 - sx) * i / 8), std::to_string(sy + (y1 - sy) * i / 8)}));
+    turn();
+  }
+  ASSERT_FALSE(gtk::gtktest::Xdo({"mouseup", "1"}));
+  EXPECT_EQ((*child)->Line(backend()), "end copy");
+  ASSERT_TRUE(Until([&] { return !drops.empty(); }));
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0].Paths, (std::vector<std::string>{"/tmp/elsewhere.txt", "/tmp/an other.txt"}));
   EXPECT_EQ(drops[0].X, 400);
   EXPECT_EQ(drops[0].Y, 300);
 }
