@@ -1,12 +1,18 @@
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file.h"
@@ -238,6 +244,83 @@ TEST_F(DemoE2E, FilesDroppedOnTheWindowReachItsFileDropListeners) {
   EXPECT_EQ(drops[0].Paths, (std::vector<std::string>{"/tmp/one.txt", "/tmp/two words.txt"}));
   EXPECT_EQ(drops[0].X, 400);
   EXPECT_EQ(drops[0].Y, 300);
+}
+
+TEST_F(DemoE2E, FilesDraggedFromAnotherProgramReachTheFileDropListeners) {
+  std::vector<FileDropEvent> drops;
+  w->OnFileDrop([&](FileDropEvent& e) { drops.push_back(e); });
+  // A drag of another velk program: its session marker is not this one's.
+  auto child = gtk::gtktest::Child::Start({VELK_GTK_DRAG_SOURCE, "--session", std::string(26, 'B'), "--file",
+                                           "/tmp/elsewhere.txt", "--file", "/tmp/an other.txt"});
+  ASSERT_TRUE(child) << child.error().Text();
+  std::optional<std::string> at = (*child)->Line(backend());
+  ASSERT_TRUE(at && at->starts_with("at ")) << "the source showed";
+  gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(300));  // the window manager's move
+  (*child)->Send("where");
+  at = (*child)->Line(backend());
+  int sx = 0, sy = 0;
+  ASSERT_TRUE(at && std::sscanf(at->c_str(), "at %d %d", &sx, &sy) == 2);
+  sx += 80, sy += 50;
+  const Rectangle content = w->ContentBounds();
+  const std::int64_t x1 = content.X + 400, y1 = content.Y + 300;  // below the controls
+  auto turn = [] { gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(60)); };
+  ASSERT_FALSE(gtk::gtktest::Xdo({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)}));
+  turn();
+  ASSERT_FALSE(gtk::gtktest::Xdo({"mousedown", "1"}));
+  turn();
+  for (int i = 1; i <= 8; ++i) {
+    ASSERT_FALSE(gtk::gtktest::Xdo(
+        {"mousemove", std::to_string(sx + (x1 - sx) * i / 8), std::to_string(sy + (y1 - sy) * i / 8)}));
+    turn();
+  }
+  ASSERT_FALSE(gtk::gtktest::Xdo({"mouseup", "1"}));
+  EXPECT_EQ((*child)->Line(backend()), "end copy");
+  ASSERT_TRUE(Until([&] { return !drops.empty(); }));
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0].Paths, (std::vector<std::string>{"/tmp/elsewhere.txt", "/tmp/an other.txt"}));
+  EXPECT_EQ(drops[0].X, 400);
+  EXPECT_EQ(drops[0].Y, 300);
+}
+
+// Whether `program` is on the PATH.
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find(':'), rest.size());
+    const std::filesystem::path dir(rest.substr(0, end));
+    if (::access((dir / program).c_str(), X_OK) == 0) return true;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return false;
+}
+
+TEST_F(DemoE2E, CopiedTextReachesAnotherProgramAndItsTextIsPasted) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+  if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed: the clipboard is not checked against another program";
+  ASSERT_FALSE(gtk::gtktest::MapKeysyms(backend(), {"zabovedot", "oacute", "lstroke"}));
+  const ui::Rect in = state->input;
+  ASSERT_FALSE(ClickAt(w, static_cast<std::int64_t>(in.X + in.W / 2), static_cast<std::int64_t>(in.Y + in.H / 2)));
+  ASSERT_TRUE(Until([&] { return w->IsFocused(); }));
+  ASSERT_FALSE(gtk::gtktest::Xdo({"type", "--delay", "20", "copy me: żółw"}));
+  ASSERT_TRUE(Until([&] { return state->text == "copy me: żółw"; })) << "the input holds \"" << state->text << "\"";
+
+  ASSERT_FALSE(gtk::gtktest::Xdo({"key", "ctrl+a", "ctrl+c"}));
+  base::Result<std::string> got;
+  ASSERT_TRUE(Until([&] {
+    got = gtk::gtktest::Run(backend(), {"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"});
+    return got && *got == "copy me: żółw";
+  })) << "xclip read \"" << (got ? *got : got.error().Text()) << "\"";
+
+  // xclip serves the clipboard from a child of its own until another owner comes.
+  base::Result<std::string> put = gtk::gtktest::Run(
+      backend(), {"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"}, "from xclip ✓", false);
+  ASSERT_TRUE(put) << put.error().Text();
+  ASSERT_TRUE(Until([] { return backend().Clipboard().ReadText() == "from xclip ✓"; }));
+  ASSERT_FALSE(gtk::gtktest::Xdo({"key", "ctrl+a", "ctrl+v"}));
+  EXPECT_TRUE(Until([&] { return state->text == "from xclip ✓"; })) << "the input holds \"" << state->text << "\"";
+  // Our own copy ends xclip's ownership, and with it its child.
+  backend().Clipboard().WriteText("");
 }
 
 TEST_F(DemoE2E, ClosingWritesTheWindowState) {

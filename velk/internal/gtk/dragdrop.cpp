@@ -70,6 +70,10 @@ struct DropTarget::State {
   GtkWidget* area = nullptr;
   std::function<bool(const platform::SurfaceEvent&)> send;
   bool closed = false;
+  // The targets a drag must offer one of to reach the content.
+  std::vector<std::string> accepted;
+  // The drag over the area reached the content: its leave is told.
+  bool entered = false;
   // What the drag over the area offers, by format: the target to ask for.
   std::vector<std::pair<Format, std::string>> targets;
   // A leave that waits: GTK leaves the area before every drop.
@@ -117,6 +121,33 @@ struct DropTarget::State {
     return e;
   }
 
+  // The targets that stand for the content's formats: text under every name
+  // X programs give it, files (and URI lists) as the URI list they travel as;
+  // the drag-session marker lets every drag of this process's own through.
+  void setFormats(const std::vector<Format>& formats) {
+    accepted.clear();
+    auto add = [&](std::string_view target) {
+      if (std::ranges::find(accepted, target) == accepted.end()) accepted.emplace_back(target);
+    };
+    for (const Format& f : formats) {
+      if (!transfer::ValidFormat(f)) continue;
+      add(f);
+      if (f == transfer::kFormatText) {
+        for (std::string_view alias : kTextAliases) add(alias);
+      } else if (f == transfer::kFormatFileList || f == transfer::kFormatURIList) {
+        add(transfer::kFormatURIList);
+      }
+    }
+  }
+
+  // Whether the drag offers a target the content takes.
+  bool takes(GdkDragContext* ctx) const {
+    for (GList* l = gdk_drag_context_list_targets(ctx); l; l = l->next) {
+      if (std::ranges::find(accepted, atomName(GDK_POINTER_TO_ATOM(l->data))) != accepted.end()) return true;
+    }
+    return false;
+  }
+
   std::string targetOf(const Format& f) const {
     for (const auto& [format, target] : targets) {
       if (format == f) return target;
@@ -133,6 +164,13 @@ struct DropTarget::State {
     auto* s = static_cast<State*>(data);
     if (s->closed) return FALSE;
     s->cancelLeave();
+    if (!s->takes(ctx)) {
+      // The formats changed under a drag the content had: it leaves.
+      if (std::exchange(s->entered, false)) (void)leaveNow(s);
+      gdk_drag_status(ctx, GdkDragAction(0), time);
+      return TRUE;
+    }
+    s->entered = true;
     platform::DataDragEvent drag = s->event(ctx);
     platform::SurfaceEvent e;
     e.Kind = platform::kEventDataDragOver;
@@ -147,6 +185,7 @@ struct DropTarget::State {
     auto* s = static_cast<State*>(data);
     s->leave_source = 0;
     if (s->closed) return G_SOURCE_REMOVE;
+    s->entered = false;
     platform::DataDragEvent drag;
     drag.Offer = s->offer;
     drag.HasFiles = s->has_files;
@@ -159,7 +198,7 @@ struct DropTarget::State {
 
   static void leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
     auto* s = static_cast<State*>(data);
-    if (s->closed || s->leave_source != 0) return;
+    if (s->closed || s->leave_source != 0 || !s->entered) return;
     s->leave_source = g_idle_add(&State::leaveNow, s);
   }
 
@@ -171,6 +210,13 @@ struct DropTarget::State {
     if (s->closed) return FALSE;
     s->cancelLeave();
     if (s->dropping) gtk_drag_finish(s->dropping, FALSE, FALSE, s->time);  // a drop still being read is refused
+    s->dropping = nullptr;
+    if (!s->takes(ctx)) {
+      if (std::exchange(s->entered, false)) (void)leaveNow(s);
+      gtk_drag_finish(ctx, FALSE, FALSE, time);
+      return TRUE;
+    }
+    s->entered = false;
     s->dropping = ctx;
     s->time = time;
     s->x = x, s->y = y;
@@ -239,7 +285,8 @@ DropTarget::DropTarget(void* area, std::function<bool(const platform::SurfaceEve
     : s_(std::make_unique<State>()) {
   s_->area = static_cast<GtkWidget*>(area);
   s_->send = std::move(send);
-  // No defaults: every drag reaches the signals, whatever it offers.
+  s_->setFormats({Format(transfer::kFormatFileList)});
+  // No defaults: every drag reaches the signals, which check what it offers.
   gtk_drag_dest_set(s_->area, GtkDestDefaults(0), nullptr, 0, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
   connect(s_->area, "drag-motion", &State::motion, s_.get());
   connect(s_->area, "drag-leave", &State::leave, s_.get());
@@ -248,6 +295,8 @@ DropTarget::DropTarget(void* area, std::function<bool(const platform::SurfaceEve
 }
 
 DropTarget::~DropTarget() { close(); }
+
+void DropTarget::setFormats(const std::vector<transfer::Format>& formats) { s_->setFormats(formats); }
 
 void DropTarget::close() {
   if (s_->closed) return;

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "velk/internal/platform/window.h"
 
@@ -25,6 +26,10 @@ class DropTarget {
   DropTarget(const DropTarget&) = delete;
   DropTarget& operator=(const DropTarget&) = delete;
 
+  // The formats the content takes, replacing the ones before: a drag that
+  // offers none of them never reaches the content and is refused. At first
+  // only files are taken.
+  void setFormats(const std::vector<transfer::Format>& formats);
   // The area went: no further event.
   void close();
 

@@ -1,7 +1,10 @@
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,28 +17,31 @@ namespace {
 
 using gtktest::Until;
 
-// A window of this process that offers two files as a drag source and
-// remembers how its drags ended.
+// A window of this process that offers two files (or other bytes under
+// another target) as a drag source and remembers how its drags ended.
 struct FileSource {
   GtkWidget* window = nullptr;
+  std::string bytes;
   int failed = 0, ended = 0;
 
-  FileSource() {
+  explicit FileSource(const char* target = "text/uri-list",
+                      std::string data = "file:///tmp/a%20b\r\nfile:///tmp/c\r\n")
+      : bytes(std::move(data)) {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "drag source");
     gtk_window_move(GTK_WINDOW(window), 60, 500);
     GtkWidget* box = gtk_event_box_new();
     gtk_widget_set_size_request(box, 160, 100);
     gtk_container_add(GTK_CONTAINER(window), box);
-    GtkTargetEntry uris{const_cast<gchar*>("text/uri-list"), 0, 0};
-    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uris, 1, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+    GtkTargetEntry entry{const_cast<gchar*>(target), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &entry, 1, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
     g_signal_connect(box, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* sd, guint,
-                                                          guint, gpointer) {
-                       static const char kList[] = "file:///tmp/a%20b\r\nfile:///tmp/c\r\n";
+                                                          guint, gpointer d) {
+                       const std::string& b = static_cast<FileSource*>(d)->bytes;
                        gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8,
-                                              reinterpret_cast<const guchar*>(kList), sizeof kList - 1);
+                                              reinterpret_cast<const guchar*>(b.data()), static_cast<gint>(b.size()));
                      }),
-                     nullptr);
+                     this);
     g_signal_connect(box, "drag-failed", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult, gpointer d) {
                        ++static_cast<FileSource*>(d)->failed;
                        return FALSE;
@@ -182,6 +188,105 @@ TEST(DropTest, AnOperationOfNoneRefusesTheDrop) {
   EXPECT_GT(target->handler.count(platform::kEventDataDragOver), 0);
   EXPECT_EQ(target->handler.count(platform::kEventDataDrop), 0) << "a refused drag is not dropped";
   EXPECT_EQ(source.failed, 1) << "the source sees the refusal";
+  target->window->Close();
+}
+
+TEST(DropTest, OnlyDragsOfferingATakenFormatReachTheContent) {
+  struct Row {
+    const char* label;
+    std::vector<transfer::Format> formats;
+    const char* target;  // what the source offers
+    bool reaches;
+  };
+  const std::string files(transfer::kFormatFileList), uris(transfer::kFormatURIList), text(transfer::kFormatText);
+  const Row rows[] = {
+      {"nothing taken", {}, "text/uri-list", false},
+      {"text taken, files offered", {text}, "text/uri-list", false},
+      {"files taken", {files}, "text/uri-list", true},
+      {"URI lists taken", {"image/png", uris}, "text/uri-list", true},
+      {"text taken, X's own text name offered", {text}, "UTF8_STRING", true},
+      {"files taken, text offered", {files}, "UTF8_STRING", false},
+      {"another format taken", {"application/x-thing"}, "application/x-thing", true},
+      {"the drag-session marker taken", {std::string(transfer::kFormatDragSession)}, "application/x-velk-drag-session",
+       true},
+  };
+  auto target = openTarget();
+  ASSERT_TRUE(target);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    target->handler.seen.clear();
+    target->window->Surface()->SetDropFormats(row.formats);
+    FileSource source(row.target, "file:///tmp/q\r\n");
+    ASSERT_TRUE(Until(*testApp().backend, [&] { return gtk_widget_get_mapped(source.window); }));
+    dragFiles(source, *target, 100, 100);
+    EXPECT_EQ(target->handler.count(platform::kEventDataDragOver) > 0, row.reaches);
+    EXPECT_EQ(target->handler.count(platform::kEventDataDrop), row.reaches ? 1 : 0);
+    EXPECT_EQ(target->handler.count(platform::kEventDataDragLeave), 0);
+    EXPECT_EQ(source.failed, row.reaches ? 0 : 1) << "the source sees a refusal";
+    if (row.reaches && row.target != std::string_view(transfer::kFormatDragSession) &&
+        !target->handler.seen.empty()) {
+      const DropHandler::Seen& dropped = target->handler.seen.back();
+      ASSERT_TRUE(dropped.drag.Data);
+      EXPECT_FALSE(dropped.drag.Data->Formats().empty());
+    }
+  }
+  target->window->Close();
+}
+
+// Presses in another program's window at (sx, sy) on the screen, moves to
+// (x, y) of the target's content in steps while the loop turns, and releases.
+void dragFrom(std::int64_t sx, std::int64_t sy, Target& target, int x, int y) {
+  platform::Backend& b = *testApp().backend;
+  const platform::Rect content = target.window->ContentBounds();
+  auto turn = [&] { Until(b, [] { return false; }, std::chrono::milliseconds(60)); };
+  ASSERT_FALSE(gtktest::Xdo({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)}));
+  turn();
+  ASSERT_FALSE(gtktest::Xdo({"mousedown", "1"}));
+  turn();
+  for (int i = 1; i <= 8; ++i) {
+    ASSERT_FALSE(gtktest::Xdo({"mousemove", std::to_string(sx + (content.X + x - sx) * i / 8),
+                               std::to_string(sy + (content.Y + y - sy) * i / 8)}));
+    turn();
+  }
+  ASSERT_FALSE(gtktest::Xdo({"mouseup", "1"}));
+}
+
+TEST(DropTest, AnotherProcessDragIsReadAndItsSessionMarkerIsNotOurs) {
+  auto target = openTarget();
+  ASSERT_TRUE(target);
+  target->window->Surface()->SetDropFormats({"text/plain"});
+  const std::string token(26, 'A');
+  auto child = gtktest::Child::Start({VELK_GTK_DRAG_SOURCE, "--session", token, "--file", "/tmp/far away.txt",
+                                      "text/plain=from afar"});
+  ASSERT_TRUE(child) << child.error().Text();
+  platform::Backend& b = *testApp().backend;
+  std::optional<std::string> at = (*child)->Line(b);
+  ASSERT_TRUE(at && at->starts_with("at ")) << "the source showed";
+  Until(b, [] { return false; }, std::chrono::milliseconds(300));  // the window manager's last move, if any
+  (*child)->Send("where");
+  at = (*child)->Line(b);
+  ASSERT_TRUE(at);
+  int sx = 0, sy = 0;
+  ASSERT_EQ(std::sscanf(at->c_str(), "at %d %d", &sx, &sy), 2);
+  dragFrom(sx + 80, sy + 50, *target, 150, 60);
+  EXPECT_EQ((*child)->Line(b), "end copy");
+
+  ASSERT_GT(target->handler.count(platform::kEventDataDragOver), 0);
+  const DropHandler::Seen& over = target->handler.seen.front();
+  ASSERT_TRUE(over.drag.Offer);
+  EXPECT_EQ(over.drag.Offer->Formats, (std::vector<transfer::Format>{"text/plain", "text/uri-list",
+                                                                    "application/x-velk-file-list"}))
+      << "the marker is no format of the offer";
+  EXPECT_TRUE(over.drag.HasFiles);
+  EXPECT_EQ(over.drag.Session, "") << "another process's drag is never this process's own";
+  ASSERT_EQ(target->handler.count(platform::kEventDataDrop), 1);
+  const DropHandler::Seen& dropped = target->handler.seen.back();
+  EXPECT_EQ(dropped.drag.Session, "");
+  ASSERT_TRUE(dropped.drag.Data);
+  base::Result<transfer::Bytes> text = dropped.drag.Data->Read("text/plain");
+  ASSERT_TRUE(text) << text.error().Text();
+  EXPECT_EQ(std::string(text->begin(), text->end()), "from afar");
+  EXPECT_EQ(dropped.files, (std::vector<std::string>{"/tmp/far away.txt"}));
   target->window->Close();
 }
 

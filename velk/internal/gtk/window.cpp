@@ -88,7 +88,9 @@ class SurfaceImpl final : public platform::Surface,
   void SetCursor(platform::Cursor cursor) override {
     if (input_ && !closed_) input_->setCursor(cursor);
   }
-  void SetDropFormats(const std::vector<transfer::Format>&) override {}
+  void SetDropFormats(const std::vector<transfer::Format>& formats) override {
+    if (drop_ && !closed_) drop_->setFormats(formats);
+  }
   void SetTextInput(const platform::TextInputState& state) override {
     if (input_ && !closed_) input_->setTextInput(state);
   }

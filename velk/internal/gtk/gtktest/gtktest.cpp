@@ -119,6 +119,65 @@ bool Until(platform::Backend& backend, const std::function<bool()>& predicate, b
   return true;
 }
 
+base::Result<std::unique_ptr<Child>> Child::Start(const std::vector<std::string>& args) {
+  std::vector<const gchar*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  GSubprocess* p =
+      g_subprocess_newv(argv.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE),
+                        &error);
+  if (!p) {
+    std::string message = fmt::format("gtktest: {}: {}", args.at(0), error->message);
+    g_error_free(error);
+    return std::unexpected(base::Error::New(message));
+  }
+  std::unique_ptr<Child> c(new Child());
+  c->process_ = p;
+  c->lines_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(p));
+  return c;
+}
+
+Child::~Child() {
+  auto* p = static_cast<GSubprocess*>(process_);
+  g_subprocess_force_exit(p);
+  (void)g_subprocess_wait(p, nullptr, nullptr);
+  g_object_unref(lines_);
+  g_object_unref(p);
+}
+
+void Child::Send(const std::string& line) {
+  const std::string text = line + "\n";
+  GOutputStream* in = g_subprocess_get_stdin_pipe(static_cast<GSubprocess*>(process_));
+  (void)g_output_stream_write_all(in, text.data(), text.size(), nullptr, nullptr, nullptr);
+  (void)g_output_stream_flush(in, nullptr, nullptr);
+}
+
+std::optional<std::string> Child::Line(platform::Backend& backend) {
+  struct Read {
+    bool done = false;
+    std::optional<std::string> line;
+  };
+  // On the heap: a read still waiting when the bound passed answers late.
+  auto* r = new Read();
+  g_data_input_stream_read_line_async(
+      static_cast<GDataInputStream*>(lines_), G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* got = static_cast<Read*>(data);
+        gsize length = 0;
+        if (char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr)) {
+          got->line = std::string(line, length);
+          g_free(line);
+        }
+        got->done = true;
+      },
+      r);
+  if (!Until(backend, [&] { return r->done; })) return std::nullopt;  // r is the late answer's
+  std::optional<std::string> line = std::move(r->line);
+  delete r;
+  return line;
+}
+
 base::Result<std::string> Run(platform::Backend& backend, const std::vector<std::string>& args,
                               const std::string& input, bool keep_output) {
   std::vector<const gchar*> argv;

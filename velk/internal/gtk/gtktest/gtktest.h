@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +42,27 @@ bool Until(platform::Backend& backend, const std::function<bool()>& predicate,
 // the call.
 base::Result<std::string> Run(platform::Backend& backend, const std::vector<std::string>& args,
                               const std::string& input = "", bool keep_output = true);
+
+// A program running beside the test, talked to by lines: its standard
+// output read while the loop turns, its standard input written; forced to
+// end when dropped.
+class Child {
+ public:
+  static base::Result<std::unique_ptr<Child>> Start(const std::vector<std::string>& args);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Its next line of output, without the newline; none once it ended or
+  // when no line came within 20 seconds (a bound against a hang).
+  std::optional<std::string> Line(platform::Backend& backend);
+  // Writes `line` and a newline to its standard input.
+  void Send(const std::string& line);
+
+ private:
+  Child() = default;
+  void* process_ = nullptr;  // GSubprocess
+  void* lines_ = nullptr;    // GDataInputStream over its output
+};
 
 // Runs xdotool with `args`; its failure is the error.
 base::Error Xdo(const std::vector<std::string>& args);
