@@ -16,6 +16,7 @@ foreach(dir
     velk/internal/watchdriver
     velk/internal/headless
     velk/internal/l10n
+    velk/internal/bridge
     velk/internal/nativecore
     velk/internal/freedesktop
     velk/internal/freedesktop/freedesktoptest
