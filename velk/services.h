@@ -94,6 +94,11 @@ using Args = std::vector<base::json::Raw>;
 // Runs the operation: the result's JSON ("" for none) or the call's error.
 using Invoker = std::function<base::Result<std::string>(const CallContext& ctx, const Args& args)>;
 
+// Whether an operation's first parameter is the call context.
+template <class... P>
+inline constexpr bool takesContext =
+    sizeof...(P) > 0 && std::is_same_v<std::tuple_element_t<0, std::tuple<P..., void>>, const CallContext&>;
+
 template <class T>
 base::Error decodeArg(const base::json::Raw& raw, T& out, size_t index) {
   base::Error err = base::json::Unmarshal(raw.text, out, {.ExactNames = true});
@@ -134,16 +139,15 @@ base::Result<std::string> encodeResult(R&& r) {
 template <class R, class... P, size_t... I>
 Invoker makeInvoker(std::function<R(P...)> fn, std::index_sequence<I...>) {
   using Params = std::tuple<P...>;
-  constexpr bool kCtx = sizeof...(P) > 0 && std::is_same_v<std::tuple_element_t<0, std::tuple<P..., void>>, const CallContext&>;
   return [fn = std::move(fn)](const CallContext& ctx, const Args& args) -> base::Result<std::string> {
     std::tuple<std::decay_t<P>...> values;
     base::Error err;
     auto one = [&]<size_t K>(std::integral_constant<size_t, K>) {
       if (err) return;
-      if constexpr (K == 0 && kCtx) {
-        std::get<0>(values) = ctx;
+      if constexpr (K == 0 && takesContext<P...>) {
+        std::get<K>(values) = ctx;
       } else {
-        err = argument<std::tuple_element_t<K, Params>>(args, kCtx ? K - 1 : K, std::get<K>(values));
+        err = argument<std::tuple_element_t<K, Params>>(args, takesContext<P...> ? K - 1 : K, std::get<K>(values));
       }
     };
     (void)one;  // an operation without parameters
@@ -161,11 +165,9 @@ Invoker makeInvoker(std::function<R(P...)> fn, std::index_sequence<I...>) {
 template <class R, class... P>
 Invoker newMethod(std::function<R(P...)> fn) {
   constexpr size_t n = sizeof...(P);
-  [[maybe_unused]] constexpr bool ctx =
-      n > 0 && std::is_same_v<std::tuple_element_t<0, std::tuple<P..., void>>, const CallContext&>;
   auto check = []<size_t K>(std::integral_constant<size_t, K>) {
     using T = std::decay_t<std::tuple_element_t<K, std::tuple<P...>>>;
-    if constexpr (K == 0 && ctx) {
+    if constexpr (K == 0 && takesContext<P...>) {
       return;
     } else if constexpr (isRest<T>::value) {
       static_assert(K + 1 == n, "velk: Rest can only be the last parameter");
