@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "base/json_read.h"
 #include "base/strings.h"
@@ -608,6 +609,15 @@ void Codec<Raw>::Write(Writer& w, const Raw& r) {
   } else {
     w.RawValue(r.text);
   }
+}
+
+Error Codec<std::chrono::nanoseconds>::Read(const Value& v, std::chrono::nanoseconds& d) {
+  if (!v.is_number_integer() ||
+      (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))) {
+    return TypeError("integer nanoseconds", v, "");
+  }
+  d = std::chrono::nanoseconds(v.get<int64_t>());
+  return {};
 }
 
 Error Codec<Raw>::Read(const Value& v, Raw& r) {

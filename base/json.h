@@ -26,6 +26,7 @@
 // Indented output uses two spaces per level and has no final newline.
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -86,6 +87,11 @@ class Writer {
  public:
   explicit Writer(bool indent) : indent_(indent) {}
 
+  // Writes an empty std::vector or std::map as [] or {} instead of null
+  // (the page bridge's setting: a script reads an absent list as empty).
+  void SetEmptyCollections(bool on) { empty_collections_ = on; }
+  bool EmptyCollections() const { return empty_collections_; }
+
   void Null();
   void Bool(bool v);
   void Int(int64_t v);
@@ -124,6 +130,7 @@ class Writer {
   std::vector<bool> is_object_;
   std::vector<bool> has_elem_;
   bool after_key_ = false;
+  bool empty_collections_ = false;
 };
 
 // Appends `s` as a JSON string in Go's escaping to `out`.
@@ -229,7 +236,12 @@ void Encode(Writer& w, const T& v) {
     }
   } else if constexpr (IsVector<T>::value) {
     if (v.empty()) {
-      w.Null();
+      if (w.EmptyCollections()) {
+        w.BeginArray();
+        w.EndArray();
+      } else {
+        w.Null();
+      }
       return;
     }
     w.BeginArray();
@@ -237,7 +249,12 @@ void Encode(Writer& w, const T& v) {
     w.EndArray();
   } else if constexpr (IsStringMap<T>::value) {
     if (v.empty()) {
-      w.Null();
+      if (w.EmptyCollections()) {
+        w.BeginObject();
+        w.EndObject();
+      } else {
+        w.Null();
+      }
       return;
     }
     w.BeginObject();
@@ -271,6 +288,14 @@ std::string MarshalIndent(const T& v) {
   Encode(w, v);
   return w.Take();
 }
+
+// A duration is its whole number of nanoseconds (Go's time.Duration).
+template <>
+struct Codec<std::chrono::nanoseconds> {
+  static void Write(Writer& w, std::chrono::nanoseconds d) { w.Int(d.count()); }
+  static Error Read(const Value& v, std::chrono::nanoseconds& d);
+  static bool Empty(std::chrono::nanoseconds d) { return d.count() == 0; }
+};
 
 template <>
 struct Codec<Raw> {

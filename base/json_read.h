@@ -22,6 +22,9 @@ struct ReadOptions {
   // (case-sensitive), and a member named twice in one object or a byte that
   // is not UTF-8 makes the text unreadable instead of being passed over.
   bool Strict = false;
+  // Member names match fields exactly (case-sensitive); nothing else of
+  // Strict (the page bridge's setting).
+  bool ExactNames = false;
 };
 
 // Parses `data` as one JSON value (surrounding white space allowed).
@@ -82,7 +85,7 @@ Error DecodeObject(const Value& v, T& out, std::string_view path, ReadOptions op
       Error e = Decode(it.value(), member, Sub(path, key), opts);
       if (e && !first) first = e;
     };
-    if (!ForField(out, key, true, decode) && !opts.Strict) ForField(out, key, false, decode);
+    if (!ForField(out, key, true, decode) && !opts.Strict && !opts.ExactNames) ForField(out, key, false, decode);
   }
   return first;
 }

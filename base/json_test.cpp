@@ -525,6 +525,52 @@ TEST(JSONReadTest, StrictRules) {
   EXPECT_FALSE(item.Options.has_value());
 }
 
+// The page bridge's settings: empty lists and maps written as [] and {},
+// member names matched exactly, durations as integer nanoseconds.
+TEST(JSONBridgeSettingsTest, EmptyCollectionsExactNamesDurations) {
+  Item empty;
+  json::Writer w(false);
+  w.SetEmptyCollections(true);
+  json::Encode(w, empty);
+  std::string text = w.Take();
+  EXPECT_NE(text.find(R"("tags":[],"counts":{})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("opt":null)"), std::string::npos) << "optionals stay null: " << text;
+  EXPECT_EQ(json::Marshal(empty).find("[]"), std::string::npos) << "the plain writer keeps null";
+
+  Item item;
+  ASSERT_FALSE(json::Unmarshal(R"({"NAME":"x","Opts":{"level":9},"nope":1,"name":"n"})", item, {.ExactNames = true}));
+  EXPECT_EQ(item.Name, "n");
+  EXPECT_FALSE(item.Options.has_value());
+  EXPECT_FALSE(json::Unmarshal(R"({"name":"a","name":"b"})", item, {.ExactNames = true}))
+      << "unlike Strict, a repeated member is read";
+
+  struct Row {
+    const char* label;
+    const char* text;
+    bool ok;
+    std::int64_t want;  // nanoseconds
+  };
+  const Row rows[] = {
+      {"whole nanoseconds", "1500000000", true, 1500000000},
+      {"negative", "-5", true, -5},
+      {"fraction", "1.5", false, 0},
+      {"text", R"("1s")", false, 0},
+      {"past int64", "9223372036854775808", false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::chrono::nanoseconds d{};
+    Error err = json::Unmarshal(row.text, d);
+    if (!row.ok) {
+      EXPECT_TRUE(err);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(d.count(), row.want);
+    EXPECT_EQ(json::Marshal(d), row.text);
+  }
+}
+
 TEST(JSONReadTest, ParseKeepsOrder) {
   Result<json::Value> v = json::Parse(" {\"b\":1,\"a\":{\"z\":1,\"y\":2}} \n");
   ASSERT_TRUE(v.has_value());

@@ -17,6 +17,7 @@ foreach(dir
     velk/internal/headless
     velk/internal/secretstore
     velk/internal/l10n
+    velk/internal/bridge
     velk/internal/nativecore
     velk/internal/freedesktop
     velk/internal/freedesktop/freedesktoptest

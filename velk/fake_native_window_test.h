@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velk/internal/platform/window.h"
@@ -21,6 +22,9 @@ class FakeNativeWindow final : public platform::Window {
   bool dev_tools = false;
   double zoom = 1.0;
   int menus_set = 0;
+  platform::TitleBar title_bar;
+  std::vector<std::string> dropped;  // DroppedFiles answers these once
+  std::vector<platform::UserScript> scripts;
 
   void Close() override { calls->push_back("close"); }
   void Minimize() override { calls->push_back("minimize"); }
@@ -70,7 +74,7 @@ class FakeNativeWindow final : public platform::Window {
   void GoForward() override {}
   void CapturePage(platform::BytesCallback) override {}
   void Center() override {}
-  std::vector<std::string> DroppedFiles() override { return {}; }
+  std::vector<std::string> DroppedFiles() override { return std::exchange(dropped, {}); }
   void FlashFrame(bool) override {}
   void Focus() override {}
   std::uintptr_t Handle() override { return {}; }
@@ -119,14 +123,17 @@ class FakeNativeWindow final : public platform::Window {
   std::string Title() override { return {}; }
   void SetUserAgent(const std::string&) override {}
   std::string UserAgent() override { return {}; }
-  void SetUserScripts(const std::vector<platform::UserScript>&) override {}
+  void SetUserScripts(const std::vector<platform::UserScript>& s) override {
+    calls->push_back("set user scripts");
+    scripts = s;
+  }
   void SetVibrancy(const std::string&) override {}
   void SetVisibleOnAllWorkspaces(bool) override {}
-  void StartDrag() override {}
+  void StartDrag() override { calls->push_back("start drag"); }
   void StopLoading() override {}
   platform::Surface* Surface() override { return {}; }
-  platform::TitleBar TitleBar() override { return {}; }
-  void TitleBarDoubleClicked() override {}
+  platform::TitleBar TitleBar() override { return title_bar; }
+  void TitleBarDoubleClicked() override { calls->push_back("title bar double click"); }
   std::string URL() override { return {}; }
   std::uintptr_t WebViewHandle() override { return {}; }};
 

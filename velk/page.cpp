@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "velk/app.h"
+#include "velk/bridge.h"
 #include "velk/mainthread.h"
 #include "velk/modules.h"
 
@@ -285,7 +286,7 @@ void Page::SetZoomFactor(double factor) {
   if (!(factor > 0)) return;
   w_->page([&](platform::Window& n) {
     n.SetZoom(factor);
-    // The title-bar geometry follows the zoom once the page bridge sends it.
+    w_->sendTitleBar();  // the page's title-bar geometry follows the zoom
   });
 }
 double Page::ZoomFactor() {
@@ -379,6 +380,7 @@ void pageNavigationCommitted(Window& w, const std::string& url) {
     }
   }
   w.trusted = w.isTrusted(url);
+  w.pageNavigated();
   w.resetPage();
   w.onDidNavigate.Fire(url);
 }
@@ -455,14 +457,8 @@ void pageFilesDropped(Window& w, const std::vector<std::string>& paths, double x
   if (paths.empty()) return;
   FileDropEvent e{paths, static_cast<std::int64_t>(x), static_cast<std::int64_t>(y)};
   w.onFileDrop.Fire(e);
-  if (!w.trusted || !w.pageEvent) return;
-  std::string payload = "{\"paths\":[";
-  for (size_t i = 0; i < e.Paths.size(); ++i) {
-    if (i > 0) payload += ',';
-    base::json::AppendString(payload, e.Paths[i]);
-  }
-  payload += fmt::format("],\"x\":{},\"y\":{}}}", e.X, e.Y);
-  w.pageEvent("velk:file-drop", payload);
+  if (!w.trusted) return;
+  if (base::Result<message> m = encodeEvent("velk:file-drop", e)) w.enqueue(std::move(*m), true);
 }
 
 }  // namespace velk

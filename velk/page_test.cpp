@@ -442,19 +442,22 @@ TEST_F(PageTest, PermissionsAndFileDrops) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].Permissions, (std::vector<Permission>{"camera", "microphone"}));
 
-  Lines events;
-  w->pageEvent = [&](const std::string& name, const std::string& payload) { events.push_back(name + " " + payload); };
   std::vector<FileDropEvent> drops;
   w->OnFileDrop([&](FileDropEvent& e) { drops.push_back(e); });
   pageFilesDropped(*w, {}, 1, 2);
   h.NavigationCommitted("https://evil.org/");
   pageFilesDropped(*w, {"/tmp/a"}, 10.9, 20.2);
   h.NavigationCommitted("https://app.org/");
+  h.Message(w->secret + R"({"t":"dom-ready"})");
+  mainLoop().Drain();
+  memoryPage(w).Calls.clear();
   pageFilesDropped(*w, {"/tmp/a", "/tmp/\"b\""}, 3, 4);
   ASSERT_EQ(drops.size(), 2u);
   EXPECT_EQ(drops[0].X, 10);
   EXPECT_EQ(drops[0].Y, 20);
-  EXPECT_EQ(events, (Lines{R"(velk:file-drop {"paths":["/tmp/a","/tmp/\"b\""],"x":3,"y":4})"}));
+  mainLoop().Drain();
+  EXPECT_EQ(memoryPage(w).Calls,
+            (Lines{R"(eval __velk.receive([{"t":"event","n":"velk:file-drop","p":{"paths":["/tmp/a","/tmp/\"b\""],"x":3,"y":4}}]))"}));
 }
 
 }  // namespace

@@ -259,9 +259,7 @@ std::string handlerCallbacks() {
   page_native->calls = order;
   auto page = std::make_shared<Window>(std::move(page_native));
   page->background = background{{1, 1, 1, 255}, {2, 2, 2, 255}};
-  page->pageEvent = [order](const std::string& name, const std::string& payload) {
-    order->push_back("page " + name + " " + (payload.find("\"#0a0b0c\"") != std::string::npos ? "new" : "old"));
-  };
+  page->userScripts = {{.Source = "bridge"}, {.Source = "old preferences"}};
   addWindow(page);
   auto content = std::make_shared<Window>(std::make_unique<FakeNativeWindow>());
   content->conn = std::make_shared<surface::Conn>();
@@ -300,7 +298,16 @@ std::string handlerCallbacks() {
       prefs.Accent = {10, 11, 12, 255};
       headlessBackend().SetPreferences(prefs);
       h.ThemeChanged();
-      p.eq(*order, {"background 2", "content", "updated new", "page velk:preferences new"}, "theme change order");
+      p.eq(*order, {"background 2", "content", "updated new", "set user scripts"}, "theme change order");
+      {
+        // The page gets the new preferences once its document is ready.
+        std::lock_guard lock(page->outMu);
+        p(page->held.size() == 1 && page->held[0].head.find("velk:preferences") != std::string::npos &&
+              page->held[0].value.find("\"#0a0b0c\"") != std::string::npos,
+          "the page holds one preferences event with the new accent");
+      }
+      p(page->userScripts.size() == 2 && page->userScripts[1].Source.find("#0a0b0c") != std::string::npos,
+        "the page's preferences script carries the new accent");
       // A quit agreed, then asked for again: the second asks no listener.
       p(h.QuitRequested(), "the first quit request is agreed");
       p(!h.QuitRequested(), "a quit request while one is agreed is refused");

@@ -191,10 +191,10 @@ platform::WindowOptions Window::platformOptions(const WindowOptions& o) {
   p.TabFocusesLinks = !o.Page.SafariTabFocus;
   // The URL schemes the scheme server answers (scheme.cpp).
   p.Schemes = Protocol().schemes();
-  // The bridge scripts come with the page bridge; until then a page gets none.
   p.DevTools = o.Page.DevTools == kDevToolsAuto ? IsDev() : o.Page.DevTools == kDevToolsOn;
-  p.UserScripts = userScripts;
   preload = o.Page.PreloadScript;
+  if (!content) userScripts = pageScripts();
+  p.UserScripts = userScripts;
   if (o.Panel) {
     p.Minimizable = false;
     p.Maximizable = false;
@@ -428,32 +428,9 @@ void contentThemeChanged() {
   }
 }
 
-void sendPreferences() {
-  std::vector<std::shared_ptr<Window>> pages;
-  for (const std::shared_ptr<Window>& w : Windows()) {
-    if (!w->showsContent() && w->pageEvent) pages.push_back(w);
-  }
-  if (pages.empty()) return;
-  std::string payload = MarshalThemePreferences(themeModule().preferences());
-  for (const std::shared_ptr<Window>& w : pages) w->pageEvent("velk:preferences", payload);
-}
-
 void contentLocaleChanged() {
   for (const std::shared_ptr<Window>& w : Windows()) {
     if (w->conn && w->conn->LocaleChanged) w->conn->LocaleChanged();
-  }
-}
-
-void pagesLocaleChanged(const std::string& locale) {
-  std::string payload;
-  payload += "{\"locale\":";
-  base::json::AppendString(payload, locale);
-  payload += ",\"direction\":";
-  payload += appRightToLeft() ? "\"rtl\"}" : "\"ltr\"}";
-  for (const std::shared_ptr<Window>& w : Windows()) {
-    if (w->showsContent() || !w->native) continue;
-    if (w->refreshBridge) w->refreshBridge();
-    if (w->pageEvent) w->pageEvent("velk:locale", payload);
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -318,6 +319,19 @@ struct htmlDocument;
 struct WindowOpenRequest;
 struct PermissionRequest;
 
+// ---- Page bridge (bridge.h) -----------------------------------------------------------
+
+struct ThemePreferences;
+
+// One message for a page: head, value and tail written one after the other;
+// the value apart, so a channel reuses a prepared head.
+struct message {
+  std::string head;
+  std::string value;
+  std::string tail;
+  size_t size() const { return head.size() + value.size() + tail.size(); }
+};
+
 // ---- The window -------------------------------------------------------------------
 
 class Window : public std::enable_shared_from_this<Window> {
@@ -590,10 +604,38 @@ class Window : public std::enable_shared_from_this<Window> {
   std::mutex mu;
   base::Context pageCtx;
   base::CancelFunc pageCancel;
-  // A page window's event channel to its page (name, JSON payload), and the
-  // refresh of its bridge scripts; empty until the page bridge is attached.
-  std::function<void(const std::string& name, const std::string& payload)> pageEvent;
-  std::function<void()> refreshBridge;
+
+  // ---- Page bridge (bridge.cpp) ----
+  // The bridge script of this window's configuration.
+  std::string bridgeScript();
+  // The bridge script, the preferences script, the preload script when set,
+  // and, once the native window exists, the hidden title bar's script.
+  std::vector<platform::UserScript> pageScripts();
+  // One message of the page (the secret, then JSON). Main thread.
+  void handleMessage(const std::string& s);
+  // Queues a message for the page; `hold` keeps it until the page's DOM is
+  // ready. Any thread.
+  void enqueue(message m, bool hold);
+  // Sends the queued messages in one evaluation. Main thread.
+  void flush();
+  // Queue the "velk:locale" and "velk:title-bar" events. Main thread.
+  void sendLocale();
+  void sendTitleBar();
+  // Installs the new preferences script and queues the event, unless the
+  // window's script is already that one. Main thread.
+  void sendPreferences(const ThemePreferences& prefs, const std::string& script);
+  // A committed main-frame navigation: events wait for the new document.
+  void pageNavigated();
+  // The page acknowledged channel `c` of load key `k` up to value `n`, or
+  // closed it (services.cpp).
+  void channelAck(std::int64_t c, const std::string& k, std::int64_t n);
+  void pageClosedChannel(std::int64_t c, const std::string& k);
+  // Guards the four below; never held while calling out.
+  std::mutex outMu;
+  std::vector<message> outbox;
+  std::deque<message> held;
+  bool flushing = false;
+  bool domReady = false;
 
   Listeners<CloseEvent&> onClose;
   Listeners<> onClosed;

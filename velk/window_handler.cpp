@@ -59,7 +59,7 @@ class WindowHandlerImpl final : public platform::WindowHandler {
     if (w_.native) menuItemClicked(id, &w_);
   }
   void TitleBarChanged() override {
-    // The page hears of the new geometry once the page bridge exists.
+    w_.sendTitleBar();
     if (w_.conn && w_.conn->TitleBarChanged) w_.conn->TitleBarChanged();
   }
   bool SurfaceEvent(const platform::SurfaceEvent& event) override { return w_.routeSurfaceEvent(event); }
@@ -82,7 +82,7 @@ class WindowHandlerImpl final : public platform::WindowHandler {
     pageLoadFailed(w_, url, code, description);
   }
   void LoadFinished() override { pageLoadFinished(w_); }
-  void Message(const std::string&) override {}
+  void Message(const std::string& text) override { w_.handleMessage(text); }
   void NavigationStarted(const std::string&) override {}
   void NavigationCommitted(const std::string& url) override { pageNavigationCommitted(w_, url); }
   platform::Window* NewWindow(const platform::NewWindowRequest& request) override {

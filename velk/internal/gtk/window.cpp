@@ -396,7 +396,7 @@ class WindowImpl final : public platform::Window {
   static gboolean onState(GtkWidget*, GdkEventWindowState* event, gpointer data);
   static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean onFocusOut(GtkWidget*, GdkEvent*, gpointer data);
-  static gboolean onPress(GtkWidget*, GdkEventButton* event, gpointer data);
+  static void onPress(GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpointer data);
   static gboolean onMap(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean onUnmap(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean onVisibility(GtkWidget*, GdkEventVisibility* event, gpointer data);
@@ -428,7 +428,9 @@ class WindowImpl final : public platform::Window {
   platform::Size min_, max_;
   KeyTable menu_keys_;  // of the window's own menu
   bool movable_, minimizable_, maximizable_, has_shadow_, always_on_top_;
-  // The last button press in the window, for StartDrag.
+  // The last button press in the window, for StartDrag, seen in the capture
+  // phase: a web view takes the presses on its page before they bubble up.
+  GtkGesture* press_ = nullptr;
   bool pressed_ = false;
   guint press_button_ = 0;
   gint press_x_ = 0, press_y_ = 0;
@@ -518,7 +520,10 @@ WindowImpl::WindowImpl(const platform::WindowOptions& options, platform::WindowH
   connect(win_, "window-state-event", &WindowImpl::onState, this);
   connect(win_, "focus-in-event", &WindowImpl::onFocusIn, this);
   connect(win_, "focus-out-event", &WindowImpl::onFocusOut, this);
-  connect(win_, "button-press-event", &WindowImpl::onPress, this);
+  press_ = gtk_gesture_multi_press_new(win_);
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press_), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press_), GTK_PHASE_CAPTURE);
+  connect(press_, "pressed", &WindowImpl::onPress, this);
   connect(win_, "map-event", &WindowImpl::onMap, this);
   connect(win_, "unmap-event", &WindowImpl::onUnmap, this);
   connect(win_, "visibility-notify-event", &WindowImpl::onVisibility, this);
@@ -531,6 +536,10 @@ WindowImpl::WindowImpl(const platform::WindowOptions& options, platform::WindowH
 
 WindowImpl::~WindowImpl() {
   *alive_ = false;
+  if (press_) {
+    g_signal_handlers_disconnect_by_data(press_, this);
+    g_object_unref(press_);
+  }
   if (!win_) return;
   // Destroyed by its owner without a close: silently, no Closed.
   closed_ = true;
@@ -860,14 +869,18 @@ gboolean WindowImpl::onFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-gboolean WindowImpl::onPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+void WindowImpl::onPress(GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);
+  GtkGesture* g = GTK_GESTURE(gesture);
+  const GdkEvent* event = gtk_gesture_get_last_event(g, gtk_gesture_single_get_current_sequence(GTK_GESTURE_SINGLE(g)));
+  guint button = 0;
+  gdouble x = 0, y = 0;
+  if (!event || !gdk_event_get_button(event, &button) || !gdk_event_get_root_coords(event, &x, &y)) return;
   self->pressed_ = true;
-  self->press_button_ = event->button;
-  self->press_x_ = static_cast<gint>(std::lround(event->x_root));
-  self->press_y_ = static_cast<gint>(std::lround(event->y_root));
-  self->press_time_ = event->time;
-  return FALSE;
+  self->press_button_ = button;
+  self->press_x_ = static_cast<gint>(std::lround(x));
+  self->press_y_ = static_cast<gint>(std::lround(y));
+  self->press_time_ = gdk_event_get_time(event);
 }
 
 gboolean WindowImpl::onMap(GtkWidget*, GdkEvent*, gpointer data) {

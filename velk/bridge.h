@@ -1,0 +1,70 @@
+// The page bridge's program side: the messages a window queues for its page
+// (events, replies, channel traffic), their hold-until-ready rule, and the
+// scripts every page of a window gets at document start. The window's own
+// half (handleMessage, enqueue, flush, ...) is declared in window.h.
+//
+//   base::Result<velk::message> m = velk::encodeEvent("velk:locale", bridge::Locale{"fr", "ltr"});
+//   if (m) w->enqueue(std::move(*m), true);
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "velk/internal/bridge/bridge.h"
+#include "velk/page.h"
+#include "velk/window.h"
+
+namespace velk {
+
+// At most this many events wait for a page's DOM; the oldest go first.
+inline constexpr size_t kHeldEvents = 1024;
+
+// The backend's word for the page's velk.platform: "darwin" or "linux".
+std::string_view bridgePlatform();
+
+// The event `name` with an encoded JSON payload. A payload that is not one
+// JSON value fails with "velk: cannot encode event %q: %w".
+base::Result<message> encodeRawEvent(std::string_view name, std::string_view payload_json);
+
+// The event with `payload` written with the bridge JSON settings.
+template <class T>
+base::Result<message> encodeEvent(std::string_view name, const T& payload) {
+  return encodeRawEvent(name, bridge::Marshal(payload));
+}
+
+// The "velk:locale" event for `locale` with the current direction.
+base::Result<message> localeEvent(const std::string& locale);
+
+// The script that hands the current appearance preferences to a page.
+std::string preferencesScript();
+
+// A call's reply: the result's JSON ("" for none) or the error's text.
+message encodeReply(std::int64_t id, std::string_view key, std::string_view result_json);
+message encodeFailure(std::int64_t id, std::string_view key, std::string_view error);
+
+// What a page's call message carries (the rest of it is for the services).
+struct callMessage {
+  std::int64_t ID = 0;
+  std::string Key;
+  std::string Method;
+  std::vector<base::json::Raw> Args;
+};
+base::Result<callMessage> decodeCall(std::string_view body);
+
+// The refusal of a call from a page the window does not trust.
+base::Error untrustedCall();
+
+// Runs one call of a trusted page and queues its reply; on a thread of its
+// own (services.cpp).
+void handleCall(const std::shared_ptr<Window>& w, CallContext ctx, std::string body, bool trusted);
+
+}  // namespace velk
+
+template <>
+struct base::json::Describe<velk::FileDropEvent> {
+  static constexpr auto fields = std::tuple{base::json::F("paths", &velk::FileDropEvent::Paths),
+                                            base::json::F("x", &velk::FileDropEvent::X),
+                                            base::json::F("y", &velk::FileDropEvent::Y)};
+};
