@@ -60,7 +60,9 @@ ui::Element arc(ui::Context& c, bool turning, float size, ui::Color col) {
   return ui::Box(c).Size(size, size).Draw([turning, col](ui::Painter& p, ui::Rect r) {
     const float cx = r.X + r.W / 2, cy = r.Y + r.H / 2, rad = r.W / 2 - 1.5f;
     if (rad <= 0) return;
-    ui::Path track;
+    // Reused from paint to paint: a steady frame draws without allocating.
+    static thread_local ui::Path track, head, wrap;
+    track.Reset();
     track.Circle(cx, cy, rad);
     p.StrokePath(track, 1.5f, col.Alpha(0.22f));
     float phase = 0.3f;
@@ -68,11 +70,11 @@ ui::Element arc(ui::Context& c, bool turning, float size, ui::Color col) {
       phase = phaseOf(p.Now(), std::chrono::milliseconds(900));
       p.AnimationFrame();
     }
-    ui::Path head;
+    head.Reset();
     head.Circle(cx, cy, rad).Trim(std::max(0.f, phase - 0.3f), phase);
     p.StrokePath(head, 1.5f, col);
     if (phase < 0.3f) {
-      ui::Path wrap;
+      wrap.Reset();
       wrap.Circle(cx, cy, rad).Trim(1 - (0.3f - phase), 1);
       p.StrokePath(wrap, 1.5f, col);
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -12,21 +11,37 @@ namespace app {
 
 namespace {
 
-using Groups = std::map<std::string_view, std::vector<const model::Record*>, std::less<>>;
+// The open delegations, ordered by who sent them and then in Records order
+// (the records live in one vector, so their addresses keep that order).
+using Groups = std::vector<const model::Record*>;
 
-// Walks `chain` down its last Member's open delegations, appending every
-// complete chain to `out` until it holds kMaxChains.
-void walk(const Groups& by, size_t members, Chain& chain, std::vector<Chain>& out) {
-  if (out.size() >= kMaxChains) return;
-  auto it = by.find(chain.back().member);
-  if (it == by.end() || chain.size() > members) {
-    out.push_back(chain);
+bool byFrom(const model::Record* a, const model::Record* b) {
+  return a->From != b->From ? a->From < b->From : a < b;
+}
+
+// Walks `chain` down its last Member's open delegations, copying every
+// complete chain into out[n++] (keeping the storage out's chains already
+// have) until n reaches kMaxChains.
+void walk(const Groups& by, size_t members, Chain& chain, std::vector<Chain>& out, size_t& n) {
+  if (n >= kMaxChains) return;
+  const std::string_view member = chain.back().member;
+  auto lo = std::ranges::lower_bound(by, member, std::less<>{},
+                                     [](const model::Record* r) -> std::string_view { return r->From; });
+  if (lo == by.end() || (*lo)->From != member || chain.size() > members) {
+    if (n < out.size()) {
+      out[n] = chain;
+    } else {
+      out.push_back(chain);
+    }
+    ++n;
     return;
   }
-  for (const model::Record* r : it->second) {
-    if (out.size() >= kMaxChains) return;
-    chain.push_back({r->To, r->Sent});
-    walk(by, members, chain, out);
+  // The chain grows below, so the name is read from the records, which stay.
+  const std::string_view last = (*lo)->From;
+  for (auto it = lo; it != by.end() && (*it)->From == last; ++it) {
+    if (n >= kMaxChains) return;
+    chain.push_back({(*it)->To, (*it)->Sent});
+    walk(by, members, chain, out, n);
     chain.pop_back();
   }
 }
@@ -48,14 +63,25 @@ Civil civil(const base::Time& t) {
 
 }  // namespace
 
-std::vector<Chain> progress(const model::Team& t, const model::Record& r) {
-  Groups by;
+size_t progress(const model::Team& t, const model::Record& r, std::vector<Chain>& out) {
+  // Reused between calls: the view reckons the chains every frame.
+  static thread_local Groups by;
+  static thread_local Chain chain;
+  by.clear();
   for (const model::Record& d : t.Records) {
-    if (!d.From.empty() && d.Open()) by[d.From].push_back(&d);
+    if (!d.From.empty() && d.Open()) by.push_back(&d);
   }
+  std::ranges::sort(by, byFrom);
+  chain.clear();
+  chain.push_back({r.To, r.Sent});
+  size_t n = 0;
+  walk(by, t.Members.size(), chain, out, n);
+  return n;
+}
+
+std::vector<Chain> progress(const model::Team& t, const model::Record& r) {
   std::vector<Chain> out;
-  Chain chain{{r.To, r.Sent}};
-  walk(by, t.Members.size(), chain, out);
+  out.resize(progress(t, r, out));
   return out;
 }
 

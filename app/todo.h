@@ -34,6 +34,9 @@ inline constexpr size_t kMaxChains = 32;
 // the one-step chain; a chain holds at most one step more than the team has
 // Members (cyclic delegation).
 std::vector<Chain> progress(const model::Team& t, const model::Record& r);
+// The same into `out`, whose chains keep their storage from call to call:
+// the answer is out's first n chains, n returned (later ones are stale).
+size_t progress(const model::Team& t, const model::Record& r, std::vector<Chain>& out);
 
 // The root Member the composer hands Todos to: the first Member without a
 // Parent that is not removed, or the team-building card standing for it;

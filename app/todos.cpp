@@ -1,6 +1,7 @@
 // The Todo box above the composer: the Todo in progress with the chains of
 // Members it went down, or the last Todo that ended; the withdraw link; the
 // list of every Todo; and the pill announcing a result that came back.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +44,8 @@ float App::todosH() const {
   if (!rootOf(team)) return 0;
   float h = 48;
   if (const model::Record* r = openTodo(team)) {
-    const float n = float(progress(team, *r).size());
+    static thread_local std::vector<Chain> chains;  // kept: the height is asked every frame
+    const float n = float(progress(team, *r, chains));
     h += 10 + 20 * n + 4 * (n - 1);
   }
   if (const model::Record* r = lastTodo(team); r && news(*r)) h += 36;
@@ -74,7 +76,8 @@ void App::todos(ui::Context& c) {
       ui::Text(c, "· 查看").FontSize(12).TextColor(t.Accent).NoWrap();
     });
   }
-  const std::vector<model::Record> mine = team.FromUser();
+  // Only the open list needs the Todos themselves; a steady frame counts them.
+  const size_t mine = static_cast<size_t>(std::ranges::count_if(team.Records, [](const model::Record& r) { return r.From.empty(); }));
   ui::Column(c)
       .Radius(14)
       .Background(t.Surface)
@@ -82,7 +85,7 @@ void App::todos(ui::Context& c) {
       .Clip()
       .Shadow(0, 10, 28, -16, ui::RGBA(0, 0, 0, 46))
       .Children([&] {
-        if (todosOpen && !mine.empty()) todoList(c, mine);
+        if (todosOpen && mine > 0) todoList(c, team.FromUser());
         ui::Row(c).Height(38).Padding(0, 6, 0, 14).Gap(8).Children([&] {
           if (open) {
             arc(c, false, 10, current->Work);
@@ -100,11 +103,11 @@ void App::todos(ui::Context& c) {
               });
             }
           }
-          if (!mine.empty()) {
+          if (mine > 0) {
             ui::Element all = chip(c, "全部 Todo", 4).OnClick([this] { todosOpen = !todosOpen; });
             if (todosOpen) all.Background(t.SurfaceHover);
             all.Children([&] {
-              ui::Text(c, frameText("全部 {}", mine.size())).FontSize(12).TextColor(t.TextMuted).NoWrap();
+              ui::Text(c, frameText("全部 {}", mine)).FontSize(12).TextColor(t.TextMuted).NoWrap();
               ui::Icon(c, icons::Get("chevron-down")).FontSize(12).TextColor(t.TextMuted).Rotate(todosOpen ? 0.f : 180.f);
             });
           }
@@ -117,9 +120,13 @@ void App::chain(ui::Context& c, const model::Record& r) {
   const ui::Theme& t = win(c);
   const base::Time at = now();
   ui::Column(c).Padding(0, 14, 10, 32).Gap(4).Children([&] {
-    for (const Chain& ch : progress(team, r)) {
+    static thread_local std::vector<Chain> chains;  // kept from frame to frame
+    const size_t n = progress(team, r, chains);
+    for (size_t i = 0; i < n; ++i) {
+      const Chain& ch = chains[i];
       ui::Row(c).Height(20).Gap(8).AlignItems(ui::AlignCenter).Children([&] {
-        std::string names;
+        static thread_local std::string names;  // elements copy their texts
+        names.clear();
         for (const Step& s : ch) {
           if (!names.empty()) names += " → ";
           names += nameOf(s.member);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <functional>
 #include <initializer_list>
@@ -17,6 +18,7 @@
 #include "app/model/model.h"
 #include "app/view.h"
 #include "internal/task/task.h"
+#include "velk/ui/uitest/uitest.h"
 
 namespace app {
 namespace {
@@ -313,6 +315,37 @@ TEST(MainView, FramesOnlyWhileWorkFlowsAndMotionIsOn) {
   v.h->reduceMotion(false);
   v.h->settle(5);
   EXPECT_TRUE(v.h->ui().FrameWanted()) << "a working flow animates";
+}
+
+// Allocations over five frames of an unchanged window, after three to warm
+// its buffers.
+std::uint64_t steadyAllocations(apptest::ViewHarness& h) {
+  for (int i = 0; i < 3; ++i) {
+    h.ui().Invalidate();
+    h.ui().Frame();
+  }
+  const std::uint64_t before = velk::ui::uitest::Allocations();
+  for (int i = 0; i < 5; ++i) {
+    h.ui().Invalidate();
+    h.ui().Frame();
+  }
+  return velk::ui::uitest::Allocations() - before;
+}
+
+TEST(MainView, SteadyFramesAllocateNothing) {
+  {
+    SCOPED_TRACE("the sample team");
+    apptest::ViewHarness h(previewApp());
+    h.settle();
+    EXPECT_EQ(steadyAllocations(h), 0u);
+  }
+  {
+    // Working arcs, a waiting card, the proposal chip, the Todo in progress
+    // with its delegation chain.
+    SCOPED_TRACE("the live team");
+    LiveView v;
+    EXPECT_EQ(steadyAllocations(*v.h), 0u);
+  }
 }
 
 }  // namespace
