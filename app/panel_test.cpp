@@ -314,6 +314,9 @@ TEST(BringUp, Runs) {
   EXPECT_TRUE(a->upping->err.ok()) << a->upping->err.Text();
   EXPECT_EQ(a->upping->results.size(), apptest::LiveTeam::Config().Members.size());
   EXPECT_TRUE(a->upping->upped);
+  // The read follows once the outcome is in.
+  a->threads.waitIdle();
+  a->receive();
   EXPECT_TRUE(a->loaded) << "the run ends with a read";
   a->close();
   a->threads.waitIdle();

@@ -476,7 +476,8 @@ velk::Plugin NewPlugin(Options options, frontend::Open open) {
   auto u = std::shared_ptr<updater>(new updater(std::move(options), std::move(open)));
   velk::Plugin p;
   p.Name = "updater";
-  p.Service = service{u.get()};
+  // The page service ("plugin:updater") comes with the page update window,
+  // whose operations it carries; a service without any cannot be bound.
   p.Setup = [u]() -> base::Error {
     BASE_RETURN_IF_ERROR(u->setup());
     static auto* kept = new std::vector<std::shared_ptr<updater>>();

@@ -223,11 +223,6 @@ class updater {
   std::vector<thread> threads_;
 };
 
-// The page service offered as "plugin:updater".
-struct service {
-  updater* u = nullptr;
-};
-
 // The active updater, if a plugin's set-up succeeded.
 updater* activeUpdater();
 // Forgets the active updater (tests).

@@ -567,10 +567,13 @@ TEST(PluginValue, NameServiceAndLanguage) {
   ScopedHooks hooks(f.hooks());
   velk::Plugin p = NewPlugin({.Language = "zh-Hans"}, f.open());
   EXPECT_EQ(p.Name, "updater");
-  ASSERT_TRUE(std::any_cast<service>(&p.Service));
-  updater* u = std::any_cast<service>(p.Service).u;
+  EXPECT_FALSE(p.Service.has_value()) << "no page operations to offer yet";
+  ASSERT_FALSE(p.Setup());
+  updater* u = activeUpdater();
+  ASSERT_TRUE(u);
   EXPECT_EQ(u->txt().MenuItem, "检查更新…");
   EXPECT_EQ(u->options().Interval, 24h);
+  resetActiveUpdater();
 }
 
 }  // namespace
