@@ -4,8 +4,6 @@
 // inputs. Goals: 10 MiB in 10 ms, a small request under 100 µs, sniffing
 // under 1 µs.
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -14,35 +12,14 @@
 #include "velk/internal/http/http.h"
 #include "velk/mainthread.h"
 #include "velk/scheme.h"
+#include "velk/testloop_test.h"
 
 namespace {
 
 using namespace velk;
 
-class Host final : public LoopHost {
- public:
-  void Signal() override {
-    {
-      std::lock_guard lock(mu_);
-      signaled_ = true;
-    }
-    cv_.notify_all();
-  }
-  void Step() override { wait(); }
-  void Wake() override { Signal(); }
-  bool IsMainThread() override { return std::this_thread::get_id() == main_; }
-  void wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return signaled_; });
-    signaled_ = false;
-  }
-
- private:
-  std::thread::id main_ = std::this_thread::get_id();
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool signaled_ = false;
-};
+// The benchmark thread is the main thread and drains the queue itself.
+using Host = TestLoopHost;
 
 // Counts what reaches the web view.
 class Responder final : public platform::SchemeResponder {
@@ -65,7 +42,7 @@ void serveOnce(Host& host, MainLoop& loop, const http::Handler& handler) {
   std::thread t([&] { serveScheme(nullptr, handler, std::move(r), loop); });
   loop.Drain();
   while (!rec->finished) {
-    host.wait();
+    host.waitSignal();
     loop.Drain();
   }
   t.join();
