@@ -25,6 +25,7 @@
 #include "velk/plugins/terminal/links.h"
 #include "velk/plugins/terminal/mirror.h"
 #include "velk/plugins/terminal/terminal.h"
+#include "quiet_conn.h"
 
 namespace {
 
@@ -33,27 +34,7 @@ using velk::terminal::Terminal;
 const std::filesystem::path kDir = VELK_TERMINAL_MIRROR_BENCH_DIR;
 constexpr int kCols = 200, kRows = 60, kHistory = 10000;
 
-// A connection that never produces anything: the bench feeds the session.
-class idleConn final : public velk::terminal::Conn {
- public:
-  velk::pty::IO Read(std::span<char>) override {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_; });
-    return {0, base::ErrEOF};
-  }
-  velk::pty::IO Write(std::string_view d) override { return {d.size(), {}}; }
-  base::Error Close() override {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-    return {};
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool closed_ = false;
-};
+using idleConn = bench::QuietConn;
 
 // Coloured log lines, 10,000 of them past a 60-row screen.
 const std::string& content() {

@@ -18,33 +18,14 @@
 #include "velk/plugins/terminal/session.h"
 #include "velk/plugins/terminal/view.h"
 #include "velk/ui/uitest/uitest.h"
+#include "quiet_conn.h"
 
 namespace {
 
 namespace ui = velk::ui;
 namespace terminal = velk::terminal;
 
-// A connection that reads nothing until closed and drops what is written.
-class quietConn final : public terminal::Conn {
- public:
-  velk::pty::IO Read(std::span<char>) override {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_; });
-    return {0, base::ErrEOF};
-  }
-  velk::pty::IO Write(std::string_view data) override { return {data.size(), {}}; }
-  base::Error Close() override {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
-    return {};
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool closed_ = false;
-};
+using quietConn = bench::QuietConn;
 
 std::string replay() {
   std::string s;
