@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "velk/mainthread.h"
 #include "velk/plugins/terminal/terminal.h"
+#include "velk/ui/list/list_state.h"
 
 namespace app {
 

@@ -42,6 +42,7 @@ struct NotificationOptions;
 }  // namespace velk
 namespace velk::ui {
 class Context;
+class ListState;
 struct Rect;
 struct TitleBar;
 }  // namespace velk::ui
@@ -463,6 +464,8 @@ struct App {
   std::vector<ListRow> rowBuf;
   std::vector<WhoFilter> whoBuf;
   std::vector<std::string> labelBuf;
+  // The records list builds only the rows in view (made on first use).
+  std::unique_ptr<velk::ui::ListState> recordsList;
 
   // The cards (cards.cpp).
   void card(velk::ui::Context& c, const model::Member& m, const model::Change* ch, const velk::ui::Rect& r);

@@ -14,6 +14,7 @@
 #include "app/todo.h"
 #include "app/view.h"
 #include "internal/task/task.h"
+#include "velk/ui/list/list_state.h"
 #include "velk/ui/paint/icon.h"
 #include "velk/ui/ui.h"
 
@@ -272,17 +273,22 @@ void App::recordList(ui::Context& c) {
     });
     return;
   }
-  ui::Scroll(c).Grow(1).Children([&] {
-    ui::Column(c).Padding(6, 8, 12, 8).Children([&] {
-      for (const ListRow& r : rowBuf) {
-        if (r.task) {
-          taskRow(c, *r.task);
-        } else {
-          proposalRow(c, *r.proposal);
-        }
-      }
-    });
-  });
+  if (!recordsList) {
+    recordsList = std::make_unique<ui::ListState>();
+    // Rows follow their record across new arrivals and filter changes.
+    recordsList->Key = [this](int i) -> ui::ListKey {
+      const ListRow& r = rowBuf[static_cast<size_t>(i)];
+      return r.task ? std::string_view(r.task->ID) : std::string_view(r.proposal->ID);
+    };
+  }
+  ui::List(c, recordsList.get(), static_cast<int>(rowBuf.size()), [this, &c](int i) {
+    const ListRow& r = rowBuf[static_cast<size_t>(i)];
+    if (r.task) {
+      taskRow(c, *r.task);
+    } else {
+      proposalRow(c, *r.proposal);
+    }
+  }).Grow(1).Padding(6, 8, 12, 8);
 }
 
 void App::listRow(ui::Context& c, std::string_view id, const std::function<void()>& top,

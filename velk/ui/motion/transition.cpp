@@ -342,6 +342,11 @@ Node& Ghost::copy(Engine& e, const Node& n) {
   // None of the per-build links.
   c.popover = nullptr, c.placeOn = nullptr, c.followX = nullptr, c.track = nullptr;
   c.tl = nullptr, c.in = {}, c.valueInput = nullptr, c.webView = nullptr, c.pose = nullptr;
+  // The list, form, table-fit and toolbar records live in the pass that
+  // built them: a ghost list stacks the rows it kept, the ones in view, as a
+  // plain column at its kept scroll base.
+  c.listF = nullptr, c.rowsOf = nullptr, c.fitRecord = nullptr, c.form = nullptr, c.field = nullptr;
+  c.overflow = nullptr, c.copyData = nullptr;
   c.contentSet = false, c.content = {};
   c.ghosts = false, c.leaving = 0;
   c.measured = {}, c.lay = 0, c.laid = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "velk/ui/list/list_state.h"
 #include "velk/ui/uitest/uitest.h"
 #include "velk/ui/paint/wide.h"
 
@@ -430,6 +431,37 @@ TEST(Transition, AGhostKeepsItsDrawCallbacks) {
   drawn.clear();
   f.Step(16ms);
   EXPECT_TRUE(drawn.empty()) << "gone with the ghost";
+}
+
+// A leaving panel holding a scrolled virtualised list: its ghost is laid out
+// while the pass that built the list has been reused, and shows the rows
+// that were in view.
+TEST(Transition, AGhostOfAScrolledListKeepsWhatWasInView) {
+  Fixture f;
+  ListState s;
+  bool shown = true;
+  std::uint64_t panel = 0;
+  f.Start([&](Context& c) {
+    Column(c).Children([&] {
+      if (!shown) return;
+      panel = Column(c).Size(200, 120).Transition({.Duration = 200ms, .Exit = Motion{.Opacity = 0}}).Children([&] {
+        List(c, &s, 500, [&](int) { Box(c).Height(20); }).Grow(1);
+      }).ID();
+    });
+  });
+  s.ScrollTo(10);
+  f.Step(16ms);
+  shown = false;
+  for (int i = 0; i < 4; ++i) f.Step(16ms);  // the passes' storage is reused meanwhile
+  const Node* g = f.Find(panel, true);
+  ASSERT_NE(g, nullptr) << "the panel still fades out";
+  const Node* list = g->first;
+  ASSERT_TRUE(list && list->first && list->st);
+  const double shift = list->st->scrollY - list->scrollBase;
+  EXPECT_EQ(static_cast<double>(list->first->y) - shift, 0.0) << "the first row in view heads the ghost";
+  f.Step(300ms);
+  f.Step(16ms);
+  EXPECT_EQ(f.Find(panel, true), nullptr);
 }
 
 TEST(Transition, NoGhostWhenTheParentLeavesToo) {
