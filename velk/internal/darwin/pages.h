@@ -67,13 +67,14 @@ struct Backend::pageState {
   std::unordered_map<Handle, std::shared_ptr<schemeTask>> tasks;
   dispositionTable dispositions;
   std::map<uintptr_t, printJob> printJobs;
+  std::size_t maxRequestBody = kMaxRequestBody;  // lowered by tests
 };
 
 // The scheme handler instance, made the first time.
 Handle schemeHandler(Backend& be);
 // Reads WebKit's request into a SchemeRequest (inside a pool); a body
-// larger than kMaxRequestBody gives ErrBodyTooLarge.
-base::Result<platform::SchemeRequest> readRequest(Binding& b, Handle task);
+// larger than `limit` gives ErrBodyTooLarge.
+base::Result<platform::SchemeRequest> readRequest(Binding& b, Handle task, std::size_t limit = kMaxRequestBody);
 // All bytes of an input stream, up to `limit`; a read error ends the body
 // early. None when the stream holds more than `limit` bytes.
 std::optional<Bytes> readStream(Binding& b, Handle stream, std::size_t limit = kMaxRequestBody);

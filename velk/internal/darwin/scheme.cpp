@@ -51,7 +51,7 @@ void startTask(Handle, Sel, Handle web_view, Handle task) {
     record->Finish();
     return;
   }
-  auto req = readRequest(b, task);
+  auto req = readRequest(b, task, be->pages().maxRequestBody);
   if (!req) {
     record->Fail(req.error());
     return;
@@ -177,7 +177,7 @@ std::optional<Bytes> readStream(Binding& b, Handle stream, std::size_t limit) {
   return out;
 }
 
-base::Result<platform::SchemeRequest> readRequest(Binding& b, Handle task) {
+base::Result<platform::SchemeRequest> readRequest(Binding& b, Handle task, std::size_t limit) {
   platform::SchemeRequest req;
   base::Error err;
   withPool(b, [&] {
@@ -192,13 +192,13 @@ base::Result<platform::SchemeRequest> readRequest(Binding& b, Handle task) {
     }
     if (Handle body = b.send(request, "HTTPBody"); body != 0) {
       Bytes bytes = goBytes(b, body).value_or(Bytes{});
-      if (bytes.size() > kMaxRequestBody) {
+      if (bytes.size() > limit) {
         err = ErrBodyTooLarge;
         return;
       }
       req.Body = std::make_shared<bytesReader>(std::move(bytes));
     } else if (Handle stream = b.send(request, "HTTPBodyStream"); stream != 0) {
-      auto bytes = readStream(b, stream);
+      auto bytes = readStream(b, stream, limit);
       if (!bytes) {
         err = ErrBodyTooLarge;
         return;
