@@ -153,6 +153,18 @@ void installObjects(FakeRuntime& rt) {
              name == "VeLkClipView";
     return 0;
   });
+  // Views: ancestry and the key-view loop.
+  rt.On(ks->view, "isDescendantOf:", [](Handle self, const Words& a) -> uintptr_t {
+    for (Handle v = self; v != 0; v = msg(v, "superview"))
+      if (v == a[0]) return 1;
+    return 0;
+  });
+  rt.On(ks->view, "subviews", [](Handle self, const Words&) -> uintptr_t {
+    Handle arr = msg(cls("NSMutableArray"), "arrayWithCapacity:", 0);
+    for (Handle v : FakeAppKit::Current().View(self).Subviews) msg(arr, "addObject:", v);
+    return arr;
+  });
+  rt.On(ks->view, "setNextKeyView:", [](Handle, const Words&) -> uintptr_t { return 0; });
   rt.On(cls("NSError"), "errorWithDomain:code:userInfo:", [](Handle, const Words& a) -> uintptr_t {
     Handle d = 0;
     {
