@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "velk/internal/darwin/bridge.h"
@@ -175,18 +177,8 @@ TEST_F(Pages, CapturePage) {
 
 // ---- printing to PDF ----
 
-std::vector<std::string> tempPDFs() {
-  std::vector<std::string> out;
-  for (auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
-    const std::string name = e.path().filename().string();
-    if (name.starts_with("velk-") && name.ends_with(".pdf")) out.push_back(e.path().string());
-  }
-  return out;
-}
-
 TEST_F(Pages, PrintToPDF) {
   window& w = open();
-  const auto before = tempPDFs();
   platform::PDFOptions o;
   o.Landscape = true;
   o.PageWidth = 8.5;
@@ -209,6 +201,8 @@ TEST_F(Pages, PrintToPDF) {
   EXPECT_EQ(p.Top, 36);
   EXPECT_FALSE(p.ShowsPanel);
   EXPECT_EQ(p.Context, 1u);
+  EXPECT_TRUE(std::filesystem::path(p.SavingURL).filename().string().starts_with("velk-"));
+  EXPECT_TRUE(std::filesystem::exists(p.SavingURL));
   kit.FinishPrint(true, "%PDF-1.7");
   EXPECT_EQ(r.calls, 1);
   EXPECT_EQ(r.bytes, "%PDF-1.7");
@@ -219,7 +213,7 @@ TEST_F(Pages, PrintToPDF) {
   kit.FinishPrint(false, "");
   EXPECT_EQ(r.calls, 2);
   EXPECT_EQ(r.err, "velk: printing to PDF failed");
-  EXPECT_EQ(tempPDFs(), before);
+  EXPECT_FALSE(std::filesystem::exists(kit.LastPrint().SavingURL));
 
   // The window closes mid-job: told at once, and the late completion only
   // deletes the file.
@@ -229,7 +223,7 @@ TEST_F(Pages, PrintToPDF) {
   EXPECT_EQ(r.err, "velk: window has been destroyed");
   kit.FinishPrint(true, "%PDF");
   EXPECT_EQ(r.calls, 3);
-  EXPECT_EQ(tempPDFs(), before);
+  EXPECT_FALSE(std::filesystem::exists(kit.LastPrint().SavingURL));
 }
 
 // ---- decisions ----
@@ -352,7 +346,7 @@ TEST_F(Pages, Downloads) {
   EXPECT_EQ(destination(refused), "");
   pooled([&] { fake.Runtime.Invoke<void, Handle>(w.delegate, "downloadDidFinish:", refused); });
 
-  const auto dir = std::filesystem::temp_directory_path() / "velk-pages-test";
+  const auto dir = std::filesystem::temp_directory_path() / ("velk-pages-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "a.zip").string();
   std::ofstream(path) << "old";

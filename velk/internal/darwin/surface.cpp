@@ -386,7 +386,15 @@ void surface::SetCursor(platform::Cursor c) {
 
 void surface::applyCursor() {
   if (!live()) return;
-  w.b.binding().send(nsCursor(w.b, cursor), "set");
+  Binding& b = w.b.binding();
+  if (!placed.empty()) {
+    // A web view under the pointer shows its own cursor.
+    const NSPoint mouse = b.typed.point(b.cls("NSEvent"), b.sel("mouseLocation"));
+    const NSRect in_window = b.typed.rectRect(w.win, b.sel("convertRectFromScreen:"), NSRect{mouse, {}});
+    const NSPoint p = b.typed.pointPointObj(view, b.sel("convertPoint:fromView:"), in_window.Origin, 0);
+    if (webViewAt(*this, p) != nullptr) return;
+  }
+  b.send(nsCursor(w.b, cursor), "set");
 }
 
 H nsCursor(Backend& be, platform::Cursor c) {

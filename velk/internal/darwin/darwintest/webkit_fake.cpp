@@ -26,23 +26,17 @@ struct FakeWebKit::state {
 
   Class config = 0, prefs = 0, ucc = 0, script = 0, web = 0, request = 0, response = 0, task = 0, dict = 0,
         stream = 0, action = 0, frame = 0, navResponse = 0, download = 0, message = 0, origin = 0, world = 0,
-        printInfo = 0, printOp = 0, view = 0, string = 0, image = 0;
+        printInfo = 0, printOp = 0, view = 0, string = 0;
   std::vector<Handle> webViews;
   std::map<Handle, WebViewState> webs;
   std::map<Handle, Handle> configOf;  // web view -> configuration
   std::map<Handle, Handle> prefsOf, uccOf;  // configuration -> preferences, user content controller
-  std::map<Handle, Handle> uccWeb;  // user content controller -> web view (first one using it)
   std::map<Handle, std::string> urlOf;  // web view -> current URL
   std::map<Handle, WebViewState::Script> scripts;
   std::map<Handle, std::map<std::string, Handle>> dicts;
   std::map<Handle, std::vector<std::string>> dictKeys;
   std::deque<Handle> scriptBlocks, snapshotBlocks;
-  struct printOp {
-    PrintState st;
-    Handle info = 0;
-  };
   std::map<Handle, std::map<std::string, double>> infoValues;
-  std::map<Handle, std::string> infoURL;
   std::map<Handle, Handle> infoDict;
   PrintState last;
   Handle lastOp = 0;
@@ -575,7 +569,6 @@ void installWebKit(FakeRuntime& rt) {
     p.Left = v["setLeftMargin:"];
     ks->last = p;
     ks->lastOp = op;
-    ks->infoURL[op] = std::to_string(a[0]);
     return op;
   });
   rt.On(ks->printOp, "setShowsPrintPanel:", [](Handle, const Words& a) -> uintptr_t {
