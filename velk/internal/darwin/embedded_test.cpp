@@ -162,6 +162,36 @@ TEST_F(Embedded, PressesAndTab) {
     EXPECT_EQ(events[0].WebView, &a);
     EXPECT_EQ(fake.Window(w->win).FirstResponder, w->surfaceView());
   }
+
+  // Tab into the page runs AppKit's own key-view loop from the surface.
+  a.TabInto(false);
+  a.TabInto(true);
+  EXPECT_EQ(fake.KeyViewLoop(),
+            (std::vector<std::string>{"selectKeyViewFollowingView:", "selectKeyViewPrecedingView:"}));
+  EXPECT_TRUE(h.TakeEvents().empty());
+}
+
+TEST_F(Embedded, HoverLeavesOnceUnderACover) {
+  window& a = embed();
+  platform::WebViewPlacement p = at(a, {0, 0, 200, 200});
+  p.Covers = {{0, 0, 50, 50}};
+  s->PlaceWebViews({p});
+  std::vector<std::string> webkit;
+  const Class wk = fake.Runtime.AddClass("WKWebView");
+  for (const char* sel : {"mouseMoved:", "mouseExited:"}) {
+    fake.Runtime.On(wk, sel, [&webkit, sel](Handle, const objc::objctest::Words&) {
+      webkit.push_back(sel);
+      return uintptr_t{0};
+    });
+  }
+  FakeAppKit::InputEvent uncovered, covered;
+  uncovered.Location = {100, 500};  // (100, 100) in the surface
+  covered.Location = {10, 590};     // (10, 10), under the cover
+  fake.SendToView(a.web, "mouseMoved:", uncovered);
+  fake.SendToView(a.web, "mouseMoved:", covered);
+  fake.SendToView(a.web, "mouseMoved:", covered);
+  fake.SendToView(a.web, "mouseMoved:", uncovered);
+  EXPECT_EQ(webkit, (std::vector<std::string>{"mouseMoved:", "mouseExited:", "mouseMoved:"}));
 }
 
 TEST_F(Embedded, Closing) {

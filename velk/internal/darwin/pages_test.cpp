@@ -325,6 +325,48 @@ TEST_F(Pages, MediaMessagesAndNewWindows) {
   EXPECT_EQ(h.Take(), std::vector<std::string>{"new window https://b.test/"});
 }
 
+TEST_F(Pages, ProgressAndFailures) {
+  window& w = open();
+  kit.SetURL(w.web, "https://a.test/");
+  pooled([&] {
+    fake.Runtime.Invoke<void, Handle, Handle>(w.delegate, "webView:didStartProvisionalNavigation:", w.web, Handle{0});
+    fake.Runtime.Invoke<void, Handle, Handle>(w.delegate, "webView:didCommitNavigation:", w.web, Handle{0});
+    fake.Runtime.Invoke<void, Handle, Handle>(w.delegate, "webView:didFinishNavigation:", w.web, Handle{0});
+  });
+  EXPECT_EQ(h.Take(), (std::vector<std::string>{"navigation started https://a.test/",
+                                                "navigation committed https://a.test/", "load finished"}));
+  // Cancelled loads and policy interruptions are no failures.
+  struct row {
+    const char* selector;
+    std::int64_t code;
+    bool reported;
+  };
+  const row rows[] = {
+      {"webView:didFailProvisionalNavigation:withError:", -999, false},
+      {"webView:didFailNavigation:withError:", 102, false},
+      {"webView:didFailNavigation:withError:", -1003, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.code);
+    pooled([&] {
+      Handle err = fake.NewError("offline", {{"NSErrorFailingURLStringKey", "https://b.test/"}});
+      fake.Runtime.On(err, "code", [code = r.code](Handle, const objc::objctest::Words&) {
+        return static_cast<uintptr_t>(code);
+      });
+      fake.Runtime.Invoke<void, Handle, Handle, Handle>(w.delegate, r.selector, w.web, Handle{0}, err);
+    });
+    const auto calls = h.Take();
+    if (r.reported) {
+      EXPECT_EQ(calls, std::vector<std::string>{"load failed https://b.test/ -1003 offline"});
+    } else {
+      EXPECT_TRUE(calls.empty());
+    }
+  }
+  pooled([&] { fake.Runtime.Invoke<void, Handle>(w.delegate, "webViewWebContentProcessDidTerminate:", w.web); });
+  pooled([&] { fake.Runtime.Invoke<void, Handle>(w.delegate, "webViewDidClose:", w.web); });
+  EXPECT_EQ(h.Take(), (std::vector<std::string>{"render process gone terminated", "closed by page"}));
+}
+
 TEST_F(Pages, Downloads) {
   window& w = open();
   auto destination = [&](Handle download) {
