@@ -23,11 +23,11 @@ foreach(dir
     velk/internal/freedesktop/freedesktoptest
     velk/internal/gtk
     velk/internal/gtk/gtktest
+    velk/internal/http
     velk/internal/objc
     velk/internal/objc/objctest
     velk/internal/darwin
     velk/internal/darwin/darwintest
-    velk/internal/http
     velk/internal/download
     velk/internal/download/downloadtest
     velk/internal/update

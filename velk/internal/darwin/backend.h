@@ -198,6 +198,11 @@ class Backend final : public platform::Backend {
   std::int64_t newOwner();
   // Status-bar items by their button.
   std::unordered_map<Handle, tray*> trays;
+  // Page web views' process-wide state (pages.cpp), main thread: the
+  // URL-scheme handler with its task and disposition tables, and the
+  // print-to-PDF jobs.
+  struct pageState;
+  pageState& pages();
 
  private:
   struct services;
@@ -228,11 +233,14 @@ class Backend final : public platform::Backend {
 
   std::unique_ptr<services> s_;
   std::unique_ptr<popupState, void (*)(popupState*)> popups_{nullptr, nullptr};
+  std::unique_ptr<pageState, void (*)(pageState*)> pages_{nullptr, nullptr};
 };
 
 // Fills the hooks that menus, status-bar items, flyouts and popovers
 // provide and that are still empty (called by the constructor).
 void defaultPopupHooks(Hooks& hooks);
+// The same for page web views, the scheme handler and print jobs.
+void defaultPageHooks(Hooks& hooks);
 
 // Forgets `be` as the current backend (when it is).
 void detachCurrent(Backend* be);

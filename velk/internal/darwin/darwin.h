@@ -130,6 +130,8 @@ struct TypedSends {
   H (*objDoubleDouble)(H, S, double, double) = nullptr;  // systemFontOfSize:weight:, ...
   H (*objObjUIntIntDouble)(H, S, H, UInt, Int, double) = nullptr;  // fontWithFamily:traits:weight:size:
   H (*objRectUIntObjObj)(H, S, NSRect, UInt, H, H) = nullptr;  // initWithRect:options:owner:userInfo:
+  // enterExitEventWithType:location:modifierFlags:timestamp:windowNumber:context:eventNumber:trackingNumber:userData:
+  H (*enterExitEvent)(H, S, UInt, NSPoint, UInt, double, Int, H, Int, Int, H) = nullptr;
   // objc_msgSendSuper typed.
   void (*superVoidSize)(const objc::Runtime::Super*, S, NSSize) = nullptr;
   H (*superObjPoint)(const objc::Runtime::Super*, S, NSPoint) = nullptr;
@@ -142,7 +144,7 @@ struct TypedSends {
         f(voidRectBool), f(dbl), f(voidDouble), f(size), f(voidSize), f(point), f(voidPoint), f(objRect),
         f(objRectObj), f(voidRectObjUInt), f(objObjPoint), f(objRectUIntUIntBool), f(obj4Double), f(otherEvent),
         f(boolObjPointObj), f(nextEvent), f(pointPointObj), f(objDouble), f(objDoubleDouble),
-        f(objObjUIntIntDouble), f(objRectUIntObjObj);
+        f(objObjUIntIntDouble), f(objRectUIntObjObj), f(enterExitEvent);
     g(superVoidSize), g(superObjPoint);
   }
 };
@@ -159,6 +161,9 @@ class Binding {
   objc::Runtime rt;
   TypedSends typed;
 
+  // The loader Load used, for constants looked up later; it outlives the
+  // binding.
+  objc::Loader* loader = nullptr;
   // Library handles.
   void* libobjc = nullptr;
   void* foundation = nullptr;

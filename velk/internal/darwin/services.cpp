@@ -68,6 +68,7 @@ Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(
   if (!hooks_.destroySurface) hooks_.destroySurface = destroySurface;
   if (!hooks_.surfaceKeyChanged) hooks_.surfaceKeyChanged = surfaceKeyChanged;
   defaultPopupHooks(hooks_);
+  defaultPageHooks(hooks_);
   if (!hooks_.setDockProgress) hooks_.setDockProgress = updateDockProgress;
 }
 

@@ -4,6 +4,7 @@
 
 #include "velk/internal/darwin/bridge.h"
 #include "velk/internal/darwin/dragcore.h"
+#include "velk/internal/darwin/pages.h"
 #include "velk/internal/darwin/window.h"
 #include "velk/internal/nativecore/pacer.h"
 #include "velk/transfer/transfer.h"
@@ -46,6 +47,14 @@ platform::SurfaceEvent event(platform::SurfaceEventKind kind) {
 bool yes(H, Sel) { return true; }
 bool no(H, Sel) { return false; }
 bool yesFor(H, Sel, H) { return true; }
+
+// Clicks over a placed web view fall through to it.
+H hitTest(H self, Sel, NSPoint p) {
+  Backend* be = Backend::current();
+  if (be == nullptr) return 0;
+  if (surface* s = be->surfaceOf(self); s != nullptr && passesThrough(*s, p)) return 0;
+  return be->binding().sendSuperPoint(self, kViewClass, "hitTest:", p);
+}
 
 void updateLayer(H self, Sel) {
   if (surface* s = surfaceFor(self)) s->drawFrame(false);
@@ -377,7 +386,15 @@ void surface::SetCursor(platform::Cursor c) {
 
 void surface::applyCursor() {
   if (!live()) return;
-  w.b.binding().send(nsCursor(w.b, cursor), "set");
+  Binding& b = w.b.binding();
+  if (!placed.empty()) {
+    // A web view under the pointer shows its own cursor.
+    const NSPoint mouse = b.typed.point(b.cls("NSEvent"), b.sel("mouseLocation"));
+    const NSRect in_window = b.typed.rectRect(w.win, b.sel("convertRectFromScreen:"), NSRect{mouse, {}});
+    const NSPoint p = b.typed.pointPointObj(view, b.sel("convertPoint:fromView:"), in_window.Origin, 0);
+    if (webViewAt(*this, p) != nullptr) return;
+  }
+  b.send(nsCursor(w.b, cursor), "set");
 }
 
 H nsCursor(Backend& be, platform::Cursor c) {
@@ -544,11 +561,13 @@ void surface::StartDataDrag(platform::DragRequest request) {
   r.Err = platform::Unsupported();
   request.Done(r);
 }
-base::Result<std::unique_ptr<platform::WebView>> surface::NewWebView(const platform::WindowOptions&,
-                                                                     platform::WindowHandler&) {
-  return std::unexpected(platform::Unsupported());
+base::Result<std::unique_ptr<platform::WebView>> surface::NewWebView(const platform::WindowOptions& options,
+                                                                     platform::WindowHandler& handler) {
+  return newEmbeddedWebView(*this, options, handler);
 }
-void surface::PlaceWebViews(const std::vector<platform::WebViewPlacement>&) {}
+void surface::PlaceWebViews(const std::vector<platform::WebViewPlacement>& placements) {
+  placeWebViews(*this, placements);
+}
 void surface::UpdateAccessibility(const platform::AccessTree&) {}
 
 // ---- creation ----
@@ -617,6 +636,7 @@ void registerSurfaceClass(Backend& be) {
       Method<&prepareForDrag>("prepareForDragOperation:"),
       Method<&performDrag>("performDragOperation:"),
       Method<&yes>("isFlipped"),
+      Method<&hitTest>("hitTest:"),
       Method<&yes>("acceptsFirstResponder"),
       Method<&yesFor>("acceptsFirstMouse:"),
       Method<&no>("mouseDownCanMoveWindow"),

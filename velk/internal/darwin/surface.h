@@ -42,6 +42,8 @@ class surface final : public platform::Surface,
   bool ctrlClick = false;
   platform::TextInputState input;
   std::string marked;  // composing text kept without a client
+  // The last placements of embedded web views, in the order given.
+  std::vector<platform::WebViewPlacement> placed;
 
   // Hands an event to the window's handler; false without calling it once
   // the window is closed.

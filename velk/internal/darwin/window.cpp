@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "velk/internal/darwin/bridge.h"
+#include "velk/internal/darwin/pages.h"
 
 namespace velk::darwin {
 
@@ -24,13 +25,6 @@ constexpr auto kBelow = static_cast<uintptr_t>(-1);
 constexpr uintptr_t kSharingNone = 0, kSharingReadOnly = 1;
 
 NSRect frameOf(Binding& b, H obj) { return b.typed.rect(obj, b.sel("frame")); }
-
-void noPage(const platform::StringCallback& cb) {
-  if (cb) cb({}, platform::Unsupported());
-}
-void noPage(const platform::BytesCallback& cb) {
-  if (cb) cb({}, platform::Unsupported());
-}
 
 }  // namespace
 
@@ -97,7 +91,11 @@ window::window(Backend& be, platform::WindowHandler& handler, const platform::Wi
 
 window::~window() {
   alive_.reset();
-  if (!closed) {
+  if (!closed && host != nullptr) {
+    // An embedded web view destroyed by its owner.
+    silent_ = true;
+    if (b.hooks().closeEmbedded) b.hooks().closeEmbedded(*this);
+  } else if (!closed) {
     // The owner is done with the window: close it without telling anyone.
     silent_ = true;
     Binding& bd = b.binding();
@@ -248,6 +246,7 @@ void window::cleanup() {
     if (!webViews.empty() && webViews.back() == embedded) webViews.pop_back();
   }
   closed = true;
+  failPrintJobs(*this);
   if (web != 0) bd.send(web, "removeObserver:forKeyPath:", delegate, nsString(bd, "title"));
   if (trafficLights && win != 0)
     bd.send(win, "removeObserver:forKeyPath:", delegate, nsString(bd, "effectiveAppearance"));
@@ -695,35 +694,5 @@ void window::SetAutoHideMenu(bool) {}
 void window::SetMaximizeButton(const platform::RectF&) {}
 
 platform::Surface* window::Surface() { return surface.get(); }
-
-// ---- the page: a window made for a surface has none ----
-
-void window::CallAsyncFunction(const std::string&, platform::StringCallback callback) { noPage(callback); }
-bool window::CanGoBack() { return false; }
-bool window::CanGoForward() { return false; }
-void window::GoBack() {}
-void window::GoForward() {}
-void window::CapturePage(platform::BytesCallback callback) { noPage(callback); }
-void window::OpenDevTools() {}
-void window::CloseDevTools() {}
-bool window::IsDevToolsOpened() { return false; }
-std::vector<std::string> window::DroppedFiles() { return dropped; }
-void window::Eval(const std::string&) {}
-bool window::IsLoading() { return false; }
-void window::LoadFile(const std::string&, const std::string&) {}
-void window::LoadHTML(const std::string&, const std::string&) {}
-void window::LoadURL(const std::string&) {}
-void window::Print() {}
-void window::PrintToPDF(const platform::PDFOptions&, platform::BytesCallback callback) { noPage(callback); }
-void window::Reload(bool) {}
-void window::SetUserAgent(const std::string&) {}
-std::string window::UserAgent() { return {}; }
-void window::SetUserScripts(const std::vector<platform::UserScript>& scripts) { opts.UserScripts = scripts; }
-void window::SetZoom(double) {}
-double window::Zoom() { return 0; }
-void window::StopLoading() {}
-std::string window::URL() { return {}; }
-std::uintptr_t window::WebViewHandle() { return web; }
-void window::TabInto(bool) {}
 
 }  // namespace velk::darwin

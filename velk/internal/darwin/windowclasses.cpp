@@ -2,6 +2,7 @@
 // the window delegate's class.
 #include "velk/internal/darwin/backend.h"
 #include "velk/internal/darwin/bridge.h"
+#include "velk/internal/darwin/pages.h"
 #include "velk/internal/darwin/window.h"
 
 namespace velk::darwin {
@@ -28,11 +29,17 @@ bool flyoutCanBecomeKey(Handle self, Sel) {
 // implementation for the class whose method this is).
 template <const char* kClass>
 void selectFollowing(Handle self, Sel, Handle view) {
-  if (Backend* be = Backend::current()) be->binding().sendSuper(self, kClass, "selectKeyViewFollowingView:", view);
+  Backend* be = Backend::current();
+  if (be == nullptr) return;
+  if (window* w = webViewOf(*be, view); w != nullptr && w->host != nullptr) return tabOut(*w, false);
+  be->binding().sendSuper(self, kClass, "selectKeyViewFollowingView:", view);
 }
 template <const char* kClass>
 void selectPreceding(Handle self, Sel, Handle view) {
-  if (Backend* be = Backend::current()) be->binding().sendSuper(self, kClass, "selectKeyViewPrecedingView:", view);
+  Backend* be = Backend::current();
+  if (be == nullptr) return;
+  if (window* w = webViewOf(*be, view); w != nullptr && w->host != nullptr) return tabOut(*w, true);
+  be->binding().sendSuper(self, kClass, "selectKeyViewPrecedingView:", view);
 }
 
 constexpr char kWindow[] = "VeLkWindow";

@@ -140,7 +140,7 @@ Handle newView(Class cls, const std::string& kind, NSRect frame, const std::stri
   return v;
 }
 
-void addSubview(Handle parent, Handle child, bool below) {
+void addSubview(Handle parent, Handle child, bool below, Handle relative = 0) {
   retainObj(child);
   Handle old = 0;
   {
@@ -150,7 +150,10 @@ void addSubview(Handle parent, Handle child, bool below) {
     old = std::exchange(c->second.superview, parent);
     if (old != 0) std::erase(ws->views[old].subviews, child);
     auto& subs = ws->views[parent].subviews;
-    if (below) {
+    auto rel = relative != 0 ? std::find(subs.begin(), subs.end(), relative) : subs.end();
+    if (rel != subs.end()) {
+      subs.insert(below ? rel : rel + 1, child);
+    } else if (below) {
       subs.insert(subs.begin(), child);
     } else {
       subs.push_back(child);
@@ -601,8 +604,7 @@ void installViews(FakeRuntime& rt) {
     return 0;
   });
   rt.On(cv, "addSubview:positioned:relativeTo:", [](Handle self, const Words& a) -> uintptr_t {
-    if (a[2] != 0) ADD_FAILURE() << "darwintest: addSubview:positioned:relativeTo: with a relative view";
-    addSubview(self, a[0], static_cast<std::int64_t>(a[1]) == -1);
+    addSubview(self, a[0], static_cast<std::int64_t>(a[1]) == -1, a[2]);
     return 0;
   });
   rt.On(cv, "removeFromSuperview", [](Handle self, const Words&) -> uintptr_t {

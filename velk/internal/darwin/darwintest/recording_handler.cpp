@@ -57,7 +57,10 @@ bool RecordingHandler::PermissionRequested(const std::vector<std::string>& permi
 }
 void RecordingHandler::RenderProcessGone(const std::string& reason) { record("render process gone " + reason); }
 void RecordingHandler::SchemeDownload(const std::string& url) { record("scheme download " + url); }
-void RecordingHandler::SchemeRequest(platform::SchemeRequest request) { record("scheme request " + request.URL); }
+void RecordingHandler::SchemeRequest(platform::SchemeRequest request) {
+  record("scheme request " + request.URL);
+  Requests.push_back(std::move(request));
+}
 bool RecordingHandler::ShouldClose() {
   record("should close?");
   if (OnShouldClose) OnShouldClose();
@@ -72,6 +75,7 @@ void RecordingHandler::TitleBarChanged() { record("title bar changed"); }
 void RecordingHandler::TitleChanged(const std::string& title) { record("title " + title); }
 bool RecordingHandler::WillNavigate(const platform::Navigation& navigation) {
   record("will navigate " + navigation.URL);
+  Navigations.push_back(navigation);
   return AllowNavigation;
 }
 

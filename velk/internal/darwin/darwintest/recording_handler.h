@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "velk/internal/platform/app.h"
 #include "velk/internal/platform/window.h"
 
 namespace velk::darwin::darwintest {
@@ -33,6 +34,9 @@ class RecordingHandler final : public platform::WindowHandler {
   // The calls so far, and taking them.
   std::vector<std::string> Calls;
   std::vector<std::string> Take();
+  // The scheme requests and navigations, whole.
+  std::vector<platform::SchemeRequest> Requests;
+  std::vector<platform::Navigation> Navigations;
   // The surface events, whole, and taking them.
   std::vector<platform::SurfaceEvent> Events;
   std::vector<platform::SurfaceEvent> TakeEvents();

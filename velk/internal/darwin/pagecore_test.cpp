@@ -1,0 +1,186 @@
+#include "velk/internal/darwin/pagecore.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velk::darwin {
+namespace {
+
+TEST(PageCore, NavigationRecord) {
+  // One web view's decisions in sequence: the flag set by a program's load
+  // is consumed by the first main-frame decision only.
+  struct row {
+    const char* name;
+    navigationAction action;
+    bool programmaticBefore;
+    bool main, user, unasked, reload, programmaticAfter;
+  };
+  const row rows[] = {
+      {"link after LoadURL", {"velk://localhost/", true, true, kNavigationLink}, true, true, true, true, false, false},
+      {"link afterwards", {"velk://localhost/a", true, true, kNavigationLink}, false, true, true, false, false, false},
+      {"form", {"https://a.test/", true, true, kNavigationForm}, false, true, true, false, false, false},
+      {"reload", {"https://a.test/", true, true, kNavigationReload}, false, true, false, true, true, false},
+      {"back/forward", {"https://a.test/", true, true, kNavigationBackForward}, false, true, false, true, false, false},
+      {"no target frame keeps the flag", {"https://b.test/", false, false, kNavigationLink}, true, false, true, false,
+       false, true},
+      {"iframe keeps the flag", {"https://c.test/", true, false, -1}, true, false, false, false, false, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    bool programmatic = r.programmaticBefore;
+    platform::Navigation n = navigationFor(r.action, programmatic);
+    EXPECT_EQ(n.URL, r.action.url);
+    EXPECT_EQ(n.IsMainFrame, r.main);
+    EXPECT_EQ(n.UserInitiated, r.user);
+    EXPECT_EQ(n.Unasked, r.unasked);
+    EXPECT_EQ(n.Reload, r.reload);
+    EXPECT_EQ(programmatic, r.programmaticAfter);
+  }
+}
+
+TEST(PageCore, SmallDecisions) {
+  EXPECT_TRUE(isAttachment(" AttAchment; filename=a"));
+  EXPECT_TRUE(isAttachment("\tattachment"));
+  EXPECT_FALSE(isAttachment("inline; filename=attachment"));
+  EXPECT_FALSE(isAttachment(""));
+
+  EXPECT_EQ(securityOrigin("https", "a.test", 0), "https://a.test");
+  EXPECT_EQ(securityOrigin("http", "localhost", 8080), "http://localhost:8080");
+
+  EXPECT_EQ(mediaKinds(0), std::vector<std::string>{"camera"});
+  EXPECT_EQ(mediaKinds(1), std::vector<std::string>{"microphone"});
+  EXPECT_EQ(mediaKinds(2), (std::vector<std::string>{"camera", "microphone"}));
+  EXPECT_TRUE(mediaKinds(3).empty());
+
+  EXPECT_EQ(composeUserAgent("Agent/1", "Velk/2"), "Agent/1 Velk/2");
+  EXPECT_EQ(composeUserAgent("Agent/1", ""), "Agent/1");
+  EXPECT_EQ(composeUserAgent("", "Velk/2"), "");
+}
+
+TEST(PageCore, Paper) {
+  platform::PDFOptions o;
+  o.PageWidth = 8.5;
+  o.PageHeight = 11;
+  o.MarginTop = 1;
+  o.MarginRight = 0.5;
+  o.MarginBottom = 0.25;
+  o.MarginLeft = 2;
+  paperSetup portrait = paperFor(o);
+  EXPECT_EQ(portrait.paper.Width, 612);
+  EXPECT_EQ(portrait.paper.Height, 792);
+  EXPECT_EQ(portrait.orientation, 0u);
+  EXPECT_EQ(portrait.top, 72);
+  EXPECT_EQ(portrait.right, 36);
+  EXPECT_EQ(portrait.bottom, 18);
+  EXPECT_EQ(portrait.left, 144);
+  o.Landscape = true;
+  paperSetup landscape = paperFor(o);
+  EXPECT_EQ(landscape.paper.Width, 792);
+  EXPECT_EQ(landscape.paper.Height, 612);
+  EXPECT_EQ(landscape.orientation, 1u);
+}
+
+TEST(PageCore, Headers) {
+  // Keys in the order allKeys gives them.
+  platform::Header h;
+  addRequestHeader(h, "content-type", "text/plain");
+  addRequestHeader(h, "Content-Type", "text/html");
+  addRequestHeader(h, "x-velk-id", "7");
+  addRequestHeader(h, "bad key", "1");
+  const platform::Header want = {{"Content-Type", {"text/plain", "text/html"}},
+                                 {"X-Velk-Id", {"7"}},
+                                 {"bad key", {"1"}}};
+  EXPECT_EQ(h, want);
+
+  const platform::Header response = {{"Cache-Control", {"no-cache", "no-store"}},
+                                     {"Content-Disposition", {"attachment; filename=a", "inline"}},
+                                     {"X-Empty", {}}};
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"Cache-Control", "no-cache, no-store"},
+      {"Content-Disposition", "attachment; filename=a, inline"},
+      {"X-Empty", ""}};
+  EXPECT_EQ(responseFields(response), fields);
+  EXPECT_EQ(dispositionOf(response), "attachment; filename=a");
+  EXPECT_EQ(dispositionOf({}), "");
+}
+
+TEST(PageCore, DispositionTableClearsAbove64) {
+  dispositionTable t;
+  for (int i = 1; i <= 65; ++i) t.store("velk://localhost/" + std::to_string(i), i == 1 ? "attachment" : "");
+  EXPECT_EQ(t.size(), 65u);
+  ASSERT_NE(t.find("velk://localhost/1"), nullptr);
+  EXPECT_EQ(*t.find("velk://localhost/1"), "attachment");
+  t.store("velk://localhost/66", "inline");
+  EXPECT_EQ(t.size(), 1u);
+  EXPECT_EQ(t.find("velk://localhost/1"), nullptr);
+  EXPECT_EQ(*t.find("velk://localhost/66"), "inline");
+}
+
+TEST(PageCore, JobNumbers) {
+  std::vector<uintptr_t> used;
+  auto taken = [&](uintptr_t n) { return std::find(used.begin(), used.end(), n) != used.end(); };
+  EXPECT_EQ(jobNumber(0, taken), 1u);
+  used = {2, 3};  // job 1 finished while 2 and 3 run
+  EXPECT_EQ(jobNumber(used.size(), taken), 4u);
+  used = {3};
+  EXPECT_EQ(jobNumber(used.size(), taken), 2u);
+}
+
+TEST(PageCore, PlacementGeometry) {
+  const platform::RectF clip{10, 20, 300, 200}, frame{0, 0, 400, 500};
+  const NSRect c = clipFrame(clip, 600);
+  EXPECT_EQ(c.Origin.X, 10);
+  EXPECT_EQ(c.Origin.Y, 380);
+  EXPECT_EQ(c.Size.Width, 300);
+  EXPECT_EQ(c.Size.Height, 200);
+  const NSRect w = webFrame(frame, clip);
+  EXPECT_EQ(w.Origin.X, -10);
+  EXPECT_EQ(w.Origin.Y, -20);
+  EXPECT_EQ(w.Size.Width, 400);
+  EXPECT_EQ(w.Size.Height, 500);
+
+  const Handle surface = 9, a = 1, b = 2, other = 5;
+  const std::vector<Handle> subviews = {a, other, b, surface};
+  const std::vector<Handle> same = {a, b}, swapped = {b, a}, one = {b};
+  EXPECT_TRUE(inStackOrder(subviews, same));
+  EXPECT_FALSE(inStackOrder(subviews, swapped));
+  EXPECT_TRUE(inStackOrder(subviews, one));
+}
+
+TEST(PageCore, WebViewAt) {
+  // Two overlapping placements, the second with a cover.
+  auto* first = reinterpret_cast<platform::WebView*>(0x10);
+  auto* second = reinterpret_cast<platform::WebView*>(0x20);
+  std::vector<platform::WebViewPlacement> placed(2);
+  placed[0].WebView = first;
+  placed[0].Clip = {0, 0, 100, 100};
+  placed[1].WebView = second;
+  placed[1].Clip = {50, 50, 100, 100};
+  placed[1].Covers = {{60, 60, 10, 10}};
+  bool second_live = true;
+  auto live = [&](platform::WebView* v) { return v == first || (v == second && second_live); };
+  struct row {
+    const char* name;
+    double x, y;
+    std::optional<std::size_t> want;
+  };
+  const row rows[] = {
+      {"only the first", 10, 10, 0},
+      {"overlap: the later wins", 55, 55, 1},
+      {"under a cover: the earlier one", 65, 65, 0},
+      {"only the second", 140, 65, 1},
+      {"right edge outside", 150, 60, std::nullopt},
+      {"nowhere", 500, 500, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(placementAt(placed, r.x, r.y, live), r.want);
+  }
+  second_live = false;
+  EXPECT_EQ(placementAt(placed, 55, 55, live), 0u);
+}
+
+}  // namespace
+}  // namespace velk::darwin

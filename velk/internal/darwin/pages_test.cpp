@@ -1,0 +1,523 @@
+#include "velk/internal/darwin/pages.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "velk/internal/darwin/bridge.h"
+#include "velk/internal/darwin/darwintest/fake_appkit.h"
+#include "velk/internal/darwin/darwintest/recording_handler.h"
+#include "velk/internal/darwin/darwintest/webkit_fake.h"
+#include "velk/internal/darwin/window.h"
+#include "velk/internal/headless/headless.h"
+
+namespace velk::darwin {
+namespace {
+
+using darwintest::FakeAppKit;
+using darwintest::FakeWebKit;
+using darwintest::RecordingHandler;
+
+platform::WindowOptions page() {
+  platform::WindowOptions o;
+  o.Title = "Page";
+  o.Width = 800;
+  o.Height = 600;
+  o.Resizable = o.Closable = o.Movable = true;
+  o.Opacity = 1;
+  o.Schemes = {"velk"};
+  return o;
+}
+
+class Pages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.Load(bd);
+    be = std::make_unique<Backend>(bd);
+    ASSERT_FALSE(be->Init(app, {}));
+  }
+  void TearDown() override {
+    windows.clear();
+    be.reset();
+  }
+
+  window& open(const platform::WindowOptions& o = page()) {
+    auto w = be->NewWindow(o, h);
+    EXPECT_TRUE(w.has_value());
+    windows.push_back(std::move(*w));
+    return *be->recordOf(windows.back().get());
+  }
+
+  // Runs fn inside a pool, as WebKit calls the delegate.
+  template <class F>
+  void pooled(F&& fn) {
+    objc::Pool pool(bd.rt);
+    fn();
+  }
+
+  FakeAppKit fake;
+  FakeWebKit kit{fake};
+  Binding bd;
+  headless::QuietHandler app;
+  RecordingHandler h;
+  std::unique_ptr<Backend> be;
+  std::vector<std::unique_ptr<platform::Window>> windows;
+};
+
+// ---- the web view and its operations ----
+
+TEST_F(Pages, WebViewConfiguration) {
+  platform::WindowOptions o = page();
+  o.DevTools = true;
+  o.TitleBarStyle = "hidden";
+  o.UserScripts = {{"a()", false, false}, {"b()", true, true}};
+  o.UserAgent = "Agent/1";
+  o.UserAgentSuffix = "Velk/2";
+  o.Zoom = 1.5;
+  window& w = open(o);
+  ASSERT_NE(w.web, 0u);
+  const auto s = kit.WebView(w.web);
+  EXPECT_EQ(s.SchemeHandlers.at("velk"), "VeLkSchemeHandler");
+  EXPECT_EQ(s.Preferences.at("developerExtrasEnabled"), 1);
+  EXPECT_EQ(s.Preferences.at("allowFileAccessFromFileURLs"), 1);
+  EXPECT_EQ(s.MessageHandlers, std::vector<std::string>{"velk"});
+  ASSERT_EQ(s.Scripts.size(), 3u);  // the options' two, then the title bar's
+  EXPECT_EQ(s.Scripts[0].Source, "a()");
+  EXPECT_TRUE(s.Scripts[0].MainFrameOnly);
+  EXPECT_EQ(s.Scripts[1].InjectionTime, 1);
+  EXPECT_FALSE(s.Scripts[1].MainFrameOnly);
+  EXPECT_NE(s.Scripts[2].Source.find("velk:title-bar"), std::string::npos);
+  EXPECT_EQ(s.Scripts[2].InjectionTime, 0);
+  EXPECT_EQ(s.ApplicationName, "Velk/2");
+  EXPECT_EQ(s.CustomUserAgent, "Agent/1 Velk/2");
+  EXPECT_EQ(s.Zoom, 1.5);
+  EXPECT_EQ(s.NavigationDelegate, w.delegate);
+  EXPECT_EQ(s.Observed, std::vector<std::string>{"title"});
+
+  // Scripts are replaced; the title bar's stays last.
+  w.SetUserScripts({{"c()", false, true}});
+  EXPECT_EQ(kit.WebView(w.web).Scripts.size(), 2u);
+  EXPECT_EQ(kit.WebView(w.web).Scripts[0].Source, "c()");
+
+  EXPECT_EQ(w.UserAgent(), "Agent/1 Velk/2");
+  w.SetUserAgent("");
+  EXPECT_EQ(w.UserAgent(), "WebKit/1");
+}
+
+TEST_F(Pages, ZoomOneLeavesThePageAloneAndOnlyASuffixNamesTheApplication) {
+  platform::WindowOptions o = page();
+  o.Zoom = 1;
+  o.UserAgentSuffix = "Velk/2";
+  window& w = open(o);
+  const auto s = kit.WebView(w.web);
+  EXPECT_EQ(s.Zoom, 1);
+  EXPECT_FALSE(s.CustomUserAgent.has_value());
+  EXPECT_EQ(s.ApplicationName, "Velk/2");
+  EXPECT_EQ(s.Scripts.size(), 0u);
+}
+
+TEST_F(Pages, LoadsAndDroppedFiles) {
+  window& w = open();
+  w.LoadURL("velk://localhost/");
+  w.LoadHTML("<p>", "");
+  w.LoadFile("/tmp/a.html", "/tmp");
+  w.Reload(true);
+  EXPECT_EQ(kit.WebView(w.web).Loads,
+            (std::vector<std::string>{"url velk://localhost/", "html ", "file /tmp/a.html /tmp", "reloadFromOrigin"}));
+  w.dropped = {"/tmp/a"};
+  EXPECT_EQ(w.DroppedFiles(), std::vector<std::string>{"/tmp/a"});
+  EXPECT_TRUE(w.DroppedFiles().empty());
+  w.OpenDevTools();  // without DevTools: nothing, and nothing to crash on
+  EXPECT_FALSE(w.IsDevToolsOpened());
+}
+
+TEST_F(Pages, CallAsyncFunction) {
+  window& w = open();
+  std::vector<std::string> results;
+  auto record = [&](std::string r, base::Error e) { results.push_back(e ? "error " + e.Text() : "ok " + r); };
+  w.CallAsyncFunction("return 1", record);
+  // WebKit keeps its own copy; ours went with the send.
+  EXPECT_EQ(fake.Runtime.LiveBlocks(), 1);
+  kit.CompleteScript("");
+  w.CallAsyncFunction("throw 1", record);
+  kit.CompleteScript("", "boom");
+  w.CallAsyncFunction("return 2", record);
+  windows.clear();  // the window goes before WebKit answers
+  kit.CompleteScript("2");
+  EXPECT_EQ(results, (std::vector<std::string>{"ok ", "error boom", "ok 2"}));
+  EXPECT_EQ(fake.Runtime.LiveBlocks(), 0);
+}
+
+TEST_F(Pages, CallAsyncFunctionNeedsTheMethod) {
+  kit.Remove("callAsyncJavaScript:arguments:inFrame:inContentWorld:completionHandler:");
+  window& w = open();
+  std::string err;
+  w.CallAsyncFunction("return 1", [&](std::string, base::Error e) { err = e.Text(); });
+  EXPECT_EQ(err, "velk: Eval requires macOS 11 or later");
+}
+
+TEST_F(Pages, CapturePage) {
+  window& w = open();
+  std::vector<std::string> got;
+  auto record = [&](Bytes png, base::Error e) {
+    got.push_back(e ? "error " + e.Text() : std::string(png.begin(), png.end()));
+  };
+  w.CapturePage(record);
+  kit.CompleteSnapshot("", "no image");
+  w.CapturePage(record);
+  kit.CompleteSnapshot("");
+  EXPECT_EQ(got, (std::vector<std::string>{"error no image", ""}));
+}
+
+// ---- printing to PDF ----
+
+TEST_F(Pages, PrintToPDF) {
+  window& w = open();
+  platform::PDFOptions o;
+  o.Landscape = true;
+  o.PageWidth = 8.5;
+  o.PageHeight = 11;
+  o.MarginTop = 0.5;
+  struct result {
+    std::string bytes, err;
+    int calls = 0;
+  } r;
+  auto record = [&](Bytes pdf, base::Error e) {
+    r.calls++;
+    r.bytes.assign(pdf.begin(), pdf.end());
+    r.err = e ? e.Text() : "";
+  };
+  w.PrintToPDF(o, record);
+  auto p = kit.LastPrint();
+  EXPECT_EQ(p.Paper.Width, 792);
+  EXPECT_EQ(p.Paper.Height, 612);
+  EXPECT_EQ(p.Orientation, 1);
+  EXPECT_EQ(p.Top, 36);
+  EXPECT_FALSE(p.ShowsPanel);
+  EXPECT_EQ(p.Context, 1u);
+  EXPECT_TRUE(std::filesystem::path(p.SavingURL).filename().string().starts_with("velk-"));
+  EXPECT_TRUE(std::filesystem::exists(p.SavingURL));
+  kit.FinishPrint(true, "%PDF-1.7");
+  EXPECT_EQ(r.calls, 1);
+  EXPECT_EQ(r.bytes, "%PDF-1.7");
+  EXPECT_EQ(r.err, "");
+
+  // A failed operation: the error, and no file left behind.
+  w.PrintToPDF(o, record);
+  kit.FinishPrint(false, "");
+  EXPECT_EQ(r.calls, 2);
+  EXPECT_EQ(r.err, "velk: printing to PDF failed");
+  EXPECT_FALSE(std::filesystem::exists(kit.LastPrint().SavingURL));
+
+  // The window closes mid-job: told at once, and the late completion only
+  // deletes the file.
+  w.PrintToPDF(o, record);
+  windows.clear();
+  EXPECT_EQ(r.calls, 3);
+  EXPECT_EQ(r.err, "velk: window has been destroyed");
+  kit.FinishPrint(true, "%PDF");
+  EXPECT_EQ(r.calls, 3);
+  EXPECT_FALSE(std::filesystem::exists(kit.LastPrint().SavingURL));
+}
+
+// ---- decisions ----
+
+TEST_F(Pages, NavigationDecisions) {
+  window& w = open();
+  w.LoadURL("velk://localhost/");
+  auto decide = [&](Handle delegate, const FakeWebKit::Action& a) {
+    FakeWebKit::Answer answer;
+    pooled([&] {
+      fake.Runtime.Invoke<void, Handle, Handle, Handle>(delegate, "webView:decidePolicyForNavigationAction:decisionHandler:",
+                                                        w.web, kit.NewAction(a), answer.Block());
+    });
+    EXPECT_EQ(answer.Calls(), 1);
+    return answer.Value();
+  };
+  EXPECT_EQ(decide(w.delegate, {"velk://localhost/", true, true, kNavigationLink}), 1);
+  EXPECT_EQ(decide(w.delegate, {"velk://localhost/b", true, true, kNavigationLink}), 1);
+  ASSERT_EQ(h.Navigations.size(), 2u);
+  EXPECT_TRUE(h.Navigations[0].Unasked);
+  EXPECT_FALSE(h.Navigations[1].Unasked);
+  EXPECT_TRUE(h.Navigations[1].UserInitiated);
+
+  h.AllowNavigation = false;
+  EXPECT_EQ(decide(w.delegate, {"https://a.test/", true, true, kNavigationLink}), 0);
+  EXPECT_EQ(decide(w.delegate, {"https://a.test/f", true, true, kNavigationLink, true}), 2);
+
+  // A delegate without a window allows.
+  Handle stray = alloc(bd, "VeLkWindowDelegate");
+  EXPECT_EQ(decide(stray, {"https://a.test/", true, true, kNavigationLink}), 1);
+  release(bd, stray);
+}
+
+TEST_F(Pages, ResponseDecisions) {
+  window& w = open();
+  auto decide = [&](const FakeWebKit::Response& r) {
+    FakeWebKit::Answer answer;
+    pooled([&] {
+      fake.Runtime.Invoke<void, Handle, Handle, Handle>(
+          w.delegate, "webView:decidePolicyForNavigationResponse:decisionHandler:", w.web, kit.NewResponse(r),
+          answer.Block());
+    });
+    EXPECT_EQ(answer.Calls(), 1);
+    return answer.Value();
+  };
+  EXPECT_EQ(decide({"https://a.test/", std::nullopt}), 1);
+  EXPECT_EQ(decide({"https://a.test/f", " AttAchment; filename=a"}), 2);
+  EXPECT_EQ(decide({"https://a.test/v", std::nullopt, true, false}), 2);
+
+  // A scheme response that is an attachment: cancelled, then downloaded by
+  // the framework.
+  be->pages().dispositions.store("velk://localhost/f.zip", "attachment");
+  h.Take();
+  EXPECT_EQ(decide({"velk://localhost/f.zip", std::nullopt}), 0);
+  EXPECT_EQ(h.Take(), std::vector<std::string>{"scheme download velk://localhost/f.zip"});
+
+  kit.RemoveDownloadClass();
+  EXPECT_EQ(decide({"https://a.test/f", "attachment"}), 0);
+}
+
+TEST_F(Pages, MediaMessagesAndNewWindows) {
+  window& w = open();
+  auto media = [&](Handle delegate, std::int64_t type) {
+    FakeWebKit::Answer answer;
+    pooled([&] {
+      fake.Runtime.Invoke<void, Handle, Handle, Handle, objc::Int, Handle>(
+          delegate, "webView:requestMediaCapturePermissionForOrigin:initiatedByFrame:type:decisionHandler:", w.web,
+          kit.NewOrigin("https", "a.test", 8080), Handle{0}, static_cast<objc::Int>(type), answer.Block());
+    });
+    EXPECT_EQ(answer.Calls(), 1);
+    return answer.Value();
+  };
+  h.GrantPermissions = true;
+  EXPECT_EQ(media(w.delegate, 2), 1);
+  EXPECT_EQ(h.Take().back(), "permission camera,microphone https://a.test:8080");
+  Handle stray = alloc(bd, "VeLkWindowDelegate");
+  EXPECT_EQ(media(stray, 0), 2);
+  release(bd, stray);
+
+  auto message = [&](bool main, std::optional<std::string> body, bool is_string) {
+    pooled([&] {
+      fake.Runtime.Invoke<void, Handle, Handle>(w.delegate, "userContentController:didReceiveScriptMessage:", w.ucc,
+                                                kit.NewMessage(main, body, is_string));
+    });
+  };
+  message(false, "from an iframe", true);
+  message(true, "7", false);
+  message(true, std::nullopt, true);
+  message(true, "hello", true);
+  EXPECT_EQ(h.Take(), std::vector<std::string>{"message hello"});
+
+  Handle made = 1;
+  pooled([&] {
+    made = fake.Runtime.Invoke<Handle, Handle, Handle, Handle, Handle>(
+        w.delegate, "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:", w.web, Handle{0},
+        kit.NewAction({"https://b.test/"}), Handle{0});
+  });
+  EXPECT_EQ(made, 0u);
+  EXPECT_EQ(h.Take(), std::vector<std::string>{"new window https://b.test/"});
+}
+
+TEST_F(Pages, ProgressAndFailures) {
+  window& w = open();
+  kit.SetURL(w.web, "https://a.test/");
+  pooled([&] {
+    fake.Runtime.Invoke<void, Handle, Handle>(w.delegate, "webView:didStartProvisionalNavigation:", w.web, Handle{0});
+    fake.Runtime.Invoke<void, Handle, Handle>(w.delegate, "webView:didCommitNavigation:", w.web, Handle{0});
+    fake.Runtime.Invoke<void, Handle, Handle>(w.delegate, "webView:didFinishNavigation:", w.web, Handle{0});
+  });
+  EXPECT_EQ(h.Take(), (std::vector<std::string>{"navigation started https://a.test/",
+                                                "navigation committed https://a.test/", "load finished"}));
+  // Cancelled loads and policy interruptions are no failures.
+  struct row {
+    const char* selector;
+    std::int64_t code;
+    bool reported;
+  };
+  const row rows[] = {
+      {"webView:didFailProvisionalNavigation:withError:", -999, false},
+      {"webView:didFailNavigation:withError:", 102, false},
+      {"webView:didFailNavigation:withError:", -1003, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.code);
+    pooled([&] {
+      Handle err = fake.NewError("offline", {{"NSErrorFailingURLStringKey", "https://b.test/"}});
+      fake.Runtime.On(err, "code", [code = r.code](Handle, const objc::objctest::Words&) {
+        return static_cast<uintptr_t>(code);
+      });
+      fake.Runtime.Invoke<void, Handle, Handle, Handle>(w.delegate, r.selector, w.web, Handle{0}, err);
+    });
+    const auto calls = h.Take();
+    if (r.reported) {
+      EXPECT_EQ(calls, std::vector<std::string>{"load failed https://b.test/ -1003 offline"});
+    } else {
+      EXPECT_TRUE(calls.empty());
+    }
+  }
+  pooled([&] { fake.Runtime.Invoke<void, Handle>(w.delegate, "webViewWebContentProcessDidTerminate:", w.web); });
+  pooled([&] { fake.Runtime.Invoke<void, Handle>(w.delegate, "webViewDidClose:", w.web); });
+  EXPECT_EQ(h.Take(), (std::vector<std::string>{"render process gone terminated", "closed by page"}));
+}
+
+TEST_F(Pages, Downloads) {
+  window& w = open();
+  auto destination = [&](Handle download) {
+    FakeWebKit::Answer answer;
+    pooled([&] {
+      fake.Runtime.Invoke<void, Handle, Handle, Handle, Handle>(
+          w.delegate, "download:decideDestinationUsingResponse:suggestedFilename:completionHandler:", download,
+          Handle{0}, fake.NewString("a.zip"), answer.ObjectBlock());
+    });
+    EXPECT_EQ(answer.Calls(), 1);
+    return answer.ObjectText();
+  };
+  Handle refused = 0, taken = 0;
+  pooled([&] {
+    refused = retain(bd, kit.NewDownload("https://a.test/r.zip"));
+    taken = retain(bd, kit.NewDownload("https://a.test/a.zip"));
+  });
+  // An empty destination cancels, and nothing finishes.
+  EXPECT_EQ(destination(refused), "");
+  pooled([&] { fake.Runtime.Invoke<void, Handle>(w.delegate, "downloadDidFinish:", refused); });
+
+  const auto dir = std::filesystem::temp_directory_path() / ("velk-pages-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "a.zip").string();
+  std::ofstream(path) << "old";
+  h.DownloadPath = path;
+  EXPECT_EQ(destination(taken), path);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  pooled([&] { fake.Runtime.Invoke<void, Handle>(w.delegate, "downloadDidFinish:", taken); });
+  pooled([&] { fake.Runtime.Invoke<void, Handle>(w.delegate, "downloadDidFinish:", taken); });
+  std::vector<std::string> calls = h.Take();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "download finished https://a.test/a.zip " + path + " ok"), 1);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("download finished https://a.test/r"); }), 0);
+  std::filesystem::remove_all(dir);
+  release(bd, refused);
+  release(bd, taken);
+}
+
+// ---- the URL-scheme handler ----
+
+class Scheme : public Pages {
+ protected:
+  Handle start(Handle web, const FakeWebKit::Request& r) {
+    Handle task = kit.NewTask(r);
+    pooled([&] {
+      fake.Runtime.Invoke<void, Handle, Handle>(schemeHandler(*be), "webView:startURLSchemeTask:", web, task);
+    });
+    tasks.push_back(task);
+    return task;
+  }
+  void stop(Handle web, Handle task) {
+    kit.MarkStopped(task);
+    pooled([&] { fake.Runtime.Invoke<void, Handle, Handle>(schemeHandler(*be), "webView:stopURLSchemeTask:", web, task); });
+  }
+  void TearDown() override {
+    h.Requests.clear();
+    Pages::TearDown();
+    for (Handle t : tasks) release(bd, t);
+  }
+  std::vector<Handle> tasks;
+};
+
+TEST_F(Scheme, AWindowThatIsGoneGets503) {
+  Handle task = start(0x999, {"velk://localhost/", "GET"});
+  const auto t = kit.Task(task);
+  EXPECT_EQ(t.Status, 503);
+  EXPECT_TRUE(t.Finished);
+  EXPECT_TRUE(h.Requests.empty());
+}
+
+TEST_F(Scheme, RequestsAndAnswers) {
+  window& w = open();
+  start(w.web, {"velk://localhost/a", "", {{"content-type", "text/plain"}, {"Content-Type", "text/html"}}});
+  ASSERT_EQ(h.Requests.size(), 1u);
+  platform::SchemeRequest& get = h.Requests[0];
+  EXPECT_EQ(get.Method, "GET");
+  EXPECT_EQ(get.Body, nullptr);
+  EXPECT_EQ(get.Header, (platform::Header{{"Content-Type", {"text/plain", "text/html"}}}));
+  get.Responder->Respond(200, {{"Cache-Control", {"no-cache", "no-store"}}});
+  get.Responder->Write(std::vector<std::uint8_t>{'h', 'i'});
+  get.Responder->Finish();
+  auto t = kit.Task(tasks[0]);
+  EXPECT_EQ(t.Status, 200);
+  EXPECT_EQ(t.Headers.at("Cache-Control"), "no-cache, no-store");
+  EXPECT_EQ(t.Body, "hi");
+  EXPECT_TRUE(t.Finished);
+  get.Responder->Finish();  // after release: nothing reaches the task
+
+  std::string big(150000, 'x');
+  start(w.web, {"velk://localhost/post", "POST", {}, std::nullopt, big});
+  ASSERT_EQ(h.Requests.size(), 2u);
+  std::string body;
+  std::vector<std::uint8_t> buf(7000);
+  for (;;) {
+    auto n = h.Requests[1].Body->Read(buf);
+    ASSERT_TRUE(n.has_value());
+    if (*n == 0) break;
+    body.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  EXPECT_EQ(body, big);
+  EXPECT_EQ(kit.Task(tasks[1]).StreamCloses, 1);
+  h.Requests[1].Responder->Finish();  // an implied 200 head
+  EXPECT_EQ(kit.Task(tasks[1]).Status, 200);
+}
+
+TEST_F(Scheme, StopAndFailure) {
+  window& w = open();
+  Handle stopped = start(w.web, {"velk://localhost/s"});
+  auto& req = h.Requests.back();
+  stop(w.web, stopped);
+  EXPECT_TRUE(req.Context.Err());
+  req.Responder->Write(std::vector<std::uint8_t>{'x'});
+  req.Responder->Finish();
+  EXPECT_EQ(kit.Task(stopped).Status, -1);
+
+  Handle failed = start(w.web, {"velk://localhost/f"});
+  h.Requests.back().Responder->Respond(200, {});
+  h.Requests.back().Responder->Fail(base::Error::New("velk: gone"));
+  EXPECT_EQ(kit.Task(failed).Failed, "velk: gone");
+
+  // A status NSHTTPURLResponse refuses fails the task instead.
+  Handle refused = start(w.web, {"velk://localhost/r"});
+  h.Requests.back().Responder->Respond(42, {});
+  h.Requests.back().Responder->Write(std::vector<std::uint8_t>{'x'});
+  EXPECT_EQ(kit.Task(refused).Failed, "velk: invalid response status 42");
+
+  // The disposition of a scheme response is remembered by URL.
+  start(w.web, {"velk://localhost/d.zip"});
+  h.Requests.back().Responder->Respond(200, {{"Content-Disposition", {"attachment"}}});
+  ASSERT_NE(be->pages().dispositions.find("velk://localhost/d.zip"), nullptr);
+  EXPECT_EQ(*be->pages().dispositions.find("velk://localhost/d.zip"), "attachment");
+  h.Requests.back().Responder->Finish();
+}
+
+TEST_F(Scheme, ABodyOverTheCapNeverReachesTheFramework) {
+  window& w = open();
+  be->pages().maxRequestBody = 100000;
+  start(w.web, {"velk://localhost/up", "POST", {}, std::nullopt, std::string(100000, 'x')});
+  EXPECT_EQ(h.Requests.size(), 1u);
+  const std::string over(100001, 'x');
+  const FakeWebKit::Request rows[] = {
+      {"velk://localhost/body", "POST", {}, over, std::nullopt},
+      {"velk://localhost/stream", "POST", {}, std::nullopt, over},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.URL);
+    Handle task = start(w.web, r);
+    EXPECT_EQ(h.Requests.size(), 1u);
+    EXPECT_EQ(kit.Task(task).Failed, "velk: request body too large");
+  }
+}
+
+}  // namespace
+}  // namespace velk::darwin
