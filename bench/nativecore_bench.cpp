@@ -57,7 +57,19 @@ platform::AccessTree makeTree(int n) {
 
 constexpr int kNodes = 2000;
 
+// What a backend that keeps each tree pays: a copy of its nodes.
 void BM_AccessUnchanged_copy(benchmark::State& state) {
+  const platform::AccessTree t = makeTree(kNodes);
+  for (auto _ : state) {
+    std::vector<platform::AccessNode> kept = t.Nodes;
+    benchmark::DoNotOptimize(kept.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kNodes);
+}
+// The same copy into the storage of the previous one (no allocation): the
+// floor of any pass that reads every node.
+void BM_AccessUnchanged_reuse(benchmark::State& state) {
   const platform::AccessTree t = makeTree(kNodes);
   std::vector<platform::AccessNode> kept;
   for (auto _ : state) {
@@ -67,6 +79,7 @@ void BM_AccessUnchanged_copy(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kNodes);
 }
+BENCHMARK(BM_AccessUnchanged_reuse);
 BENCHMARK(BM_AccessUnchanged_copy);
 
 void BM_AccessUnchanged_mirror(benchmark::State& state) {
@@ -99,6 +112,7 @@ class Ratios : public benchratios::TimesReporter {
     TimesReporter::Finalize();
     line("\ncopy time / mirror time (an unchanged tree: at least 2)\n");
     ratioLine("2,000 nodes", "BM_AccessUnchanged_copy", "BM_AccessUnchanged_mirror");
+    ratioLine("2,000 nodes, copied into kept storage", "BM_AccessUnchanged_reuse", "BM_AccessUnchanged_mirror");
     if (const double s = seconds("BM_AccessFirst_mirror"); s > 0) {
       line("\nfirst application of 2,000 nodes (at most 5 ms)\n  %-44s %8.3f ms\n", "mirror", s * 1e3);
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "base/strings.h"
 
@@ -12,8 +11,6 @@ namespace {
 
 using platform::AccessNode;
 using platform::AccessStates;
-
-constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 bool sameRun(const platform::AccessTextRun& a, const platform::AccessTextRun& b) noexcept {
   return a.Start == b.Start && a.End == b.End && a.Size == b.Size && a.Weight == b.Weight &&
@@ -102,54 +99,80 @@ const AccessDelta& AccessMirror::Apply(const platform::AccessTree& tree, const C
   d.Nodes.clear();
   d.Parents.clear();
   d.Children.clear();
-  d.Tables.clear();
   d.TopLevel.clear();
   d.TopLevelChanged = d.LayoutChanged = d.FocusChanged = false;
   d.Announcements = tree.Announcements;
+  ++serial_;
 
   const auto& in = tree.Nodes;
   const std::size_t n = in.size();
 
-  // Match each node with the element of its ID. The usual frame repeats the
-  // last tree's IDs in the same order and needs no lookup.
-  bool same = n == nodes_.size();
-  for (std::size_t i = 0; same && i < n; ++i) same = in[i].ID == nodes_[i].ID && !states_[i].skip;
-  if (same) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (sameNode(nodes_[i], in[i])) continue;
-      const AccessGroups g = groupsOf(&nodes_[i], in[i]);
-      if (g != 0) d.Nodes.push_back({i, g, (g & kGroupValue) != 0});
-      nodes_[i] = in[i];
+  // What the later passes read of each node, kept compact so that they do
+  // not walk the whole records again. A parent must come before its child:
+  // an index outside the list, or one naming the node itself or a later node
+  // (a cycle), makes the node top-level.
+  ids_.resize(n);
+  parent_of_.assign(n, -1);
+  web_of_.assign(n, nullptr);
+  child_start_.assign(n + 1, 0);
+  table_nodes_.clear();
+  const auto note = [&](std::size_t i, const AccessNode& node) {
+    ids_[i] = node.ID;
+    web_of_[i] = node.WebView;
+    if (AccessTableLike(node.Role)) table_nodes_.push_back(i);
+    const std::int64_t p = node.Parent;
+    if (p >= 0 && static_cast<std::uint64_t>(p) < i && !states_[static_cast<std::size_t>(p)].skip) {
+      parent_of_[i] = p;
+      ++child_start_[static_cast<std::size_t>(p) + 1];
     }
-  } else {
+  };
+
+  // Match each node with the element of its ID. The usual frame repeats the
+  // last tree's IDs in the same order and needs no lookup; the first node
+  // that differs sends the rest through the lookup.
+  std::size_t i = 0;
+  if (n == nodes_.size()) {
+    for (; i < n; ++i) {
+      const AccessNode& node = in[i];
+      if (node.ID != nodes_[i].ID || states_[i].skip) break;
+      if (!sameNode(nodes_[i], node)) {
+        const AccessGroups g = groupsOf(&nodes_[i], node);
+        if (g != 0) d.Nodes.push_back({i, g, (g & kGroupValue) != 0});
+        nodes_[i] = node;
+      }
+      note(i, node);
+    }
+  }
+  if (i < n || n != nodes_.size()) {
     std::unordered_map<std::uint64_t, std::size_t> index;
     index.reserve(n);
     std::vector<AccessNode> nodes(n);
     std::vector<State> states(n);
     std::vector<char> taken(nodes_.size(), 0);
-    for (std::size_t i = 0; i < n; ++i) {
-      const AccessNode& node = in[i];
-      if (!index.emplace(node.ID, i).second) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const AccessNode& node = in[k];
+      if (!index.emplace(node.ID, k).second) {
         // A repeated ID would make a second element under one name.
-        nodes[i] = node;
-        states[i].skip = true;
+        nodes[k] = node;
+        states[k].skip = true;
         continue;
       }
       const auto old = index_.find(node.ID);
       if (old != index_.end() && !taken[old->second]) {
         const std::size_t o = old->second;
         taken[o] = 1;
-        states[i] = std::move(states_[o]);
-        nodes[i] = std::move(nodes_[o]);
-        if (!sameNode(nodes[i], node)) {
-          const AccessGroups g = groupsOf(&nodes[i], node);
-          if (g != 0) d.Nodes.push_back({i, g, (g & kGroupValue) != 0});
-          nodes[i] = node;
+        states[k] = std::move(states_[o]);
+        nodes[k] = std::move(nodes_[o]);
+        if (!sameNode(nodes[k], node)) {
+          const AccessGroups g = groupsOf(&nodes[k], node);
+          if (g != 0) d.Nodes.push_back({k, g, (g & kGroupValue) != 0});
+          nodes[k] = node;
         }
       } else {
-        nodes[i] = node;
+        nodes[k] = node;
+        states[k].born = serial_;
         d.Created.push_back(node.ID);
-        d.Nodes.push_back({i, groupsOf(nullptr, node), false});
+        d.Nodes.push_back({k, groupsOf(nullptr, node), false});
         d.LayoutChanged = true;
       }
     }
@@ -162,93 +185,91 @@ const AccessDelta& AccessMirror::Apply(const platform::AccessTree& tree, const C
     nodes_ = std::move(nodes);
     states_ = std::move(states);
     index_ = std::move(index);
-  }
-  const auto createdHere = [&](std::size_t i) {
-    return !d.Created.empty() && std::find(d.Created.begin(), d.Created.end(), nodes_[i].ID) != d.Created.end();
-  };
-
-  // Group the nodes. A parent must come before its child: an index outside
-  // the list, or one naming the node itself or a later node (a cycle), makes
-  // the node top-level.
-  parent_of_.assign(n, -1);
-  child_start_.assign(n + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (states_[i].skip) continue;
-    const std::int64_t p = nodes_[i].Parent;
-    if (p >= 0 && static_cast<std::uint64_t>(p) < i && !states_[static_cast<std::size_t>(p)].skip) {
-      parent_of_[i] = p;
-      ++child_start_[static_cast<std::size_t>(p) + 1];
+    parent_of_.assign(n, -1);
+    child_start_.assign(n + 1, 0);
+    table_nodes_.clear();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!states_[k].skip) note(k, nodes_[k]);
     }
   }
-  for (std::size_t i = 0; i < n; ++i) child_start_[i + 1] += child_start_[i];
+
+  for (std::size_t k = 0; k < n; ++k) child_start_[k + 1] += child_start_[k];
   child_list_.resize(child_start_[n]);
   {
     // Fill in order, each parent's cursor starting at its span.
-    std::vector<std::size_t>& cursor = old_of_;
+    std::vector<std::size_t>& cursor = cursor_;
     cursor.assign(child_start_.begin(), child_start_.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (parent_of_[i] >= 0) child_list_[cursor[static_cast<std::size_t>(parent_of_[i])]++] = i;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (parent_of_[k] >= 0) child_list_[cursor[static_cast<std::size_t>(parent_of_[k])]++] = k;
     }
   }
 
   claimed_.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    State& st = states_[i];
+  for (std::size_t k = 0; k < n; ++k) {
+    State& st = states_[k];
     if (st.skip) continue;
-    const AccessNode& node = nodes_[i];
-    const std::int64_t p = parent_of_[i];
-    if (p < 0) d.TopLevel.push_back(i);
+    const std::int64_t p = parent_of_[k];
+    if (p < 0) d.TopLevel.push_back(k);
     const bool top = p < 0;
-    const std::uint64_t parent_id = top ? 0 : nodes_[static_cast<std::size_t>(p)].ID;
+    const std::uint64_t parent_id = top ? 0 : ids_[static_cast<std::size_t>(p)];
     if (!st.placed || st.top != top || st.parent_id != parent_id) {
       st.placed = true;
       st.top = top;
       st.parent_id = parent_id;
-      d.Parents.push_back({i, p});
+      d.Parents.push_back({k, p});
     }
 
-    platform::WebView* web_view = nullptr;
-    if (node.WebView != nullptr &&
-        std::find(claimed_.begin(), claimed_.end(), node.WebView) == claimed_.end() &&
-        (!claimable || claimable(node.WebView))) {
-      web_view = node.WebView;
-      claimed_.push_back(web_view);
+    platform::WebView* web_view = web_of_[k];
+    if (web_view != nullptr) {
+      if (std::find(claimed_.begin(), claimed_.end(), web_view) != claimed_.end() ||
+          (claimable && !claimable(web_view))) {
+        web_view = nullptr;
+      } else {
+        claimed_.push_back(web_view);
+      }
     }
-    const std::size_t c0 = child_start_[i], c1 = child_start_[i + 1];
+    const std::size_t c0 = child_start_[k], c1 = child_start_[k + 1];
     bool differ = web_view != st.web_view || st.children.size() != c1 - c0;
-    for (std::size_t k = c0; !differ && k < c1; ++k) differ = st.children[k - c0] != nodes_[child_list_[k]].ID;
+    for (std::size_t c = c0; !differ && c < c1; ++c) differ = st.children[c - c0] != ids_[child_list_[c]];
     if (differ) {
       st.web_view = web_view;
       st.children.clear();
-      AccessChildrenDelta cd{i, web_view, {}};
-      for (std::size_t k = c0; k < c1; ++k) {
-        st.children.push_back(nodes_[child_list_[k]].ID);
-        cd.Children.push_back(child_list_[k]);
+      AccessChildrenDelta cd{k, web_view, {}};
+      for (std::size_t c = c0; c < c1; ++c) {
+        st.children.push_back(ids_[child_list_[c]]);
+        cd.Children.push_back(child_list_[c]);
       }
       d.Children.push_back(std::move(cd));
       d.LayoutChanged = true;
     }
   }
 
-  for (std::size_t i = 0; i < n; ++i) {
-    const AccessNode& node = nodes_[i];
-    if (states_[i].skip || !AccessTableLike(node.Role)) continue;
-    AccessTableDelta t;
-    t.Index = i;
+  // Table entries keep their lists' storage from one tree to the next.
+  std::size_t tables = 0;
+  for (std::size_t k : table_nodes_) {
+    const AccessNode& node = nodes_[k];
+    if (tables == d.Tables.size()) d.Tables.emplace_back();
+    AccessTableDelta& t = d.Tables[tables++];
+    t.Index = k;
+    t.Rows.clear();
+    t.VisibleRows.clear();
+    t.SelectedRows.clear();
+    t.Unpositioned.clear();
+    t.CountChanged = t.SelectionChanged = false;
     chosen_.clear();
-    for (std::size_t k = child_start_[i]; k < child_start_[i + 1]; ++k) {
-      const std::size_t c = child_list_[k];
-      const AccessNode& row = nodes_[c];
+    for (std::size_t c = child_start_[k]; c < child_start_[k + 1]; ++c) {
+      const std::size_t r = child_list_[c];
+      const AccessNode& row = nodes_[r];
       if (!AccessRow(row.Role) || (node.SetSize > 0 && row.PosInSet == 0)) continue;
-      if (row.PosInSet == 0) t.Unpositioned.emplace_back(c, static_cast<std::int64_t>(t.Rows.size()));
-      t.Rows.push_back(c);
-      if ((row.States & platform::kStateScrolledOut) == 0) t.VisibleRows.push_back(c);
+      if (row.PosInSet == 0) t.Unpositioned.emplace_back(r, static_cast<std::int64_t>(t.Rows.size()));
+      t.Rows.push_back(r);
+      if ((row.States & platform::kStateScrolledOut) == 0) t.VisibleRows.push_back(r);
       if (selectableRow(row) && (row.States & platform::kStateChecked) != 0) {
-        t.SelectedRows.push_back(c);
+        t.SelectedRows.push_back(r);
         chosen_.push_back(row.ID);
       }
     }
-    State& st = states_[i];
+    State& st = states_[k];
     // A negative size is no size: a row count is never below zero.
     t.Count = node.SetSize > 0 ? node.SetSize : static_cast<std::int64_t>(t.Rows.size());
     if (t.Count != st.count) {
@@ -257,18 +278,16 @@ const AccessDelta& AccessMirror::Apply(const platform::AccessTree& tree, const C
     }
     if (chosen_ != st.chosen) {
       st.chosen = chosen_;
-      t.SelectionChanged = !createdHere(i);
+      t.SelectionChanged = st.born != serial_;
     }
-    d.Tables.push_back(std::move(t));
   }
+  d.Tables.resize(tables);
 
   bool top_same = top_ids_.size() == d.TopLevel.size();
-  for (std::size_t k = 0; top_same && k < d.TopLevel.size(); ++k) {
-    top_same = top_ids_[k] == nodes_[d.TopLevel[k]].ID;
-  }
+  for (std::size_t k = 0; top_same && k < d.TopLevel.size(); ++k) top_same = top_ids_[k] == ids_[d.TopLevel[k]];
   if (!top_same) {
     top_ids_.clear();
-    for (std::size_t i : d.TopLevel) top_ids_.push_back(nodes_[i].ID);
+    for (std::size_t k : d.TopLevel) top_ids_.push_back(ids_[k]);
     d.TopLevelChanged = true;
   }
 

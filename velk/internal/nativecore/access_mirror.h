@@ -132,19 +132,24 @@ class AccessMirror {
     platform::WebView* web_view = nullptr;  // the web view it claimed
     std::vector<std::uint64_t> chosen;      // selected rows last reported
     std::int64_t count = -1;                // row count last reported
+    std::uint64_t born = 0;                 // the application that created it
   };
 
   std::vector<platform::AccessNode> nodes_;  // the tree last applied
   std::vector<State> states_;                // beside nodes_
   std::unordered_map<std::uint64_t, std::size_t> index_;  // ID to position in nodes_
   std::uint64_t focus_ = 0;
+  std::uint64_t serial_ = 0;  // applications so far
   std::vector<std::uint64_t> top_ids_;
   AccessDelta delta_;
   // Scratch reused across trees.
-  std::vector<std::size_t> old_of_;       // old position of each new node
-  std::vector<std::size_t> child_start_;  // per node, its children's span in child_list_
+  std::vector<std::uint64_t> ids_;        // per node: its ID
+  std::vector<std::int64_t> parent_of_;   // per node: its parent's index, -1 top-level
+  std::vector<platform::WebView*> web_of_;  // per node: the web view it names
+  std::vector<std::size_t> child_start_;  // per node: its children's span in child_list_
   std::vector<std::size_t> child_list_;
-  std::vector<std::int64_t> parent_of_;   // effective parent index, -1 top-level
+  std::vector<std::size_t> cursor_;
+  std::vector<std::size_t> table_nodes_;
   std::vector<platform::WebView*> claimed_;
   std::vector<std::uint64_t> chosen_;
 };
