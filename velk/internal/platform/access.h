@@ -142,7 +142,8 @@ inline constexpr AccessActions kActionFocus = 2;
 inline constexpr AccessActions kActionIncrement = 4;
 inline constexpr AccessActions kActionDecrement = 8;
 inline constexpr AccessActions kActionSetValue = 16;  // editable text
-inline constexpr AccessActions kActionExpand = 64;    // expand or collapse
+inline constexpr AccessActions kActionScrollIntoView = 32;
+inline constexpr AccessActions kActionExpand = 64;  // expand or collapse
 
 // A node's states (a set). These are the bits a backend interprets; the UI
 // engine sets further bits of its own.
@@ -153,8 +154,13 @@ inline constexpr AccessStates kStateMixed = 8;
 inline constexpr AccessStates kStateExpanded = 32;
 inline constexpr AccessStates kStateMultiLine = 64;
 inline constexpr AccessStates kStateSecure = 128;
+inline constexpr AccessStates kStateSelectable = 512;    // a row that carries a selection state
+inline constexpr AccessStates kStateScrolledOut = 1024;  // a row scrolled out of view
 inline constexpr AccessStates kStateSegment = 4096;
 inline constexpr AccessStates kStateSearchField = 8192;
+inline constexpr AccessStates kStateInvalid = 16384;  // an invalid entry
+inline constexpr AccessStates kStateSortedAscending = 32768;
+inline constexpr AccessStates kStateSortedDescending = 65536;
 inline constexpr AccessStates kStateVertical = 262144;
 
 // A run of styled text in a node's Value.

@@ -67,12 +67,17 @@ inline constexpr std::array<RoleInfo, kRoles> kRoleTable = [] {
 constexpr RoleInfo Info(platform::AccessRole r) noexcept { return r < kRoles ? kRoleTable[r] : RoleInfo{}; }
 
 // The state bits the engine sets beside those the backend interprets.
-inline constexpr platform::AccessStates kStateFocusable = 0x1, kStateReadOnly = 0x100, kStateChoosesItems = 0x200,
-                                        kStateOffScreen = 0x400, kStateMultiSelect = 0x800, kStateInvalid = 0x4000,
-                                        kStateSortedUp = 0x8000, kStateSortedDown = 0x10000,
+// (The engine's names for the contract's selectable, scrolled-out, invalid and
+// sort bits are aliases of the platform's.)
+inline constexpr platform::AccessStates kStateFocusable = 0x1, kStateReadOnly = 0x100,
+                                        kStateChoosesItems = platform::kStateSelectable,
+                                        kStateOffScreen = platform::kStateScrolledOut, kStateMultiSelect = 0x800,
+                                        kStateInvalid = platform::kStateInvalid,
+                                        kStateSortedUp = platform::kStateSortedAscending,
+                                        kStateSortedDown = platform::kStateSortedDescending,
                                         kStateExpandable = 0x20000;
-// The action bit the contract leaves to the engine.
-inline constexpr platform::AccessActions kActionScrollIntoView = 0x20;
+// The scroll-into-view action of the contract.
+inline constexpr platform::AccessActions kActionScrollIntoView = platform::kActionScrollIntoView;
 
 // Action kinds of the platform's accessibility-action event.
 inline constexpr platform::AccessActionKind kPress = 0, kFocus = 1, kIncrement = 2, kDecrement = 3, kSetValue = 4,
