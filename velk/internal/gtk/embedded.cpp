@@ -5,10 +5,13 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "velk/internal/gtk/keys.h"
 #include "velk/internal/gtk/webview.h"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 namespace velk::gtk {
 
@@ -34,6 +37,32 @@ bool sameList(const std::vector<platform::WebViewPlacement>& a, const std::vecto
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), samePlacement);
 }
 
+// The page's side of Tab moving between the page and the content: Tab on
+// the last focusable element (Shift-Tab on the first) posts to the handler
+// instead of moving focus, and focusEnd focuses the first or last one.
+constexpr const char* kTabHandler = "velkTabOut";
+constexpr const char* kTabScriptObject = "window.__velkTab";
+constexpr const char* kTabScript = R"JS((() => {
+  const focusable = () => [...document.querySelectorAll(
+      'a[href],area[href],button,input,select,textarea,iframe,[tabindex],[contenteditable=""],[contenteditable=true]')]
+    .filter(e => !e.disabled && e.tabIndex >= 0 && e.getClientRects().length > 0);
+  Object.defineProperty(window, '__velkTab', {value: Object.freeze({
+    focusEnd(backwards) {
+      const all = focusable();
+      const e = backwards ? all[all.length - 1] : all[0];
+      if (e) e.focus();
+    }
+  })});
+  window.addEventListener('keydown', ev => {
+    if (ev.key !== 'Tab' || ev.defaultPrevented || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+    const all = focusable();
+    const edge = ev.shiftKey ? all[0] : all[all.length - 1];
+    if (all.length > 0 && document.activeElement !== edge) return;
+    ev.preventDefault();
+    window.webkit.messageHandlers.velkTabOut.postMessage(ev.shiftKey);
+  }, true);
+})();)JS";
+
 base::Error destroyedError() { return base::Error::New("velk: window has been destroyed"); }
 
 class EmbeddedView;
@@ -43,7 +72,7 @@ class EmbeddedView;
 struct LayerState {
   GtkWidget* area = nullptr;
   GtkWidget* toplevel = nullptr;  // referenced; its focus chain is watched
-  GtkWidget* layer = nullptr;     // a GtkFixed over the drawing area, referenced
+  GtkWidget* overlay = nullptr;   // the drawing area's GtkOverlay, referenced
   std::function<bool(const platform::SurfaceEvent&)> send;
   std::vector<EmbeddedView*> views;  // live, in creation order
   std::vector<platform::WebViewPlacement> placed;  // the last list
@@ -59,14 +88,25 @@ class EmbeddedView final : public platform::WebView {
   EmbeddedView(std::shared_ptr<LayerState> layer, std::unique_ptr<PageView> page)
       : layer_(std::move(layer)), page_(std::move(page)) {
     view_ = static_cast<GtkWidget*>(page_->Widget());
+    // WebKit's accelerated drawing lands off its place inside a child GDK
+    // window; embedded pages draw in software.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     clip_ = gtk_layout_new(nullptr, nullptr);
     g_object_ref_sink(clip_);
     gtk_widget_set_can_focus(clip_, FALSE);
     gtk_widget_add_events(view_, GDK_BUTTON_PRESS_MASK);
     gtk_layout_put(GTK_LAYOUT(clip_), view_, 0, 0);
     gtk_widget_show(view_);
-    gtk_fixed_put(GTK_FIXED(layer_->layer), clip_, 0, 0);
+    // Above the drawing area, below the window buttons of a hidden title bar.
+    gtk_overlay_add_overlay(GTK_OVERLAY(layer_->overlay), clip_);
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(layer_->overlay), clip_, static_cast<int>(layer_->views.size()));
     connect(view_, "button-press-event", &EmbeddedView::onPress, this);
+    ucm_ = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_));
+    g_object_ref(ucm_);
+    webkit_user_content_manager_register_script_message_handler(ucm_, kTabHandler);
+    connect(ucm_, "script-message-received::velkTabOut", &EmbeddedView::onTabOut, this);
+    addTabScript();
     g_signal_connect_data(clip_, "realize", callback(&EmbeddedView::onRealize), this, nullptr, G_CONNECT_AFTER);
   }
   ~EmbeddedView() override { Close(); }
@@ -74,17 +114,16 @@ class EmbeddedView final : public platform::WebView {
   EmbeddedView& operator=(const EmbeddedView&) = delete;
 
   GtkWidget* view() const { return page_ ? view_ : nullptr; }
+  // The container's allocation in the overlay: the visible part.
+  GdkRectangle clipBox() const {
+    return {px(clip_rect_.X), px(clip_rect_.Y), std::max(px(clip_rect_.W), 1), std::max(px(clip_rect_.H), 1)};
+  }
   GtkWidget* clip() const { return clip_; }
   bool shown() const { return clip_ && gtk_widget_get_visible(clip_); }
 
   // Moves, sizes and cuts the view for `p`; only what changed is touched.
   void place(const platform::WebViewPlacement& p) {
-    if (p.Clip != clip_rect_ || !placed_) {
-      gtk_fixed_move(GTK_FIXED(layer_->layer), clip_, px(p.Clip.X), px(p.Clip.Y));
-      if (p.Clip.W != clip_rect_.W || p.Clip.H != clip_rect_.H || !placed_) {
-        gtk_widget_set_size_request(clip_, std::max(px(p.Clip.W), 0), std::max(px(p.Clip.H), 0));
-      }
-    }
+    bool moved = p.Clip != clip_rect_ || !placed_;
     double dx = p.Frame.X - p.Clip.X, dy = p.Frame.Y - p.Clip.Y;
     if (dx != frame_.X - clip_rect_.X || dy != frame_.Y - clip_rect_.Y || !placed_) {
       gtk_layout_move(GTK_LAYOUT(clip_), view_, px(dx), px(dy));
@@ -97,6 +136,7 @@ class EmbeddedView final : public platform::WebView {
     clip_rect_ = p.Clip;
     covers_ = p.Covers;
     placed_ = true;
+    if (moved) gtk_widget_queue_resize(clip_);
     if (!gtk_widget_get_visible(clip_)) {
       gtk_widget_show(clip_);
       reshape = true;
@@ -203,7 +243,9 @@ class EmbeddedView final : public platform::WebView {
     if (page_) page_->SetUserAgent(user_agent);
   }
   void SetUserScripts(const std::vector<platform::UserScript>& scripts) override {
-    if (page_) page_->SetUserScripts(scripts);
+    if (!page_) return;
+    page_->SetUserScripts(scripts);
+    addTabScript();
   }
   void SetZoom(double zoom) override {
     if (page_) page_->SetZoom(zoom);
@@ -217,31 +259,56 @@ class EmbeddedView final : public platform::WebView {
   double Zoom() override { return page_ ? page_->Zoom() : 0; }
   void TabInto(bool backwards) override {
     if (!page_ || layer_->closed || !shown()) return;
-    gtk_widget_child_focus(view_, backwards ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
+    gtk_widget_grab_focus(view_);
+    page_->Eval(fmt::format("{}.focusEnd({})", kTabScriptObject, backwards ? "true" : "false"));
   }
 
  private:
-  // The covers, cut out of what shows and what takes the pointer.
+  // The covers, cut out of what shows and what takes the pointer: on the
+  // container's window and on the overlay's window around it, which has
+  // the same place and would take the pointer in the holes otherwise.
   void applyShape() {
     GdkWindow* w = gtk_widget_get_window(clip_);
     if (w == nullptr) return;
-    if (covers_.empty()) {
-      gdk_window_shape_combine_region(w, nullptr, 0, 0);
-      gdk_window_input_shape_combine_region(w, nullptr, 0, 0);
-      return;
+    // Shapes act on native windows only.
+    gdk_window_ensure_native(w);
+    GdkWindow* windows[] = {w, gdk_window_get_parent(w)};
+    cairo_region_t* region = nullptr;
+    if (!covers_.empty()) {
+      cairo_rectangle_int_t whole{0, 0, std::max(px(clip_rect_.W), 0), std::max(px(clip_rect_.H), 0)};
+      region = cairo_region_create_rectangle(&whole);
+      for (const platform::RectF& c : covers_) {
+        int x0 = static_cast<int>(std::floor(c.X - clip_rect_.X)), y0 = static_cast<int>(std::floor(c.Y - clip_rect_.Y));
+        int x1 = static_cast<int>(std::ceil(c.X + c.W - clip_rect_.X));
+        int y1 = static_cast<int>(std::ceil(c.Y + c.H - clip_rect_.Y));
+        cairo_rectangle_int_t cut{x0, y0, x1 - x0, y1 - y0};
+        cairo_region_subtract_rectangle(region, &cut);
+      }
     }
-    cairo_rectangle_int_t whole{0, 0, std::max(px(clip_rect_.W), 0), std::max(px(clip_rect_.H), 0)};
-    cairo_region_t* region = cairo_region_create_rectangle(&whole);
-    for (const platform::RectF& c : covers_) {
-      int x0 = static_cast<int>(std::floor(c.X - clip_rect_.X)), y0 = static_cast<int>(std::floor(c.Y - clip_rect_.Y));
-      int x1 = static_cast<int>(std::ceil(c.X + c.W - clip_rect_.X));
-      int y1 = static_cast<int>(std::ceil(c.Y + c.H - clip_rect_.Y));
-      cairo_rectangle_int_t cut{x0, y0, x1 - x0, y1 - y0};
-      cairo_region_subtract_rectangle(region, &cut);
+    for (GdkWindow* g : windows) {
+      if (g == nullptr || gdk_window_get_window_type(g) != GDK_WINDOW_CHILD) continue;
+      gdk_window_shape_combine_region(g, region, 0, 0);
+      gdk_window_input_shape_combine_region(g, region, 0, 0);
     }
-    gdk_window_shape_combine_region(w, region, 0, 0);
-    gdk_window_input_shape_combine_region(w, region, 0, 0);
-    cairo_region_destroy(region);
+    if (region != nullptr) cairo_region_destroy(region);
+  }
+
+  // The script that finds where Tab leaves the page and moves focus to the
+  // page's first or last focusable element.
+  void addTabScript() {
+    WebKitUserScript* script =
+        webkit_user_script_new(kTabScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm_, script);
+    webkit_user_script_unref(script);
+  }
+
+  // Tab (or Shift-Tab) left the page's last (or first) focusable element.
+  static void onTabOut(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer data) {
+    auto* self = static_cast<EmbeddedView*>(data);
+    JSCValue* v = webkit_javascript_result_get_js_value(r);
+    bool backwards = v != nullptr && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+    if (self->page_ && self->hasFocus()) self->tabOut(backwards);
   }
 
   static void onRealize(GtkWidget*, gpointer data) { static_cast<EmbeddedView*>(data)->applyShape(); }
@@ -268,6 +335,7 @@ class EmbeddedView final : public platform::WebView {
   std::unique_ptr<PageView> page_;
   GtkWidget* view_ = nullptr;
   GtkWidget* clip_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
   platform::RectF frame_, clip_rect_;
   std::vector<platform::RectF> covers_;
   bool placed_ = false;
@@ -281,6 +349,10 @@ void EmbeddedView::Close() {
   std::erase(s.stacked, this);
   std::erase_if(s.placed, [this](const platform::WebViewPlacement& p) { return p.WebView == this; });
   page_->Detach();
+  g_signal_handlers_disconnect_by_data(ucm_, this);
+  webkit_user_content_manager_unregister_script_message_handler(ucm_, kTabHandler);
+  g_object_unref(ucm_);
+  ucm_ = nullptr;
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(clip_, this);
   unparent();
@@ -307,19 +379,14 @@ class LayerImpl final : public WebViewLayer {
   base::Result<std::unique_ptr<platform::WebView>> NewWebView(const platform::WindowOptions& options,
                                                               platform::WindowHandler& handler) override {
     if (s_->closed || s_->area == nullptr) return std::unexpected(destroyedError());
-    if (s_->layer == nullptr) {
+    if (s_->overlay == nullptr) {
       GtkWidget* overlay = gtk_widget_get_parent(s_->area);
       if (overlay == nullptr || !GTK_IS_OVERLAY(overlay)) {
         return std::unexpected(base::Error::New("velk: the surface has no overlay for web views"));
       }
-      s_->layer = gtk_fixed_new();
-      g_object_ref_sink(s_->layer);
-      gtk_overlay_add_overlay(GTK_OVERLAY(overlay), s_->layer);
-      // Between web views the pointer reaches the drawing area below; the
-      // window buttons of a hidden title bar stay above the pages.
-      gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), s_->layer, TRUE);
-      gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay), s_->layer, 0);
-      gtk_widget_show(s_->layer);
+      s_->overlay = overlay;
+      g_object_ref(overlay);
+      connect(overlay, "get-child-position", &LayerImpl::onChildPosition, s_.get());
       s_->toplevel = gtk_widget_get_toplevel(s_->area);
       g_object_ref(s_->toplevel);
       connect(s_->toplevel, "focus", &LayerImpl::onFocus, s_.get());
@@ -348,9 +415,8 @@ class LayerImpl final : public WebViewLayer {
       if (std::find(order.begin(), order.end(), v) == order.end()) v->hide();
     }
     if (order != s.stacked) {
-      for (EmbeddedView* v : order) {
-        if (GdkWindow* w = gtk_widget_get_window(v->clip())) gdk_window_raise(w);
-      }
+      int i = 0;
+      for (EmbeddedView* v : order) gtk_overlay_reorder_overlay(GTK_OVERLAY(s.overlay), v->clip(), i++);
       s.stacked = std::move(order);
     }
   }
@@ -365,9 +431,10 @@ class LayerImpl final : public WebViewLayer {
       g_object_unref(s.toplevel);
       s.toplevel = nullptr;
     }
-    if (s.layer) {
-      g_object_unref(s.layer);
-      s.layer = nullptr;
+    if (s.overlay) {
+      g_signal_handlers_disconnect_by_data(s.overlay, s_.get());
+      g_object_unref(s.overlay);
+      s.overlay = nullptr;
     }
   }
 
@@ -380,6 +447,18 @@ class LayerImpl final : public WebViewLayer {
     for (EmbeddedView* v : s->views) {
       if (v->hasFocus()) {
         v->tabOut(direction == GTK_DIR_TAB_BACKWARD);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  // Each web view's container lies at its visible part.
+  static gboolean onChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+    auto* s = static_cast<LayerState*>(data);
+    for (EmbeddedView* v : s->views) {
+      if (v->clip() == widget) {
+        *allocation = v->clipBox();
         return TRUE;
       }
     }
