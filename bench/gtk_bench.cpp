@@ -15,8 +15,14 @@
 // beside the same text offered by xclip itself (another client, the same X
 // transfer); wall time, since the reader is another process.
 //
+// And embedded web views: PlaceWebViews moving 8 web views by a point each
+// frame, beside moving 8 containers of the same kind (GtkLayout) with bare
+// gtk_fixed_move and gtk_widget_set_size_request; and the same placement
+// list handed over again (nothing changed: it should cost next to nothing).
+//
 // After the table: the bare area's time over ours (goal: ours within 1.1×),
-// presenting over rendering (goal: presenting adds under 10 %), and GTK's key
+// presenting over rendering (goal: presenting adds under 10 %), our
+// placing over the bare moves (goal: at most 1.2), and GTK's key
 // lookup over ours (goal: at least 1, and ours under 1 µs), and reading our
 // clipboard over reading xclip's (goal: at most 1.2).
 #include <gtk/gtk.h>
@@ -32,6 +38,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "velk/internal/gtk/embedded.h"
 #include "velk/internal/gtk/gtk.h"
 #include "velk/internal/gtk/gtktest/gtktest.h"
 #include "velk/internal/raster/raster.h"
@@ -74,6 +81,9 @@ struct Fixture {
   guint keyval = 0;
   guint state = 0;
   std::int64_t gtk_accels = 0;
+  // Eight embedded web views in our window (made on first use).
+  gtktest::RecordingWindow page_handler;
+  std::vector<std::unique_ptr<platform::WebView>> views;
 };
 
 Fixture* fixture = nullptr;
@@ -342,6 +352,85 @@ void BM_idle_velk(benchmark::State& state) {
 }
 BENCHMARK(BM_idle_velk)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
 
+// ---- Embedded web views ----
+
+constexpr int kViews = 8;
+
+// The eight web views, made once, hidden until placed.
+std::vector<std::unique_ptr<platform::WebView>>& webViews() {
+  Fixture& f = *fixture;
+  if (f.views.empty()) {
+    platform::WindowOptions o;
+    o.Zoom = 1;
+    for (int i = 0; i < kViews; ++i) {
+      auto made = f.window->Surface()->NewWebView(o, f.page_handler);
+      if (!made) {
+        std::fprintf(stderr, "gtk_bench: %s\n", made.error().Text().c_str());
+        std::exit(1);
+      }
+      f.views.push_back(std::move(*made));
+    }
+  }
+  return f.views;
+}
+
+// Placements of the eight web views in a grid, shifted by `dx` points.
+std::vector<platform::WebViewPlacement> grid(double dx) {
+  std::vector<platform::WebViewPlacement> list;
+  int i = 0;
+  for (const std::unique_ptr<platform::WebView>& v : webViews()) {
+    platform::RectF r{dx + 20 + (i % 4) * 300.0, 40 + (i / 4) * 300.0, 280, 280};
+    list.push_back({v.get(), r, r, {}});
+    ++i;
+  }
+  return list;
+}
+
+void BM_place_velk(benchmark::State& state) {
+  platform::Surface& s = *fixture->window->Surface();
+  std::vector<platform::WebViewPlacement> lists[2] = {grid(0), grid(1)};
+  s.PlaceWebViews(lists[1]);
+  std::size_t n = 0;
+  for (auto _ : state) s.PlaceWebViews(lists[++n % 2]);
+}
+BENCHMARK(BM_place_velk);
+
+void BM_place_gtk(benchmark::State& state) {
+  // The bare peer: eight containers of the same kind in a GtkFixed of a
+  // window of its own, moved and sized directly.
+  static GtkWidget* fixed = nullptr;
+  static std::vector<GtkWidget*> boxes;
+  if (fixed == nullptr) {
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(win), 1440, 900);
+    fixed = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(win), fixed);
+    for (int i = 0; i < kViews; ++i) {
+      GtkWidget* box = gtk_layout_new(nullptr, nullptr);
+      gtk_fixed_put(GTK_FIXED(fixed), box, 20 + (i % 4) * 300, 40 + (i / 4) * 300);
+      boxes.push_back(box);
+    }
+    gtk_widget_show_all(win);
+  }
+  std::size_t n = 0;
+  for (auto _ : state) {
+    int dx = static_cast<int>(++n % 2);
+    for (int i = 0; i < kViews; ++i) {
+      gtk_fixed_move(GTK_FIXED(fixed), boxes[static_cast<std::size_t>(i)], dx + 20 + (i % 4) * 300, 40 + (i / 4) * 300);
+      gtk_widget_set_size_request(boxes[static_cast<std::size_t>(i)], 280, 280);
+    }
+  }
+}
+BENCHMARK(BM_place_gtk);
+
+void BM_place_unchanged_velk(benchmark::State& state) {
+  platform::Surface& s = *fixture->window->Surface();
+  std::vector<platform::WebViewPlacement> list = grid(0);
+  s.PlaceWebViews(list);
+  for (auto _ : state) s.PlaceWebViews(list);
+}
+BENCHMARK(BM_place_unchanged_velk);
+
 // The table, then the ratios of CPU times (the window system's waits cost
 // none, and the renderer's workers count).
 class Ratios : public benchmark::ConsoleReporter {
@@ -363,6 +452,9 @@ class Ratios : public benchmark::ConsoleReporter {
     GetOutputStream() << "\npresenting CPU time / rendering CPU time (goal: under 0.10)\n";
     ratio("present whole frame", "BM_present_velk/process_time", "BM_render_velk/process_time");
     ratio("present 10 % damage", "BM_damage_velk/process_time", "BM_render_velk/process_time");
+    GetOutputStream() << "\nplacing 8 web views / bare GTK moves of their containers, CPU time (goal: at most 1.2)\n";
+    ratio("moving 8 web views", "BM_place_velk", "BM_place_gtk");
+    ratio("unchanged list / moving", "BM_place_unchanged_velk", "BM_place_velk");
     GetOutputStream() << "\nGTK key lookup CPU time / velk menu key CPU time (goal: at least 1)\n";
     ratio("menu key, 300 items", "BM_menu_key_gtk", "BM_menu_key_velk");
     GetOutputStream() << "\nreading our clipboard / reading xclip's, wall time (goal: at most 1.2)\n";

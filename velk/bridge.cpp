@@ -127,7 +127,7 @@ base::Error untrustedCall() {
 // ---- Scripts ------------------------------------------------------------------------------
 
 std::string Window::bridgeScript() {
-  std::int64_t window_id = id;
+  std::int64_t window_id = top().id;
   return bridge::Script(bridge::Config{.Platform = std::string(bridgePlatform()),
                                        .WindowID = window_id,
                                        .Version = std::string(bridge::kVersion),
@@ -285,7 +285,7 @@ void Window::pageNavigated() {
 
 void sendPreferences() {
   std::vector<std::shared_ptr<Window>> pages;
-  for (const std::shared_ptr<Window>& w : Windows()) {
+  for (const std::shared_ptr<Window>& w : pageWindows()) {
     if (!w->showsContent() && w->native) pages.push_back(w);
   }
   if (pages.empty()) return;
@@ -297,7 +297,7 @@ void sendPreferences() {
 void pagesLocaleChanged(const std::string& locale) {
   base::Result<message> event = localeEvent(locale);
   if (!event) return;
-  for (const std::shared_ptr<Window>& w : Windows()) {
+  for (const std::shared_ptr<Window>& w : pageWindows()) {
     if (w->showsContent() || !w->native) continue;
     w->userScripts = w->pageScripts();
     w->native->SetUserScripts(w->userScripts);

@@ -19,6 +19,7 @@
 #include "velk/bridge.h"
 #include "velk/mainthread.h"
 #include "velk/modules.h"
+#include "velk/webview.h"
 
 namespace velk {
 
@@ -196,7 +197,7 @@ base::Result<std::vector<std::uint8_t>> Window::CapturePage() {
 
 CallContext Window::pageContext() {
   std::lock_guard lock(mu);
-  return CallContext{pageCtx, weak_from_this()};
+  return CallContext{pageCtx, top().weak_from_this()};
 }
 
 bool Window::isTrusted(const std::string& url) {
@@ -220,8 +221,8 @@ bool Window::isTrusted(const std::string& url) {
     if (base::EqualFold(e, origin)) return true;
   }
   if (IsDev() && (scheme == "http" || scheme == "https")) {
-    std::string host = u->Hostname();
-    if (host == "localhost" || host == "127.0.0.1" || host == "::1") return true;
+    std::string host_name = u->Hostname();
+    if (host_name == "localhost" || host_name == "127.0.0.1" || host_name == "::1") return true;
   }
   return false;
 }
@@ -455,8 +456,14 @@ void pageRenderProcessGone(Window& w, const std::string& reason) { w.onContentPr
 
 void pageFilesDropped(Window& w, const std::vector<std::string>& paths, double x, double y) {
   if (paths.empty()) return;
+  if (w.host) {
+    // An embedded web view's point, moved into its host's coordinates.
+    platform::RectF frame = webViewFrame(w);
+    x += frame.X;
+    y += frame.Y;
+  }
   FileDropEvent e{paths, static_cast<std::int64_t>(x), static_cast<std::int64_t>(y)};
-  w.onFileDrop.Fire(e);
+  w.top().onFileDrop.Fire(e);
   if (!w.trusted) return;
   if (base::Result<message> m = encodeEvent("velk:file-drop", e)) w.enqueue(std::move(*m), true);
 }

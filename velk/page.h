@@ -165,7 +165,10 @@ class Page {
   // None removes the handler.
   void SetWindowOpenHandler(WindowOpenHandler handler);
   void SetPermissionHandler(PermissionHandler handler);
-  std::shared_ptr<velk::Window> Window() const { return w_; }
+  // The window, or the host of an embedded web view.
+  std::shared_ptr<velk::Window> Window() const { return w_->host ? w_->host : w_; }
+  // The handle of an embedded web view, none for a window's own page.
+  std::shared_ptr<velk::WebView> WebView() const { return w_->webView.lock(); }
 
   Remover OnPageTitleUpdated(std::function<void(TitleEvent&)> fn) { return w_->onTitle.Add(std::move(fn)); }
   Remover OnWillNavigate(std::function<void(NavigateEvent&)> fn) { return w_->onWillNavigate.Add(std::move(fn)); }

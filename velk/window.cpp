@@ -116,7 +116,7 @@ std::optional<platform::Color> Window::backgroundColor() {
 }
 
 void updateBackgrounds() {
-  for (const std::shared_ptr<Window>& w : Windows()) {
+  for (const std::shared_ptr<Window>& w : pageWindows()) {
     if (!w->native || w->showsContent() || !w->background) continue;
     if (w->background->light == w->background->dark) continue;
     if (std::optional<platform::Color> c = w->backgroundColor()) w->native->SetBackgroundColor(*c);
@@ -208,11 +208,7 @@ platform::WindowOptions Window::platformOptions(const WindowOptions& o) {
 std::shared_ptr<Window> newWindow(const WindowOptions& options, std::optional<velk::background> bg,
                                   std::uintptr_t native_handle, const flyoutOptions* fo) {
   auto w = std::make_shared<Window>(nullptr);
-  {
-    WindowList& l = windowList();
-    std::lock_guard lock(l.mu);
-    w->id = ++l.next_id;
-  }
+  w->id = newWindowID();
   w->secret = randomBase32(26);
   w->parent = options.Parent;
   w->trustedOrigins = options.Page.TrustedOrigins;
@@ -300,7 +296,7 @@ void Window::closed() {
   if (!native) return;
   std::shared_ptr<Window> self = shared_from_this();
   cancelDataDrag();
-  // Embedded web views end here once they exist.
+  destroyWebViews();
   detachContent();
   graveyard().push_back({self, std::move(native)});
   if (graveyard().size() == 1) mainLoop().Post(sweepGraveyard);
@@ -391,6 +387,22 @@ std::vector<std::shared_ptr<Window>> Windows() {
   std::lock_guard lock(l.mu);
   return l.windows;
 }
+
+std::vector<std::shared_ptr<Window>> pageWindows() {
+  WindowList& l = windowList();
+  std::lock_guard lock(l.mu);
+  std::vector<std::shared_ptr<Window>> all = l.windows;
+  for (const std::shared_ptr<Window>& w : l.windows) all.insert(all.end(), w->webViews.begin(), w->webViews.end());
+  return all;
+}
+
+std::int64_t newWindowID() {
+  WindowList& l = windowList();
+  std::lock_guard lock(l.mu);
+  return ++l.next_id;
+}
+
+std::mutex& windowListLock() { return windowList().mu; }
 
 std::shared_ptr<Window> FocusedWindow() {
   WindowList& l = windowList();

@@ -42,6 +42,8 @@ namespace velk {
 
 class Menu;
 class Window;
+class WebView;
+struct WebViewOptions;
 struct dragPreview;
 
 namespace transfer {
@@ -442,6 +444,13 @@ class Window : public std::enable_shared_from_this<Window> {
   // Any thread.
   void Update(std::function<void()> fn);
 
+  // A web page shown inside this window's toolkit content (webview.h): the
+  // colour's parse error; "velk: web views go in windows showing native UI
+  // (WindowOptions.Content)"; "velk: window has been destroyed" once closed;
+  // "velk: cannot create a web view: ..." when the surface cannot make one.
+  // Any thread; waits for the main thread.
+  base::Result<std::shared_ptr<velk::WebView>> NewWebView(WebViewOptions options);
+
   // Drags `data` out of the window from the pointer gesture in progress;
   // options.Done hears how it ended (never when an error is answered). The
   // preview's pixels are RGBA with premultiplied alpha, as the toolkit draws
@@ -605,6 +614,26 @@ class Window : public std::enable_shared_from_this<Window> {
   base::Context pageCtx;
   base::CancelFunc pageCancel;
 
+  // ---- Embedded web views (webview.cpp) ----
+  // The creation itself, with the parsed background. Main thread.
+  base::Result<std::shared_ptr<velk::WebView>> newWebView(const WebViewOptions& options,
+                                                          std::optional<velk::background> bg);
+  // The connection's placements of a frame: the frames recorded, the list
+  // handed unchanged to the surface. Main thread.
+  void placeWebViews(const std::vector<platform::WebViewPlacement>& placements);
+  // On a web view: closes it, once. On a host: closes all of its web views
+  // (the close sequence, before the content detaches). Main thread.
+  void destroyWebView();
+  void destroyWebViews();
+  // The host of an embedded web view, otherwise the window itself.
+  Window& top() { return host ? *host : *this; }
+  // Set only on an embedded web view: the window whose content shows it.
+  std::shared_ptr<Window> host;
+  // An embedded web view's handle.
+  std::weak_ptr<velk::WebView> webView;
+  // A host's web views in creation order, under the window-list lock.
+  std::vector<std::shared_ptr<Window>> webViews;
+
   // ---- Page bridge (bridge.cpp) ----
   // The bridge script of this window's configuration.
   std::string bridgeScript();
@@ -675,6 +704,9 @@ class Window : public std::enable_shared_from_this<Window> {
 std::vector<std::shared_ptr<Window>> Windows();
 // The window that has focus, or none. Any thread.
 std::shared_ptr<Window> FocusedWindow();
+// Every window that can show a page: the open windows in list order, then
+// window by window its embedded web views in creation order. Any thread.
+std::vector<std::shared_ptr<Window>> pageWindows();
 
 // Framework-internal.
 
@@ -707,6 +739,10 @@ std::shared_ptr<Window> createWindow(std::string_view caller, const WindowOption
 // adopt (0 for none).
 std::shared_ptr<Window> newWindow(const WindowOptions& options, std::optional<velk::background> bg,
                                   std::uintptr_t native_handle, const flyoutOptions* fo);
+// The next id of the one counter of windows and web views; the lock of the
+// window list (it also guards every host's web views). Any thread.
+std::int64_t newWindowID();
+std::mutex& windowListLock();
 // Adds a window to the list (once its native window exists) and fires the
 // application's window-created listeners. Main thread.
 void addWindow(const std::shared_ptr<Window>& window);

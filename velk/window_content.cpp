@@ -148,10 +148,8 @@ void Window::attachContent() {
       if (w && w->native) m->popup(w.get(), at, rtl);
     });
   };
-  // Embedded web views place themselves through the surface until the
-  // window keeps its own list of them.
   c->PlaceWebViews = live([](Window& w, const std::vector<platform::WebViewPlacement>& placements) {
-    if (platform::Surface* surface = w.native->Surface()) surface->PlaceWebViews(placements);
+    w.placeWebViews(placements);
   });
   conn = c;
   content->AttachContent(c);

@@ -26,10 +26,16 @@ class WindowHandlerImpl final : public platform::WindowHandler {
     setFocusedWindow(w_.shared_from_this());
     w_.onFocus.Fire();
   }
-  void Closed() override { w_.closed(); }
+  void Closed() override {
+    if (w_.host) {
+      w_.destroyWebView();
+      return;
+    }
+    w_.closed();
+  }
   void ClosedByPage() override {
     // A web view embedded in content never closes its host window.
-    w_.close();
+    if (!w_.host) w_.close();
   }
   bool ShouldClose() override {
     CloseEvent e;

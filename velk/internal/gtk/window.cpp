@@ -4,6 +4,7 @@
 #include <string>
 
 #include "velk/internal/gtk/dragdrop.h"
+#include "velk/internal/gtk/embedded.h"
 #include "velk/internal/gtk/gtk.h"
 #include "velk/internal/gtk/input.h"
 #include "velk/internal/gtk/internal.h"
@@ -76,11 +77,15 @@ class SurfaceImpl final : public platform::Surface,
     if (source_) source_->cancel();
   }
   platform::SurfaceNative Native() override { return {}; }
-  base::Result<std::unique_ptr<platform::WebView>> NewWebView(const platform::WindowOptions&,
-                                                               platform::WindowHandler&) override {
-    return std::unexpected(platform::Unsupported());
+  base::Result<std::unique_ptr<platform::WebView>> NewWebView(const platform::WindowOptions& options,
+                                                               platform::WindowHandler& handler) override {
+    if (closed_ || !area_) return std::unexpected(base::Error::New("velk: window has been destroyed"));
+    if (!web_views_) web_views_ = NewWebViewLayer(area_, [this](const platform::SurfaceEvent& e) { return send(e); });
+    return web_views_->NewWebView(options, handler);
   }
-  void PlaceWebViews(const std::vector<platform::WebViewPlacement>&) override {}
+  void PlaceWebViews(const std::vector<platform::WebViewPlacement>& placements) override {
+    if (web_views_ && !closed_) web_views_->Place(placements);
+  }
   void PresentPixels(std::span<const std::uint8_t> pixels, std::int64_t stride, std::int64_t width,
                      std::int64_t height) override;
   double RefreshRate() override;
@@ -145,6 +150,7 @@ class SurfaceImpl final : public platform::Surface,
   std::unique_ptr<Input> input_;
   std::unique_ptr<DropTarget> drop_;
   std::unique_ptr<DragSource> source_;
+  std::unique_ptr<WebViewLayer> web_views_;  // made with the first embedded web view
   guint tick_id_ = 0;
   cairo_surface_t* image_ = nullptr;
   std::optional<platform::Color> background_;
@@ -1000,6 +1006,7 @@ void SurfaceImpl::close() {
   if (input_) input_->close();
   if (drop_) drop_->close();
   if (source_) source_->close();
+  if (web_views_) web_views_->Close();
   if (area_) g_signal_handlers_disconnect_by_data(area_, this);
   area_ = nullptr;
   freeImage();
