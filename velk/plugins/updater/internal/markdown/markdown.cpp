@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
 
 #include "base/strings.h"
@@ -54,10 +55,26 @@ struct Marker {
   bool ok = false;
 };
 
-Marker listMarker(std::string_view line) {
+// A line of a block container with its count of leading spaces. Nested
+// containers see ever shorter views of the same lines; carrying the count
+// keeps a deep list from recounting the indentation at every level.
+struct Line {
+  std::string_view text;
+  size_t indent = 0;
+};
+
+Line lineOf(std::string_view s) { return {s, leadingSpaces(s)}; }
+
+// The line without its first c characters, all spaces.
+Line dropIndent(Line l, size_t c) { return {l.text.substr(c), l.indent - c}; }
+
+// The line without surrounding white space.
+std::string_view trimmed(Line l) { return base::TrimSpace(l.text.substr(l.indent)); }
+
+Marker listMarker(Line line) {
   Marker m;
-  m.indent = leadingSpaces(line);
-  std::string_view rest = line.substr(m.indent);
+  m.indent = line.indent;
+  std::string_view rest = line.text.substr(m.indent);
   if (rest.size() < 2) return m;
   if ((rest[0] == '-' || rest[0] == '*' || rest[0] == '+') && rest[1] == ' ') {
     m.ok = !isRule(base::TrimSpace(rest));
@@ -110,7 +127,7 @@ class InlineParser {
         i += n;
       }
     }
-    return std::move(out_);
+    return finish();
   }
 
  private:
@@ -130,11 +147,40 @@ class InlineParser {
     return k;
   }
 
+  // Runs are gathered in chunks of bounded size and moved into one vector of
+  // the exact length at the end: a text of a great many runs then never
+  // copies a growing array, and its memory is touched about once.
+  static constexpr size_t kChunk = 512;
+
+  void put(Inline r) {
+    if (out_.size() == kChunk) {
+      full_.push_back(std::move(out_));
+      out_ = {};
+      out_.reserve(kChunk);
+    }
+    out_.push_back(std::move(r));
+  }
+
+  std::vector<Inline> finish() {
+    if (full_.empty()) return std::move(out_);
+    size_t total = out_.size();
+    for (const auto& chunk : full_) total += chunk.size();
+    std::vector<Inline> all;
+    all.reserve(total);
+    for (auto& chunk : full_) std::move(chunk.begin(), chunk.end(), std::back_inserter(all));
+    std::move(out_.begin(), out_.end(), std::back_inserter(all));
+    full_.clear();
+    out_.clear();
+    return all;
+  }
+
   void text(std::string_view t) {
+    // A full chunk moves aside only when the next run arrives, so the last
+    // run is always in out_.
     if (!out_.empty() && out_.back().Kind == InlineText) {
       out_.back().Text.append(t);
     } else {
-      out_.push_back(Inline{.Kind = InlineText, .Text = std::string(t)});
+      put(Inline{.Kind = InlineText, .Text = std::string(t)});
     }
   }
   // Appends runs, merging a leading text run with the text before.
@@ -143,7 +189,7 @@ class InlineParser {
       if (r.Kind == InlineText) {
         text(r.Text);
       } else {
-        out_.push_back(std::move(r));
+        put(std::move(r));
       }
     }
   }
@@ -182,7 +228,7 @@ class InlineParser {
     }
     std::string code(s_.substr(i + n, j - i - n));
     std::replace(code.begin(), code.end(), '\n', ' ');
-    out_.push_back(Inline{.Kind = InlineCode, .Text = std::string(base::TrimSpace(code))});
+    put(Inline{.Kind = InlineCode, .Text = std::string(base::TrimSpace(code))});
     return j + n;
   }
 
@@ -235,7 +281,7 @@ class InlineParser {
       children = InlineParser(label, depth_ + 1).parse();
     }
     if (SafeURL(dest)) {
-      out_.push_back(Inline{.Kind = InlineLink, .Children = std::move(children), .URL = std::string(dest)});
+      put(Inline{.Kind = InlineLink, .Children = std::move(children), .URL = std::string(dest)});
     } else {
       add(std::move(children));
     }
@@ -248,7 +294,7 @@ class InlineParser {
     if (g == npos || g == i + 1) return false;
     std::string_view inner = s_.substr(i + 1, g - i - 1);
     if (inner.find_first_of(" <") != npos || !SafeURL(inner)) return false;
-    out_.push_back(Inline{.Kind = InlineLink,
+    put(Inline{.Kind = InlineLink,
                           .Children = {Inline{.Kind = InlineText, .Text = std::string(inner)}},
                           .URL = std::string(inner)});
     after_ = g + 1;
@@ -307,7 +353,7 @@ class InlineParser {
     size_t j = closing(c, n, i + n + 1);
     if (j == npos) return asText();
     std::vector<Inline> children = InlineParser(s_.substr(i + n, j - i - n), depth_ + 1).parse();
-    out_.push_back(Inline{.Kind = n == 2 ? InlineStrong : InlineEmphasis, .Children = std::move(children)});
+    put(Inline{.Kind = n == 2 ? InlineStrong : InlineEmphasis, .Children = std::move(children)});
     return j + n;
   }
 
@@ -323,7 +369,7 @@ class InlineParser {
         rest[url.size()] == ')') {
       url = rest.substr(0, url.size() + 1);
     }
-    out_.push_back(Inline{.Kind = InlineLink,
+    put(Inline{.Kind = InlineLink,
                           .Children = {Inline{.Kind = InlineText, .Text = std::string(url)}},
                           .URL = std::string(url)});
     after_ = i + url.size();
@@ -339,6 +385,7 @@ class InlineParser {
   std::string_view s_;
   int depth_;
   std::vector<Inline> out_;
+  std::vector<std::vector<Inline>> full_;
   size_t after_ = 0;
   std::map<size_t, TickCache> ticks_;
   bool matched_ = false;
@@ -350,50 +397,50 @@ class InlineParser {
 
 std::vector<Inline> parseInline(std::string_view s, int depth) { return InlineParser(s, depth).parse(); }
 
-std::vector<Block> parseBlocks(const std::vector<std::string_view>& lines, int depth);
+std::vector<Block> parseBlocks(const std::vector<Line>& lines, int depth);
 
-size_t parseList(const std::vector<std::string_view>& lines, size_t i, Marker first, std::vector<Block>& out, int depth) {
+size_t parseList(const std::vector<Line>& lines, size_t i, Marker first, std::vector<Block>& out, int depth) {
   Block list{.Kind = BlockList, .Ordered = first.number};
   while (i < lines.size()) {
     Marker m = listMarker(lines[i]);
     if (!m.ok || m.indent != first.indent || m.number != first.number) break;
-    std::string_view line = lines[i];
+    std::string_view line = lines[i].text;
     size_t c = first.indent;
     while (c < line.size() && line[c] != ' ') ++c;
     for (int sp = 0; sp < 4 && c < line.size() && line[c] == ' '; ++sp) ++c;
-    std::vector<std::string_view> item{line.substr(c)};
+    std::vector<Line> item{lineOf(line.substr(c))};
     ++i;
     bool after_blank = false;
     while (i < lines.size()) {
-      std::string_view l = lines[i];
-      std::string_view t = base::TrimSpace(l);
+      Line l = lines[i];
+      std::string_view t = trimmed(l);
       if (t.empty()) {
         item.emplace_back();
         after_blank = true;
         ++i;
         continue;
       }
-      size_t ind = leadingSpaces(l);
+      size_t ind = l.indent;
       if (ind >= c) {
-        item.push_back(l.substr(c));
+        item.push_back(dropIndent(l, c));
       } else if (Marker mk = listMarker(l); ind > first.indent && mk.ok) {
-        item.push_back(l.substr(ind));
+        item.push_back(dropIndent(l, ind));
       } else if (after_blank || mk.ok || beginsBlock(t)) {
         break;
       } else {
-        item.emplace_back(t);
+        item.push_back(Line{t});
       }
       after_blank = false;
       ++i;
     }
-    while (!item.empty() && item.back().empty()) item.pop_back();
+    while (!item.empty() && item.back().text.empty()) item.pop_back();
     list.Items.push_back(parseBlocks(item, depth + 1));
   }
   out.push_back(std::move(list));
   return i;
 }
 
-std::vector<Block> parseBlocks(const std::vector<std::string_view>& lines, int depth) {
+std::vector<Block> parseBlocks(const std::vector<Line>& lines, int depth) {
   std::vector<Block> out;
   std::vector<std::string_view> para;
   auto flush = [&] {
@@ -408,8 +455,8 @@ std::vector<Block> parseBlocks(const std::vector<std::string_view>& lines, int d
   };
   size_t i = 0;
   while (i < lines.size()) {
-    std::string_view line = lines[i];
-    std::string_view t = base::TrimSpace(line);
+    Line line = lines[i];
+    std::string_view t = trimmed(line);
     if (t.empty()) {
       flush();
       ++i;
@@ -421,9 +468,9 @@ std::vector<Block> parseBlocks(const std::vector<std::string_view>& lines, int d
       std::string code;
       ++i;
       bool first = true;
-      while (i < lines.size() && !base::TrimSpace(lines[i]).starts_with(fence)) {
+      while (i < lines.size() && !trimmed(lines[i]).starts_with(fence)) {
         if (!first) code += '\n';
-        code.append(lines[i++]);
+        code.append(lines[i++].text);
         first = false;
       }
       if (i < lines.size()) ++i;
@@ -447,13 +494,13 @@ std::vector<Block> parseBlocks(const std::vector<std::string_view>& lines, int d
     }
     if (t.starts_with('>') && depth < kMaxDepth) {
       flush();
-      std::vector<std::string_view> quoted;
+      std::vector<Line> quoted;
       while (i < lines.size()) {
-        std::string_view q = base::TrimSpace(lines[i]);
+        std::string_view q = trimmed(lines[i]);
         if (!q.starts_with('>')) break;
         q.remove_prefix(1);
         if (q.starts_with(' ')) q.remove_prefix(1);
-        quoted.emplace_back(q);
+        quoted.push_back(lineOf(q));
         ++i;
       }
       out.push_back(Block{.Kind = BlockQuote, .Blocks = parseBlocks(quoted, depth + 1)});
@@ -504,12 +551,12 @@ std::vector<Block> Parse(std::string_view text) {
       s += text[i];
     }
   }
-  std::vector<std::string_view> lines;
+  std::vector<Line> lines;
   std::string_view all = s;
   size_t at = 0;
   for (;;) {
     size_t nl = all.find('\n', at);
-    lines.push_back(all.substr(at, nl == npos ? npos : nl - at));
+    lines.push_back(lineOf(all.substr(at, nl == npos ? npos : nl - at)));
     if (nl == npos) break;
     at = nl + 1;
   }

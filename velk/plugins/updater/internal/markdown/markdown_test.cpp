@@ -67,6 +67,55 @@ TEST(Markdown, HTMLOfTheSubset) {
   }
 }
 
+TEST(Markdown, NestedContainers) {
+  struct Row {
+    std::string label, notes, want;
+  };
+  std::vector<Row> rows = {
+      {"continuation lines of a nested item", "- a\n  - b\n    c\n  d\n- e",
+       "<ul><li>a<ul><li>b c d</li></ul></li><li>e</li></ul>"},
+      {"lazy line in a nested item", "- a\n  - b\nlazy\n- c", "<ul><li>a<ul><li>b lazy</li></ul></li><li>c</li></ul>"},
+      {"quote in an item", "- a\n  > q\n  > r\n- b", "<ul><li>a<blockquote><p>q r</p></blockquote></li><li>b</li></ul>"},
+      {"fence in a nested item", "- a\n  - b\n    ```\n    *k*\n    ```\n  - c",
+       "<ul><li>a<ul><li>b<pre><code>*k*</code></pre></li><li>c</li></ul></li></ul>"},
+      {"paragraph after a blank in a nested item", "1. a\n   1. b\n      - c\n\n      d\n   2. e",
+       "<ol><li>a<ol><li>b<ul><li>c</li></ul><br>d</li><li>e</li></ol></li></ol>"},
+      {"indented quote markers", "  >   > x", "<blockquote><blockquote><p>x</p></blockquote></blockquote>"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    EXPECT_EQ(html(r.notes), r.want);
+  }
+
+  // Items nest up to the cap; deeper markers are text of the innermost item.
+  std::string notes, want, closing;
+  for (int i = 0; i < kMaxDepth + 3; ++i) notes += std::string(static_cast<size_t>(i) * 2, ' ') + "- x\n";
+  for (int i = 0; i < kMaxDepth; ++i) {
+    want += "<ul><li>x";
+    closing += "</li></ul>";
+  }
+  EXPECT_EQ(html(notes), want + " - x - x - x" + closing);
+}
+
+// A paragraph of many runs keeps each of them, in order, and text runs still
+// merge with the text before them.
+TEST(Markdown, ParagraphOfManyRuns) {
+  std::string notes, want;
+  for (int i = 0; i < 1500; ++i) {
+    notes += "`a`\\*x";
+    want += "<code>a</code>*x";
+  }
+  std::vector<Block> blocks = Parse(notes);
+  ASSERT_EQ(blocks.size(), 1u);
+  const std::vector<Inline>& runs = blocks[0].Inlines;
+  ASSERT_EQ(runs.size(), 3000u);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(runs[i], (i % 2 == 0 ? Inline{.Kind = InlineCode, .Text = "a"} : Inline{.Kind = InlineText, .Text = "*x"}));
+  }
+  EXPECT_EQ(html(notes), "<p>" + want + "</p>");
+}
+
 TEST(Markdown, SafeURL) {
   for (auto [url, want] : std::vector<std::pair<std::string, bool>>{{"https://a", true},
                                                                     {"HTTP://a", true},
