@@ -2358,8 +2358,13 @@ void Terminal::Resize(int cols, int rows, int cw, int ch) {
   int old_rows = rows_;
   // Rows created while resizing take the new width.
   cols_ = cols;
+  // The primary screen's wrapped lines flow again at the new width; the
+  // alternate screen's programs redraw themselves.
+  ReflowScreen(primary_, old_cols, cols);
+  const bool pending = cols != old_cols && primary_.cursor.pending_wrap;
   ResizeScreen(primary_, cols, rows, true);
   ResizeScreen(alt_, cols, rows, false);
+  if (pending && primary_.cursor.x == cols - 1) primary_.cursor.pending_wrap = true;
   rows_ = rows;
   (void)old_rows;
   tabs_.resize(static_cast<size_t>(cols), false);
