@@ -83,25 +83,27 @@ class reader {
   line read(const vt::Terminal& term, vt::RenderState& rs, int y);
 
  private:
-  const std::string& styleSGR(const vt::Style& st);
+  const std::string& styleSGR(uint16_t id, const vt::Style& st);
 
   struct known {
+    bool used = false;
     vt::Style style;
     std::string sgr;
   };
-  std::vector<known> styles_;
+  std::array<known, 256> styles_;
   std::vector<uint32_t> graphemes_;
 };
 
-const std::string& reader::styleSGR(const vt::Style& st) {
-  for (known& k : styles_) {
-    if (k.style == st) return k.sgr;
+const std::string& reader::styleSGR(uint16_t id, const vt::Style& st) {
+  // One slot per id: a row's few styles are found at once, and a slot
+  // whose style differs is written again.
+  known& k = styles_[id % styles_.size()];
+  if (!k.used || k.style != st) {
+    k.used = true;
+    k.style = st;
+    k.sgr = st.SGR();
   }
-  // A long-running screen may show many styles: the list stays short and
-  // recent ones stay found.
-  if (styles_.size() >= 64) styles_.erase(styles_.begin());
-  styles_.push_back({st, st.SGR()});
-  return styles_.back().sgr;
+  return k.sgr;
 }
 
 line reader::read(const vt::Terminal& term, vt::RenderState& rs, int y) {
@@ -120,6 +122,7 @@ line reader::read(const vt::Terminal& term, vt::RenderState& rs, int y) {
     l.spacerHead = cells.back().Wide == 3;
     l.startsWide = cells.front().Wide == 1;
   }
+  if (l.end > 0) l.vt.reserve(static_cast<size_t>(l.end) + 64);
   // The SGR text in force, and what chose it: a run of cells with the same
   // choice needs no new text. Kinds: 0 the reset, 1 a style id, 2 a
   // background-only blank.
@@ -150,7 +153,7 @@ line reader::read(const vt::Terminal& term, vt::RenderState& rs, int y) {
         made = st.SGR();
         text = made;
       } else if (want.kind == 1) {
-        text = styleSGR(rs.CellStyle(x));
+        text = styleSGR(c.Style, rs.CellStyle(x));
       }
       if (text != sgr) {
         l.vt += text;
@@ -457,6 +460,9 @@ std::optional<std::string> Terminal::History() const {
   while (last >= 0 && all[static_cast<size_t>(last)].end == 0) --last;
   if (last < 0) return std::nullopt;
   std::string out;
+  size_t size = 0;
+  for (int64_t i = 0; i <= last; ++i) size += all[static_cast<size_t>(i)].vt.size() + static_cast<size_t>(width) + 8;
+  out.reserve(size);
   for (int64_t i = 0; i <= last; ++i) {
     const line& l = all[static_cast<size_t>(i)];
     out += l.vt;
