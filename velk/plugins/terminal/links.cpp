@@ -60,7 +60,9 @@ const pattern& pathPattern() {
   return p;
 }
 
-std::string trimURL(std::string_view s) {
+namespace {
+
+std::string_view trimmedView(std::string_view s) {
   while (!s.empty()) {
     const char c = s.back();
     char open = 0;
@@ -74,27 +76,42 @@ std::string trimURL(std::string_view s) {
     }
     break;
   }
-  return std::string(s);
+  return s;
 }
+
+}  // namespace
+
+std::string trimURL(std::string_view s) { return std::string(trimmedView(s)); }
 
 std::optional<std::string> matchAt(const pattern& p, std::span<const uint32_t> runes, std::span<const int> cols,
                                    int col) {
   const size_t n = std::min(runes.size(), cols.size());
   if (n == 0) return std::nullopt;
-  std::string text;
-  std::vector<uint32_t> charAt;  // byte offset -> character index
-  text.reserve(n);
-  charAt.reserve(n + 1);
+  // The pointer moves often: the row's text, its offsets and the match data
+  // are kept per thread rather than made for every lookup.
+  struct scratch {
+    std::string text;
+    std::vector<uint32_t> charAt;  // byte offset -> character index
+    std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data{pcre2_match_data_create(1, nullptr),
+                                                                        pcre2_match_data_free};
+  };
+  thread_local scratch sc;
+  if (!sc.data) return std::nullopt;
+  std::string& text = sc.text;
+  std::vector<uint32_t>& charAt = sc.charAt;
+  text.clear();
+  charAt.clear();
   for (size_t i = 0; i < n; ++i) {
     const uint32_t r = runes[i];
-    base::AppendRune(text, r <= 0x10FFFF && (r < 0xD800 || r > 0xDFFF) ? static_cast<char32_t>(r) : U'\uFFFD');
+    if (r < 0x80) {
+      text.push_back(static_cast<char>(r));
+    } else {
+      base::AppendRune(text, r <= 0x10FFFF && (r < 0xD800 || r > 0xDFFF) ? static_cast<char32_t>(r) : U'\uFFFD');
+    }
     charAt.resize(text.size(), static_cast<uint32_t>(i));
   }
   charAt.push_back(static_cast<uint32_t>(n));
-  std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> data(pcre2_match_data_create(1, nullptr),
-                                                                       pcre2_match_data_free);
-  if (!data) return std::nullopt;
-  pcre2_match_data* md = data.get();
+  pcre2_match_data* md = sc.data.get();
   PCRE2_SIZE from = 0;
   while (from < text.size()) {
     const int rc = pcre2_match(p.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, md, nullptr);
@@ -102,12 +119,16 @@ std::optional<std::string> matchAt(const pattern& p, std::span<const uint32_t> r
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     const size_t b0 = ov[0], b1 = ov[1];
     from = b1 > b0 ? b1 : b0 + 1;
-    const std::string trimmed = trimURL(std::string_view(text).substr(b0, b1 - b0));
-    if (trimmed.empty()) continue;
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
     const size_t start = charAt[b0];
+    // Matches come in order: one starting past the column cannot cover it,
+    // and nor can any after it.
+    if (start < n && cols[start] > col) break;
+    const std::string_view trimmed = trimmedView(std::string_view(text).substr(b0, b1 - b0));
+    if (trimmed.empty()) continue;
     const size_t end = charAt[b0 + trimmed.size()];
     if (start >= n || end <= start) continue;
-    if (cols[start] <= col && col <= cols[end - 1]) return trimmed;
+    if (cols[start] <= col && col <= cols[end - 1]) return std::string(trimmed);
   }
   return std::nullopt;
 }

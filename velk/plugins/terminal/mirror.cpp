@@ -72,8 +72,41 @@ int cursorCode(const vt::Cursor& c) {
   return c.Blinking ? code - 1 : code;
 }
 
-// The row the render state's iterator is on, `y` rows from the viewport's top.
-line readLine(const vt::Terminal& term, vt::RenderState& rs, int y) {
+}  // namespace
+
+// Reads rows into lines. The SGR text of each style met is kept, checked
+// against the style itself on every use, so that a later row whose id
+// means another style still gets its own text.
+class reader {
+ public:
+  // The row the render state's iterator is on, `y` rows from the viewport's top.
+  line read(const vt::Terminal& term, vt::RenderState& rs, int y);
+
+ private:
+  const std::string& styleSGR(uint16_t id, const vt::Style& st);
+
+  struct known {
+    bool used = false;
+    vt::Style style;
+    std::string sgr;
+  };
+  std::array<known, 256> styles_;
+  std::vector<uint32_t> graphemes_;
+};
+
+const std::string& reader::styleSGR(uint16_t id, const vt::Style& st) {
+  // One slot per id: a row's few styles are found at once, and a slot
+  // whose style differs is written again.
+  known& k = styles_[id % styles_.size()];
+  if (!k.used || k.style != st) {
+    k.used = true;
+    k.style = st;
+    k.sgr = st.SGR();
+  }
+  return k.sgr;
+}
+
+line reader::read(const vt::Terminal& term, vt::RenderState& rs, int y) {
   line l;
   const std::vector<vt::Cell>& cells = rs.RowCells();
   l.wrap = rs.RowWrapped();
@@ -89,42 +122,61 @@ line readLine(const vt::Terminal& term, vt::RenderState& rs, int y) {
     l.spacerHead = cells.back().Wide == 3;
     l.startsWide = cells.front().Wide == 1;
   }
+  if (l.end > 0) l.vt.reserve(static_cast<size_t>(l.end) + 64);
+  // The SGR text in force, and what chose it: a run of cells with the same
+  // choice needs no new text. Kinds: 0 the reset, 1 a style id, 2 a
+  // background-only blank.
   std::string sgr(kReset), link;
-  std::map<uint16_t, std::string> styles;
-  std::vector<uint32_t> graphemes;
+  struct choice {
+    int kind = 0;
+    uint16_t style = 0;
+    bool palette = false;
+    vt::RGB bg;
+    bool operator==(const choice&) const = default;
+  } cur;
+  std::string target;
   for (int x = 0; x < l.end; ++x) {
     const vt::Cell& c = cells[static_cast<size_t>(x)];
     if (c.Wide == 2 || c.Wide == 3) continue;
-    std::string want;
+    choice want;
     if (c.HasBackground && !c.Codepoint && !c.Grapheme) {
-      vt::Style st;
-      st.BG = c.Palette ? vt::Color{1, c.Background.R, {}} : vt::Color{2, 0, c.Background};
-      want = st.SGR();
-    } else if (c.Style == 0) {
-      want = kReset;
-    } else {
-      auto it = styles.find(c.Style);
-      if (it == styles.end()) it = styles.emplace(c.Style, rs.CellStyle(x).SGR()).first;
-      want = it->second;
+      want = {2, 0, c.Palette, c.Background};
+    } else if (c.Style != 0) {
+      want = {1, c.Style, false, {}};
     }
-    if (want != sgr) {
-      l.vt += want;
-      sgr = std::move(want);
+    if (!(want == cur)) {
+      std::string_view text = kReset;
+      std::string made;
+      if (want.kind == 2) {
+        vt::Style st;
+        st.BG = want.palette ? vt::Color{1, want.bg.R, {}} : vt::Color{2, 0, want.bg};
+        made = st.SGR();
+        text = made;
+      } else if (want.kind == 1) {
+        text = styleSGR(c.Style, rs.CellStyle(x));
+      }
+      if (text != sgr) {
+        l.vt += text;
+        sgr = text;
+      }
+      cur = want;
     }
-    std::string target;
-    if (c.Hyperlink) {
-      if (auto [ref, ok] = term.CellAt(x, y); ok) target = printable(term.Hyperlink(ref));
+    if (c.Hyperlink || !link.empty()) {
+      target.clear();
+      if (c.Hyperlink) {
+        if (auto [ref, ok] = term.CellAt(x, y); ok) target = printable(term.Hyperlink(ref));
+      }
+      if (target != link) {
+        l.vt += "\x1b]8;;";
+        l.vt += target;
+        l.vt += kST;
+        link = target;
+      }
     }
-    if (target != link) {
-      l.vt += "\x1b]8;;";
-      l.vt += target;
-      l.vt += kST;
-      link = std::move(target);
-    }
-    graphemes.clear();
-    if (c.Grapheme) rs.CellGraphemes(x, graphemes);
-    if (!graphemes.empty()) {
-      for (uint32_t r : graphemes) base::AppendRune(l.vt, static_cast<char32_t>(r));
+    graphemes_.clear();
+    if (c.Grapheme) rs.CellGraphemes(x, graphemes_);
+    if (!graphemes_.empty()) {
+      for (uint32_t r : graphemes_) base::AppendRune(l.vt, static_cast<char32_t>(r));
     } else if (c.Codepoint) {
       base::AppendRune(l.vt, static_cast<char32_t>(c.Codepoint));
     } else {
@@ -139,21 +191,25 @@ line readLine(const vt::Terminal& term, vt::RenderState& rs, int y) {
   return l;
 }
 
+namespace {
+
 // Exactly max(to - from, 0) history rows, numbered from the scrollback's top.
 std::vector<line> readLines(vt::Terminal& term, int64_t from, int64_t to) {
   std::vector<line> out;
   if (to <= from) return out;
   const auto want = static_cast<size_t>(to - from);
+  out.reserve(want);
   const int64_t screen = term.Size().second;
+  base::Result<vt::RenderState> rs = vt::NewRenderState();
+  reader rd;
   int64_t y = from;
-  while (y < to) {
+  while (rs && y < to) {
     term.ScrollToRow(y);
-    base::Result<vt::RenderState> rs = vt::NewRenderState();
-    if (!rs || rs->Update(term) || rs->Rows()) break;
+    if (rs->Update(term) || rs->Rows()) break;
     const auto offset = static_cast<int64_t>(term.Scrollbar().Offset);
     for (int i = 0; rs->NextRow(); ++i) {
       const int64_t at = offset + i;
-      if (at == from + static_cast<int64_t>(out.size()) && at < to) out.push_back(readLine(term, *rs, i));
+      if (at == from + static_cast<int64_t>(out.size()) && at < to) out.push_back(rd.read(term, *rs, i));
     }
     if (y < offset + screen) {
       y = offset + screen;
@@ -168,12 +224,21 @@ std::vector<line> readLines(vt::Terminal& term, int64_t from, int64_t to) {
 
 std::string keyOf(const line& l) { return (l.wrap ? std::string(1, '\x01') : std::string(1, '\x00')) + l.vt; }
 
+// keyOf(l) == key, without building the key.
+bool sameKey(std::string_view key, const line& l) {
+  return key.size() == l.vt.size() + 1 && key[0] == (l.wrap ? '\x01' : '\x00') && key.substr(1) == l.vt;
+}
+
 void pad(std::string& buf, const line& l, const line& next, int width) {
   const int last = l.spacerHead && next.startsWide ? width - 1 : width;
   if (l.end < last) buf.append(static_cast<size_t>(last - l.end), ' ');
 }
 
 }  // namespace
+
+Mirror::Mirror(std::shared_ptr<session> s) : s_(std::move(s)), reader_(std::make_unique<reader>()) {}
+
+Mirror::~Mirror() = default;
 
 base::Result<std::unique_ptr<Mirror>> Terminal::NewMirror() {
   if (!vt::Loaded()) return std::unexpected(base::Error::New("terminal: libghostty-vt is not loaded"));
@@ -208,16 +273,27 @@ void Mirror::frame(std::string& buf) {
   const bool alt = term.AltScreen();
   const auto count = static_cast<int64_t>(term.ScrollbackRows());
   if (!term.AtBottom()) term.ScrollToBottom();
-  base::Result<vt::RenderState> made = vt::NewRenderState();
-  if (!made) return;
-  vt::RenderState& rs = *made;
+  if (!rs_) {
+    base::Result<vt::RenderState> made = vt::NewRenderState();
+    if (!made) return;
+    rs_ = std::make_unique<vt::RenderState>(std::move(*made));
+  }
+  vt::RenderState& rs = *rs_;
   if (rs.Update(term) || rs.Rows()) return;
+  // Only the rows the library reports changed since the last frame are
+  // read again; a full change (size, screen, clear) reads them all.
+  const bool full = rs.Dirty() == 2 || static_cast<int>(screen_.size()) != rows;
+  if (full) screen_.assign(static_cast<size_t>(std::max(rows, 0)), {});
   std::vector<vt::RowID> ids;
-  std::vector<line> lines;
+  ids.reserve(screen_.size());
   for (int i = 0; rs.NextRow(); ++i) {
     ids.push_back(rs.RowID());
-    lines.push_back(readLine(term, rs, i));
+    if (static_cast<size_t>(i) >= screen_.size()) screen_.emplace_back();
+    if (full || rs.RowDirty()) screen_[static_cast<size_t>(i)] = reader_->read(term, rs, i);
   }
+  screen_.resize(ids.size());
+  rs.Clean();
+  const std::vector<line>& lines = screen_;
   const int64_t restartCount = alt ? 0 : count;
   if (!started_ || cols != cols_ || rows != rows_) {
     restart(buf, lines, alt, restartCount);
@@ -304,7 +380,7 @@ void Mirror::redraw(std::string& buf, const std::vector<line>& rows) {
   const size_t n = rows.size();
   if (sent_.size() != n) sent_.assign(n, {});
   for (size_t i = 0; i < n;) {
-    if (!sent_[i].empty() && sent_[i] == keyOf(rows[i])) {
+    if (!sent_[i].empty() && sameKey(sent_[i], rows[i])) {
       ++i;
       continue;
     }
@@ -384,6 +460,9 @@ std::optional<std::string> Terminal::History() const {
   while (last >= 0 && all[static_cast<size_t>(last)].end == 0) --last;
   if (last < 0) return std::nullopt;
   std::string out;
+  size_t size = 0;
+  for (int64_t i = 0; i <= last; ++i) size += all[static_cast<size_t>(i)].vt.size() + static_cast<size_t>(width) + 8;
+  out.reserve(size);
   for (int64_t i = 0; i <= last; ++i) {
     const line& l = all[static_cast<size_t>(i)];
     out += l.vt;

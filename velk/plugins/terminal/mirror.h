@@ -19,16 +19,21 @@
 
 namespace velk::vt {
 struct Cursor;
+class RenderState;
 }
 
 namespace velk::terminal {
 
 struct session;
 struct line;
+class reader;
 
 class Mirror {
  public:
-  explicit Mirror(std::shared_ptr<session> s) : s_(std::move(s)) {}
+  explicit Mirror(std::shared_ptr<session> s);
+  ~Mirror();
+  Mirror(const Mirror&) = delete;
+  Mirror& operator=(const Mirror&) = delete;
 
   // The next frame's bytes, and whether the program holds a synchronized
   // update (then no bytes: ask again). No bytes and not held: nothing to send.
@@ -55,6 +60,10 @@ class Mirror {
   std::vector<std::string> sent_, main_;
   int64_t scrollback_ = 0;
   std::string modes_, cursor_, title_;
+  // The screen as last read: rows the library reports unchanged are not read again.
+  std::unique_ptr<vt::RenderState> rs_;
+  std::unique_ptr<reader> reader_;
+  std::vector<line> screen_;
 };
 
 }  // namespace velk::terminal

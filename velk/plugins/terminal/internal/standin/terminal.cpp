@@ -471,6 +471,28 @@ void Terminal::FixWideAt(Row& row, int x) {
   }
 }
 
+namespace {
+
+// How many bytes from p on are printable ASCII (0x20 to 0x7E), eight at a
+// time: output is mostly such text.
+size_t printableRun(const uint8_t* p, size_t n) {
+  constexpr uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + j, 8);
+    // A byte below 0x20 borrows into its top bit; one of 0x7F or above has
+    // it set once one is added. Carries only follow a byte that counts.
+    const uint64_t below = (v - 0x20 * k01) & ~v;
+    const uint64_t above = (v + k01) | v;
+    if (((below | above) & k80) != 0) break;
+  }
+  while (j < n && p[j] >= 0x20 && p[j] < 0x7F) j++;
+  return j;
+}
+
+}  // namespace
+
 void Terminal::Write(std::span<const uint8_t> bytes) {
   ParserState& p = *parser_;
   const uint8_t* data = bytes.data();
@@ -492,8 +514,7 @@ void Terminal::Write(std::span<const uint8_t> bytes) {
     switch (p.state) {
       case PState::Ground: {
         if (b >= 0x20 && b < 0x7F) {
-          size_t j = i + 1;
-          while (j < n && data[j] >= 0x20 && data[j] < 0x7F) j++;
+          const size_t j = i + 1 + printableRun(data + i + 1, n - i - 1);
           PrintASCII(data + i, j - i);
           i = j - 1;
         } else if (b < 0x20) {
@@ -734,15 +755,24 @@ void Terminal::PrintASCII(const uint8_t* s, size_t n) {
     if (CellWide(row.cells[static_cast<size_t>(c.x)]) == Wide::SpacerTail) FixWideAt(row, c.x);
     size_t end = static_cast<size_t>(c.x) + take;
     if (end < row.cells.size() && CellWide(row.cells[end]) == Wide::SpacerTail) FixWideAt(row, static_cast<int>(end));
-    uint64_t style = static_cast<uint64_t>(c.style) << cellbits::kStyleLsb;
+    const uint64_t style = static_cast<uint64_t>(c.style) << cellbits::kStyleLsb;
     uint64_t* dst = row.cells.data() + c.x;
-    for (size_t k = 0; k < take; k++) {
-      dst[k] = style | (static_cast<uint64_t>(s[i + k]) << cellbits::kContentLsb);
+    const uint8_t* src = s + i;
+    size_t k = 0;
+    // Eight characters per load: the cells are stored without reloading
+    // the text after every store.
+    for (; k + 8 <= take; k += 8) {
+      uint8_t b[8];
+      std::memcpy(b, src + k, 8);
+      uint64_t out[8];
+      for (size_t q = 0; q < 8; q++) out[q] = style | (static_cast<uint64_t>(b[q]) << cellbits::kContentLsb);
+      std::memcpy(dst + k, out, sizeof out);
     }
+    for (; k < take; k++) dst[k] = style | (static_cast<uint64_t>(src[k]) << cellbits::kContentLsb);
     if (row.extra) {
-      for (size_t k = 0; k < take; k++) {
-        row.extra->graphemes.erase(static_cast<uint16_t>(static_cast<size_t>(c.x) + k));
-        row.extra->links.erase(static_cast<uint16_t>(static_cast<size_t>(c.x) + k));
+      for (size_t e = 0; e < take; e++) {
+        row.extra->graphemes.erase(static_cast<uint16_t>(static_cast<size_t>(c.x) + e));
+        row.extra->links.erase(static_cast<uint16_t>(static_cast<size_t>(c.x) + e));
       }
     }
     MarkDirty(row);
@@ -965,6 +995,12 @@ void Terminal::PushHistoryBudget() {
     s.rows.pop_front();
     s.history--;
     if (viewport_offset_ > s.history) viewport_offset_ = s.history;
+  }
+  // The oldest rows serve the next new rows and have long left the cache:
+  // the next one's cells and the one after it are fetched ahead.
+  if (s.history > 2) {
+    __builtin_prefetch(s.rows[0]->cells.data());
+    __builtin_prefetch(s.rows[1].get());
   }
 }
 
@@ -2358,8 +2394,13 @@ void Terminal::Resize(int cols, int rows, int cw, int ch) {
   int old_rows = rows_;
   // Rows created while resizing take the new width.
   cols_ = cols;
+  // The primary screen's wrapped lines flow again at the new width; the
+  // alternate screen's programs redraw themselves.
+  ReflowScreen(primary_, old_cols, cols);
+  const bool pending = cols != old_cols && primary_.cursor.pending_wrap;
   ResizeScreen(primary_, cols, rows, true);
   ResizeScreen(alt_, cols, rows, false);
+  if (pending && primary_.cursor.x == cols - 1) primary_.cursor.pending_wrap = true;
   rows_ = rows;
   (void)old_rows;
   tabs_.resize(static_cast<size_t>(cols), false);

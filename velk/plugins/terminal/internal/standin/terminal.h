@@ -345,6 +345,7 @@ class Terminal {
   uint16_t BlankStyle() const;
   uint64_t BlankCell(uint16_t style) const;
   void ResizeScreen(Screen& s, int cols, int rows, bool reflow);
+  void ReflowScreen(Screen& s, int old_cols, int cols);
 
   int cols_, rows_;
   Screen primary_, alt_;

@@ -298,6 +298,74 @@ TEST(Screen, ResizeKeepsCursorInGrid) {
   EXPECT_EQ(t.CursorState().y, 5);
 }
 
+TEST(Screen, ResizeReflowsWrappedLines) {
+  struct Case {
+    const char* name;
+    int cols, rows;
+    const char* input;
+    int to_cols;
+    std::vector<std::string> want;  // active rows
+    size_t history;
+    int x, y;
+    const char* then = "";  // written after the resize, checked against want_after
+    std::vector<std::string> want_after = {};
+  };
+  const std::vector<Case> cases = {
+      {"narrowing wraps", 10, 3, "abcdefgh", 4, {"abcd", "efgh", ""}, 0, 3, 1, "i", {"abcd", "efgh", "i"}},
+      {"widening joins", 4, 3, "abcdefgh", 10, {"abcdefgh", "", ""}, 0, 8, 0},
+      {"hard newlines stay", 4, 3, "ab\r\ncd", 3, {"ab", "cd", ""}, 0, 2, 1},
+      {"a wide character moves whole", 5, 3, "abcd\xe4\xb8\xad", 6, {"abcd\xe4\xb8\xad", "", ""}, 0, 5, 0},
+      {"a wide character that no longer fits wraps", 6, 3, "abcd\xe4\xb8\xadx", 5,
+       {"abcd", "\xe4\xb8\xadx", ""}, 0, 3, 1},
+      {"history lines join", 4, 2, "abcdefgh\r\nij", 8, {"abcdefgh", "ij"}, 0, 2, 1},
+      {"lines pushed into history", 8, 2, "abcdefgh\r\nij", 4, {"efgh", "ij"}, 1, 2, 1},
+      {"a cursor waiting to wrap waits again", 4, 2, "abcd", 2, {"ab", "cd"}, 0, 1, 1, "e", {"cd", "e"}},
+      {"a cursor waiting to wrap moves on when there is room", 4, 2, "abcd", 6, {"abcd", ""}, 0, 4, 0, "e",
+       {"abcde", ""}},
+      {"the cursor stays on its cell past the text", 10, 2, "ab\x1b[7G", 4, {"ab", ""}, 0, 2, 1, "x",
+       {"ab", "  x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t(c.cols, c.rows);
+    t.Write(c.input);
+    t.Resize(c.to_cols, c.rows, 8, 16);
+    EXPECT_EQ(screen(t), c.want);
+    EXPECT_EQ(t.HistoryRows(), c.history);
+    EXPECT_EQ(t.CursorState().x, c.x);
+    EXPECT_EQ(t.CursorState().y, c.y);
+    if (*c.then) {
+      t.Write(c.then);
+      EXPECT_EQ(screen(t), c.want_after);
+    }
+  }
+}
+
+TEST(Screen, ReflowKeepsStylesLinksAndTheAlternateScreen) {
+  Terminal t(6, 3);
+  t.Write("\x1b[31mab\x1b]8;;https://x.test\x1b\\cdef\x1b]8;;\x1b\\gh\x1b[0m");
+  const uint16_t red = CellStyle(t.Active().rows[0]->cells[0]);
+  ASSERT_NE(red, 0);
+  t.Resize(3, 3, 8, 16);
+  EXPECT_EQ(screen(t), (std::vector<std::string>{"abc", "def", "gh"}));
+  for (int y = 0; y < 3; y++) {
+    const Row& r = *t.Active().rows[t.Active().history + static_cast<size_t>(y)];
+    EXPECT_EQ(CellStyle(r.cells[0]), red) << y;
+    EXPECT_EQ(r.wrapped, y < 2) << y;
+    EXPECT_EQ(r.continuation, y > 0) << y;
+  }
+  const Row& second = *t.Active().rows[t.Active().history + 1];
+  ASSERT_TRUE(second.extra);
+  ASSERT_EQ(second.extra->links.count(0), 1u);
+  EXPECT_EQ(t.LinkURI(second.extra->links.at(0)), "https://x.test");
+  EXPECT_TRUE(CellHyperlink(second.cells[0]));
+  // The alternate screen is not reflowed: its program redraws.
+  Terminal a(6, 2);
+  a.Write("\x1b[?1049habcdefgh");
+  a.Resize(3, 2, 8, 16);
+  EXPECT_EQ(screen(a), (std::vector<std::string>{"abc", "gh"}));
+}
+
 TEST(Screen, FormattersRoundTrip) {
   Terminal t(8, 3);
   t.Write("\x1b[1;31mred\x1b[0m plain\r\n\x1b[4:3;58:5:2mwavy\x1b[0m \xe4\xb8\xad\r\nlast line wraps");
