@@ -1,10 +1,13 @@
 // Calls from pages to the program's services: the registry of bound
-// services, dispatch of one call on its own thread, and the built-in
-// "velk:window" service.
+// services, dispatch of one call on its own thread, the built-in
+// "velk:window" service, and the program side of page channels.
 #include "velk/services.h"
 
 #include <any>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -12,6 +15,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "velk/bridge.h"
+#include "velk/mainthread.h"
 #include "velk/plugins.h"
 
 namespace velk {
@@ -21,7 +25,7 @@ namespace {
 struct Registry {
   std::shared_mutex mu;
   std::vector<std::string> services;                 // in binding order
-  std::map<std::string, detail::Invoker> methods;    // by full name
+  std::map<std::string, detail::method> methods;     // by full name
 };
 
 Registry& registry() {
@@ -50,7 +54,7 @@ base::Error registerService(const std::string& name, Service service) {
   return {};
 }
 
-bool lookup(const std::string& full, detail::Invoker& out) {
+bool lookup(const std::string& full, detail::method& out) {
   Registry& r = registry();
   std::shared_lock lock(r.mu);
   auto it = r.methods.find(full);
@@ -105,13 +109,271 @@ base::Error bindInternal(const std::string& name, Service service) {
   return registerService(name.empty() ? service.Name() : name, std::move(service));
 }
 
-base::Result<std::string> callMethod(const std::string& full, const CallContext& ctx, const detail::Args& args,
-                                     bool& found) {
-  detail::Invoker invoker;
-  found = lookup(full, invoker);
+// ---- Channels -----------------------------------------------------------------------------
+
+namespace {
+
+// A sender waits while this many counted bytes are unacknowledged.
+constexpr std::int64_t kChannelWindow = 1 << 20;
+// An acknowledgement is asked after this many counted bytes.
+constexpr std::int64_t kChannelAskEvery = 1 << 19;
+// At most this many ids closed by the page before registration are remembered.
+constexpr size_t kClosedEarly = 1024;
+
+enum class closeReason { normal = 0, page = 1, done = 2 };
+
+}  // namespace
+
+struct pageChannel {
+  std::weak_ptr<Window> w;
+  std::int64_t id = 0;
+  std::string token;
+  base::Context ctx;
+  base::CancelFunc cancel;
+  std::string head;     // {"t":"chan","c":<id>,"k":<token>,"p":
+  std::string ackHead;  // the same asking for an acknowledgement
+
+  struct ask {
+    std::int64_t seq = 0;
+    std::int64_t sent = 0;
+  };
+  std::mutex mu;
+  std::condition_variable cond;
+  bool closed = false;
+  base::Context::Registration stop;
+  std::int64_t seq = 0;
+  std::int64_t sent = 0;
+  std::int64_t taken = 0;
+  std::int64_t asked = 0;
+  std::deque<ask> asks;
+
+  base::Error send(std::string json);
+  void ack(std::int64_t n);
+  void close(closeReason r);
+};
+
+namespace {
+
+// The channels of one window's current document, and the ids (with their
+// load keys) the page closed before a call registered them.
+struct windowChannels {
+  base::Context page;  // the document they belong to
+  std::map<std::int64_t, std::shared_ptr<pageChannel>> open;
+  std::map<std::int64_t, std::string> closedEarly;
+};
+
+// Every window's channels, under one lock that is never held while calling out.
+struct channelTable {
+  std::mutex mu;
+  std::map<const Window*, windowChannels> windows;
+};
+
+channelTable& channels() {
+  static auto* t = new channelTable();
+  return *t;
+}
+
+// The entry of `w` for the document of `page`, forgetting an ended
+// document's channels and early closes. Under the table's lock.
+windowChannels& entryLocked(channelTable& t, const Window* w, const base::Context& page) {
+  windowChannels& e = t.windows[w];
+  if (e.page.Done() || (e.open.empty() && e.closedEarly.empty())) {
+    e.open.clear();
+    e.closedEarly.clear();
+    e.page = page;
+  }
+  return e;
+}
+
+// Drops the entry of a window with nothing left in it. Under the table's lock.
+void pruneLocked(channelTable& t, const Window* w) {
+  auto it = t.windows.find(w);
+  if (it != t.windows.end() && it->second.open.empty() && it->second.closedEarly.empty()) t.windows.erase(it);
+}
+
+std::shared_ptr<pageChannel> lookupChannel(Window& w, std::int64_t id, const std::string& token) {
+  channelTable& t = channels();
+  std::lock_guard lock(t.mu);
+  auto we = t.windows.find(&w);
+  if (we == t.windows.end()) return nullptr;
+  auto it = we->second.open.find(id);
+  if (it == we->second.open.end() || it->second->token != token) return nullptr;
+  return it->second;
+}
+
+}  // namespace
+
+base::Error pageChannel::send(std::string json) {
+  std::unique_lock lock(mu);
+  // The main thread never waits: it runs the flow that releases senders.
+  if (sent - taken >= kChannelWindow && !isMainThread()) {
+    cond.wait(lock, [&] { return closed || sent - taken < kChannelWindow; });
+  }
+  if (closed || ctx.Done()) return ErrChannelClosed;
+  std::int64_t count = static_cast<std::int64_t>(head.size() + json.size() + 2);
+  ++seq;
+  sent += count;
+  bool asking = sent - asked >= kChannelAskEvery;
+  if (asking) {
+    asked = sent;
+    asks.push_back({seq, sent});
+  }
+  std::shared_ptr<Window> win = w.lock();
+  if (!win) return ErrChannelClosed;
+  // Queued under the channel's lock, so that its values keep their order.
+  win->enqueue(message{asking ? ackHead : head, std::move(json), "}"}, false);
+  return {};
+}
+
+void pageChannel::ack(std::int64_t n) {
+  {
+    std::lock_guard lock(mu);
+    while (!asks.empty() && asks.front().seq <= n) {
+      taken = asks.front().sent;
+      asks.pop_front();
+    }
+  }
+  cond.notify_all();
+}
+
+void pageChannel::close(closeReason r) {
+  // The page closed it: the operation sees its context end, and the call's
+  // other channels close with it. Cancelling runs this channel's own watch,
+  // so it happens before the lock is taken.
+  if (r == closeReason::page && cancel) cancel();
+  base::Context::Registration watch;
+  {
+    std::lock_guard lock(mu);
+    if (closed) return;
+    closed = true;
+    if (r == closeReason::normal) {
+      if (std::shared_ptr<Window> win = w.lock()) {
+        win->enqueue(message{head.substr(0, head.size() - 5), {}, R"(,"end":true})"}, false);
+      }
+    }
+    watch = std::move(stop);
+  }
+  cond.notify_all();
+  watch = {};  // stops watching the call context
+  if (std::shared_ptr<Window> win = w.lock()) {
+    channelTable& t = channels();
+    std::lock_guard lock(t.mu);
+    auto we = t.windows.find(win.get());
+    if (we != t.windows.end()) {
+      auto it = we->second.open.find(id);
+      if (it != we->second.open.end() && it->second.get() == this) we->second.open.erase(it);
+      pruneLocked(t, win.get());
+    }
+  }
+}
+
+namespace detail {
+
+std::shared_ptr<pageChannel> openChannel(callState& call, std::int64_t id) {
+  auto c = std::make_shared<pageChannel>();
+  c->w = call.page.Caller;
+  c->id = id;
+  c->token = call.key;
+  c->ctx = call.ctx.Ctx;
+  c->cancel = call.cancel;
+  std::string prefix = R"({"t":"chan","c":)" + std::to_string(id) + R"(,"k":)";
+  base::json::AppendString(prefix, call.key);
+  c->head = prefix + R"(,"p":)";
+  c->ackHead = prefix + R"(,"a":1,"p":)";
+  call.channels.push_back(c);
+
+  bool closed_by_page = false;
+  std::shared_ptr<Window> w = c->w.lock();
+  if (!w) {
+    c->closed = true;
+  } else if (call.page.Ctx.Done()) {
+    c->closed = true;  // the page navigated since the call began
+  } else {
+    channelTable& t = channels();
+    std::lock_guard lock(t.mu);
+    windowChannels& e = entryLocked(t, w.get(), call.page.Ctx);
+    e.open[id] = c;
+    auto early = e.closedEarly.find(id);
+    if (early != e.closedEarly.end() && early->second == call.key) {
+      e.closedEarly.erase(early);
+      closed_by_page = true;
+    }
+  }
+  std::weak_ptr<pageChannel> weak = c;
+  base::Context::Registration watch = c->ctx.AfterDone([weak] {
+    if (std::shared_ptr<pageChannel> ch = weak.lock()) ch->close(closeReason::done);
+  });
+  {
+    std::unique_lock lock(c->mu);
+    if (!c->closed) {
+      c->stop = std::move(watch);
+    } else {
+      lock.unlock();
+      watch = {};
+    }
+  }
+  if (closed_by_page) c->close(closeReason::page);
+  return c;
+}
+
+base::Error channelSend(pageChannel& c, std::string json) { return c.send(std::move(json)); }
+
+void channelClose(pageChannel& c) { c.close(closeReason::normal); }
+
+}  // namespace detail
+
+void Window::channelAck(std::int64_t c, const std::string& k, std::int64_t n) {
+  if (std::shared_ptr<pageChannel> ch = lookupChannel(*this, c, k)) ch->ack(n);
+}
+
+void Window::pageClosedChannel(std::int64_t c, const std::string& k) {
+  base::Context page = pageContext().Ctx;
+  std::shared_ptr<pageChannel> ch;
+  {
+    channelTable& t = channels();
+    std::lock_guard lock(t.mu);
+    windowChannels& e = entryLocked(t, this, page);
+    auto it = e.open.find(c);
+    if (it == e.open.end()) {
+      if (e.closedEarly.size() < kClosedEarly) e.closedEarly.emplace(c, k);
+      pruneLocked(t, this);
+      return;
+    }
+    ch = it->second;
+  }
+  if (ch->token == k) ch->close(closeReason::page);
+}
+
+// ---- Calls --------------------------------------------------------------------------------
+
+namespace {
+
+// Ends a streaming call's channels normally, then its context, however the
+// operation leaves.
+struct endChannels {
+  detail::callState& call;
+  ~endChannels() {
+    for (const std::shared_ptr<pageChannel>& c : call.channels) c->close(closeReason::normal);
+    if (call.cancel) call.cancel();
+  }
+};
+
+}  // namespace
+
+base::Result<std::string> callMethod(const std::string& full, const CallContext& page, const std::string& key,
+                                     const detail::Args& args, bool& found) {
+  detail::method m;
+  found = lookup(full, m);
   if (!found) return std::unexpected(notBound(full));
+  detail::callState call{.page = page, .ctx = page, .cancel = nullptr, .key = key, .channels = {}};
+  if (m.streams) {
+    base::WithCancelResult derived = base::WithCancel(page.Ctx);
+    call.ctx.Ctx = derived.ctx;
+    call.cancel = derived.cancel;
+  }
   try {
-    return invoker(ctx, args);
+    endChannels end{call};
+    return m.fn(call, args);
   } catch (const std::exception& e) {
     size_t dot = full.rfind('.');
     base::Logf("velk: panic in {}.{}: {}", full.substr(0, dot), full.substr(dot + 1), e.what());
@@ -135,15 +397,12 @@ void handleCall(const std::shared_ptr<Window>& w, CallContext ctx, std::string b
     return;
   }
   bool found = false;
-  base::Result<std::string> result = callMethod(call->Method, ctx, call->Args, found);
+  base::Result<std::string> result = callMethod(call->Method, ctx, call->Key, call->Args, found);
   if (!result) {
     w->enqueue(encodeFailure(call->ID, call->Key, result.error().Text()), false);
     return;
   }
   w->enqueue(encodeReply(call->ID, call->Key, *result), false);
 }
-
-void Window::channelAck(std::int64_t, const std::string&, std::int64_t) {}
-void Window::pageClosedChannel(std::int64_t, const std::string&) {}
 
 }  // namespace velk

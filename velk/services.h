@@ -11,8 +11,10 @@
 // then parameters decoded from the page's JSON arguments with the bridge
 // settings (a missing argument is the zero value, extra ones are ignored), a
 // last Rest<T> taking the remaining arguments; it returns nothing, a value, a
-// base::Error or a base::Result<T>. Types without a bridge JSON form stop
-// the build. Operations run on a thread of their own per call, so they must
+// base::Error or a base::Result<T>. A Channel<T> parameter streams values to
+// the calling page while the operation runs. Types without a bridge JSON form,
+// map keys other than strings, integers and floats, and a Channel anywhere
+// but as a direct parameter stop the build. Operations run on a thread of their own per call, so they must
 // be safe to run concurrently. Include this header from .cpp files only: it
 // brings in the JSON reader.
 #pragma once
@@ -20,6 +22,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -40,12 +43,78 @@ struct Rest {
   std::vector<T> Values;
 };
 
+// The program side of a page channel (services.cpp).
+struct pageChannel;
+
+// Sending on a closed channel, after its call ended, or on an unbound handle.
+inline const base::Error ErrChannelClosed = base::Error::New("velk: channel closed");
+
+template <class T>
+class Channel;
+
+namespace detail {
+
+// What one call carries while its operation runs.
+struct callState {
+  CallContext page;          // the page context the call started under
+  CallContext ctx;           // the context handed to the operation
+  base::CancelFunc cancel;   // ends ctx (calls that take a channel)
+  std::string key;           // the page's load key
+  std::vector<std::shared_ptr<pageChannel>> channels;
+};
+
+// Creates and registers the program side of channel `id` for the call.
+std::shared_ptr<pageChannel> openChannel(callState& call, std::int64_t id);
+// The encoded value sent on `c`, blocking off the main thread while the
+// page is far behind.
+base::Error channelSend(pageChannel& c, std::string json);
+// Ends `c` normally: the page receives the end message once.
+void channelClose(pageChannel& c);
+
+struct channelInit {
+  template <class T>
+  static void bind(Channel<T>& ch, std::shared_ptr<pageChannel> side) {
+    ch.side_ = std::move(side);
+  }
+};
+
+}  // namespace detail
+
+// A stream of values of type T from an operation to the page that called
+// it; a parameter of the operation, handed over by the framework. Copies
+// share one channel. Send and Close may be called from any thread.
+template <class T>
+class Channel {
+ public:
+  using value_type = T;
+
+  // Queues `v` for the page. Off the main thread it waits while 1 MiB or
+  // more the page has not yet taken is queued. ErrChannelClosed once the
+  // channel, its call or its page has ended.
+  base::Error Send(const T& v) const {
+    if (!side_) return ErrChannelClosed;
+    return detail::channelSend(*side_, bridge::Marshal(v));
+  }
+  // Ends the channel: the page's loop over it finishes. Later calls do nothing.
+  void Close() const {
+    if (side_) detail::channelClose(*side_);
+  }
+
+ private:
+  friend struct detail::channelInit;
+  std::shared_ptr<pageChannel> side_;
+};
+
 namespace detail {
 
 template <class T>
 struct isRest : std::false_type {};
 template <class T>
 struct isRest<Rest<T>> : std::true_type {};
+template <class T>
+struct isChannel : std::false_type {};
+template <class T>
+struct isChannel<Channel<T>> : std::true_type {};
 template <class T>
 struct isResult : std::false_type {};
 template <class T>
@@ -54,6 +123,25 @@ template <class T>
 struct isMap : std::false_type {};
 template <class K, class V, class C, class A>
 struct isMap<std::map<K, V, C, A>> : std::true_type {};
+template <class T>
+struct isTuple : std::false_type {};
+template <class... T>
+struct isTuple<std::tuple<T...>> : std::true_type {};
+template <class A, class B>
+struct isTuple<std::pair<A, B>> : std::true_type {};
+template <class F>
+struct fieldType;
+template <class C, class M>
+struct fieldType<base::json::Field<C, M>> {
+  using type = M;
+};
+template <class T>
+inline constexpr bool alwaysFalse = false;
+
+// Map keys a page can send and read: strings, integers and floats.
+template <class K>
+inline constexpr bool mapKey =
+    std::is_same_v<K, std::string> || (std::is_arithmetic_v<K> && !std::is_same_v<K, bool>);
 
 // Whether values of T cross the bridge as JSON.
 template <class T>
@@ -67,32 +155,51 @@ constexpr bool bridgeValue() {
   } else if constexpr (base::json::IsVector<T>::value) {
     return bridgeValue<typename T::value_type>();
   } else if constexpr (isMap<T>::value) {
-    return std::is_same_v<typename T::key_type, std::string> && bridgeValue<typename T::mapped_type>();
+    return mapKey<typename T::key_type> && bridgeValue<typename T::mapped_type>();
   } else {
     return Described<T> || base::json::Coded<T>;
   }
 }
 
-// Stops the build with the rule a type breaks.
+template <class T>
+constexpr void checkType();
+
+template <class... F>
+constexpr void checkFields(std::tuple<F...>*) {
+  (checkType<std::remove_cvref_t<typename fieldType<std::remove_cvref_t<F>>::type>>(), ...);
+}
+
+// Stops the build with the rule a type breaks; a record's members are
+// checked one by one.
 template <class T>
 constexpr void checkType() {
-  if constexpr (isMap<T>::value) {
-    static_assert(std::is_same_v<typename T::key_type, std::string>,
-                  "velk: a map key must be a string: its type is not supported");
+  if constexpr (isChannel<T>::value) {
+    static_assert(alwaysFalse<T>, "velk: the type holds a Channel, which can only be a parameter");
+  } else if constexpr (isMap<T>::value) {
+    static_assert(mapKey<typename T::key_type>,
+                  "velk: the map key type cannot be encoded as JSON: use a string, an integer or a float");
     checkType<typename T::mapped_type>();
   } else if constexpr (base::json::IsVector<T>::value || base::json::IsOptional<T>::value) {
     checkType<typename T::value_type>();
+  } else if constexpr (base::json::Described<T> && !base::json::Coded<T>) {
+    checkFields(static_cast<std::remove_cvref_t<decltype(base::json::Describe<T>::fields)>*>(nullptr));
   } else {
     static_assert(!std::is_pointer_v<T> && !std::is_function_v<T> && !std::is_member_pointer_v<T>,
-                  "velk: pointers and functions cannot cross to a page: the type is not supported");
-    static_assert(bridgeValue<T>(), "velk: the type has no JSON form for pages: describe it with base::json::Describe");
+                  "velk: the type cannot be encoded as JSON: pointers and functions cannot cross to a page");
+    static_assert(bridgeValue<T>(), "velk: the type cannot be encoded as JSON: describe it with base::json::Describe");
   }
 }
 
 // The call's arguments as the page sent them, each raw JSON.
 using Args = std::vector<base::json::Raw>;
 // Runs the operation: the result's JSON ("" for none) or the call's error.
-using Invoker = std::function<base::Result<std::string>(const CallContext& ctx, const Args& args)>;
+using Invoker = std::function<base::Result<std::string>(callState& call, const Args& args)>;
+
+// One bound operation.
+struct method {
+  Invoker fn;
+  bool streams = false;  // takes at least one channel
+};
 
 // Whether an operation's first parameter is the call context.
 template <class... P>
@@ -107,7 +214,7 @@ base::Error decodeArg(const base::json::Raw& raw, T& out, size_t index) {
 }
 
 template <class P>
-base::Error argument(const Args& args, size_t i, std::decay_t<P>& out) {
+base::Error argument(callState& call, const Args& args, size_t i, std::decay_t<P>& out) {
   using T = std::decay_t<P>;
   if constexpr (isRest<T>::value) {
     for (size_t j = i; j < args.size(); ++j) {
@@ -115,6 +222,12 @@ base::Error argument(const Args& args, size_t i, std::decay_t<P>& out) {
       BASE_RETURN_IF_ERROR(decodeArg(args[j], v, j));
       out.Values.push_back(std::move(v));
     }
+    return {};
+  } else if constexpr (isChannel<T>::value) {
+    std::int64_t id = 0;
+    if (i < args.size()) (void)base::json::Unmarshal(args[i].text, id, {.ExactNames = true});
+    if (id <= 0) return base::Errorf("invalid argument {}: not a Channel", i + 1);
+    channelInit::bind(out, openChannel(call, id));
     return {};
   } else {
     if (i >= args.size()) return {};
@@ -130,7 +243,14 @@ base::Result<std::string> encodeResult(R&& r) {
     return std::string();
   } else if constexpr (isResult<T>::value) {
     if (!r) return std::unexpected(std::move(r.error()));
-    return bridge::Marshal(*r);
+    if constexpr (std::is_void_v<typename T::value_type>) {
+      return std::string();
+    } else {
+      return bridge::Marshal(*r);
+    }
+  } else if constexpr (isTuple<T>::value) {
+    if (std::get<1>(r)) return std::unexpected(std::move(std::get<1>(r)));
+    return bridge::Marshal(std::get<0>(r));
   } else {
     return bridge::Marshal(r);
   }
@@ -139,15 +259,16 @@ base::Result<std::string> encodeResult(R&& r) {
 template <class R, class... P, size_t... I>
 Invoker makeInvoker(std::function<R(P...)> fn, std::index_sequence<I...>) {
   using Params = std::tuple<P...>;
-  return [fn = std::move(fn)](const CallContext& ctx, const Args& args) -> base::Result<std::string> {
+  return [fn = std::move(fn)](callState& call, const Args& args) -> base::Result<std::string> {
     std::tuple<std::decay_t<P>...> values;
     base::Error err;
     auto one = [&]<size_t K>(std::integral_constant<size_t, K>) {
       if (err) return;
       if constexpr (K == 0 && takesContext<P...>) {
-        std::get<K>(values) = ctx;
+        std::get<K>(values) = call.ctx;
       } else {
-        err = argument<std::tuple_element_t<K, Params>>(args, takesContext<P...> ? K - 1 : K, std::get<K>(values));
+        err = argument<std::tuple_element_t<K, Params>>(call, args, takesContext<P...> ? K - 1 : K,
+                                                         std::get<K>(values));
       }
     };
     (void)one;  // an operation without parameters
@@ -162,16 +283,38 @@ Invoker makeInvoker(std::function<R(P...)> fn, std::index_sequence<I...>) {
   };
 }
 
+// The results an operation may have: none, a value, an error, a value and an
+// error (base::Result<T>, or a pair whose second is base::Error).
+template <class R>
+constexpr void checkResult() {
+  if constexpr (isResult<R>::value) {
+    if constexpr (!std::is_void_v<typename R::value_type>) checkType<std::decay_t<typename R::value_type>>();
+  } else if constexpr (isTuple<R>::value) {
+    static_assert(std::tuple_size_v<R> == 2, "velk: methods may return at most a value and an error");
+    if constexpr (std::tuple_size_v<R> == 2) {
+      static_assert(std::is_same_v<std::decay_t<std::tuple_element_t<1, R>>, base::Error>,
+                    "velk: the second result must be an error");
+      checkType<std::decay_t<std::tuple_element_t<0, R>>>();
+    }
+  } else if constexpr (!std::is_void_v<R> && !std::is_same_v<R, base::Error>) {
+    checkType<std::decay_t<R>>();
+  }
+}
+
 template <class R, class... P>
-Invoker newMethod(std::function<R(P...)> fn) {
+method newMethod(std::function<R(P...)> fn) {
   constexpr size_t n = sizeof...(P);
-  auto check = []<size_t K>(std::integral_constant<size_t, K>) {
+  bool streams = false;
+  auto check = [&]<size_t K>(std::integral_constant<size_t, K>) {
     using T = std::decay_t<std::tuple_element_t<K, std::tuple<P...>>>;
     if constexpr (K == 0 && takesContext<P...>) {
       return;
     } else if constexpr (isRest<T>::value) {
       static_assert(K + 1 == n, "velk: Rest can only be the last parameter");
       checkType<std::decay_t<decltype(std::declval<T>().Values[0])>>();
+    } else if constexpr (isChannel<T>::value) {
+      checkType<typename T::value_type>();
+      streams = true;
     } else {
       static_assert(!std::is_same_v<T, CallContext>, "velk: the call context can only be the first parameter");
       checkType<T>();
@@ -180,12 +323,8 @@ Invoker newMethod(std::function<R(P...)> fn) {
   (void)check;
   [&]<size_t... K>(std::index_sequence<K...>) { (check(std::integral_constant<size_t, K>{}), ...); }(
       std::make_index_sequence<n>{});
-  if constexpr (isResult<R>::value) {
-    checkType<typename R::value_type>();
-  } else if constexpr (!std::is_void_v<R> && !std::is_same_v<R, base::Error>) {
-    checkType<std::decay_t<R>>();
-  }
-  return makeInvoker(std::move(fn), std::make_index_sequence<n>{});
+  checkResult<std::decay_t<R>>();
+  return method{makeInvoker(std::move(fn), std::make_index_sequence<n>{}), streams};
 }
 
 }  // namespace detail
@@ -202,11 +341,11 @@ class Service {
   }
 
   const std::string& Name() const { return name_; }
-  const std::map<std::string, detail::Invoker>& Methods() const { return methods_; }
+  const std::map<std::string, detail::method>& Methods() const { return methods_; }
 
  private:
   std::string name_;
-  std::map<std::string, detail::Invoker> methods_;
+  std::map<std::string, detail::method> methods_;
 };
 
 // Binds a service under `name` (empty: the service's own name). The name is
@@ -215,8 +354,36 @@ base::Error Bind(const std::string& name, Service service);
 
 // Framework-internal: binds without the name rule (plugins, "velk:window").
 base::Error bindInternal(const std::string& name, Service service);
-// Runs a bound operation by its full name; ErrNotBound's text when none.
-base::Result<std::string> callMethod(const std::string& full, const CallContext& ctx, const detail::Args& args,
-                                     bool& found);
+// Runs a bound operation by its full name for the page context `page` and
+// the call's load key; ErrNotBound's text when none. `found` tells whether
+// the operation exists.
+base::Result<std::string> callMethod(const std::string& full, const CallContext& page, const std::string& key,
+                                     const detail::Args& args, bool& found);
 
 }  // namespace velk
+
+// Reading a map keyed by integers or floats (the writer is in bridge.h).
+template <class K, class V, class C, class A>
+  requires(std::is_arithmetic_v<K> && !std::is_same_v<K, bool>)
+template <class Value>
+base::Error base::json::Codec<std::map<K, V, C, A>>::Read(const Value& v, Map& out) {
+  if (!v.is_object()) return base::json::TypeError("object", v, "");
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string& name = it.key();
+    K key{};
+    if constexpr (std::is_floating_point_v<K>) {
+      Value parsed = Value::parse(name, nullptr, false);
+      if (!parsed.is_number()) return base::json::TypeError("number key", Value(name), name);
+      key = static_cast<K>(parsed.template get<double>());
+    } else {
+      auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), key);
+      if (ec != std::errc() || end != name.data() + name.size()) {
+        return base::json::TypeError("integer key", Value(name), name);
+      }
+    }
+    V item{};
+    BASE_RETURN_IF_ERROR(base::json::Decode(it.value(), item, name, {.ExactNames = true}));
+    out[key] = std::move(item);
+  }
+  return {};
+}

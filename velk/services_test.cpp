@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -42,6 +44,74 @@ struct base::json::Describe<velk::Spot> {
 namespace velk {
 namespace {
 
+// What the channel operations saw, read by the tests.
+struct Streams {
+  std::atomic<int> sent{0};
+  std::atomic<bool> finished{false};
+  std::mutex mu;
+  std::string err;
+  void reset() {
+    sent = 0;
+    finished = false;
+    std::lock_guard lock(mu);
+    err.clear();
+  }
+  void done(const base::Error& e) {
+    {
+      std::lock_guard lock(mu);
+      err = e.Text();
+    }
+    finished = true;
+  }
+  std::string error() {
+    std::lock_guard lock(mu);
+    return err;
+  }
+};
+Streams streams;
+
+// The channel service, bound once for the whole run.
+void bindChan() {
+  static const bool bound = [] {
+    Service s("Chan");
+    // Sends strings of the given lengths, stopping at the first failure.
+    s.Method("Send", [](Channel<std::string> ch, Rest<std::int64_t> sizes) {
+         base::Error err;
+         for (std::int64_t n : sizes.Values) {
+           if ((err = ch.Send(std::string(static_cast<size_t>(n), 'x')))) break;
+           ++streams.sent;
+         }
+         streams.done(err);
+       })
+        .Method("Probe", [](const CallContext& ctx, Channel<int> ch) {
+          base::Error err = ch.Send(1);
+          return fmt::format("done={} send={}", ctx.Ctx.Done(), err.Text());
+        })
+        .Method("CloseTwice", [](Channel<int> ch) {
+          (void)ch.Send(7);
+          ch.Close();
+          ch.Close();
+          return ch.Send(8).Text();
+        })
+        .Method("Two", [](Channel<int> a, Channel<int> b) {
+          auto pump = [](Channel<int> ch) {
+            for (int i = 1; i <= 200; ++i) (void)ch.Send(i);
+          };
+          std::thread ta(pump, a);
+          std::thread tb(pump, b);
+          ta.join();
+          tb.join();
+        })
+        .Method("Keys", [](std::map<std::int64_t, std::string> m, std::map<double, bool> f) {
+          m[static_cast<std::int64_t>(f.size())] = "n";
+          return m;
+        });
+    EXPECT_FALSE(Bind("", std::move(s)));
+    return true;
+  }();
+  (void)bound;
+}
+
 // The test service, bound once for the whole run.
 void bindCalc() {
   static const bool bound = [] {
@@ -76,12 +146,15 @@ class ServicesTest : public ::testing::Test {
   void SetUp() override {
     off_all_closed = App.OnWindowAllClosed([] {});
     bindCalc();
+    bindChan();
+    streams.reset();
     auto n = std::make_unique<FakeNativeWindow>();
     native = n.get();
     calls = n->calls;
     w = std::make_shared<Window>(std::move(n));
     w->secret = std::string(kSecret);
     w->trusted = true;
+    w->resetPage();  // the first document's context
     addWindow(w);
   }
   void TearDown() override {
@@ -105,6 +178,36 @@ class ServicesTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return "no reply";
+  }
+
+  // Sends one page message (without the secret).
+  void page(const std::string& json) { w->handleMessage(std::string(kSecret) + json); }
+  void startCall(const std::string& method, const std::string& args) {
+    calls->clear();
+    page(R"({"t":"call","id":1,"k":"k","m":")" + method + R"(","a":)" + args + "}");
+  }
+  // Drains the main loop until `until` holds; false when it never did.
+  bool pump(const std::function<bool()>& until) {
+    for (int i = 0; i < 20000; ++i) {
+      mainLoop().Drain();
+      if (until()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  // Every evaluation the page got, joined.
+  std::string evals() const {
+    std::string all;
+    for (const std::string& c : *calls) {
+      if (c.starts_with("eval ")) all += c.substr(5) + "\n";
+    }
+    return all;
+  }
+  // Everything the page got until the call's reply.
+  std::string run(const std::string& method, const std::string& args) {
+    startCall(method, args);
+    if (!pump([&] { return evals().find(R"("t":"reply","id":1)") != std::string::npos; })) return "no reply";
+    return evals();
   }
 
   std::shared_ptr<Window> w;
@@ -169,6 +272,112 @@ TEST_F(ServicesTest, UntrustedCallsAreRefusedAndNeverRun) {
   for (const std::string& c : *calls) EXPECT_NE(c, "minimize");
 }
 
+size_t count(const std::string& s, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + part.size())) ++n;
+  return n;
+}
+
+constexpr std::string_view kHead = R"({"t":"chan","c":1,"k":"k","p":)";
+constexpr std::string_view kAskHead = R"({"t":"chan","c":1,"k":"k","a":1,"p":)";
+constexpr std::string_view kEnd = R"({"t":"chan","c":1,"k":"k","end":true})";
+
+TEST_F(ServicesTest, BlockedSenderEndsWhenThePageNavigates) {
+  // 48 values of 64 KiB: the 17th passes 1 MiB unacknowledged, the page never
+  // takes anything.
+  std::string sizes;
+  for (int i = 0; i < 48; ++i) sizes += ",65536";
+  startCall("Chan.Send", "[1" + sizes + "]");
+  ASSERT_TRUE(pump([] { return streams.sent.load() == 16; }));
+  w->resetPage();
+  ASSERT_TRUE(pump([] { return streams.finished.load(); }));
+  EXPECT_EQ(streams.sent.load(), 16) << "the sender waits once 1 MiB or more is unacknowledged";
+  EXPECT_EQ(streams.error(), "velk: channel closed");
+  mainLoop().Drain();
+  EXPECT_EQ(count(evals(), std::string(kEnd)), 0u) << "a channel of an ended page gets no end message";
+}
+
+TEST_F(ServicesTest, MainThreadSenderNeverBlocks) {
+  bool found = false;
+  std::vector<base::json::Raw> args{{"1"}};
+  for (int i = 0; i < 48; ++i) args.push_back({"65536"});
+  base::Result<std::string> r = callMethod("Chan.Send", w->pageContext(), "k", args, found);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(streams.sent.load(), 48);
+  EXPECT_EQ(streams.error(), "");
+  mainLoop().Drain();
+  EXPECT_EQ(count(evals(), std::string(kEnd)), 1u);
+}
+
+TEST_F(ServicesTest, AcknowledgementReleasesTheSender) {
+  // Two values of exactly 512 KiB counted (head + JSON + 2) each ask for an
+  // acknowledgement and fill the window; the third waits for n = 1.
+  const std::int64_t exact = 524288 - static_cast<std::int64_t>(kHead.size()) - 2 - 2;
+  std::string args = fmt::format("[1,{},{},10]", exact, exact);
+  startCall("Chan.Send", args);
+  ASSERT_TRUE(pump([&] { return count(evals(), std::string(kAskHead)) == 2; }));
+  EXPECT_EQ(count(evals(), std::string(kHead)), 0u) << "both values ask";
+  EXPECT_FALSE(streams.finished.load());
+  page(R"({"t":"chan-ack","c":1,"k":"other","n":1})");  // another document's key: ignored
+  page(R"({"t":"chan-ack","c":1,"k":"k","n":1})");
+  ASSERT_TRUE(pump([] { return streams.finished.load(); }));
+  EXPECT_EQ(streams.sent.load(), 3);
+  EXPECT_EQ(streams.error(), "");
+}
+
+TEST_F(ServicesTest, ChannelEnds) {
+  {
+    SCOPED_TRACE("the page closed the channel before the call registered it");
+    page(R"({"t":"chan-close","c":1,"k":"k"})");
+    std::string got = run("Chan.Probe", "[1]");
+    EXPECT_NE(got.find(R"("v":"done=true send=velk: channel closed")"), std::string::npos) << got;
+    EXPECT_EQ(count(got, std::string(kEnd)), 0u);
+  }
+  {
+    SCOPED_TRACE("Close twice sends one end, before the reply");
+    std::string got = run("Chan.CloseTwice", "[1]");
+    EXPECT_EQ(count(got, std::string(kEnd)), 1u) << got;
+    EXPECT_NE(got.find(std::string(kHead) + "7}"), std::string::npos);
+    EXPECT_LT(got.find(std::string(kEnd)), got.find(R"("t":"reply")"));
+    EXPECT_NE(got.find(R"("v":"velk: channel closed")"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("returning without closing ends the channel, then replies");
+    std::string got = run("Chan.Send", "[1,3,4]");
+    EXPECT_EQ(count(got, std::string(kEnd)), 1u) << got;
+    EXPECT_LT(got.find(std::string(kHead) + R"("xxxx"})"), got.find(std::string(kEnd)));
+    EXPECT_LT(got.find(std::string(kEnd)), got.find(R"("t":"reply")"));
+  }
+  {
+    SCOPED_TRACE("an id that is not a channel");
+    EXPECT_NE(run("Chan.Probe", "[0]").find(R"("e":"invalid argument 1: not a Channel")"), std::string::npos);
+    EXPECT_NE(run("Chan.Probe", R"(["x"])").find(R"("e":"invalid argument 1: not a Channel")"), std::string::npos);
+  }
+}
+
+TEST_F(ServicesTest, TwoChannelsFromTwoThreadsKeepTheirOrder) {
+  std::string got = run("Chan.Two", "[1,2]");
+  for (int c : {1, 2}) {
+    SCOPED_TRACE(c);
+    std::string head = fmt::format(R"({{"t":"chan","c":{},"k":"k","p":)", c);
+    size_t at = 0;
+    for (int i = 1; i <= 200; ++i) {
+      size_t next = got.find(head + std::to_string(i) + "}", at);
+      ASSERT_NE(next, std::string::npos) << i;
+      at = next;
+    }
+    EXPECT_NE(got.find(fmt::format(R"({{"t":"chan","c":{},"k":"k","end":true}})", c), at), std::string::npos);
+  }
+}
+
+TEST_F(ServicesTest, MapsKeyedByNumbers) {
+  // Keys are written in the order of their decimal forms.
+  std::string got = run("Chan.Keys", R"([{"10":"a","2":"b"},{"1.5":true,"-2":false}])");
+  EXPECT_NE(got.find(R"("v":{"10":"a","2":"n"})"), std::string::npos) << got;
+  got = run("Chan.Keys", R"([{"x":"a"}])");
+  EXPECT_NE(got.find(R"("e":"invalid argument 1: )"), std::string::npos) << got;
+}
+
 TEST(BindTest, RulesAndTexts) {
   bindCalc();
   Service again("Calc");
@@ -177,7 +386,7 @@ TEST(BindTest, RulesAndTexts) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "velk: a service named Calc is already bound");
   bool found = false;
-  base::Result<std::string> r = callMethod("Calc.Add", {}, {{"1"}, {"2"}}, found);
+  base::Result<std::string> r = callMethod("Calc.Add", {}, "k", {{"1"}, {"2"}}, found);
   ASSERT_TRUE(r) << "the first service still answers";
   EXPECT_EQ(*r, "3");
 
@@ -209,7 +418,7 @@ TEST(BindTest, RulesAndTexts) {
   Service plugin;
   plugin.Method("Ping", [] { return std::string("pong"); });
   ASSERT_FALSE(Use({.Name = "pingx", .Service = plugin}));
-  base::Result<std::string> pong = callMethod("plugin:pingx.Ping", {}, {}, found);
+  base::Result<std::string> pong = callMethod("plugin:pingx.Ping", {}, "k", {}, found);
   ASSERT_TRUE(pong) << pong.error().Text();
   EXPECT_EQ(*pong, R"("pong")");
   EXPECT_TRUE(Use({.Name = "wrongx", .Service = 42}));

@@ -8,9 +8,15 @@
 //                                         .Locale = "en", .Dir = "ltr"});
 #pragma once
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "base/json.h"
 
@@ -66,6 +72,51 @@ std::string Marshal(const T& v) {
 }
 
 }  // namespace velk::bridge
+
+// Maps keyed by integers or floats cross the bridge as JSON objects whose
+// member names are the keys' decimal forms, in the order of those names.
+template <class K, class V, class C, class A>
+  requires(std::is_arithmetic_v<K> && !std::is_same_v<K, bool>)
+struct base::json::Codec<std::map<K, V, C, A>> {
+  using Map = std::map<K, V, C, A>;
+
+  static std::string keyText(K k) {
+    if constexpr (std::is_floating_point_v<K>) {
+      base::json::Writer w(false);
+      if constexpr (std::is_same_v<K, float>) {
+        w.Float32(k);
+      } else {
+        w.Float(static_cast<double>(k));
+      }
+      return w.Take();
+    } else {
+      return std::to_string(k);
+    }
+  }
+
+  static void Write(base::json::Writer& w, const Map& m) {
+    if (m.empty() && !w.EmptyCollections()) {
+      w.Null();
+      return;
+    }
+    std::vector<std::pair<std::string, const V*>> members;
+    members.reserve(m.size());
+    for (const auto& [k, v] : m) members.emplace_back(keyText(k), &v);
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    w.BeginObject();
+    for (const auto& [k, v] : members) {
+      w.Key(k);
+      base::json::Encode(w, *v);
+    }
+    w.EndObject();
+  }
+
+  // Defined in velk/services.h, where the parser's header is included.
+  template <class Value>
+  static base::Error Read(const Value& v, Map& out);
+
+  static bool Empty(const Map& m) { return m.empty(); }
+};
 
 template <>
 struct base::json::Describe<velk::bridge::Config> {

@@ -1,4 +1,6 @@
 #include "velk/plugins/updater/plugin.h"
+#include "velk/plugins/updater/page.h"
+#include "velk/services.h"
 
 #include <cstdlib>
 
@@ -449,14 +451,6 @@ std::atomic<updater*>& active() {
   base::Misusef("updater: the plugin is not used: call velk.Use(updater.Plugin) before App.Run");
 }
 
-// The page update window is built by its own front-end; until it is there
-// the default plugin's window says so and ends the session, so a check from
-// the menu never waits for an answer no window can give.
-void pageWindowStub(std::shared_ptr<frontend::Session> s) {
-  base::Log("updater: the page update window is not available in this build");
-  if (auto* own = dynamic_cast<session*>(s.get())) own->cancel();
-}
-
 }  // namespace
 
 updater* activeUpdater() { return active().load(); }
@@ -476,8 +470,8 @@ velk::Plugin NewPlugin(Options options, frontend::Open open) {
   auto u = std::shared_ptr<updater>(new updater(std::move(options), std::move(open)));
   velk::Plugin p;
   p.Name = "updater";
-  // The page service ("plugin:updater") comes with the page update window,
-  // whose operations it carries; a service without any cannot be bound.
+  // Bound as "plugin:updater": the page update window's operations.
+  p.Service = pageService(u);
   p.Setup = [u]() -> base::Error {
     BASE_RETURN_IF_ERROR(u->setup());
     static auto* kept = new std::vector<std::shared_ptr<updater>>();
@@ -487,7 +481,7 @@ velk::Plugin NewPlugin(Options options, frontend::Open open) {
   return p;
 }
 
-velk::Plugin Plugin() { return NewPlugin({}, pageWindowStub); }
+velk::Plugin Plugin() { return NewPlugin({}, openWindow); }
 
 void CheckForUpdates() {
   updater* u = activeUpdater();

@@ -123,6 +123,8 @@ class session final : public frontend::Session, public std::enable_shared_from_t
   void cancel() { cancel_(); }
   const base::Context& context() const { return ctx_; }
   const text& texts() const { return t_; }
+  // Whether `w` is the session's window.
+  bool ownsWindow(const std::shared_ptr<velk::Window>& w);
 
  private:
   void resize(const std::shared_ptr<velk::Window>& win, bool release);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velk/services.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -567,7 +569,11 @@ TEST(PluginValue, NameServiceAndLanguage) {
   ScopedHooks hooks(f.hooks());
   velk::Plugin p = NewPlugin({.Language = "zh-Hans"}, f.open());
   EXPECT_EQ(p.Name, "updater");
-  EXPECT_FALSE(p.Service.has_value()) << "no page operations to offer yet";
+  const velk::Service* svc = std::any_cast<velk::Service>(&p.Service);
+  ASSERT_TRUE(svc) << "the page service is offered";
+  std::vector<std::string> names;
+  for (const auto& [name, m] : svc->Methods()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Fit", "Respond", "Watch"}));
   ASSERT_FALSE(p.Setup());
   updater* u = activeUpdater();
   ASSERT_TRUE(u);

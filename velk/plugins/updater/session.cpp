@@ -153,6 +153,11 @@ void session::close() {
   if (win) win->Close();
 }
 
+bool session::ownsWindow(const std::shared_ptr<velk::Window>& w) {
+  std::lock_guard lock(mu_);
+  return w && win_ == w;
+}
+
 base::Result<std::shared_ptr<velk::Window>> session::NewWindow(std::shared_ptr<velk::Content> content) {
   bool release = Current().first.Release;
   velk::WindowOptions o;
