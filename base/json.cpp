@@ -381,18 +381,27 @@ void Writer::Uint(uint64_t v) {
   out_.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
-void Writer::Float(double v) {
-  if (!std::isfinite(v)) {
-    Misusef("base::json::Writer: {} is not a JSON number; keep NaN and infinities out of records", v);
+// True when v is not a JSON number and was refused in its place.
+bool Writer::Unsupported(double v) {
+  if (std::isfinite(v)) return false;
+  if (!refuse_) Misusef("base::json::Writer: {} is not a JSON number; keep NaN and infinities out of records", v);
+  if (refused_.empty()) {
+    refused_ = std::isnan(v) ? "json: unsupported value: NaN"
+               : v > 0       ? "json: unsupported value: +Inf"
+                             : "json: unsupported value: -Inf";
   }
+  Null();
+  return true;
+}
+
+void Writer::Float(double v) {
+  if (Unsupported(v)) return;
   BeforeValue();
   appendFloat(out_, v);
 }
 
 void Writer::Float32(float v) {
-  if (!std::isfinite(v)) {
-    Misusef("base::json::Writer: {} is not a JSON number; keep NaN and infinities out of records", v);
-  }
+  if (Unsupported(static_cast<double>(v))) return;
   BeforeValue();
   appendFloat(out_, v);
 }

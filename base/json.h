@@ -91,13 +91,19 @@ class Writer {
   // (the page bridge's setting: a script reads an absent list as empty).
   void SetEmptyCollections(bool on) { empty_collections_ = on; }
   bool EmptyCollections() const { return empty_collections_; }
+  // Makes a value JSON cannot hold (NaN, an infinity) a reported error
+  // rather than a misuse: null is written in its place and Refused() names
+  // the first one ("json: unsupported value: NaN"), for writers of values
+  // the program did not vet, such as a service's results.
+  void RefuseUnsupported(bool on) { refuse_ = on; }
+  const std::string& Refused() const { return refused_; }
 
   void Null();
   void Bool(bool v);
   void Int(int64_t v);
   void Uint(uint64_t v);
   // Go's float64 encoding. NaN and infinities are not JSON: writing one is a
-  // misuse and stops the process.
+  // misuse and stops the process (see RefuseUnsupported).
   void Float(double v);
   // Go's float32 encoding: the shortest digits that read back as the same
   // float (13.1, where the float64 form of the same value is longer).
@@ -131,6 +137,9 @@ class Writer {
   std::vector<bool> has_elem_;
   bool after_key_ = false;
   bool empty_collections_ = false;
+  bool refuse_ = false;
+  std::string refused_;
+  bool Unsupported(double v);
 };
 
 // Appends `s` as a JSON string in Go's escaping to `out`.

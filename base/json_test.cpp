@@ -326,6 +326,18 @@ TEST(JSONWriteDeathTest, Misuse) {
   EXPECT_DEATH(raw("{} {}"), "RawValue holds no valid JSON");
   EXPECT_DEATH(raw("nul"), "RawValue holds no valid JSON");
   EXPECT_DEATH(json::Writer(false).Float(std::nan("")), "not a JSON number");
+  {
+    // Refused instead: null in its place, the first refusal named.
+    json::Writer w(false);
+    w.RefuseUnsupported(true);
+    w.BeginArray();
+    w.Float(1);
+    w.Float32(-std::numeric_limits<float>::infinity());
+    w.Float(std::nan(""));
+    w.EndArray();
+    EXPECT_EQ(w.Take(), "[1,null,null]");
+    EXPECT_EQ(w.Refused(), "json: unsupported value: -Inf");
+  }
   EXPECT_DEATH(json::Writer(false).Key("k"), "Key outside an object");
   EXPECT_DEATH(json::Writer(false).EndArray(), "does not close");
   EXPECT_DEATH(

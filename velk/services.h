@@ -93,7 +93,9 @@ class Channel {
   // channel, its call or its page has ended.
   base::Error Send(const T& v) const {
     if (!side_) return ErrChannelClosed;
-    return detail::channelSend(*side_, bridge::Marshal(v));
+    base::Result<std::string> json = bridge::Encode(v);
+    if (!json) return base::Wrapf(json.error(), "velk: cannot encode channel value: {}", json.error());
+    return detail::channelSend(*side_, std::move(*json));
   }
   // Ends the channel: the page's loop over it finishes. Later calls do nothing.
   void Close() const {
@@ -235,6 +237,13 @@ base::Error argument(callState& call, const Args& args, size_t i, std::decay_t<P
   }
 }
 
+template <class T>
+base::Result<std::string> encodedResult(const T& v) {
+  base::Result<std::string> json = bridge::Encode(v);
+  if (!json) return std::unexpected(base::Wrapf(json.error(), "cannot encode result: {}", json.error()));
+  return json;
+}
+
 template <class R>
 base::Result<std::string> encodeResult(R&& r) {
   using T = std::decay_t<R>;
@@ -246,13 +255,13 @@ base::Result<std::string> encodeResult(R&& r) {
     if constexpr (std::is_void_v<typename T::value_type>) {
       return std::string();
     } else {
-      return bridge::Marshal(*r);
+      return encodedResult(*r);
     }
   } else if constexpr (isTuple<T>::value) {
     if (std::get<1>(r)) return std::unexpected(std::move(std::get<1>(r)));
-    return bridge::Marshal(std::get<0>(r));
+    return encodedResult(std::get<0>(r));
   } else {
-    return bridge::Marshal(r);
+    return encodedResult(r);
   }
 }
 

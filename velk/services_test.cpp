@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -87,6 +88,11 @@ void bindChan() {
           base::Error err = ch.Send(1);
           return fmt::format("done={} send={}", ctx.Ctx.Done(), err.Text());
         })
+        .Method("NotANumber", [](Channel<double> ch) {
+          // A value JSON cannot hold is refused and the channel stays open.
+          std::string refused = ch.Send(std::nan("")).Text();
+          return refused + " then " + (ch.Send(2.5) ? ch.Send(2.5).Text() : "sent");
+        })
         .Method("CloseTwice", [](Channel<int> ch) {
           (void)ch.Send(7);
           ch.Close();
@@ -125,6 +131,7 @@ void bindCalc() {
         .Method("Move", [](Spot p, std::int64_t by) { return Spot{p.X + by, p.Y + by}; })
         .Method("Check", [](bool fail) -> base::Error { return fail ? base::Error::New("checked: no") : base::Error(); })
         .Method("Boom", []() -> int { throw std::runtime_error("boom"); })
+        .Method("Ratio", [](double a, double b) { return a / b; })
         .Method("Caller", [](const CallContext& ctx) { return CallerWindow(ctx) != nullptr; })
         .Method("Maybe", [](std::int64_t n) -> base::Result<std::vector<std::string>> {
           if (n < 0) return std::unexpected(base::Error::New("negative"));
@@ -238,6 +245,8 @@ TEST_F(ServicesTest, CallsTable) {
       {"an error-only operation that succeeds", "Calc.Check", "[false]", ok("null")},
       {"an error-only operation that fails", "Calc.Check", "[true]", fail("checked: no")},
       {"a throw", "Calc.Boom", "[]", fail("panic: boom")},
+      {"a number", "Calc.Ratio", "[3,2]", ok("1.5")},
+      {"a result JSON cannot hold", "Calc.Ratio", "[1,0]", fail("cannot encode result: json: unsupported value: +Inf")},
       {"the call context", "Calc.Caller", "[]", ok("true")},
       {"an empty list is []", "Calc.Maybe", "[0]", ok("[]")},
       {"a result", "Calc.Maybe", "[2]", ok(R"(["x","x"])")},
@@ -347,6 +356,11 @@ TEST_F(ServicesTest, ChannelEnds) {
     EXPECT_EQ(count(got, std::string(kEnd)), 1u) << got;
     EXPECT_LT(got.find(std::string(kHead) + R"("xxxx"})"), got.find(std::string(kEnd)));
     EXPECT_LT(got.find(std::string(kEnd)), got.find(R"("t":"reply")"));
+  }
+  {
+    SCOPED_TRACE("a value that cannot be encoded");
+    std::string got = run("Chan.NotANumber", "[1]");
+    EXPECT_NE(got.find(R"("v":"velk: cannot encode channel value: json: unsupported value: NaN then sent")"), std::string::npos) << got;
   }
   {
     SCOPED_TRACE("an id that is not a channel");

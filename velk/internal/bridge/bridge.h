@@ -71,6 +71,18 @@ std::string Marshal(const T& v) {
   return w.Take();
 }
 
+// Marshal for values the program has not vetted (a service's results, a
+// channel's values): a value JSON cannot hold is an error, not a misuse.
+template <class T>
+base::Result<std::string> Encode(const T& v) {
+  base::json::Writer w(false);
+  w.SetEmptyCollections(true);
+  w.RefuseUnsupported(true);
+  base::json::Encode(w, v);
+  if (!w.Refused().empty()) return std::unexpected(base::Error::New(w.Refused()));
+  return w.Take();
+}
+
 }  // namespace velk::bridge
 
 // Maps keyed by integers or floats cross the bridge as JSON objects whose
