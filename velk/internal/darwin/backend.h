@@ -198,6 +198,10 @@ class Backend final : public platform::Backend {
   std::int64_t newOwner();
   // Status-bar items by their button.
   std::unordered_map<Handle, tray*> trays;
+  // Global hot keys (hotkeys.cpp), main thread: the Carbon reference of
+  // each registered identifier, and whether the press handler is installed.
+  std::map<std::int64_t, Handle> hotkeys;
+  bool hkInstalled = false;
 
  private:
   struct services;

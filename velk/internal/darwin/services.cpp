@@ -7,6 +7,7 @@
 #include "velk/internal/darwin/backend.h"
 #include "velk/internal/darwin/clipboard.h"
 #include "velk/internal/darwin/dialogs.h"
+#include "velk/internal/darwin/login.h"
 #include "velk/internal/darwin/screen.h"
 #include "velk/internal/darwin/shell.h"
 #include "velk/internal/darwin/theme.h"
@@ -69,6 +70,7 @@ Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(
   if (!hooks_.surfaceKeyChanged) hooks_.surfaceKeyChanged = surfaceKeyChanged;
   defaultPopupHooks(hooks_);
   if (!hooks_.setDockProgress) hooks_.setDockProgress = updateDockProgress;
+  if (!hooks_.openedAtLogin) hooks_.openedAtLogin = [](Backend& be) { return launchedAsLoginItem(be.binding()); };
 }
 
 Backend::~Backend() { detachCurrent(this); }
@@ -79,7 +81,6 @@ pasteboardTypes& Backend::types() {
   if (!types_) types_ = std::make_unique<pasteboardTypes>(utTypeForMIME(b_), utMIMEForType(b_));
   return *types_;
 }
-base::Result<std::vector<platform::Application>> Backend::Applications() { return std::unexpected(Unsupported()); }
 platform::Clipboard& Backend::Clipboard() { return s_->clip; }
 platform::Dialogs& Backend::Dialogs() { return s_->dlg; }
 void Backend::EnableNotificationSenders() {}
@@ -90,7 +91,6 @@ base::Result<std::unique_ptr<platform::FileWatch>> Backend::NewFileWatch(
 }
 bool Backend::NotificationsSupported() { return false; }
 platform::Power& Backend::Power() { return s_->pw; }
-base::Error Backend::RegisterHotkey(std::int64_t, const std::string&) { return Unsupported(); }
 void Backend::RemoveAllNotifications() {}
 void Backend::RemoveNotification(const std::string&) {}
 base::Error Backend::ReplaceFile(const std::string&, const std::string&) { return Unsupported(); }
@@ -101,7 +101,6 @@ void Backend::ShowNotification(const platform::Notification&, platform::ErrorCal
   callback(Unsupported());
 }
 platform::Theme& Backend::Theme() { return s_->th; }
-void Backend::UnregisterHotkey(std::int64_t) {}
 
 std::unique_ptr<platform::Backend> New() {
   // One binding per process, loaded from the system; never destroyed, as
