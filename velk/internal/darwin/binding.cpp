@@ -211,6 +211,7 @@ void loadCF(Binding& b, objc::Loader& loader) {
 
 void Load(Binding& b, objc::Loader& loader) {
   std::call_once(b.loaded_, [&] {
+    b.loader = &loader;
     b.libobjc = mustDlopen(loader, kLibObjC);
     b.foundation = mustDlopen(loader, kFoundation);
     b.coreFoundation = mustDlopen(loader, kCoreFoundation);

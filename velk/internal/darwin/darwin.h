@@ -158,6 +158,8 @@ class Binding {
 
   objc::Runtime rt;
   TypedSends typed;
+  // The loader Load used, for libraries opened later on first use.
+  objc::Loader* loader = nullptr;
 
   // Library handles.
   void* libobjc = nullptr;

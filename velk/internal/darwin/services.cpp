@@ -8,6 +8,9 @@
 #include "velk/internal/darwin/clipboard.h"
 #include "velk/internal/darwin/dialogs.h"
 #include "velk/internal/darwin/login.h"
+#include "velk/internal/darwin/network.h"
+#include "velk/internal/darwin/power.h"
+#include "velk/internal/darwin/secrets.h"
 #include "velk/internal/darwin/screen.h"
 #include "velk/internal/darwin/shell.h"
 #include "velk/internal/darwin/theme.h"
@@ -20,37 +23,10 @@ namespace {
 
 using platform::Unsupported;
 
-class power final : public platform::Power {
- public:
-  base::Duration IdleTime() override { return {}; }
-  std::function<void()> KeepAwake(bool, const std::string&) override {
-    return [] {};
-  }
-  bool OnBattery() override { return false; }
-  void Watch() override {}
-};
-
-class network final : public platform::Network {
- public:
-  platform::NetworkStatus Status() override { return {}; }
-  void Watch() override {}
-};
-
-class secrets final : public platform::Secrets {
- public:
-  base::Error DeleteSecret(const std::string&, const std::string&) override { return Unsupported(); }
-  base::Result<platform::Bytes> Secret(const std::string&, const std::string&) override {
-    return std::unexpected(Unsupported());
-  }
-  base::Error SetSecret(const std::string&, const std::string&, std::span<const std::uint8_t>) override {
-    return Unsupported();
-  }
-};
-
 }  // namespace
 
 struct Backend::services {
-  explicit services(Backend& be) : app(be), clip(be), dlg(be), sh(be.binding()), scr(be.binding()), th(be) {}
+  explicit services(Backend& be) : app(be), clip(be), dlg(be), sh(be.binding()), scr(be.binding()), th(be), pw(be), net(be), sec(be.binding()) {}
   appController app;
   clipboard clip;
   dialogs dlg;
@@ -93,7 +69,6 @@ bool Backend::NotificationsSupported() { return false; }
 platform::Power& Backend::Power() { return s_->pw; }
 void Backend::RemoveAllNotifications() {}
 void Backend::RemoveNotification(const std::string&) {}
-base::Error Backend::ReplaceFile(const std::string&, const std::string&) { return Unsupported(); }
 platform::Screen& Backend::Screen() { return s_->scr; }
 platform::Secrets& Backend::Secrets() { return s_->sec; }
 platform::Shell& Backend::Shell() { return s_->sh; }
