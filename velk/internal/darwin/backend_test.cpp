@@ -367,7 +367,6 @@ TEST(Services, AnswerUnsupportedUntilTheyExist) {
   Binding b;
   fake.Load(b);
   Backend be(b);
-  EXPECT_FALSE(be.NewFileWatch(nullptr).has_value());
   base::Error got;
   be.ShowNotification({}, [&](base::Error err) { got = err; });
   EXPECT_TRUE(base::Is(got, platform::Unsupported()));

@@ -7,6 +7,7 @@
 #include "velk/internal/darwin/backend.h"
 #include "velk/internal/darwin/clipboard.h"
 #include "velk/internal/darwin/dialogs.h"
+#include "velk/internal/darwin/fsewatch.h"
 #include "velk/internal/darwin/login.h"
 #include "velk/internal/darwin/network.h"
 #include "velk/internal/darwin/power.h"
@@ -36,6 +37,9 @@ struct Backend::services {
   power pw;
   network net;
   secrets sec;
+  // File watching's bindings and queue, loaded by the first watch.
+  fseBindings fse;
+  std::once_flag fseLoaded;
 };
 
 Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(std::make_unique<services>(*this)) {
@@ -62,8 +66,8 @@ platform::Dialogs& Backend::Dialogs() { return s_->dlg; }
 void Backend::EnableNotificationSenders() {}
 platform::Network& Backend::Network() { return s_->net; }
 base::Result<std::unique_ptr<platform::FileWatch>> Backend::NewFileWatch(
-    std::function<void(const platform::FileWatchNotice&)>) {
-  return std::unexpected(Unsupported());
+    std::function<void(const platform::FileWatchNotice&)> notify) {
+  return newFileWatch(b_, s_->fse, s_->fseLoaded, std::move(notify));
 }
 bool Backend::NotificationsSupported() { return false; }
 platform::Power& Backend::Power() { return s_->pw; }
