@@ -19,17 +19,34 @@ namespace velk::darwin {
 
 namespace {
 
-// The entry names of a folder in byte order; none when it cannot be read.
-std::vector<std::string> entries(const std::string& folder) {
-  std::vector<std::string> names;
+struct entry {
+  std::string name;
+  bool link;  // a symbolic link, or of a kind the folder listing does not tell
+};
+
+// The entries of a folder in byte order of their names; none when it cannot
+// be read.
+std::vector<entry> entries(const std::string& folder) {
+  std::vector<entry> out;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) return names;
+  if (!dir) return out;
   while (const dirent* e = ::readdir(dir.get())) {
     std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") out.push_back({std::string(name), e->d_type == DT_LNK || e->d_type == DT_UNKNOWN});
   }
-  std::ranges::sort(names);
-  return names;
+  std::ranges::sort(out, {}, &entry::name);
+  return out;
+}
+
+// filepath::Join(folder, name) for a plain entry name, with the folder
+// cleaned once for all its entries.
+std::string joined(const std::string& clean_folder, std::string_view name) {
+  std::string p;
+  p.reserve(clean_folder.size() + 1 + name.size());
+  p += clean_folder;
+  if (!p.ends_with('/')) p += '/';
+  p += name;
+  return p;
 }
 
 std::string resolved(const std::string& path) {
@@ -70,22 +87,37 @@ std::vector<std::string> appDirs(std::string_view home) {
 std::vector<std::string> applicationPaths(std::span<const std::string> folders, std::string_view last) {
   std::vector<std::string> paths;
   std::unordered_set<std::string> seen;
-  auto take = [&](std::string path) {
-    if (seen.insert(resolved(path)).second) paths.push_back(std::move(path));
+  auto take = [&](std::string path, std::string key) {
+    if (seen.insert(std::move(key)).second) paths.push_back(std::move(path));
+  };
+  // The resolved form of an entry that is not a link is its folder's
+  // resolved form and its name: one resolution per folder, not per entry.
+  auto keyOf = [](const std::string& path, const std::string& real_folder, const entry& e) {
+    return e.link || real_folder.empty() ? resolved(path) : joined(real_folder, e.name);
   };
   for (const std::string& folder : folders) {
-    for (const std::string& name : entries(folder)) {
-      std::string path = base::filepath::Join({folder, name});
-      if (name.ends_with(".app")) {
-        take(std::move(path));
+    const std::vector<entry> list = entries(folder);
+    if (list.empty()) continue;
+    const std::string real_folder = resolved(folder), clean = base::filepath::Clean(folder);
+    for (const entry& e : list) {
+      std::string path = joined(clean, e.name);
+      if (e.name.ends_with(".app")) {
+        std::string key = keyOf(path, real_folder, e);
+        take(std::move(path), std::move(key));
         continue;
       }
       if (!isFolder(path)) continue;
-      for (const std::string& inner : entries(path))
-        if (inner.ends_with(".app")) take(base::filepath::Join({path, inner}));
+      const std::vector<entry> inner = entries(path);
+      const std::string real_inner = inner.empty() ? std::string() : resolved(path);
+      for (const entry& i : inner) {
+        if (!i.name.ends_with(".app")) continue;
+        std::string p = joined(path, i.name);
+        std::string key = keyOf(p, real_inner, i);
+        take(std::move(p), std::move(key));
+      }
     }
   }
-  take(std::string(last));
+  take(std::string(last), resolved(std::string(last)));
   return paths;
 }
 
