@@ -166,26 +166,6 @@ base::Error appController::ClearRecentDocuments() {
 }
 
 // The services of other work, not yet built on macOS.
-void appController::ClearBrowsingData(platform::ErrorCallback cb) { cb(Unsupported()); }
-void appController::ClearCookies(platform::ErrorCallback cb) { cb(Unsupported()); }
-void appController::DeleteCookie(const platform::CookieKey&, platform::ErrorCallback cb) { cb(Unsupported()); }
-void appController::ListCookies(const std::string&,
-                                std::function<void(std::vector<platform::Cookie>, base::Error)> cb) {
-  cb({}, Unsupported());
-}
-void appController::SetCookie(const platform::Cookie&, platform::ErrorCallback cb) { cb(Unsupported()); }
-bool appController::IsURLSchemeRegistered(const std::string&, const std::string&, const std::string&) { return false; }
-base::Error appController::RegisterURLScheme(const std::string&, const std::string&, const std::string&) {
-  return Unsupported();
-}
-base::Error appController::UnregisterURLScheme(const std::string&, const std::string&, const std::string&) {
-  return Unsupported();
-}
-bool appController::OpenAtLogin(const std::string&, const std::string&, const std::string&) { return false; }
-bool appController::OpenedAtLogin() { return be_.openedAtLogin(); }
-base::Error appController::SetOpenAtLogin(bool, const std::string&, const std::string&, const std::string&) {
-  return Unsupported();
-}
 std::vector<std::string> appController::PreferredLanguages() { return {}; }
 platform::Region appController::Region() { return {}; }
 bool appController::SaveLocale(const std::string&) { return false; }

@@ -29,10 +29,12 @@ class appController final : public platform::AppController {
   void DeleteCookie(const platform::CookieKey& key, platform::ErrorCallback cb) override;
   void Hide() override;
   bool IsHidden() override;
+  // The URL scheme operations read only the scheme.
   bool IsURLSchemeRegistered(const std::string& scheme, const std::string& name, const std::string& path) override;
   void ListCookies(const std::string& url,
                    std::function<void(std::vector<platform::Cookie>, base::Error)> cb) override;
-  bool OpenAtLogin(const std::string& name, const std::string& path, const std::string& args) override;
+  // Only the identifier is read.
+  bool OpenAtLogin(const std::string& identifier, const std::string& name, const std::string& argument) override;
   bool OpenedAtLogin() override;
   std::optional<platform::PackageInfo> Package() override;
   std::vector<std::string> PreferredLanguages() override;
@@ -47,8 +49,11 @@ class appController final : public platform::AppController {
   void SetDockMenu(const platform::Menu& menu) override;
   base::Error SetJumpList(const platform::JumpList&) override { return {}; }
   void SetLanguages(const std::vector<std::string>& languages, bool save) override;
-  base::Error SetOpenAtLogin(bool on, const std::string& name, const std::string& path,
-                             const std::string& args) override;
+  // The login item's identifier (the LaunchAgent's label and file name),
+  // the application's name (in the approval message) and the one argument
+  // the LaunchAgent hands the application after "--args".
+  base::Error SetOpenAtLogin(bool open, const std::string& identifier, const std::string& name,
+                             const std::string& argument) override;
   void ShowAboutPanel(const platform::AboutPanelOptions& options) override;
   void Unhide() override;
   base::Error UnregisterURLScheme(const std::string& scheme, const std::string& name,

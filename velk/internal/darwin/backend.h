@@ -203,6 +203,10 @@ class Backend final : public platform::Backend {
   // print-to-PDF jobs.
   struct pageState;
   pageState& pages();
+  // Global hot keys (hotkeys.cpp), main thread: the Carbon reference of
+  // each registered identifier, and whether the press handler is installed.
+  std::map<std::int64_t, Handle> hotkeys;
+  bool hkInstalled = false;
 
  private:
   struct services;

@@ -367,8 +367,6 @@ TEST(Services, AnswerUnsupportedUntilTheyExist) {
   Binding b;
   fake.Load(b);
   Backend be(b);
-  EXPECT_TRUE(base::Is(be.Secrets().SetSecret("s", "a", {}), platform::Unsupported()));
-  EXPECT_FALSE(be.NewFileWatch(nullptr).has_value());
   base::Error got;
   be.ShowNotification({}, [&](base::Error err) { got = err; });
   EXPECT_TRUE(base::Is(got, platform::Unsupported()));

@@ -160,6 +160,8 @@ class Binding {
 
   objc::Runtime rt;
   TypedSends typed;
+  // The loader Load used, for libraries opened later on first use.
+  objc::Loader* loader = nullptr;
 
   // The loader Load used, for constants looked up later; it outlives the
   // binding.

@@ -7,6 +7,11 @@
 #include "velk/internal/darwin/backend.h"
 #include "velk/internal/darwin/clipboard.h"
 #include "velk/internal/darwin/dialogs.h"
+#include "velk/internal/darwin/fsewatch.h"
+#include "velk/internal/darwin/login.h"
+#include "velk/internal/darwin/network.h"
+#include "velk/internal/darwin/power.h"
+#include "velk/internal/darwin/secrets.h"
 #include "velk/internal/darwin/screen.h"
 #include "velk/internal/darwin/shell.h"
 #include "velk/internal/darwin/theme.h"
@@ -19,37 +24,10 @@ namespace {
 
 using platform::Unsupported;
 
-class power final : public platform::Power {
- public:
-  base::Duration IdleTime() override { return {}; }
-  std::function<void()> KeepAwake(bool, const std::string&) override {
-    return [] {};
-  }
-  bool OnBattery() override { return false; }
-  void Watch() override {}
-};
-
-class network final : public platform::Network {
- public:
-  platform::NetworkStatus Status() override { return {}; }
-  void Watch() override {}
-};
-
-class secrets final : public platform::Secrets {
- public:
-  base::Error DeleteSecret(const std::string&, const std::string&) override { return Unsupported(); }
-  base::Result<platform::Bytes> Secret(const std::string&, const std::string&) override {
-    return std::unexpected(Unsupported());
-  }
-  base::Error SetSecret(const std::string&, const std::string&, std::span<const std::uint8_t>) override {
-    return Unsupported();
-  }
-};
-
 }  // namespace
 
 struct Backend::services {
-  explicit services(Backend& be) : app(be), clip(be), dlg(be), sh(be.binding()), scr(be.binding()), th(be) {}
+  explicit services(Backend& be) : app(be), clip(be), dlg(be), sh(be.binding()), scr(be.binding()), th(be), pw(be), net(be), sec(be.binding()) {}
   appController app;
   clipboard clip;
   dialogs dlg;
@@ -59,6 +37,9 @@ struct Backend::services {
   power pw;
   network net;
   secrets sec;
+  // File watching's bindings and queue, loaded by the first watch.
+  fseBindings fse;
+  std::once_flag fseLoaded;
 };
 
 Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(std::make_unique<services>(*this)) {
@@ -70,6 +51,7 @@ Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(
   defaultPopupHooks(hooks_);
   defaultPageHooks(hooks_);
   if (!hooks_.setDockProgress) hooks_.setDockProgress = updateDockProgress;
+  if (!hooks_.openedAtLogin) hooks_.openedAtLogin = [](Backend& be) { return launchedAsLoginItem(be.binding()); };
 }
 
 Backend::~Backend() { detachCurrent(this); }
@@ -80,21 +62,18 @@ pasteboardTypes& Backend::types() {
   if (!types_) types_ = std::make_unique<pasteboardTypes>(utTypeForMIME(b_), utMIMEForType(b_));
   return *types_;
 }
-base::Result<std::vector<platform::Application>> Backend::Applications() { return std::unexpected(Unsupported()); }
 platform::Clipboard& Backend::Clipboard() { return s_->clip; }
 platform::Dialogs& Backend::Dialogs() { return s_->dlg; }
 void Backend::EnableNotificationSenders() {}
 platform::Network& Backend::Network() { return s_->net; }
 base::Result<std::unique_ptr<platform::FileWatch>> Backend::NewFileWatch(
-    std::function<void(const platform::FileWatchNotice&)>) {
-  return std::unexpected(Unsupported());
+    std::function<void(const platform::FileWatchNotice&)> notify) {
+  return newFileWatch(b_, s_->fse, s_->fseLoaded, std::move(notify));
 }
 bool Backend::NotificationsSupported() { return false; }
 platform::Power& Backend::Power() { return s_->pw; }
-base::Error Backend::RegisterHotkey(std::int64_t, const std::string&) { return Unsupported(); }
 void Backend::RemoveAllNotifications() {}
 void Backend::RemoveNotification(const std::string&) {}
-base::Error Backend::ReplaceFile(const std::string&, const std::string&) { return Unsupported(); }
 platform::Screen& Backend::Screen() { return s_->scr; }
 platform::Secrets& Backend::Secrets() { return s_->sec; }
 platform::Shell& Backend::Shell() { return s_->sh; }
@@ -102,7 +81,6 @@ void Backend::ShowNotification(const platform::Notification&, platform::ErrorCal
   callback(Unsupported());
 }
 platform::Theme& Backend::Theme() { return s_->th; }
-void Backend::UnregisterHotkey(std::int64_t) {}
 
 std::unique_ptr<platform::Backend> New() {
   // One binding per process, loaded from the system; never destroyed, as

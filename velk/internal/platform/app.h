@@ -158,8 +158,9 @@ class AppController {
   // not parse is the callback's error.
   virtual void ListCookies(const std::string& url,
                            std::function<void(std::vector<Cookie>, base::Error)> callback) = 0;
-  virtual bool OpenAtLogin(const std::string& name, const std::string& path,
-                           const std::string& args) = 0;
+  // Whether the login item `identifier` opens the application at login.
+  virtual bool OpenAtLogin(const std::string& identifier, const std::string& name,
+                           const std::string& argument) = 0;
   virtual bool OpenedAtLogin() = 0;
   // The running application package; none when the program runs from none.
   virtual std::optional<PackageInfo> Package() = 0;
@@ -181,8 +182,10 @@ class AppController {
   virtual void SetDockMenu(const Menu& menu) = 0;
   virtual base::Error SetJumpList(const JumpList& list) = 0;
   virtual void SetLanguages(const std::vector<std::string>& languages, bool right_to_left) = 0;
-  virtual base::Error SetOpenAtLogin(bool open, const std::string& name, const std::string& path,
-                                     const std::string& args) = 0;
+  // The login item's identifier, the application's name (shown where the
+  // user must approve) and the one argument the application gets at login.
+  virtual base::Error SetOpenAtLogin(bool open, const std::string& identifier, const std::string& name,
+                                     const std::string& argument) = 0;
   virtual void ShowAboutPanel(const AboutPanelOptions& options) = 0;
   virtual void Unhide() = 0;
   virtual base::Error UnregisterURLScheme(const std::string& scheme, const std::string& name,

@@ -1,0 +1,220 @@
+#include "velk/internal/darwin/darwintest/fsevents_fake.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "velk/internal/darwin/darwintest/fake_objects.h"
+#include "velk/internal/darwin/fsewatch.h"
+
+namespace velk::darwin::darwintest {
+
+using objc::objctest::FakeRuntime;
+
+struct FakeFSEvents::state {
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> jobs;
+  int busy = 0;
+  bool stopping = false;
+  std::thread worker;
+
+  Class cfType = 0;
+  std::map<Handle, std::string> strings;
+  std::map<Handle, std::vector<std::string>> arrays;
+  struct stream {
+    Stream pub;
+    fseCallback cb = nullptr;
+    void* info = nullptr;
+    Handle queue = 0;
+  };
+  std::map<Handle, stream> streams;
+  std::vector<Handle> order;
+  Handle next = 0x5E000;
+  std::vector<std::string> queues;
+  bool failStart = false;
+};
+
+namespace {
+
+FakeFSEvents::state* fs = nullptr;
+int callbacksTable = 0;  // kCFTypeArrayCallBacks: only its address matters
+
+void enqueue(std::function<void()> job) {
+  std::lock_guard lock(fs->mu);
+  fs->jobs.push_back(std::move(job));
+  fs->cv.notify_all();
+}
+
+void run(FakeFSEvents::state* s) {
+  std::unique_lock lock(s->mu);
+  for (;;) {
+    s->cv.wait(lock, [&] { return s->stopping || !s->jobs.empty(); });
+    if (s->jobs.empty()) return;
+    auto job = std::move(s->jobs.front());
+    s->jobs.pop_front();
+    s->busy++;
+    lock.unlock();
+    job();
+    lock.lock();
+    s->busy--;
+    s->cv.notify_all();
+  }
+}
+
+Handle stringCreate(Handle, const char* text, std::uint32_t) {
+  Handle h = FakeRuntime::Current().NewObject(fs->cfType, "CFType");
+  std::lock_guard lock(fs->mu);
+  fs->strings[h] = text;
+  return h;
+}
+
+Handle arrayCreate(Handle, const void** values, long count, const void* callbacks) {
+  if (callbacks != &callbacksTable) return 0;
+  std::vector<std::string> items;
+  {
+    std::lock_guard lock(fs->mu);
+    for (long i = 0; i < count; i++) items.push_back(fs->strings[reinterpret_cast<Handle>(values[i])]);
+  }
+  Handle h = FakeRuntime::Current().NewObject(fs->cfType, "CFType");
+  std::lock_guard lock(fs->mu);
+  fs->arrays[h] = std::move(items);
+  return h;
+}
+
+Handle create(Handle, fseCallback cb, fseContext* ctx, Handle paths, std::uint64_t since, double latency,
+              std::uint32_t flags) {
+  std::lock_guard lock(fs->mu);
+  auto& items = fs->arrays[paths];
+  if (items.size() != 1 || ctx == nullptr) return 0;
+  Handle h = fs->next += 16;
+  fs->streams[h] = {{items[0], flags, since, latency}, cb, ctx->info, 0};
+  fs->order.push_back(h);
+  return h;
+}
+
+unsigned char start(Handle s) {
+  std::lock_guard lock(fs->mu);
+  if (std::exchange(fs->failStart, false)) return 0;
+  auto& st = fs->streams.at(s);
+  if (st.queue == 0) return 0;
+  st.pub.Started = true;
+  return 1;
+}
+void stop(Handle s) {
+  std::lock_guard lock(fs->mu);
+  fs->streams.at(s).pub.Started = false;
+}
+void invalidate(Handle s) {
+  std::lock_guard lock(fs->mu);
+  fs->streams.at(s).pub.Invalidated = true;
+}
+void releaseStream(Handle s) {
+  std::lock_guard lock(fs->mu);
+  fs->streams.at(s).pub.Released = true;
+}
+void setQueue(Handle s, Handle q) {
+  std::lock_guard lock(fs->mu);
+  fs->streams.at(s).queue = q;
+}
+Handle queueCreate(const char* label, Handle) {
+  std::lock_guard lock(fs->mu);
+  fs->queues.emplace_back(label);
+  return 0x0E0E;
+}
+void syncF(Handle, void* ctx, void (*fn)(void*)) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  enqueue([&] {
+    fn(ctx);
+    std::lock_guard lock(m);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return done; });
+}
+char* realPath(const char* path, char* resolved) { return ::realpath(path, resolved); }
+
+}  // namespace
+
+FakeFSEvents::FakeFSEvents(FakeAppKit& f) : s_(std::make_unique<state>()) {
+  fs = s_.get();
+  s_->cfType = f.Runtime.AddClass("CFType", f.Runtime.AddClass("NSObject"));
+  auto add = [&](std::string_view lib, const char* name, void* p) { f.Loader.AddSymbol(std::string(lib), name, p); };
+  add(kFSEvents, "FSEventStreamCreate", reinterpret_cast<void*>(&create));
+  add(kFSEvents, "FSEventStreamStart", reinterpret_cast<void*>(&start));
+  add(kFSEvents, "FSEventStreamStop", reinterpret_cast<void*>(&stop));
+  add(kFSEvents, "FSEventStreamInvalidate", reinterpret_cast<void*>(&invalidate));
+  add(kFSEvents, "FSEventStreamRelease", reinterpret_cast<void*>(&releaseStream));
+  add(kFSEvents, "FSEventStreamSetDispatchQueue", reinterpret_cast<void*>(&setQueue));
+  add(kCoreFoundation, "CFStringCreateWithCString", reinterpret_cast<void*>(&stringCreate));
+  add(kCoreFoundation, "CFArrayCreate", reinterpret_cast<void*>(&arrayCreate));
+  add(kCoreFoundation, "kCFTypeArrayCallBacks", static_cast<void*>(&callbacksTable));
+  add(kLibObjC, "dispatch_queue_create", reinterpret_cast<void*>(&queueCreate));
+  add(kLibObjC, "dispatch_sync_f", reinterpret_cast<void*>(&syncF));
+  add(kLibObjC, "realpath", reinterpret_cast<void*>(&realPath));
+  s_->worker = std::thread(run, s_.get());
+}
+
+FakeFSEvents::~FakeFSEvents() {
+  {
+    std::lock_guard lock(s_->mu);
+    s_->stopping = true;
+    s_->cv.notify_all();
+  }
+  s_->worker.join();
+  fs = nullptr;
+}
+
+std::vector<FakeFSEvents::Stream> FakeFSEvents::Streams() const {
+  std::lock_guard lock(s_->mu);
+  std::vector<Stream> out;
+  for (Handle h : s_->order) out.push_back(s_->streams.at(h).pub);
+  return out;
+}
+
+std::vector<std::string> FakeFSEvents::Queues() const {
+  std::lock_guard lock(s_->mu);
+  return s_->queues;
+}
+
+void FakeFSEvents::Fire(const std::string& root, std::vector<Event> events, int times) {
+  enqueue([root, events = std::move(events), times] {
+    for (int t = 0; t < times; t++) {
+      std::vector<std::pair<Handle, state::stream>> targets;
+      {
+        std::lock_guard lock(fs->mu);
+        for (auto& [h, st] : fs->streams)
+          if (st.pub.Path == root && st.pub.Started && !st.pub.Invalidated) targets.emplace_back(h, st);
+      }
+      std::vector<const char*> paths;
+      std::vector<std::uint32_t> flags;
+      std::vector<std::uint64_t> ids;
+      for (const auto& e : events) {
+        paths.push_back(e.Path.empty() ? nullptr : e.Path.c_str());
+        flags.push_back(e.Flags);
+        ids.push_back(ids.size() + 1);
+      }
+      for (auto& [h, st] : targets)
+        st.cb(h, st.info, events.size(), static_cast<void*>(paths.data()), flags.data(), ids.data());
+    }
+  });
+}
+
+void FakeFSEvents::Drain() {
+  std::unique_lock lock(s_->mu);
+  s_->cv.wait(lock, [&] { return s_->jobs.empty() && s_->busy == 0; });
+}
+
+void FakeFSEvents::FailNextStart() {
+  std::lock_guard lock(s_->mu);
+  s_->failStart = true;
+}
+
+}  // namespace velk::darwin::darwintest
