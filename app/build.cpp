@@ -145,7 +145,7 @@ void App::openBuilding(std::string_view dir, bool typed, std::string_view kind) 
   const bool rebuild = dir == cur;
   // The arguments may point into `build`, which is replaced below.
   std::string d(dir), k(kind);
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), kOpenLimit);
+  base::WithCancelResult limit = base::WithTimeout(base::Background(), kOpenLimit);
   build = Builder{.dir = d,
                   .name = rebuild ? team.Project : base::filepath::Base(d),
                   .used = k,
@@ -153,10 +153,10 @@ void App::openBuilding(std::string_view dir, bool typed, std::string_view kind) 
                   .rebuild = rebuild,
                   .at = session::BuildSkills,
                   .running = true,
-                  .cancel = cancel};
+                  .cancel = limit.cancel};
   projects.note.clear();
   threads.Go([hand = handing(), env = reach, d = std::move(d), k = std::move(k), cur = std::move(cur),
-              open = opener, cfg = cfg, run = engine.OpenBuilding, ctx = ctx, cancel = cancel] {
+              open = opener, cfg = cfg, run = engine.OpenBuilding, ctx = limit.ctx, cancel = limit.cancel] {
     session::OpenedBuilding r = run(ctx, env, d, k, [&hand](session::BuildStep s) {
       hand.Progress([s](App& a) {
         if (a.build.running) a.build.at = s;
