@@ -519,6 +519,37 @@ struct App {
   void switchTo(std::string_view t, bool upward);
   // ---- end of reminders, steward, up and down, switching.
 
+  // ---- Team building (build.cpp), the project switcher's screens and the
+  // welcome page (projects.cpp), the team-building card and panel
+  // (buildcard.cpp).
+  // The kind preselected for a folder: the open chooser's, else the one
+  // last used for it, else the first offered.
+  std::string kindFor(std::string_view dir) const;
+  void openBuilding(std::string_view dir, bool typed, std::string_view kind);
+  void endBuilding();
+  void buildButtons(velk::ui::Context& c, std::string_view dir, std::string_view name, std::string_view text,
+                    bool typed);
+  void building(velk::ui::Context& c, std::string_view dir);
+  void buildChoices(velk::ui::Context& c);
+  void buildSteps(velk::ui::Context& c);
+  void projectButton(velk::ui::Context& c);
+  void projectsPanel(velk::ui::Context& c, float W);
+  void welcome(velk::ui::Context& c);
+  void projectChoices(velk::ui::Context& c);
+  void projectGroup(velk::ui::Context& c, std::string_view title, const std::vector<Choice>& choices,
+                    std::string_view empty, bool here, bool actions);
+  void projectRow(velk::ui::Context& c, const Choice& ch, bool here, bool actions);
+  void workspaceGroup(velk::ui::Context& c, std::string_view title, const std::vector<session::Workspace>& ws,
+                      std::string_view err);
+  void workspaceRow(velk::ui::Context& c, const session::Workspace& w);
+  void rebuildButtons(velk::ui::Context& c, const Choice& ch);
+  void projectInput(velk::ui::Context& c, std::string_view label);
+  void buildingCard(velk::ui::Context& c, const model::Member& m, float x, float y, float w, float h);
+  void endButton(velk::ui::Context& c, const model::Member& m);
+  void buildingPanel(velk::ui::Context& c, const model::Member& m, float W);
+  void talk(velk::ui::Context& c, const model::Member& m, float w);
+  // ---- end of team building, switcher screens, building card and panel.
+
   // The window size of the frame being built (zooming keeps its centre).
   float viewW = 0, viewH = 0;
 

@@ -344,7 +344,11 @@ void App::canvas(ui::Context& c, float width, float height) {
             if (!r) continue;
             card(c, m, f.proposal ? f.proposal->Change(m.ID) : nullptr, *r);
           }
-          // The team-building card comes with the team-building view.
+          if (f.shown->Building) {
+            if (const ui::Rect* r = f.layout.Find(model::kBuilding)) {
+              buildingCard(c, *f.shown->Building, r->X, r->Y, r->W, r->H);
+            }
+          }
         });
   });
 }

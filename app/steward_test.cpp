@@ -1,5 +1,4 @@
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,17 +25,6 @@ std::shared_ptr<App> stewardApp(std::optional<session::Steward> s, bool present)
   std::shared_ptr<App> a = newApp(std::move(t), "");
   a->now = [] { return kNow; };
   return a;
-}
-
-// Clicks the centre of the element whose dump line carries `label`.
-bool clickLabel(apptest::ViewHarness& h, const std::string& label) {
-  std::smatch m;
-  const std::string dump = h.Dump();
-  const std::regex re("\"" + label + "\" @([0-9.]+),([0-9.]+) ([0-9.]+)x([0-9.]+)");
-  if (!std::regex_search(dump, m, re)) return false;
-  h.ui().Click(std::stod(m[1]) + std::stod(m[3]) / 2, std::stod(m[2]) + std::stod(m[4]) / 2);
-  h.settle();
-  return true;
 }
 
 TEST(StewardTexts, Table) {
@@ -82,7 +70,7 @@ TEST(StewardPanel, WithoutARecordEveryListIsEmpty) {
   apptest::ViewHarness h(stewardApp(std::nullopt, false));
   h.app().team.Undelivered = {};
   h.settle();
-  ASSERT_TRUE(clickLabel(h, "值守不在"));
+  ASSERT_TRUE(h.ClickLabel("值守不在"));
   ASSERT_TRUE(h.app().stewarding);
   const std::string d = h.Dump();
   for (const char* text : {"值守面板", "还没有采集过用量；pi 由上报扩展直接记下", "没有待送达的内容", "没有被催促的 Task",
@@ -90,7 +78,7 @@ TEST(StewardPanel, WithoutARecordEveryListIsEmpty) {
                            "每 20 秒巡查一次"}) {
     EXPECT_NE(d.find(text), std::string::npos) << text;
   }
-  ASSERT_TRUE(clickLabel(h, "值守不在"));
+  ASSERT_TRUE(h.ClickLabel("值守不在"));
   EXPECT_FALSE(h.app().stewarding) << "the chip closes its panel";
 }
 
@@ -118,7 +106,7 @@ TEST(StewardPanel, ListsAndClicks) {
   EXPECT_EQ(d.find("打开 Team 的记录"), std::string::npos) << "its first word is no record";
   // The stalled T2 is listed once, under 停滞.
   EXPECT_EQ(d.find("T2\""), d.rfind("T2\""));
-  ASSERT_TRUE(clickLabel(h, "打开 T1 的记录"));
+  ASSERT_TRUE(h.ClickLabel("打开 T1 的记录"));
   EXPECT_TRUE(h.app().records);
   EXPECT_EQ(h.app().record, "T1");
   EXPECT_FALSE(h.app().stewarding);

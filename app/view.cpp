@@ -87,12 +87,17 @@ void App::view(ui::Context& c) {
           composer(c, cw);
         }
       }
-      if (!selected.empty() && selected != model::kBuilding) {
-        if (const model::Member* m = team.Member(selected)) panel(c, *m, W);
+      if (!selected.empty()) {
+        if (const model::Member* m = team.Member(selected)) {
+          if (m->ID == model::kBuilding) {
+            buildingPanel(c, *m, W);
+          } else {
+            panel(c, *m, W);
+          }
+        }
       }
-      // The team-building card's panel, the review, records, steward,
-      // bring-online, project and appearance panels each come with their own
-      // view, in this order.
+      // The review, records, steward, bring-online, project and appearance
+      // panels, in this order: later ones lie above earlier ones.
       if (reviewing) {
         if (reply) {
           review(c, reply->proposal, W);
@@ -103,14 +108,14 @@ void App::view(ui::Context& c) {
       if (records) recordsPanel(c, W);
       if (stewarding) stewardPanel(c, W);
       if (upOpen) upPanel(c, W);
+      if (projects.open) projectsPanel(c, W);
     });
   });
 }
 
 bool App::placeholder(ui::Context& c) {
   if (missing) {
-    // The welcome page comes with the project switcher.
-    ui::Column(c).Fill();
+    welcome(c);
     return true;
   }
   if (!live || loaded) return false;
@@ -135,7 +140,7 @@ void App::titleBar(ui::Context& c, const ui::TitleBar& bar, float titleH) {
       .Gap(10)
       .DragWindow()
       .Children([&] {
-        // The project button comes with the project switcher.
+        projectButton(c);
         if (!missing) {
           ui::Text(c, frameText("Tavro · {}", team.Workspace.empty() ? std::string_view("未上线")
                                                                        : std::string_view(team.Workspace)))

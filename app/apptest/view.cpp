@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -122,6 +123,24 @@ std::string ViewHarness::Dump() {
                        half(n.Bounds.H));
   }
   return out;
+}
+
+bool ViewHarness::ClickLabel(std::string_view label) {
+  const std::string dump = Dump();
+  const std::string quoted = fmt::format(" \"{}\"", label);
+  for (size_t at = dump.find(quoted); at != std::string::npos; at = dump.find(quoted, at + 1)) {
+    const size_t end = dump.find('\n', at);
+    const std::string line = dump.substr(at + quoted.size(), end - at - quoted.size());
+    // What may follow the label: the value, then the bounds.
+    if (!line.starts_with(" @") && !line.starts_with(" = \"")) continue;
+    const size_t b = line.rfind(" @");
+    double x = 0, y = 0, w = 0, h = 0;
+    if (b == std::string::npos || std::sscanf(line.c_str() + b, " @%lf,%lf %lfx%lf", &x, &y, &w, &h) != 4) continue;
+    vw_.w->Click(x + w / 2, y + h / 2);
+    settle();
+    return true;
+  }
+  return false;
 }
 
 base::Error ViewHarness::GoldenText(std::string_view name) {
