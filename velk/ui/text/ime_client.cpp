@@ -119,6 +119,8 @@ void widgetTextInput::prepare() {
   engineSite site(*rt);
   site.x = st->x, site.y = st->y, site.h = st->h;
   ed->process(site);
+  // Enter processed here submits at the next pass.
+  if (site.submitted || site.pendingSubmit) detail::submitNotice(*rt, *st);
   publish();
 }
 

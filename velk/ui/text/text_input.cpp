@@ -41,6 +41,13 @@ void fillSite(engineSite& site, Engine& rt, const State& st) {
 
 void applyString(Node& n);
 
+// A submit the editor raised while processing its queue (Enter in a single
+// line) becomes the element's submit notice: now in a frame, at the next
+// pass outside one.
+void forwardSubmit(Engine& rt, State& st, const engineSite& site) {
+  if (site.submitted || site.pendingSubmit) detail::submitNotice(rt, st);
+}
+
 // The write-back runs with the options under which the user's edits
 // arrived: those of the previous pass.
 void stringInput(Node& n) {
@@ -65,6 +72,7 @@ void applyString(Node& n) {
       engineSite site(rt);
       fillSite(site, rt, st);
       ed->process(site);
+      forwardSubmit(rt, st, site);
       if (ed->client) ed->client->publish();
     }
     if (!on) ed->queue.clear();
@@ -92,6 +100,7 @@ void applyString(Node& n) {
       engineSite site(rt);
       fillSite(site, rt, st);
       ed->process(site);
+      forwardSubmit(rt, st, site);
       if (ed->buf.version != before && ed->buf.string() != *value) {
         *value = ed->buf.string();
         detail::changeNotice(rt, st);

@@ -471,6 +471,22 @@ TEST(TextInputSetters, OnePassOptionsAndSelection) {
   EXPECT_EQ(ends, std::pair(3, 10)) << "clamped to the text";
 }
 
+// Enter in a single-line input submits once, whether the key arrives
+// between frames or the input method commits it.
+TEST(TextInputSubmit, EnterSubmitsOnce) {
+  harness h("abc");
+  int submits = 0;
+  h.each = [&](Element e) { e.OnSubmit([&] { ++submits; }); };
+  h.focus();
+  h.w.Key(KeyEnter);
+  h.w.Settle();
+  EXPECT_EQ(submits, 1);
+  EXPECT_EQ(h.value, "abc") << "a submit inserts nothing";
+  h.w.Invalidate();
+  h.w.Settle();
+  EXPECT_EQ(submits, 1) << "delivered once";
+}
+
 TEST(TextInputSettersDeathTest, LateTextKey) {
   EXPECT_DEATH(
       {
