@@ -48,6 +48,15 @@ uint8_t coverage(float sum) {
   }
 }
 
+// Whether eight cells are all exactly +0.
+bool zeros(const float* c) {
+  uint32_t bits[8];
+  std::memcpy(bits, c, sizeof bits);
+  uint32_t any = 0;
+  for (uint32_t b : bits) any |= b;
+  return any == 0;
+}
+
 int curveSteps(double v) {
   double n = std::ceil(v);
   if (!(n >= 1)) return 1;
@@ -59,14 +68,18 @@ int curveSteps(double v) {
 
 void Rasterizer::Reset(int64_t w, int64_t h) {
   if (w < 0 || h < 0) base::Misusef("vec: Rasterizer.Reset({}, {}): the size must not be negative", w, h);
+  // Clear what the last path wrote, in the last path's layout.
+  for (size_t y = 0; y < lo_.size(); y++) {
+    if (lo_[y] > hi_[y]) continue;
+    float* cells = acc_.data() + static_cast<int64_t>(y) * w_;
+    std::fill(cells + lo_[y], cells + hi_[y] + 1, 0.0f);
+  }
   w_ = w;
   h_ = h;
-  size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
-  if (acc_.capacity() < n) {
-    acc_ = std::vector<float>(n);
-  } else {
-    acc_.assign(n, 0.0f);
-  }
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  if (acc_.size() < n) acc_ = std::vector<float>(n);
+  lo_.assign(static_cast<size_t>(h), std::numeric_limits<int64_t>::max());
+  hi_.assign(static_cast<size_t>(h), -1);
   open_ = false;
 }
 
@@ -176,6 +189,13 @@ void Rasterizer::rows(int64_t row, int64_t end, float xa, float ya, float yb, fl
       const float fi0 = std::floor(lo), fi1 = std::ceil(hi);
       const int64_t i0 = kInside ? static_cast<int64_t>(fi0) : saturate(fi0);
       const int64_t i1 = kInside ? static_cast<int64_t>(fi1) : saturate(fi1);
+      // The cells written lie in i0..max(i1, i0 + 1), clamped to the row;
+      // marking a cell left untouched is harmless (it holds zero).
+      const size_t ri = static_cast<size_t>(r);
+      const int64_t first = kInside ? i0 : std::clamp(i0, int64_t{0}, w - 1);
+      const int64_t last = kInside ? std::max(i1, i0 + 1) : std::clamp(std::max(i1, i0 + 1), int64_t{0}, w - 1);
+      lo_[ri] = std::min(lo_[ri], first);
+      hi_[ri] = std::max(hi_[ri], last);
       if (i1 <= i0 + 1) {
         const float m = (xr + xn) / 2 - fi0;
         add(i0, d - d * m);
@@ -222,59 +242,36 @@ void Rasterizer::mask(std::span<uint8_t> dst, int64_t stride, const char* name) 
         "and a stride of at least w",
         name, dst.size(), stride, w_, h_);
   }
-  int64_t y = 0;
-  // Four rows side by side: four independent running sums keep the adder
-  // busy; each row's sum is still taken left to right.
-  for (; y + 4 <= h_; y += 4) {
-    const float* c0 = acc_.data() + y * w_;
-    const float* c1 = c0 + w_;
-    const float* c2 = c1 + w_;
-    const float* c3 = c2 + w_;
-    uint8_t* o0 = dst.data() + y * stride;
-    uint8_t* o1 = o0 + stride;
-    uint8_t* o2 = o1 + stride;
-    uint8_t* o3 = o2 + stride;
-    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    int64_t x = 0;
-    // Runs of exactly zero cells leave the sums as they are: one byte per row
-    // for all of them. Most cells of a filled shape are such runs.
-    auto zeros = [](const float* c) {
-      uint32_t bits[8];
-      std::memcpy(bits, c, sizeof bits);
-      uint32_t any = 0;
-      for (uint32_t b : bits) any |= b;
-      return any == 0;
-    };
-    while (x < w_) {
-      if (x + 8 <= w_ && zeros(c0 + x) && zeros(c1 + x) && zeros(c2 + x) && zeros(c3 + x)) {
-        std::memset(o0 + x, coverage<kEvenOdd>(s0), 8);
-        std::memset(o1 + x, coverage<kEvenOdd>(s1), 8);
-        std::memset(o2 + x, coverage<kEvenOdd>(s2), 8);
-        std::memset(o3 + x, coverage<kEvenOdd>(s3), 8);
+  // Left of a row's touched cells the running sum is zero and right of them
+  // it no longer changes: only the touched cells are summed, left to right,
+  // and the rest of the row is filled with one byte.
+  const uint8_t none = coverage<kEvenOdd>(0.0f);
+  for (int64_t y = 0; y < h_; y++) {
+    uint8_t* out = dst.data() + y * stride;
+    const size_t yi = static_cast<size_t>(y);
+    if (lo_[yi] > hi_[yi]) {
+      std::memset(out, none, static_cast<size_t>(w_));
+      continue;
+    }
+    const int64_t lo = lo_[yi], hi = hi_[yi] + 1;
+    std::memset(out, none, static_cast<size_t>(lo));
+    const float* cells = acc_.data() + y * w_;
+    float sum = 0;
+    int64_t x = lo;
+    while (x < hi) {
+      // A run of exactly zero cells leaves the sum as it is: one byte for all
+      // of it. Most cells inside a filled shape are such runs.
+      if (x + 8 <= hi && zeros(cells + x)) {
+        std::memset(out + x, coverage<kEvenOdd>(sum), 8);
         x += 8;
         continue;
       }
-      const int64_t stop = std::min(x + 8, w_);
-      for (; x < stop; x++) {
-      s0 += c0[x];
-      s1 += c1[x];
-      s2 += c2[x];
-      s3 += c3[x];
-      o0[x] = coverage<kEvenOdd>(s0);
-      o1[x] = coverage<kEvenOdd>(s1);
-      o2[x] = coverage<kEvenOdd>(s2);
-      o3[x] = coverage<kEvenOdd>(s3);
+      for (const int64_t stop = std::min(x + 8, hi); x < stop; x++) {
+        sum += cells[x];
+        out[x] = coverage<kEvenOdd>(sum);
       }
     }
-  }
-  for (; y < h_; y++) {
-    const float* cells = acc_.data() + y * w_;
-    uint8_t* out = dst.data() + y * stride;
-    float sum = 0;
-    for (int64_t x = 0; x < w_; x++) {
-      sum += cells[x];
-      out[x] = coverage<kEvenOdd>(sum);
-    }
+    std::memset(out + hi, coverage<kEvenOdd>(sum), static_cast<size_t>(w_ - hi));
   }
 }
 

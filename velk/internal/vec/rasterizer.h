@@ -11,7 +11,9 @@ namespace velk::vec {
 
 // Rasterizer accumulates one path into a float buffer with one cell per pixel
 // and folds it into a coverage mask. Keep one per painter and reuse it: the
-// buffer only grows.
+// buffer only grows. Each row remembers the columns its cells were touched
+// in, so that folding sums only those and Reset clears only those: a thin
+// stroke costs its own cells, not its bounding box.
 //
 // Coordinates are pixels of the mask, x right, y down; pixel (x, y) covers
 // [x, x+1) × [y, y+1). Call Reset, then any number of subpaths (MoveTo, then
@@ -49,7 +51,10 @@ class Rasterizer {
 
   int64_t w_ = 0;
   int64_t h_ = 0;
+  // Every cell is zero but those of row y's columns lo_[y]..hi_[y] (empty
+  // when lo_ > hi_), indexed with the width of the path they were written for.
   std::vector<float> acc_;
+  std::vector<int64_t> lo_, hi_;
   float pen_x_ = 0, pen_y_ = 0;
   float first_x_ = 0, first_y_ = 0;
   bool open_ = false;
