@@ -171,9 +171,10 @@ TEST(Rasterizer, SecondMaskIsTheSame) {
   EXPECT_EQ(mask(r, true), mask(r, true));
 }
 
-// The rasteriser clears only the cells the last path wrote: one reused across
-// paths of every size, reaching past the mask on all sides, must draw what a
-// fresh one draws.
+// The rasteriser clears only the cells the last path wrote (past 4,096 cells)
+// or the whole mask (below): one reused across paths of every size, large and
+// small in turn, reaching past the mask on all sides, must draw what a fresh
+// one draws.
 TEST(Rasterizer, ReusedAcrossSizesDrawsAsFresh) {
   struct Case {
     const char* name;
@@ -181,13 +182,15 @@ TEST(Rasterizer, ReusedAcrossSizesDrawsAsFresh) {
     std::vector<Point> pts;
   };
   const std::vector<Case> cases = {
-      {"wide thin stroke", 64, 16, {{0.5f, 3.2f}, {63.5f, 12.7f}, {63.5f, 14.2f}, {0.5f, 4.7f}}},
+      {"wide thin stroke", 200, 40, {{0.5f, 3.2f}, {199.5f, 32.7f}, {199.5f, 34.2f}, {0.5f, 4.7f}}},
       {"narrower, taller", 9, 40, {{-5, -5}, {7.5f, 20}, {2.25f, 45}}},
       {"past the right edge", 12, 12, {{3.5f, 1}, {40, 6}, {3.5f, 11}}},
-      {"left of the mask", 20, 8, {{-30, 0.5f}, {6.7f, 4}, {-30, 7.5f}}},
-      {"same box again, small", 64, 16, {{30.2f, 7.1f}, {33.9f, 7.1f}, {32, 9.8f}}},
-      {"empty path", 64, 16, {}},
+      {"left of the mask", 120, 48, {{-30, 0.5f}, {76.7f, 24}, {-30, 47.5f}}},
+      {"same box again, small", 200, 40, {{30.2f, 7.1f}, {33.9f, 7.1f}, {32, 9.8f}}},
+      {"empty path", 200, 40, {}},
       {"one row", 33, 1, {{1.1f, 0.2f}, {31.6f, 0.4f}, {16, 0.9f}}},
+      {"wider than 512 columns", 1100, 6, {{-3, 0.5f}, {1090.3f, 2.2f}, {700.6f, 5.9f}, {3.3f, 4}}},
+      {"narrow after wide", 7, 7, {{0.5f, 0.5f}, {6.5f, 3.5f}, {0.5f, 6.5f}}},
   };
   Rasterizer reused;
   for (const auto& c : cases) {
