@@ -1,7 +1,6 @@
 #include "velk/internal/vec/rasterizer.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -52,12 +51,6 @@ uint8_t coverage(float sum) {
   }
 }
 
-// n bytes of v at p, n a multiple of eight (the gaps between touched blocks).
-void fill8(uint8_t* p, uint8_t v, int64_t n) {
-  const uint64_t pattern = uint64_t{v} * 0x0101010101010101u;
-  for (int64_t i = 0; i < n; i += 8) std::memcpy(p + i, &pattern, 8);
-}
-
 int curveSteps(double v) {
   double n = std::ceil(v);
   if (!(n >= 1)) return 1;
@@ -70,27 +63,23 @@ int curveSteps(double v) {
 void Rasterizer::Reset(int64_t w, int64_t h) {
   if (w < 0 || h < 0) base::Misusef("vec: Rasterizer.Reset({}, {}): the size must not be negative", w, h);
   // Clear what the last path wrote, in the last path's layout.
-  if (words_ == 0) std::fill(acc_.begin(), acc_.begin() + static_cast<ptrdiff_t>(w_ * h_), 0.0f);
-  for (int64_t y = 0; y < h_ && words_ > 0; y++) {
-    float* cells = acc_.data() + y * w_;
-    for (int64_t k = 0; k < words_; k++) {
-      // One run of touched blocks at a time.
-      uint64_t bits = touched_[static_cast<size_t>(y * words_ + k)];
-      while (bits != 0) {
-        const int first = std::countr_zero(bits);
-        const int n = std::countr_one(bits >> first);
-        const int64_t x = (k * 64 + first) * 8;
-        std::fill(cells + x, cells + std::min(x + int64_t{8} * n, w_), 0.0f);
-        bits = n + first >= 64 ? 0 : bits & (~uint64_t{0} << (first + n));
-      }
+  if (!sparse_) {
+    std::fill(acc_.begin(), acc_.begin() + static_cast<ptrdiff_t>(w_ * h_), 0.0f);
+  } else {
+    for (int64_t y = 0; y < h_; y++) {
+      const size_t yi = static_cast<size_t>(y);
+      if (lo_[yi] < hi_[yi]) std::fill(acc_.data() + y * w_ + lo_[yi], acc_.data() + y * w_ + hi_[yi], 0.0f);
     }
   }
   w_ = w;
   h_ = h;
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
   if (acc_.size() < n) acc_ = std::vector<float>(n);
-  words_ = n <= kDenseCells ? 0 : (w + 511) / 512;
-  touched_.assign(static_cast<size_t>(words_ * h), 0);
+  sparse_ = n > kDenseCells;
+  if (sparse_) {
+    lo_.assign(static_cast<size_t>(h), w);
+    hi_.assign(static_cast<size_t>(h), 0);
+  }
   open_ = false;
 }
 
@@ -173,20 +162,6 @@ void Rasterizer::line(float px, float py, float x, float y) {
   }
 }
 
-void Rasterizer::mark(int64_t r, int64_t first, int64_t last) {
-  uint64_t* row = touched_.data() + r * words_;
-  const int64_t b0 = first >> 3, b1 = last >> 3;
-  const int64_t k0 = b0 >> 6, k1 = b1 >> 6;
-  const uint64_t head = ~uint64_t{0} << (b0 & 63), tail = ~uint64_t{0} >> (63 - (b1 & 63));
-  if (k0 == k1) {
-    row[k0] |= head & tail;
-    return;
-  }
-  row[k0] |= head;
-  for (int64_t k = k0 + 1; k < k1; k++) row[k] = ~uint64_t{0};
-  row[k1] |= tail;
-}
-
 template <bool kInside>
 void Rasterizer::rows(int64_t row, int64_t end, float xa, float ya, float yb, float dxdy, float dir) {
   const int64_t w = w_;
@@ -216,12 +191,14 @@ void Rasterizer::rows(int64_t row, int64_t end, float xa, float ya, float yb, fl
       const int64_t i1 = kInside ? static_cast<int64_t>(fi1) : saturate(fi1);
       // The cells written lie in i0..max(i1, i0 + 1), clamped to the row;
       // marking a cell left untouched is harmless (it holds zero).
-      if (words_ == 0) {
-        // A small mask is folded and cleared whole.
-      } else if constexpr (kInside) {
-        mark(r, i0, std::max(i1, i0 + 1));
-      } else {
-        mark(r, std::clamp(i0, int64_t{0}, w - 1), std::clamp(std::max(i1, i0 + 1), int64_t{0}, w - 1));
+      if (sparse_) {
+        // The cells written lie in i0..max(i1, i0 + 1), clamped to the row;
+        // a column marked but left untouched holds zero, which is harmless.
+        const size_t ri = static_cast<size_t>(r);
+        const int64_t first = kInside ? i0 : std::clamp(i0, int64_t{0}, w - 1);
+        const int64_t last = kInside ? std::max(i1, i0 + 1) : std::clamp(std::max(i1, i0 + 1), int64_t{0}, w - 1);
+        lo_[ri] = std::min(lo_[ri], first);
+        hi_[ri] = std::max(hi_[ri], last + 1);
       }
       if (i1 <= i0 + 1) {
         const float m = (xr + xn) / 2 - fi0;
@@ -258,14 +235,27 @@ void Rasterizer::rows(int64_t row, int64_t end, float xa, float ya, float yb, fl
   }
 }
 
-// Small masks fold every cell: the bookkeeping of touched blocks would cost
-// more than the cells it skips.
+// Each row's running sum is zero left of its touched columns and constant
+// right of them: only the touched columns are summed, the rest is one byte
+// repeated. Small masks are summed whole.
 template <bool kEvenOdd>
-void Rasterizer::dense(std::span<uint8_t> dst, int64_t stride) {
+void Rasterizer::fold(std::span<uint8_t> dst, int64_t stride) {
+  // The columns lo..hi of rows y..y+n-1 that hold touched cells.
+  auto range = [&](int64_t y, int64_t n) -> std::pair<int64_t, int64_t> {
+    if (!sparse_) return {0, w_};
+    int64_t lo = w_, hi = 0;
+    for (int64_t j = 0; j < n; j++) {
+      lo = std::min(lo, lo_[static_cast<size_t>(y + j)]);
+      hi = std::max(hi, hi_[static_cast<size_t>(y + j)]);
+    }
+    return lo < hi ? std::pair{lo, hi} : std::pair{int64_t{0}, int64_t{0}};
+  };
+  const uint8_t none = coverage<kEvenOdd>(0.0f);
   int64_t y = 0;
   // Four rows side by side: four independent running sums keep the adder
   // busy; each row's sum is still taken left to right.
   for (; y + 4 <= h_; y += 4) {
+    const auto [lo, hi] = range(y, 4);
     const float* c0 = acc_.data() + y * w_;
     const float* c1 = c0 + w_;
     const float* c2 = c1 + w_;
@@ -274,8 +264,9 @@ void Rasterizer::dense(std::span<uint8_t> dst, int64_t stride) {
     uint8_t* o1 = o0 + stride;
     uint8_t* o2 = o1 + stride;
     uint8_t* o3 = o2 + stride;
+    for (uint8_t* o : {o0, o1, o2, o3}) std::memset(o, none, static_cast<size_t>(lo));
     float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    int64_t x = 0;
+    int64_t x = lo;
     // Runs of exactly zero cells leave the sums as they are: one byte per row
     // for all of them. Most cells of a filled shape are such runs.
     auto zeros = [](const float* c) {
@@ -285,8 +276,8 @@ void Rasterizer::dense(std::span<uint8_t> dst, int64_t stride) {
       for (uint32_t b : bits) any |= b;
       return any == 0;
     };
-    while (x < w_) {
-      if (x + 8 <= w_ && zeros(c0 + x) && zeros(c1 + x) && zeros(c2 + x) && zeros(c3 + x)) {
+    while (x < hi) {
+      if (x + 8 <= hi && zeros(c0 + x) && zeros(c1 + x) && zeros(c2 + x) && zeros(c3 + x)) {
         std::memset(o0 + x, coverage<kEvenOdd>(s0), 8);
         std::memset(o1 + x, coverage<kEvenOdd>(s1), 8);
         std::memset(o2 + x, coverage<kEvenOdd>(s2), 8);
@@ -294,27 +285,35 @@ void Rasterizer::dense(std::span<uint8_t> dst, int64_t stride) {
         x += 8;
         continue;
       }
-      const int64_t stop = std::min(x + 8, w_);
+      const int64_t stop = std::min(x + 8, hi);
       for (; x < stop; x++) {
-      s0 += c0[x];
-      s1 += c1[x];
-      s2 += c2[x];
-      s3 += c3[x];
-      o0[x] = coverage<kEvenOdd>(s0);
-      o1[x] = coverage<kEvenOdd>(s1);
-      o2[x] = coverage<kEvenOdd>(s2);
-      o3[x] = coverage<kEvenOdd>(s3);
+        s0 += c0[x];
+        s1 += c1[x];
+        s2 += c2[x];
+        s3 += c3[x];
+        o0[x] = coverage<kEvenOdd>(s0);
+        o1[x] = coverage<kEvenOdd>(s1);
+        o2[x] = coverage<kEvenOdd>(s2);
+        o3[x] = coverage<kEvenOdd>(s3);
       }
     }
+    const size_t rest = static_cast<size_t>(w_ - hi);
+    std::memset(o0 + hi, coverage<kEvenOdd>(s0), rest);
+    std::memset(o1 + hi, coverage<kEvenOdd>(s1), rest);
+    std::memset(o2 + hi, coverage<kEvenOdd>(s2), rest);
+    std::memset(o3 + hi, coverage<kEvenOdd>(s3), rest);
   }
   for (; y < h_; y++) {
+    const auto [lo, hi] = range(y, 1);
     const float* cells = acc_.data() + y * w_;
     uint8_t* out = dst.data() + y * stride;
+    std::memset(out, none, static_cast<size_t>(lo));
     float sum = 0;
-    for (int64_t x = 0; x < w_; x++) {
+    for (int64_t x = lo; x < hi; x++) {
       sum += cells[x];
       out[x] = coverage<kEvenOdd>(sum);
     }
+    std::memset(out + hi, coverage<kEvenOdd>(sum), static_cast<size_t>(w_ - hi));
   }
 }
 
@@ -329,68 +328,7 @@ void Rasterizer::mask(std::span<uint8_t> dst, int64_t stride, const char* name) 
         "and a stride of at least w",
         name, dst.size(), stride, w_, h_);
   }
-  if (words_ == 0) {
-    dense<kEvenOdd>(dst, stride);
-    return;
-  }
-  // Between touched blocks the running sums do not change: only touched
-  // cells are summed, left to right, and each gap is one byte repeated. Four
-  // rows go side by side, through the blocks any of them touched: four
-  // independent sums keep the adder busy.
-  int64_t y = 0;
-  for (; y + 4 <= h_; y += 4) {
-    const float* c[4];
-    uint8_t* o[4];
-    const uint64_t* t[4];
-    float sum[4] = {0, 0, 0, 0};
-    for (int64_t j = 0; j < 4; j++) {
-      c[j] = acc_.data() + (y + j) * w_;
-      o[j] = dst.data() + (y + j) * stride;
-      t[j] = touched_.data() + (y + j) * words_;
-    }
-    int64_t x = 0;
-    for (int64_t k = 0; k < words_; k++) {
-      for (uint64_t bits = t[0][k] | t[1][k] | t[2][k] | t[3][k]; bits != 0; bits &= bits - 1) {
-        const int64_t from = (k * 64 + std::countr_zero(bits)) * 8;
-        if (from > x) {
-          for (int j = 0; j < 4; j++) fill8(o[j] + x, coverage<kEvenOdd>(sum[j]), from - x);
-        }
-        auto fold = [&](int64_t i) {
-          for (int j = 0; j < 4; j++) {
-            sum[j] += c[j][i];
-            o[j][i] = coverage<kEvenOdd>(sum[j]);
-          }
-        };
-        if (from + 8 <= w_) {
-          for (int64_t i = from; i < from + 8; i++) fold(i);
-          x = from + 8;
-        } else {
-          for (int64_t i = from; i < w_; i++) fold(i);
-          x = w_;
-        }
-      }
-    }
-    for (int j = 0; j < 4; j++) std::memset(o[j] + x, coverage<kEvenOdd>(sum[j]), static_cast<size_t>(w_ - x));
-  }
-  for (; y < h_; y++) {
-    uint8_t* out = dst.data() + y * stride;
-    const float* cells = acc_.data() + y * w_;
-    const uint64_t* row = touched_.data() + y * words_;
-    float sum = 0;
-    int64_t x = 0;
-    for (int64_t k = 0; k < words_; k++) {
-      for (uint64_t bits = row[k]; bits != 0; bits &= bits - 1) {
-        const int64_t from = (k * 64 + std::countr_zero(bits)) * 8;
-        fill8(out + x, coverage<kEvenOdd>(sum), from - x);
-        x = std::min(from + 8, w_);
-        for (int64_t i = from; i < x; i++) {
-          sum += cells[i];
-          out[i] = coverage<kEvenOdd>(sum);
-        }
-      }
-    }
-    std::memset(out + x, coverage<kEvenOdd>(sum), static_cast<size_t>(w_ - x));
-  }
+  fold<kEvenOdd>(dst, stride);
 }
 
 void Rasterizer::Mask(std::span<uint8_t> dst, int64_t stride) { mask<false>(dst, stride, "Mask"); }
