@@ -189,8 +189,6 @@ void Rasterizer::rows(int64_t row, int64_t end, float xa, float ya, float yb, fl
       const float fi0 = std::floor(lo), fi1 = std::ceil(hi);
       const int64_t i0 = kInside ? static_cast<int64_t>(fi0) : saturate(fi0);
       const int64_t i1 = kInside ? static_cast<int64_t>(fi1) : saturate(fi1);
-      // The cells written lie in i0..max(i1, i0 + 1), clamped to the row;
-      // marking a cell left untouched is harmless (it holds zero).
       if (sparse_) {
         // The cells written lie in i0..max(i1, i0 + 1), clamped to the row;
         // a column marked but left untouched holds zero, which is harmless.
