@@ -1,11 +1,15 @@
 // The path rasteriser beside Cairo's fill (A8 image surface) and FreeType's
-// gray rasteriser, on 1,000 icons and one 10,000-edge polygon.
+// gray rasteriser, on 1,000 icons, one 10,000-edge polygon and thin polylines
+// (chart strokes covering about 5 % of their box), the last interleaved with
+// Cairo in every iteration with ours ÷ Cairo as a counter.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -63,6 +67,28 @@ path bigPolygon() {
   }
   p.contours.push_back(std::move(c));
   return p;
+}
+
+// 20 chart lines of 400 points across an 800 × 400 box, each stroked 1.5 px
+// wide as one closed outline (the upper edge out, the lower edge back).
+std::vector<path> polylines() {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> step(-6, 6), start(60, 340);
+  std::vector<path> out;
+  for (int i = 0; i < 20; i++) {
+    std::vector<double> ys;
+    double y = start(rng);
+    for (int k = 0; k < 400; k++) {
+      ys.push_back(y);
+      y = std::clamp(y + step(rng), 10.0, 390.0);
+    }
+    constexpr double kHalf = 0.75;
+    contour c{0.5, ys[0] - kHalf, {}};
+    for (int k = 1; k < 400; k++) c.segs.push_back({false, 0, 0, 0.5 + k * 1.995, ys[static_cast<size_t>(k)] - kHalf});
+    for (int k = 399; k >= 0; k--) c.segs.push_back({false, 0, 0, 0.5 + k * 1.995, ys[static_cast<size_t>(k)] + kHalf});
+    out.push_back({800, 400, {std::move(c)}});
+  }
+  return out;
 }
 
 void velkFill(velk::vec::Rasterizer& r, const path& p, std::vector<uint8_t>& mask) {
@@ -223,5 +249,48 @@ void BM_FreeType_Polygon(benchmark::State& state) {
   FT_Done_FreeType(lib);
 }
 BENCHMARK(BM_FreeType_Polygon)->Unit(benchmark::kMicrosecond);
+
+void BM_Velk_ThinPolylines(benchmark::State& state) {
+  const auto list = polylines();
+  velk::vec::Rasterizer r;
+  std::vector<uint8_t> mask(800 * 400);
+  for (auto _ : state) {
+    for (const path& p : list) velkFill(r, p, mask);
+    benchmark::DoNotOptimize(mask.data());
+  }
+}
+BENCHMARK(BM_Velk_ThinPolylines)->Unit(benchmark::kMicrosecond);
+
+// Ours and Cairo alternating within every iteration, so that drift in the
+// machine's speed hits both; the counters give each side's mean time.
+void BM_Interleaved_ThinPolylines(benchmark::State& state) {
+  const auto list = polylines();
+  velk::vec::Rasterizer r;
+  std::vector<uint8_t> mask(800 * 400);
+  cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_A8, 800, 400);
+  cairo_t* cr = cairo_create(surf);
+  using clock = std::chrono::steady_clock;
+  clock::duration ours{}, theirs{};
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    for (const path& p : list) velkFill(r, p, mask);
+    benchmark::DoNotOptimize(mask.data());
+    const auto t1 = clock::now();
+    for (const path& p : list) cairoFill(cr, p);
+    cairo_surface_flush(surf);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surf));
+    const auto t2 = clock::now();
+    ours += t1 - t0;
+    theirs += t2 - t1;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  const auto us = [&](clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / n; };
+  state.counters["velk_us"] = us(ours);
+  state.counters["cairo_us"] = us(theirs);
+  state.counters["velk/cairo"] = us(theirs) > 0 ? us(ours) / us(theirs) : 0;
+  cairo_destroy(cr);
+  cairo_surface_destroy(surf);
+}
+BENCHMARK(BM_Interleaved_ThinPolylines)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

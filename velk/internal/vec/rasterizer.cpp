@@ -15,6 +15,9 @@ namespace {
 // overflow; any coordinate past this is far outside every mask.
 constexpr int64_t kIndexLimit = int64_t{1} << 60;
 
+// Masks of at most this many cells are folded and cleared whole.
+constexpr size_t kDenseCells = 64 * 64;
+
 // float → int64 without undefined behaviour: NaN gives 0, and values beyond
 // the limit give the limit.
 int64_t saturate(float v) {
@@ -59,13 +62,23 @@ int curveSteps(double v) {
 
 void Rasterizer::Reset(int64_t w, int64_t h) {
   if (w < 0 || h < 0) base::Misusef("vec: Rasterizer.Reset({}, {}): the size must not be negative", w, h);
+  // Clear what the last path wrote, in the last path's layout.
+  if (!sparse_) {
+    std::fill(acc_.begin(), acc_.begin() + static_cast<ptrdiff_t>(w_ * h_), 0.0f);
+  } else {
+    for (int64_t y = 0; y < h_; y++) {
+      const size_t yi = static_cast<size_t>(y);
+      if (lo_[yi] < hi_[yi]) std::fill(acc_.data() + y * w_ + lo_[yi], acc_.data() + y * w_ + hi_[yi], 0.0f);
+    }
+  }
   w_ = w;
   h_ = h;
-  size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
-  if (acc_.capacity() < n) {
-    acc_ = std::vector<float>(n);
-  } else {
-    acc_.assign(n, 0.0f);
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  if (acc_.size() < n) acc_ = std::vector<float>(n);
+  sparse_ = n > kDenseCells;
+  if (sparse_) {
+    lo_.assign(static_cast<size_t>(h), w);
+    hi_.assign(static_cast<size_t>(h), 0);
   }
   open_ = false;
 }
@@ -176,6 +189,15 @@ void Rasterizer::rows(int64_t row, int64_t end, float xa, float ya, float yb, fl
       const float fi0 = std::floor(lo), fi1 = std::ceil(hi);
       const int64_t i0 = kInside ? static_cast<int64_t>(fi0) : saturate(fi0);
       const int64_t i1 = kInside ? static_cast<int64_t>(fi1) : saturate(fi1);
+      if (sparse_) {
+        // The cells written lie in i0..max(i1, i0 + 1), clamped to the row;
+        // a column marked but left untouched holds zero, which is harmless.
+        const size_t ri = static_cast<size_t>(r);
+        const int64_t first = kInside ? i0 : std::clamp(i0, int64_t{0}, w - 1);
+        const int64_t last = kInside ? std::max(i1, i0 + 1) : std::clamp(std::max(i1, i0 + 1), int64_t{0}, w - 1);
+        lo_[ri] = std::min(lo_[ri], first);
+        hi_[ri] = std::max(hi_[ri], last + 1);
+      }
       if (i1 <= i0 + 1) {
         const float m = (xr + xn) / 2 - fi0;
         add(i0, d - d * m);
@@ -211,6 +233,88 @@ void Rasterizer::rows(int64_t row, int64_t end, float xa, float ya, float yb, fl
   }
 }
 
+// Each row's running sum is zero left of its touched columns and constant
+// right of them: only the touched columns are summed, the rest is one byte
+// repeated. Small masks are summed whole.
+template <bool kEvenOdd>
+void Rasterizer::fold(std::span<uint8_t> dst, int64_t stride) {
+  // The columns lo..hi of rows y..y+n-1 that hold touched cells.
+  auto range = [&](int64_t y, int64_t n) -> std::pair<int64_t, int64_t> {
+    if (!sparse_) return {0, w_};
+    int64_t lo = w_, hi = 0;
+    for (int64_t j = 0; j < n; j++) {
+      lo = std::min(lo, lo_[static_cast<size_t>(y + j)]);
+      hi = std::max(hi, hi_[static_cast<size_t>(y + j)]);
+    }
+    return lo < hi ? std::pair{lo, hi} : std::pair{int64_t{0}, int64_t{0}};
+  };
+  const uint8_t none = coverage<kEvenOdd>(0.0f);
+  int64_t y = 0;
+  // Four rows side by side: four independent running sums keep the adder
+  // busy; each row's sum is still taken left to right.
+  for (; y + 4 <= h_; y += 4) {
+    const auto [lo, hi] = range(y, 4);
+    const float* c0 = acc_.data() + y * w_;
+    const float* c1 = c0 + w_;
+    const float* c2 = c1 + w_;
+    const float* c3 = c2 + w_;
+    uint8_t* o0 = dst.data() + y * stride;
+    uint8_t* o1 = o0 + stride;
+    uint8_t* o2 = o1 + stride;
+    uint8_t* o3 = o2 + stride;
+    for (uint8_t* o : {o0, o1, o2, o3}) std::memset(o, none, static_cast<size_t>(lo));
+    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int64_t x = lo;
+    // Runs of exactly zero cells leave the sums as they are: one byte per row
+    // for all of them. Most cells of a filled shape are such runs.
+    auto zeros = [](const float* c) {
+      uint32_t bits[8];
+      std::memcpy(bits, c, sizeof bits);
+      uint32_t any = 0;
+      for (uint32_t b : bits) any |= b;
+      return any == 0;
+    };
+    while (x < hi) {
+      if (x + 8 <= hi && zeros(c0 + x) && zeros(c1 + x) && zeros(c2 + x) && zeros(c3 + x)) {
+        std::memset(o0 + x, coverage<kEvenOdd>(s0), 8);
+        std::memset(o1 + x, coverage<kEvenOdd>(s1), 8);
+        std::memset(o2 + x, coverage<kEvenOdd>(s2), 8);
+        std::memset(o3 + x, coverage<kEvenOdd>(s3), 8);
+        x += 8;
+        continue;
+      }
+      const int64_t stop = std::min(x + 8, hi);
+      for (; x < stop; x++) {
+        s0 += c0[x];
+        s1 += c1[x];
+        s2 += c2[x];
+        s3 += c3[x];
+        o0[x] = coverage<kEvenOdd>(s0);
+        o1[x] = coverage<kEvenOdd>(s1);
+        o2[x] = coverage<kEvenOdd>(s2);
+        o3[x] = coverage<kEvenOdd>(s3);
+      }
+    }
+    const size_t rest = static_cast<size_t>(w_ - hi);
+    std::memset(o0 + hi, coverage<kEvenOdd>(s0), rest);
+    std::memset(o1 + hi, coverage<kEvenOdd>(s1), rest);
+    std::memset(o2 + hi, coverage<kEvenOdd>(s2), rest);
+    std::memset(o3 + hi, coverage<kEvenOdd>(s3), rest);
+  }
+  for (; y < h_; y++) {
+    const auto [lo, hi] = range(y, 1);
+    const float* cells = acc_.data() + y * w_;
+    uint8_t* out = dst.data() + y * stride;
+    std::memset(out, none, static_cast<size_t>(lo));
+    float sum = 0;
+    for (int64_t x = lo; x < hi; x++) {
+      sum += cells[x];
+      out[x] = coverage<kEvenOdd>(sum);
+    }
+    std::memset(out + hi, coverage<kEvenOdd>(sum), static_cast<size_t>(w_ - hi));
+  }
+}
+
 template <bool kEvenOdd>
 void Rasterizer::mask(std::span<uint8_t> dst, int64_t stride, const char* name) {
   if (open_) ClosePath();
@@ -222,60 +326,7 @@ void Rasterizer::mask(std::span<uint8_t> dst, int64_t stride, const char* name) 
         "and a stride of at least w",
         name, dst.size(), stride, w_, h_);
   }
-  int64_t y = 0;
-  // Four rows side by side: four independent running sums keep the adder
-  // busy; each row's sum is still taken left to right.
-  for (; y + 4 <= h_; y += 4) {
-    const float* c0 = acc_.data() + y * w_;
-    const float* c1 = c0 + w_;
-    const float* c2 = c1 + w_;
-    const float* c3 = c2 + w_;
-    uint8_t* o0 = dst.data() + y * stride;
-    uint8_t* o1 = o0 + stride;
-    uint8_t* o2 = o1 + stride;
-    uint8_t* o3 = o2 + stride;
-    float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    int64_t x = 0;
-    // Runs of exactly zero cells leave the sums as they are: one byte per row
-    // for all of them. Most cells of a filled shape are such runs.
-    auto zeros = [](const float* c) {
-      uint32_t bits[8];
-      std::memcpy(bits, c, sizeof bits);
-      uint32_t any = 0;
-      for (uint32_t b : bits) any |= b;
-      return any == 0;
-    };
-    while (x < w_) {
-      if (x + 8 <= w_ && zeros(c0 + x) && zeros(c1 + x) && zeros(c2 + x) && zeros(c3 + x)) {
-        std::memset(o0 + x, coverage<kEvenOdd>(s0), 8);
-        std::memset(o1 + x, coverage<kEvenOdd>(s1), 8);
-        std::memset(o2 + x, coverage<kEvenOdd>(s2), 8);
-        std::memset(o3 + x, coverage<kEvenOdd>(s3), 8);
-        x += 8;
-        continue;
-      }
-      const int64_t stop = std::min(x + 8, w_);
-      for (; x < stop; x++) {
-      s0 += c0[x];
-      s1 += c1[x];
-      s2 += c2[x];
-      s3 += c3[x];
-      o0[x] = coverage<kEvenOdd>(s0);
-      o1[x] = coverage<kEvenOdd>(s1);
-      o2[x] = coverage<kEvenOdd>(s2);
-      o3[x] = coverage<kEvenOdd>(s3);
-      }
-    }
-  }
-  for (; y < h_; y++) {
-    const float* cells = acc_.data() + y * w_;
-    uint8_t* out = dst.data() + y * stride;
-    float sum = 0;
-    for (int64_t x = 0; x < w_; x++) {
-      sum += cells[x];
-      out[x] = coverage<kEvenOdd>(sum);
-    }
-  }
+  fold<kEvenOdd>(dst, stride);
 }
 
 void Rasterizer::Mask(std::span<uint8_t> dst, int64_t stride) { mask<false>(dst, stride, "Mask"); }

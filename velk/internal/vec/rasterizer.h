@@ -11,7 +11,9 @@ namespace velk::vec {
 
 // Rasterizer accumulates one path into a float buffer with one cell per pixel
 // and folds it into a coverage mask. Keep one per painter and reuse it: the
-// buffer only grows.
+// buffer only grows. Past 4,096 cells each row remembers the columns its
+// cells were touched in, so that folding sums only those and Reset clears
+// only those: a thin stroke costs its own cells, not its bounding box.
 //
 // Coordinates are pixels of the mask, x right, y down; pixel (x, y) covers
 // [x, x+1) × [y, y+1). Call Reset, then any number of subpaths (MoveTo, then
@@ -42,6 +44,8 @@ class Rasterizer {
 
  private:
   template <bool kEvenOdd>
+  void fold(std::span<uint8_t> dst, int64_t stride);
+  template <bool kEvenOdd>
   void mask(std::span<uint8_t> dst, int64_t stride, const char* name);
   void line(float px, float py, float x, float y);
   template <bool kInside>
@@ -49,7 +53,12 @@ class Rasterizer {
 
   int64_t w_ = 0;
   int64_t h_ = 0;
+  // Every cell is zero but those of row y's columns lo_[y] ≤ x < hi_[y],
+  // laid out (as the cells) for the size of the path that wrote them; a small
+  // mask (sparse_ false) keeps no columns and is cleared whole.
   std::vector<float> acc_;
+  std::vector<int64_t> lo_, hi_;
+  bool sparse_ = false;
   float pen_x_ = 0, pen_y_ = 0;
   float first_x_ = 0, first_y_ = 0;
   bool open_ = false;

@@ -171,6 +171,40 @@ TEST(Rasterizer, SecondMaskIsTheSame) {
   EXPECT_EQ(mask(r, true), mask(r, true));
 }
 
+// The rasteriser clears only the cells the last path wrote (past 4,096 cells)
+// or the whole mask (below): one reused across paths of every size, large and
+// small in turn, reaching past the mask on all sides, must draw what a fresh
+// one draws.
+TEST(Rasterizer, ReusedAcrossSizesDrawsAsFresh) {
+  struct Case {
+    const char* name;
+    int64_t w, h;
+    std::vector<Point> pts;
+  };
+  const std::vector<Case> cases = {
+      {"wide thin stroke", 200, 40, {{0.5f, 3.2f}, {199.5f, 32.7f}, {199.5f, 34.2f}, {0.5f, 4.7f}}},
+      {"narrower, taller", 9, 40, {{-5, -5}, {7.5f, 20}, {2.25f, 45}}},
+      {"past the right edge", 12, 12, {{3.5f, 1}, {40, 6}, {3.5f, 11}}},
+      {"left of the mask", 120, 48, {{-30, 0.5f}, {76.7f, 24}, {-30, 47.5f}}},
+      {"same box again, small", 200, 40, {{30.2f, 7.1f}, {33.9f, 7.1f}, {32, 9.8f}}},
+      {"empty path", 200, 40, {}},
+      {"one row", 33, 1, {{1.1f, 0.2f}, {31.6f, 0.4f}, {16, 0.9f}}},
+      {"wider than 512 columns", 1100, 6, {{-3, 0.5f}, {1090.3f, 2.2f}, {700.6f, 5.9f}, {3.3f, 4}}},
+      {"narrow after wide", 7, 7, {{0.5f, 0.5f}, {6.5f, 3.5f}, {0.5f, 6.5f}}},
+  };
+  Rasterizer reused;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rasterizer fresh;
+    for (Rasterizer* r : {&reused, &fresh}) {
+      r->Reset(c.w, c.h);
+      if (!c.pts.empty()) polygon(*r, c.pts);
+    }
+    EXPECT_EQ(show(mask(reused), c.w), show(mask(fresh), c.w));
+    EXPECT_EQ(show(mask(reused, true), c.w), show(mask(fresh, true), c.w));
+  }
+}
+
 // Rows between and after the mask hold canary bytes that must survive.
 TEST(Rasterizer, HostileCoordinatesFinishWithCanariesIntact) {
   const float inf = std::numeric_limits<float>::infinity();
