@@ -111,7 +111,10 @@ TEST_F(ProjectsTest, TypedFolderBuildsOrSwitchesUpward) {
   std::string d = h.Dump();
   EXPECT_TRUE(has(d, "建 Team · notes")) << d;
   EXPECT_TRUE(has(d, "~/notes 及其上级目录中都没有 Team 配置：可以在这里建 Team"));
-  ASSERT_TRUE(h.ClickLabel("建 Team · notes"));
+  // Enter in the folder input builds, as the button does.
+  ASSERT_TRUE(h.ClickLabel("Project 目录"));
+  h.ui().Key(velk::ui::KeyEnter);
+  h.settle();
   a_->threads.waitIdle();
   h.settle();
   EXPECT_EQ(built_, std::vector<std::string>{root_ + "/notes claude"});

@@ -160,11 +160,8 @@ class Binding {
 
   objc::Runtime rt;
   TypedSends typed;
-  // The loader Load used, for libraries opened later on first use.
-  objc::Loader* loader = nullptr;
-
-  // The loader Load used, for constants looked up later; it outlives the
-  // binding.
+  // The loader Load used, for libraries opened later on first use and
+  // constants looked up later; it outlives the binding.
   objc::Loader* loader = nullptr;
   // Library handles.
   void* libobjc = nullptr;
