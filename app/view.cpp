@@ -103,6 +103,7 @@ void App::view(ui::Context& c) {
       if (records) recordsPanel(c, W);
       if (stewarding) stewardPanel(c, W);
       if (upOpen) upPanel(c, W);
+      if (appear.open) appearancePanel(c);
     });
   });
 }
@@ -245,14 +246,7 @@ void App::hints(ui::Context& c) {
 void App::appearanceButtons(ui::Context& c) {
   ui::Row(c).Gap(10).Children([&] {
     divider(c);
-    iconButton(c, "palette", "主题与字体").OnClick([this] {
-      if (appear.open) {
-        appear.open = false;
-        return;
-      }
-      std::vector<std::string> families = std::move(appear.families);
-      appear = Appear{.open = true, .slot = dark ? 1 : 0, .mode = dark ? 2 : 1, .families = std::move(families)};
-    });
+    iconButton(c, "palette", "主题与字体").OnClick([this] { toggleAppearance(); });
     const bool isDark = dark;
     iconButton(c, isDark ? "sun" : "moon", isDark ? "浅色外观" : "深色外观").OnClick([isDark] {
       velk::Theme.SetSource(isDark ? "light" : "dark");
@@ -315,7 +309,7 @@ void App::today(ui::Context& c) {
 }
 
 void App::openReview() {
-  // Ending a terminal attachment comes with the attached terminals.
+  detach();
   selected.clear();
   wide = false;
   stewarding = records = projects.open = upOpen = false;

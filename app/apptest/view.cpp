@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -122,6 +123,18 @@ std::string ViewHarness::Dump() {
                        half(n.Bounds.H));
   }
   return out;
+}
+
+bool ViewHarness::ClickLabel(std::string_view label) {
+  const std::string dump = Dump();
+  const std::string key = fmt::format("\"{}\" @", label);
+  const size_t at = dump.find(key);
+  if (at == std::string::npos) return false;
+  double x = 0, y = 0, w = 0, h = 0;
+  if (std::sscanf(dump.c_str() + at + key.size(), "%lf,%lf %lfx%lf", &x, &y, &w, &h) != 4) return false;
+  vw_.w->Click(x + w / 2, y + h / 2);
+  settle();
+  return true;
 }
 
 base::Error ViewHarness::GoldenText(std::string_view name) {

@@ -44,6 +44,9 @@ class ViewHarness {
   // role, accessible label, text and bounds to half a point. Elements with
   // none of the first three are left out, their children kept.
   std::string Dump();
+  // Clicks the centre of the first element whose accessible label is
+  // `label`, then settles; false when none is shown.
+  bool ClickLabel(std::string_view label);
   // Dump against testdata/golden/<name>.txt (VELK_UPDATE_GOLDENS=1 rewrites it).
   base::Error GoldenText(std::string_view name);
   // The window's pixels against testdata/golden/<name>.png (±2 per channel).
