@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "velk/internal/text/text.h"
+#include "velk/ui/core/engine.h"
 #include "velk/ui/core/fonts.h"
 #include "velk/ui/ui.h"
 #include "velk/ui/uitest/fonts.h"
