@@ -10,6 +10,7 @@
 //   a.receive();                              // each frame, and on a wake
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -609,6 +610,9 @@ struct App {
   // The font list's entries, made afresh each frame: -1 the theme's own
   // family, else an index into appear.families.
   std::vector<int> fontRows;
+  // The theme catalog's themes by group (built-in, user's, Quib, Ghostty),
+  // sorted once per catalog (held, so that its themes stay put).
+  std::pair<std::shared_ptr<const look::Catalog>, std::array<std::vector<const look::Theme*>, 4>> themeGroups;
   // ---- end of attached terminals and the appearance panel.
 
  private:

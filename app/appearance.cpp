@@ -261,10 +261,20 @@ void App::themeList(ui::Context& c) {
   const Query q(appear.query);
   themeRows.clear();
   if (themes) {
-    for (std::string_view group : kGroups) {
-      const size_t heading = themeRows.size();
+    // The catalog's themes by group, in catalog order, sorted once per catalog.
+    if (themeGroups.first != themes) {
+      themeGroups.first = themes;
+      for (std::vector<const look::Theme*>& g : themeGroups.second) g.clear();
       for (const look::Theme& th : themes->themes) {
-        if (th.Source != group) continue;
+        const auto at = std::find(kGroups.begin(), kGroups.end(), th.Source);
+        if (at != kGroups.end()) themeGroups.second[static_cast<size_t>(at - kGroups.begin())].push_back(&th);
+      }
+    }
+    for (size_t g = 0; g < kGroups.size(); ++g) {
+      const std::string_view group = kGroups[g];
+      const size_t heading = themeRows.size();
+      for (const look::Theme* tp : themeGroups.second[g]) {
+        const look::Theme& th = *tp;
         if ((appear.mode == 1 && th.Dark()) || (appear.mode == 2 && !th.Dark())) continue;
         if (!q(th.Name)) continue;
         if (themeRows.size() == heading) themeRows.push_back({group, 0, nullptr});
