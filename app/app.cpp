@@ -94,6 +94,7 @@ void App::take(const session::Snapshot* s, const model::TeamUsage& u, base::Erro
       showBuilding = false;
       open(model::kBuilding);
     } else if (selected == model::kBuilding && !team.Building) {
+      detach();
       focusTerm = false;
       selected.clear();
       wide = false;
@@ -102,6 +103,7 @@ void App::take(const session::Snapshot* s, const model::TeamUsage& u, base::Erro
     }
     follow();
     remind();
+    retry();
   }
   sample(at);
   for (model::Member& m : team.Members) {
@@ -163,6 +165,7 @@ std::string App::nameOf(std::string_view id) const {
 
 void App::open(std::string_view id) {
   if (id == selected) {
+    detach();
     focusTerm = false;
     selected.clear();
     wide = false;
@@ -186,6 +189,7 @@ void App::close() {
   closed_ = true;
   jobs->app_ = nullptr;
   if (build.cancel) build.cancel();
+  detach();
   if (live) live->stop();
   // Closing hangs a terminal's child up (killed 2 s later if it lingers);
   // nothing waits for it.

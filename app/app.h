@@ -10,12 +10,14 @@
 //   a.receive();                              // each frame, and on a wake
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +30,9 @@
 #include "app/look/theme.h"
 #include "app/model/model.h"
 #include "app/queue.h"
+#include "internal/tavro/tavro.h"
+#include "velk/ui/core/fonts.h"
+#include "velk/ui/list/list_state.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "internal/session/build.h"
@@ -48,6 +53,8 @@ struct TitleBar;
 }  // namespace velk::ui
 namespace velk::terminal {
 class Terminal;
+struct Theme;
+struct Font;
 }  // namespace velk::terminal
 
 namespace app {
@@ -163,13 +170,45 @@ struct Downing {
 };
 
 // The appearance panel's state: opened anew from the title bar, with the
-// font families kept across openings.
+// font families kept across openings. Not saved.
 struct Appear {
   bool open = false;
-  int slot = 0;  // 0 the light theme, 1 the dark one
-  int mode = 0;  // 1 light, 2 dark
-  std::vector<std::string> families;
+  bool fonts = false;  // the fonts tab; off: the themes tab
+  // Themes tab: 0 the light theme, 1 the dark one; fonts tab: 0 interface,
+  // 1 name, 2 terminal.
+  int slot = 0;
+  std::string query;  // shared by both tabs
+  int mode = 0;       // the theme filter: 0 all, 1 light, 2 dark
+  // The lists' scroll state, shared by the theme and the font list; made
+  // anew at each opening.
+  std::unique_ptr<velk::ui::ListState> list = std::make_unique<velk::ui::ListState>();
+  std::vector<velk::ui::FontFamily> families;  // read once, when the font list is first built
 };
+
+// The one attached Member terminal: the `tavro` client attached to the
+// Member's terminal, running in a terminal component.
+struct Attachment {
+  std::string member;    // the Member's ID (model::kBuilding for the team-building Member)
+  std::string terminal;  // the tavro terminal ID attached to
+  std::shared_ptr<velk::terminal::Terminal> term;  // null when it could not be made
+  int n = 0;             // the attachment's number within the App, from 1
+  bool ended = false;
+  tavro::AttachEnd end = tavro::AttachEnd::Other;
+  std::string detail;    // why it ended
+  bool closed = false;   // the terminal component was closed
+  bool retried = false;  // this is the automatic retry of an earlier attachment
+};
+
+// The command line that attaches to `terminal`: the application's own TAVRO_*
+// variables removed, the team's socket (when known) set, "--takeover" when
+// taking the terminal over from another client. attachCommandIn reads the
+// variables from `environ` ("NAME=value", in order).
+std::vector<std::string> attachCommand(std::string_view tool, std::string_view socket, std::string_view terminal,
+                                       bool takeover);
+std::vector<std::string> attachCommandIn(std::span<const std::string_view> environ, std::string_view tool,
+                                         std::string_view socket, std::string_view terminal, bool takeover);
+// A terminal's new look: the colours as its only theme, then the font.
+void restyleTerminal(velk::terminal::Terminal* t, const velk::terminal::Theme& th, const velk::terminal::Font& f);
 
 struct TreeLayout;
 struct CanvasFrame;
@@ -564,6 +603,51 @@ struct App {
   // A task's headline, made once per record (a task's text never changes).
   std::string_view headlineOf(const model::Record& r);
   std::map<std::string, std::string, std::less<>> headlines;
+
+  // ---- Attached Member terminals (attach.cpp) and the appearance panel
+  // (appearance.cpp).
+  // The attachment shown, ended or running; null when none.
+  std::shared_ptr<Attachment> attached;
+  // The attachment for the Member's terminal: the current one when it is
+  // for the same Member and terminal, else a new one.
+  Attachment& attachTo(const model::Member& m);
+  // Replaces the attachment with a new one to the Member's terminal.
+  void connect(const model::Member& m, bool takeover, bool retried);
+  // Ends the attachment (its client is hung up) and forgets it.
+  void detach();
+  // The attach command of `a` exited with `code`: how it ended, from the
+  // text it left. Ignored for a replaced or closed attachment.
+  void ended(Attachment& a, int code);
+  // After each snapshot: an attachment that failed for an unknown reason is
+  // tried once more while its Member is online with a terminal.
+  void retry();
+  // How the theme folder is opened (velk::Shell.OpenPath unless a test sets it).
+  std::function<base::Error(const std::string&)> openPath;
+  // The appearance panel and its parts.
+  void appearancePanel(velk::ui::Context& c);
+  void themeSlots(velk::ui::Context& c);
+  void fontSlots(velk::ui::Context& c);
+  void slot(velk::ui::Context& c, int i, std::string_view label, std::string_view value,
+            const std::function<void()>& leading);
+  void themeList(velk::ui::Context& c);
+  void fontList(velk::ui::Context& c);
+  void appearanceFooter(velk::ui::Context& c);
+  // Opens the panel (the state reset, the family list kept), or closes it.
+  void toggleAppearance();
+  // The theme list's rows, made afresh each frame into this buffer.
+  struct ThemeRow {
+    std::string_view heading;  // a group heading; empty for a theme row
+    int count = 0;             // the heading's number of themes
+    const look::Theme* th = nullptr;
+  };
+  std::vector<ThemeRow> themeRows;
+  // The font list's entries, made afresh each frame: -1 the theme's own
+  // family, else an index into appear.families.
+  std::vector<int> fontRows;
+  // The theme catalog's themes by group (built-in, user's, Quib, Ghostty),
+  // sorted once per catalog (held, so that its themes stay put).
+  std::pair<std::shared_ptr<const look::Catalog>, std::array<std::vector<const look::Theme*>, 4>> themeGroups;
+  // ---- end of attached terminals and the appearance panel.
 
  private:
   std::unique_ptr<CanvasFrame> canvas_;  // the layout and shown team, kept from frame to frame

@@ -66,8 +66,9 @@ void App::setSettings(look::Settings s) {
 
 std::vector<velk::terminal::Terminal*> App::terminals() const {
   std::vector<velk::terminal::Terminal*> out;
-  out.reserve(terms.size());
+  out.reserve(terms.size() + 1);
   for (const auto& t : terms) out.push_back(t.get());
+  if (attached && !attached->closed && attached->term) out.push_back(attached->term.get());
   return out;
 }
 

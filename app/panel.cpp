@@ -111,6 +111,7 @@ void unattached(ui::Context& c, std::string_view title, std::string_view message
 }
 
 void App::closePanel() {
+  detach();
   focusTerm = false;
   selected.clear();
   wide = false;
@@ -272,16 +273,52 @@ void App::intervene(ui::Context& c, const model::Member& m, float w) {
         unattached(c, "没有 Agent 会话", frameText("{} 不在线：上线后它的 Agent 会话就在这里", m.Name), none,
                    [&] { upButton(c, false); });
       }
+      detach();
       return;
     }
     if (m.Terminal.empty()) {
       unattached(c, "连不上 Terminal Stream", frameText("Tavro 没有告知 {} 的终端", m.Name), m.Screen, nullptr);
+      detach();
       return;
     }
-    // The attached terminal view (w wide) goes here once terminal sessions
-    // are attached; until then the area shows the last screen lines.
-    (void)w;
-    unattached(c, "Terminal Stream", "终端视图尚未接入", m.Screen, nullptr);
+    Attachment& at = attachTo(m);
+    if (!at.ended && at.term) {
+      c.Key(frameText("attach{}", at.n));
+      ui::Element v = velk::terminal::View(c, at.term).Width(w).Grow(1).AutoFocus().Label("Terminal Stream");
+      if (focusTerm) {
+        v.Focus();
+        focusTerm = false;
+      }
+      return;
+    }
+    const model::Member copy = m;  // the buttons run after the build
+    const auto reconnect = [this, copy](bool takeover) { return [this, copy, takeover] { connect(copy, takeover, false); }; };
+    switch (at.end) {
+      case tavro::AttachEnd::Detached:
+        unattached(c, "已断开", frameText("{} 的 Agent 会话照常运行", m.Name), m.Screen,
+                   [&] { ui::PrimaryButton(c, "重新连接").OnClick(reconnect(false)); });
+        break;
+      case tavro::AttachEnd::AlreadyAttached:
+        unattached(c, "另一个客户端正在控制这个终端",
+                   frameText("改由这里控制后，那个客户端断开，{} 的 Agent 会话照常运行", m.Name), m.Screen,
+                   [&] { ui::PrimaryButton(c, "改由这里控制").OnClick(reconnect(true)); });
+        break;
+      case tavro::AttachEnd::TakenOver:
+        unattached(c, "已改由别处控制", frameText("另一个客户端改由它控制这个终端；{} 的 Agent 会话照常运行", m.Name),
+                   m.Screen, [&] { ui::PrimaryButton(c, "重新连接").OnClick(reconnect(false)); });
+        break;
+      case tavro::AttachEnd::Ended:
+        unattached(c, "Agent 会话已结束",
+                   frameText("{} 的终端已经关闭；上线会让它重新上线，其他 Member 不受影响", m.Name), m.Screen,
+                   [&] { upButton(c, false); });
+        break;
+      default: {
+        std::string message = at.detail;
+        if (!at.retried) message += " · 下一次刷新时自动重试";
+        unattached(c, "连不上 Terminal Stream", message, m.Screen,
+                   [&] { ui::Button(c, "重新连接").OnClick(reconnect(false)); });
+      }
+    }
   });
 }
 

@@ -74,7 +74,7 @@ std::string_view App::nameView(std::string_view id) const {
 }
 
 void App::openRecords(std::string_view id) {
-  // Ending a terminal attachment comes with the attached terminals.
+  detach();
   focusTerm = false;
   selected.clear();
   wide = false;

@@ -11,17 +11,6 @@
 
 namespace app {
 
-namespace {
-
-// A terminal's new look: the colours as its only theme, then the font.
-void restyleTerminal(velk::terminal::Terminal* t, const velk::terminal::Theme& th, const velk::terminal::Font& f) {
-  if (!t) return;
-  t->SetTheme(std::make_shared<velk::terminal::Theme>(th), nullptr);
-  t->SetFont(f);
-}
-
-}  // namespace
-
 base::Result<std::shared_ptr<velk::terminal::Terminal>> App::localShell(const model::Member&) {
   return velk::terminal::New({
       .Dir = team.Dir,

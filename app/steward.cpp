@@ -146,7 +146,7 @@ void App::stewardChip(ui::Context& c) {
 }
 
 void App::openSteward() {
-  // Ending a terminal attachment comes with the attached terminals.
+  detach();
   focusTerm = false;
   selected.clear();
   wide = false;

@@ -39,7 +39,7 @@ void App::checkTyped() {
 }
 
 void App::openProjects() {
-  // Ending a terminal attachment comes with the attached terminals.
+  detach();
   focusTerm = false;
   selected.clear();
   wide = false;

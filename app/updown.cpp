@@ -66,7 +66,7 @@ void App::bringUp(bool adjust) {
 }
 
 void App::openUp() {
-  // Ending a terminal attachment comes with the attached terminals.
+  detach();
   focusTerm = false;
   selected.clear();
   wide = false;

@@ -109,6 +109,7 @@ void App::view(ui::Context& c) {
       if (stewarding) stewardPanel(c, W);
       if (upOpen) upPanel(c, W);
       if (projects.open) projectsPanel(c, W);
+      if (appear.open) appearancePanel(c);
     });
   });
 }
@@ -250,14 +251,7 @@ void App::hints(ui::Context& c) {
 void App::appearanceButtons(ui::Context& c) {
   ui::Row(c).Gap(10).Children([&] {
     divider(c);
-    iconButton(c, "palette", "主题与字体").OnClick([this] {
-      if (appear.open) {
-        appear.open = false;
-        return;
-      }
-      std::vector<std::string> families = std::move(appear.families);
-      appear = Appear{.open = true, .slot = dark ? 1 : 0, .mode = dark ? 2 : 1, .families = std::move(families)};
-    });
+    iconButton(c, "palette", "主题与字体").OnClick([this] { toggleAppearance(); });
     const bool isDark = dark;
     iconButton(c, isDark ? "sun" : "moon", isDark ? "浅色外观" : "深色外观").OnClick([isDark] {
       velk::Theme.SetSource(isDark ? "light" : "dark");
@@ -320,7 +314,7 @@ void App::today(ui::Context& c) {
 }
 
 void App::openReview() {
-  // Ending a terminal attachment comes with the attached terminals.
+  detach();
   selected.clear();
   wide = false;
   stewarding = records = projects.open = upOpen = false;

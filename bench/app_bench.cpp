@@ -50,6 +50,14 @@
 //
 // Goals: the panel frame within 1.5× of the steady frame with no allocation;
 // a keystroke within 1.2× of the steady frame.
+//
+//   BM_App_AppearanceThemes/N  a steady frame with the appearance panel open
+//                              on its themes tab, all themes listed: the six
+//                              built-in ones and Ghostty-made ones up to 623,
+//                              then 10,000
+//
+// Goals: within 1.2× of the steady frame, and flat (within ±15 %) from 623 to
+// 10,000 themes: the list builds only the rows in view.
 
 #include <stdlib.h>
 
@@ -67,6 +75,7 @@
 #include <malloc.h>
 #endif
 #include "app/app.h"
+#include "app/look/catalog.h"
 #include "app/apptest/view.h"
 #include "app/recent.h"
 #include "app/model/model.h"
@@ -82,6 +91,7 @@
 #include "internal/usage/usage.h"
 #include "online_team.h"
 #include "ratios.h"
+#include "velk/plugins/terminal/theme.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace {
@@ -296,6 +306,26 @@ void BM_App_MemberPanelSteady(benchmark::State& state) {
   state.counters["allocs_per_frame"] = panelAllocs;
 }
 BENCHMARK(BM_App_MemberPanelSteady)->Unit(benchmark::kMicrosecond);
+
+void BM_App_AppearanceThemes(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  auto cat = std::make_shared<app::look::Catalog>();
+  for (const app::look::Theme& t : app::look::Builtins()) cat->add(t);
+  const std::unique_ptr<velk::terminal::Theme> dark = velk::terminal::DarkTheme(), light = velk::terminal::LightTheme();
+  for (size_t i = cat->themes.size(); i < n; ++i) {
+    cat->add(app::look::FromTerminal(fmt::format("Ghostty {:05}", i), "Ghostty", i % 2 ? *dark : *light));
+  }
+  Shown v;
+  v.a->themes = cat;
+  v.a->toggleAppearance();
+  v.a->appear.mode = 0;
+  v.h->settle();
+  if (v.a->themes->themes.size() != n) std::abort();
+  for (int i = 0; i < 3; ++i) v.frame();
+  for (auto _ : state) v.frame();
+  state.counters["themes"] = static_cast<double>(n);
+}
+BENCHMARK(BM_App_AppearanceThemes)->Arg(623)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_App_ComposerKeystroke(benchmark::State& state) {
   Shown v;
@@ -525,6 +555,11 @@ class Ratios : public benchratios::TimesReporter {
     ratioLine("MemberPanelSteady / MainViewSteady", "BM_App_MemberPanelSteady", "BM_App_MainViewSteady");
     ratioLine("ComposerKeystroke / MainViewSteady", "BM_App_ComposerKeystroke", "BM_App_MainViewSteady");
     if (panelAllocs >= 0) line("  %-44s %8.1f\n", "allocations per member panel frame", panelAllocs);
+    line("\nthe appearance panel (goals: at most 1.2; 10,000 themes within 0.85 to 1.15 of 623)\n");
+    ratioLine("AppearanceThemes/623 / MainViewSteady", "BM_App_AppearanceThemes/623", "BM_App_MainViewSteady");
+    ratioLine("AppearanceThemes/10000 / MainViewSteady", "BM_App_AppearanceThemes/10000", "BM_App_MainViewSteady");
+    ratioLine("AppearanceThemes/10000 / AppearanceThemes/623", "BM_App_AppearanceThemes/10000",
+              "BM_App_AppearanceThemes/623");
     if (heap10 >= 0 && heap60 >= 0) {
       line("  %-44s %8.1f KiB\n", "heap in use after 10 minutes", heap10 / 1024);
       line("  %-44s %8.1f KiB\n", "heap in use after 60 minutes", heap60 / 1024);

@@ -4,6 +4,16 @@
 // version 0.9.5 when the file is missing), taken under a lock so that parallel
 // calls are safe; each call's arguments are appended as one JSON line to the
 // file named by TAVRO_FAKE_LOG, when set.
+//
+// "terminal attach <terminal> [--takeover]" plays the attaching client: it
+// draws the pane's screen, redraws it when the state file changes, turns each
+// typed line into the pane's agent's input, and ends with the last line the
+// real client leaves: "tavro: detached from …" when hung up, and "tavro:
+// server shut down: …" when another client holds the terminal, when a
+// "--takeover" client replaced it, or when the pane closed.
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,6 +252,155 @@ int64_t wallNanos() {
       .count();
 }
 
+// ---- terminal attach ----
+
+volatile sig_atomic_t hungUp = 0;
+void onHangUp(int) { hungUp = 1; }
+
+// What the attaching client last saw of its pane.
+struct Seen {
+  bool gone = false;      // the pane (or the server) is gone
+  bool replaced = false;  // another client holds the terminal now
+  std::vector<std::string> screen;
+};
+
+tavro::tavrotest::PaneState* paneOf(State& s, std::string_view terminal) {
+  for (tavro::tavrotest::PaneState& p : s.Panes) {
+    if (p.Terminal == terminal) return &p;
+  }
+  return nullptr;
+}
+
+Seen look(const std::string& path, std::string_view terminal) {
+  Seen seen;
+  base::Result<tavro::tavrotest::StateFile> file = tavro::tavrotest::StateFile::Open(path);
+  if (!file) return seen;  // keep going; the next change is read again
+  State& s = file->state();
+  const tavro::tavrotest::PaneState* p = s.Server.Running ? paneOf(s, terminal) : nullptr;
+  if (!p) {
+    seen.gone = true;
+  } else {
+    seen.replaced = p->Attached != static_cast<int64_t>(::getpid());
+    seen.screen = p->Screen;
+  }
+  file->Unlock();
+  return seen;
+}
+
+void draw(const std::vector<std::string>& screen) {
+  std::string out = "\x1b[H\x1b[2J";
+  for (size_t i = 0; i < screen.size(); ++i) {
+    if (i > 0) out += "\r\n";
+    out += screen[i];
+  }
+  write(STDOUT_FILENO, out);
+}
+
+// The state file's change stamp: modification time and size.
+std::pair<int64_t, int64_t> stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {0, 0};
+  return {static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          static_cast<int64_t>(st.st_size)};
+}
+
+// Ends the client: lets go of the terminal when it still holds it, leaves
+// its last line, exits with `status`.
+int leave(const std::string& path, std::string_view terminal, std::string_view line, int status) {
+  if (base::Result<tavro::tavrotest::StateFile> file = tavro::tavrotest::StateFile::Open(path)) {
+    tavro::tavrotest::PaneState* p = paneOf(file->state(), terminal);
+    if (p && p->Attached == static_cast<int64_t>(::getpid())) {
+      p->Attached = 0;
+      (void)file->Save();
+    }
+    file->Unlock();
+  }
+  write(STDOUT_FILENO, fmt::format("\r\n{}\r\n", line));
+  return status;
+}
+
+// The agent of the terminal's pane gets the typed line as a prompt.
+void typed(const std::string& path, std::string_view terminal, std::string_view line) {
+  base::Result<tavro::tavrotest::StateFile> file = tavro::tavrotest::StateFile::Open(path);
+  if (!file) return;
+  Model model(file->state());
+  model.set_now(wallNanos());
+  (void)model.Begin("TerminalAttach");
+  if (const tavro::tavrotest::PaneState* p = paneOf(model.state(), terminal)) {
+    if (const tavro::tavrotest::AgentState* a = model.AgentInPane(p->ID)) {
+      (void)model.PromptAgent(a->Name, line);
+    }
+  }
+  file->state() = std::move(model.state());
+  (void)file->Save();
+  file->Unlock();
+}
+
+int attach(const std::string& path, tavro::tavrotest::StateFile file, const std::string& terminal, bool takeover) {
+  State& s = file.state();
+  if (!s.Server.Running) {
+    file.Unlock();
+    write(STDOUT_FILENO, "tavro: server is not running\r\n");
+    return 1;
+  }
+  tavro::tavrotest::PaneState* p = paneOf(s, terminal);
+  if (!p) {
+    file.Unlock();
+    write(STDOUT_FILENO, fmt::format("tavro: no such terminal: {}\r\n", terminal));
+    return 1;
+  }
+  // A holder that died without letting go holds nothing.
+  const bool held = p->Attached != 0 && ::kill(static_cast<pid_t>(p->Attached), 0) == 0;
+  if (held && !takeover) {
+    file.Unlock();
+    write(STDOUT_FILENO,
+          fmt::format("tavro: server shut down: terminal {} already has an attached client\r\n", terminal));
+    return 1;
+  }
+  p->Attached = ::getpid();
+  if (base::Error err = file.Save()) {
+    file.Unlock();
+    write(STDOUT_FILENO, fmt::format("tavro: {}\r\n", err.Text()));
+    return 1;
+  }
+  std::vector<std::string> screen = p->Screen;
+  file.Unlock();
+
+  ::signal(SIGHUP, onHangUp);
+  ::signal(SIGTERM, onHangUp);
+  draw(screen);
+  std::pair<int64_t, int64_t> seen_stamp = stamp(path);
+  std::string input;
+  for (;;) {
+    if (hungUp) return leave(path, terminal, fmt::format("tavro: detached from terminal {}", terminal), 0);
+    pollfd in{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
+    const int n = ::poll(&in, 1, 50);
+    if (n > 0) {
+      char buf[512];
+      const ssize_t got = (in.revents & POLLIN) ? ::read(STDIN_FILENO, buf, sizeof buf) : 0;
+      if (got <= 0) return leave(path, terminal, fmt::format("tavro: detached from terminal {}", terminal), 0);
+      for (ssize_t i = 0; i < got; ++i) {
+        if (buf[i] == '\n' || buf[i] == '\r') {
+          if (!input.empty()) typed(path, terminal, input);
+          input.clear();
+        } else {
+          input += buf[i];
+        }
+      }
+    }
+    if (const auto now = stamp(path); now != seen_stamp) {
+      seen_stamp = now;
+      Seen seen = look(path, terminal);
+      if (seen.gone) return leave(path, terminal, "tavro: server shut down: terminal attach ended", 0);
+      if (seen.replaced) return leave(path, terminal, "tavro: server shut down: terminal attach taken over", 0);
+      if (seen.screen != screen) {
+        screen = std::move(seen.screen);
+        draw(screen);
+      }
+    }
+  }
+}
+
 int main2(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const char* state_path = std::getenv("TAVRO_FAKE_STATE");
@@ -271,6 +430,10 @@ int main2(int argc, char** argv) {
   }
   if (state.Mode == "empty-stderr") return finish({{}, {}, 1});
   if (state.Mode == "bad-stdout") return finish({state.ModeText.empty() ? "this is not json" : state.ModeText, {}, 0});
+  if (args.size() >= 3 && args[0] == "terminal" && args[1] == "attach") {
+    const bool takeover = args.size() >= 4 && args[3] == "--takeover";
+    return attach(path, std::move(*file), args[2], takeover);
+  }
 
   Parsed parsed = parse(args);
   std::string op = opOf(args, parsed);

@@ -36,7 +36,8 @@ struct base::json::Describe<tavro::tavrotest::PaneState> {
                                             F("running", &T::Running, kOmitEmpty),
                                             F("running_for", &T::RunningFor, kOmitEmpty),
                                             F("busy_starts", &T::BusyStarts, kOmitEmpty),
-                                            F("not_ready_starts", &T::NotReadyStarts, kOmitEmpty)};
+                                            F("not_ready_starts", &T::NotReadyStarts, kOmitEmpty),
+                                            F("attached", &T::Attached, kOmitEmpty)};
 };
 template <>
 struct base::json::Describe<tavro::tavrotest::AgentState> {

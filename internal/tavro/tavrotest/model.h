@@ -51,6 +51,9 @@ struct PaneState {
   int64_t RunningFor = 0;
   int64_t BusyStarts = 0;      // the next agent starts fail with "agent_pane_busy"
   int64_t NotReadyStarts = 0;  // the next agents started here wait for the user ("agent_not_ready")
+  // The process ID of the "terminal attach" client holding the pane's
+  // terminal; 0: none.
+  int64_t Attached = 0;
 };
 
 struct AgentState {

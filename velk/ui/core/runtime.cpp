@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "velk/internal/text/text.h"
 #include "velk/ui/core/engine.h"
+#include "velk/ui/core/fonts.h"
 
 namespace velk::ui {
 namespace detail {
@@ -51,6 +52,18 @@ int windowDirection() {
 }  // namespace
 
 void setEngineTextSystem(text::System* s) { textOverride = s; }
+
+}  // namespace detail
+
+std::vector<FontFamily> FontFamilies() {
+  std::vector<text::FontFamily> got = detail::engineTextSystem().FontFamilies();
+  std::vector<FontFamily> out;
+  out.reserve(got.size());
+  for (text::FontFamily& f : got) out.push_back({std::move(f.Name), f.Monospaced, f.Registered});
+  return out;
+}
+
+namespace detail {
 
 Engine::Engine(std::function<void(Context&)> view, Host& host)
     : view_(std::move(view)), host_(host), core_(std::make_shared<Core>()), text_(engineTextSystem()) {
