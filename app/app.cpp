@@ -163,6 +163,18 @@ std::string App::nameOf(std::string_view id) const {
   return std::string(id);
 }
 
+void App::closeSides() {
+  detach();
+  focusTerm = false;
+  selected.clear();
+  wide = false;
+  reviewing = rejecting = false;
+  stewarding = false;
+  records = false;
+  projects.open = false;
+  upOpen = false;
+}
+
 void App::open(std::string_view id) {
   if (id == selected) {
     detach();

@@ -462,6 +462,9 @@ struct App {
     bool all = false;
   };
   void openRecords(std::string_view id);
+  // Closes the Member panel and every side panel, detaching an attached
+  // terminal, before another side panel opens.
+  void closeSides();
   void openRecord(std::string_view id);
   void closeRecords();
   void recordsButton(velk::ui::Context& c);

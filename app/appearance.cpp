@@ -126,10 +126,10 @@ void App::appearancePanel(ui::Context& c) {
   c.Key("appearance-outside");
   ui::Box(c).Absolute().Top(0).Left(0).Right(0).Bottom(0).OnClick([this] { appear.open = false; });
   c.Key("appearance");
-  // The panel moves in by 8 points; it leaves at once: the toolkit's ghost
-  // of a leaving element does not yet carry a virtualised list's rows.
+  // The panel moves in by 8 points and leaves the same way.
   ui::ElementTransition tr;
   tr.Enter = ui::Motion{.Y = -8};
+  tr.Exit = ui::Motion{.Y = -8};
   ui::Column(c)
       .Absolute()
       .Top(0)

@@ -74,14 +74,7 @@ std::string_view App::nameView(std::string_view id) const {
 }
 
 void App::openRecords(std::string_view id) {
-  detach();
-  focusTerm = false;
-  selected.clear();
-  wide = false;
-  reviewing = rejecting = false;
-  stewarding = false;
-  projects.open = false;
-  upOpen = false;
+  closeSides();
   records = true;
   record = id;
   if (const model::Record* r = team.Record(id); r && !r->Returned.IsZero()) viewed[record] = true;

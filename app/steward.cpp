@@ -146,14 +146,7 @@ void App::stewardChip(ui::Context& c) {
 }
 
 void App::openSteward() {
-  detach();
-  focusTerm = false;
-  selected.clear();
-  wide = false;
-  reviewing = rejecting = false;
-  records = false;
-  projects.open = false;
-  upOpen = false;
+  closeSides();
   stewarding = true;
   refit = glide = true;
 }

@@ -39,14 +39,7 @@ void App::checkTyped() {
 }
 
 void App::openProjects() {
-  detach();
-  focusTerm = false;
-  selected.clear();
-  wide = false;
-  reviewing = rejecting = false;
-  stewarding = false;
-  records = false;
-  upOpen = false;
+  closeSides();
   projects.open = true;
   projects.note.clear();
   if (!down.going) down = Downing{};

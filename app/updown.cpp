@@ -66,14 +66,7 @@ void App::bringUp(bool adjust) {
 }
 
 void App::openUp() {
-  detach();
-  focusTerm = false;
-  selected.clear();
-  wide = false;
-  reviewing = rejecting = false;
-  stewarding = false;
-  records = false;
-  projects.open = false;
+  closeSides();
   upOpen = true;
   refit = glide = true;
 }
