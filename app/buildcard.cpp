@@ -102,13 +102,7 @@ void App::buildingPanel(ui::Context& c, const model::Member& m, float W) {
   const ui::Theme& t = win(c);
   const float width = panelWidth(W, wide);
   sidePanel(c, "panel", width).Label("建 Team 会话").Children([&] {
-    ui::Row(c)
-        .Height(64)
-        .Shrink(0)
-        .Padding(0, 10, 0, 16)
-        .Gap(12)
-        .BorderWidth(0, 0, 1, 0)
-        .BorderColor(t.Border)
+    panelHeader(c, 12)
         .Children([&] {
           ui::Column(c).Gap(2).Shrink(1).Children([&] {
             memberName(c, m);

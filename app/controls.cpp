@@ -52,6 +52,10 @@ std::string short_(base::Duration d) {
   return fmt::format("{}h{:02}m", h.count(), duration_cast<minutes>(d - h).count());
 }
 
+ui::Element panelHeader(ui::Context& c, float gap) {
+  return ui::Row(c).Height(64).Shrink(0).Padding(0, 10, 0, 16).Gap(gap).BorderWidth(0, 0, 1, 0).BorderColor(win(c).Border);
+}
+
 ui::Element dot(ui::Context& c, float size, ui::Color col) {
   return ui::Box(c).Size(size, size).Radius(size / 2).Background(col);
 }

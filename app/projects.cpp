@@ -75,13 +75,7 @@ void App::projectButton(ui::Context& c) {
 void App::projectsPanel(ui::Context& c, float W) {
   const ui::Theme& t = win(c);
   sidePanel(c, "projects", reviewWidth(W)).Label("Project 列表").Children([&] {
-    ui::Row(c)
-        .Height(64)
-        .Shrink(0)
-        .Padding(0, 10, 0, 16)
-        .Gap(10)
-        .BorderWidth(0, 0, 1, 0)
-        .BorderColor(t.Border)
+    panelHeader(c, 10)
         .Children([&] {
           ui::Column(c).Gap(3).Shrink(1).MinWidth(0).Children([&] {
             ui::Text(c, "切换 Project").FontSize(15).FontWeight(600).NoWrap();

@@ -128,13 +128,7 @@ void App::recordsPanel(ui::Context& c, float W) {
 
 void App::recordsHeader(ui::Context& c, bool back, const std::function<void()>& title, std::string_view subtitle) {
   const ui::Theme& t = win(c);
-  ui::Row(c)
-      .Height(64)
-      .Shrink(0)
-      .Padding(0, 10, 0, 16)
-      .Gap(10)
-      .BorderWidth(0, 0, 1, 0)
-      .BorderColor(t.Border)
+  panelHeader(c, 10)
       .Children([&] {
         if (back) iconButton(c, "arrow-left", "返回列表").OnClick([this] { record.clear(); });
         ui::Column(c).Gap(3).Shrink(1).MinWidth(0).Children([&] {

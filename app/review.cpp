@@ -98,13 +98,7 @@ void App::told(std::string_view proposer, std::string_view how, std::string& out
 void App::review(ui::Context& c, const model::Proposal& p, float W) {
   const ui::Theme& t = win(c);
   sidePanel(c, "review", reviewWidth(W)).Children([&] {
-    ui::Row(c)
-        .Height(64)
-        .Shrink(0)
-        .Padding(0, 10, 0, 16)
-        .Gap(12)
-        .BorderWidth(0, 0, 1, 0)
-        .BorderColor(t.Border)
+    panelHeader(c, 12)
         .Children([&] {
           ui::Column(c).Gap(3).Shrink(1).MinWidth(0).Children([&] {
             ui::Row(c).Gap(8).Children([&] {

@@ -234,13 +234,7 @@ void App::stewardPanel(ui::Context& c, float W) {
   const session::Steward* s = team.Steward ? &*team.Steward : nullptr;
   const base::Time at = now();
   sidePanel(c, "steward", reviewWidth(W)).Label("值守面板").Children([&] {
-    ui::Row(c)
-        .Height(64)
-        .Shrink(0)
-        .Padding(0, 10, 0, 16)
-        .Gap(10)
-        .BorderWidth(0, 0, 1, 0)
-        .BorderColor(t.Border)
+    panelHeader(c, 10)
         .Children([&] {
           ui::Column(c).Gap(3).Shrink(1).MinWidth(0).Children([&] {
             ui::Text(c, "值守").FontSize(15).FontWeight(600).NoWrap();

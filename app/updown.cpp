@@ -117,13 +117,7 @@ void App::upOutcome(ui::Context& c, const Upping& run) {
 void App::upPanel(ui::Context& c, float W) {
   const ui::Theme& t = win(c);
   sidePanel(c, "up", reviewWidth(W)).Label("上线面板").Children([&] {
-    ui::Row(c)
-        .Height(64)
-        .Shrink(0)
-        .Padding(0, 10, 0, 16)
-        .Gap(10)
-        .BorderWidth(0, 0, 1, 0)
-        .BorderColor(t.Border)
+    panelHeader(c, 10)
         .Children([&] {
           ui::Column(c).Gap(3).Shrink(1).MinWidth(0).Children([&] {
             ui::Text(c, upping && upping->adjust ? "让调整生效" : "上线").FontSize(15).FontWeight(600).NoWrap();

@@ -122,6 +122,8 @@ ui::Element arc(ui::Context& c, bool turning, float size, ui::Color col);
 ui::Element spin(ui::Context& c, float size, ui::Color col);
 ui::Element tag(ui::Context& c, std::string_view text);
 ui::Element iconButton(ui::Context& c, std::string_view icon, std::string_view label);
+// The head row of a side panel: 64 points high, a rule beneath.
+ui::Element panelHeader(ui::Context& c, float gap);
 ui::Element usageMeter(ui::Context& c, const session::ContextUsage& u);
 void tokens(ui::Context& c, const usage::Sum& s);
 ui::Element changeTag(ui::Context& c, std::string_view kind);
