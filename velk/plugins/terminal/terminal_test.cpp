@@ -124,26 +124,35 @@ class Session : public ::testing::Test {
 
   // A session whose exits are counted.
   std::shared_ptr<Terminal> make(Options o) {
-    o.OnExit = [this](int code) {
+    auto exited = std::make_shared<std::atomic<bool>>(false);
+    o.OnExit = [this, exited](int code) {
       exits++;
       exit_code = code;
+      *exited = true;
     };
     base::Result<std::shared_ptr<Terminal>> t = New(std::move(o));
     EXPECT_TRUE(t) << t.error().Text();
-    if (t) made.push_back(*t);
+    if (t) made.push_back(*t), exitedOf.push_back(std::move(exited));
     return t ? *t : nullptr;
   }
   static bool textHas(const std::shared_ptr<Terminal>& t, std::string_view s) {
     return eventually([&] { return t->Text().find(s) != std::string::npos; });
   }
-  static bool ends(const std::shared_ptr<Terminal>& t) {
-    return eventually([&] { return t->Done().Raised(); });
+  // Done is raised just before the exit callback runs on the session's
+  // thread: a session has ended for a test once both have happened.
+  bool ends(const std::shared_ptr<Terminal>& t) {
+    const std::atomic<bool>* exited = nullptr;
+    for (size_t i = 0; i < made.size(); ++i) {
+      if (made[i] == t) exited = exitedOf[i].get();
+    }
+    return eventually([&] { return t->Done().Raised() && (!exited || exited->load()); });
   }
 
   std::shared_ptr<fakeClock> clock = std::make_shared<fakeClock>();
   std::string probe;
   std::atomic<int> exits = 0, exit_code = 99;
   std::vector<std::shared_ptr<Terminal>> made;
+  std::vector<std::shared_ptr<std::atomic<bool>>> exitedOf;  // beside made
 };
 
 TEST_F(Session, ChildStartsAtTheFirstSizeAndFollowsResizes) {
