@@ -579,6 +579,7 @@ TEST(PluginValue, NameServiceAndLanguage) {
   ASSERT_TRUE(u);
   EXPECT_EQ(u->txt().MenuItem, "检查更新…");
   EXPECT_EQ(u->options().Interval, 24h);
+  u->join();  // the start it ran works with this test's fakes
   resetActiveUpdater();
 }
 
