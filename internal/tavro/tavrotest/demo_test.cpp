@@ -99,6 +99,25 @@ TEST_F(DemoTest, TheTeamComesOnlineDelegatesThreeLevelsAndReturnsResults) {
   EXPECT_FALSE(ledger->empty());
 }
 
+// The app attaches to a pane with every TAVRO_ variable removed; the demo's
+// own tavro must still find the demo's state, or no Member's terminal shows.
+TEST_F(DemoTest, TheDemosTavroFindsItsStateWithoutTheEnvironment) {
+  std::string dir = demo("bare", 30, 1);
+  base::RunOutput listed = base::Run(base::Background(), {dir + "/.demo/bin/tavro", "workspace", "list", "--json"},
+                                     {.env = {"PATH=/usr/bin:/bin"}});
+  ASSERT_FALSE(listed.err) << listed.stderr_data;
+  EXPECT_NE(listed.stdout_data.find("ws-1"), std::string::npos) << listed.stdout_data;
+  // Found along PATH, as the attach command's env starts it.
+  base::RunOutput viaPath = base::Run(base::Background(), {"/usr/bin/env", "tavro", "workspace", "list", "--json"},
+                                      {.env = {"PATH=" + dir + "/.demo/bin:/usr/bin:/bin"}});
+  ASSERT_FALSE(viaPath.err) << viaPath.stderr_data;
+  EXPECT_EQ(viaPath.stdout_data, listed.stdout_data);
+
+  base::RunOutput lost = base::Run(base::Background(), {tools_ + "fake-tavro", "workspace", "list", "--json"},
+                                   {.env = {"PATH=/usr/bin:/bin"}});
+  EXPECT_TRUE(lost.err) << "a tavro outside a demo has no state to find";
+}
+
 TEST_F(DemoTest, TheSameSeedGivesTheSameRecords) {
   auto records = [](const std::string& dir) {
     std::map<std::string, std::string> files;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/filepath.h"
 #include "base/json.h"
 #include "internal/tavro/answers.h"
 #include "internal/tavro/tavrotest/model.h"
@@ -401,13 +402,38 @@ int attach(const std::string& path, tavro::tavrotest::StateFile file, const std:
   }
 }
 
+// The path this program was started by: argv[0] itself when it names a
+// path, else the first match along PATH, as the starting program found it.
+// (The link's own path matters, not its target's.)
+std::string invokedAs(std::string_view arg0) {
+  if (arg0.empty()) return {};
+  if (arg0.find('/') != std::string_view::npos) return std::string(arg0);
+  const char* env = std::getenv("PATH");
+  std::string_view dirs = env ? env : "";
+  while (!dirs.empty()) {
+    const size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    if (dir.empty()) continue;
+    std::string candidate = base::filepath::Join({dir, arg0});
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
 int main2(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  const char* state_path = std::getenv("TAVRO_FAKE_STATE");
-  if (!state_path || !*state_path) {
-    return finish(usage("fake-tavro: set TAVRO_FAKE_STATE to the path of its state file"));
+  std::string path;
+  if (const char* state_path = std::getenv("TAVRO_FAKE_STATE"); state_path && *state_path) {
+    path = state_path;
+  } else if (std::string self = invokedAs(argc > 0 ? argv[0] : ""); !self.empty()) {
+    // A client attaching to a pane runs with every TAVRO_ variable removed,
+    // as a real one must not inherit the pane's; a demo's tavro, in the
+    // demo's bin folder, then finds the demo's state beside that folder.
+    std::string beside = base::filepath::Join({base::filepath::Dir(base::filepath::Dir(self)), "tavro.json"});
+    if (::access(beside.c_str(), F_OK) == 0) path = std::move(beside);
   }
-  const std::string path = state_path;
+  if (path.empty()) return finish(usage("fake-tavro: set TAVRO_FAKE_STATE to the path of its state file"));
 
   base::Result<tavro::tavrotest::StateFile> file = tavro::tavrotest::StateFile::Open(path);
   if (!file) return finish(fail(file.error()));
