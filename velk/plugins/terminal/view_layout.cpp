@@ -112,11 +112,18 @@ void view::paint(ui::Painter& p, ui::Rect r) {
   }
   t->viewResize(cols, rows, cellW, cellH);
   if (ticking && gesture) autoscroll();
-  std::unique_lock rmu(t->rmu);
-  if (t->held && sessionClock()->Now() - t->heldSince > std::chrono::seconds(1)) {
-    t->term->SetMode(2026, false);
-    t->held = false;
+  // A program that began synchronized output and never ended it is shown
+  // again after a second. Turning the mode off reports the hold's end
+  // through the emulator's callback, which takes rmu itself: rmu must not be
+  // held here.
+  bool expired = false;
+  {
+    std::lock_guard rlock(t->rmu);
+    expired = t->held && sessionClock()->Now() - t->heldSince > std::chrono::seconds(1);
   }
+  if (expired) t->term->SetMode(2026, false);
+  std::unique_lock rmu(t->rmu);
+  if (expired) t->held = false;
   const bool hold = t->held;
   vt::RenderState& rs = *t->rs;
   if (!hold) (void)rs.BeginUpdate(*t->term);
