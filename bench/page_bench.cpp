@@ -12,8 +12,10 @@
 // the same engine (the page posts to a bare script-message handler, the
 // program answers by evaluating a call of a page function; goal within
 // 1.3×); a channel streaming 64 KiB values beside that plain loop pushing
-// the same bytes (goal at least 0.7× its MB/s); and channel framing into a
-// fake page (goal 500 MB/s or more).
+// the same bytes (goal at least 0.7× its MB/s); channel framing into a
+// fake page (goal 500 MB/s or more); and 1,000 small events queued and
+// flushed into a fake page in one evaluation beside nlohmann::json writing
+// the same batch's text (goal: faster, under 1 µs per event).
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -24,15 +26,29 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "base/file.h"
 #include "bench/ratios.h"
 #include "velk/app.h"
+#include "velk/bridge.h"
 #include "velk/fake_native_window_test.h"
 #include "velk/mainthread.h"
 #include "velk/services.h"
 #include "velk/page.h"
 #include "velk/window.h"
+
+// A small event's payload: a progress step.
+struct progress {
+  std::int64_t N = 0;
+  std::string Text;
+};
+
+template <>
+struct base::json::Describe<progress> {
+  static constexpr auto fields =
+      std::tuple{base::json::F("n", &progress::N), base::json::F("text", &progress::Text)};
+};
 
 namespace {
 
@@ -275,6 +291,70 @@ void BM_PageChannelFraming(benchmark::State& state) {
   mainLoop().Drain();
 }
 
+constexpr int kEvents = 1000;
+constexpr std::string_view kEventName = "app:progress";
+
+progress progressStep(int i) { return {.N = i, .Text = "step " + std::to_string(i % 10)}; }
+
+// A page window over a fake native window that keeps its evaluations.
+struct fakePage {
+  std::shared_ptr<std::vector<std::string>> evals;
+  std::shared_ptr<Window> window;
+};
+
+fakePage newFakePage() {
+  auto native = std::make_unique<testing::FakeNativeWindow>();
+  fakePage p{.evals = native->calls, .window = std::make_shared<Window>(std::move(native))};
+  p.window->secret = "events";
+  p.window->resetPage();
+  return p;
+}
+
+// The batch text the page receives for kEvents progress events: each event
+// encoded, queued, and the one posted flush run.
+std::string velkEventBatch(fakePage& p) {
+  for (int i = 0; i < kEvents; ++i) {
+    base::Result<message> m = encodeEvent(kEventName, progressStep(i));
+    p.window->enqueue(std::move(*m), false);
+  }
+  mainLoop().Drain();
+  std::string text = p.evals->empty() ? std::string() : std::move(p.evals->back());
+  p.evals->clear();
+  return text;
+}
+
+// The same text written by nlohmann::json from the same values.
+std::string nlohmannEventBatch() {
+  nlohmann::ordered_json batch = nlohmann::ordered_json::array();
+  for (int i = 0; i < kEvents; ++i) {
+    progress step = progressStep(i);
+    batch.push_back({{"t", "event"}, {"n", kEventName}, {"p", {{"n", step.N}, {"text", step.Text}}}});
+  }
+  return "__velk.receive(" + batch.dump() + ")";
+}
+
+void BM_PageEventBatch_velk(benchmark::State& state) {
+  fakePage p = newFakePage();
+  // The fake page records "eval " and the script.
+  if (std::string text = velkEventBatch(p); text != "eval " + nlohmannEventBatch()) {
+    state.SkipWithError("the batch differs from nlohmann::json's text");
+    return;
+  }
+  for (auto _ : state) {
+    std::string text = velkEventBatch(p);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
+void BM_PageEventBatch_nlohmann(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string text = nlohmannEventBatch();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
 // A front-end folder with one 10 MiB document, served in development runs.
 const std::string& bigDocumentDir() {
   static const std::string* dir = [] {
@@ -319,14 +399,20 @@ BENCHMARK(BM_PageRoundTrip_plain)->Unit(benchmark::kMillisecond)->MinTime(3)->Us
 BENCHMARK(BM_PageStream_velk)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_PageStream_plain)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_PageChannelFraming)->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(BM_PageEventBatch_velk)->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(BM_PageEventBatch_nlohmann)->Unit(benchmark::kMicrosecond)->MinTime(1);
 
 class Ratios final : public benchratios::TimesReporter {
  public:
   void Finalize() override {
     TimesReporter::Finalize();
     peerRatios("velk",
-               "ours over WebKit's own calls, file:// and the plain loop (goals: PageLoad 1.1, PageCall 1.2, "
-               "PageBigDocument 1.3, PageRoundTrip 1.3, PageStream 1/0.7)");
+               "ours over WebKit's own calls, file://, the plain loop and nlohmann::json (goals: PageLoad 1.1, "
+               "PageCall 1.2, PageBigDocument 1.3, PageRoundTrip 1.3, PageStream 1/0.7, PageEventBatch below 1)");
+    const auto subjects = bySubject();
+    if (auto it = subjects.find("PageEventBatch"); it != subjects.end() && it->second.contains("velk")) {
+      line("  %-44s %8.3f µs (goal: under 1)\n", "PageEventBatch per event", it->second.at("velk") * 1e6 / kEvents);
+    }
   }
 };
 

@@ -65,12 +65,16 @@ base::Result<message> encodeRawEvent(std::string_view name, std::string_view pay
     return std::unexpected(
         base::Wrapf(v.error(), "velk: cannot encode event {}: {}", base::Quote(name), v.error()));
   }
+  return eventMessage(name, std::string(payload_json));
+}
+
+message eventMessage(std::string_view name, std::string payload_json) {
   message m;
   m.head.reserve(32 + name.size());
   m.head += R"({"t":"event","n":)";
   base::json::AppendString(m.head, name);
   m.head += R"(,"p":)";
-  m.value = payload_json;
+  m.value = std::move(payload_json);
   m.tail = "}";
   return m;
 }

@@ -28,10 +28,14 @@ std::string_view bridgePlatform();
 // JSON value fails with "velk: cannot encode event %q: %w".
 base::Result<message> encodeRawEvent(std::string_view name, std::string_view payload_json);
 
+// The event `name` with a payload known to be one JSON value (the bridge
+// writer's own output): not parsed again.
+message eventMessage(std::string_view name, std::string payload_json);
+
 // The event with `payload` written with the bridge JSON settings.
 template <class T>
 base::Result<message> encodeEvent(std::string_view name, const T& payload) {
-  return encodeRawEvent(name, bridge::Marshal(payload));
+  return eventMessage(name, bridge::Marshal(payload));
 }
 
 // The "velk:locale" event for `locale` with the current direction.
