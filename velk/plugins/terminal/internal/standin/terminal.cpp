@@ -2760,8 +2760,12 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
     }
     // A wrapped row shorter than the screen (kept trimmed in history) is
     // padded so that the next row starts on a line of its own.
-    if (joined)
-      for (size_t x = r.cells.size(); x < static_cast<size_t>(cols_); x++) out.push_back(' ');
+    if (joined) {
+      for (size_t x = r.cells.size(); x < static_cast<size_t>(cols_); x++) {
+        out.push_back(' ');
+        prev_cp = ' ';  // a mark starting the next row must not join the padding
+      }
+    }
     if (i + 1 < rows.size() && !joined) {
       if (cur_style != 0 && extra.screen.style) {
         out += "\x1b[0m";
