@@ -43,6 +43,13 @@ FEATURES = {
     "reverse_index": "".join(f"r{i}\r\n" for i in range(5)) + f"{CSI}H{E}M{E}Mtop",
     "rep": f"ab{CSI}5b\r\n-{CSI}78b",
     "decaln": f"{E}#8{CSI}5;5Hhole{CSI}10;10H{CSI}K",
+    "margins": "".join(f"{i:02d} " + "abcdefghij" * 7 + "\r\n" for i in range(23)) +
+               f"{CSI}?69h{CSI}10;40s{CSI}5;15r{CSI}15;20H" + "".join(f"in {i}\n" for i in range(4)) +
+               f"{CSI}6;12H{CSI}3@ins{CSI}7;12H{CSI}4P{CSI}8;12H{CSI}2L{CSI}12;12H{CSI}M" +
+               f"{CSI}2S{CSI}T{CSI}20;5H{CSI}3@{CSI}20;45H{CSI}2P{CSI}?6h{CSI}2;3HO{CSI}?6l" +
+               f"{CSI}9;45H{CSI}L{CSI}10;20H\rcr",
+    "margins_wrap": f"{CSI}?69h{CSI}5;15s{CSI}3;5H" + "0123456789" * 3 + f"{CSI}8;1H" + "edge " * 20 +
+                    f"{CSI}?69l{CSI}20;1Hfull width again" + f"{CSI}s{CSI}21;1H{CSI}u saved",
     "controls": "bell\x07 back\x08\x08XY cr\rCR\r\nvt\x0bff\x0cend\x00\x7f",
 }
 

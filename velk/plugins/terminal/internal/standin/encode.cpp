@@ -114,6 +114,11 @@ std::string kittyKey(const KeyOptions& opt, const KeyInput& ev, uint16_t mods) {
   if (const Special* s = special(ev.key)) {
     letter = s->letter;
     number = s->number;
+    // F3 as CSI 13 ~: CSI 1 R would read as a cursor position report.
+    if (ev.key == GHOSTTY_KEY_F3) {
+      letter = 0;
+      number = 13;
+    }
   } else {
     switch (ev.key) {
       case GHOSTTY_KEY_ESCAPE: code = 27; break;
@@ -133,10 +138,14 @@ std::string kittyKey(const KeyOptions& opt, const KeyInput& ev, uint16_t mods) {
   bool text_flag = (opt.kitty_flags & 16) != 0;
   if (ev.action == 0 && !events) return {};
   int m = xmods(mods);
-  // Plain text keys without modifiers stay text unless every key is reported.
+  // Keys whose text carries all their modifiers (Shift that made the capital,
+  // Alt that composed the character) stay text unless every key is reported;
+  // Enter, Tab and Backspace alone stay their control bytes, and have no release.
   if (!all_keys && code != 0 && letter == 0 && number == 0) {
-    bool plain_text = code >= 32 && code != 127 && (mods & (GHOSTTY_MODS_CTRL | GHOSTTY_MODS_ALT | GHOSTTY_MODS_SUPER)) == 0;
+    const auto unconsumed = static_cast<uint16_t>(mods & ~ev.consumed);
+    bool plain_text = code >= 32 && code != 127 && unconsumed == 0;
     bool legacy_ctl = (code == 13 || code == 9 || code == 127) && mods == 0;
+    if (legacy_ctl && ev.action == 0) return {};
     if ((plain_text || legacy_ctl) && ev.action != 0) {
       if (code == 13) return "\r";
       if (code == 9) return "\t";
@@ -144,7 +153,8 @@ std::string kittyKey(const KeyOptions& opt, const KeyInput& ev, uint16_t mods) {
       return ev.text.empty() ? std::string() : ev.text;
     }
   }
-  std::string ev_suffix = events && ev.action != 1 ? ":" + num(ev.action == 2 ? 2 : 3) : "";
+  // With event types on, the letter forms state even a press (":1").
+  std::string ev_suffix = events && (ev.action != 1 || letter) ? ":" + num(ev.action == 2 ? 2 : ev.action == 0 ? 3 : 1) : "";
   std::string mod_part;
   if (m != 1 || !ev_suffix.empty()) mod_part = num(m) + ev_suffix;
   if (letter) {
@@ -173,7 +183,9 @@ std::string kittyKey(const KeyOptions& opt, const KeyInput& ev, uint16_t mods) {
     }
   }
   std::string text_part;
-  if (text_flag && !ev.text.empty() && ev.action != 0) {
+  // Text made with Ctrl, Alt or Super is not the key's text: none is reported.
+  const bool text_mods = (mods & (GHOSTTY_MODS_CTRL | GHOSTTY_MODS_ALT | GHOSTTY_MODS_SUPER)) != 0;
+  if (text_flag && !ev.text.empty() && ev.action != 0 && !text_mods) {
     // Every code point of the text, separated by colons; controls are left out.
     std::string cps;
     std::string_view rest = ev.text;
@@ -184,7 +196,7 @@ std::string kittyKey(const KeyOptions& opt, const KeyInput& ev, uint16_t mods) {
       if (t >= 32 && t != 127) cps += (cps.empty() ? "" : ":") + num(t);
       rest.remove_prefix(n);
     }
-    if (!cps.empty()) text_part = ";" + std::string(mod_part.empty() ? "1" : mod_part) + ";" + cps;
+    if (!cps.empty()) text_part = ";" + mod_part + ";" + cps;
   }
   if (!text_part.empty()) return out + text_part + "u";
   if (!mod_part.empty()) out += ";" + mod_part;
@@ -204,10 +216,12 @@ std::string EncodeKey(const KeyOptions& opt, const KeyInput& ev) {
   // sent again, unless option-as-Alt is set.
   if ((mods & GHOSTTY_MODS_ALT) && (ev.consumed & GHOSTTY_MODS_ALT) && !opt.option_as_alt && !ev.text.empty())
     mods = static_cast<uint16_t>(mods & ~GHOSTTY_MODS_ALT);
-  int m = xmods(static_cast<uint16_t>(mods & 7));
+  // Super counts in the modifier parameter of the keys that have one.
+  int m = xmods(mods);
   bool alt = (mods & GHOSTTY_MODS_ALT) != 0;
   bool ctrl = (mods & GHOSTTY_MODS_CTRL) != 0;
   bool shift = (mods & GHOSTTY_MODS_SHIFT) != 0;
+  bool super = (mods & GHOSTTY_MODS_SUPER) != 0;
 
   if (const Special* s = special(ev.key)) {
     if (s->letter) {
@@ -215,22 +229,28 @@ std::string EncodeKey(const KeyOptions& opt, const KeyInput& ev) {
         bool ss3 = s->key >= GHOSTTY_KEY_F1 || opt.cursor_keys;
         return std::string(ss3 ? "\x1bO" : "\x1b[") + s->letter;
       }
+      // F3 as CSI 13 ~: CSI 1;m R would read as a cursor position report.
+      if (s->key == GHOSTTY_KEY_F3) return "\x1b[13;" + num(m) + "~";
       return "\x1b[1;" + num(m) + s->letter;
     }
     return "\x1b[" + num(s->number) + (m == 1 ? "" : ";" + num(m)) + "~";
   }
   std::string prefix = alt && opt.alt_esc_prefix ? "\x1b" : "";
+  const bool alt_only = mods == GHOSTTY_MODS_ALT;
+  // Modified Enter, Escape and Tab are told apart from their control bytes
+  // with modifyOtherKeys' form, except for Alt alone (and Shift+Tab's CSI Z).
   switch (ev.key) {
     case GHOSTTY_KEY_ESCAPE:
-      if (opt.modify_other_keys && m != 1) return "\x1b[27;" + num(m) + ";27~";
+      if (m != 1 && !alt_only) return "\x1b[27;" + num(m) + ";27~";
       return prefix + "\x1b";
     case GHOSTTY_KEY_ENTER:
     case GHOSTTY_KEY_NUMPAD_ENTER:
-      if (opt.modify_other_keys && (ctrl || shift)) return "\x1b[27;" + num(m) + ";13~";
+      if (m != 1 && (!alt_only || opt.modify_other_keys)) return "\x1b[27;" + num(m) + ";13~";
       return prefix + "\r";
     case GHOSTTY_KEY_TAB:
-      if (opt.modify_other_keys && (ctrl || (shift && alt))) return "\x1b[27;" + num(m) + ";9~";
-      if (shift) return prefix + "\x1b[Z";
+      if (m == 1) return "\t";
+      if (opt.modify_other_keys || (!alt_only && mods != GHOSTTY_MODS_SHIFT)) return "\x1b[27;" + num(m) + ";9~";
+      if (shift) return "\x1b[Z";
       return prefix + "\t";
     case GHOSTTY_KEY_BACKSPACE:
       if (opt.modify_other_keys && (ctrl || shift)) return "\x1b[27;" + num(m) + ";127~";
@@ -238,6 +258,8 @@ std::string EncodeKey(const KeyOptions& opt, const KeyInput& ev) {
     default: break;
   }
   uint32_t base = ev.unshifted ? ev.unshifted : keyChar(ev.key);
+  // Super chords belong to the desktop: a text key sends nothing with them.
+  if (super && base && ev.text.empty()) return {};
   if (opt.modify_other_keys && (ctrl || alt) && base) {
     // modifyOtherKeys 2 reports modified keys with their character.
     uint32_t c = base;
@@ -251,14 +273,28 @@ std::string EncodeKey(const KeyOptions& opt, const KeyInput& ev) {
     return "\x1b[27;" + num(mm) + ";" + num(c) + "~";
   }
   if (ctrl && base) {
-    uint32_t c = base;
-    if (shift && c >= 'a' && c <= 'z') c = c - 'a' + 'A';
-    int code = ctrlCode(c);
-    if (code >= 0) {
+    // Ctrl+Shift sends nothing, or with Alt too the key's own character
+    // after ESC. Ctrl+I, Ctrl+M and Ctrl+[ leave Tab's, Enter's and Escape's
+    // bytes to those keys; these and the keys without a Ctrl code send their
+    // character after Alt's ESC, and alone only a digit does.
+    if (shift) {
+      if (!alt) return {};
       std::string out = prefix;
-      out.push_back(static_cast<char>(code));
+      appendUTF8(out, base);
       return out;
     }
+    int code = ctrlCode(base);
+    const bool ambiguous = base == 'i' || base == 'm' || base == '[';
+    const bool digit = base >= '0' && base <= '9';
+    std::string out = prefix;
+    if (code >= 0 && !ambiguous) {
+      out.push_back(static_cast<char>(code));
+    } else if (alt || digit) {
+      appendUTF8(out, base);
+    } else {
+      return {};
+    }
+    return out;
   }
   if (ev.text.empty()) {
     if (base && !ctrl) {

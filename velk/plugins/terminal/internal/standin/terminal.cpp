@@ -353,6 +353,7 @@ Terminal::Terminal(int cols, int rows)
   tabs_.assign(static_cast<size_t>(cols_), false);
   for (int x = 8; x < cols_; x += 8) tabs_[static_cast<size_t>(x)] = true;
   bottom_ = rows_ - 1;
+  right_ = cols_ - 1;
 }
 
 Terminal::~Terminal() = default;
@@ -739,13 +740,14 @@ void Terminal::PrintASCII(const uint8_t* s, size_t n) {
   }
   size_t i = 0;
   while (i < n) {
-    if (c.pending_wrap || c.x >= cols_) {
+    const int limit = WrapEdge(c.x) + 1;
+    if (c.pending_wrap || c.x >= limit) {
       Print(s[i++]);
       continue;
     }
     Row& row = ActiveRow(c.y);
     // Cells up to the right edge, leaving the last one to Print for the wrap state.
-    size_t room = static_cast<size_t>(cols_ - c.x);
+    size_t room = static_cast<size_t>(limit - c.x);
     size_t take = std::min(room, n - i);
     if (take <= 1) {
       Print(s[i++]);
@@ -843,29 +845,33 @@ void Terminal::Print(uint32_t cp) {
   if (width == 2 && cols_ < 2) return;
   p.ri_count = graphemeClass(cp) == 5 ? 1 : 0;
 
+  // Lines wrapped between narrower margins are not soft-wrapped lines of
+  // the screen's width: they carry no wrap marks.
+  const bool mark_wrap = !HasColumnMargins();
   if (c.pending_wrap) {
     if (modes_.autowrap) {
-      ActiveRow(c.y).wrapped = true;
-      c.x = 0;
+      if (mark_wrap) ActiveRow(c.y).wrapped = true;
+      c.x = left_;
       c.pending_wrap = false;
       Index();
-      ActiveRow(c.y).continuation = true;
+      if (mark_wrap) ActiveRow(c.y).continuation = true;
     } else {
       c.pending_wrap = false;
     }
   }
-  if (width == 2 && c.x == cols_ - 1) {
+  const int edge = WrapEdge(c.x);
+  if (width == 2 && c.x == edge) {
     if (modes_.autowrap) {
       Row& row = ActiveRow(c.y);
       FixWideAt(row, c.x);
       SetCell(row, c.x, MakeCell(0, c.style, Wide::SpacerHead));
-      row.wrapped = true;
+      if (mark_wrap) row.wrapped = true;
       MarkDirty(row);
-      c.x = 0;
+      c.x = left_;
       Index();
-      ActiveRow(c.y).continuation = true;
+      if (mark_wrap) ActiveRow(c.y).continuation = true;
     } else {
-      c.x = cols_ - 2;
+      c.x = edge - 1;
     }
   }
   Row& row = ActiveRow(c.y);
@@ -893,8 +899,8 @@ void Terminal::Print(uint32_t cp) {
   p.last_cp = cp;
   last_printed_ = cp;
   c.x += width;
-  if (c.x >= cols_) {
-    c.x = cols_ - 1;
+  if (c.x > edge) {
+    c.x = edge;
     c.pending_wrap = true;
   }
 }
@@ -935,7 +941,8 @@ void Terminal::LineFeed() {
 
 void Terminal::CarriageReturn() {
   Cursor& c = Active().cursor;
-  c.x = 0;
+  // To the left margin, unless the cursor stands left of it.
+  c.x = (modes_.origin || c.x >= left_) ? left_ : 0;
   c.pending_wrap = false;
 }
 
@@ -950,9 +957,10 @@ void Terminal::Backspace() {
 
 void Terminal::Tab(int n) {
   Cursor& c = Active().cursor;
-  for (int i = 0; i < n && c.x < cols_ - 1; i++) {
+  const int last = WrapEdge(c.x);
+  for (int i = 0; i < n && c.x < last; i++) {
     c.x++;
-    while (c.x < cols_ - 1 && !tabs_[static_cast<size_t>(c.x)]) c.x++;
+    while (c.x < last && !tabs_[static_cast<size_t>(c.x)]) c.x++;
   }
   c.pending_wrap = false;
 }
@@ -1008,6 +1016,10 @@ void Terminal::ScrollUp(int n) {
   Screen& s = Active();
   n = std::clamp(n, 0, bottom_ - top_ + 1);
   if (n == 0) return;
+  if (HasColumnMargins()) {
+    ScrollColumns(n, true);
+    return;
+  }
   uint16_t blank = BlankStyle();
   bool full = top_ == 0 && bottom_ == rows_ - 1;
   for (int i = 0; i < n; i++) {
@@ -1057,6 +1069,10 @@ void Terminal::ScrollDown(int n) {
   Screen& s = Active();
   n = std::clamp(n, 0, bottom_ - top_ + 1);
   if (n == 0) return;
+  if (HasColumnMargins()) {
+    ScrollColumns(n, false);
+    return;
+  }
   uint16_t blank = BlankStyle();
   for (int i = 0; i < n; i++) {
     size_t t = s.history + static_cast<size_t>(top_);
@@ -1074,20 +1090,77 @@ void Terminal::ScrollDown(int n) {
 
 void Terminal::SetCursor(int x, int y) {
   Cursor& c = Active().cursor;
-  int top = 0, bottom = rows_ - 1;
+  int top = 0, bottom = rows_ - 1, left = 0, right = cols_ - 1;
   if (modes_.origin) {
     top = top_;
     bottom = bottom_;
+    left = left_;
+    right = right_;
     y += top_;
+    x += left_;
   }
-  c.x = std::clamp(x, 0, cols_ - 1);
+  c.x = std::clamp(x, left, right);
   c.y = std::clamp(y, top, bottom);
   c.pending_wrap = false;
 }
 
+void Terminal::SetColumnMargins(int left, int right) {
+  right = std::min(right, cols_ - 1);
+  if (left < 0 || left >= right) return;
+  left_ = left;
+  right_ = right;
+  SetCursor(0, 0);
+}
+
+// Scrolls the part of the scroll region between the left and right margins:
+// the columns outside stay, and nothing goes to history.
+void Terminal::ScrollColumns(int n, bool up) {
+  const auto l = static_cast<size_t>(left_), r = static_cast<size_t>(right_) + 1;
+  // A wide character cut by a margin loses both halves.
+  for (int y = top_; y <= bottom_; y++) {
+    Row& row = ActiveRow(y);
+    if (l > 0 && CellWide(row.cells[l]) == Wide::SpacerTail) FixWideAt(row, left_);
+    if (CellWide(row.cells[r - 1]) == Wide::Wide) FixWideAt(row, right_);
+  }
+  auto inside = [&](uint16_t x) { return x >= l && x < r; };
+  auto copy = [&](Row& dst, const Row& src) {
+    std::copy(src.cells.begin() + static_cast<std::ptrdiff_t>(l), src.cells.begin() + static_cast<std::ptrdiff_t>(r),
+              dst.cells.begin() + static_cast<std::ptrdiff_t>(l));
+    if (dst.extra) {
+      std::erase_if(dst.extra->graphemes, [&](const auto& e) { return inside(e.first); });
+      std::erase_if(dst.extra->links, [&](const auto& e) { return inside(e.first); });
+    }
+    if (src.extra) {
+      for (const auto& [x, g] : src.extra->graphemes) {
+        if (!inside(x)) continue;
+        if (!dst.extra) dst.extra = std::make_unique<RowExtra>();
+        dst.extra->graphemes[x] = g;
+      }
+      for (const auto& [x, link] : src.extra->links) {
+        if (!inside(x)) continue;
+        if (!dst.extra) dst.extra = std::make_unique<RowExtra>();
+        dst.extra->links[x] = link;
+      }
+    }
+    MarkDirty(dst);
+  };
+  const uint16_t blank = BlankStyle();
+  if (up) {
+    for (int y = top_; y + n <= bottom_; y++) copy(ActiveRow(y), ActiveRow(y + n));
+    for (int y = bottom_ - n + 1; y <= bottom_; y++) ClearRow(ActiveRow(y), left_, right_ + 1, blank);
+  } else {
+    for (int y = bottom_; y - n >= top_; y--) copy(ActiveRow(y), ActiveRow(y - n));
+    for (int y = top_; y < top_ + n; y++) ClearRow(ActiveRow(y), left_, right_ + 1, blank);
+  }
+  parser_->last_x = -1;
+}
+
 void Terminal::MoveCursor(int dx, int dy) {
   Cursor& c = Active().cursor;
-  c.x = std::clamp(c.x + dx, 0, cols_ - 1);
+  // Horizontal moves stop at a margin the cursor starts inside of.
+  const int left = c.x >= left_ ? left_ : 0;
+  const int right = c.x <= right_ ? right_ : cols_ - 1;
+  c.x = std::clamp(c.x + dx, left, right);
   if (dy < 0) {
     int limit = c.y >= top_ ? top_ : 0;
     c.y = std::max(c.y + dy, limit);
@@ -1184,22 +1257,27 @@ void Terminal::EraseChars(int n) {
 
 void Terminal::InsertChars(int n) {
   Cursor& c = Active().cursor;
+  // Characters shift up to the right margin; outside the margins nothing does.
+  if (c.x < left_ || c.x > right_) return;
   Row& row = ActiveRow(c.y);
-  n = std::clamp(n, 1, cols_ - c.x);
+  const int end = right_ + 1;
+  n = std::clamp(n, 1, end - c.x);
   if (CellWide(row.cells[static_cast<size_t>(c.x)]) == Wide::SpacerTail) FixWideAt(row, c.x);
+  if (end < cols_ && CellWide(row.cells[static_cast<size_t>(end)]) == Wide::SpacerTail) FixWideAt(row, end);
   auto b = row.cells.begin() + c.x;
+  auto e = row.cells.begin() + end;
   // A wide character pushed over the edge loses its spacer.
-  std::move_backward(b, row.cells.end() - n, row.cells.end());
-  if (CellWide(row.cells.back()) == Wide::Wide) row.cells.back() = MakeCell(0, CellStyle(row.cells.back()));
+  std::move_backward(b, e - n, e);
+  if (CellWide(*(e - 1)) == Wide::Wide) *(e - 1) = MakeCell(0, CellStyle(*(e - 1)));
   std::fill(b, b + n, BlankCell(BlankStyle()));
   if (row.extra) {
     RowExtra moved;
     for (auto& [x, g] : row.extra->graphemes)
-      if (x < c.x) moved.graphemes[x] = g;
-      else if (x + n < cols_) moved.graphemes[static_cast<uint16_t>(x + n)] = g;
+      if (x < c.x || x >= end) moved.graphemes[x] = g;
+      else if (x + n < end) moved.graphemes[static_cast<uint16_t>(x + n)] = g;
     for (auto& [x, l] : row.extra->links)
-      if (x < c.x) moved.links[x] = l;
-      else if (x + n < cols_) moved.links[static_cast<uint16_t>(x + n)] = l;
+      if (x < c.x || x >= end) moved.links[x] = l;
+      else if (x + n < end) moved.links[static_cast<uint16_t>(x + n)] = l;
     *row.extra = std::move(moved);
   }
   row.wrapped = false;
@@ -1209,20 +1287,25 @@ void Terminal::InsertChars(int n) {
 
 void Terminal::DeleteChars(int n) {
   Cursor& c = Active().cursor;
+  // Characters shift in from the right margin; outside the margins nothing does.
+  if (c.x < left_ || c.x > right_) return;
   Row& row = ActiveRow(c.y);
-  n = std::clamp(n, 1, cols_ - c.x);
+  const int end = right_ + 1;
+  n = std::clamp(n, 1, end - c.x);
   if (CellWide(row.cells[static_cast<size_t>(c.x)]) == Wide::SpacerTail) FixWideAt(row, c.x);
-  if (c.x + n < cols_ && CellWide(row.cells[static_cast<size_t>(c.x + n)]) == Wide::SpacerTail) FixWideAt(row, c.x + n);
+  if (c.x + n < end && CellWide(row.cells[static_cast<size_t>(c.x + n)]) == Wide::SpacerTail) FixWideAt(row, c.x + n);
+  if (end < cols_ && CellWide(row.cells[static_cast<size_t>(end)]) == Wide::SpacerTail) FixWideAt(row, end);
   auto b = row.cells.begin() + c.x;
-  std::move(b + n, row.cells.end(), b);
-  std::fill(row.cells.end() - n, row.cells.end(), BlankCell(BlankStyle()));
+  auto e = row.cells.begin() + end;
+  std::move(b + n, e, b);
+  std::fill(e - n, e, BlankCell(BlankStyle()));
   if (row.extra) {
     RowExtra moved;
     for (auto& [x, g] : row.extra->graphemes)
-      if (x < c.x) moved.graphemes[x] = g;
+      if (x < c.x || x >= end) moved.graphemes[x] = g;
       else if (x >= c.x + n) moved.graphemes[static_cast<uint16_t>(x - n)] = g;
     for (auto& [x, l] : row.extra->links)
-      if (x < c.x) moved.links[x] = l;
+      if (x < c.x || x >= end) moved.links[x] = l;
       else if (x >= c.x + n) moved.links[static_cast<uint16_t>(x - n)] = l;
     *row.extra = std::move(moved);
   }
@@ -1233,18 +1316,18 @@ void Terminal::DeleteChars(int n) {
 
 void Terminal::InsertLines(int n) {
   Cursor& c = Active().cursor;
-  if (c.y < top_ || c.y > bottom_) return;
+  if (c.y < top_ || c.y > bottom_ || c.x < left_ || c.x > right_) return;
   int saved = top_;
   top_ = c.y;
   ScrollDown(n);
   top_ = saved;
-  c.x = 0;
+  c.x = left_;
   c.pending_wrap = false;
 }
 
 void Terminal::DeleteLines(int n) {
   Cursor& c = Active().cursor;
-  if (c.y < top_ || c.y > bottom_) return;
+  if (c.y < top_ || c.y > bottom_ || c.x < left_ || c.x > right_) return;
   int saved = top_;
   top_ = c.y;
   // Lines deleted inside the screen never go to history.
@@ -1255,7 +1338,7 @@ void Terminal::DeleteLines(int n) {
   scrollback_limit = limit;
   alt_active_ = was_alt;
   top_ = saved;
-  c.x = 0;
+  c.x = left_;
   c.pending_wrap = false;
   parser_->last_x = -1;
 }
@@ -1290,6 +1373,8 @@ void Terminal::SoftReset() {
   modes_.keypad = false;
   top_ = 0;
   bottom_ = rows_ - 1;
+  left_ = 0;
+  right_ = cols_ - 1;
   c.style = 0;
   c.charsets = {};
   c.gl = 0;
@@ -1320,6 +1405,8 @@ void Terminal::FullReset() {
   modes_ = default_modes_;
   top_ = 0;
   bottom_ = rows_ - 1;
+  left_ = 0;
+  right_ = cols_ - 1;
   tabs_.assign(static_cast<size_t>(cols_), false);
   for (int x = 8; x < cols_; x += 8) tabs_[static_cast<size_t>(x)] = true;
   viewport_offset_ = 0;
@@ -1377,6 +1464,8 @@ void Terminal::SwitchScreen(bool alt, bool clear, bool save_cursor) {
 void Terminal::DECALN() {
   top_ = 0;
   bottom_ = rows_ - 1;
+  left_ = 0;
+  right_ = cols_ - 1;
   modes_.origin = false;
   for (int y = 0; y < rows_; y++) {
     Row& row = ActiveRow(y);
@@ -1414,6 +1503,7 @@ bool Terminal::GetMode(uint16_t mode, bool* value) const {
     case 1047:
     case 1049: *value = alt_active_; return true;
     case 66: *value = m.keypad; return true;
+    case 69: *value = m.lr_margins; return true;
     case 1000: *value = m.mouse_normal; return true;
     case 1002: *value = m.mouse_button; return true;
     case 1003: *value = m.mouse_any; return true;
@@ -1489,6 +1579,12 @@ void Terminal::SetPrivateMode(int mode, bool on) {
       }
       break;
     case 66: m.keypad = on; break;
+    case 69:
+      // Leaving the mode (or entering it) restores margins of the full width.
+      m.lr_margins = on;
+      left_ = 0;
+      right_ = cols_ - 1;
+      break;
     case 1000: m.mouse_normal = on; break;
     case 1002: m.mouse_button = on; break;
     case 1003: m.mouse_any = on; break;
@@ -1629,7 +1725,8 @@ void Terminal::DSR(int n, bool priv) {
     Reply("\x1b[0n");
   } else if (n == 6) {
     int y = c.y + 1 - (modes_.origin ? top_ : 0);
-    Reply(std::string("\x1b[") + (priv ? "?" : "") + num(y) + ";" + num(c.x + 1) + "R");
+    int x = c.x + 1 - (modes_.origin ? left_ : 0);
+    Reply(std::string("\x1b[") + (priv ? "?" : "") + num(y) + ";" + num(x) + "R");
   } else if (priv && n == 996) {
     int32_t dark = 1;
     if (callbacks.color_scheme && callbacks.color_scheme(handle, callbacks.userdata, &dark))
@@ -1734,17 +1831,20 @@ void Terminal::Dispatch(uint8_t final, bool priv, uint8_t marker, uint8_t inter,
       case 'D': MoveCursor(-P(0, 1), 0); return;
       case 'E':
         MoveCursor(0, P(0, 1));
-        c.x = 0;
+        CarriageReturn();
         return;
       case 'F':
         MoveCursor(0, -P(0, 1));
-        c.x = 0;
+        CarriageReturn();
         return;
       case 'G':
-      case '`':
-        c.x = std::clamp(P(0, 1) - 1, 0, cols_ - 1);
-        c.pending_wrap = false;
+      case '`': {
+        // Column only; in origin mode counted from the left margin.
+        const int y = c.y;
+        SetCursor(P(0, 1) - 1, 0);
+        c.y = y;
         return;
+      }
       case 'H':
       case 'f': SetCursor(P(1, 1) - 1, P(0, 1) - 1); return;
       case 'I': Tab(P(0, 1)); return;
@@ -1764,8 +1864,9 @@ void Terminal::Dispatch(uint8_t final, bool priv, uint8_t marker, uint8_t inter,
         if (P0(0) == 0) DeviceAttributes(0);
         return;
       case 'd': {
-        int y = P(0, 1) - 1;
-        SetCursor(c.x, modes_.origin ? y : y);
+        const int x = c.x;
+        SetCursor(0, P(0, 1) - 1);
+        c.x = x;
         return;
       }
       case 'g':
@@ -1789,7 +1890,11 @@ void Terminal::Dispatch(uint8_t final, bool priv, uint8_t marker, uint8_t inter,
         }
         return;
       }
-      case 's': SaveCursor(); return;
+      case 's':
+        // DECSLRM while mode 69 is set, else SCOSC.
+        if (modes_.lr_margins) SetColumnMargins(P(0, 1) - 1, P(1, cols_) - 1);
+        else SaveCursor();
+        return;
       case 'u': RestoreCursor(); return;
       case 't': SizeReport(P0(0)); return;
       default: return;
@@ -2392,8 +2497,10 @@ void Terminal::Resize(int cols, int rows, int cw, int ch) {
   if (cols == cols_ && rows == rows_) return;
   int old_cols = cols_;
   int old_rows = rows_;
-  // Rows created while resizing take the new width.
+  // Rows created while resizing take the new width; margins go back to it.
   cols_ = cols;
+  left_ = 0;
+  right_ = cols_ - 1;
   // The primary screen's wrapped lines flow again at the new width; the
   // alternate screen's programs redraw themselves.
   ReflowScreen(primary_, old_cols, cols);
@@ -2407,6 +2514,8 @@ void Terminal::Resize(int cols, int rows, int cw, int ch) {
   for (int x = (old_cols + 7) / 8 * 8; x < cols; x += 8) tabs_[static_cast<size_t>(x)] = true;
   top_ = 0;
   bottom_ = rows_ - 1;
+  left_ = 0;
+  right_ = cols_ - 1;
   viewport_offset_ = std::min(viewport_offset_, Active().history);
   parser_->last_x = -1;
   ++full_generation;
@@ -2651,8 +2760,12 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
     }
     // A wrapped row shorter than the screen (kept trimmed in history) is
     // padded so that the next row starts on a line of its own.
-    if (joined)
-      for (size_t x = r.cells.size(); x < static_cast<size_t>(cols_); x++) out.push_back(' ');
+    if (joined) {
+      for (size_t x = r.cells.size(); x < static_cast<size_t>(cols_); x++) {
+        out.push_back(' ');
+        prev_cp = ' ';  // a mark starting the next row must not join the padding
+      }
+    }
     if (i + 1 < rows.size() && !joined) {
       if (cur_style != 0 && extra.screen.style) {
         out += "\x1b[0m";
@@ -2666,7 +2779,7 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
   if (cur_link != 0) out += "\x1b]8;;\x1b\\";
   if (clusters != modes_.graphemes) out += modes_.graphemes ? "\x1b[?2027h" : "\x1b[?2027l";
   if (extra.modes) {
-    for (int m : {1, 66, 1004, 1007, 2004, 2027, 9, 1000, 1002, 1003, 1005, 1006, 1015, 1016, 5, 6, 7, 25, 45, 12}) {
+    for (int m : {1, 66, 69, 1004, 1007, 2004, 2027, 9, 1000, 1002, 1003, 1005, 1006, 1015, 1016, 5, 6, 7, 25, 45, 12}) {
       bool v = false;
       if (GetMode(static_cast<uint16_t>(m), &v)) out += "\x1b[?" + num(m) + (v ? "h" : "l");
     }
@@ -2681,6 +2794,9 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
     for (int x = 0; x < cols_; x++)
       if (tabs_[static_cast<size_t>(x)]) out += "\x1b[" + num(x + 1) + "G\x1bH";
   }
+  // After the tab stops: their column moves count from a left margin.
+  if (extra.scrolling_region && HasColumnMargins())
+    out += "\x1b[?69h\x1b[" + num(left_ + 1) + ";" + num(right_ + 1) + "s";
   if (extra.pwd && !pwd_.empty()) out += "\x1b]7;" + pwd_ + "\x1b\\";
   if (extra.keyboard) {
     out += "\x1b[=" + num(kitty_flags) + ";1u";
@@ -2693,9 +2809,12 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
     if (c.gl == 1) out += "\x0e";
   }
   if (extra.screen.cursor) {
-    int y = c.y;
-    if (modes_.origin) y -= top_;
-    out += "\x1b[" + num(y + 1) + ";" + num(c.x + 1) + "H";
+    int y = c.y, x = c.x;
+    if (modes_.origin) {
+      y -= top_;
+      x -= left_;
+    }
+    out += "\x1b[" + num(y + 1) + ";" + num(x + 1) + "H";
   }
   if (extra.screen.style && c.style != 0) out += StyleSGR(styles_.Get(c.style));
   if (extra.screen.protection && c.protect) out += "\x1b[1\"q";

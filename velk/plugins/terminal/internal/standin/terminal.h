@@ -176,6 +176,7 @@ struct Modes {
   bool cursor_visible = true;    // 25
   bool reverse_wrap = false;     // 45
   bool keypad = false;           // 66
+  bool lr_margins = false;       // 69 (DECLRMM): CSI s sets the left and right margins
   bool mouse_normal = false;     // 1000
   bool mouse_button = false;     // 1002
   bool mouse_any = false;        // 1003
@@ -309,6 +310,12 @@ class Terminal {
   void InsertLines(int n);
   void DeleteLines(int n);
   void SetCursor(int x, int y);
+  void SetColumnMargins(int left, int right);
+  void ScrollColumns(int n, bool up);
+  // Left and right margins in effect (the whole width unless mode 69 set narrower ones).
+  bool HasColumnMargins() const { return left_ != 0 || right_ != cols_ - 1; }
+  // The last column the cursor at x writes to before it wraps.
+  int WrapEdge(int x) const { return x <= right_ ? right_ : cols_ - 1; }
   void MoveCursor(int dx, int dy);
   void SaveCursor();
   void RestoreCursor();
@@ -354,6 +361,7 @@ class Terminal {
   Modes modes_, default_modes_;
   std::vector<bool> tabs_;
   int top_ = 0, bottom_ = 0;  // scroll region, inclusive
+  int left_ = 0, right_ = 0;  // left and right margins, inclusive (mode 69)
   size_t viewport_offset_ = 0;
   uint32_t last_printed_ = 0;
   std::string title_, pwd_;

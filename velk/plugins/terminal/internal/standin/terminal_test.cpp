@@ -125,6 +125,100 @@ TEST(Screen, Sequences) {
   }
 }
 
+// Left and right margins (mode 69, DECSLRM). The grid is four rows of known
+// text with margins on columns 3 to 6 (2 to 5 counted from zero).
+TEST(Screen, LeftAndRightMargins) {
+  const std::string grid = "abcdefgh\r\nijklmnop\r\nqrstuvwx\r\nyz012345";
+  const std::string m = "\x1b[?69h\x1b[3;6s";
+  const std::vector<ScreenCase> cases = {
+      {"scroll up between the margins", 8, 4, grid + m + "\x1b[S", {"abklmngh", "ijstuvop", "qr0123wx", "yz    45"}, 0, 0},
+      {"scroll down between the margins", 8, 4, grid + m + "\x1b[T", {"ab    gh", "ijcdefop", "qrklmnwx", "yzstuv45"}, 0, 0},
+      {"LF at the bottom scrolls between the margins", 8, 4, grid + m + "\x1b[4;3H\n",
+       {"abklmngh", "ijstuvop", "qr0123wx", "yz    45"}, 2, 3},
+      {"insert chars stop at the right margin", 8, 4, grid + m + "\x1b[1;4H\x1b[@",
+       {"abc degh", "ijklmnop", "qrstuvwx", "yz012345"}, 3, 0},
+      {"delete chars pull from the right margin", 8, 4, grid + m + "\x1b[1;4H\x1b[P",
+       {"abcef gh", "ijklmnop", "qrstuvwx", "yz012345"}, 3, 0},
+      {"insert chars outside the margins do nothing", 8, 4, grid + m + "\x1b[1;8H\x1b[@",
+       {"abcdefgh", "ijklmnop", "qrstuvwx", "yz012345"}, 7, 0},
+      {"insert lines between the margins", 8, 4, grid + m + "\x1b[2;4H\x1b[L",
+       {"abcdefgh", "ij    op", "qrklmnwx", "yzstuv45"}, 2, 1},
+      {"delete lines between the margins", 8, 4, grid + m + "\x1b[2;4H\x1b[M",
+       {"abcdefgh", "ijstuvop", "qr0123wx", "yz    45"}, 2, 1},
+      {"delete lines outside the margins do nothing", 8, 4, grid + m + "\x1b[2;1H\x1b[M",
+       {"abcdefgh", "ijklmnop", "qrstuvwx", "yz012345"}, 0, 1},
+      {"origin mode counts from the margins", 8, 2, m + "\x1b[?6h\x1b[1;1HX\x1b[1;9HY", {"  X  Y", ""}, 5, 0},
+      {"text wraps from the right margin to the left margin", 8, 2, m + "\x1b[1;3Habcdefg", {"  abcd", "  efg"}, 5, 1},
+      {"CR returns to the left margin", 8, 1, m + "\x1b[1;5Hxy\rZ", {"  Z xy"}, 3, 0},
+      {"CR left of the margin goes to the first column", 8, 1, m + "\x1b[1;2H\rZ", {"Z"}, 1, 0},
+      {"CUF stops at the right margin", 8, 1, m + "\x1b[1;3H\x1b[10CX", {"     X"}, 5, 0},
+      {"CUB stops at the left margin", 8, 1, m + "\x1b[1;5H\x1b[10DX", {"  X"}, 3, 0},
+      {"tab stops at the right margin", 20, 1, "\x1b[?69h\x1b[1;12s\t\tX", {"           X"}, 11, 0},
+      {"CSI s saves the cursor without mode 69", 8, 2, "\x1b[1;3Hab\x1b[s\x1b[2;1H\x1b[uc", {"  abc", ""}, 5, 0},
+      {"leaving mode 69 restores the full width", 8, 2, m + "\x1b[?69l\x1b[1;1Habcdefghij", {"abcdefgh", "ij"}, 2, 1},
+      {"invalid margins are ignored", 8, 2, "\x1b[?69h\x1b[5;3s\x1b[1;7Habcd", {"      ab", "cd"}, 2, 1},
+      {"soft reset restores the full width", 8, 2, m + "\x1b[!p\x1b[1;1Habcdefghij", {"abcdefgh", "ij"}, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t(c.cols, c.rows);
+    t.Write(c.input);
+    EXPECT_EQ(screen(t), c.want);
+    EXPECT_EQ(t.CursorState().x, c.cx);
+    EXPECT_EQ(t.CursorState().y, c.cy);
+  }
+}
+
+TEST(Screen, MarginsKeepWideCharactersHistoryAndReports) {
+  {
+    SCOPED_TRACE("a wide character cut by a margin loses both halves");
+    Terminal t(8, 2);
+    t.Write("a\xe4\xb8\xad" "bc\x1b[?69h\x1b[3;6s\x1b[S");
+    EXPECT_EQ(screen(t), (std::vector<std::string>{"a", ""}));
+    const Row& r = *t.Active().rows[t.Active().history];
+    for (int x = 0; x < 8; x++) EXPECT_EQ(CellWide(r.cells[static_cast<size_t>(x)]), Wide::Narrow) << x;
+  }
+  {
+    SCOPED_TRACE("lines scrolled between margins never reach history");
+    Terminal t(4, 2);
+    t.Write("1\r\n2\r\n3");
+    ASSERT_EQ(t.HistoryRows(), 1u);
+    t.Write("\x1b[?69h\x1b[2;3s\x1b[2;2H\n\n\n");
+    EXPECT_EQ(t.HistoryRows(), 1u);
+  }
+  {
+    SCOPED_TRACE("mode report and cursor report in origin mode");
+    Terminal t(10, 5);
+    std::string replies;
+    t.callbacks.userdata = &replies;
+    t.callbacks.write_pty = [](GhosttyTerminal, void* ud, const uint8_t* p, size_t n) {
+      static_cast<std::string*>(ud)->append(reinterpret_cast<const char*>(p), n);
+    };
+    t.Write("\x1b[?69$p\x1b[?69h\x1b[?69$p\x1b[4;8s\x1b[2;4r\x1b[?6h\x1b[2;3H\x1b[6n");
+    EXPECT_EQ(replies, "\x1b[?69;2$y\x1b[?69;1$y\x1b[2;3R");
+    bool on = false;
+    ASSERT_TRUE(t.GetMode(69, &on));
+    EXPECT_TRUE(on);
+  }
+  {
+    SCOPED_TRACE("the VT formatter carries the margins");
+    Terminal t(10, 4);
+    t.Write("\x1b[?69h\x1b[3;7s\x1b[?6h\x1b[2;2Hx");
+    GhosttyFormatterTerminalExtra extra{};
+    extra.modes = true;
+    extra.scrolling_region = true;
+    extra.screen.cursor = true;
+    Terminal u(10, 4);
+    u.Write(t.FormatVT(extra));
+    EXPECT_EQ(screen(u), screen(t));
+    EXPECT_EQ(u.CursorState().x, t.CursorState().x);
+    EXPECT_EQ(u.CursorState().y, t.CursorState().y);
+    u.Write("abcdefg");
+    t.Write("abcdefg");
+    EXPECT_EQ(screen(u), screen(t));
+  }
+}
+
 TEST(Screen, SGRStyles) {
   struct Case {
     const char* name;
