@@ -11,6 +11,7 @@
 #include "velk/internal/darwin/darwintest/access_fake.h"
 #include "velk/internal/darwin/darwintest/fake_appkit.h"
 #include "velk/internal/darwin/darwintest/recording_handler.h"
+#include "velk/internal/darwin/darwintest/webkit_fake.h"
 #include "velk/internal/darwin/surface.h"
 #include "velk/internal/darwin/window.h"
 #include "velk/internal/headless/headless.h"
@@ -20,6 +21,7 @@ namespace {
 
 using darwintest::FakeAccess;
 using darwintest::FakeAppKit;
+using darwintest::FakeWebKit;
 using darwintest::RecordingHandler;
 using platform::AccessNode;
 using platform::AccessTree;
@@ -89,6 +91,7 @@ class Access : public ::testing::Test {
 
   FakeAppKit fake;
   FakeAccess ax{fake};
+  FakeWebKit kit{fake};
   Binding bd;
   headless::QuietHandler app;
   std::unique_ptr<Backend> be;
@@ -352,6 +355,36 @@ TEST_F(Access, FramesHitTestsAndClosingTheWindow) {
   EXPECT_FALSE(ask<bool>(held, "accessibilityPerformPress"));
   release(bd, held);
   EXPECT_TRUE(actions().empty());
+}
+
+TEST_F(Access, AnEmbeddedWebViewGoesToTheFirstNodeNamingIt) {
+  RecordingHandler page;
+  platform::WindowOptions o;
+  auto made = s->NewWebView(o, page);
+  ASSERT_TRUE(made.has_value());
+  auto* r = dynamic_cast<window*>(made->get());
+  ASSERT_NE(r, nullptr);
+  AccessTree t;
+  t.Nodes = {node(1, -1, platform::kRoleGroup), node(2, 0, platform::kRoleGroup), node(3, 0, platform::kRoleGroup)};
+  t.Nodes[1].WebView = r;
+  t.Nodes[2].WebView = r;
+  s->UpdateAccessibility(t);
+  const std::vector<Handle> first = ax.Items(el(2), "Children");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0], r->web != 0 ? r->web : r->view);  // the web view's native view
+  EXPECT_TRUE(ax.Items(el(3), "Children").empty());
+  EXPECT_EQ(r->accessParent, el(2));
+
+  t.Nodes[1].WebView = nullptr;
+  s->UpdateAccessibility(t);
+  EXPECT_TRUE(ax.Items(el(2), "Children").empty());
+  EXPECT_EQ(ax.Items(el(3), "Children"), first);
+  EXPECT_EQ(r->accessParent, el(3));
+
+  t.Nodes[2].WebView = nullptr;
+  s->UpdateAccessibility(t);
+  EXPECT_EQ(r->accessParent, 0u);
+  made->reset();
 }
 
 // ---- accessible text attributes ----
