@@ -27,6 +27,7 @@ class Backend;
 class window;
 class surface;
 class tray;
+struct accessElement;
 
 // The application-defined event subtypes the backend posts.
 inline constexpr short kQuitSubtype = 0;
@@ -179,6 +180,8 @@ class Backend final : public platform::Backend {
   // Surfaces by view (main thread); surfaceOf finds only a live one.
   std::unordered_map<Handle, surface*> bySurface;
   surface* surfaceOf(Handle view) const;
+  // Accessibility element records by native element (main thread).
+  std::unordered_map<Handle, accessElement*> byAccess;
   // The hidden cursor, made on first use and kept.
   Handle hiddenCursor = 0;
   // The pasteboard type mapping of the clipboard and of drag and drop,

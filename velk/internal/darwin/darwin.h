@@ -132,9 +132,15 @@ struct TypedSends {
   H (*objRectUIntObjObj)(H, S, NSRect, UInt, H, H) = nullptr;  // initWithRect:options:owner:userInfo:
   // enterExitEventWithType:location:modifierFlags:timestamp:windowNumber:context:eventNumber:trackingNumber:userData:
   H (*enterExitEvent)(H, S, UInt, NSPoint, UInt, double, Int, H, Int, Int, H) = nullptr;
+  // Accessibility: frames to the screen and back, text ranges.
+  NSRect (*rectRectObj)(H, S, NSRect, H) = nullptr;  // convertRect:toView:
+  NSPoint (*pointPoint)(H, S, NSPoint) = nullptr;  // convertPointFromScreen:
+  void (*voidRange)(H, S, nsRange) = nullptr;  // setAccessibilitySelectedTextRange:
+  void (*voidObjObjRange)(H, S, H, H, nsRange) = nullptr;  // addAttribute:value:range:
   // objc_msgSendSuper typed.
   void (*superVoidSize)(const objc::Runtime::Super*, S, NSSize) = nullptr;
   H (*superObjPoint)(const objc::Runtime::Super*, S, NSPoint) = nullptr;
+  void (*superVoidRange)(const objc::Runtime::Super*, S, nsRange) = nullptr;
 
   // Calls f(slot) for each objc_msgSend slot, then g(slot) for each
   // objc_msgSendSuper slot: one list for whoever fills them.
@@ -145,7 +151,9 @@ struct TypedSends {
         f(objRectObj), f(voidRectObjUInt), f(objObjPoint), f(objRectUIntUIntBool), f(obj4Double), f(otherEvent),
         f(boolObjPointObj), f(nextEvent), f(pointPointObj), f(objDouble), f(objDoubleDouble),
         f(objObjUIntIntDouble), f(objRectUIntObjObj), f(enterExitEvent);
+    f(rectRectObj), f(pointPoint), f(voidRange), f(voidObjObjRange);
     g(superVoidSize), g(superObjPoint);
+    g(superVoidRange);
   }
 };
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "velk/internal/darwin/access.h"
 #include "velk/internal/darwin/appcontroller.h"
 #include "velk/internal/darwin/backend.h"
 #include "velk/internal/darwin/clipboard.h"
@@ -45,6 +46,7 @@ struct Backend::services {
 Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(std::make_unique<services>(*this)) {
   if (!hooks_.registerSurfaceClass) hooks_.registerSurfaceClass = registerSurfaceClass;
   if (!hooks_.registerClipboardProvider) hooks_.registerClipboardProvider = registerClipboardClass;
+  if (!hooks_.registerAccessClass) hooks_.registerAccessClass = registerAccessClass;
   if (!hooks_.createSurface) hooks_.createSurface = createSurface;
   if (!hooks_.destroySurface) hooks_.destroySurface = destroySurface;
   if (!hooks_.surfaceKeyChanged) hooks_.surfaceKeyChanged = surfaceKeyChanged;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "velk/internal/darwin/access.h"
 #include "velk/internal/darwin/bridge.h"
 #include "velk/internal/darwin/dragcore.h"
 #include "velk/internal/darwin/pages.h"
@@ -460,6 +461,7 @@ void surface::destroy() {
   destroyed_ = true;
   Binding& b = w.b.binding();
   pacing_->pacer.Close();
+  destroyAccess();
   if (link != 0) {
     b.send(link, "invalidate");
     release(b, std::exchange(link, 0));
@@ -568,7 +570,6 @@ base::Result<std::unique_ptr<platform::WebView>> surface::NewWebView(const platf
 void surface::PlaceWebViews(const std::vector<platform::WebViewPlacement>& placements) {
   placeWebViews(*this, placements);
 }
-void surface::UpdateAccessibility(const platform::AccessTree&) {}
 
 // ---- creation ----
 
@@ -674,6 +675,7 @@ void registerSurfaceClass(Backend& be) {
       Method<&editCommandMethod<7>>(editSelectors()[7]),
       Method<&yesFor>("validateMenuItem:"),
   };
+  for (objc::MethodDef& m : accessViewMethods()) methods.push_back(std::move(m));
   const std::string_view protocols[] = {"NSTextInputClient"};
   classDef(be.binding(), kViewClass, "NSView", protocols, methods);
 }

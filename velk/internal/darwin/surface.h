@@ -19,6 +19,7 @@ namespace velk::darwin {
 
 class Backend;
 class window;
+struct accessBridge;
 
 class surface final : public platform::Surface,
                       public platform::PacedSurface,
@@ -67,6 +68,12 @@ class surface final : public platform::Surface,
   transfer::Operation dragOperation = 0;
   // Stops pacing and releases the native objects (window cleanup).
   void destroy();
+  // Accessibility (access.cpp): the bridge's state, made on first use;
+  // AppKit's first question turns it on (kind 18, once); destroyAccess
+  // releases every element.
+  std::unique_ptr<accessBridge, void (*)(accessBridge*)> access{nullptr, nullptr};
+  void accessRequested();
+  void destroyAccess();
 
   // platform::Surface.
   void CancelDataDrag() override;

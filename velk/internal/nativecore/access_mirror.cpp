@@ -1,6 +1,7 @@
 #include "velk/internal/nativecore/access_mirror.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/strings.h"
@@ -12,6 +13,26 @@ namespace {
 using platform::AccessNode;
 using platform::AccessStates;
 
+// Equal texts, compared inline a word at a time: most labels are short, and
+// a call to memcmp for each would cost more than the comparison.
+[[gnu::always_inline]] inline bool sameText(const std::string& a, const std::string& b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, p + i, 8);
+    std::memcpy(&y, q + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
 bool sameRun(const platform::AccessTextRun& a, const platform::AccessTextRun& b) noexcept {
   return a.Start == b.Start && a.End == b.End && a.Size == b.Size && a.Weight == b.Weight &&
          a.Italic == b.Italic && a.Underline == b.Underline && a.Strikethrough == b.Strikethrough &&
@@ -19,14 +40,26 @@ bool sameRun(const platform::AccessTextRun& a, const platform::AccessTextRun& b)
          a.Heading == b.Heading && a.Family == b.Family && a.Link == b.Link;
 }
 
-// Every field, cheapest first.
+// A double's bits: a value compares equal to itself, NaN included, so that
+// an unchanged NaN is not sent again every frame.
+[[gnu::always_inline]] inline std::uint64_t bits(double v) noexcept { return std::bit_cast<std::uint64_t>(v); }
+
+// Every field. The scalars are folded into one difference without a branch
+// each; the texts follow only when they all match.
 bool sameNode(const AccessNode& a, const AccessNode& b) noexcept {
-  if (a.ID != b.ID || a.Parent != b.Parent || a.Role != b.Role || a.States != b.States ||
-      a.Actions != b.Actions || a.WebView != b.WebView || !(a.Bounds == b.Bounds) || a.Min != b.Min ||
-      a.Max != b.Max || a.Now != b.Now || a.Step != b.Step || a.SelStart != b.SelStart ||
-      a.SelEnd != b.SelEnd || a.Level != b.Level || a.PosInSet != b.PosInSet || a.SetSize != b.SetSize ||
-      a.Label != b.Label || a.Value != b.Value || a.Placeholder != b.Placeholder ||
-      a.Description != b.Description || a.TextRuns.size() != b.TextRuns.size()) {
+  const std::uint64_t scalars =
+      (a.ID ^ b.ID) | static_cast<std::uint64_t>(a.Parent ^ b.Parent) |
+      static_cast<std::uint64_t>(a.Role ^ b.Role) | static_cast<std::uint64_t>(a.States ^ b.States) |
+      static_cast<std::uint64_t>(a.Actions ^ b.Actions) |
+      (reinterpret_cast<std::uintptr_t>(a.WebView) ^ reinterpret_cast<std::uintptr_t>(b.WebView)) |
+      (bits(a.Bounds.X) ^ bits(b.Bounds.X)) | (bits(a.Bounds.Y) ^ bits(b.Bounds.Y)) |
+      (bits(a.Bounds.W) ^ bits(b.Bounds.W)) | (bits(a.Bounds.H) ^ bits(b.Bounds.H)) | (bits(a.Min) ^ bits(b.Min)) |
+      (bits(a.Max) ^ bits(b.Max)) | (bits(a.Now) ^ bits(b.Now)) | (bits(a.Step) ^ bits(b.Step)) |
+      static_cast<std::uint64_t>(a.SelStart ^ b.SelStart) | static_cast<std::uint64_t>(a.SelEnd ^ b.SelEnd) |
+      static_cast<std::uint64_t>(a.Level ^ b.Level) | static_cast<std::uint64_t>(a.PosInSet ^ b.PosInSet) |
+      static_cast<std::uint64_t>(a.SetSize ^ b.SetSize) | (a.TextRuns.size() ^ b.TextRuns.size());
+  if (scalars != 0 || !sameText(a.Label, b.Label) || !sameText(a.Value, b.Value) ||
+      !sameText(a.Placeholder, b.Placeholder) || !sameText(a.Description, b.Description)) {
     return false;
   }
   for (std::size_t i = 0; i < a.TextRuns.size(); ++i) {
@@ -99,13 +132,29 @@ const AccessDelta& AccessMirror::Apply(const platform::AccessTree& tree, const C
   d.Nodes.clear();
   d.Parents.clear();
   d.Children.clear();
-  d.TopLevel.clear();
   d.TopLevelChanged = d.LayoutChanged = d.FocusChanged = false;
   d.Announcements = tree.Announcements;
   ++serial_;
 
   const auto& in = tree.Nodes;
   const std::size_t n = in.size();
+
+  // The usual frame repeats the last tree. Its unchanged prefix needs
+  // comparisons only; when that is the whole tree and nothing outside it
+  // can change the structure (no web view to claim, no repeated ID), the
+  // last tree's parents, children, top level and table rows stand as they
+  // are: only the flags of the table entries are reset.
+  std::size_t same = 0;
+  if (n == nodes_.size()) {
+    while (same < n && in[same].ID == nodes_[same].ID && !states_[same].skip && sameNode(nodes_[same], in[same]))
+      ++same;
+    if (same == n && reusable_) {
+      for (AccessTableDelta& t : d.Tables) t.CountChanged = t.SelectionChanged = false;
+      noteFocus(tree.Focus);
+      return d;
+    }
+  }
+  d.TopLevel.clear();
 
   // What the later passes read of each node, kept compact so that they do
   // not walk the whole records again. A parent must come before its child:
@@ -130,7 +179,8 @@ const AccessDelta& AccessMirror::Apply(const platform::AccessTree& tree, const C
   // Match each node with the element of its ID. The usual frame repeats the
   // last tree's IDs in the same order and needs no lookup; the first node
   // that differs sends the rest through the lookup.
-  std::size_t i = 0;
+  for (std::size_t k = 0; k < same; ++k) note(k, nodes_[k]);
+  std::size_t i = same;
   if (n == nodes_.size()) {
     for (; i < n; ++i) {
       const AccessNode& node = in[i];
@@ -291,14 +341,20 @@ const AccessDelta& AccessMirror::Apply(const platform::AccessTree& tree, const C
     d.TopLevelChanged = true;
   }
 
-  if (tree.Focus != focus_) {
-    focus_ = tree.Focus;
-    d.FocusChanged = focus_ != 0 && index_.contains(focus_);
-  }
+  reusable_ = true;
+  for (std::size_t k = 0; reusable_ && k < n; ++k) reusable_ = web_of_[k] == nullptr && !states_[k].skip;
+  noteFocus(tree.Focus);
   return d;
 }
 
+void AccessMirror::noteFocus(std::uint64_t focus) {
+  if (focus == focus_) return;
+  focus_ = focus;
+  delta_.FocusChanged = focus_ != 0 && index_.contains(focus_);
+}
+
 void AccessMirror::Clear() {
+  reusable_ = false;
   nodes_.clear();
   states_.clear();
   index_.clear();

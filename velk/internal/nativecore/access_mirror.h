@@ -135,11 +135,16 @@ class AccessMirror {
     std::uint64_t born = 0;                 // the application that created it
   };
 
+  void noteFocus(std::uint64_t focus);
+
   std::vector<platform::AccessNode> nodes_;  // the tree last applied
   std::vector<State> states_;                // beside nodes_
   std::unordered_map<std::uint64_t, std::size_t> index_;  // ID to position in nodes_
   std::uint64_t focus_ = 0;
   std::uint64_t serial_ = 0;  // applications so far
+  // The structure last computed holds for an identical tree: no node named
+  // a web view (whose claim may change outside the tree) or repeated an ID.
+  bool reusable_ = false;
   std::vector<std::uint64_t> top_ids_;
   AccessDelta delta_;
   // Scratch reused across trees.

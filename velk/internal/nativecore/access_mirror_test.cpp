@@ -197,6 +197,14 @@ TEST(AccessMirror, WebViewGoesToTheFirstClaimableNode) {
   EXPECT_EQ(m.Claimer(a)->ID, 3u);
   EXPECT_EQ(m.Claimer(closed), nullptr);
 
+  // The same tree once the web view closes: its claim goes, though no node changed.
+  const AccessDelta& gone = m.Apply(t, [](platform::WebView*) { return false; });
+  ASSERT_EQ(gone.Children.size(), 1u);
+  EXPECT_EQ(gone.Children[0].Index, 2u);
+  EXPECT_EQ(gone.Children[0].WebView, nullptr);
+  EXPECT_EQ(m.Claimer(a), nullptr);
+  (void)m.Apply(t, claimable);
+
   // The claimer goes: the next node takes the web view.
   t.Nodes.erase(t.Nodes.begin() + 2);
   const AccessDelta& e = m.Apply(t, claimable);
@@ -234,6 +242,10 @@ TEST(AccessMirror, TableRows) {
   ASSERT_EQ(same.Tables.size(), 1u);
   EXPECT_FALSE(same.Tables[0].CountChanged);
   EXPECT_FALSE(same.Tables[0].SelectionChanged);
+  EXPECT_EQ(same.Tables[0].Rows, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(same.Tables[0].Unpositioned, (std::vector<std::pair<std::size_t, std::int64_t>>{{1, 0}, {2, 1}}));
+  EXPECT_EQ(same.TopLevel, (std::vector<std::size_t>{0}));
+  EXPECT_FALSE(same.TopLevelChanged);
 
   t.Nodes[2].States |= kStateChecked;
   const AccessDelta& sel = m.Apply(t);

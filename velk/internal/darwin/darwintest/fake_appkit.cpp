@@ -34,6 +34,9 @@ void fakeCFRelease(Handle h);
 // The system services' fakes (pasteboard_fake.cpp): what an object held,
 // released once it is gone.
 void deallocServices(Handle h);
+// Accessibility (access_fake.cpp).
+void installAccess(FakeAppKit& f);
+void deallocAccess(Handle h);
 
 namespace {
 
@@ -725,6 +728,7 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
   installAppKit(*this);
   installWindows(*this);
   installMenus(*this);  // after the windows: it adds to NSView and NSWindow
+  installAccess(*this);
   // The signatures the system calls these selectors with, as its compiler
   // encodes them: a method registered with another one would be called
   // wrongly on a Mac.
@@ -813,6 +817,7 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
     deallocWindows(h);
     deallocMenus(h);
     deallocServices(h);
+    deallocAccess(h);
     std::lock_guard lock(st->mu);
     st->strings.erase(h);
     st->data.erase(h);
