@@ -2,10 +2,10 @@
 
 #include <map>
 #include <mutex>
-#include <set>
 
 #include <gtest/gtest.h>
 
+#include "velk/internal/darwin/darwintest/cf_copies.h"
 #include "velk/internal/darwin/darwintest/fake_objects.h"
 
 namespace velk::darwin::darwintest {
@@ -24,8 +24,7 @@ struct FakeLocale::state {
   std::optional<Value> global, own;
   bool failSync = false;
   std::vector<std::string> syncs, templates;
-  std::set<Handle> handed;
-  void (*previousRelease)(Handle) = nullptr;
+  std::unique_ptr<CFCopies> copies;
   std::vector<std::string> system{"en-US"};
   std::string localeID = "en_US", pattern = "h a";
   std::int64_t firstWeekday = 1;
@@ -76,9 +75,7 @@ Handle copyValue(Handle key, Handle application, Handle user, Handle host) {
   if (!v) return 0;
   Handle h = v->Array ? arrayOf(v->Items) : item(v->Items.empty() ? std::string() : v->Items.front());
   fakeobjects::retainObj(h);  // the caller's copy
-  std::lock_guard lock(ls->mu);
-  ls->handed.insert(h);
-  return h;
+  return ls->copies->HandOut(h);
 }
 
 void setValue(Handle key, Handle value, Handle application, Handle user, Handle host) {
@@ -97,19 +94,6 @@ unsigned char synchronize(Handle application, Handle user, Handle host) {
   auto* d = domain(application, user, host);
   ls->syncs.push_back(d == &ls->own ? "own" : "any");
   return std::exchange(ls->failSync, false) ? 0 : 1;
-}
-
-void cfRelease(Handle h) {
-  bool ours;
-  {
-    std::lock_guard lock(ls->mu);
-    ours = ls->handed.erase(h) != 0;
-  }
-  if (ours) {
-    fakeobjects::releaseObj(h);
-  } else if (ls->previousRelease != nullptr) {
-    ls->previousRelease(h);
-  }
 }
 
 }  // namespace
@@ -142,9 +126,7 @@ FakeLocale::FakeLocale(FakeAppKit& f) : s_(std::make_unique<state>()) {
   f.Loader.AddSymbol(cf, "CFPreferencesCopyValue", reinterpret_cast<void*>(&copyValue));
   f.Loader.AddSymbol(cf, "CFPreferencesSetValue", reinterpret_cast<void*>(&setValue));
   f.Loader.AddSymbol(cf, "CFPreferencesSynchronize", reinterpret_cast<void*>(&synchronize));
-  if (auto lib = f.Loader.Open(cf))
-    if (auto sym = f.Loader.Sym(*lib, "CFRelease")) s_->previousRelease = reinterpret_cast<void (*)(Handle)>(*sym);
-  f.Loader.AddSymbol(cf, "CFRelease", reinterpret_cast<void*>(&cfRelease));
+  s_->copies = std::make_unique<CFCopies>(f);
 
   Class locale = rt.AddClass("NSLocale", object);
   Class calendar = rt.AddClass("NSCalendar", object);
@@ -204,10 +186,7 @@ std::vector<std::string> FakeLocale::Syncs() const {
   return s_->syncs;
 }
 
-int FakeLocale::Unreleased() const {
-  std::lock_guard lock(s_->mu);
-  return static_cast<int>(s_->handed.size());
-}
+int FakeLocale::Unreleased() const { return s_->copies->Unreleased(); }
 
 void FakeLocale::SetSystemLanguages(std::vector<std::string> languages) {
   std::lock_guard lock(s_->mu);

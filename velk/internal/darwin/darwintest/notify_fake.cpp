@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "velk/internal/darwin/darwintest/cf_copies.h"
 #include "velk/internal/darwin/darwintest/fake_objects.h"
 #include "velk/internal/darwin/notifications.h"
 #include "velk/internal/darwin/secrets.h"
@@ -35,7 +36,6 @@ struct FakeNotifications::state {
   Class centerClass = 0, contentClass = 0, requestClass = 0, soundClass = 0, errorClass = 0, responseClass = 0,
         handleClass = 0, imageClass = 0, personClass = 0, intentClass = 0, interactionClass = 0, cfClass = 0;
   Handle center = 0, sound = 0, delegate = 0;
-  void (*previousRelease)(Handle) = nullptr;
 
   std::optional<Answer> answer;
   std::vector<Handle> authBlocks;
@@ -59,7 +59,7 @@ struct FakeNotifications::state {
   std::map<Handle, error> errors;
   std::vector<std::string> donations;
   std::vector<Handle> made;  // every content and Intents object
-  std::set<Handle> handed;
+  std::unique_ptr<CFCopies> copies;
   std::set<Step> broken;
   bool failDonation = false, failUpdate = false;
   int completions = 0;
@@ -383,13 +383,10 @@ void installIntents(FakeRuntime& rt, FakeNotifications::state& s) {
   });
 }
 
-// Security's task functions and a CFRelease that takes back their copies.
+// Security's task functions.
 Handle taskCreate(Handle) {
   if (broken(FakeNotifications::Step::Task)) return 0;
-  Handle t = rtf().NewObject(ns->cfClass, "SecTask");
-  std::lock_guard lock(ns->mu);
-  ns->handed.insert(t);
-  return t;
+  return ns->copies->HandOut(rtf().NewObject(ns->cfClass, "SecTask"));
 }
 
 Handle taskCopyValue(Handle, Handle entitlement, Handle* error) {
@@ -398,22 +395,7 @@ Handle taskCopyValue(Handle, Handle entitlement, Handle* error) {
   Handle v = rtf().NewObject(ns->cfClass, "CFBoolean");
   const bool value = !broken(FakeNotifications::Step::Entitlement);
   rtf().On(v, "boolValue", [value](Handle, const Words&) -> uintptr_t { return value ? 1 : 0; });
-  std::lock_guard lock(ns->mu);
-  ns->handed.insert(v);
-  return v;
-}
-
-void cfRelease(Handle h) {
-  bool ours;
-  {
-    std::lock_guard lock(ns->mu);
-    ours = ns->handed.erase(h) != 0;
-  }
-  if (ours) {
-    fakeobjects::releaseObj(h);
-  } else if (ns->previousRelease != nullptr) {
-    ns->previousRelease(h);
-  }
+  return ns->copies->HandOut(v);
 }
 
 }  // namespace
@@ -425,12 +407,10 @@ FakeNotifications::FakeNotifications(FakeAppKit& f) : s_(std::make_unique<state>
   installCenter(rt, *s_);
   installIntents(rt, *s_);
   f.Loader.AddLibrary(std::string(kIntents));
-  const std::string security(kSecurity), cf(kCoreFoundation);
+  const std::string security(kSecurity);
   f.Loader.AddSymbol(security, "SecTaskCreateFromSelf", reinterpret_cast<void*>(&taskCreate));
   f.Loader.AddSymbol(security, "SecTaskCopyValueForEntitlement", reinterpret_cast<void*>(&taskCopyValue));
-  if (auto lib = f.Loader.Open(cf))
-    if (auto sym = f.Loader.Sym(*lib, "CFRelease")) s_->previousRelease = reinterpret_cast<void (*)(Handle)>(*sym);
-  f.Loader.AddSymbol(cf, "CFRelease", reinterpret_cast<void*>(&cfRelease));
+  s_->copies = std::make_unique<CFCopies>(f);
   s_->worker = std::thread(run, s_.get());
 }
 
@@ -575,9 +555,6 @@ int FakeNotifications::LiveObjects() const {
   return n;
 }
 
-int FakeNotifications::Unreleased() const {
-  std::lock_guard lock(s_->mu);
-  return static_cast<int>(s_->handed.size());
-}
+int FakeNotifications::Unreleased() const { return s_->copies->Unreleased(); }
 
 }  // namespace velk::darwin::darwintest
