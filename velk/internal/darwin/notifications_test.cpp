@@ -173,32 +173,40 @@ TEST(Notifications, AnswersOtherThanGrantedFailEachCompletion) {
 }
 
 TEST(Notifications, RemovedWhileWaitingCompleteUnsubmitted) {
+  {
+    rig r;
+    outcome a, b;
+    r.be->ShowNotification(note("a"), record(a));
+    r.be->ShowNotification(note("b"), record(b));
+    r.be->RemoveNotification("a");
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_FALSE(a.err);
+    EXPECT_EQ(b.calls, 0);
+    EXPECT_EQ(r.center.Removals(), (std::vector<std::string>{"delivered a", "pending a"}));
+    r.center.Respond(Answer::Granted);
+    r.settle();
+    EXPECT_EQ(ids(r.center.Requests()), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(b.calls, 1);
+    EXPECT_FALSE(b.err);
+    r.be->RemoveAllNotifications();
+    EXPECT_TRUE(r.center.Delivered().empty());
+    EXPECT_EQ(r.center.Removals().back(), "all pending");
+  }
+  // Everything removed before the answer: the next notification asks anew.
   rig r;
-  outcome a, b, c;
-  r.be->ShowNotification(note("a"), record(a));
-  r.be->ShowNotification(note("b"), record(b));
-  r.be->RemoveNotification("a");
-  EXPECT_EQ(a.calls, 1);
-  EXPECT_FALSE(a.err);
-  EXPECT_EQ(b.calls, 0);
-  EXPECT_EQ(r.center.Removals(), (std::vector<std::string>{"delivered a", "pending a"}));
-
-  r.be->RemoveAllNotifications();
-  EXPECT_EQ(b.calls, 1);
-  EXPECT_FALSE(b.err);
-  // The waiting list is empty again: the next notification asks anew.
+  outcome c, d;
   r.be->ShowNotification(note("c"), record(c));
+  r.be->RemoveAllNotifications();
+  EXPECT_EQ(c.calls, 1);
+  EXPECT_FALSE(c.err);
+  r.be->ShowNotification(note("d"), record(d));
   EXPECT_EQ(r.center.AuthorizationRequests(), 2);
   r.center.Respond(Answer::Granted);
   r.settle();
-  EXPECT_EQ(ids(r.center.Requests()), (std::vector<std::string>{"c"}));
-  EXPECT_EQ(a.calls, 1);
-  EXPECT_EQ(b.calls, 1);
+  EXPECT_EQ(ids(r.center.Requests()), (std::vector<std::string>{"d"}));
   EXPECT_EQ(c.calls, 1);
-
-  r.be->RemoveAllNotifications();
-  EXPECT_TRUE(r.center.Delivered().empty());
-  EXPECT_EQ(r.center.Removals().back(), "all pending");
+  EXPECT_EQ(d.calls, 1);
 }
 
 TEST(Notifications, ClicksReachTheHandlerWithTheExactIDOnTheMainThread) {
