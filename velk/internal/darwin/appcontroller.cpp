@@ -165,13 +165,6 @@ base::Error appController::ClearRecentDocuments() {
   return {};
 }
 
-// The services of other work, not yet built on macOS.
-std::vector<std::string> appController::PreferredLanguages() { return {}; }
-platform::Region appController::Region() { return {}; }
-bool appController::SaveLocale(const std::string&) { return false; }
-std::optional<std::string> appController::SavedLocale() { return std::nullopt; }
-void appController::SetLanguages(const std::vector<std::string>&, bool) {}
-
 void updateDockProgress(Backend& be, const std::string& mode, double fraction) {
   Binding& b = be.binding();
   auto& bar = be.popups().dockProgress;

@@ -210,6 +210,16 @@ class Backend final : public platform::Backend {
   // each registered identifier, and whether the press handler is installed.
   std::map<std::int64_t, Handle> hotkeys;
   bool hkInstalled = false;
+  // Desktop notifications (notifications.cpp): the delegate, the
+  // authorisation queue and the notifications being prepared (main
+  // thread), and the once-guarded sender hook (any thread). Made with the
+  // backend.
+  struct notifyState;
+  notifyState& notifications() { return *notify_; }
+  // The language preference functions (locale.cpp), bound on first use
+  // from any thread.
+  struct prefFunctions;
+  const prefFunctions& preferences();
 
  private:
   struct services;
@@ -241,7 +251,13 @@ class Backend final : public platform::Backend {
   std::unique_ptr<services> s_;
   std::unique_ptr<popupState, void (*)(popupState*)> popups_{nullptr, nullptr};
   std::unique_ptr<pageState, void (*)(pageState*)> pages_{nullptr, nullptr};
+  std::unique_ptr<notifyState, void (*)(notifyState*)> notify_;
+  std::once_flag prefs_once_;
+  std::unique_ptr<prefFunctions, void (*)(prefFunctions*)> prefs_{nullptr, nullptr};
 };
+
+// Fills the notification delegate's hooks that are still empty.
+void defaultNotificationHooks(Hooks& hooks);
 
 // Fills the hooks that menus, status-bar items, flyouts and popovers
 // provide and that are still empty (called by the constructor).

@@ -11,6 +11,7 @@
 #include "velk/internal/darwin/fsewatch.h"
 #include "velk/internal/darwin/login.h"
 #include "velk/internal/darwin/network.h"
+#include "velk/internal/darwin/notifications.h"
 #include "velk/internal/darwin/power.h"
 #include "velk/internal/darwin/secrets.h"
 #include "velk/internal/darwin/screen.h"
@@ -20,12 +21,6 @@
 #include "velk/internal/objc/objc.h"
 
 namespace velk::darwin {
-
-namespace {
-
-using platform::Unsupported;
-
-}  // namespace
 
 struct Backend::services {
   explicit services(Backend& be) : app(be), clip(be), dlg(be), sh(be.binding()), scr(be.binding()), th(be), pw(be), net(be), sec(be.binding()) {}
@@ -43,7 +38,8 @@ struct Backend::services {
   std::once_flag fseLoaded;
 };
 
-Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(std::make_unique<services>(*this)) {
+Backend::Backend(Binding& b, Hooks hooks)
+    : b_(b), hooks_(std::move(hooks)), s_(std::make_unique<services>(*this)), notify_(newNotifyState()) {
   if (!hooks_.registerSurfaceClass) hooks_.registerSurfaceClass = registerSurfaceClass;
   if (!hooks_.registerClipboardProvider) hooks_.registerClipboardProvider = registerClipboardClass;
   if (!hooks_.registerAccessClass) hooks_.registerAccessClass = registerAccessClass;
@@ -52,6 +48,7 @@ Backend::Backend(Binding& b, Hooks hooks) : b_(b), hooks_(std::move(hooks)), s_(
   if (!hooks_.surfaceKeyChanged) hooks_.surfaceKeyChanged = surfaceKeyChanged;
   defaultPopupHooks(hooks_);
   defaultPageHooks(hooks_);
+  defaultNotificationHooks(hooks_);
   if (!hooks_.setDockProgress) hooks_.setDockProgress = updateDockProgress;
   if (!hooks_.openedAtLogin) hooks_.openedAtLogin = [](Backend& be) { return launchedAsLoginItem(be.binding()); };
 }
@@ -66,22 +63,15 @@ pasteboardTypes& Backend::types() {
 }
 platform::Clipboard& Backend::Clipboard() { return s_->clip; }
 platform::Dialogs& Backend::Dialogs() { return s_->dlg; }
-void Backend::EnableNotificationSenders() {}
 platform::Network& Backend::Network() { return s_->net; }
 base::Result<std::unique_ptr<platform::FileWatch>> Backend::NewFileWatch(
     std::function<void(const platform::FileWatchNotice&)> notify) {
   return newFileWatch(b_, s_->fse, s_->fseLoaded, std::move(notify));
 }
-bool Backend::NotificationsSupported() { return false; }
 platform::Power& Backend::Power() { return s_->pw; }
-void Backend::RemoveAllNotifications() {}
-void Backend::RemoveNotification(const std::string&) {}
 platform::Screen& Backend::Screen() { return s_->scr; }
 platform::Secrets& Backend::Secrets() { return s_->sec; }
 platform::Shell& Backend::Shell() { return s_->sh; }
-void Backend::ShowNotification(const platform::Notification&, platform::ErrorCallback callback) {
-  callback(Unsupported());
-}
 platform::Theme& Backend::Theme() { return s_->th; }
 
 std::unique_ptr<platform::Backend> New() {
