@@ -1,5 +1,6 @@
 #include "velk/internal/darwin/fsewatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -86,11 +87,15 @@ void loadFSEvents(Binding& b, fseBindings& f, std::once_flag& once) {
 
 std::optional<platform::FileWatchNotice> fseEvent(std::string_view root, bool subtree, std::uint64_t id,
                                                   std::string_view e, std::uint32_t flags) {
-  std::string prefix(root);
-  if (!prefix.ends_with('/')) prefix += '/';
+  // Inside root: root itself, or root, a slash and the rest (the slash
+  // may end root already). Compared in place: this runs for every event.
   std::string_view rel;
-  if (e.starts_with(prefix)) rel = e.substr(prefix.size());
-  else if (e != root) return std::nullopt;
+  const bool slashed = root.ends_with('/');
+  if (e.starts_with(root) && (slashed ? e.size() >= root.size() : e.size() > root.size() && e[root.size()] == '/')) {
+    rel = e.substr(root.size() + (slashed ? 0 : 1));
+  } else if (e != root) {
+    return std::nullopt;
+  }
   platform::FileWatchNotice n;
   n.Target = id;
   if (flags & kFSERescanBits) {
@@ -134,12 +139,16 @@ void fseStream::stop(const fseBindings& fse) {
 }
 
 void fseStream::deliver(platform::FileWatchNotice notice) {
+  bool first = false;
   {
     std::lock_guard lock(driver->mu_);
+    // Only the first notice since the last Wait wakes the waiter; the
+    // rest ride along with it.
+    first = driver->notices_.empty() && !driver->overflow_;
     if (driver->notices_.size() >= kFSEBufferLimit) driver->overflow_ = true;
     else driver->notices_.push_back(std::move(notice));
   }
-  driver->raise();
+  if (first) driver->raise();
 }
 
 fseWatch::~fseWatch() { Close(); }
@@ -217,6 +226,9 @@ watchdriver::WaitResult fseWatch::Wait() {
   wake_ = false;
   watchdriver::WaitResult r;
   r.Notices.swap(notices_);
+  // A burst is likely followed by another of its size: room for it now
+  // rather than regrowing notice by notice.
+  notices_.reserve(std::min(r.Notices.size(), kFSEBufferLimit));
   if (std::exchange(overflow_, false)) {
     // Everything must be looked at again: the kept notices add nothing.
     r.Notices.clear();
