@@ -1,6 +1,7 @@
 #include "velk/internal/nativecore/ime.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/strings.h"
@@ -50,13 +51,44 @@ struct walk {
   std::uint64_t units = 0;
 };
 
+// Counts in 8 bytes of valid UTF-8: the characters that start there (every
+// byte but continuations, 10xxxxxx) and the characters of four bytes
+// (11110xxx), which take two UTF-16 units.
+struct wordCount {
+  unsigned starts, pairs;
+};
+inline wordCount countWord(const unsigned char* p) noexcept {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  const std::uint64_t continuation = x & ~(x << 1) & kAsciiMask;
+  const std::uint64_t four = x & (x << 1) & (x << 2) & (x << 3) & ~(x << 4) & kAsciiMask;
+  return {8 - static_cast<unsigned>(std::popcount(continuation)), static_cast<unsigned>(std::popcount(four))};
+}
+
+// Skips the continuation bytes of a character counted by its lead.
+inline const unsigned char* toBoundary(const unsigned char* q, const unsigned char* e) noexcept {
+  while (q < e && cont(*q)) ++q;
+  return q;
+}
+
 // Moves w forward until `limit` characters are behind it or the text ends.
-void walkChars(std::string_view s, walk& w, std::int64_t limit) noexcept {
+// Text known to be valid UTF-8 is counted 16 bytes at a time.
+void walkChars(std::string_view s, walk& w, std::int64_t limit, bool valid) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* e = p + s.size();
   const unsigned char* q = p + w.byte;
   std::int64_t chars = w.chars;
   std::uint64_t units = w.units;
+  if (valid) {
+    // At most 16 characters start in 16 bytes.
+    while (e - q >= 16 && limit - chars >= 16) {
+      const wordCount a = countWord(q), b = countWord(q + 8);
+      chars += a.starts + b.starts;
+      units += a.starts + a.pairs + b.starts + b.pairs;
+      q += 16;
+    }
+    q = toBoundary(q, e);
+  }
   while (chars < limit && q < e) {
     if (limit - chars >= 8 && e - q >= 8 && asciiWord(q)) {
       q += 8, chars += 8, units += 8;
@@ -71,12 +103,24 @@ void walkChars(std::string_view s, walk& w, std::int64_t limit) noexcept {
 // Moves w forward over characters while `remaining` units are left,
 // subtracting each character's units; a count ending inside a surrogate
 // pair takes the whole character. Answers whether the text ran out first.
-bool walkUnits(std::string_view s, walk& w, std::uint64_t& remaining) noexcept {
+bool walkUnits(std::string_view s, walk& w, std::uint64_t& remaining, bool valid) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* e = p + s.size();
   const unsigned char* q = p + w.byte;
   std::int64_t chars = w.chars;
   std::uint64_t units = w.units;
+  if (valid) {
+    // 16 bytes hold at most 17 units (a pair's lead may end them).
+    while (e - q >= 16 && remaining > 32) {
+      const wordCount a = countWord(q), b = countWord(q + 8);
+      const unsigned u = a.starts + a.pairs + b.starts + b.pairs;
+      chars += a.starts + b.starts;
+      units += u;
+      remaining -= u;
+      q += 16;
+    }
+    q = toBoundary(q, e);
+  }
   while (remaining > 0 && q < e) {
     if (remaining >= 8 && e - q >= 8 && asciiWord(q)) {
       q += 8, chars += 8, units += 8, remaining -= 8;
@@ -92,16 +136,37 @@ bool walkUnits(std::string_view s, walk& w, std::uint64_t& remaining) noexcept {
   return remaining > 0;
 }
 
-std::uint64_t unitsOf(std::string_view s) noexcept {
+std::uint64_t unitsOf(std::string_view s, bool valid) noexcept {
   walk w;
-  walkChars(s, w, INT64_MAX);
+  walkChars(s, w, INT64_MAX, valid);
   return w.units;
 }
 
-std::int64_t charsOf(std::string_view s) noexcept {
+std::int64_t charsOf(std::string_view s, bool valid) noexcept {
   walk w;
-  walkChars(s, w, INT64_MAX);
+  walkChars(s, w, INT64_MAX, valid);
   return w.chars;
+}
+
+// Whether s is valid UTF-8 throughout (what the counting by words needs).
+bool validUTF8(std::string_view s) noexcept {
+  const auto* q = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* e = q + s.size();
+  while (q < e) {
+    if (e - q >= 8 && asciiWord(q)) {
+      q += 8;
+      continue;
+    }
+    if (*q < 0x80) {
+      ++q;
+      continue;
+    }
+    std::uint64_t units = 0;
+    const std::size_t width = decodeWidth(q, e, units);
+    if (width == 1) return false;
+    q += width;
+  }
+  return true;
 }
 
 platform::SurfaceEvent eventOf(platform::SurfaceEventKind kind) {
@@ -126,7 +191,7 @@ UnitRange16 FromClientRange(platform::TextRange r) noexcept {
 
 std::int64_t RunesBefore(std::string_view text, std::uint64_t units) noexcept {
   walk w;
-  walkUnits(text, w, units);
+  walkUnits(text, w, units, false);
   return w.chars;
 }
 
@@ -156,6 +221,7 @@ ImeDecision ImeDocument::SetState(const platform::TextInputState& next) {
                            old.Caret.Y != next.Caret.Y || old.Caret.W != next.Caret.W ||
                            old.Caret.H != next.Caret.H;
   state_ = next;
+  valid_ = validUTF8(state_.Text);
   d.Invalidate = next.Active && caret_moved;
   return d;
 }
@@ -163,17 +229,17 @@ ImeDecision ImeDocument::SetState(const platform::TextInputState& next) {
 UnitRange16 ImeDocument::MarkedRange() const noexcept {
   if (marked_.empty()) return {};
   walk w;
-  walkChars(state_.Text, w, std::max<std::int64_t>(state_.Start, 0));
-  return {w.units, unitsOf(marked_)};
+  walkChars(state_.Text, w, std::max<std::int64_t>(state_.Start, 0), valid_);
+  return {w.units, unitsOf(marked_, marked_valid_)};
 }
 
 UnitRange16 ImeDocument::SelectedRange() const noexcept {
   if (!state_.Active) return {};
   walk w;
-  walkChars(state_.Text, w, std::max<std::int64_t>(state_.Start, 0));
+  walkChars(state_.Text, w, std::max<std::int64_t>(state_.Start, 0), valid_);
   if (!marked_.empty()) return {w.units + marked_sel_.Location, marked_sel_.Length};
   const std::uint64_t location = w.units;
-  walkChars(state_.Text, w, std::max(state_.End, w.chars));
+  walkChars(state_.Text, w, std::max(state_.End, w.chars), valid_);
   return {location, w.units - location};
 }
 
@@ -185,27 +251,28 @@ platform::TextRange ImeDocument::TextRange(UnitRange16 r) const noexcept {
     // The document is the text: one walk to the start, on to the end.
     walk w;
     std::uint64_t left = from;
-    walkUnits(text, w, left);
+    walkUnits(text, w, left, valid_);
     const std::int64_t start = w.chars;
     left = to - from;
-    walkUnits(text, w, left);
+    walkUnits(text, w, left, valid_);
     return {start, w.chars};
   }
   // The document in three runs: the text before the selection, the marked
   // text, the text from the selection's end.
   walk sel_start;
-  walkChars(text, sel_start, std::max<std::int64_t>(state_.Start, 0));
+  walkChars(text, sel_start, std::max<std::int64_t>(state_.Start, 0), valid_);
   walk sel_end = sel_start;
-  walkChars(text, sel_end, std::max(state_.End, sel_start.chars));
+  walkChars(text, sel_end, std::max(state_.End, sel_start.chars), valid_);
   const std::int64_t a = sel_start.chars;
-  const std::int64_t m = a + charsOf(marked_);
+  const std::int64_t m = a + charsOf(marked_, marked_valid_);
   const std::int64_t sel = sel_end.chars - sel_start.chars;
   const std::string_view runs[] = {text.substr(0, sel_start.byte), marked_, text.substr(sel_end.byte)};
+  const bool valid[] = {valid_, marked_valid_, valid_};
   const auto position = [&](std::uint64_t units) {
     std::int64_t chars = 0;
-    for (std::string_view run : runs) {
+    for (std::size_t i = 0; i < std::size(runs); ++i) {
       walk w;
-      const bool more = walkUnits(run, w, units);
+      const bool more = walkUnits(runs[i], w, units, valid[i]);
       chars += w.chars;
       if (!more) break;
     }
@@ -225,9 +292,9 @@ ImeDocument::Substring ImeDocument::TextFor(UnitRange16 r) const {
     doc = state_.Text;
   } else {
     walk a, b;
-    walkChars(state_.Text, a, std::max<std::int64_t>(state_.Start, 0));
+    walkChars(state_.Text, a, std::max<std::int64_t>(state_.Start, 0), valid_);
     b = a;
-    walkChars(state_.Text, b, std::max(state_.End, a.chars));
+    walkChars(state_.Text, b, std::max(state_.End, a.chars), valid_);
     doc.reserve(state_.Text.size() + marked_.size());
     doc.append(state_.Text, 0, a.byte).append(marked_).append(state_.Text, b.byte);
   }
@@ -252,7 +319,8 @@ platform::SurfaceEvent ImeDocument::SetMarkedText(std::string text, UnitRange16 
   }
   // The selection stays inside the marked text, so that the document's
   // answers stay inside the document.
-  const std::uint64_t n = unitsOf(text);
+  marked_valid_ = validUTF8(text);
+  const std::uint64_t n = unitsOf(text, marked_valid_);
   const std::uint64_t at = std::min(selected.Location, n);
   marked_sel_ = {at, std::min(selected.Length, n - at)};
   marked_ = text;

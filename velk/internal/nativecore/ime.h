@@ -109,6 +109,10 @@ class ImeDocument {
   platform::TextInputState state_;
   std::string marked_;
   UnitRange16 marked_sel_{0, 0};
+  // Whether the text and the marked text are valid UTF-8, which lets their
+  // characters be counted eight bytes at a time.
+  bool valid_ = true;
+  bool marked_valid_ = true;
 };
 
 }  // namespace velk::nativecore

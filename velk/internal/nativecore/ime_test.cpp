@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
+
 namespace velk::nativecore {
 namespace {
 
@@ -90,6 +92,39 @@ TEST(ImeDocumentTest, RangesWithoutComposition) {
   s.Active = false;
   (void)inactive.SetState(s);
   EXPECT_EQ(inactive.SelectedRange(), (UnitRange16{kNotFound, 0}));
+}
+
+// Long texts are counted by words when valid and character by character
+// otherwise: both agree with decoding every character.
+TEST(ImeDocumentTest, LongTextsCountAsDecoding) {
+  std::string mixed;
+  for (int i = 0; i < 12; ++i) mixed += "ab c\xC3\xA9" + kKana + kEmoji + "xyz0123456789";
+  const struct {
+    const char* name;
+    std::string text;
+  } rows[] = {
+      {"valid", mixed},
+      {"an invalid byte", mixed.substr(0, 100) + "\xFF" + mixed.substr(100)},
+      {"a cut character", mixed + "\xE3\x81"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    // Units before each character, by decoding.
+    std::vector<std::uint64_t> before{0};
+    for (std::string_view rest = r.text; !rest.empty();) {
+      const base::RuneAt c = base::DecodeRune(rest);
+      rest.remove_prefix(c.width);
+      before.push_back(before.back() + (c.rune > 0xFFFF ? 2 : 1));
+    }
+    ImeDocument d;
+    const auto chars = static_cast<std::int64_t>(before.size() - 1);
+    for (std::int64_t i = 0; i <= chars; ++i) {
+      (void)d.SetState(active(r.text, 0, i));
+      ASSERT_EQ(d.SelectedRange(), (UnitRange16{0, before[static_cast<std::size_t>(i)]})) << i;
+      ASSERT_EQ(d.TextRange({0, before[static_cast<std::size_t>(i)]}), (platform::TextRange{0, i})) << i;
+    }
+    EXPECT_EQ(RunesBefore(r.text, kMax), chars);
+  }
 }
 
 TEST(ImeDocumentTest, TextRangeMapsUnitsToCharacters) {
