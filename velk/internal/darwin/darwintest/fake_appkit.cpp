@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/strings.h"
+#include "velk/internal/darwin/darwintest/frames_fake.h"
 #include "velk/internal/darwin/darwintest/menu_fake.h"
 
 namespace velk::darwin::darwintest {
@@ -725,6 +726,7 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
   installAppKit(*this);
   installWindows(*this);
   installMenus(*this);  // after the windows: it adds to NSView and NSWindow
+  installFrames(*this);
   // The signatures the system calls these selectors with, as its compiler
   // encodes them: a method registered with another one would be called
   // wrongly on a Mac.
@@ -840,6 +842,7 @@ FakeAppKit::~FakeAppKit() {
   Runtime.OnDealloc(nullptr);
   uninstallWindows();
   uninstallMenus();
+  uninstallFrames();
   st = nullptr;
   live.store(nullptr);
 }
