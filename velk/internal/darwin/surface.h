@@ -3,7 +3,8 @@
 // that is the window's platform::Surface. Every input and frame event of the
 // window leaves through send. Frames are paced by nativecore::FramePacer on
 // the view's display link (a tick per display refresh), or, where the view
-// has none, by marking the view for display. Main thread only.
+// has none, by a one-shot timer; at most one frame is drawn a run-loop pass.
+// The view is also the input method's client (ime.cpp). Main thread only.
 #pragma once
 
 #include <cstdint>
