@@ -173,6 +173,26 @@ void BM_SelectedRange_velk(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectedRange_velk)->Unit(benchmark::kMicrosecond);
 
+// The same with the state given anew each time: the text copied and checked
+// to be valid UTF-8 before it is counted.
+void BM_SelectedRangeUncached_velk(benchmark::State& state) {
+  const std::string text = mixedText();
+  const std::int64_t n = charCount(text);
+  platform::TextInputState s;
+  s.Active = true;
+  s.Text = text;
+  s.Start = n - 10;
+  s.End = n;
+  nativecore::ImeDocument d;
+  for (auto _ : state) {
+    (void)d.SetState(s);
+    const nativecore::UnitRange16 r = d.SelectedRange();
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_SelectedRangeUncached_velk)->Unit(benchmark::kMicrosecond);
+
 // A range near the end mapped back to characters.
 void BM_TextRange_velk(benchmark::State& state) {
   const std::string text = mixedText();
@@ -244,6 +264,7 @@ class Ratios : public benchratios::TimesReporter {
     line("\nICU UTF-16 conversion time / counting time (100 KB mixed text: at least 2)\n");
     ratioLine("selected range", "BM_SelectedRange_icu", "BM_SelectedRange_velk");
     ratioLine("range to characters", "BM_TextRange_icu", "BM_TextRange_velk");
+    ratioLine("selected range, state given anew", "BM_SelectedRange_icu", "BM_SelectedRangeUncached_velk");
   }
 };
 

@@ -1,7 +1,6 @@
 #include "velk/internal/nativecore/ime.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "base/strings.h"
@@ -51,18 +50,25 @@ struct walk {
   std::uint64_t units = 0;
 };
 
-// Counts in 8 bytes of valid UTF-8: the characters that start there (every
-// byte but continuations, 10xxxxxx) and the characters of four bytes
-// (11110xxx), which take two UTF-16 units.
-struct wordCount {
+// Counts in 64 bytes of valid UTF-8: the characters that start there
+// (every byte but continuations, 10xxxxxx) and the characters of four bytes
+// (11110xxx), which take two UTF-16 units. Each byte's flag is summed in its
+// own lane (at most 8 a lane), the lanes added once at the end.
+struct blockCount {
   unsigned starts, pairs;
 };
-inline wordCount countWord(const unsigned char* p) noexcept {
-  std::uint64_t x;
-  std::memcpy(&x, p, sizeof x);
-  const std::uint64_t continuation = x & ~(x << 1) & kAsciiMask;
-  const std::uint64_t four = x & (x << 1) & (x << 2) & (x << 3) & ~(x << 4) & kAsciiMask;
-  return {8 - static_cast<unsigned>(std::popcount(continuation)), static_cast<unsigned>(std::popcount(four))};
+constexpr std::size_t kBlock = 64;
+inline blockCount countBlock(const unsigned char* p) noexcept {
+  std::uint64_t continuation = 0, four = 0;
+  for (std::size_t i = 0; i < kBlock; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, sizeof x);
+    const std::uint64_t x1 = x << 1;
+    continuation += (x & ~x1 & kAsciiMask) >> 7;
+    four += (x & x1 & (x << 2) & (x << 3) & kAsciiMask) >> 7;
+  }
+  constexpr std::uint64_t kLanes = 0x0101010101010101ULL;
+  return {static_cast<unsigned>(kBlock - ((continuation * kLanes) >> 56)), static_cast<unsigned>((four * kLanes) >> 56)};
 }
 
 // Skips the continuation bytes of a character counted by its lead.
@@ -80,12 +86,12 @@ void walkChars(std::string_view s, walk& w, std::int64_t limit, bool valid) noex
   std::int64_t chars = w.chars;
   std::uint64_t units = w.units;
   if (valid) {
-    // At most 16 characters start in 16 bytes.
-    while (e - q >= 16 && limit - chars >= 16) {
-      const wordCount a = countWord(q), b = countWord(q + 8);
-      chars += a.starts + b.starts;
-      units += a.starts + a.pairs + b.starts + b.pairs;
-      q += 16;
+    // At most 64 characters start in 64 bytes.
+    while (e - q >= static_cast<std::ptrdiff_t>(kBlock) && limit - chars >= static_cast<std::int64_t>(kBlock)) {
+      const blockCount c = countBlock(q);
+      chars += c.starts;
+      units += c.starts + c.pairs;
+      q += kBlock;
     }
     q = toBoundary(q, e);
   }
@@ -110,14 +116,14 @@ bool walkUnits(std::string_view s, walk& w, std::uint64_t& remaining, bool valid
   std::int64_t chars = w.chars;
   std::uint64_t units = w.units;
   if (valid) {
-    // 16 bytes hold at most 17 units (a pair's lead may end them).
-    while (e - q >= 16 && remaining > 32) {
-      const wordCount a = countWord(q), b = countWord(q + 8);
-      const unsigned u = a.starts + a.pairs + b.starts + b.pairs;
-      chars += a.starts + b.starts;
+    // 64 bytes hold at most 65 units (a pair's lead may end them).
+    while (e - q >= static_cast<std::ptrdiff_t>(kBlock) && remaining > 2 * kBlock) {
+      const blockCount c = countBlock(q);
+      const unsigned u = c.starts + c.pairs;
+      chars += c.starts;
       units += u;
       remaining -= u;
-      q += 16;
+      q += kBlock;
     }
     q = toBoundary(q, e);
   }
