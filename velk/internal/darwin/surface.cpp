@@ -32,6 +32,8 @@ constexpr std::uint8_t kClearPixelPNG[] = {
 
 std::uint64_t passCounter = 1;
 
+const base::Error ErrNoGesture = base::Error::New("velk: native drag needs a pointer gesture");
+
 surface* surfaceFor(H view) {
   Backend* be = Backend::current();
   return be != nullptr ? be->surfaceOf(view) : nullptr;
@@ -587,6 +589,13 @@ void surface::SetDropFormats(const std::vector<transfer::Format>& formats) {
 void surface::StartDataDrag(platform::DragRequest request) {
   if (!request.Done) return;
   transfer::Result r;
+  if (!live() || w.lastMouseDown == 0) {
+    // AppKit starts a dragging session only from a press of the mouse.
+    r.Err = ErrNoGesture;
+    request.Done(r);
+    return;
+  }
+  // Dragging sessions from the surface come with their own work.
   r.Canceled = true;
   r.Err = platform::Unsupported();
   request.Done(r);

@@ -217,6 +217,19 @@ TEST_F(Surfaces, WithoutADisplayLinkATimerPacesTheFrames) {
   made->reset();
 }
 
+TEST_F(Surfaces, ADragWithoutAPressEndsWithItsError) {
+  std::vector<transfer::Result> ended;
+  platform::DragRequest r;
+  r.Done = [&](const transfer::Result& res) { ended.push_back(res); };
+  s->StartDataDrag(r);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].Err.Text(), "velk: native drag needs a pointer gesture");
+  EXPECT_EQ(ended[0].Operation, transfer::Operation{0});
+  EXPECT_FALSE(ended[0].Canceled);
+  s->CancelDataDrag();  // no drag: nothing happens
+  EXPECT_EQ(ended.size(), 1u);
+}
+
 TEST_F(Surfaces, PointerButtonsAndWheel) {
   fake.SendToView(view, "mouseDown:", Input{.Location = {10, 262}, .Flags = kFlagControl});
   fake.SendToView(view, "mouseDragged:", Input{.Location = {12, 288}});
