@@ -144,7 +144,7 @@ std::string mixedText() {
       "The quick brown fox jumps over the lazy dog. ",
       "\xE6\x95\x8F\xE6\x8D\xB7\xE7\x9A\x84\xE6\xA3\x95\xE8\x89\xB2\xE7\x8B\x90\xE7\x8B\xB8\xE3\x80\x82",
       "\xF0\x9F\x98\x80\xF0\x9F\x9A\x80 ",
-      "Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9e, ",
+      "Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e, ",
       "\xE3\x81\x8B\xE3\x81\xAA\xE6\xBC\xA2\xE5\xAD\x97 ",
   };
   std::string out;
@@ -229,19 +229,29 @@ void BM_TextRange_icu(benchmark::State& state) { icuConvert(state); }
 BENCHMARK(BM_SelectedRange_icu)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextRange_icu)->Unit(benchmark::kMicrosecond);
 
-class quietLink final : public nativecore::FrameLink {
+// A view whose link is paused, with nothing due.
+class quietHost final : public nativecore::PacerHost {
  public:
-  void Start() override {}
-  void Stop() override {}
-  std::uint64_t Cycle() override { return ++cycle; }
-  std::uint64_t cycle = 0;
+  base::Duration Now() override { return base::Duration(++clock); }
+  bool HasLink() override { return true; }
+  void PauseLink(bool) override {}
+  void MarkForDisplay() override {}
+  bool MarkedForDisplay() override { return false; }
+  void StartTimer(base::Duration) override {}
+  bool Visible() override { return true; }
+  std::uint64_t Pass() override { return ++pass; }
+  bool InLiveResize() override { return false; }
+  bool PresentsWithTransaction() override { return false; }
+  double RefreshRate() override { return 120; }
+  bool SendFrame(bool) override { return false; }
+  std::int64_t clock = 0;
+  std::uint64_t pass = 0;
 };
 
-// A tick with nothing due, the link already paused: what an idle window
-// pays per display refresh.
+// A tick with nothing due: what an idle window pays per display refresh.
 void BM_IdleTick_pacer(benchmark::State& state) {
-  quietLink link;
-  nativecore::FramePacer pacer(link, [](bool) { return false; });
+  quietHost host;
+  nativecore::FramePacer pacer(host);
   const std::uint64_t before = allocations.load();
   for (auto _ : state) {
     pacer.Tick();
