@@ -1,15 +1,46 @@
-// The accessibility mirror of the native backends: applying an unchanged
-// 2,000-node tree beside a plain copy of the same nodes (the goal: at least
-// twice as fast as the copy), and the first application of the tree (the
-// goal: under 5 ms). The tree is groups of ten: a label, buttons, a text
-// field with a value, a slider and a table of rows.
+// The cores of the native backends.
+//
+// The accessibility mirror: applying an unchanged 2,000-node tree beside a
+// plain copy of the same nodes (the goal: at least twice as fast as the
+// copy), and the first application of the tree (the goal: under 5 ms). The
+// tree is groups of ten: a label, buttons, a text field with a value, a
+// slider and a table of rows.
+//
+// The input-method document: the selected range and a range mapped back to
+// characters on 100 KB of mixed Latin, CJK and emoji text, beside ICU's
+// conversion of the same text to UTF-16 (the goal: counting at least twice
+// as fast as converting). And the frame pacer's idle tick, which must
+// allocate nothing (a replaced operator new counts).
 #include <benchmark/benchmark.h>
+#include <unicode/ustring.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "bench/ratios.h"
 #include "velk/internal/nativecore/access_mirror.h"
+#include "velk/internal/nativecore/ime.h"
+#include "velk/internal/nativecore/pacer.h"
+
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+}  // namespace
+
+// GCC takes the replaced operator delete's free for a mismatch with new.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -107,6 +138,130 @@ void BM_AccessFirst_mirror(benchmark::State& state) {
 }
 BENCHMARK(BM_AccessFirst_mirror)->Unit(benchmark::kMicrosecond);
 
+// About 100 KB of sentences mixing Latin, CJK and emoji.
+std::string mixedText() {
+  const std::string parts[] = {
+      "The quick brown fox jumps over the lazy dog. ",
+      "\xE6\x95\x8F\xE6\x8D\xB7\xE7\x9A\x84\xE6\xA3\x95\xE8\x89\xB2\xE7\x8B\x90\xE7\x8B\xB8\xE3\x80\x82",
+      "\xF0\x9F\x98\x80\xF0\x9F\x9A\x80 ",
+      "Caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e, ",
+      "\xE3\x81\x8B\xE3\x81\xAA\xE6\xBC\xA2\xE5\xAD\x97 ",
+  };
+  std::string out;
+  for (std::size_t i = 0; out.size() < 100 * 1024; ++i) out += parts[i % std::size(parts)];
+  return out;
+}
+
+std::int64_t charCount(const std::string& s) { return nativecore::RunesBefore(s, ~std::uint64_t{0}); }
+
+// The selection at the end of the text: the whole text is walked.
+void BM_SelectedRange_velk(benchmark::State& state) {
+  const std::string text = mixedText();
+  const std::int64_t n = charCount(text);
+  nativecore::ImeDocument d;
+  platform::TextInputState s;
+  s.Active = true;
+  s.Text = text;
+  s.Start = n - 10;
+  s.End = n;
+  (void)d.SetState(s);
+  for (auto _ : state) {
+    const nativecore::UnitRange16 r = d.SelectedRange();
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_SelectedRange_velk)->Unit(benchmark::kMicrosecond);
+
+// The same with the state given anew each time: the text copied and checked
+// to be valid UTF-8 before it is counted.
+void BM_SelectedRangeUncached_velk(benchmark::State& state) {
+  const std::string text = mixedText();
+  const std::int64_t n = charCount(text);
+  platform::TextInputState s;
+  s.Active = true;
+  s.Text = text;
+  s.Start = n - 10;
+  s.End = n;
+  nativecore::ImeDocument d;
+  for (auto _ : state) {
+    (void)d.SetState(s);
+    const nativecore::UnitRange16 r = d.SelectedRange();
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_SelectedRangeUncached_velk)->Unit(benchmark::kMicrosecond);
+
+// A range near the end mapped back to characters.
+void BM_TextRange_velk(benchmark::State& state) {
+  const std::string text = mixedText();
+  nativecore::ImeDocument d;
+  platform::TextInputState s;
+  s.Active = true;
+  s.Text = text;
+  (void)d.SetState(s);
+  const std::uint64_t units = d.TextFor({0, ~std::uint64_t{0}}).Actual.Length;
+  for (auto _ : state) {
+    const platform::TextRange r = d.TextRange({units - 20, 10});
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_TextRange_velk)->Unit(benchmark::kMicrosecond);
+
+// The peer: converting the whole text to UTF-16 into kept storage.
+void icuConvert(benchmark::State& state) {
+  const std::string text = mixedText();
+  std::vector<UChar> out(text.size() + 1);
+  for (auto _ : state) {
+    int32_t length = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &length, text.data(),
+                  static_cast<int32_t>(text.size()), &err);
+    benchmark::DoNotOptimize(length);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+void BM_SelectedRange_icu(benchmark::State& state) { icuConvert(state); }
+void BM_TextRange_icu(benchmark::State& state) { icuConvert(state); }
+BENCHMARK(BM_SelectedRange_icu)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextRange_icu)->Unit(benchmark::kMicrosecond);
+
+// A view whose link is paused, with nothing due.
+class quietHost final : public nativecore::PacerHost {
+ public:
+  base::Duration Now() override { return base::Duration(++clock); }
+  bool HasLink() override { return true; }
+  void PauseLink(bool) override {}
+  void MarkForDisplay() override {}
+  bool MarkedForDisplay() override { return false; }
+  void StartTimer(base::Duration) override {}
+  bool Visible() override { return true; }
+  std::uint64_t Pass() override { return ++pass; }
+  bool InLiveResize() override { return false; }
+  bool PresentsWithTransaction() override { return false; }
+  double RefreshRate() override { return 120; }
+  bool SendFrame(bool) override { return false; }
+  std::int64_t clock = 0;
+  std::uint64_t pass = 0;
+};
+
+// A tick with nothing due: what an idle window pays per display refresh.
+void BM_IdleTick_pacer(benchmark::State& state) {
+  quietHost host;
+  nativecore::FramePacer pacer(host);
+  const std::uint64_t before = allocations.load();
+  for (auto _ : state) {
+    pacer.Tick();
+    benchmark::ClobberMemory();
+  }
+  state.counters["allocs/op"] =
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_IdleTick_pacer);
+
 class Ratios : public benchratios::TimesReporter {
   void Finalize() override {
     TimesReporter::Finalize();
@@ -116,6 +271,10 @@ class Ratios : public benchratios::TimesReporter {
     if (const double s = seconds("BM_AccessFirst_mirror"); s > 0) {
       line("\nfirst application of 2,000 nodes (at most 5 ms)\n  %-44s %8.3f ms\n", "mirror", s * 1e3);
     }
+    line("\nICU UTF-16 conversion time / counting time (100 KB mixed text: at least 2)\n");
+    ratioLine("selected range", "BM_SelectedRange_icu", "BM_SelectedRange_velk");
+    ratioLine("range to characters", "BM_TextRange_icu", "BM_TextRange_velk");
+    ratioLine("selected range, state given anew", "BM_SelectedRange_icu", "BM_SelectedRangeUncached_velk");
   }
 };
 

@@ -105,6 +105,7 @@ struct TypedSends {
   NSRect (*rect)(H, S) = nullptr;  // frame, bounds, visibleFrame, contentLayoutRect
   NSRect (*rectRectUInt)(H, S, NSRect, UInt) = nullptr;  // contentRectForFrameRect:styleMask:
   NSRect (*rectRect)(H, S, NSRect) = nullptr;  // frameRectForContentRect:, convertRectToScreen:, ...
+  NSRect (*rectRectObj)(H, S, NSRect, H) = nullptr;  // convertRect:toView:, convertRect:fromView:
   void (*voidRect)(H, S, NSRect) = nullptr;  // setFrame:, setPositioningRect:
   void (*voidRectRectUIntDouble)(H, S, NSRect, NSRect, UInt, double) = nullptr;  // drawInRect:fromRect:...
   H (*initBitmap)(H, S, void*, Int, Int, Int, Int, bool, bool, H, Int, Int) = nullptr;
@@ -127,13 +128,13 @@ struct TypedSends {
   H (*nextEvent)(H, S, UInt, H, H, bool) = nullptr;  // nextEventMatchingMask:untilDate:inMode:dequeue:
   NSPoint (*pointPointObj)(H, S, NSPoint, H) = nullptr;  // convertPoint:fromView:
   H (*objDouble)(H, S, double) = nullptr;  // dateWithTimeIntervalSinceNow:, numberWithDouble:, ...
+  H (*timer)(H, S, double, H, S, H, bool) = nullptr;  // timerWithTimeInterval:target:selector:userInfo:repeats:
   H (*objDoubleDouble)(H, S, double, double) = nullptr;  // systemFontOfSize:weight:, ...
   H (*objObjUIntIntDouble)(H, S, H, UInt, Int, double) = nullptr;  // fontWithFamily:traits:weight:size:
   H (*objRectUIntObjObj)(H, S, NSRect, UInt, H, H) = nullptr;  // initWithRect:options:owner:userInfo:
   // enterExitEventWithType:location:modifierFlags:timestamp:windowNumber:context:eventNumber:trackingNumber:userData:
   H (*enterExitEvent)(H, S, UInt, NSPoint, UInt, double, Int, H, Int, Int, H) = nullptr;
   // Accessibility: frames to the screen and back, text ranges.
-  NSRect (*rectRectObj)(H, S, NSRect, H) = nullptr;  // convertRect:toView:
   NSPoint (*pointPoint)(H, S, NSPoint) = nullptr;  // convertPointFromScreen:
   void (*voidRange)(H, S, nsRange) = nullptr;  // setAccessibilitySelectedTextRange:
   void (*voidObjObjRange)(H, S, H, H, nsRange) = nullptr;  // addAttribute:value:range:
@@ -146,12 +147,12 @@ struct TypedSends {
   // objc_msgSendSuper slot: one list for whoever fills them.
   template <class F, class G>
   void Each(F&& f, G&& g) {
-    f(rect), f(rectRectUInt), f(rectRect), f(voidRect), f(voidRectRectUIntDouble), f(initBitmap),
+    f(rect), f(rectRectUInt), f(rectRect), f(rectRectObj), f(voidRect), f(voidRectRectUIntDouble), f(initBitmap),
         f(voidRectBool), f(dbl), f(voidDouble), f(size), f(voidSize), f(point), f(voidPoint), f(objRect),
         f(objRectObj), f(voidRectObjUInt), f(objObjPoint), f(objRectUIntUIntBool), f(obj4Double), f(otherEvent),
-        f(boolObjPointObj), f(nextEvent), f(pointPointObj), f(objDouble), f(objDoubleDouble),
+        f(boolObjPointObj), f(nextEvent), f(pointPointObj), f(objDouble), f(timer), f(objDoubleDouble),
         f(objObjUIntIntDouble), f(objRectUIntObjObj), f(enterExitEvent);
-    f(rectRectObj), f(pointPoint), f(voidRange), f(voidObjObjRange);
+    f(pointPoint), f(voidRange), f(voidObjObjRange);
     g(superVoidSize), g(superObjPoint);
     g(superVoidRange);
   }

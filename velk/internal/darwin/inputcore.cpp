@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/strings.h"
+#include "velk/internal/nativecore/ime.h"
 #include "velk/internal/platform/helpers.h"
 
 namespace velk::darwin {
@@ -143,16 +144,7 @@ bool sendsKeyDown(const keyRoute& route, bool has_marked_text) noexcept {
   return !(route.inputMethod && has_marked_text);
 }
 
-std::string typedChars(std::string_view chars) {
-  std::string out;
-  while (!chars.empty()) {
-    const base::RuneAt r = base::DecodeRune(chars);
-    chars.remove_prefix(r.width);
-    if (r.rune < 0x20 || r.rune == 0x7F || (r.rune >= 0xF700 && r.rune <= 0xF8FF)) continue;
-    base::AppendRune(out, r.rune);
-  }
-  return out;
-}
+std::string typedChars(std::string_view chars) { return nativecore::TypedChars(chars); }
 
 cursorMethods cursorMethodsFor(platform::Cursor c) noexcept {
   std::string_view primary = c < std::size(kCursorMethods) ? kCursorMethods[c] : std::string_view();

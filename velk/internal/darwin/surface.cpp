@@ -1,5 +1,6 @@
 #include "velk/internal/darwin/surface.h"
 
+#include <chrono>
 #include <utility>
 
 #include "velk/internal/darwin/access.h"
@@ -32,6 +33,8 @@ constexpr std::uint8_t kClearPixelPNG[] = {
 
 std::uint64_t passCounter = 1;
 
+const base::Error ErrNoGesture = base::Error::New("velk: native drag needs a pointer gesture");
+
 surface* surfaceFor(H view) {
   Backend* be = Backend::current();
   return be != nullptr ? be->surfaceOf(view) : nullptr;
@@ -58,7 +61,10 @@ H hitTest(H self, Sel, NSPoint p) {
 }
 
 void updateLayer(H self, Sel) {
-  if (surface* s = surfaceFor(self)) s->drawFrame(false);
+  if (surface* s = surfaceFor(self)) s->updateLayer();
+}
+void velkTimer(H self, Sel, H) {
+  if (surface* s = surfaceFor(self)) s->timerFired();
 }
 void velkTick(H self, Sel, H link) {
   if (surface* s = surfaceFor(self)) {
@@ -137,39 +143,66 @@ void editCommandMethod(H self, Sel, H) {
   s->send(e);
 }
 
-// Keeps the pacer and its link alive through a call that may destroy the
-// surface.
-class displayLink final : public nativecore::FrameLink {
- public:
-  explicit displayLink(surface& s) : s_(&s) {}
-  void Start() override {
-    Binding& b = s_->w.b.binding();
-    if (s_->link != 0) {
-      b.send(s_->link, "setPaused:", boolArg(false));
-    } else {
-      b.send(s_->view, "setNeedsDisplay:", boolArg(true));
-    }
-  }
-  void Stop() override {
-    if (s_->link != 0) s_->w.b.binding().send(s_->link, "setPaused:", boolArg(true));
-  }
-  std::uint64_t Cycle() override { return runLoopPass(); }
-
- private:
-  surface* s_;
-};
-
 }  // namespace
 
-struct surface::pacing {
-  explicit pacing(surface& s)
-      : link(s), pacer(link, [&s](bool paced) {
-          platform::SurfaceEvent e = event(platform::kEventFrame);
-          e.Paced = paced;
-          s.resized = false;
-          return s.send(e);
-        }) {}
-  displayLink link;
+// What the frame pacer reaches of the view: its display link, display
+// marks, a one-shot NSTimer, the window's occlusion, the run-loop pass.
+class surface::pacing final : public nativecore::PacerHost {
+ public:
+  explicit pacing(surface& s) : s_(s), pacer(*this) {}
+
+  base::Duration Now() override {
+    Binding& b = s_.w.b.binding();
+    const double up = b.typed.dbl(b.send(b.cls("NSProcessInfo"), "processInfo"), b.sel("systemUptime"));
+    return std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(up));
+  }
+  bool HasLink() override { return s_.link != 0; }
+  void PauseLink(bool paused) override {
+    if (s_.link != 0) s_.w.b.binding().send(s_.link, "setPaused:", boolArg(paused));
+  }
+  void MarkForDisplay() override { s_.w.b.binding().send(s_.view, "setNeedsDisplay:", boolArg(true)); }
+  bool MarkedForDisplay() override {
+    Binding& b = s_.w.b.binding();
+    return b.sendBool(b.send(s_.view, "layer"), "needsDisplay");
+  }
+  void StartTimer(base::Duration wait) override {
+    Binding& b = s_.w.b.binding();
+    withPool(b, [&] {
+      const double seconds = std::chrono::duration<double>(wait).count();
+      H t = b.typed.timer(b.cls("NSTimer"), b.sel("timerWithTimeInterval:target:selector:userInfo:repeats:"), seconds,
+                          s_.view, b.sel("velkTimer:"), 0, false);
+      if (t != 0) b.send(b.send(b.cls("NSRunLoop"), "mainRunLoop"), "addTimer:forMode:", t, b.kCFRunLoopCommonModes);
+    });
+  }
+  bool Visible() override { return (s_.w.b.binding().send(s_.w.win, "occlusionState") & kOcclusionVisible) != 0; }
+  std::uint64_t Pass() override { return runLoopPass(); }
+  bool InLiveResize() override { return s_.w.b.binding().sendBool(s_.view, "inLiveResize"); }
+  // The GPU layer (the first Metal sublayer) presents with the transaction.
+  bool PresentsWithTransaction() override {
+    Binding& b = s_.w.b.binding();
+    bool with = false;
+    withPool(b, [&] {
+      const Class metal = b.cls("CAMetalLayer");
+      if (metal == 0) return;
+      for (H l : arrayItems(b, b.send(b.send(s_.view, "layer"), "sublayers")).value_or(std::vector<H>{})) {
+        if (!b.sendBool(l, "isKindOfClass:", metal)) continue;
+        with = b.sendBool(l, "presentsWithTransaction");
+        return;
+      }
+    });
+    return with;
+  }
+  double RefreshRate() override { return s_.RefreshRate(); }
+  bool SendFrame(bool paced) override {
+    platform::SurfaceEvent e = event(platform::kEventFrame);
+    e.Paced = paced;
+    return s_.send(e);
+  }
+
+ private:
+  surface& s_;
+
+ public:
   nativecore::FramePacer pacer;
 };
 
@@ -288,9 +321,9 @@ void surface::keyDown(H e) {
   Binding& b = w.b.binding();
   platform::SurfaceEvent out = keyEvent(b, platform::kEventKeyDown, e);
   out.Repeat = b.sendBool(e, "isARepeat");
-  const keyRoute route = routeKey(input, out.Mods);
+  const keyRoute route = routeKey(ime.State(), out.Mods);
   auto token = w.token();
-  if (sendsKeyDown(route, !marked.empty())) {
+  if (sendsKeyDown(route, route.inputMethod && hasMarkedText())) {
     send(out);
     if (token.expired() || !live()) return;
   }
@@ -301,11 +334,7 @@ void surface::keyDown(H e) {
     });
   } else if (route.textInput) {
     std::string text = typedChars(goString(b, b.send(e, "characters")));
-    if (!text.empty()) {
-      platform::SurfaceEvent commit = event(platform::kEventCommit);
-      commit.Text = std::move(text);
-      send(commit);
-    }
+    if (!text.empty()) insertText(std::move(text), nsRange{nativecore::kNotFound, 0});
   }
 }
 
@@ -441,15 +470,20 @@ void surface::FrameNow() {
   keep->pacer.FrameNow();
 }
 
-void surface::drawFrame(bool paced) {
-  platform::SurfaceEvent e = event(platform::kEventFrame);
-  e.Paced = paced;
-  resized = false;
-  send(e);
+void surface::updateLayer() {
+  if (!live()) return;
+  auto keep = pacing_;
+  keep->pacer.UpdateLayer();
+}
+
+void surface::timerFired() {
+  if (!live()) return;
+  auto keep = pacing_;
+  keep->pacer.TimerFired();
 }
 
 void surface::sizeChanged() {
-  resized = true;
+  pacing_->pacer.Resized();
   auto token = w.token();
   send(event(platform::kEventResized));
   if (token.expired() || !live()) return;
@@ -512,8 +546,6 @@ bool surface::WideGamut() {
          b.sendBool(screen, "canRepresentDisplayGamut:", kDisplayGamutP3);
 }
 
-void surface::SetTextInput(const platform::TextInputState& state) { input = state; }
-
 void surface::PresentPixels(std::span<const std::uint8_t> pixels, std::int64_t stride, std::int64_t width,
                             std::int64_t height) {
   // A short buffer, a stride below the row's width, a size below one or an
@@ -559,6 +591,13 @@ void surface::SetDropFormats(const std::vector<transfer::Format>& formats) {
 void surface::StartDataDrag(platform::DragRequest request) {
   if (!request.Done) return;
   transfer::Result r;
+  if (!live() || w.lastMouseDown == 0) {
+    // AppKit starts a dragging session only from a press of the mouse.
+    r.Err = ErrNoGesture;
+    request.Done(r);
+    return;
+  }
+  // Dragging sessions from the surface come with their own work.
   r.Canceled = true;
   r.Err = platform::Unsupported();
   request.Done(r);
@@ -644,6 +683,7 @@ void registerSurfaceClass(Backend& be) {
       Method<&yes>("wantsUpdateLayer"),
       Method<&updateLayer>("updateLayer"),
       Method<&velkTick>("velkTick:"),
+      Method<&velkTimer>("velkTimer:"),
       Method<&setFrameSize>("setFrameSize:"),
       Method<&backingChanged>("viewDidChangeBackingProperties"),
       Method<&becomeFirstResponder>("becomeFirstResponder"),
@@ -676,6 +716,7 @@ void registerSurfaceClass(Backend& be) {
       Method<&yesFor>("validateMenuItem:"),
   };
   for (objc::MethodDef& m : accessViewMethods()) methods.push_back(std::move(m));
+  for (objc::MethodDef& m : imeMethods()) methods.push_back(std::move(m));
   const std::string_view protocols[] = {"NSTextInputClient"};
   classDef(be.binding(), kViewClass, "NSView", protocols, methods);
 }

@@ -3,7 +3,8 @@
 // that is the window's platform::Surface. Every input and frame event of the
 // window leaves through send. Frames are paced by nativecore::FramePacer on
 // the view's display link (a tick per display refresh), or, where the view
-// has none, by marking the view for display. Main thread only.
+// has none, by a one-shot timer; at most one frame is drawn a run-loop pass.
+// The view is also the input method's client (ime.cpp). Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "velk/internal/darwin/darwin.h"
 #include "velk/internal/darwin/inputcore.h"
+#include "velk/internal/nativecore/ime.h"
 #include "velk/internal/platform/window.h"
 
 namespace velk::darwin {
@@ -37,12 +39,12 @@ class surface final : public platform::Surface,
   objc::Handle view = 0;      // retained
   objc::Handle tracking = 0;  // retained
   objc::Handle link = 0;      // the display link, retained; none where the view has none
-  bool resized = false;
   platform::Cursor cursor = platform::kCursorArrow;
   bool inside = false;
   bool ctrlClick = false;
-  platform::TextInputState input;
-  std::string marked;  // composing text kept without a client
+  // The content's text-input state and, without a client, the marked text
+  // the input method composes.
+  nativecore::ImeDocument ime;
   // The last placements of embedded web views, in the order given.
   std::vector<platform::WebViewPlacement> placed;
 
@@ -59,13 +61,25 @@ class surface final : public platform::Surface,
   void flagsChanged(objc::Handle event);
   void applyCursor();
   void tick();
-  void drawFrame(bool paced);
+  void updateLayer();
+  void timerFired();
   void sizeChanged();
   // A data drag over the view (kinds 21 over, 22 left, 23 dropped): the
   // content's answer; and the AppKit operation to show while it is over.
   bool dataEvent(objc::Handle info, platform::SurfaceEventKind kind);
   std::uint64_t dataOperation(objc::Handle info);
   transfer::Operation dragOperation = 0;
+  // The input-method client (ime.cpp): over the state's client when it has
+  // one, else over the document.
+  bool hasMarkedText();
+  nsRange markedRange();
+  nsRange selectedRange();
+  void setMarkedText(std::string text, nsRange selected, nsRange replacement);
+  void unmarkText();
+  objc::Handle substring(nsRange range, nsRange* actual);  // autoreleased
+  void insertText(std::string text, nsRange replacement);
+  std::uint64_t characterIndex(NSPoint screen);
+  NSRect firstRect(nsRange range, nsRange* actual);
   // Stops pacing and releases the native objects (window cleanup).
   void destroy();
   // Accessibility (access.cpp): the bridge's state, made on first use;
@@ -101,7 +115,7 @@ class surface final : public platform::Surface,
   bool WideGamut() override;
 
  private:
-  struct pacing;
+  class pacing;
   NSPoint location(objc::Handle event);
   double scale();
   std::shared_ptr<pacing> pacing_;  // shared: a frame's handler may destroy the surface
@@ -116,6 +130,8 @@ void destroySurface(window& w);
 // Focus gained (true) or lost, when the window's first responder is the
 // surface view.
 void surfaceKeyChanged(window& w, bool key);
+// The input-method client methods of VeLkSurfaceView, in registration order.
+std::vector<objc::MethodDef> imeMethods();
 // Registers VeLkSurfaceView.
 void registerSurfaceClass(Backend& be);
 // The NSCursor of a cursor value (autoreleased or shared).

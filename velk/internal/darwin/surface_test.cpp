@@ -8,6 +8,7 @@
 
 #include "velk/internal/darwin/bridge.h"
 #include "velk/internal/darwin/darwintest/fake_appkit.h"
+#include "velk/internal/darwin/darwintest/frames_fake.h"
 #include "velk/internal/darwin/darwintest/recording_handler.h"
 #include "velk/internal/darwin/window.h"
 #include "velk/internal/headless/headless.h"
@@ -139,6 +140,96 @@ TEST_F(Surfaces, FramesFollowTheDisplayLink) {
   EXPECT_EQ(fake.TakeNeedsDisplay(view), 1);
 }
 
+TEST_F(Surfaces, PacingDrawsOncePerPassAndAtOnceAfterAnIdleGap) {
+  using darwintest::FakeFrames;
+  h.OnSurfaceEvent = [](const platform::SurfaceEvent&) { return false; };  // every frame is drawn
+  const auto layerUpdate = [&] { withPool(bd, [&] { fake.Runtime.Invoke<void>(view, "updateLayer"); }); };
+  layerUpdate();
+  layerUpdate();  // the same pass: postponed to the next tick
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"0"}));
+  EXPECT_FALSE(fake.LinkPaused(view));
+  fake.EndRunLoopPass();
+  fake.TickDisplay(view);
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"0"}));
+
+  // In live resize every layer update draws.
+  FakeFrames::SetLiveResize(true);
+  layerUpdate();
+  EXPECT_EQ(kinds(), (std::vector<std::string>{"0"}));
+  FakeFrames::SetLiveResize(false);
+
+  // A tick while the layer waits for display leaves the frame to it.
+  fake.EndRunLoopPass();
+  s->RequestFrame();
+  FakeFrames::SetNeedsDisplay(true);
+  fake.TickDisplay(view);
+  FakeFrames::SetNeedsDisplay(false);
+  EXPECT_TRUE(kinds().empty());
+  fake.TickDisplay(view);  // idle: the link pauses
+  EXPECT_TRUE(fake.LinkPaused(view));
+
+  // Three idle intervals later a visible window draws in this pass; an
+  // occluded one starts the link.
+  win->Show();
+  (void)h.TakeEvents();
+  (void)fake.TakeNeedsDisplay(view);
+  FakeFrames::Advance(std::chrono::milliseconds(30));
+  s->RequestFrame();
+  EXPECT_EQ(fake.TakeNeedsDisplay(view), 1);
+  EXPECT_TRUE(fake.LinkPaused(view));
+  fake.SetOcclusion(w->win, true);
+  s->RequestFrame();
+  EXPECT_FALSE(fake.LinkPaused(view));
+  EXPECT_EQ(fake.Runtime.Violations().size(), 0u);
+}
+
+TEST_F(Surfaces, WithoutADisplayLinkATimerPacesTheFrames) {
+  using darwintest::FakeFrames;
+  fake.Runtime.Off(fake.Runtime.AddClass("NSView"), "displayLinkWithTarget:selector:");
+  RecordingHandler h2;
+  platform::WindowOptions o;
+  o.Width = 200;
+  o.Height = 100;
+  o.Opacity = 1;
+  o.Surface = true;
+  auto made = be->NewWindow(o, h2);
+  ASSERT_TRUE(made.has_value());
+  auto* s2 = static_cast<surface*>((*made)->Surface());
+  ASSERT_EQ(s2->link, 0u);
+  withPool(bd, [&] { fake.Runtime.Invoke<void>(s2->view, "updateLayer"); });
+  FakeFrames::Advance(std::chrono::milliseconds(5));
+  s2->RequestFrame();
+  s2->RequestFrame();
+  const std::vector<double> timers = FakeFrames::Timers();
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_NEAR(timers[0], 0.008333333 - 0.005, 1e-6);  // 120 frames a second
+  (void)fake.TakeNeedsDisplay(s2->view);
+  ASSERT_TRUE(FakeFrames::FireTimer());
+  EXPECT_EQ(fake.TakeNeedsDisplay(s2->view), 1);
+  fake.EndRunLoopPass();
+  withPool(bd, [&] { fake.Runtime.Invoke<void>(s2->view, "updateLayer"); });
+  EXPECT_EQ(h2.TakeEvents().size(), 2u);
+  // Long after the last frame the view is marked at once.
+  FakeFrames::Advance(std::chrono::milliseconds(40));
+  s2->RequestFrame();
+  EXPECT_EQ(fake.TakeNeedsDisplay(s2->view), 1);
+  EXPECT_TRUE(FakeFrames::Timers().empty());
+  made->reset();
+}
+
+TEST_F(Surfaces, ADragWithoutAPressEndsWithItsError) {
+  std::vector<transfer::Result> ended;
+  platform::DragRequest r;
+  r.Done = [&](const transfer::Result& res) { ended.push_back(res); };
+  s->StartDataDrag(r);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].Err.Text(), "velk: native drag needs a pointer gesture");
+  EXPECT_EQ(ended[0].Operation, transfer::Operation{0});
+  EXPECT_FALSE(ended[0].Canceled);
+  s->CancelDataDrag();  // no drag: nothing happens
+  EXPECT_EQ(ended.size(), 1u);
+}
+
 TEST_F(Surfaces, PointerButtonsAndWheel) {
   fake.SendToView(view, "mouseDown:", Input{.Location = {10, 262}, .Flags = kFlagControl});
   fake.SendToView(view, "mouseDragged:", Input{.Location = {12, 288}});
@@ -195,11 +286,11 @@ TEST_F(Surfaces, KeysGoToTheContentTheInputMethodOrStraightIn) {
   EXPECT_EQ(fake.Interpreted(view), 1);
 
   // A composition in progress hides the key from the content.
-  s->marked = "k";
+  (void)s->ime.SetMarkedText("k", {0, 0}, {nativecore::kNotFound, 0});
   fake.SendToView(view, "keyDown:", Input{.KeyCode = 34, .Characters = "i", .CharactersIgnoringModifiers = "i"});
   EXPECT_TRUE(h.TakeEvents().empty());
   EXPECT_EQ(fake.Interpreted(view), 2);
-  s->marked.clear();
+  (void)s->ime.UnmarkText();
 
   s->SetTextInput({.Active = true, .NoInputMethod = true});
   fake.SendToView(view, "keyDown:", Input{.KeyCode = 19, .Characters = "\xc3\xa9", .CharactersIgnoringModifiers = "2"});

@@ -134,5 +134,160 @@ TEST(FramePacerTest, ContentClosingInsideItsFrameStopsThePacer) {
   EXPECT_EQ(frames, 1);
 }
 
+TEST(FrameIntervalTest, RatesBecomeIntervals) {
+  const struct {
+    double rate;
+    std::int64_t ns;
+  } rows[] = {
+      {0, 16'666'666}, {-5, 16'666'666}, {24, 33'333'333}, {29.9, 33'333'333},
+      {60.5, 16'666'666}, {120, 8'333'333}, {0.5, 16'666'666},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.rate);
+    EXPECT_EQ(FrameInterval(r.rate).count(), r.ns);
+  }
+}
+
+// A view the test drives: a clock, a link, display marks, one timer, the
+// run-loop pass.
+class FakeHost final : public PacerHost {
+ public:
+  base::Duration Now() override { return now; }
+  bool HasLink() override { return link; }
+  void PauseLink(bool p) override { paused = p; }
+  void MarkForDisplay() override { marked = true; }
+  bool MarkedForDisplay() override { return marked; }
+  void StartTimer(base::Duration wait) override { timers.push_back(wait.count()); }
+  bool Visible() override { return visible; }
+  std::uint64_t Pass() override { return pass; }
+  bool InLiveResize() override { return live_resize; }
+  bool PresentsWithTransaction() override { return transaction; }
+  double RefreshRate() override { return 60; }
+  bool SendFrame(bool paced) override {
+    frames.push_back(paced ? "paced" : "now");
+    return answer;
+  }
+
+  base::Duration now{1'000'000'000};
+  bool link = true, paused = true, marked = false, visible = true, live_resize = false, transaction = false;
+  bool answer = false;
+  std::uint64_t pass = 1;
+  std::vector<std::int64_t> timers;
+  std::vector<std::string> frames;
+};
+
+constexpr base::Duration kInterval{16'666'666};
+
+struct HostFixture {
+  FakeHost host;
+  FramePacer pacer{host};
+  // A frame drawn through a layer update, then the pass ends.
+  void Draw() {
+    pacer.UpdateLayer();
+    host.marked = false;
+    ++host.pass;
+  }
+  // One display refresh: the clock moves, a tick when the link runs, the
+  // layer update that a mark asked for, the pass ends.
+  void Refresh() {
+    host.now += kInterval;
+    if (!host.paused) pacer.Tick();
+    if (host.marked) pacer.UpdateLayer();
+    host.marked = false;
+    ++host.pass;
+  }
+};
+
+TEST(FramePacerHostTest, RequestsAreDrawnOnTheNextTickOrAtOnceAfterAnIdleGap) {
+  HostFixture f;
+  f.Draw();
+  f.pacer.RequestFrame();
+  f.pacer.RequestFrame();
+  EXPECT_FALSE(f.host.paused);
+  f.Refresh();
+  EXPECT_EQ(f.host.frames, (std::vector<std::string>{"now", "paced"}));
+  f.Refresh();  // the first idle tick pauses the link
+  EXPECT_TRUE(f.host.paused);
+  EXPECT_EQ(f.host.frames.size(), 2u);
+
+  // Three idle intervals later: a visible window draws in this pass, an
+  // occluded one starts the link.
+  for (bool visible : {true, false}) {
+    SCOPED_TRACE(visible);
+    f.host.now += 3 * kInterval;
+    f.host.visible = visible;
+    f.pacer.RequestFrame();
+    EXPECT_EQ(f.host.marked, visible);
+    EXPECT_EQ(f.host.paused, visible);
+    f.Refresh();
+    f.Refresh();
+  }
+  EXPECT_EQ(f.host.frames.size(), 4u);
+}
+
+TEST(FramePacerHostTest, OneFramePerPassOutsideLiveResize) {
+  const struct {
+    const char* name;
+    bool live_resize, resized, transaction, second_draws;
+  } rows[] = {
+      {"postponed", false, false, false, false},
+      {"live resize", true, false, false, true},
+      {"resized", false, true, false, true},
+      {"resized, presenting with the transaction", false, true, true, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    HostFixture f;
+    f.host.live_resize = r.live_resize;
+    f.host.transaction = r.transaction;
+    f.pacer.UpdateLayer();
+    if (r.resized) f.pacer.Resized();
+    f.pacer.UpdateLayer();
+    EXPECT_EQ(f.host.frames.size(), r.second_draws ? 2u : 1u);
+    // A postponed frame comes at the next tick.
+    EXPECT_EQ(f.host.paused, r.second_draws);
+    f.Refresh();
+    EXPECT_EQ(f.host.frames.size(), 2u);
+  }
+}
+
+TEST(FramePacerHostTest, ADeferredFrameTicksUntilFrameNow) {
+  HostFixture f;
+  f.Draw();
+  f.host.answer = true;
+  f.pacer.RequestFrame();
+  f.Refresh();
+  f.Refresh();
+  f.Refresh();
+  EXPECT_EQ(f.host.frames, (std::vector<std::string>{"now", "paced", "paced", "paced"}));
+  f.host.answer = false;
+  f.pacer.FrameNow();
+  f.Refresh();
+  EXPECT_TRUE(f.host.paused);
+  f.pacer.Close();
+  f.pacer.FrameNow();
+  EXPECT_EQ(f.host.frames.size(), 5u);
+}
+
+TEST(FramePacerHostTest, WithoutALinkOneTimerWaitsForTheRestOfTheInterval) {
+  HostFixture f;
+  f.host.link = false;
+  f.Draw();
+  f.host.now += base::Duration(5'000'000);
+  f.pacer.RequestFrame();
+  f.pacer.RequestFrame();
+  EXPECT_EQ(f.host.timers, (std::vector<std::int64_t>{16'666'666 - 5'000'000}));
+  EXPECT_FALSE(f.host.marked);
+  f.pacer.TimerFired();
+  EXPECT_TRUE(f.host.marked);
+  f.Refresh();
+  EXPECT_EQ(f.host.frames.size(), 2u);
+  // More than an interval after the last frame: marked at once.
+  f.host.now += 2 * kInterval;
+  f.pacer.RequestFrame();
+  EXPECT_TRUE(f.host.marked);
+  EXPECT_EQ(f.host.timers.size(), 1u);
+}
+
 }  // namespace
 }  // namespace velk::nativecore

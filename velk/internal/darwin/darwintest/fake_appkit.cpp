@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/strings.h"
+#include "velk/internal/darwin/darwintest/frames_fake.h"
 #include "velk/internal/darwin/darwintest/menu_fake.h"
 
 namespace velk::darwin::darwintest {
@@ -729,6 +730,7 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
   installWindows(*this);
   installMenus(*this);  // after the windows: it adds to NSView and NSWindow
   installAccess(*this);
+  installFrames(*this);
   // The signatures the system calls these selectors with, as its compiler
   // encodes them: a method registered with another one would be called
   // wrongly on a Mac.
@@ -845,6 +847,7 @@ FakeAppKit::~FakeAppKit() {
   Runtime.OnDealloc(nullptr);
   uninstallWindows();
   uninstallMenus();
+  uninstallFrames();
   st = nullptr;
   live.store(nullptr);
 }
