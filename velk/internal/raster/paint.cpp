@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace velk::raster {
@@ -22,14 +24,58 @@ inline float clamp01(float v) {
   return {v[0], v[1], v[2], v[3]};
 }
 
+// v^(1/2.4) for v in [2^-9, 1), read from a table instead of a call to pow:
+// kPowBits bits of mantissa per binary exponent pick a segment, the rest of
+// the mantissa interpolates linearly within it. The curve bends little over
+// a segment 1/256 of its octave wide, so the value is within about 5e-7 of
+// the power (a thousandth of a byte step), and gradients keep their bytes.
+constexpr int kPowBits = 8;
+constexpr int kPowOctaves = 9;  // 2^-9 ≤ v < 1; the linear part of sRGB starts above 2^-9
+constexpr int kPowSegments = 1 << kPowBits;
+
+struct powTable {
+  float v[kPowOctaves * kPowSegments + 1];
+  powTable() {
+    for (int i = 0; i <= kPowOctaves * kPowSegments; i++) {
+      const int octave = i / kPowSegments, j = i % kPowSegments;
+      const double x = std::ldexp(1.0 + j / static_cast<double>(kPowSegments), octave - kPowOctaves);
+      v[i] = static_cast<float>(std::pow(x, 1 / 2.4));
+    }
+  }
+};
+
+float encodePow(float x) {
+  static const powTable table;
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, 4);
+  // The exponent counted from 2^-9 and the mantissa's leading bits: the
+  // segment's index; the remaining 23 − kPowBits bits its fraction.
+  const int exponent = static_cast<int>(bits >> 23) - 127 + kPowOctaves;
+  const std::uint32_t mantissa = bits & 0x7fffff;
+  const int index = exponent * kPowSegments + static_cast<int>(mantissa >> (23 - kPowBits));
+  const float f = static_cast<float>(mantissa & ((1u << (23 - kPowBits)) - 1)) * (1.0f / (1 << (23 - kPowBits)));
+  const float a = table.v[index];
+  return a + (table.v[index + 1] - a) * f;
+}
+
+}  // namespace
+
+float encodeClamped(float v) {
+  if (!(v > 0.0031308f)) return clamp01(12.92f * v);
+  if (v >= 1) return 1;
+  return clamp01(1.055f * encodePow(v) - 0.055f);
+}
+
+namespace {
+
 // The Oklab mix of two premultiplied Oklab colours at alpha a.
 rgba fromLab(const std::array<float, 3>& la, const std::array<float, 3>& lb, float t, float a) {
   if (a <= 0) return {};
   const float u = 1 - t;
   const std::array<float, 3> lab = {(la[0] * u + lb[0] * t) / a, (la[1] * u + lb[1] * t) / a,
                                     (la[2] * u + lb[2] * t) / a};
-  const auto c = fromOklab(lab);
-  return {clamp01(c[0]) * a, clamp01(c[1]) * a, clamp01(c[2]) * a, a};
+  const auto c = linearFromOklab(lab);
+  return {encodeClamped(c[0]) * a, encodeClamped(c[1]) * a, encodeClamped(c[2]) * a, a};
 }
 
 std::array<float, 3> scaledLab(scene::Color c, float a) {
@@ -211,15 +257,20 @@ float toSRGB(float v) {
   return static_cast<float>(1.055 * std::pow(static_cast<double>(v), 1 / 2.4) - 0.055);
 }
 
-std::array<float, 3> fromOklab(const std::array<float, 3>& lab) {
+std::array<float, 3> linearFromOklab(const std::array<float, 3>& lab) {
   const float L = lab[0], a = lab[1], b = lab[2];
   const float l_ = L + 0.3963377774f * a + 0.2158037573f * b;
   const float m_ = L - 0.1055613458f * a - 0.0638541728f * b;
   const float s_ = L - 0.0894841775f * a - 1.2914855480f * b;
   const float l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
-  return {toSRGB(4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s),
-          toSRGB(-1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s),
-          toSRGB(-0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s)};
+  return {4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s,
+          -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s,
+          -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s};
+}
+
+std::array<float, 3> fromOklab(const std::array<float, 3>& lab) {
+  const auto c = linearFromOklab(lab);
+  return {toSRGB(c[0]), toSRGB(c[1]), toSRGB(c[2])};
 }
 
 dasher newDasher(const scene::Rect& r, const scene::Float4& widths) {

@@ -55,6 +55,11 @@ float conicT(float dx, float dy, float s);
 float toSRGB(float v);
 // sRGB-encoded red, green, blue of Oklab (L, a, b), not clamped.
 std::array<float, 3> fromOklab(const std::array<float, 3>& lab);
+// Linear-light red, green, blue of Oklab (L, a, b), before encoding.
+std::array<float, 3> linearFromOklab(const std::array<float, 3>& lab);
+// toSRGB clamped to [0, 1], the power read from a table: what gradients mix
+// per pixel, within about 1e-6 of the exact value.
+float encodeClamped(float v);
 
 // The dash mask of one border, its per-side lengths worked out once.
 struct dasher {
