@@ -142,6 +142,16 @@ bool upperHalf(const shape& sh, float py) { return py - (sh.r.Y + sh.r.H / 2) < 
 
 }  // namespace
 
+namespace {
+
+// The op's area in whole pixels, for painters' tables.
+std::int64_t opPixels(const scene::Op& op) {
+  const double size = static_cast<double>(op.Rect.W) * static_cast<double>(op.Rect.H);
+  return size < 1e15 ? static_cast<std::int64_t>(size) : std::int64_t{1} << 50;
+}
+
+}  // namespace
+
 void renderer::fill(const scene::Op& op) {
   if (op.Rect.Empty()) return;
   const float opacity = opacityOf(op);
@@ -159,6 +169,8 @@ void renderer::fill(const scene::Op& op) {
   const float paint_opacity = has_border ? 1.0f : opacity;
   const float group = has_border ? opacity : 1.0f;
   borderPainter(inside, border, op, paint_opacity, s->Stops);
+  inside.prepare(opPixels(op));
+  if (border) border->prepare(opPixels(op));
   const painter* bp = border ? &*border : nullptr;
   const rgba flat = premul(op.BorderColor, paint_opacity);
 
@@ -270,6 +282,7 @@ void renderer::fill(const scene::Op& op) {
 void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity) {
   borderPainter(inside, border, op, opacity, s->Stops);
   if (!inside.visible()) return;
+  inside.prepare(opPixels(op));
   const bool plain = inside.paint == scene::Paint::Plain;
   const box bx = pixelBox(*this, op.Rect);
   if (!plain) colours.resize(kChunk);

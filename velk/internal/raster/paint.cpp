@@ -97,6 +97,7 @@ rgba premul(scene::Color c, float opacity) {
 
 void newPainter(painter& p, const scene::Op& op, float opacity, std::span<const scene::Stop> stops) {
   p.paint = op.Paint;
+  p.lab_tabled = false;
   p.c1 = premul(op.Color, opacity);
   p.c2 = premul(op.Color2, opacity);
   p.g = op.Gradient;
@@ -149,6 +150,63 @@ bool painter::visible() const {
   return c1.a > 0 || (paint != scene::Paint::Plain && c2.a > 0);
 }
 
+namespace {
+
+constexpr int kLabEntries = 1024;
+
+}  // namespace
+
+void painter::prepare(std::int64_t pixels) {
+  lab_tabled = false;
+  std::size_t pairs = 0;
+  if (paint == scene::Paint::LinearOklab) {
+    pairs = 1;
+  } else if (paint == scene::Paint::LinearStopsOklab || paint == scene::Paint::ConicOklab) {
+    pairs = stops.size() > 1 ? stops.size() - 1 : 0;
+  }
+  // A table pays for itself over about eight pixels an entry.
+  if (pairs == 0 || static_cast<double>(pixels) < 8.0 * kLabEntries * static_cast<double>(pairs)) return;
+  lab_tabled = true;
+  std::vector<float> key;
+  key.reserve(8 + stops.size() * 4);
+  key.push_back(static_cast<float>(paint));
+  if (paint == scene::Paint::LinearOklab) {
+    key.insert(key.end(), {lab1[0], lab1[1], lab1[2], c1.a, lab2[0], lab2[1], lab2[2], c2.a});
+  } else {
+    for (const paintStop& st : stops) key.insert(key.end(), {st.lab[0], st.lab[1], st.lab[2], st.c.a});
+  }
+  // Bitwise equality: the same inputs made the same table.
+  if (key.size() == lab_key.size() && std::memcmp(key.data(), lab_key.data(), key.size() * sizeof(float)) == 0) {
+    return;
+  }
+  lab_key = std::move(key);
+  lab_table.resize(pairs * (kLabEntries + 1));
+  for (std::size_t i = 0; i < pairs; i++) {
+    const auto& la = paint == scene::Paint::LinearOklab ? lab1 : stops[i].lab;
+    const auto& lb = paint == scene::Paint::LinearOklab ? lab2 : stops[i + 1].lab;
+    const float aa = paint == scene::Paint::LinearOklab ? c1.a : stops[i].c.a;
+    const float ab = paint == scene::Paint::LinearOklab ? c2.a : stops[i + 1].c.a;
+    for (int j = 0; j <= kLabEntries; j++) {
+      const float u = static_cast<float>(j) / kLabEntries;
+      lab_table[i * (kLabEntries + 1) + static_cast<std::size_t>(j)] = fromLab(la, lb, u, aa * (1 - u) + ab * u);
+    }
+  }
+}
+
+rgba painter::labMix(std::size_t pair, const std::array<float, 3>& la, const std::array<float, 3>& lb, float u,
+                     float alpha) const {
+  if (!lab_tabled) return fromLab(la, lb, u, alpha);
+  // u is in [0, 1] here.
+  const float f = u * kLabEntries;
+  const int j = std::min(static_cast<int>(f), kLabEntries - 1);
+  const float w = f - static_cast<float>(j);
+  const rgba& a = lab_table[pair * (kLabEntries + 1) + static_cast<std::size_t>(j)];
+  const rgba& b = lab_table[pair * (kLabEntries + 1) + static_cast<std::size_t>(j) + 1];
+  const detail::f4 va = {a.r, a.g, a.b, a.a}, vb = {b.r, b.g, b.b, b.a};
+  const detail::f4 v = va + (vb - va) * w;
+  return {v[0], v[1], v[2], v[3]};
+}
+
 rgba painter::stopsAt(float t) const {
   const size_t n = stops.size();
   if (n == 0) return {};
@@ -166,7 +224,7 @@ rgba painter::stopsAt(float t) const {
   const float u = clamp01((t - a.at) / std::max(b.at - a.at, 0.000001f));
   const float alpha = a.c.a * (1 - u) + b.c.a * u;
   if (paint == scene::Paint::LinearStops || paint == scene::Paint::Conic) return mix(a.c, b.c, u);
-  return fromLab(a.lab, b.lab, u, alpha);
+  return labMix(i - 1, a.lab, b.lab, u, alpha);
 }
 
 rgba painter::at(float x, float y) const {
@@ -178,7 +236,7 @@ rgba painter::at(float x, float y) const {
       float t = 0;
       if (len2 > 0) t = clamp01(((x - g[0]) * dir_x + (y - g[1]) * dir_y) / std::max(len2, 0.0001f));
       if (paint == scene::Paint::Linear) return mix(c1, c2, t);
-      return fromLab(lab1, lab2, t, c1.a * (1 - t) + c2.a * t);
+      return labMix(0, lab1, lab2, t, c1.a * (1 - t) + c2.a * t);
     }
     case scene::Paint::Stripes: {
       float s = (x - origin_x) * g[0] + (y - origin_y) * g[1];
@@ -226,7 +284,7 @@ void painter::span(float x, float y, std::int64_t n, rgba* out) const {
       if (paint == scene::Paint::Linear) {
         walk(param, [&](float t) { return mix(c1, c2, t); });
       } else {
-        walk(param, [&](float t) { return fromLab(lab1, lab2, t, c1.a * (1 - t) + c2.a * t); });
+        walk(param, [&](float t) { return labMix(0, lab1, lab2, t, c1.a * (1 - t) + c2.a * t); });
       }
       return;
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "velk/internal/raster/blend.h"
 
@@ -125,6 +126,63 @@ TEST(Paint, TableEncodingMatchesThePower) {
   }
   // A byte moves only where the exact value sits within a hair of a rounding boundary.
   EXPECT_LT(changed, 20);
+}
+
+// Oklab paints over large shapes mix through a table: every pixel stays
+// within one byte step of the exact mix and almost all keep its bytes; a
+// painter reused for another paint rebuilds its table, giving what a new
+// painter of that paint gives.
+TEST(Paint, OklabTableKeepsTheBytes) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> byte(0, 255);
+  auto colour = [&](bool opaque) {
+    return Color{static_cast<std::uint8_t>(byte(rng)), static_cast<std::uint8_t>(byte(rng)),
+                 static_cast<std::uint8_t>(byte(rng)), static_cast<std::uint8_t>(opaque ? 255 : byte(rng))};
+  };
+  struct row {
+    const char* name;
+    Paint paint;
+  };
+  const row rows[] = {{"linear", Paint::LinearOklab}, {"stops", Paint::LinearStopsOklab}, {"conic", Paint::ConicOklab}};
+  painter reused;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    int changed = 0, total = 0;
+    for (int n = 0; n < 40; n++) {
+      const bool opaque = n % 2 == 0;
+      const std::vector<scene::Stop> stops = {{colour(opaque), 0}, {colour(opaque), 0.4f}, {colour(opaque), 1}};
+      Op op = gradientOp(r.paint, colour(opaque), colour(opaque), {10.5f, 20.25f, 150, 90});
+      op.Stops = {0, 3};
+      painter exact;
+      newPainter(exact, op, 1, stops);
+      newPainter(reused, op, 1, stops);
+      reused.prepare(1 << 30);
+      ASSERT_TRUE(reused.lab_tabled);
+      painter fresh;
+      newPainter(fresh, op, 1, stops);
+      fresh.prepare(1 << 30);
+      for (int y = 0; y < 120; y += 7) {
+        for (int x = 0; x < 180; x++) {
+          const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+          const bytes4 want = quant(exact.at(px, py));
+          const bytes4 got = quant(reused.at(px, py));
+          ASSERT_EQ(got, quant(fresh.at(px, py))) << "at " << x << ", " << y;
+          ASSERT_LE(std::abs(got.b - want.b), 1) << "at " << x << ", " << y;
+          ASSERT_LE(std::abs(got.g - want.g), 1) << "at " << x << ", " << y;
+          ASSERT_LE(std::abs(got.r - want.r), 1) << "at " << x << ", " << y;
+          ASSERT_LE(std::abs(got.a - want.a), 1) << "at " << x << ", " << y;
+          total++;
+          if (!(got == want)) changed++;
+        }
+      }
+    }
+    EXPECT_LT(changed * 200, total) << changed << " of " << total << " pixels changed";
+  }
+  // A small shape mixes exactly.
+  painter small;
+  newPainter(small, gradientOp(Paint::LinearOklab, {0, 0, 0, 255}, {255, 255, 255, 255}, {0, 0, 10, 0}), 1, {});
+  small.prepare(2000);
+  EXPECT_FALSE(small.lab_tabled);
 }
 
 TEST(Paint, AtMost32Stops) {
