@@ -35,6 +35,10 @@ float contCorner::dist(float u, float v) const {
   const float t = hi > 0 ? std::min(lo / hi, 1.0f) : 0.0f;
   const float p = (((-0.926054f * t + 3.15601f) * t - 3.64122f) * t + 1.26803f) * t + 0.268531f;
   const float f1 = l + 1 - 1 / (1 - t * t * std::min(l, 1.0f) * p);
+  // Without a blend toward a circle (every corner of a shape long enough
+  // for its curves) the circle's term weighs nothing: the same value,
+  // without it. f1 is always finite, so nothing else changes the sum.
+  if (cx == 0 && cy == 0) return std::min(std::max(eff - u, eff - v), 0.0f) + e * (f1 - 1);
   const float gx = std::max(0.0f, kContK * ax - 0.528665f);
   const float gy = std::max(0.0f, kContK * ay - 0.528665f);
   const float f2 = 0.654166f * std::sqrt(gx * gx + gy * gy) + 0.345834f;
