@@ -35,6 +35,10 @@ float contCorner::dist(float u, float v) const {
   const float t = hi > 0 ? std::min(lo / hi, 1.0f) : 0.0f;
   const float p = (((-0.926054f * t + 3.15601f) * t - 3.64122f) * t + 1.26803f) * t + 0.268531f;
   const float f1 = l + 1 - 1 / (1 - t * t * std::min(l, 1.0f) * p);
+  // Without a blend toward a circle (every corner of a shape long enough
+  // for its curves) the circle's term weighs nothing: the same value,
+  // without it. f1 is always finite, so nothing else changes the sum.
+  if (cx == 0 && cy == 0) return std::min(std::max(eff - u, eff - v), 0.0f) + e * (f1 - 1);
   const float gx = std::max(0.0f, kContK * ax - 0.528665f);
   const float gy = std::max(0.0f, kContK * ay - 0.528665f);
   const float f2 = 0.654166f * std::sqrt(gx * gx + gy * gy) + 0.345834f;
@@ -105,16 +109,78 @@ std::pair<float, bool> shape::contDist(float x, float y) const {
   return {value, curved};
 }
 
+namespace {
+
+// contDist at four points side by side: lane for lane the operations of
+// the one-point form, in its order, so that every lane holds the value the
+// one-point form gives (the build contracts no multiply-adds).
+using f4 = float __attribute__((vector_size(16)));
+using i4 = std::int32_t __attribute__((vector_size(16)));
+
+// std::max and std::min, lane by lane, with their choice on ties and NaN.
+f4 vmax(f4 a, f4 b) { return a < b ? b : a; }
+f4 vmin(f4 a, f4 b) { return b < a ? b : a; }
+f4 splat(float v) { return f4{v, v, v, v}; }
+f4 vsqrt(f4 v) { return f4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])}; }
+
+f4 dist4(const contCorner& c, f4 u, f4 v) {
+  const f4 zero = splat(0), one = splat(1);
+  const f4 ax = vmax(zero, 1 - u / c.e);
+  const f4 ay = vmax(zero, 1 - v / c.e);
+  const f4 l = vsqrt(ax * ax + ay * ay);
+  const f4 hi = vmax(ax, ay);
+  const f4 lo = vmin(ax, ay);
+  const f4 t = hi > 0 ? vmin(lo / hi, one) : zero;
+  const f4 p = (((-0.926054f * t + 3.15601f) * t - 3.64122f) * t + 1.26803f) * t + 0.268531f;
+  const f4 f1 = l + 1 - 1 / (1 - t * t * vmin(l, one) * p);
+  const f4 edge = vmin(vmax(c.eff - u, c.eff - v), zero);
+  if (c.cx == 0 && c.cy == 0) return edge + c.e * (f1 - 1);
+  const f4 gx = vmax(zero, kContK * ax - 0.528665f);
+  const f4 gy = vmax(zero, kContK * ay - 0.528665f);
+  const f4 f2 = 0.654166f * vsqrt(gx * gx + gy * gy) + 0.345834f;
+  const f4 sg = ax < ay ? one : -one;
+  const f4 wv = 0.5f - sg + sg * t;
+  const f4 w = wv < 0 ? zero : (1 < wv ? one : wv);  // std::clamp(wv, 0, 1)
+  const f4 fx = f1 + (f2 - f1) * c.cx;
+  const f4 fy = f1 + (f2 - f1) * c.cy;
+  return edge + c.e * (fx + (fy - fx) * w - 1);
+}
+
+// The value contDist gives at each lane's point, and whether a corner curve
+// reaches it (all bits set).
+std::pair<f4, i4> contDist4(const shape& s, f4 x, f4 y) {
+  const scene::Rect& r = s.r;
+  const f4 left = x - r.X, right = (r.X + r.W) - x, top = y - r.Y, bottom = (r.Y + r.H) - y;
+  f4 value = vmax(vmax(-left, -right), vmax(-top, -bottom));
+  i4 curved = {0, 0, 0, 0};
+  const f4 us[4] = {left, right, right, left};
+  const f4 vs[4] = {top, top, bottom, bottom};
+  for (std::size_t k = 0; k < 4; k++) {
+    const contCorner& c = s.corners[k];
+    if (!(c.r > 0)) continue;
+    const i4 in = (us[k] < c.e) & (vs[k] < c.e);
+    if ((in[0] | in[1] | in[2] | in[3]) == 0) continue;
+    value = in != 0 ? vmax(value, dist4(c, us[k], vs[k])) : value;
+    curved |= in;
+  }
+  return {value, curved};
+}
+
+}  // namespace
+
 float contCoverage(const shape& s, float x, float y) {
-  const auto [d, curved] = s.contDist(x, y);
-  if (!curved) return pixelArea(s.r, x, y);
+  // The value at the pixel centre and a sixteenth of a pixel to the right
+  // and below, all three at once.
+  constexpr float h = 1.0f / 16;
+  const auto [values, curved] = contDist4(s, f4{x, x + h, x, x}, f4{y, y, y + h, y});
+  if (curved[0] == 0) return pixelArea(s.r, x, y);
+  const float d = values[0];
   // The curve's estimate reaches a little past the rectangle where a corner
   // is small; a pixel wholly outside the rectangle is not covered.
   if (pixelArea(s.r, x, y) <= 0) return 0;
   if (std::fabs(d) > 2) return d < 0 ? 1.0f : 0.0f;
-  constexpr float h = 1.0f / 16;
-  const float dx = s.contDist(x + h, y).first;
-  const float dy = s.contDist(x, y + h).first;
+  const float dx = values[1];
+  const float dy = values[2];
   return clamp01(0.5f - d * h / std::max(std::fabs(dx - d) + std::fabs(dy - d), 0.000001f));
 }
 
@@ -143,11 +209,26 @@ float inset(const shape& s, int k, float v) {
   return rho - std::sqrt(rho * rho - (rho - v) * (rho - v));
 }
 
+namespace {
+
+// Whether corners a and b of the shape are the same curve: then their
+// insets at any depth are the same, worked out once.
+bool sameCorner(const shape& s, std::size_t a, std::size_t b) {
+  if (!s.continuous) return s.radii[a] == s.radii[b];
+  const contCorner &x = s.corners[a], &y = s.corners[b];
+  return x.r == y.r && x.e == y.e && x.eff == y.eff && x.cx == y.cx && x.cy == y.cy;
+}
+
+}  // namespace
+
 span roundedSolidSpan(const shape& s, float y0, float y1) {
   if (y0 < s.r.Y || s.r.Y + s.r.H < y1) return {};
   const float top = y0 - s.r.Y, bottom = s.r.Y + s.r.H - y1;
-  const float left = s.r.X + std::max(inset(s, 0, top), inset(s, 3, bottom));
-  const float right = s.r.X + s.r.W - std::max(inset(s, 1, top), inset(s, 2, bottom));
+  const float in0 = inset(s, 0, top), in3 = inset(s, 3, bottom);
+  const float in1 = sameCorner(s, 0, 1) ? in0 : inset(s, 1, top);
+  const float in2 = sameCorner(s, 3, 2) ? in3 : inset(s, 2, bottom);
+  const float left = s.r.X + std::max(in0, in3);
+  const float right = s.r.X + s.r.W - std::max(in1, in2);
   span sp{ceilInt(left), floorInt(right)};
   if (s.continuous && y1 - y0 == 1) {
     // A continuous corner's coverage is estimated from its distance field,

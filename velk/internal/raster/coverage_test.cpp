@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+
 #include "velk/internal/raster/draw.h"
 #include "velk/internal/raster/raster.h"
 
@@ -77,6 +83,39 @@ TEST(Coverage, ContinuousCorners) {
     EXPECT_NEAR(k.dist(estimate, v), 0, 0.05f);
   }
   EXPECT_EQ(k.inset(20).second, 0);
+}
+
+// Continuous coverage evaluates its three distances side by side: bit for
+// bit what the distance at one point at a time gives, for curves with and
+// without a blend toward a circle and points across every corner.
+TEST(Coverage, ContinuousCoverageMatchesPointByPoint) {
+  auto reference = [](const shape& s, float x, float y) {
+    const auto [d, curved] = s.contDist(x, y);
+    if (!curved) return pixelArea(s.r, x, y);
+    if (pixelArea(s.r, x, y) <= 0) return 0.0f;
+    if (std::fabs(d) > 2) return d < 0 ? 1.0f : 0.0f;
+    constexpr float h = 1.0f / 16;
+    const float dx = s.contDist(x + h, y).first;
+    const float dy = s.contDist(x, y + h).first;
+    return std::clamp(0.5f - d * h / std::max(std::fabs(dx - d) + std::fabs(dy - d), 0.000001f), 0.0f, 1.0f);
+  };
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> pos(-3, 3), size(4, 120), rad(0, 40), frac(0, 1);
+  for (int n = 0; n < 300; n++) {
+    const scene::Rect r{pos(rng), pos(rng), size(rng), size(rng)};
+    const float k = rad(rng);
+    // Uneven radii make some corners blend toward a circle.
+    scene::Float4 radii = n % 3 == 0 ? scene::Float4{k, rad(rng), 0, rad(rng)} : scene::Float4{k, k, k, k};
+    radii = scene::FitRadii(r, radii);
+    for (float& v : radii) v = -v;
+    const shape s = newShape(r, radii);
+    for (int i = 0; i < 200; i++) {
+      const float x = r.X - 2 + (r.W + 4) * frac(rng), y = r.Y - 2 + (r.H + 4) * frac(rng);
+      const float got = contCoverage(s, x, y), want = reference(s, x, y);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
+          << "shape " << n << " at " << x << ", " << y;
+    }
+  }
 }
 
 TEST(Coverage, SolidSpans) {

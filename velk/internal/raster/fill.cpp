@@ -136,9 +136,87 @@ struct blendTable {
 constexpr std::size_t kMaxEdgeTables = 4;
 thread_local blendTable edgeTables[kMaxEdgeTables];
 
+// A two-colour linear sRGB gradient's run at full coverage, four pixels
+// side by side: the parameter, the mix and the bytes of painter::span and
+// the run loop of fillInside, operation for operation, so that every pixel
+// gets the bytes they give. Opaque colours are written; a pixel whose mixed
+// alpha falls short of 1 is blended as there.
+void linearRun(const painter& pt, std::uint8_t* line, std::int64_t r0, std::int64_t r1, float py) {
+  using f4 = detail::f4;
+  using i4 = detail::i4;
+  const float l = std::max(pt.len2, 0.0001f);
+  const float ty = (py - pt.g[1]) * pt.dir_y;
+  const bool along = pt.len2 > 0;
+  auto param = [&](float px) {
+    float t = ((px - pt.g[0]) * pt.dir_x + ty) / l;
+    t = t > 0 ? t : 0.0f;
+    return t < 1 ? t : 1.0f;
+  };
+  auto one = [&](std::uint8_t* p, float t) {
+    const float u = 1 - t;
+    const rgba c{pt.c1.r * u + pt.c2.r * t, pt.c1.g * u + pt.c2.g * t, pt.c1.b * u + pt.c2.b * t,
+                 pt.c1.a * u + pt.c2.a * t};
+    if (c.a == 1.0f) {
+      p[0] = toByte(c.b);
+      p[1] = toByte(c.g);
+      p[2] = toByte(c.r);
+      p[3] = 255;
+    } else {
+      blend(p, c, 1);
+    }
+  };
+  auto bytes = [](f4 v) {
+    v = v > 0 ? v : 0.0f;
+    v = v < 1 ? v : 1.0f;
+    return __builtin_convertvector(255 * v + 0.5f, i4);
+  };
+  // The colours are made a chunk at a time from the chunk's first centre.
+  for (std::int64_t xc = r0; xc < r1; xc += kChunk) {
+    const std::int64_t n = std::min<std::int64_t>(r1 - xc, kChunk);
+    const float x = static_cast<float>(xc) + 0.5f;
+    std::uint8_t* p = line + xc * 4;
+    std::int64_t i = 0;
+    for (; i + 4 <= n; i += 4, p += 16) {
+      f4 t{};
+      if (along) {
+        const auto fi = static_cast<float>(i);
+        const f4 px = x + (fi + f4{0, 1, 2, 3});
+        t = ((px - pt.g[0]) * pt.dir_x + ty) / l;
+        t = t > 0 ? t : 0.0f;
+        t = t < 1 ? t : 1.0f;
+      }
+      const f4 u = 1 - t;
+      const f4 a = pt.c1.a * u + pt.c2.a * t;
+      const i4 opaque = a == 1.0f;
+      const i4 b = bytes(pt.c1.b * u + pt.c2.b * t), g = bytes(pt.c1.g * u + pt.c2.g * t),
+               r = bytes(pt.c1.r * u + pt.c2.r * t);
+      for (int j = 0; j < 4; j++) {
+        if (opaque[j] != 0) {
+          const std::uint32_t w = static_cast<std::uint32_t>(b[j]) | static_cast<std::uint32_t>(g[j]) << 8 |
+                                  static_cast<std::uint32_t>(r[j]) << 16 | 0xff000000u;
+          std::memcpy(p + j * 4, &w, 4);
+        } else {
+          one(p + j * 4, t[j]);
+        }
+      }
+    }
+    for (; i < n; i++, p += 4) one(p, along ? param(x + static_cast<float>(i)) : 0.0f);
+  }
+}
+
 // Circular corners take their radius from the quadrant of the pixel centre:
 // the row's side of the shape's middle, one bit per shape.
 bool upperHalf(const shape& sh, float py) { return py - (sh.r.Y + sh.r.H / 2) < 0; }
+
+}  // namespace
+
+namespace {
+
+// The op's area in whole pixels, for painters' tables.
+std::int64_t opPixels(const scene::Op& op) {
+  const double size = static_cast<double>(op.Rect.W) * static_cast<double>(op.Rect.H);
+  return size < 1e15 ? static_cast<std::int64_t>(size) : std::int64_t{1} << 50;
+}
 
 }  // namespace
 
@@ -159,6 +237,8 @@ void renderer::fill(const scene::Op& op) {
   const float paint_opacity = has_border ? 1.0f : opacity;
   const float group = has_border ? opacity : 1.0f;
   borderPainter(inside, border, op, paint_opacity, s->Stops);
+  inside.prepare(opPixels(op));
+  if (border) border->prepare(opPixels(op));
   const painter* bp = border ? &*border : nullptr;
   const rgba flat = premul(op.BorderColor, paint_opacity);
 
@@ -270,6 +350,7 @@ void renderer::fill(const scene::Op& op) {
 void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity) {
   borderPainter(inside, border, op, opacity, s->Stops);
   if (!inside.visible()) return;
+  inside.prepare(opPixels(op));
   const bool plain = inside.paint == scene::Paint::Plain;
   const box bx = pixelBox(*this, op.Rect);
   if (!plain) colours.resize(kChunk);
@@ -397,7 +478,8 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
     // The paint's colours a chunk at a time. An opaque colour at full
     // coverage replaces the pixel (blend would give the same bytes without
     // the old ones), so only translucent colours read the row.
-    for (std::int64_t x = r0; x < r1;) {
+    if (inside.paint == scene::Paint::Linear) linearRun(inside, line, r0, r1, py);
+    for (std::int64_t x = inside.paint == scene::Paint::Linear ? r1 : r0; x < r1;) {
       const std::int64_t n = std::min<std::int64_t>(r1 - x, kChunk);
       inside.span(static_cast<float>(x) + 0.5f, py, n, colours.data());
       std::uint8_t* p = line + x * 4;

@@ -99,6 +99,56 @@ TEST(Fill, Table) {
   }
 }
 
+// A linear sRGB gradient's whole pixels take, four at a time, the bytes of
+// its paint at each pixel centre: written where the colour is opaque,
+// blended where it is not; for opaque and translucent ends, directions
+// along and across the row, a gradient of no length, and runs whose length
+// is no multiple of four.
+TEST(Fill, LinearRunsTakeThePaintOfEachPixel) {
+  struct row {
+    const char* name;
+    Color c1, c2;
+    scene::Float4 g;
+    float w;
+  };
+  const row rows[] = {
+      {"opaque along x", {255, 0, 40, 255}, {0, 90, 255, 255}, {3, 0, 250, 0}, 253},
+      {"opaque diagonal", {10, 200, 40, 255}, {250, 90, 5, 255}, {0, 0, 120, 60}, 130},
+      {"translucent end", {255, 0, 40, 255}, {0, 90, 255, 100}, {-20, 0, 300, 0}, 301},
+      {"both translucent", {255, 0, 40, 30}, {0, 90, 255, 200}, {0, 5, 7, 90}, 77},
+      {"no length", {40, 50, 60, 255}, {200, 0, 0, 255}, {9, 9, 9, 9}, 6},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Op op = fillOp({2, 1, r.w, 20}, r.c1);
+    op.Paint = scene::Paint::Linear;
+    op.Color2 = r.c2;
+    op.Gradient = r.g;
+    const scene::Scene s = sceneOf(320, 24, {30, 60, 90, 200}, {op});
+    Image img = NewImage(320, 24);
+    Render(img, s);
+    painter p;
+    newPainter(p, op, 1, {});
+    const px4 clear = at(img, 0, 0);  // outside the fill
+    for (int64_t y = 1; y < 21; y++) {
+      for (int64_t x = 2; x < 2 + static_cast<int64_t>(r.w); x++) {
+        std::uint8_t want[4] = {static_cast<std::uint8_t>(clear.b), static_cast<std::uint8_t>(clear.g),
+                                static_cast<std::uint8_t>(clear.r), static_cast<std::uint8_t>(clear.a)};
+        const rgba c = p.at(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+        if (c.a == 1.0f) {
+          want[0] = toByte(c.b);
+          want[1] = toByte(c.g);
+          want[2] = toByte(c.r);
+          want[3] = 255;
+        } else {
+          blend(want, c, 1);
+        }
+        ASSERT_EQ(at(img, x, y), (px4{want[0], want[1], want[2], want[3]})) << "at " << x << ", " << y;
+      }
+    }
+  }
+}
+
 TEST(Fill, DashedBorderHasNineDashes) {
   Op op = fillOp({0, 0, 100, 40}, {0, 0, 0, 0});
   op.Border = {2, 0, 0, 0};

@@ -249,9 +249,27 @@ void renderer::glyphs(const scene::Op& op) {
       const std::uint8_t* texels = atlas->Pix.data() + ((g.V + (y - gy)) * atlas->W + g.U) * bpp;
       std::uint8_t* line = row(y);
       for (std::int64_t x = bx.MinX; x < bx.MaxX; x++) {
+        const std::uint8_t* t = texels + (x - gx) * bpp;
+        // Nothing is drawn where the texel covers nothing: a mask's empty
+        // stretches (most of a thin path's box) are passed eight at a time,
+        // before any clip coverage is worked out.
+        if (!g.Colored && !g.Subpixel) {
+          if (bpp == 1) {
+            while (x + 8 <= bx.MaxX) {
+              std::uint64_t word;
+              std::memcpy(&word, t, 8);
+              if (word != 0) break;
+              x += 8;
+              t += 8;
+            }
+            if (x >= bx.MaxX) break;
+          }
+          if (t[0] == 0) continue;
+        } else if (g.Subpixel ? (t[0] == 0 && t[1] == 0 && t[2] == 0) : t[3] == 0) {
+          continue;
+        }
         const float k = (x >= clip.x0 && x < clip.x1) ? 1.0f : clipCoverage(x, y);
         if (k == 0) continue;
-        const std::uint8_t* t = texels + (x - gx) * bpp;
         std::uint8_t* p = line + x * 4;
         const float px = static_cast<float>(x) + 0.5f;
         if (g.Colored) {
@@ -259,7 +277,6 @@ void renderer::glyphs(const scene::Op& op) {
                        static_cast<float>(t[2]) / 255 * glyph_alpha, static_cast<float>(t[3]) / 255 * glyph_alpha};
           blend(p, c, k);
         } else if (g.Subpixel) {
-          if (t[0] == 0 && t[1] == 0 && t[2] == 0) continue;
           const rgba c = painted ? inside.at(px, py) : own;
           const auto sc3 = straight(c);
           std::array<float, 3> cov{static_cast<float>(t[0]) / 255, static_cast<float>(t[1]) / 255,
@@ -267,7 +284,6 @@ void renderer::glyphs(const scene::Op& op) {
           if (correct) cov = scene::SubpixelCoverage(cov, contrast, boost, sc3, tp.GammaRatios);
           blendSubpixel(p, sc3[0], sc3[1], sc3[2], cov[0], cov[1], cov[2], k * c.a);
         } else {
-          if (t[0] == 0) continue;
           const rgba c = painted ? inside.at(px, py) : own;
           float a = static_cast<float>(t[0]) / 255;
           if (correct) a = scene::TextCoverage(a, contrast, boost, straight(c), tp.GammaRatios);

@@ -91,6 +91,38 @@ TEST(Glyphs, OpaqueFastPathEqualsTheGeneralPath) {
   EXPECT_EQ(at(a, 3, 1), at(draw(glyphScene(24, 4, {30, 120, 240, 200}).s), 3, 1));  // byte 0 leaves it
 }
 
+TEST(Glyphs, EmptyStretchesOfAMaskAreSkippedWhole) {
+  // A translucent glyph (the general path) whose covered bytes follow empty
+  // stretches of 7 and 8 bytes, with an empty stretch reaching the end of a
+  // row, draws what each covered byte draws as a glyph of its own.
+  const Color c{200, 60, 20, 128};
+  const std::uint8_t row[16] = {0, 0, 0, 0, 0, 0, 0, 90, 0, 0, 0, 0, 0, 0, 0, 0};
+  glyphScene whole(40, 4, {30, 120, 240, 200});
+  scene::Glyph g = whole.maskGlyph({0, 0, 0, 0, 0, 0, 0, 90, 0, 0, 0, 0, 0, 0, 0, 0}, 3, 1, c);
+  whole.mask.Pix[1 * 16 + 8] = 17;  // a second row: nine empty bytes, then more
+  whole.mask.Pix[1 * 16 + 15] = 255;
+  g.VH = 2;
+  whole.run({g});
+  const Image a = draw(whole.s);
+
+  const Image before = draw(glyphScene(40, 4, {30, 120, 240, 200}).s);
+  auto single = [&](std::uint8_t m, float x, float y) {
+    glyphScene one(40, 4, {30, 120, 240, 200});
+    one.run({one.maskGlyph({m}, x, y, c)});
+    return draw(one.s);
+  };
+  const Image p7 = single(row[7], 10, 1), p8 = single(17, 11, 2), p15 = single(255, 18, 2);
+  EXPECT_EQ(at(a, 10, 1), at(p7, 10, 1));
+  EXPECT_EQ(at(a, 11, 2), at(p8, 11, 2));
+  EXPECT_EQ(at(a, 18, 2), at(p15, 18, 2));
+  for (std::int64_t y = 0; y < 4; y++) {
+    for (std::int64_t x = 0; x < 40; x++) {
+      if ((x == 10 && y == 1) || (x == 11 && y == 2) || (x == 18 && y == 2)) continue;
+      EXPECT_EQ(at(a, x, y), at(before, x, y)) << "at " << x << ", " << y;
+    }
+  }
+}
+
 TEST(Glyphs, SubpixelCoveragePerChannel) {
   glyphScene g;
   g.colour.Pix.assign(g.colour.Pix.size(), 0);

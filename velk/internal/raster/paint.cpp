@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace velk::raster {
@@ -22,14 +24,58 @@ inline float clamp01(float v) {
   return {v[0], v[1], v[2], v[3]};
 }
 
+// v^(1/2.4) for v in [2^-9, 1), read from a table instead of a call to pow:
+// kPowBits bits of mantissa per binary exponent pick a segment, the rest of
+// the mantissa interpolates linearly within it. The curve bends little over
+// a segment 1/256 of its octave wide, so the value is within about 5e-7 of
+// the power (a thousandth of a byte step), and gradients keep their bytes.
+constexpr int kPowBits = 8;
+constexpr int kPowOctaves = 9;  // 2^-9 ≤ v < 1; the linear part of sRGB starts above 2^-9
+constexpr int kPowSegments = 1 << kPowBits;
+
+struct powTable {
+  float v[kPowOctaves * kPowSegments + 1];
+  powTable() {
+    for (int i = 0; i <= kPowOctaves * kPowSegments; i++) {
+      const int octave = i / kPowSegments, j = i % kPowSegments;
+      const double x = std::ldexp(1.0 + j / static_cast<double>(kPowSegments), octave - kPowOctaves);
+      v[i] = static_cast<float>(std::pow(x, 1 / 2.4));
+    }
+  }
+};
+
+float encodePow(float x) {
+  static const powTable table;
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, 4);
+  // The exponent counted from 2^-9 and the mantissa's leading bits: the
+  // segment's index; the remaining 23 − kPowBits bits its fraction.
+  const int exponent = static_cast<int>(bits >> 23) - 127 + kPowOctaves;
+  const std::uint32_t mantissa = bits & 0x7fffff;
+  const int index = exponent * kPowSegments + static_cast<int>(mantissa >> (23 - kPowBits));
+  const float f = static_cast<float>(mantissa & ((1u << (23 - kPowBits)) - 1)) * (1.0f / (1 << (23 - kPowBits)));
+  const float a = table.v[index];
+  return a + (table.v[index + 1] - a) * f;
+}
+
+}  // namespace
+
+float encodeClamped(float v) {
+  if (!(v > 0.0031308f)) return clamp01(12.92f * v);
+  if (v >= 1) return 1;
+  return clamp01(1.055f * encodePow(v) - 0.055f);
+}
+
+namespace {
+
 // The Oklab mix of two premultiplied Oklab colours at alpha a.
 rgba fromLab(const std::array<float, 3>& la, const std::array<float, 3>& lb, float t, float a) {
   if (a <= 0) return {};
   const float u = 1 - t;
   const std::array<float, 3> lab = {(la[0] * u + lb[0] * t) / a, (la[1] * u + lb[1] * t) / a,
                                     (la[2] * u + lb[2] * t) / a};
-  const auto c = fromOklab(lab);
-  return {clamp01(c[0]) * a, clamp01(c[1]) * a, clamp01(c[2]) * a, a};
+  const auto c = linearFromOklab(lab);
+  return {encodeClamped(c[0]) * a, encodeClamped(c[1]) * a, encodeClamped(c[2]) * a, a};
 }
 
 std::array<float, 3> scaledLab(scene::Color c, float a) {
@@ -51,6 +97,7 @@ rgba premul(scene::Color c, float opacity) {
 
 void newPainter(painter& p, const scene::Op& op, float opacity, std::span<const scene::Stop> stops) {
   p.paint = op.Paint;
+  p.lab_tabled = false;
   p.c1 = premul(op.Color, opacity);
   p.c2 = premul(op.Color2, opacity);
   p.g = op.Gradient;
@@ -103,6 +150,63 @@ bool painter::visible() const {
   return c1.a > 0 || (paint != scene::Paint::Plain && c2.a > 0);
 }
 
+namespace {
+
+constexpr int kLabEntries = 1024;
+
+}  // namespace
+
+void painter::prepare(std::int64_t pixels) {
+  lab_tabled = false;
+  std::size_t pairs = 0;
+  if (paint == scene::Paint::LinearOklab) {
+    pairs = 1;
+  } else if (paint == scene::Paint::LinearStopsOklab || paint == scene::Paint::ConicOklab) {
+    pairs = stops.size() > 1 ? stops.size() - 1 : 0;
+  }
+  // A table pays for itself over about eight pixels an entry.
+  if (pairs == 0 || static_cast<double>(pixels) < 8.0 * kLabEntries * static_cast<double>(pairs)) return;
+  lab_tabled = true;
+  std::vector<float> key;
+  key.reserve(8 + stops.size() * 4);
+  key.push_back(static_cast<float>(paint));
+  if (paint == scene::Paint::LinearOklab) {
+    key.insert(key.end(), {lab1[0], lab1[1], lab1[2], c1.a, lab2[0], lab2[1], lab2[2], c2.a});
+  } else {
+    for (const paintStop& st : stops) key.insert(key.end(), {st.lab[0], st.lab[1], st.lab[2], st.c.a});
+  }
+  // Bitwise equality: the same inputs made the same table.
+  if (key.size() == lab_key.size() && std::memcmp(key.data(), lab_key.data(), key.size() * sizeof(float)) == 0) {
+    return;
+  }
+  lab_key = std::move(key);
+  lab_table.resize(pairs * (kLabEntries + 1));
+  for (std::size_t i = 0; i < pairs; i++) {
+    const auto& la = paint == scene::Paint::LinearOklab ? lab1 : stops[i].lab;
+    const auto& lb = paint == scene::Paint::LinearOklab ? lab2 : stops[i + 1].lab;
+    const float aa = paint == scene::Paint::LinearOklab ? c1.a : stops[i].c.a;
+    const float ab = paint == scene::Paint::LinearOklab ? c2.a : stops[i + 1].c.a;
+    for (int j = 0; j <= kLabEntries; j++) {
+      const float u = static_cast<float>(j) / kLabEntries;
+      lab_table[i * (kLabEntries + 1) + static_cast<std::size_t>(j)] = fromLab(la, lb, u, aa * (1 - u) + ab * u);
+    }
+  }
+}
+
+rgba painter::labMix(std::size_t pair, const std::array<float, 3>& la, const std::array<float, 3>& lb, float u,
+                     float alpha) const {
+  if (!lab_tabled) return fromLab(la, lb, u, alpha);
+  // u is in [0, 1] here.
+  const float f = u * kLabEntries;
+  const int j = std::min(static_cast<int>(f), kLabEntries - 1);
+  const float w = f - static_cast<float>(j);
+  const rgba& a = lab_table[pair * (kLabEntries + 1) + static_cast<std::size_t>(j)];
+  const rgba& b = lab_table[pair * (kLabEntries + 1) + static_cast<std::size_t>(j) + 1];
+  const detail::f4 va = {a.r, a.g, a.b, a.a}, vb = {b.r, b.g, b.b, b.a};
+  const detail::f4 v = va + (vb - va) * w;
+  return {v[0], v[1], v[2], v[3]};
+}
+
 rgba painter::stopsAt(float t) const {
   const size_t n = stops.size();
   if (n == 0) return {};
@@ -120,7 +224,7 @@ rgba painter::stopsAt(float t) const {
   const float u = clamp01((t - a.at) / std::max(b.at - a.at, 0.000001f));
   const float alpha = a.c.a * (1 - u) + b.c.a * u;
   if (paint == scene::Paint::LinearStops || paint == scene::Paint::Conic) return mix(a.c, b.c, u);
-  return fromLab(a.lab, b.lab, u, alpha);
+  return labMix(i - 1, a.lab, b.lab, u, alpha);
 }
 
 rgba painter::at(float x, float y) const {
@@ -132,7 +236,7 @@ rgba painter::at(float x, float y) const {
       float t = 0;
       if (len2 > 0) t = clamp01(((x - g[0]) * dir_x + (y - g[1]) * dir_y) / std::max(len2, 0.0001f));
       if (paint == scene::Paint::Linear) return mix(c1, c2, t);
-      return fromLab(lab1, lab2, t, c1.a * (1 - t) + c2.a * t);
+      return labMix(0, lab1, lab2, t, c1.a * (1 - t) + c2.a * t);
     }
     case scene::Paint::Stripes: {
       float s = (x - origin_x) * g[0] + (y - origin_y) * g[1];
@@ -180,7 +284,7 @@ void painter::span(float x, float y, std::int64_t n, rgba* out) const {
       if (paint == scene::Paint::Linear) {
         walk(param, [&](float t) { return mix(c1, c2, t); });
       } else {
-        walk(param, [&](float t) { return fromLab(lab1, lab2, t, c1.a * (1 - t) + c2.a * t); });
+        walk(param, [&](float t) { return labMix(0, lab1, lab2, t, c1.a * (1 - t) + c2.a * t); });
       }
       return;
     }
@@ -211,15 +315,20 @@ float toSRGB(float v) {
   return static_cast<float>(1.055 * std::pow(static_cast<double>(v), 1 / 2.4) - 0.055);
 }
 
-std::array<float, 3> fromOklab(const std::array<float, 3>& lab) {
+std::array<float, 3> linearFromOklab(const std::array<float, 3>& lab) {
   const float L = lab[0], a = lab[1], b = lab[2];
   const float l_ = L + 0.3963377774f * a + 0.2158037573f * b;
   const float m_ = L - 0.1055613458f * a - 0.0638541728f * b;
   const float s_ = L - 0.0894841775f * a - 1.2914855480f * b;
   const float l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
-  return {toSRGB(4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s),
-          toSRGB(-1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s),
-          toSRGB(-0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s)};
+  return {4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s,
+          -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s,
+          -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s};
+}
+
+std::array<float, 3> fromOklab(const std::array<float, 3>& lab) {
+  const auto c = linearFromOklab(lab);
+  return {toSRGB(c[0]), toSRGB(c[1]), toSRGB(c[2])};
 }
 
 dasher newDasher(const scene::Rect& r, const scene::Float4& widths) {

@@ -41,6 +41,20 @@ struct painter {
   rgba stopsAt(float t) const;
   // Whether the painter can produce anything.
   bool visible() const;
+
+  // An Oklab gradient over a shape of `pixels` pixels mixes each pair of
+  // stops (or its two colours) through a table of kLabEntries + 1 colours
+  // along the pair, interpolated linearly: within about 1e-5 of the mix it
+  // stands for, where the mix costs a cube per channel and a power. Made
+  // once per paint: a painter of the same paint (the op's next band) keeps it.
+  void prepare(std::int64_t pixels);
+  bool lab_tabled = false;
+  std::vector<rgba> lab_table;
+  std::vector<float> lab_key;  // what lab_table was made from
+
+ private:
+  rgba labMix(std::size_t pair, const std::array<float, 3>& la, const std::array<float, 3>& lb, float u,
+              float alpha) const;
 };
 
 // A painter of the op's paint at the opacity (0 < opacity ≤ 1).
@@ -55,6 +69,11 @@ float conicT(float dx, float dy, float s);
 float toSRGB(float v);
 // sRGB-encoded red, green, blue of Oklab (L, a, b), not clamped.
 std::array<float, 3> fromOklab(const std::array<float, 3>& lab);
+// Linear-light red, green, blue of Oklab (L, a, b), before encoding.
+std::array<float, 3> linearFromOklab(const std::array<float, 3>& lab);
+// toSRGB clamped to [0, 1], the power read from a table: what gradients mix
+// per pixel, within about 1e-6 of the exact value.
+float encodeClamped(float v);
 
 // The dash mask of one border, its per-side lengths worked out once.
 struct dasher {

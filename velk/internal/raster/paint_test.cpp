@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "velk/internal/raster/blend.h"
 
@@ -73,6 +75,114 @@ TEST(Paint, Table) {
   // Opacity lies in every colour.
   newPainter(p, gradientOp(Paint::Plain, red, {}, {}), 0.5f, stops);
   EXPECT_EQ(quant(p.at(0, 0)), (bytes4{0, 0, 128, 128}));
+}
+
+// The encoding gradients use per pixel reads the power from a table: it
+// stays within a thousandth of a byte step of the exact encoding everywhere
+// in [−0.1, 1.1], and Oklab gradients keep the bytes the exact power gives
+// up to one step where a value sits on a rounding boundary.
+TEST(Paint, TableEncodingMatchesThePower) {
+  float worst = 0;
+  for (int i = -100000; i <= 1100000; i++) {
+    const float v = static_cast<float>(i) / 1000000;
+    const float want = std::clamp(toSRGB(v), 0.0f, 1.0f);
+    worst = std::max(worst, std::fabs(encodeClamped(v) - want));
+  }
+  EXPECT_LT(worst, 2e-6f);
+  EXPECT_EQ(encodeClamped(std::nanf("")), 0.0f);
+  EXPECT_EQ(encodeClamped(1e30f), 1.0f);
+  EXPECT_EQ(encodeClamped(-1e30f), 0.0f);
+
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  int changed = 0;
+  for (int n = 0; n < 200; n++) {
+    const Color a{static_cast<std::uint8_t>(byte(rng)), static_cast<std::uint8_t>(byte(rng)),
+                  static_cast<std::uint8_t>(byte(rng)), static_cast<std::uint8_t>(byte(rng))};
+    const Color b{static_cast<std::uint8_t>(byte(rng)), static_cast<std::uint8_t>(byte(rng)),
+                  static_cast<std::uint8_t>(byte(rng)), static_cast<std::uint8_t>(byte(rng))};
+    painter p;
+    newPainter(p, gradientOp(Paint::LinearOklab, a, b, {0, 0, 100, 0}), 1, {});
+    for (int x = 0; x < 100; x++) {
+      const float t = (static_cast<float>(x) + 0.5f) / 100;
+      const float alpha = p.c1.a * (1 - t) + p.c2.a * t;
+      const bytes4 got = quant(p.at(static_cast<float>(x) + 0.5f, 0));
+      bytes4 want{0, 0, 0, 0};
+      if (alpha > 0) {
+        const std::array<float, 3> lab = {(p.lab1[0] * (1 - t) + p.lab2[0] * t) / alpha,
+                                          (p.lab1[1] * (1 - t) + p.lab2[1] * t) / alpha,
+                                          (p.lab1[2] * (1 - t) + p.lab2[2] * t) / alpha};
+        const auto c = fromOklab(lab);
+        auto enc = [&](float v) { return std::clamp(v, 0.0f, 1.0f) * alpha; };
+        want = quant({enc(c[0]), enc(c[1]), enc(c[2]), alpha});
+      }
+      SCOPED_TRACE(testing::Message() << "gradient " << n << " at x " << x);
+      EXPECT_LE(std::abs(got.b - want.b), 1);
+      EXPECT_LE(std::abs(got.g - want.g), 1);
+      EXPECT_LE(std::abs(got.r - want.r), 1);
+      EXPECT_EQ(got.a, want.a);
+      if (!(got == want)) changed++;
+    }
+  }
+  // A byte moves only where the exact value sits within a hair of a rounding boundary.
+  EXPECT_LT(changed, 20);
+}
+
+// Oklab paints over large shapes mix through a table: every pixel stays
+// within one byte step of the exact mix and almost all keep its bytes; a
+// painter reused for another paint rebuilds its table, giving what a new
+// painter of that paint gives.
+TEST(Paint, OklabTableKeepsTheBytes) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> byte(0, 255);
+  auto colour = [&](bool opaque) {
+    return Color{static_cast<std::uint8_t>(byte(rng)), static_cast<std::uint8_t>(byte(rng)),
+                 static_cast<std::uint8_t>(byte(rng)), static_cast<std::uint8_t>(opaque ? 255 : byte(rng))};
+  };
+  struct row {
+    const char* name;
+    Paint paint;
+  };
+  const row rows[] = {{"linear", Paint::LinearOklab}, {"stops", Paint::LinearStopsOklab}, {"conic", Paint::ConicOklab}};
+  painter reused;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    int changed = 0, total = 0;
+    for (int n = 0; n < 40; n++) {
+      const bool opaque = n % 2 == 0;
+      const std::vector<scene::Stop> stops = {{colour(opaque), 0}, {colour(opaque), 0.4f}, {colour(opaque), 1}};
+      Op op = gradientOp(r.paint, colour(opaque), colour(opaque), {10.5f, 20.25f, 150, 90});
+      op.Stops = {0, 3};
+      painter exact;
+      newPainter(exact, op, 1, stops);
+      newPainter(reused, op, 1, stops);
+      reused.prepare(1 << 30);
+      ASSERT_TRUE(reused.lab_tabled);
+      painter fresh;
+      newPainter(fresh, op, 1, stops);
+      fresh.prepare(1 << 30);
+      for (int y = 0; y < 120; y += 7) {
+        for (int x = 0; x < 180; x++) {
+          const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+          const bytes4 want = quant(exact.at(px, py));
+          const bytes4 got = quant(reused.at(px, py));
+          ASSERT_EQ(got, quant(fresh.at(px, py))) << "at " << x << ", " << y;
+          ASSERT_LE(std::abs(got.b - want.b), 1) << "at " << x << ", " << y;
+          ASSERT_LE(std::abs(got.g - want.g), 1) << "at " << x << ", " << y;
+          ASSERT_LE(std::abs(got.r - want.r), 1) << "at " << x << ", " << y;
+          ASSERT_LE(std::abs(got.a - want.a), 1) << "at " << x << ", " << y;
+          total++;
+          if (!(got == want)) changed++;
+        }
+      }
+    }
+    EXPECT_LT(changed * 200, total) << changed << " of " << total << " pixels changed";
+  }
+  // A small shape mixes exactly.
+  painter small;
+  newPainter(small, gradientOp(Paint::LinearOklab, {0, 0, 0, 255}, {255, 255, 255, 255}, {0, 0, 10, 0}), 1, {});
+  small.prepare(2000);
+  EXPECT_FALSE(small.lab_tabled);
 }
 
 TEST(Paint, AtMost32Stops) {
