@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "velk/internal/gtk/dragdrop.h"
 #include "velk/internal/gtk/embedded.h"
@@ -427,6 +429,10 @@ class WindowImpl final : public platform::Window {
   bool hidden_bar_ = false;
   bool frame_sized_ = false;  // the frame size was turned into a content size
   bool placed_ = false;       // the first map asked for the options' position again
+  // The content size last asked of GTK, until a configure shows it: a resize
+  // lands later, and Center in between centres the size to come.
+  std::optional<std::pair<std::int64_t, std::int64_t>> requested_;
+  void holdSize();
   GdkWindowState state_ = GdkWindowState(0);
   bool obscured_ = false;
   std::int64_t x_ = 0, y_ = 0, width_ = 0, height_ = 0;  // as last reported by Moved and Resized
@@ -645,6 +651,8 @@ void WindowImpl::SetBounds(const platform::Rect& bounds) {
   gtk_window_move(gtkWindow(), static_cast<gint>(bounds.X), static_cast<gint>(bounds.Y));
   gtk_window_resize(gtkWindow(), static_cast<gint>(std::max<std::int64_t>(bounds.Width - d.Width, 1)),
                     static_cast<gint>(std::max<std::int64_t>(bounds.Height - d.Height, 1)));
+  requested_ = {std::max<std::int64_t>(bounds.Width - d.Width, 1), std::max<std::int64_t>(bounds.Height - d.Height, 1)};
+  holdSize();
 }
 
 void WindowImpl::SetContentBounds(const platform::Rect& bounds) {
@@ -653,6 +661,16 @@ void WindowImpl::SetContentBounds(const platform::Rect& bounds) {
   gtk_window_move(gtkWindow(), static_cast<gint>(bounds.X - d.Left), static_cast<gint>(bounds.Y - d.Top));
   gtk_window_resize(gtkWindow(), static_cast<gint>(std::max<std::int64_t>(bounds.Width, 1)),
                     static_cast<gint>(std::max<std::int64_t>(bounds.Height, 1)));
+  requested_ = {std::max<std::int64_t>(bounds.Width, 1), std::max<std::int64_t>(bounds.Height, 1)};
+  holdSize();
+}
+
+void WindowImpl::holdSize() {
+  // A window GTK may not resize takes its content's requested size, so the
+  // request follows the size asked for (larger or smaller).
+  if (gtk_window_get_resizable(gtkWindow()) || !requested_) return;
+  gtk_widget_set_size_request(gtk_bin_get_child(GTK_BIN(win_)), static_cast<gint>(requested_->first),
+                              static_cast<gint>(requested_->second));
 }
 
 void WindowImpl::Center() {
@@ -666,6 +684,12 @@ void WindowImpl::Center() {
   GdkRectangle work;
   gdk_monitor_get_workarea(monitor, &work);
   platform::Rect b = Bounds();
+  if (requested_) {
+    // A resize asked for but not yet shown: centre the size it brings.
+    Decorations d = decorations();
+    b.Width = requested_->first + d.Width;
+    b.Height = requested_->second + d.Height;
+  }
   gtk_window_move(gtkWindow(), static_cast<gint>(work.x + (work.width - b.Width) / 2),
                   static_cast<gint>(work.y + (work.height - b.Height) / 2));
 }
@@ -820,6 +844,9 @@ gboolean WindowImpl::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) 
   bool resized = self->geometry_known_ && (b.Width != self->width_ || b.Height != self->height_);
   self->geometry_known_ = true;
   self->x_ = b.X, self->y_ = b.Y, self->width_ = b.Width, self->height_ = b.Height;
+  if (self->requested_ && *self->requested_ == std::pair<std::int64_t, std::int64_t>{b.Width, b.Height}) {
+    self->requested_.reset();
+  }
   // The owner may close or destroy the window from either call.
   std::shared_ptr<bool> alive = self->alive_;
   platform::WindowHandler& h = self->handler_;

@@ -1,6 +1,7 @@
 #include "velk/plugins/updater/page.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -129,11 +130,14 @@ void openWindow(std::shared_ptr<frontend::Session> s) {
   std::optional<velk::Page> p = win->Page();
   if (!p) return;
   // The page never navigates: a link the user followed opens outside when safe.
-  p->OnWillNavigate([](NavigateEvent& e) {
+  std::function<base::Error(const std::string&)> open_external;
+  if (auto own = std::dynamic_pointer_cast<session>(s)) open_external = own->hooks().OpenExternal;
+  if (!open_external) open_external = [](const std::string& url) { return shellModule().OpenExternal(url); };
+  p->OnWillNavigate([open_external](NavigateEvent& e) {
     e.PreventDefault();
     if (!e.UserInitiated || !markdown::SafeURL(e.URL)) return;
-    std::thread([url = e.URL] {
-      if (base::Error err = shellModule().OpenExternal(url)) base::Logf("updater: cannot open {}: {}", url, err);
+    std::thread([open_external, url = e.URL] {
+      if (base::Error err = open_external(url)) base::Logf("updater: cannot open {}: {}", url, err);
     }).detach();
   });
   std::weak_ptr<velk::Window> weak = win;

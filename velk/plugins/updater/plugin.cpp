@@ -115,6 +115,7 @@ Hooks defaultHooks() {
   h.OnResume = [](std::function<void()> fn) { return velk::Power.OnResume(std::move(fn)); };
   h.WhenReady = [](std::function<void()> fn) { velk::App.WhenReady(std::move(fn)); };
   h.NewWindow = [](velk::WindowOptions o) { return velk::NewWindow(std::move(o)); };
+  h.OpenExternal = [](const std::string& url) { return velk::shellModule().OpenExternal(url); };
   return h;
 }
 

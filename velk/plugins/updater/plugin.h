@@ -48,6 +48,8 @@ struct Hooks {
   std::function<velk::Remover(std::function<void()>)> OnResume;  // the machine woke from sleep
   std::function<void(std::function<void()>)> WhenReady;
   std::function<std::shared_ptr<velk::Window>(velk::WindowOptions)> NewWindow;
+  // Opens a link of the notes outside (Shell.OpenExternal); off the main thread.
+  std::function<base::Error(const std::string& url)> OpenExternal;
 };
 
 Hooks defaultHooks();
@@ -125,6 +127,8 @@ class session final : public frontend::Session, public std::enable_shared_from_t
   const text& texts() const { return t_; }
   // Whether `w` is the session's window.
   bool ownsWindow(const std::shared_ptr<velk::Window>& w);
+  // The hooks of the session's updater.
+  const Hooks& hooks() const;
 
  private:
   void resize(const std::shared_ptr<velk::Window>& win, bool release);

@@ -153,6 +153,8 @@ void session::close() {
   if (win) win->Close();
 }
 
+const Hooks& session::hooks() const { return u_.hooks(); }
+
 bool session::ownsWindow(const std::shared_ptr<velk::Window>& w) {
   std::lock_guard lock(mu_);
   return w && win_ == w;

@@ -1,4 +1,4 @@
-// The native update window end to end: the real application runs on the
+// The update windows end to end: the real application runs on the
 // GTK backend (under xvfb-run, with openbox as window manager) and the tests
 // run inside it, on the main thread, once it is ready; then it quits. User
 // data lives in a temporary folder of the run.
@@ -28,6 +28,10 @@ const std::string& UserData() {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // The virtual X server has no GPU: WebKit's DMA-BUF renderer leaves a page
+  // loaded while its window was hidden blank once the window shows (the page
+  // update window opens hidden), so the tests take WebKit's shared-memory one.
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   using velk::App;
   App.SetPath("userData", velk::updater::native::e2e::UserData());
   App.OnWindowAllClosed([] {});

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "velk/plugins/updater/native/e2e/e2e_test.h"
@@ -65,7 +69,58 @@ TEST(NativeUpdateWindow, UpToDateAnswersEscapeInARealWindow) {
   ASSERT_TRUE(err.ok()) << err.Text();
   EXPECT_TRUE(Until([&] { return newWindow(before) == nullptr; })) << "Escape answers the up-to-date view and closes it";
   EXPECT_TRUE(Until([&] { return u.current() == nullptr; }));
-  u.join();
+  Join(u);
+}
+
+TEST(NativeUpdateWindow, OpensSmallThenTakesTheReleaseSizeCentred) {
+  const auto before = velk::Windows();
+  auto checked = std::make_shared<std::atomic<bool>>(false);
+  struct record {
+    std::mutex mu;
+    std::vector<velk::WindowOptions> options;
+  };
+  auto made = std::make_shared<record>();
+  Hooks h = upToDateHooks("2.0.0", "## Fixes\n\n- Faster start\n- Fewer crashes\n\n1. First\n2. Second\n");
+  h.CheckRelease = [checked, check = h.CheckRelease](const base::Context& ctx) {
+    while (!checked->load() && !ctx.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return check(ctx);
+  };
+  h.NewWindow = [made](velk::WindowOptions o) {
+    {
+      std::lock_guard lock(made->mu);  // the session makes its window off the main thread
+      made->options.push_back(o);
+    }
+    return velk::NewWindow(std::move(o));
+  };
+  updater u(Options{}, Open, h);
+  u.go([&u] { u.begin(true); });
+  std::shared_ptr<velk::Window> win;
+  ASSERT_TRUE(Until([&] { return (win = newWindow(before)) != nullptr && win->IsVisible(); }));
+  {
+    std::lock_guard lock(made->mu);
+    ASSERT_EQ(made->options.size(), 1u);
+    EXPECT_EQ(made->options.front().Width, 480);
+    EXPECT_EQ(made->options.front().Height, 148);
+    EXPECT_TRUE(made->options.front().UseContentSize);
+    EXPECT_TRUE(made->options.front().DisableResize);
+  }
+  EXPECT_EQ(win->ContentSize().first, 480) << "the checking view opens at the small width";
+
+  checked->store(true);
+  ASSERT_TRUE(Until([&] { return win->ContentSize() == std::pair<std::int64_t, std::int64_t>{620, 440}; }))
+      << win->ContentSize().first << " × " << win->ContentSize().second;
+  // Centred on the 1920 × 1200 screen of the test display; the window
+  // manager's frame may shift it by its decorations.
+  EXPECT_TRUE(Until([&] {
+    const velk::Rectangle b = win->Bounds();
+    return std::abs(b.X + b.Width / 2 - 960) <= 40 && std::abs(b.Y + b.Height / 2 - 600) <= 40;
+  })) << win->Bounds().X << "," << win->Bounds().Y << " " << win->Bounds().Width << " × " << win->Bounds().Height;
+  screenshot(*win, "update-window-available.png");
+
+  win->Close();
+  EXPECT_TRUE(Until([&] { return u.current() == nullptr; })) << "closing answers \"close\" and ends the session";
+  EXPECT_TRUE(u.stored().SkippedVersion.empty());
+  Join(u);
 }
 
 }  // namespace
