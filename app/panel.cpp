@@ -4,6 +4,7 @@
 // area.
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -208,10 +209,30 @@ void App::panel(ui::Context& c, const model::Member& m, float W) {
   });
 }
 
+namespace {
+
+// The text made of `from` by `make`, kept under `id` until the text changes.
+template <class F>
+std::string_view madeOf(std::map<std::string, App::Made, std::less<>>& kept, std::string_view id,
+                        std::string_view from, F make) {
+  auto it = kept.find(id);
+  if (it == kept.end()) {
+    it = kept.emplace(std::string(id), App::Made{std::string(from), make(from)}).first;
+  } else if (it->second.from != from) {
+    it->second.from = from;
+    it->second.text = make(from);
+  }
+  return it->second.text;
+}
+
+}  // namespace
+
 std::string_view App::headlineOf(const model::Record& r) {
-  auto it = headlines.find(r.ID);
-  if (it == headlines.end()) it = headlines.emplace(r.ID, task::Headline(r.Task)).first;
-  return it->second;
+  return madeOf(headlines, r.ID, r.Task, [](std::string_view s) { return task::Headline(s); });
+}
+
+std::string_view App::sentenceOf(const model::Proposal& p) {
+  return madeOf(sentences, p.ID, p.Reason, [](std::string_view s) { return sentence(s); });
 }
 
 void App::recentTasks(ui::Context& c, const model::Member& m) {
