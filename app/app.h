@@ -421,6 +421,9 @@ struct App {
   // rotated, now; empty when it can.
   std::string cannotCompact(const model::Member& m) const;
   std::string cannotRotate(const model::Member& m) const;
+  // The same, appended to `out` (nothing when it can).
+  void cannotCompact(const model::Member& m, std::string& out) const;
+  void cannotRotate(const model::Member& m, std::string& out) const;
   void compact(const model::Member& m);
   void rotate(const model::Member& m, bool noHandoff);
   void contextBand(velk::ui::Context& c, const model::Member& m);
@@ -603,9 +606,16 @@ struct App {
   base::Result<std::shared_ptr<velk::terminal::Terminal>> localShell(const model::Member& m);
   // The Member's own terminal, made on first use; a failure keeps nothing.
   base::Result<std::shared_ptr<velk::terminal::Terminal>> terminal(const model::Member& m);
-  // A task's headline, made once per record (a task's text never changes).
+  // A task's headline and a proposal's first sentence, made once per record
+  // and kept while the text they come from stays the same: the views build
+  // them every frame.
   std::string_view headlineOf(const model::Record& r);
-  std::map<std::string, std::string, std::less<>> headlines;
+  std::string_view sentenceOf(const model::Proposal& p);
+  struct Made {
+    std::string from;  // the text it was made of
+    std::string text;
+  };
+  std::map<std::string, Made, std::less<>> headlines, sentences;
 
   // ---- Attached Member terminals (attach.cpp) and the appearance panel
   // (appearance.cpp).

@@ -20,21 +20,54 @@ ui::Element ruled(ui::Element e, const ui::Theme& t) { return e.BorderWidth(0, 0
 }  // namespace
 
 std::string App::cannotCompact(const model::Member& m) const {
-  if (m.Removed) return m.Name + " 已从 Team 配置删去";
-  if (m.Status == model::Status::Offline) return m.Name + " 不在线";
-  if (m.Status == model::Status::Blocked) return m.Name + " 正在等待你";
-  if (auto it = rotations.find(m.ID); it != rotations.end() && !it->second.done) return "正在轮换";
-  return "";
+  std::string why;
+  cannotCompact(m, why);
+  return why;
 }
 
 std::string App::cannotRotate(const model::Member& m) const {
-  if (std::string why = cannotCompact(m); !why.empty()) return why;
-  if (m.Status == model::Status::Working) return m.Name + " 正在工作";
-  if (!m.Task.empty()) return m.Task + " 未完成";
-  for (const model::Record& r : team.Records) {
-    if (r.From == m.ID && r.Open()) return "它交出的 " + r.ID + " 还没有交回 Result";
+  std::string why;
+  cannotRotate(m, why);
+  return why;
+}
+
+void App::cannotCompact(const model::Member& m, std::string& out) const {
+  if (m.Removed) {
+    out += m.Name;
+    out += " 已从 Team 配置删去";
+  } else if (m.Status == model::Status::Offline) {
+    out += m.Name;
+    out += " 不在线";
+  } else if (m.Status == model::Status::Blocked) {
+    out += m.Name;
+    out += " 正在等待你";
+  } else if (auto it = rotations.find(m.ID); it != rotations.end() && !it->second.done) {
+    out += "正在轮换";
   }
-  return "";
+}
+
+void App::cannotRotate(const model::Member& m, std::string& out) const {
+  const size_t at = out.size();
+  cannotCompact(m, out);
+  if (out.size() != at) return;
+  if (m.Status == model::Status::Working) {
+    out += m.Name;
+    out += " 正在工作";
+    return;
+  }
+  if (!m.Task.empty()) {
+    out += m.Task;
+    out += " 未完成";
+    return;
+  }
+  for (const model::Record& r : team.Records) {
+    if (r.From == m.ID && r.Open()) {
+      out += "它交出的 ";
+      out += r.ID;
+      out += " 还没有交回 Result";
+      return;
+    }
+  }
 }
 
 void App::compact(const model::Member& m) {
@@ -92,8 +125,16 @@ void App::rotate(const model::Member& m, bool noHandoff) {
 
 void App::contextBand(ui::Context& c, const model::Member& m) {
   const ui::Theme& t = win(c);
-  const std::string noCompact = cannotCompact(m);
-  const std::string noRotate = noCompact.empty() ? cannotRotate(m) : noCompact;
+  // Made every frame into buffers kept from frame to frame (main thread).
+  static std::string noCompact, noRotate;
+  noCompact.clear();
+  noRotate.clear();
+  cannotCompact(m, noCompact);
+  if (noCompact.empty()) {
+    cannotRotate(m, noRotate);
+  } else {
+    noRotate = noCompact;
+  }
   ruled(ui::Row(c).Height(40).Shrink(0).Padding(0, 16).Gap(10), t).Children([&] {
     ui::Text(c, "上下文").FontSize(12).TextColor(t.TextMuted).NoWrap();
     usageMeter(c, m.Context);

@@ -3,8 +3,11 @@
 // effect, activity, the current task, the recent tasks, and the terminal
 // area.
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -94,7 +97,8 @@ void unattached(ui::Context& c, std::string_view title, std::string_view message
     ui::Text(c, title).FontSize(14).FontWeight(600);
     ui::Text(c, message).FontSize(12.5f).TextColor(t.TextMuted).Selectable();
     if (action) ui::Row(c).Gap(8).Children([&] { action(); });
-    const std::vector<std::string_view> last = lastLines(lines, 12);
+    std::array<std::string_view, 12> buf;
+    const std::span<const std::string_view> last(buf.data(), lastLines(lines, buf));
     if (last.empty()) return;
     ui::Column(c)
         .Grow(1)
@@ -208,10 +212,30 @@ void App::panel(ui::Context& c, const model::Member& m, float W) {
   });
 }
 
+namespace {
+
+// The text made of `from` by `make`, kept under `id` until the text changes.
+template <class F>
+std::string_view madeOf(std::map<std::string, App::Made, std::less<>>& kept, std::string_view id,
+                        std::string_view from, F make) {
+  auto it = kept.find(id);
+  if (it == kept.end()) {
+    it = kept.emplace(std::string(id), App::Made{std::string(from), make(from)}).first;
+  } else if (it->second.from != from) {
+    it->second.from = from;
+    it->second.text = make(from);
+  }
+  return it->second.text;
+}
+
+}  // namespace
+
 std::string_view App::headlineOf(const model::Record& r) {
-  auto it = headlines.find(r.ID);
-  if (it == headlines.end()) it = headlines.emplace(r.ID, task::Headline(r.Task)).first;
-  return it->second;
+  return madeOf(headlines, r.ID, r.Task, [](std::string_view s) { return task::Headline(s); });
+}
+
+std::string_view App::sentenceOf(const model::Proposal& p) {
+  return madeOf(sentences, p.ID, p.Reason, [](std::string_view s) { return sentence(s); });
 }
 
 void App::recentTasks(ui::Context& c, const model::Member& m) {
@@ -291,8 +315,13 @@ void App::intervene(ui::Context& c, const model::Member& m, float w) {
       }
       return;
     }
-    const model::Member copy = m;  // the buttons run after the build
-    const auto reconnect = [this, copy](bool takeover) { return [this, copy, takeover] { connect(copy, takeover, false); }; };
+    // The buttons run after the build: they find the Member again by its ID
+    // (a copy of the Member would be made every frame).
+    const auto reconnect = [this, &m](bool takeover) {
+      return [this, id = m.ID, takeover] {
+        if (const model::Member* x = team.Member(id)) connect(*x, takeover, false);
+      };
+    };
     switch (at.end) {
       case tavro::AttachEnd::Detached:
         unattached(c, "已断开", frameText("{} 的 Agent 会话照常运行", m.Name), m.Screen,
@@ -313,9 +342,8 @@ void App::intervene(ui::Context& c, const model::Member& m, float w) {
                    [&] { upButton(c, false); });
         break;
       default: {
-        std::string message = at.detail;
-        if (!at.retried) message += " · 下一次刷新时自动重试";
-        unattached(c, "连不上 Terminal Stream", message, m.Screen,
+        unattached(c, "连不上 Terminal Stream",
+                   frameText("{}{}", at.detail, at.retried ? "" : " · 下一次刷新时自动重试"), m.Screen,
                    [&] { ui::Button(c, "重新连接").OnClick(reconnect(false)); });
       }
     }

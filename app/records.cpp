@@ -3,6 +3,8 @@
 // state pill the list and the details share.
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +15,6 @@
 #include "app/icons/icons.h"
 #include "app/todo.h"
 #include "app/view.h"
-#include "internal/task/task.h"
 #include "velk/ui/list/list_state.h"
 #include "velk/ui/paint/icon.h"
 #include "velk/ui/ui.h"
@@ -213,7 +214,16 @@ void App::rows(std::vector<ListRow>& out) {
     if (tab != 0 && recordWord(*it) != kStateTabs[tab]) continue;
     out.push_back(ListRow{.task = &*it, .at = it->Sent});
   }
-  std::stable_sort(out.begin(), out.end(), [](const ListRow& a, const ListRow& b) { return a.at > b.at; });
+  // Newest first; rows of one time keep the order they were gathered in
+  // (proposals, then tasks, each latest first). std::sort with that order
+  // spelled out, since std::stable_sort takes a buffer from the heap on
+  // every frame.
+  std::sort(out.begin(), out.end(), [](const ListRow& a, const ListRow& b) {
+    if (a.at != b.at) return a.at > b.at;
+    if (!a.task != !b.task) return !a.task;
+    return a.task ? std::greater<const model::Record*>()(a.task, b.task)
+                  : std::greater<const model::Proposal*>()(a.proposal, b.proposal);
+  });
 }
 
 std::vector<App::ListRow> App::rows() {
@@ -297,44 +307,48 @@ void App::listRow(ui::Context& c, std::string_view id, const std::function<void(
 
 void App::taskRow(ui::Context& c, const model::Record& r) {
   const ui::Theme& t = win(c);
-  listRow(
-      c, r.ID,
-      [&] {
-        mono(c, r.ID, 12).FontWeight(600).Width(34).NoWrap();
-        if (r.From.empty()) tag(c, "Todo");
-        ui::Text(c, task::Headline(r.Task)).FontSize(13).FontWeight(500).SingleLine().Grow(1).Shrink(1).MinWidth(0);
-        stateTag(c, recordWord(r));
-      },
-      [&] {
-        ui::Box(c).Width(34);
-        const base::Time at = now();
-        std::string& line = scratch();
-        fmt::format_to(std::back_inserter(line), "{} → {} · 送出于 {} · 用时 {}",
-                       r.From.empty() ? std::string_view("你") : nameView(r.From),
-                       r.To.empty() ? std::string_view("你") : nameView(r.To), clock(r.Sent, at), short_(r.Took(at)));
-        ui::Text(c, line).FontSize(12).TextColor(t.TextMuted).SingleLine().Shrink(1).MinWidth(0);
-      });
+  // The halves go by reference: a std::function holding more than two
+  // references would allocate for every row of every frame.
+  const auto top = [&] {
+    mono(c, r.ID, 12).FontWeight(600).Width(34).NoWrap();
+    if (r.From.empty()) tag(c, "Todo");
+    ui::Text(c, headlineOf(r)).FontSize(13).FontWeight(500).SingleLine().Grow(1).Shrink(1).MinWidth(0);
+    stateTag(c, recordWord(r));
+  };
+  const auto bottom = [&] {
+    ui::Box(c).Width(34);
+    const base::Time at = now();
+    std::string& line = scratch();
+    auto to = std::back_inserter(line);
+    fmt::format_to(to, "{} → {} · 送出于 ", r.From.empty() ? std::string_view("你") : nameView(r.From),
+                   r.To.empty() ? std::string_view("你") : nameView(r.To));
+    clock(r.Sent, at, line);
+    fmt::format_to(to, " · 用时 {}", short_(r.Took(at)));
+    ui::Text(c, line).FontSize(12).TextColor(t.TextMuted).SingleLine().Shrink(1).MinWidth(0);
+  };
+  listRow(c, r.ID, std::ref(top), std::ref(bottom));
 }
 
 void App::proposalRow(ui::Context& c, const model::Proposal& p) {
   const ui::Theme& t = win(c);
-  listRow(
-      c, p.ID,
-      [&] {
-        mono(c, p.ID, 12).FontWeight(600).Width(34).NoWrap();
-        std::string& head = scratch();
-        head += "Team 变更提议 · ";
-        head += sentence(p.Reason);
-        ui::Text(c, head).FontSize(13).FontWeight(500).SingleLine().Grow(1).Shrink(1).MinWidth(0);
-        stateTag(c, proposalWord(p));
-      },
-      [&] {
-        ui::Box(c).Width(34);
-        std::string& line = scratch();
-        fmt::format_to(std::back_inserter(line), "来自 {} · 提出于 {} · {} 个 Member", nameView(p.From),
-                       clock(p.Submitted, now()), p.Changes.size());
-        ui::Text(c, line).FontSize(12).TextColor(t.TextMuted).SingleLine().Shrink(1).MinWidth(0);
-      });
+  const auto top = [&] {
+    mono(c, p.ID, 12).FontWeight(600).Width(34).NoWrap();
+    std::string& head = scratch();
+    head += "Team 变更提议 · ";
+    head += sentenceOf(p);
+    ui::Text(c, head).FontSize(13).FontWeight(500).SingleLine().Grow(1).Shrink(1).MinWidth(0);
+    stateTag(c, proposalWord(p));
+  };
+  const auto bottom = [&] {
+    ui::Box(c).Width(34);
+    std::string& line = scratch();
+    auto to = std::back_inserter(line);
+    fmt::format_to(to, "来自 {} · 提出于 ", nameView(p.From));
+    clock(p.Submitted, now(), line);
+    fmt::format_to(to, " · {} 个 Member", p.Changes.size());
+    ui::Text(c, line).FontSize(12).TextColor(t.TextMuted).SingleLine().Shrink(1).MinWidth(0);
+  };
+  listRow(c, p.ID, std::ref(top), std::ref(bottom));
 }
 
 }  // namespace app

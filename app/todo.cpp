@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -121,9 +123,19 @@ ComposerPlace placeComposer(float W) noexcept {
 }
 
 std::string clock(const base::Time& t, const base::Time& now) {
+  std::string out;
+  clock(t, now, out);
+  return out;
+}
+
+void clock(const base::Time& t, const base::Time& now, std::string& out) {
   const Civil a = civil(t), b = civil(now);
-  if (a.year == b.year && a.month == b.month && a.day == b.day) return fmt::format("{:02}:{:02}", a.hour, a.minute);
-  return fmt::format("{} 月 {} 日 {:02}:{:02}", a.month, a.day, a.hour, a.minute);
+  auto to = std::back_inserter(out);
+  if (a.year == b.year && a.month == b.month && a.day == b.day) {
+    fmt::format_to(to, "{:02}:{:02}", a.hour, a.minute);
+  } else {
+    fmt::format_to(to, "{} 月 {} 日 {:02}:{:02}", a.month, a.day, a.hour, a.minute);
+  }
 }
 
 std::string took(base::Duration d) {

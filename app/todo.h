@@ -62,6 +62,8 @@ ComposerPlace placeComposer(float W) noexcept;
 // "15:04" for a time on `now`'s calendar day, else "1 月 2 日 15:04"; each
 // time is read in its own zone.
 std::string clock(const base::Time& t, const base::Time& now);
+// The same, appended to `out`.
+void clock(const base::Time& t, const base::Time& now, std::string& out);
 
 // A rotation step's time: "不到 1 秒" below a second, else whole seconds
 // with halves rounded up, "3 秒".
