@@ -134,6 +134,10 @@ struct TypedSends {
   H (*objRectUIntObjObj)(H, S, NSRect, UInt, H, H) = nullptr;  // initWithRect:options:owner:userInfo:
   // enterExitEventWithType:location:modifierFlags:timestamp:windowNumber:context:eventNumber:trackingNumber:userData:
   H (*enterExitEvent)(H, S, UInt, NSPoint, UInt, double, Int, H, Int, Int, H) = nullptr;
+  void (*voidRectObj)(H, S, NSRect, H) = nullptr;  // setDraggingFrame:contents:
+  // keyEventWithType:location:modifierFlags:timestamp:windowNumber:context:characters:
+  // charactersIgnoringModifiers:isARepeat:keyCode:
+  H (*keyEvent)(H, S, UInt, NSPoint, UInt, double, Int, H, H, H, bool, std::uint16_t) = nullptr;
   // objc_msgSendSuper typed.
   void (*superVoidSize)(const objc::Runtime::Super*, S, NSSize) = nullptr;
   H (*superObjPoint)(const objc::Runtime::Super*, S, NSPoint) = nullptr;
@@ -146,7 +150,7 @@ struct TypedSends {
         f(voidRectBool), f(dbl), f(voidDouble), f(size), f(voidSize), f(point), f(voidPoint), f(objRect),
         f(objRectObj), f(voidRectObjUInt), f(objObjPoint), f(objRectUIntUIntBool), f(obj4Double), f(otherEvent),
         f(boolObjPointObj), f(nextEvent), f(pointPointObj), f(objDouble), f(timer), f(objDoubleDouble),
-        f(objObjUIntIntDouble), f(objRectUIntObjObj), f(enterExitEvent);
+        f(objObjUIntIntDouble), f(objRectUIntObjObj), f(enterExitEvent), f(voidRectObj), f(keyEvent);
     g(superVoidSize), g(superObjPoint);
   }
 };
