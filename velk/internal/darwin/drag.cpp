@@ -214,6 +214,9 @@ void startDataDrag(surface& s, platform::DragRequest request) {
     src->s = &s;
     src->obj = alloc(b, kSourceClass);
     sources()[src->obj] = src;
+    // A drag still running from this surface no longer points at it: only
+    // the current one is told when the surface goes.
+    if (s.dataDrag != nullptr) s.dataDrag->s = nullptr;
     s.dataDrag = src.get();
 
     const auto [image, size] = dragImage(b, src->r);
