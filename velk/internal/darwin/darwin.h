@@ -138,6 +138,10 @@ struct TypedSends {
   NSPoint (*pointPoint)(H, S, NSPoint) = nullptr;  // convertPointFromScreen:
   void (*voidRange)(H, S, nsRange) = nullptr;  // setAccessibilitySelectedTextRange:
   void (*voidObjObjRange)(H, S, H, H, nsRange) = nullptr;  // addAttribute:value:range:
+  void (*voidRectObj)(H, S, NSRect, H) = nullptr;  // setDraggingFrame:contents:
+  // keyEventWithType:location:modifierFlags:timestamp:windowNumber:context:characters:
+  // charactersIgnoringModifiers:isARepeat:keyCode:
+  H (*keyEvent)(H, S, UInt, NSPoint, UInt, double, Int, H, H, H, bool, std::uint16_t) = nullptr;
   // objc_msgSendSuper typed.
   void (*superVoidSize)(const objc::Runtime::Super*, S, NSSize) = nullptr;
   H (*superObjPoint)(const objc::Runtime::Super*, S, NSPoint) = nullptr;
@@ -151,7 +155,7 @@ struct TypedSends {
         f(voidRectBool), f(dbl), f(voidDouble), f(size), f(voidSize), f(point), f(voidPoint), f(objRect),
         f(objRectObj), f(voidRectObjUInt), f(objObjPoint), f(objRectUIntUIntBool), f(obj4Double), f(otherEvent),
         f(boolObjPointObj), f(nextEvent), f(pointPointObj), f(objDouble), f(timer), f(objDoubleDouble),
-        f(objObjUIntIntDouble), f(objRectUIntObjObj), f(enterExitEvent);
+        f(objObjUIntIntDouble), f(objRectUIntObjObj), f(enterExitEvent), f(voidRectObj), f(keyEvent);
     f(pointPoint), f(voidRange), f(voidObjObjRange);
     g(superVoidSize), g(superObjPoint);
     g(superVoidRange);

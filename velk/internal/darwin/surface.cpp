@@ -5,6 +5,7 @@
 
 #include "velk/internal/darwin/access.h"
 #include "velk/internal/darwin/bridge.h"
+#include "velk/internal/darwin/drag.h"
 #include "velk/internal/darwin/dragcore.h"
 #include "velk/internal/darwin/pages.h"
 #include "velk/internal/darwin/window.h"
@@ -493,6 +494,7 @@ void surface::sizeChanged() {
 void surface::destroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  forgetDataDrag(*this);
   Binding& b = w.b.binding();
   pacing_->pacer.Close();
   destroyAccess();
@@ -571,8 +573,7 @@ void surface::PresentPixels(std::span<const std::uint8_t> pixels, std::int64_t s
   b.CFRelease(data);
 }
 
-// Drags, embedded web views and accessibility come with their own work.
-void surface::CancelDataDrag() {}
+void surface::CancelDataDrag() { cancelDataDrag(*this); }
 void surface::SetDropFormats(const std::vector<transfer::Format>& formats) {
   if (!live()) return;
   Binding& b = w.b.binding();
@@ -590,17 +591,14 @@ void surface::SetDropFormats(const std::vector<transfer::Format>& formats) {
 }
 void surface::StartDataDrag(platform::DragRequest request) {
   if (!request.Done) return;
-  transfer::Result r;
   if (!live() || w.lastMouseDown == 0) {
     // AppKit starts a dragging session only from a press of the mouse.
+    transfer::Result r;
     r.Err = ErrNoGesture;
     request.Done(r);
     return;
   }
-  // Dragging sessions from the surface come with their own work.
-  r.Canceled = true;
-  r.Err = platform::Unsupported();
-  request.Done(r);
+  startDataDrag(*this, std::move(request));
 }
 base::Result<std::unique_ptr<platform::WebView>> surface::NewWebView(const platform::WindowOptions& options,
                                                                      platform::WindowHandler& handler) {
@@ -717,6 +715,7 @@ void registerSurfaceClass(Backend& be) {
   };
   for (objc::MethodDef& m : accessViewMethods()) methods.push_back(std::move(m));
   for (objc::MethodDef& m : imeMethods()) methods.push_back(std::move(m));
+  registerDataDragClasses(be);
   const std::string_view protocols[] = {"NSTextInputClient"};
   classDef(be.binding(), kViewClass, "NSView", protocols, methods);
 }

@@ -22,6 +22,7 @@ namespace velk::darwin {
 class Backend;
 class window;
 struct accessBridge;
+struct macDataSource;
 
 class surface final : public platform::Surface,
                       public platform::PacedSurface,
@@ -69,6 +70,9 @@ class surface final : public platform::Surface,
   bool dataEvent(objc::Handle info, platform::SurfaceEventKind kind);
   std::uint64_t dataOperation(objc::Handle info);
   transfer::Operation dragOperation = 0;
+  // The drag started from this surface and not yet finished (drag.cpp,
+  // whose table owns it).
+  macDataSource* dataDrag = nullptr;
   // The input-method client (ime.cpp): over the state's client when it has
   // one, else over the document.
   bool hasMarkedText();

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/strings.h"
+#include "velk/internal/darwin/darwintest/drag_fake.h"
 #include "velk/internal/darwin/darwintest/frames_fake.h"
 #include "velk/internal/darwin/darwintest/menu_fake.h"
 
@@ -731,6 +732,7 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
   installMenus(*this);  // after the windows: it adds to NSView and NSWindow
   installAccess(*this);
   installFrames(*this);
+  installDrags(*this);
   // The signatures the system calls these selectors with, as its compiler
   // encodes them: a method registered with another one would be called
   // wrongly on a Mac.
