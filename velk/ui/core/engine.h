@@ -38,6 +38,10 @@ struct Layout;
 using LayoutRef = std::shared_ptr<const Layout>;
 }
 
+namespace velk::metal {
+struct Binding;
+}
+
 namespace velk::ui {
 class Canvas;  // paint/canvas.h
 class ListState;
@@ -603,9 +607,15 @@ class GPURenderer {
 // Makes the GPU renderer for a layer handle; the platform's GPU package
 // replaces it. The default fails for a zero layer with "the surface has no
 // layer" and otherwise with "no GPU renderer on this platform".
+// On macOS the Metal renderer is the factory from the start.
 using GPUFactory = std::function<base::Result<std::unique_ptr<GPURenderer>>(std::uintptr_t layer)>;
 void setNewGPURenderer(GPUFactory f);
 base::Result<std::unique_ptr<GPURenderer>> newGPURenderer(std::uintptr_t layer);
+
+// The Metal renderer drawing into a new layer hosted by `layer`, through
+// `binding` (none: the process's own Metal, loaded on first use).
+base::Result<std::unique_ptr<GPURenderer>> newMetalRenderer(std::uintptr_t layer,
+                                                            const metal::Binding* binding = nullptr);
 
 // Process memory counters for frame statistics (objects and bytes
 // allocated); none by default, a test installs an operator new counter.

@@ -77,7 +77,13 @@ class System final : public Clock {
 
 std::mutex gpuMu;
 GPUFactory& gpuFactory() {
+#if defined(__APPLE__)
+  // Toolkit windows draw with Metal when their surface offers a layer; a
+  // renderer that cannot be made leaves the window drawing in software.
+  static GPUFactory f = [](std::uintptr_t layer) { return newMetalRenderer(layer); };
+#else
   static GPUFactory f;
+#endif
   return f;
 }
 
