@@ -88,11 +88,7 @@ TEST(WebViewDemo, PlacesThePageWhereTheElementLiesAndClosesWithTheWindow) {
 // from the page's text), the toolkit's own pixels lie around it, and the
 // toolkit's text shows above and below; written as "embedded-web-view.png".
 // Tolerance: 12 per channel inside, 40 outside.
-//
-// Disabled: WebKit paints nothing into a web view embedded in a framework
-// window's toolkit content (the box keeps the pixels that lay there before),
-// while the backend's own embedded view test shows its page.
-TEST(WebViewDemo, DISABLED_ShowsThePageInsideTheElementOnTheScreen) {
+TEST(WebViewDemo, ShowsThePageInsideTheElementOnTheScreen) {
   auto state = std::make_shared<WebDemoState>();
   std::shared_ptr<Window> w = NewWindow(WebDemoOptions(state));
   ASSERT_TRUE(Shown(w));
