@@ -270,6 +270,9 @@ class EmbeddedView final : public platform::WebView {
   void applyShape() {
     GdkWindow* w = gtk_widget_get_window(clip_);
     if (w == nullptr) return;
+    // Nothing to cut: the container stays a client-side window, as WebKit
+    // paints nothing into one made native without a shape.
+    if (covers_.empty() && !gdk_window_has_native(w)) return;
     // Shapes act on native windows only.
     gdk_window_ensure_native(w);
     GdkWindow* windows[] = {w, gdk_window_get_parent(w)};
