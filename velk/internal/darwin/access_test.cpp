@@ -15,6 +15,7 @@
 #include "velk/internal/darwin/surface.h"
 #include "velk/internal/darwin/window.h"
 #include "velk/internal/headless/headless.h"
+#include "velk/internal/darwin/surface_window_test.h"
 
 namespace velk::darwin {
 namespace {
@@ -41,30 +42,9 @@ std::vector<std::string> names(const std::vector<FakeAccess::Note>& notes) {
   return out;
 }
 
-class Access : public ::testing::Test {
+class Access : public SurfaceWindowTest {
  protected:
-  void SetUp() override {
-    fake.Load(bd);
-    be = std::make_unique<Backend>(bd);
-    ASSERT_FALSE(be->Init(app, {}));
-    platform::WindowOptions o;
-    o.Width = 400;
-    o.Height = 300;
-    o.Closable = true;
-    o.Opacity = 1;
-    o.Surface = true;
-    auto made = be->NewWindow(o, h);
-    ASSERT_TRUE(made.has_value());
-    win = std::move(*made);
-    w = static_cast<window*>(win.get());
-    s = static_cast<surface*>(w->Surface());
-    ASSERT_NE(s, nullptr);
-    view = s->view;
-  }
-  void TearDown() override {
-    win.reset();
-    be.reset();
-  }
+  Access() : SurfaceWindowTest({.closable = true}) {}
   Handle el(std::uint64_t id) {
     if (!s->access) return 0;
     auto it = s->access->elements.find(id);
@@ -89,17 +69,8 @@ class Access : public ::testing::Test {
   }
   std::string text(Handle str) { return fake.Text(str); }
 
-  FakeAppKit fake;
   FakeAccess ax{fake};
   FakeWebKit kit{fake};
-  Binding bd;
-  headless::QuietHandler app;
-  std::unique_ptr<Backend> be;
-  RecordingHandler h;
-  std::unique_ptr<platform::Window> win;
-  window* w = nullptr;
-  surface* s = nullptr;
-  Handle view = 0;
 };
 
 TEST_F(Access, NothingUntilAppKitAsksThenOneRequest) {

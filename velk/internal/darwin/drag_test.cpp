@@ -16,6 +16,7 @@
 #include "velk/internal/darwin/surface.h"
 #include "velk/internal/darwin/window.h"
 #include "velk/internal/headless/headless.h"
+#include "velk/internal/darwin/surface_window_test.h"
 #include "velk/transfer/transfer.h"
 
 namespace velk::darwin {
@@ -26,29 +27,9 @@ using darwintest::FakeDrags;
 using darwintest::RecordingHandler;
 using Input = FakeAppKit::InputEvent;
 
-class Drags : public ::testing::Test {
+class Drags : public SurfaceWindowTest {
  protected:
-  void SetUp() override {
-    fake.Load(bd);
-    be = std::make_unique<Backend>(bd);
-    ASSERT_FALSE(be->Init(app, {}));
-    platform::WindowOptions o;
-    o.Width = 400;
-    o.Height = 300;
-    o.Closable = true;
-    o.Opacity = 1;
-    o.Surface = true;
-    auto made = be->NewWindow(o, h);
-    ASSERT_TRUE(made.has_value());
-    win = std::move(*made);
-    w = static_cast<window*>(win.get());
-    s = static_cast<surface*>(w->Surface());
-    ASSERT_NE(s, nullptr);
-  }
-  void TearDown() override {
-    win.reset();
-    be.reset();
-  }
+  Drags() : SurfaceWindowTest({.closable = true}) {}
   // A left press on the view; answers where the content saw it.
   NSPoint press() {
     fake.SendToView(s->view, "mouseDown:", Input{.Location = {40, 200}});
@@ -67,14 +48,6 @@ class Drags : public ::testing::Test {
   }
   std::string sessionType() { return be->types().macType(transfer::kFormatDragSession); }
 
-  FakeAppKit fake;
-  Binding bd;
-  headless::QuietHandler app;
-  std::unique_ptr<Backend> be;
-  RecordingHandler h;
-  std::unique_ptr<platform::Window> win;
-  window* w = nullptr;
-  surface* s = nullptr;
   std::vector<transfer::Result> ended;
 };
 

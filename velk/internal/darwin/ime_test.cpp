@@ -12,6 +12,7 @@
 #include "velk/internal/darwin/surface.h"
 #include "velk/internal/darwin/window.h"
 #include "velk/internal/headless/headless.h"
+#include "velk/internal/darwin/surface_window_test.h"
 
 namespace velk::darwin {
 namespace {
@@ -56,30 +57,9 @@ class RecordingClient final : public platform::TextInputClient {
   void UnmarkText() override { calls.push_back("unmark"); }
 };
 
-class Ime : public ::testing::Test {
+class Ime : public SurfaceWindowTest {
  protected:
-  void SetUp() override {
-    fake.Load(bd);
-    be = std::make_unique<Backend>(bd);
-    ASSERT_FALSE(be->Init(app, {}));
-    fake.Runtime.MarkLeaks();
-    platform::WindowOptions o;
-    o.Width = 400;
-    o.Height = 300;
-    o.Opacity = 1;
-    o.Surface = true;
-    auto made = be->NewWindow(o, h);
-    ASSERT_TRUE(made.has_value());
-    win = std::move(*made);
-    w = static_cast<window*>(win.get());
-    s = static_cast<surface*>(w->Surface());
-    ASSERT_NE(s, nullptr);
-    view = s->view;
-  }
-  void TearDown() override {
-    win.reset();
-    be.reset();
-  }
+  Ime() : SurfaceWindowTest({.markLeaks = true}) {}
   void setMarked(const std::string& text, nsRange sel, nsRange repl = {kNotFound, 0}) {
     withPool(bd, [&] {
       fake.Runtime.Invoke<void, Handle, nsRange, nsRange>(view, "setMarkedText:selectedRange:replacementRange:",
@@ -96,16 +76,7 @@ class Ime : public ::testing::Test {
     return fake.Runtime.Invoke<NSRect, nsRange, nsRange*>(view, "firstRectForCharacterRange:actualRange:", r, actual);
   }
 
-  FakeAppKit fake;
   darwintest::FakeInputContext context{fake};
-  Binding bd;
-  headless::QuietHandler app;
-  std::unique_ptr<Backend> be;
-  RecordingHandler h;
-  std::unique_ptr<platform::Window> win;
-  window* w = nullptr;
-  surface* s = nullptr;
-  Handle view = 0;
 };
 
 TEST_F(Ime, ComposingWithoutAClientSendsMarkedAndCommittedText) {

@@ -12,6 +12,7 @@
 #include "velk/internal/darwin/darwintest/recording_handler.h"
 #include "velk/internal/darwin/window.h"
 #include "velk/internal/headless/headless.h"
+#include "velk/internal/darwin/surface_window_test.h"
 
 namespace velk::darwin {
 namespace {
@@ -23,31 +24,9 @@ using Input = FakeAppKit::InputEvent;
 // What the first surface makes for the life of the process.
 const std::vector<std::string> kKept = {"CGColorSpace"};
 
-class Surfaces : public ::testing::Test {
+class Surfaces : public SurfaceWindowTest {
  protected:
-  void SetUp() override {
-    fake.Load(bd);
-    be = std::make_unique<Backend>(bd);
-    ASSERT_FALSE(be->Init(app, {}));
-    fake.Runtime.MarkLeaks();
-    platform::WindowOptions o;
-    o.Width = 400;
-    o.Height = 300;
-    o.Closable = o.Resizable = true;
-    o.Opacity = 1;
-    o.Surface = true;
-    auto made = be->NewWindow(o, h);
-    ASSERT_TRUE(made.has_value());
-    win = std::move(*made);
-    w = static_cast<window*>(win.get());
-    s = static_cast<surface*>(w->Surface());
-    ASSERT_NE(s, nullptr);
-    view = s->view;
-  }
-  void TearDown() override {
-    win.reset();
-    be.reset();
-  }
+  Surfaces() : SurfaceWindowTest({.closable = true, .resizable = true, .markLeaks = true}) {}
   std::vector<std::string> kinds() {
     std::vector<std::string> out;
     for (auto& e : h.TakeEvents()) out.push_back(std::to_string(e.Kind));
@@ -55,15 +34,6 @@ class Surfaces : public ::testing::Test {
     return out;
   }
 
-  FakeAppKit fake;
-  Binding bd;
-  headless::QuietHandler app;
-  std::unique_ptr<Backend> be;
-  RecordingHandler h;
-  std::unique_ptr<platform::Window> win;
-  window* w = nullptr;
-  surface* s = nullptr;
-  Handle view = 0;
 };
 
 TEST_F(Surfaces, CreateThenDestroyLeavesNothingAndLateTicksSendNothing) {
