@@ -42,7 +42,7 @@ class ViewDraw : public ViewTest {
   void openAt(float width, float height, float scale, Options o = {}) {
     width_ = width, height_ = height;
     if (!o.Theme) o.Theme = std::shared_ptr<Theme>(DarkTheme());
-    open(width, height, scale, std::move(o));
+    open(static_cast<double>(width), static_cast<double>(height), static_cast<double>(scale), std::move(o));
   }
 
   // The plain fills of a colour, in painting order.
