@@ -14,33 +14,15 @@
 #include <benchmark/benchmark.h>
 #include <unicode/ustring.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "bench/alloc_count.h"
 #include "bench/ratios.h"
 #include "velk/internal/nativecore/access_mirror.h"
 #include "velk/internal/nativecore/ime.h"
 #include "velk/internal/nativecore/pacer.h"
-
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}  // namespace
-
-// GCC takes the replaced operator delete's free for a mismatch with new.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -252,13 +234,13 @@ class quietHost final : public nativecore::PacerHost {
 void BM_IdleTick_pacer(benchmark::State& state) {
   quietHost host;
   nativecore::FramePacer pacer(host);
-  const std::uint64_t before = allocations.load();
+  const std::int64_t before = benchalloc::allocations.load();
   for (auto _ : state) {
     pacer.Tick();
     benchmark::ClobberMemory();
   }
   state.counters["allocs/op"] =
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(benchalloc::allocations.load() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_IdleTick_pacer);
 

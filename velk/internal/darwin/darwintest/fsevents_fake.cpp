@@ -6,9 +6,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "velk/internal/darwin/darwintest/fake_objects.h"
+#include "velk/internal/darwin/darwintest/job_thread.h"
 #include "velk/internal/darwin/fsewatch.h"
 
 namespace velk::darwin::darwintest {
@@ -17,11 +19,7 @@ using objc::objctest::FakeRuntime;
 
 struct FakeFSEvents::state {
   mutable std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
-  int busy = 0;
-  bool stopping = false;
-  std::thread worker;
+  std::optional<JobThread> jobs;  // started once the fake is installed, ended first
 
   Class cfType = 0;
   std::map<Handle, std::string> strings;
@@ -44,27 +42,7 @@ namespace {
 FakeFSEvents::state* fs = nullptr;
 int callbacksTable = 0;  // kCFTypeArrayCallBacks: only its address matters
 
-void enqueue(std::function<void()> job) {
-  std::lock_guard lock(fs->mu);
-  fs->jobs.push_back(std::move(job));
-  fs->cv.notify_all();
-}
-
-void run(FakeFSEvents::state* s) {
-  std::unique_lock lock(s->mu);
-  for (;;) {
-    s->cv.wait(lock, [&] { return s->stopping || !s->jobs.empty(); });
-    if (s->jobs.empty()) return;
-    auto job = std::move(s->jobs.front());
-    s->jobs.pop_front();
-    s->busy++;
-    lock.unlock();
-    job();
-    lock.lock();
-    s->busy--;
-    s->cv.notify_all();
-  }
-}
+void enqueue(std::function<void()> job) { fs->jobs->Post(std::move(job)); }
 
 Handle stringCreate(Handle, const char* text, std::uint32_t) {
   Handle h = FakeRuntime::Current().NewObject(fs->cfType, "CFType");
@@ -159,16 +137,11 @@ FakeFSEvents::FakeFSEvents(FakeAppKit& f) : s_(std::make_unique<state>()) {
   add(kLibObjC, "dispatch_queue_create", reinterpret_cast<void*>(&queueCreate));
   add(kLibObjC, "dispatch_sync_f", reinterpret_cast<void*>(&syncF));
   add(kLibObjC, "realpath", reinterpret_cast<void*>(&realPath));
-  s_->worker = std::thread(run, s_.get());
+  s_->jobs.emplace();
 }
 
 FakeFSEvents::~FakeFSEvents() {
-  {
-    std::lock_guard lock(s_->mu);
-    s_->stopping = true;
-    s_->cv.notify_all();
-  }
-  s_->worker.join();
+  s_->jobs.reset();
   fs = nullptr;
 }
 
@@ -207,10 +180,7 @@ void FakeFSEvents::Fire(const std::string& root, std::vector<Event> events, int 
   });
 }
 
-void FakeFSEvents::Drain() {
-  std::unique_lock lock(s_->mu);
-  s_->cv.wait(lock, [&] { return s_->jobs.empty() && s_->busy == 0; });
-}
+void FakeFSEvents::Drain() { s_->jobs->Drain(); }
 
 void FakeFSEvents::FailNextStart() {
   std::lock_guard lock(s_->mu);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,7 @@
 
 #include "velk/internal/darwin/darwintest/cf_copies.h"
 #include "velk/internal/darwin/darwintest/fake_objects.h"
+#include "velk/internal/darwin/darwintest/job_thread.h"
 #include "velk/internal/darwin/notifications.h"
 #include "velk/internal/darwin/secrets.h"
 #include "velk/internal/objc/blocks.h"
@@ -27,11 +29,7 @@ using Request = FakeNotifications::Request;
 
 struct FakeNotifications::state {
   mutable std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
-  int busy = 0;
-  bool stopping = false;
-  std::thread worker;
+  std::optional<JobThread> jobs;  // started once the fake is installed, ended first
 
   Class centerClass = 0, contentClass = 0, requestClass = 0, soundClass = 0, errorClass = 0, responseClass = 0,
         handleClass = 0, imageClass = 0, personClass = 0, intentClass = 0, interactionClass = 0, cfClass = 0;
@@ -72,30 +70,7 @@ FakeRuntime& rtf() { return FakeRuntime::Current(); }
 std::string text(Handle h) { return FakeAppKit::Current().Text(h); }
 
 // Runs `job` on the centre's thread, inside a pool.
-void later(std::function<void()> job) {
-  std::lock_guard lock(ns->mu);
-  ns->jobs.push_back(std::move(job));
-  ns->cv.notify_all();
-}
-
-void run(FakeNotifications::state* s) {
-  objc::Runtime rt = rtf().Bind();
-  std::unique_lock lock(s->mu);
-  for (;;) {
-    s->cv.wait(lock, [&] { return s->stopping || !s->jobs.empty(); });
-    if (s->jobs.empty()) return;
-    auto job = std::move(s->jobs.front());
-    s->jobs.pop_front();
-    s->busy++;
-    lock.unlock();
-    void* pool = rt.poolPush();
-    job();
-    rt.poolPop(pool);
-    lock.lock();
-    s->busy--;
-    s->cv.notify_all();
-  }
-}
+void later(std::function<void()> job) { ns->jobs->Post(std::move(job)); }
 
 bool broken(FakeNotifications::Step step) {
   std::lock_guard lock(ns->mu);
@@ -411,16 +386,11 @@ FakeNotifications::FakeNotifications(FakeAppKit& f) : s_(std::make_unique<state>
   f.Loader.AddSymbol(security, "SecTaskCreateFromSelf", reinterpret_cast<void*>(&taskCreate));
   f.Loader.AddSymbol(security, "SecTaskCopyValueForEntitlement", reinterpret_cast<void*>(&taskCopyValue));
   s_->copies = std::make_unique<CFCopies>(f);
-  s_->worker = std::thread(run, s_.get());
+  s_->jobs.emplace();
 }
 
 FakeNotifications::~FakeNotifications() {
-  {
-    std::lock_guard lock(s_->mu);
-    s_->stopping = true;
-    s_->cv.notify_all();
-  }
-  s_->worker.join();
+  s_->jobs.reset();
   for (Handle b : s_->authBlocks) rtf().DropBlock(b);
   ns = nullptr;
 }
@@ -511,10 +481,7 @@ int FakeNotifications::Completions() const {
   return s_->completions;
 }
 
-void FakeNotifications::Settle() {
-  std::unique_lock lock(s_->mu);
-  s_->cv.wait(lock, [&] { return s_->jobs.empty() && s_->busy == 0; });
-}
+void FakeNotifications::Settle() { s_->jobs->Drain(); }
 
 void FakeNotifications::RemoveCenter() { rtf().RemoveClass("UNUserNotificationCenter"); }
 

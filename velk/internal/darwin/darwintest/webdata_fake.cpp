@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -15,6 +16,7 @@
 
 #include "base/strings.h"
 #include "velk/internal/darwin/darwintest/fake_objects.h"
+#include "velk/internal/darwin/darwintest/job_thread.h"
 #include "velk/internal/objc/blocks.h"
 
 namespace velk::darwin::darwintest {
@@ -26,11 +28,8 @@ using Cookie = FakeWebsiteData::Cookie;
 
 struct FakeWebsiteData::state {
   mutable std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
-  int busy = 0, requests = 0;
-  bool stopping = false;
-  std::thread worker;
+  int requests = 0;
+  std::optional<JobThread> jobs;  // started once the fake is installed, ended first
 
   Class dataClass = 0, cookieStoreClass = 0, cookieClass = 0, propsClass = 0, dateClass = 0, setClass = 0,
         dictClass = 0, arrayClass = 0;
@@ -53,29 +52,11 @@ std::string text(Handle h) { return FakeAppKit::Current().Text(h); }
 
 // Runs `job` on the store's thread, inside a pool, with the block kept.
 void later(std::function<void()> job) {
-  std::lock_guard lock(ws->mu);
-  ws->requests++;
-  ws->jobs.push_back(std::move(job));
-  ws->cv.notify_all();
-}
-
-void run(FakeWebsiteData::state* s) {
-  objc::Runtime rt = rtf().Bind();
-  std::unique_lock lock(s->mu);
-  for (;;) {
-    s->cv.wait(lock, [&] { return s->stopping || !s->jobs.empty(); });
-    if (s->jobs.empty()) return;
-    auto job = std::move(s->jobs.front());
-    s->jobs.pop_front();
-    s->busy++;
-    lock.unlock();
-    void* pool = rt.poolPush();
-    job();
-    rt.poolPop(pool);
-    lock.lock();
-    s->busy--;
-    s->cv.notify_all();
+  {
+    std::lock_guard lock(ws->mu);
+    ws->requests++;
   }
+  ws->jobs->Post(std::move(job));
 }
 
 Handle newCookie(const FakeWebsiteData::Cookie& c, Class cls) {
@@ -331,16 +312,11 @@ void install(FakeAppKit& f, FakeWebsiteData::state& s) {
 FakeWebsiteData::FakeWebsiteData(FakeAppKit& f) : s_(std::make_unique<state>()) {
   ws = s_.get();
   install(f, *s_);
-  s_->worker = std::thread(run, s_.get());
+  s_->jobs.emplace();
 }
 
 FakeWebsiteData::~FakeWebsiteData() {
-  {
-    std::lock_guard lock(s_->mu);
-    s_->stopping = true;
-    s_->cv.notify_all();
-  }
-  s_->worker.join();
+  s_->jobs.reset();
   ws = nullptr;
 }
 
@@ -389,10 +365,7 @@ std::vector<std::string> FakeWebsiteData::Headers() const {
   return s_->headers;
 }
 
-void FakeWebsiteData::Settle() {
-  std::unique_lock lock(s_->mu);
-  s_->cv.wait(lock, [&] { return s_->jobs.empty() && s_->busy == 0; });
-}
+void FakeWebsiteData::Settle() { s_->jobs->Drain(); }
 
 int FakeWebsiteData::Requests() const {
   std::lock_guard lock(s_->mu);
