@@ -23,6 +23,7 @@ struct FileSource {
   GtkWidget* window = nullptr;
   std::string bytes;
   int failed = 0, ended = 0;
+  int entered = 0, pressed = 0;  // the pointer's arrival and button presses, so a drag starts only when it can
 
   explicit FileSource(const char* target = "text/uri-list",
                       std::string data = "file:///tmp/a%20b\r\nfile:///tmp/c\r\n")
@@ -33,6 +34,17 @@ struct FileSource {
     GtkWidget* box = gtk_event_box_new();
     gtk_widget_set_size_request(box, 160, 100);
     gtk_container_add(GTK_CONTAINER(window), box);
+    gtk_widget_add_events(box, GDK_ENTER_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(box, "enter-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) {
+                       ++static_cast<FileSource*>(d)->entered;
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(box, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) {
+                       ++static_cast<FileSource*>(d)->pressed;
+                       return FALSE;
+                     }),
+                     this);
     GtkTargetEntry entry{const_cast<gchar*>(target), 0, 0};
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, &entry, 1, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
     g_signal_connect(box, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* sd, guint,
@@ -118,6 +130,39 @@ std::unique_ptr<Target> openTarget(std::int64_t x = 500, std::int64_t y = 500) {
   return t;
 }
 
+void turn() { Until(*testApp().backend, [] { return false; }, std::chrono::milliseconds(60)); }
+
+// Whether the X server still holds the first button down: a refused drag
+// can leave it so, and a press then never arrives.
+bool buttonHeld() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  GdkModifierType mask{};
+  gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &mask);
+  return (mask & GDK_BUTTON1_MASK) != 0;
+}
+
+void releaseIfHeld() {
+  if (!buttonHeld()) return;
+  (void)gtktest::Xdo({"mouseup", "1"});
+  turn();
+}
+
+// Before the release: the drop goes where the target last saw the pointer,
+// and a loaded machine may deliver the last motion late. Nudges the pointer
+// at (x, y) of the content until the target has seen the drag there (a drag
+// it refuses never shows: then the nudging just runs out), then rests on it.
+void settleOver(Target& target, int x, int y) {
+  const platform::Rect content = target.window->ContentBounds();
+  const std::int64_t px = content.X + x, py = content.Y + y;
+  for (int i = 0; i < 20 && target.handler.count(platform::kEventDataDragOver) == 0; ++i) {
+    (void)gtktest::Xdo({"mousemove", std::to_string(px + 1 - (i % 2) * 2), std::to_string(py)});
+    turn();
+  }
+  (void)gtktest::Xdo({"mousemove", std::to_string(px), std::to_string(py)});
+  Until(*testApp().backend, [] { return false; }, std::chrono::milliseconds(200));
+}
+
 // Presses in the source, moves to (x, y) of the target's content in steps
 // while the loop turns, and releases there.
 void dragFiles(FileSource& source, Target& target, int x, int y) {
@@ -130,10 +175,21 @@ void dragFiles(FileSource& source, Target& target, int x, int y) {
     return sx > 0 && sy > 0;
   }));
   const platform::Rect content = target.window->ContentBounds();
-  auto turn = [&] { Until(b, [] { return false; }, std::chrono::milliseconds(60)); };
+  releaseIfHeld();
+  // The press must reach the source, inside it: on a loaded machine the
+  // pointer's arrival can lag behind xdotool.
   ASSERT_FALSE(gtktest::Xdo({"mousemove", "--sync", std::to_string(sx + 80), std::to_string(sy + 50)}));
-  turn();
-  ASSERT_FALSE(gtktest::Xdo({"mousedown", "1"}));
+  ASSERT_TRUE(Until(b, [&] { return source.entered > 0; })) << "the pointer never entered the source";
+  bool pressed = false;
+  for (int attempt = 0; attempt < 3 && !pressed; ++attempt) {
+    ASSERT_FALSE(gtktest::Xdo({"mousedown", "1"}));
+    pressed = Until(b, [&] { return source.pressed > 0; }, std::chrono::seconds(2));
+    if (!pressed) {
+      (void)gtktest::Xdo({"mouseup", "1"});
+      turn();
+    }
+  }
+  ASSERT_TRUE(pressed) << "the source never saw the press";
   turn();
   const int steps = 8;
   for (int i = 1; i <= steps; ++i) {
@@ -142,9 +198,11 @@ void dragFiles(FileSource& source, Target& target, int x, int y) {
     ASSERT_FALSE(gtktest::Xdo({"mousemove", std::to_string(px), std::to_string(py)}));
     turn();
   }
+  settleOver(target, x, y);
   ASSERT_FALSE(gtktest::Xdo({"mouseup", "1"}));
   Until(b, [&] { return source.ended > 0; });
   turn();
+  releaseIfHeld();  // never leave the next test a held button
 }
 
 TEST(DropTest, FilesDroppedFromAnotherWindowArriveWithTheirPoint) {
@@ -236,9 +294,8 @@ TEST(DropTest, OnlyDragsOfferingATakenFormatReachTheContent) {
 // Presses in another program's window at (sx, sy) on the screen, moves to
 // (x, y) of the target's content in steps while the loop turns, and releases.
 void dragFrom(std::int64_t sx, std::int64_t sy, Target& target, int x, int y) {
-  platform::Backend& b = *testApp().backend;
   const platform::Rect content = target.window->ContentBounds();
-  auto turn = [&] { Until(b, [] { return false; }, std::chrono::milliseconds(60)); };
+  releaseIfHeld();
   ASSERT_FALSE(gtktest::Xdo({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)}));
   turn();
   ASSERT_FALSE(gtktest::Xdo({"mousedown", "1"}));
@@ -248,6 +305,7 @@ void dragFrom(std::int64_t sx, std::int64_t sy, Target& target, int x, int y) {
                                std::to_string(sy + (content.Y + y - sy) * i / 8)}));
     turn();
   }
+  settleOver(target, x, y);
   ASSERT_FALSE(gtktest::Xdo({"mouseup", "1"}));
 }
 
@@ -330,7 +388,7 @@ struct DragOut {
 // screen point (x, y) in steps and releases (or presses Escape on the way).
 void dragOut(Target& from, std::int64_t x, std::int64_t y, DragOut& out, bool escape = false) {
   platform::Backend& b = *testApp().backend;
-  auto turn = [&] { Until(b, [] { return false; }, std::chrono::milliseconds(60)); };
+  releaseIfHeld();
   from.window->Focus();  // above whatever earlier tests left
   turn();
   const platform::Rect c = from.window->ContentBounds();
@@ -364,6 +422,7 @@ void dragOut(Target& from, std::int64_t x, std::int64_t y, DragOut& out, bool es
   ASSERT_FALSE(gtktest::Xdo({"mouseup", "1"}));
   Until(b, [&] { return !out.results.empty(); });
   turn();
+  releaseIfHeld();
 }
 
 TEST(DragOutTest, FilesReachAnotherWindowAndEscapeCancels) {

@@ -220,9 +220,11 @@ TEST(InputTest, ThePointerLeavesTheWindowNotForItsOwnTitleBarButtons) {
     EXPECT_TRUE(ok) << "moving to " << x << ", " << y << ":" << seen;
   };
   auto movedTo = [&](double x) {
+    // Frame events may follow the move: look at the last other one.
     return [&, x] {
-      return !handler.Events.empty() && handler.Events.back().Kind == platform::kEventPointerMove &&
-             handler.Events.back().X == x;
+      auto last = std::find_if(handler.Events.rbegin(), handler.Events.rend(),
+                               [](const SurfaceEvent& e) { return e.Kind != platform::kEventFrame; });
+      return last != handler.Events.rend() && last->Kind == platform::kEventPointerMove && last->X == x;
     };
   };
   auto left = [&] {

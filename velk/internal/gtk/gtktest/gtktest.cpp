@@ -114,6 +114,10 @@ bool Until(platform::Backend& backend, const std::function<bool()>& predicate, b
     // process's work).
     backend.Wake();
     backend.Step();
+    // One step serves only the most urgent ready sources; a predicate that
+    // itself makes X traffic (a screenshot) would keep GTK's lower-priority
+    // work (painting, the frame clock) from ever running. Drain what is ready.
+    for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
     if (!g_main_context_pending(nullptr)) g_usleep(2000);
   }
   return true;
