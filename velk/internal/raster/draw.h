@@ -79,13 +79,18 @@ struct renderer {
   };
   std::vector<edgePixel> edges;
   // A bordered fill's body-row pixels outside its solid run: the colour
-  // blended and its coverage.
+  // blended and its coverage; for a dashed border, the colour in a gap, the
+  // outer coverage and the border's coverage before the dash mask.
   struct ringPixel {
     std::int64_t x;
     rgba out;
     float k;
+    rgba gap;
+    float ov, b;
   };
   std::vector<ringPixel> ring;
+  // A dashed border's mask along the row being drawn.
+  std::vector<dashPiece> dashes_row;
   // The drawer's blurred copies of the draw under way, indexed like the ops;
   // empty when no op is blurred.
   std::span<const std::unique_ptr<blurredImage>> blurred;

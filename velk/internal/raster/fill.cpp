@@ -212,6 +212,37 @@ bool upperHalf(const shape& sh, float py) { return py - (sh.r.Y + sh.r.H / 2) < 
 
 namespace {
 
+// The dash masks of a body row's ring: its pixels left of the run (the
+// first `split`) and right of it, each side's one mask when every one of
+// its pixels lies nearest that side.
+struct fillRow {
+  std::size_t split = 0;
+  bool left_one = false, right_one = false;
+  float left = 0, right = 0;
+};
+
+fillRow sideMasks(const dasher& d, const std::vector<renderer::ringPixel>& ring, std::int64_t r0, std::int64_t r1,
+                  float py) {
+  fillRow f;
+  while (f.split < ring.size() && ring[f.split].x < r0) f.split++;
+  if (r1 <= r0) {
+    // No run between them: every pixel on its own.
+    f.split = ring.size();
+    return f;
+  }
+  if (f.split > 0) {
+    const dasher::sample s = d.eval(static_cast<float>(ring[f.split - 1].x) + 0.5f, py);
+    f.left_one = s.side == 3;
+    f.left = s.m;
+  }
+  if (f.split < ring.size()) {
+    const dasher::sample s = d.eval(static_cast<float>(ring[f.split].x) + 0.5f, py);
+    f.right_one = s.side == 1;
+    f.right = s.m;
+  }
+  return f;
+}
+
 // The op's area in whole pixels, for painters' tables.
 std::int64_t opPixels(const scene::Op& op) {
   const double size = static_cast<double>(op.Rect.W) * static_cast<double>(op.Rect.H);
@@ -255,10 +286,11 @@ void renderer::fill(const scene::Op& op) {
   const box bx = pixelBox(*this, op.Rect);
   if (visible && !plain) colours.resize(kChunk);
 
-  // A solid border around a plain inside gives every pixel of a body row
-  // (away from the corners, the clips' edges and the dashes) the same colour
-  // and coverage as the row above: the ring's pixels are worked out once.
-  bool memo = !op.Dashed && bp == nullptr && (plain || !visible);
+  // A border in one colour around a plain inside gives every pixel of a
+  // body row (away from the corners and the clips' edges) the same colours
+  // and coverage as the row above: the ring's pixels are worked out once,
+  // and a dashed ring takes each side's mask of the row.
+  bool memo = bp == nullptr && (plain || !visible);
   rows body = bodyRows(outer);
   if (inner_exists) {
     const rows b = bodyRows(inner);
@@ -287,6 +319,7 @@ void renderer::fill(const scene::Op& op) {
   bool have = false;
   std::uint32_t have_key = 0;
   std::int64_t m0 = 0, m1 = 0;
+  const rgba ring_fill = visible ? inside.c1 : rgba{};
 
   for (std::int64_t y = bx.top; y < bx.bottom; y++) {
     const float fy = static_cast<float>(y);
@@ -296,7 +329,27 @@ void renderer::fill(const scene::Op& op) {
     const std::uint32_t key = in_body ? halves(py) : 0;
     if (in_body && have && key == have_key) {
       if (m1 > m0 && visible) blendSpan(line, m0, m1, inside.c1, group);
-      for (const ringPixel& e : ring) blend(line + e.x * 4, e.out, e.k);
+      if (!op.Dashed) {
+        for (const ringPixel& e : ring) blend(line + e.x * 4, e.out, e.k);
+        continue;
+      }
+      // Along a body row the left side's mask is one value wherever the
+      // left side is nearest, and the pixels left of one where it is are
+      // nearer still; the same holds rightwards for the right side.
+      const fillRow masks = sideMasks(dashes, ring, m0, m1, py);
+      for (std::size_t i = 0; i < ring.size(); i++) {
+        const ringPixel& e = ring[i];
+        const float m = i < masks.split ? (masks.left_one ? masks.left : dashes.at(static_cast<float>(e.x) + 0.5f, py))
+                                        : (masks.right_one ? masks.right : dashes.at(static_cast<float>(e.x) + 0.5f, py));
+        if (m == 1) {
+          blend(line + e.x * 4, e.out, e.k);
+        } else if (m == 0 || !(e.b > 0)) {
+          blend(line + e.x * 4, e.gap, e.k);
+        } else {
+          const float b = e.b * m;
+          blend(line + e.x * 4, b > 0 ? composeBorder(ring_fill, e.ov, flat, b) : e.gap, e.k);
+        }
+      }
       continue;
     }
     if (in_body) ring.clear();
@@ -311,8 +364,65 @@ void renderer::fill(const scene::Op& op) {
     m0 = r0;
     m1 = r1;
     if (r1 > r0 && visible && plain) blendSpan(line, r0, r1, inside.c1, group);
+    // The dash mask of the row's pixels outside the run, in pieces.
+    dashes_row.clear();
+    if (op.Dashed) {
+      if (r1 > r0) {
+        dashes.row(py, bx.left, r0, dashes_row);
+        dashes.row(py, r1, bx.right, dashes_row);
+      } else {
+        dashes.row(py, bx.left, bx.right, dashes_row);
+      }
+    }
+    std::size_t piece = 0;
+    // A row along the top or bottom of the ring covers the columns between
+    // the corners, inside the clips, by one outer and one inner fraction:
+    // with one inside and one border colour those pixels differ only by the
+    // dash mask, and each piece of one mask is one run.
+    std::int64_t f0 = 0, f1 = 0;
+    float flat_ov = 0, flat_iv = 0;
+    if (r1 <= r0 && !in_body && (plain || !visible) && bp == nullptr) {
+      span st = straightColumns(outer, py);
+      if (inner_exists) {
+        const span si = straightColumns(inner, py);
+        st = {std::max(st.x0, si.x0), std::min(st.x1, si.x1)};
+      }
+      f0 = std::max({st.x0, c.x0, bx.left});
+      f1 = std::min({st.x1, c.x1, bx.right});
+      if (f1 > f0) {
+        flat_ov = coverage(outer, static_cast<float>(f0) + 0.5f, py);
+        flat_iv = inner_exists ? coverage(inner, static_cast<float>(f0) + 0.5f, py) : 0.0f;
+      }
+    }
     for (std::int64_t x = bx.left; x < bx.right; x++) {
       const float px = static_cast<float>(x) + 0.5f;
+      // The piece holding x, for the pixels outside the run.
+      auto mask = [&]() -> const dashPiece& {
+        while (dashes_row[piece].x1 <= x) piece++;
+        return dashes_row[piece];
+      };
+      if (x >= f0 && x < f1) {
+        // Up to the end of the dash piece, the flat columns and the outer
+        // solid span's side of x.
+        std::int64_t end = f1;
+        if (op.Dashed) end = std::min(end, mask().x1);
+        if (x < o.x0) {
+          end = std::min(end, o.x0);
+        } else if (x < o.x1) {
+          end = std::min(end, o.x1);
+        }
+        const float ov = (x >= o.x0 && x < o.x1) ? 1.0f : flat_ov;
+        if (ov != 0) {
+          const rgba fill_colour = !visible ? rgba{} : inside.c1;
+          float b = ov - flat_iv;
+          if (b > 0 && op.Dashed) b *= mask().m;
+          const rgba out = b > 0 ? composeBorder(fill_colour, ov, flat, b)
+                                 : rgba{fill_colour.r * ov, fill_colour.g * ov, fill_colour.b * ov, fill_colour.a * ov};
+          blendRun(line + x * 4, end - x, out, 1.0f * opacity);
+        }
+        x = end - 1;
+        continue;
+      }
       if (x >= r0 && x < r1) {
         if (visible && !plain) {
           // The paint's colours a chunk at a time, then blended.
@@ -337,11 +447,16 @@ void renderer::fill(const scene::Op& op) {
       std::uint8_t* p = line + x * 4;
       const rgba fill_colour = !visible ? rgba{} : (plain ? inside.c1 : inside.at(px, py));
       const float iv = inner_exists ? coverage(inner, px, py) : 0.0f;
-      float b = ov - iv;
-      if (b > 0 && op.Dashed) b *= dashes.at(px, py);
-      const rgba out = b > 0 ? composeBorder(fill_colour, ov, borderAt(bp, op.BorderColor, flat, px, py), b)
-                             : rgba{fill_colour.r * ov, fill_colour.g * ov, fill_colour.b * ov, fill_colour.a * ov};
-      if (in_body) ring.push_back({x, out, k * opacity});
+      const float whole = ov - iv;
+      float b = whole;
+      if (b > 0 && op.Dashed) b *= mask().m;
+      const rgba gap{fill_colour.r * ov, fill_colour.g * ov, fill_colour.b * ov, fill_colour.a * ov};
+      const rgba out = b > 0 ? composeBorder(fill_colour, ov, borderAt(bp, op.BorderColor, flat, px, py), b) : gap;
+      if (in_body) {
+        // Undashed, for the rows below, which take their own masks.
+        const rgba undashed = whole > 0 ? composeBorder(fill_colour, ov, flat, whole) : gap;
+        ring.push_back({x, undashed, k * opacity, gap, ov, whole});
+      }
       blend(p, out, k * opacity);
     }
   }
@@ -400,13 +515,14 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
       r0 = std::max({c.x0, o.x0, bx.left});
       r1 = std::min({c.x1, o.x1, bx.right});
       edges.clear();
-      // A square shape covers every whole column of a row by the same
-      // fraction: a row along its top or bottom edge is one run.
+      // A row along the top or bottom edge covers the columns between the
+      // corners by one fraction: one run.
       std::int64_t mid_lo = 0, mid_hi = 0;
       float mid = 0;
-      if (outer.square && r1 <= r0) {
-        mid_lo = std::max({ceilInt(outer.r.X), c.x0, bx.left});
-        mid_hi = std::min({floorInt(outer.r.X + outer.r.W), c.x1, bx.right});
+      if (r1 <= r0) {
+        const span st = straightColumns(outer, py);
+        mid_lo = std::max({st.x0, c.x0, bx.left});
+        mid_hi = std::min({st.x1, c.x1, bx.right});
         if (mid_hi > mid_lo) mid = coverage(outer, static_cast<float>(mid_lo) + 0.5f, py);
       }
       for (std::int64_t x = bx.left; x < bx.right; x++) {
