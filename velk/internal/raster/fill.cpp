@@ -330,7 +330,7 @@ void renderer::fill(const scene::Op& op) {
     if (in_body && have && key == have_key) {
       if (m1 > m0 && visible) blendSpan(line, m0, m1, inside.c1, group);
       if (!op.Dashed) {
-        for (const ringPixel& e : ring) blend(line + e.x * 4, e.out, e.k);
+        for (ringPixel& e : ring) e.draw(line, e.out, 1);
         continue;
       }
       // Along a body row the left side's mask is one value wherever the
@@ -338,13 +338,13 @@ void renderer::fill(const scene::Op& op) {
       // nearer still; the same holds rightwards for the right side.
       const fillRow masks = sideMasks(dashes, ring, m0, m1, py);
       for (std::size_t i = 0; i < ring.size(); i++) {
-        const ringPixel& e = ring[i];
+        ringPixel& e = ring[i];
         const float m = i < masks.split ? (masks.left_one ? masks.left : dashes.at(static_cast<float>(e.x) + 0.5f, py))
                                         : (masks.right_one ? masks.right : dashes.at(static_cast<float>(e.x) + 0.5f, py));
         if (m == 1) {
-          blend(line + e.x * 4, e.out, e.k);
+          e.draw(line, e.out, 1);
         } else if (m == 0 || !(e.b > 0)) {
-          blend(line + e.x * 4, e.gap, e.k);
+          e.draw(line, e.gap, 0);
         } else {
           const float b = e.b * m;
           blend(line + e.x * 4, b > 0 ? composeBorder(ring_fill, e.ov, flat, b) : e.gap, e.k);
@@ -418,7 +418,12 @@ void renderer::fill(const scene::Op& op) {
           if (b > 0 && op.Dashed) b *= mask().m;
           const rgba out = b > 0 ? composeBorder(fill_colour, ov, flat, b)
                                  : rgba{fill_colour.r * ov, fill_colour.g * ov, fill_colour.b * ov, fill_colour.a * ov};
-          blendRun(line + x * 4, end - x, out, 1.0f * opacity);
+          if (end - x >= 8) {
+            blendRun(line + x * 4, end - x, out, 1.0f * opacity);
+          } else {
+            repeatBlend once;
+            for (std::int64_t i = x; i < end; i++) once(line + i * 4, out, 1.0f * opacity);
+          }
         }
         x = end - 1;
         continue;
@@ -455,7 +460,7 @@ void renderer::fill(const scene::Op& op) {
       if (in_body) {
         // Undashed, for the rows below, which take their own masks.
         const rgba undashed = whole > 0 ? composeBorder(fill_colour, ov, flat, whole) : gap;
-        ring.push_back({x, undashed, k * opacity, gap, ov, whole});
+        ring.push_back({x, undashed, k * opacity, gap, ov, whole, {}});
       }
       blend(p, out, k * opacity);
     }

@@ -346,6 +346,19 @@ dasher newDasher(const scene::Rect& r, const scene::Float4& widths) {
   return d;
 }
 
+namespace {
+
+// std::floor without the library call where a float holds whole numbers
+// exactly: truncate, step down below zero, keep the sign of zero.
+float floorFast(float v) {
+  if (!(std::fabs(v) < 8388608.0f)) return std::floor(v);
+  const float t = static_cast<float>(static_cast<std::int32_t>(v));
+  if (t > v) return t - 1;
+  return t == 0 ? std::copysign(0.0f, v) : t;
+}
+
+}  // namespace
+
 dasher::sample dasher::eval(float px, float py) const {
   const float lx = px - r.X, ly = py - r.Y;
   auto depth = [](float v, float width) { return width <= 0 ? 1000000000.0f : v / width; };
@@ -362,7 +375,7 @@ dasher::sample dasher::eval(float px, float py) const {
     default: pos = r.H - ly; break;
   }
   const float len = q[side];
-  const float k = std::floor(pos / len);
+  const float k = floorFast(pos / len);
   const float f = pos - k * len;
   float e = std::min(f, len - f);
   const bool flat = e >= 0.5f;
@@ -394,8 +407,18 @@ void dasher::row(float py, std::int64_t x0, std::int64_t x1, std::vector<dashPie
   // The left and right sides measure along y: their mask is one value over
   // the whole row. The right side is nearest from its first pixel on to the
   // row's end, the left side from the row's start up to its last pixel.
+  // The last pixel probed is often where the next run starts.
+  std::int64_t seen = x0 - 1;
+  sample seen_sample{};
+  auto evalAt = [&](std::int64_t t) {
+    if (t != seen) {
+      seen = t;
+      seen_sample = eval(centre(t), py);
+    }
+    return seen_sample;
+  };
   for (std::int64_t x = x0; x < x1;) {
-    const sample a = eval(centre(x), py);
+    const sample a = evalAt(x);
     if (a.side == 1) {
       push(x, x1, a.m);
       return;
@@ -407,7 +430,7 @@ void dasher::row(float py, std::int64_t x0, std::int64_t x1, std::vector<dashPie
       continue;
     }
     auto holds = [&](std::int64_t t) {
-      const sample b = eval(centre(t), py);
+      const sample b = evalAt(t);
       return across ? b.side == 3 : b.flat && b.side == a.side && b.k == a.k;
     };
     std::int64_t good = x + 1, bad = x1;  // every pixel before good holds; bad does not, or is x1
