@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
+
 #include "velk/internal/raster/draw.h"
 #include "velk/internal/raster/kernels.h"
 
@@ -136,12 +140,35 @@ struct blendTable {
 constexpr std::size_t kMaxEdgeTables = 4;
 thread_local blendTable edgeTables[kMaxEdgeTables];
 
+// One edge column of a body: its last blend, and its table once the old
+// pixels under it have changed often enough to pay for one.
+struct edgeColumn {
+  std::uint32_t old = 0, res = 0;
+  bool seen = false, built = false;
+  int misses = 0;
+};
+constexpr int kTableMisses = 16;
+
 // A two-colour linear sRGB gradient's run at full coverage, four pixels
 // side by side: the parameter, the mix and the bytes of painter::span and
 // the run loop of fillInside, operation for operation, so that every pixel
 // gets the bytes they give. Opaque colours are written; a pixel whose mixed
 // alpha falls short of 1 is blended as there.
-void linearRun(const painter& pt, std::uint8_t* line, std::int64_t r0, std::int64_t r1, float py) {
+// v > 0 ? v : 0, then v < 1 ? v : 1, lane by lane (NaN becomes 0). SSE's
+// max and min return their second operand on NaN and on ties, which is
+// exactly the choice of those comparisons.
+inline detail::f4 clamp4(detail::f4 v) {
+#if defined(__SSE__)
+  const __m128 lo = _mm_max_ps(reinterpret_cast<__m128>(v), _mm_setzero_ps());
+  return reinterpret_cast<detail::f4>(_mm_min_ps(lo, _mm_set1_ps(1.0f)));
+#else
+  v = v > 0 ? v : 0.0f;
+  return v < 1 ? v : 1.0f;
+#endif
+}
+
+// Kept out of line: inlined into the fill loop it is compiled worse.
+[[gnu::noinline]] void linearRun(const painter& pt, std::uint8_t* line, std::int64_t r0, std::int64_t r1, float py) {
   using f4 = detail::f4;
   using i4 = detail::i4;
   const float l = std::max(pt.len2, 0.0001f);
@@ -165,11 +192,7 @@ void linearRun(const painter& pt, std::uint8_t* line, std::int64_t r0, std::int6
       blend(p, c, 1);
     }
   };
-  auto bytes = [](f4 v) {
-    v = v > 0 ? v : 0.0f;
-    v = v < 1 ? v : 1.0f;
-    return __builtin_convertvector(255 * v + 0.5f, i4);
-  };
+  auto bytes = [](f4 v) { return __builtin_convertvector(255 * clamp4(v) + 0.5f, i4); };
   // The colours are made a chunk at a time from the chunk's first centre.
   for (std::int64_t xc = r0; xc < r1; xc += kChunk) {
     const std::int64_t n = std::min<std::int64_t>(r1 - xc, kChunk);
@@ -181,19 +204,25 @@ void linearRun(const painter& pt, std::uint8_t* line, std::int64_t r0, std::int6
       if (along) {
         const auto fi = static_cast<float>(i);
         const f4 px = x + (fi + f4{0, 1, 2, 3});
-        t = ((px - pt.g[0]) * pt.dir_x + ty) / l;
-        t = t > 0 ? t : 0.0f;
-        t = t < 1 ? t : 1.0f;
+        t = clamp4(((px - pt.g[0]) * pt.dir_x + ty) / l);
       }
       const f4 u = 1 - t;
       const f4 a = pt.c1.a * u + pt.c2.a * t;
       const i4 opaque = a == 1.0f;
       const i4 b = bytes(pt.c1.b * u + pt.c2.b * t), g = bytes(pt.c1.g * u + pt.c2.g * t),
                r = bytes(pt.c1.r * u + pt.c2.r * t);
+      // The four words packed side by side; written whole when all four
+      // colours are opaque.
+      using u4 = std::uint32_t __attribute__((vector_size(16)));
+      const u4 words = __builtin_convertvector(b, u4) | __builtin_convertvector(g, u4) << 8 |
+                       __builtin_convertvector(r, u4) << 16 | 0xff000000u;
+      if ((opaque[0] & opaque[1] & opaque[2] & opaque[3]) != 0) {
+        std::memcpy(p, &words, 16);
+        continue;
+      }
       for (int j = 0; j < 4; j++) {
         if (opaque[j] != 0) {
-          const std::uint32_t w = static_cast<std::uint32_t>(b[j]) | static_cast<std::uint32_t>(g[j]) << 8 |
-                                  static_cast<std::uint32_t>(r[j]) << 16 | 0xff000000u;
+          const std::uint32_t w = words[j];
           std::memcpy(p + j * 4, &w, 4);
         } else {
           one(p + j * 4, t[j]);
@@ -504,7 +533,8 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
   };
   if (many) memo = false;
 
-  std::size_t tables = 0;  // edge pixels with a blend table, in edges' order
+  std::size_t tables = 0;  // edge pixels of one column each, in edges' order
+  edgeColumn columns[kMaxEdgeTables];
   bool have = false;  // edges and the run below hold a body row's plan
   std::uint32_t have_key = 0;
   std::int64_t r0 = 0, r1 = 0;
@@ -556,6 +586,8 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
       have_key = key;
       // A body row's few edge pixels repeat down many rows over varying
       // pixels: each gets a table of its blend's results.
+      // A table is built only for a column whose old pixels keep changing:
+      // over a plain background the column repeats its last blend.
       tables = 0;
       if (plain && in_body && body.bottom - y >= 64 && edges.size() <= kMaxEdgeTables) {
         for (const edgePixel& e : edges) {
@@ -563,7 +595,7 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
             tables = 0;
             break;
           }
-          edgeTables[tables++].build(inside.c1, e.k);
+          columns[tables++] = {};
         }
       }
     }
@@ -576,7 +608,28 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
           kern.blend(line + r0 * 4, r1 - r0, solid);
         }
       }
-      for (std::size_t i = 0; i < tables; i++) edgeTables[i].apply(line + edges[i].x * 4);
+      for (std::size_t i = 0; i < tables; i++) {
+        edgeColumn& col = columns[i];
+        std::uint8_t* p = line + edges[i].x * 4;
+        std::uint32_t before;
+        std::memcpy(&before, p, 4);
+        if (col.seen && before == col.old) {
+          std::memcpy(p, &col.res, 4);
+          continue;
+        }
+        if (col.built) {
+          edgeTables[i].apply(p);
+        } else {
+          blend(p, inside.c1, edges[i].k);
+          if (++col.misses >= kTableMisses) {
+            edgeTables[i].build(inside.c1, edges[i].k);
+            col.built = true;
+          }
+        }
+        col.seen = true;
+        col.old = before;
+        std::memcpy(&col.res, p, 4);
+      }
       continue;
     }
     if (plain) {
