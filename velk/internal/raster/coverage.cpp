@@ -122,9 +122,24 @@ using f4 = float __attribute__((vector_size(16)));
 using i4 = std::int32_t __attribute__((vector_size(16)));
 
 // std::max and std::min, lane by lane, with their choice on ties and NaN.
+// SSE's max(x, y) is x > y ? x : y and min(x, y) is x < y ? x : y: with
+// the operands swapped, the same choice in one instruction.
+#if defined(__SSE__)
+f4 vmax(f4 a, f4 b) { return reinterpret_cast<f4>(_mm_max_ps(reinterpret_cast<__m128>(b), reinterpret_cast<__m128>(a))); }
+f4 vmin(f4 a, f4 b) { return reinterpret_cast<f4>(_mm_min_ps(reinterpret_cast<__m128>(b), reinterpret_cast<__m128>(a))); }
+#else
 f4 vmax(f4 a, f4 b) { return a < b ? b : a; }
 f4 vmin(f4 a, f4 b) { return b < a ? b : a; }
+#endif
 f4 splat(float v) { return f4{v, v, v, v}; }
+// Whether a comparison's result (lanes all ones or all zeros) holds in any lane.
+bool anyLane(i4 m) {
+#if defined(__SSE__)
+  return _mm_movemask_ps(reinterpret_cast<__m128>(m)) != 0;
+#else
+  return (m[0] | m[1] | m[2] | m[3]) != 0;
+#endif
+}
 // Square roots are correctly rounded both ways: one instruction for the
 // four lanes gives the bytes of four scalar calls.
 f4 vsqrt(f4 v) {
@@ -171,7 +186,7 @@ std::pair<f4, i4> contDist4(const shape& s, f4 x, f4 y) {
     const contCorner& c = s.corners[k];
     if (!(c.r > 0)) continue;
     const i4 in = (us[k] < c.e) & (vs[k] < c.e);
-    if ((in[0] | in[1] | in[2] | in[3]) == 0) continue;
+    if (!anyLane(in)) continue;
     value = in != 0 ? vmax(value, dist4(c, us[k], vs[k])) : value;
     curved |= in;
   }

@@ -149,14 +149,9 @@ struct edgeColumn {
 };
 constexpr int kTableMisses = 16;
 
-// A two-colour linear sRGB gradient's run at full coverage, four pixels
-// side by side: the parameter, the mix and the bytes of painter::span and
-// the run loop of fillInside, operation for operation, so that every pixel
-// gets the bytes they give. Opaque colours are written; a pixel whose mixed
-// alpha falls short of 1 is blended as there.
 // v > 0 ? v : 0, then v < 1 ? v : 1, lane by lane (NaN becomes 0). SSE's
-// max and min return their second operand on NaN and on ties, which is
-// exactly the choice of those comparisons.
+// max(x, y) is x > y ? x : y and min(x, y) is x < y ? x : y: exactly the
+// choice of those comparisons, on ties and NaN too.
 inline detail::f4 clamp4(detail::f4 v) {
 #if defined(__SSE__)
   const __m128 lo = _mm_max_ps(reinterpret_cast<__m128>(v), _mm_setzero_ps());
@@ -167,6 +162,11 @@ inline detail::f4 clamp4(detail::f4 v) {
 #endif
 }
 
+// A two-colour linear sRGB gradient's run at full coverage, four pixels
+// side by side: the parameter, the mix and the bytes of painter::span and
+// the run loop of fillInside, operation for operation, so that every pixel
+// gets the bytes they give. Opaque colours are written; a pixel whose mixed
+// alpha falls short of 1 is blended as there.
 // Kept out of line: inlined into the fill loop it is compiled worse.
 [[gnu::noinline]] void linearRun(const painter& pt, std::uint8_t* line, std::int64_t r0, std::int64_t r1, float py) {
   using f4 = detail::f4;
