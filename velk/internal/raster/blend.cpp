@@ -33,14 +33,25 @@ void blendRun(uint8_t* p, int64_t n, const rgba& c, float k) {
   f16 src;
   for (int i = 0; i < 16; i++) src[i] = one[i % 4];
   int64_t i = 0;
+  // The result depends only on the old bytes: four old pixels that repeat
+  // the last four (a run over a plain background) take the last result.
+  u8x16 last_old{}, last_out{};
+  bool have = false;
   for (; i + 4 <= n; i += 4) {
     u8x16 old;
     std::memcpy(&old, p + i * 4, 16);
+    if (have && std::memcmp(&old, &last_old, 16) == 0) {
+      std::memcpy(p + i * 4, &last_out, 16);
+      continue;
+    }
     f16 v = src + f * __builtin_convertvector(old, f16);
     v = v > 0 ? v : 0.0f;
     v = v < 1 ? v : 1.0f;
     const u8x16 out = __builtin_convertvector(__builtin_convertvector(255 * v + 0.5f, i16), u8x16);
     std::memcpy(p + i * 4, &out, 16);
+    last_old = old;
+    last_out = out;
+    have = true;
   }
   for (; i < n; i++) blend(p + i * 4, c, k);
 }

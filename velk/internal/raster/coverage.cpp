@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
+
 #include "velk/internal/scene/effect.h"
 
 namespace velk::raster {
@@ -118,10 +122,33 @@ using f4 = float __attribute__((vector_size(16)));
 using i4 = std::int32_t __attribute__((vector_size(16)));
 
 // std::max and std::min, lane by lane, with their choice on ties and NaN.
+// SSE's max(x, y) is x > y ? x : y and min(x, y) is x < y ? x : y: with
+// the operands swapped, the same choice in one instruction.
+#if defined(__SSE__)
+f4 vmax(f4 a, f4 b) { return reinterpret_cast<f4>(_mm_max_ps(reinterpret_cast<__m128>(b), reinterpret_cast<__m128>(a))); }
+f4 vmin(f4 a, f4 b) { return reinterpret_cast<f4>(_mm_min_ps(reinterpret_cast<__m128>(b), reinterpret_cast<__m128>(a))); }
+#else
 f4 vmax(f4 a, f4 b) { return a < b ? b : a; }
 f4 vmin(f4 a, f4 b) { return b < a ? b : a; }
+#endif
 f4 splat(float v) { return f4{v, v, v, v}; }
-f4 vsqrt(f4 v) { return f4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])}; }
+// Whether a comparison's result (lanes all ones or all zeros) holds in any lane.
+bool anyLane(i4 m) {
+#if defined(__SSE__)
+  return _mm_movemask_ps(reinterpret_cast<__m128>(m)) != 0;
+#else
+  return (m[0] | m[1] | m[2] | m[3]) != 0;
+#endif
+}
+// Square roots are correctly rounded both ways: one instruction for the
+// four lanes gives the bytes of four scalar calls.
+f4 vsqrt(f4 v) {
+#if defined(__SSE__)
+  return reinterpret_cast<f4>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
+#else
+  return f4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+#endif
+}
 
 f4 dist4(const contCorner& c, f4 u, f4 v) {
   const f4 zero = splat(0), one = splat(1);
@@ -159,7 +186,7 @@ std::pair<f4, i4> contDist4(const shape& s, f4 x, f4 y) {
     const contCorner& c = s.corners[k];
     if (!(c.r > 0)) continue;
     const i4 in = (us[k] < c.e) & (vs[k] < c.e);
-    if ((in[0] | in[1] | in[2] | in[3]) == 0) continue;
+    if (!anyLane(in)) continue;
     value = in != 0 ? vmax(value, dist4(c, us[k], vs[k])) : value;
     curved |= in;
   }
@@ -240,6 +267,83 @@ span roundedSolidSpan(const shape& s, float y0, float y1) {
     while (sp.x1 > sp.x0 && contCoverage(s, static_cast<float>(sp.x1) - 0.5f, cy) < 1) sp.x1--;
   }
   return sp;
+}
+
+namespace {
+
+// The interval of columns in [lo, hi) where the predicate holds, given that
+// it holds on an interval: the estimate [a, b) is moved until its end
+// columns hold, and so every column between them.
+template <typename Pred>
+span shrinkTo(std::int64_t lo, std::int64_t hi, std::int64_t a, std::int64_t b, Pred holds) {
+  a = std::max(a, lo);
+  b = std::min(b, hi);
+  while (a < b && a > lo && holds(a - 1)) a--;
+  while (a < b && !holds(a)) a++;
+  while (b > a && b < hi && holds(b)) b++;
+  while (b > a && !holds(b - 1)) b--;
+  return b > a ? span{a, b} : span{};
+}
+
+float centre(std::int64_t x) { return static_cast<float>(x) + 0.5f; }
+
+}  // namespace
+
+span straightColumns(const shape& s, float py) {
+  const scene::Rect& r = s.r;
+  // Whole columns inside the left and right edges: their pixel area is the
+  // row's, (x + 1) − x being exact.
+  const std::int64_t lo = ceilInt(r.X), hi = floorInt(r.X + r.W);
+  if (hi <= lo || std::fabs(r.X) > 4e6f || std::fabs(r.X + r.W) > 4e6f) return {};
+  if (s.square) return {lo, hi};
+  if (s.continuous) {
+    // contDist's test of whether a corner curve reaches the centre, with its
+    // operations: left and right only grow and shrink along the row.
+    const float top = py - r.Y, bottom = r.Y + r.H - py;
+    float need_left = -1e30f, need_right = -1e30f;
+    bool left_limited = false, right_limited = false;
+    const float vs[4] = {top, top, bottom, bottom};
+    for (std::size_t k = 0; k < 4; k++) {
+      const contCorner& c = s.corners[k];
+      if (!(c.r > 0) || !(vs[k] < c.e)) continue;
+      if (k == 0 || k == 3) {
+        need_left = std::max(need_left, c.e);
+        left_limited = true;
+      } else {
+        need_right = std::max(need_right, c.e);
+        right_limited = true;
+      }
+    }
+    auto straight = [&](std::int64_t x) {
+      const float px = centre(x);
+      const float left = px - r.X, right = r.X + r.W - px;
+      for (std::size_t k = 0; k < 4; k++) {
+        const contCorner& c = s.corners[k];
+        const float u = (k == 0 || k == 3) ? left : right;
+        if (c.r > 0 && u < c.e && vs[k] < c.e) return false;
+      }
+      return true;
+    };
+    const std::int64_t a = left_limited ? ceilInt(r.X + need_left - 0.5f) : lo;
+    const std::int64_t b = right_limited ? floorInt(r.X + r.W - need_right - 0.5f) + 1 : hi;
+    return shrinkTo(lo, hi, a, b, straight);
+  }
+  // Circular corners: in the columns where the corner offset ax stays at or
+  // below min(0, ay), the distance is ay − ρ, one value when the row's two
+  // corners share their radius.
+  const float qy = py - (r.Y + r.H / 2);
+  const float rho_l = qy < 0 ? s.radii[0] : s.radii[3];
+  const float rho_r = qy < 0 ? s.radii[1] : s.radii[2];
+  if (rho_l != rho_r || !(rho_l > 0)) return {};
+  const float rho = rho_l;
+  const float ay = std::fabs(qy) - r.H / 2 + rho;
+  const float limit = std::min(0.0f, ay);
+  const float cx = r.X + r.W / 2;
+  auto flat = [&](std::int64_t x) { return std::fabs(centre(x) - cx) - r.W / 2 + rho <= limit; };
+  const float reach = limit + r.W / 2 - rho;
+  if (!(reach >= 0)) return {};
+  return shrinkTo(floorInt(r.X) - 1, ceilInt(r.X + r.W) + 1, ceilInt(cx - reach - 0.5f), floorInt(cx + reach - 0.5f) + 1,
+                  flat);
 }
 
 namespace {

@@ -82,6 +82,7 @@ inline float coverage(const shape& s, float x, float y) {
   return s.square ? pixelArea(s.r, x, y) : roundedCoverage(s, x, y);
 }
 float contCoverage(const shape& s, float x, float y);
+
 // How far inside corner k's vertical edge a pixel must start to be fully
 // inside at depth v.
 float inset(const shape& s, int k, float v);
@@ -97,6 +98,12 @@ inline span solidSpan(const shape& s, float y0, float y1) {
   if (y0 < s.r.Y || s.r.Y + s.r.H < y1) return {};
   return {ceilInt(s.r.X), floorInt(s.r.X + s.r.W)};
 }
+
+// Columns x0 ≤ x < x1 of the row centred at py whose coverage is one value:
+// away from every corner curve, whole inside the left and right edges (or,
+// for circular corners, between the corners of one radius). Rows along a
+// top or bottom edge draw them as one run; empty when there are none.
+span straightColumns(const shape& s, float py);
 
 // Coverage of the pixel centred at (x, y) of a shape under a transform;
 // `inverse` unset means none and gives coverage().

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -79,13 +80,38 @@ struct renderer {
   };
   std::vector<edgePixel> edges;
   // A bordered fill's body-row pixels outside its solid run: the colour
-  // blended and its coverage.
+  // blended and its coverage; for a dashed border, the colour in a gap, the
+  // outer coverage and the border's coverage before the dash mask.
   struct ringPixel {
     std::int64_t x;
     rgba out;
     float k;
+    rgba gap;
+    float ov, b;
+    // The last blend of this column, by which of out (1) and gap (0) it
+    // blended: a column whose old pixel repeats takes the same bytes.
+    struct {
+      std::uint32_t old = 0, res = 0;
+      int which = -1;
+    } last;
+
+    void draw(std::uint8_t* line, const rgba& c, int which) {
+      std::uint8_t* p = line + x * 4;
+      std::uint32_t before;
+      std::memcpy(&before, p, 4);
+      if (which == last.which && before == last.old) {
+        std::memcpy(p, &last.res, 4);
+        return;
+      }
+      blend(p, c, k);
+      last.old = before;
+      last.which = which;
+      std::memcpy(&last.res, p, 4);
+    }
   };
   std::vector<ringPixel> ring;
+  // A dashed border's mask along the row being drawn.
+  std::vector<dashPiece> dashes_row;
   // The drawer's blurred copies of the draw under way, indexed like the ops;
   // empty when no op is blurred.
   std::span<const std::unique_ptr<blurredImage>> blurred;

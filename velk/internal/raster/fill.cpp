@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
+
 #include "velk/internal/raster/draw.h"
 #include "velk/internal/raster/kernels.h"
 
@@ -136,12 +140,35 @@ struct blendTable {
 constexpr std::size_t kMaxEdgeTables = 4;
 thread_local blendTable edgeTables[kMaxEdgeTables];
 
+// One edge column of a body: its last blend, and its table once the old
+// pixels under it have changed often enough to pay for one.
+struct edgeColumn {
+  std::uint32_t old = 0, res = 0;
+  bool seen = false, built = false;
+  int misses = 0;
+};
+constexpr int kTableMisses = 16;
+
+// v > 0 ? v : 0, then v < 1 ? v : 1, lane by lane (NaN becomes 0). SSE's
+// max(x, y) is x > y ? x : y and min(x, y) is x < y ? x : y: exactly the
+// choice of those comparisons, on ties and NaN too.
+inline detail::f4 clamp4(detail::f4 v) {
+#if defined(__SSE__)
+  const __m128 lo = _mm_max_ps(reinterpret_cast<__m128>(v), _mm_setzero_ps());
+  return reinterpret_cast<detail::f4>(_mm_min_ps(lo, _mm_set1_ps(1.0f)));
+#else
+  v = v > 0 ? v : 0.0f;
+  return v < 1 ? v : 1.0f;
+#endif
+}
+
 // A two-colour linear sRGB gradient's run at full coverage, four pixels
 // side by side: the parameter, the mix and the bytes of painter::span and
 // the run loop of fillInside, operation for operation, so that every pixel
 // gets the bytes they give. Opaque colours are written; a pixel whose mixed
 // alpha falls short of 1 is blended as there.
-void linearRun(const painter& pt, std::uint8_t* line, std::int64_t r0, std::int64_t r1, float py) {
+// Kept out of line: inlined into the fill loop it is compiled worse.
+[[gnu::noinline]] void linearRun(const painter& pt, std::uint8_t* line, std::int64_t r0, std::int64_t r1, float py) {
   using f4 = detail::f4;
   using i4 = detail::i4;
   const float l = std::max(pt.len2, 0.0001f);
@@ -165,11 +192,7 @@ void linearRun(const painter& pt, std::uint8_t* line, std::int64_t r0, std::int6
       blend(p, c, 1);
     }
   };
-  auto bytes = [](f4 v) {
-    v = v > 0 ? v : 0.0f;
-    v = v < 1 ? v : 1.0f;
-    return __builtin_convertvector(255 * v + 0.5f, i4);
-  };
+  auto bytes = [](f4 v) { return __builtin_convertvector(255 * clamp4(v) + 0.5f, i4); };
   // The colours are made a chunk at a time from the chunk's first centre.
   for (std::int64_t xc = r0; xc < r1; xc += kChunk) {
     const std::int64_t n = std::min<std::int64_t>(r1 - xc, kChunk);
@@ -181,19 +204,25 @@ void linearRun(const painter& pt, std::uint8_t* line, std::int64_t r0, std::int6
       if (along) {
         const auto fi = static_cast<float>(i);
         const f4 px = x + (fi + f4{0, 1, 2, 3});
-        t = ((px - pt.g[0]) * pt.dir_x + ty) / l;
-        t = t > 0 ? t : 0.0f;
-        t = t < 1 ? t : 1.0f;
+        t = clamp4(((px - pt.g[0]) * pt.dir_x + ty) / l);
       }
       const f4 u = 1 - t;
       const f4 a = pt.c1.a * u + pt.c2.a * t;
       const i4 opaque = a == 1.0f;
       const i4 b = bytes(pt.c1.b * u + pt.c2.b * t), g = bytes(pt.c1.g * u + pt.c2.g * t),
                r = bytes(pt.c1.r * u + pt.c2.r * t);
+      // The four words packed side by side; written whole when all four
+      // colours are opaque.
+      using u4 = std::uint32_t __attribute__((vector_size(16)));
+      const u4 words = __builtin_convertvector(b, u4) | __builtin_convertvector(g, u4) << 8 |
+                       __builtin_convertvector(r, u4) << 16 | 0xff000000u;
+      if ((opaque[0] & opaque[1] & opaque[2] & opaque[3]) != 0) {
+        std::memcpy(p, &words, 16);
+        continue;
+      }
       for (int j = 0; j < 4; j++) {
         if (opaque[j] != 0) {
-          const std::uint32_t w = static_cast<std::uint32_t>(b[j]) | static_cast<std::uint32_t>(g[j]) << 8 |
-                                  static_cast<std::uint32_t>(r[j]) << 16 | 0xff000000u;
+          const std::uint32_t w = words[j];
           std::memcpy(p + j * 4, &w, 4);
         } else {
           one(p + j * 4, t[j]);
@@ -211,6 +240,37 @@ bool upperHalf(const shape& sh, float py) { return py - (sh.r.Y + sh.r.H / 2) < 
 }  // namespace
 
 namespace {
+
+// The dash masks of a body row's ring: its pixels left of the run (the
+// first `split`) and right of it, each side's one mask when every one of
+// its pixels lies nearest that side.
+struct fillRow {
+  std::size_t split = 0;
+  bool left_one = false, right_one = false;
+  float left = 0, right = 0;
+};
+
+fillRow sideMasks(const dasher& d, const std::vector<renderer::ringPixel>& ring, std::int64_t r0, std::int64_t r1,
+                  float py) {
+  fillRow f;
+  while (f.split < ring.size() && ring[f.split].x < r0) f.split++;
+  if (r1 <= r0) {
+    // No run between them: every pixel on its own.
+    f.split = ring.size();
+    return f;
+  }
+  if (f.split > 0) {
+    const dasher::sample s = d.eval(static_cast<float>(ring[f.split - 1].x) + 0.5f, py);
+    f.left_one = s.side == 3;
+    f.left = s.m;
+  }
+  if (f.split < ring.size()) {
+    const dasher::sample s = d.eval(static_cast<float>(ring[f.split].x) + 0.5f, py);
+    f.right_one = s.side == 1;
+    f.right = s.m;
+  }
+  return f;
+}
 
 // The op's area in whole pixels, for painters' tables.
 std::int64_t opPixels(const scene::Op& op) {
@@ -255,10 +315,11 @@ void renderer::fill(const scene::Op& op) {
   const box bx = pixelBox(*this, op.Rect);
   if (visible && !plain) colours.resize(kChunk);
 
-  // A solid border around a plain inside gives every pixel of a body row
-  // (away from the corners, the clips' edges and the dashes) the same colour
-  // and coverage as the row above: the ring's pixels are worked out once.
-  bool memo = !op.Dashed && bp == nullptr && (plain || !visible);
+  // A border in one colour around a plain inside gives every pixel of a
+  // body row (away from the corners and the clips' edges) the same colours
+  // and coverage as the row above: the ring's pixels are worked out once,
+  // and a dashed ring takes each side's mask of the row.
+  bool memo = bp == nullptr && (plain || !visible);
   rows body = bodyRows(outer);
   if (inner_exists) {
     const rows b = bodyRows(inner);
@@ -287,6 +348,7 @@ void renderer::fill(const scene::Op& op) {
   bool have = false;
   std::uint32_t have_key = 0;
   std::int64_t m0 = 0, m1 = 0;
+  const rgba ring_fill = visible ? inside.c1 : rgba{};
 
   for (std::int64_t y = bx.top; y < bx.bottom; y++) {
     const float fy = static_cast<float>(y);
@@ -296,7 +358,27 @@ void renderer::fill(const scene::Op& op) {
     const std::uint32_t key = in_body ? halves(py) : 0;
     if (in_body && have && key == have_key) {
       if (m1 > m0 && visible) blendSpan(line, m0, m1, inside.c1, group);
-      for (const ringPixel& e : ring) blend(line + e.x * 4, e.out, e.k);
+      if (!op.Dashed) {
+        for (ringPixel& e : ring) e.draw(line, e.out, 1);
+        continue;
+      }
+      // Along a body row the left side's mask is one value wherever the
+      // left side is nearest, and the pixels left of one where it is are
+      // nearer still; the same holds rightwards for the right side.
+      const fillRow masks = sideMasks(dashes, ring, m0, m1, py);
+      for (std::size_t i = 0; i < ring.size(); i++) {
+        ringPixel& e = ring[i];
+        const float m = i < masks.split ? (masks.left_one ? masks.left : dashes.at(static_cast<float>(e.x) + 0.5f, py))
+                                        : (masks.right_one ? masks.right : dashes.at(static_cast<float>(e.x) + 0.5f, py));
+        if (m == 1) {
+          e.draw(line, e.out, 1);
+        } else if (m == 0 || !(e.b > 0)) {
+          e.draw(line, e.gap, 0);
+        } else {
+          const float b = e.b * m;
+          blend(line + e.x * 4, b > 0 ? composeBorder(ring_fill, e.ov, flat, b) : e.gap, e.k);
+        }
+      }
       continue;
     }
     if (in_body) ring.clear();
@@ -311,8 +393,70 @@ void renderer::fill(const scene::Op& op) {
     m0 = r0;
     m1 = r1;
     if (r1 > r0 && visible && plain) blendSpan(line, r0, r1, inside.c1, group);
+    // The dash mask of the row's pixels outside the run, in pieces.
+    dashes_row.clear();
+    if (op.Dashed) {
+      if (r1 > r0) {
+        dashes.row(py, bx.left, r0, dashes_row);
+        dashes.row(py, r1, bx.right, dashes_row);
+      } else {
+        dashes.row(py, bx.left, bx.right, dashes_row);
+      }
+    }
+    std::size_t piece = 0;
+    // A row along the top or bottom of the ring covers the columns between
+    // the corners, inside the clips, by one outer and one inner fraction:
+    // with one inside and one border colour those pixels differ only by the
+    // dash mask, and each piece of one mask is one run.
+    std::int64_t f0 = 0, f1 = 0;
+    float flat_ov = 0, flat_iv = 0;
+    if (r1 <= r0 && !in_body && (plain || !visible) && bp == nullptr) {
+      span st = straightColumns(outer, py);
+      if (inner_exists) {
+        const span si = straightColumns(inner, py);
+        st = {std::max(st.x0, si.x0), std::min(st.x1, si.x1)};
+      }
+      f0 = std::max({st.x0, c.x0, bx.left});
+      f1 = std::min({st.x1, c.x1, bx.right});
+      if (f1 > f0) {
+        flat_ov = coverage(outer, static_cast<float>(f0) + 0.5f, py);
+        flat_iv = inner_exists ? coverage(inner, static_cast<float>(f0) + 0.5f, py) : 0.0f;
+      }
+    }
     for (std::int64_t x = bx.left; x < bx.right; x++) {
       const float px = static_cast<float>(x) + 0.5f;
+      // The piece holding x, for the pixels outside the run.
+      auto mask = [&]() -> const dashPiece& {
+        while (dashes_row[piece].x1 <= x) piece++;
+        return dashes_row[piece];
+      };
+      if (x >= f0 && x < f1) {
+        // Up to the end of the dash piece, the flat columns and the outer
+        // solid span's side of x.
+        std::int64_t end = f1;
+        if (op.Dashed) end = std::min(end, mask().x1);
+        if (x < o.x0) {
+          end = std::min(end, o.x0);
+        } else if (x < o.x1) {
+          end = std::min(end, o.x1);
+        }
+        const float ov = (x >= o.x0 && x < o.x1) ? 1.0f : flat_ov;
+        if (ov != 0) {
+          const rgba fill_colour = !visible ? rgba{} : inside.c1;
+          float b = ov - flat_iv;
+          if (b > 0 && op.Dashed) b *= mask().m;
+          const rgba out = b > 0 ? composeBorder(fill_colour, ov, flat, b)
+                                 : rgba{fill_colour.r * ov, fill_colour.g * ov, fill_colour.b * ov, fill_colour.a * ov};
+          if (end - x >= 8) {
+            blendRun(line + x * 4, end - x, out, 1.0f * opacity);
+          } else {
+            repeatBlend once;
+            for (std::int64_t i = x; i < end; i++) once(line + i * 4, out, 1.0f * opacity);
+          }
+        }
+        x = end - 1;
+        continue;
+      }
       if (x >= r0 && x < r1) {
         if (visible && !plain) {
           // The paint's colours a chunk at a time, then blended.
@@ -337,11 +481,16 @@ void renderer::fill(const scene::Op& op) {
       std::uint8_t* p = line + x * 4;
       const rgba fill_colour = !visible ? rgba{} : (plain ? inside.c1 : inside.at(px, py));
       const float iv = inner_exists ? coverage(inner, px, py) : 0.0f;
-      float b = ov - iv;
-      if (b > 0 && op.Dashed) b *= dashes.at(px, py);
-      const rgba out = b > 0 ? composeBorder(fill_colour, ov, borderAt(bp, op.BorderColor, flat, px, py), b)
-                             : rgba{fill_colour.r * ov, fill_colour.g * ov, fill_colour.b * ov, fill_colour.a * ov};
-      if (in_body) ring.push_back({x, out, k * opacity});
+      const float whole = ov - iv;
+      float b = whole;
+      if (b > 0 && op.Dashed) b *= mask().m;
+      const rgba gap{fill_colour.r * ov, fill_colour.g * ov, fill_colour.b * ov, fill_colour.a * ov};
+      const rgba out = b > 0 ? composeBorder(fill_colour, ov, borderAt(bp, op.BorderColor, flat, px, py), b) : gap;
+      if (in_body) {
+        // Undashed, for the rows below, which take their own masks.
+        const rgba undashed = whole > 0 ? composeBorder(fill_colour, ov, flat, whole) : gap;
+        ring.push_back({x, undashed, k * opacity, gap, ov, whole, {}});
+      }
       blend(p, out, k * opacity);
     }
   }
@@ -384,7 +533,8 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
   };
   if (many) memo = false;
 
-  std::size_t tables = 0;  // edge pixels with a blend table, in edges' order
+  std::size_t tables = 0;  // edge pixels of one column each, in edges' order
+  edgeColumn columns[kMaxEdgeTables];
   bool have = false;  // edges and the run below hold a body row's plan
   std::uint32_t have_key = 0;
   std::int64_t r0 = 0, r1 = 0;
@@ -400,13 +550,14 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
       r0 = std::max({c.x0, o.x0, bx.left});
       r1 = std::min({c.x1, o.x1, bx.right});
       edges.clear();
-      // A square shape covers every whole column of a row by the same
-      // fraction: a row along its top or bottom edge is one run.
+      // A row along the top or bottom edge covers the columns between the
+      // corners by one fraction: one run.
       std::int64_t mid_lo = 0, mid_hi = 0;
       float mid = 0;
-      if (outer.square && r1 <= r0) {
-        mid_lo = std::max({ceilInt(outer.r.X), c.x0, bx.left});
-        mid_hi = std::min({floorInt(outer.r.X + outer.r.W), c.x1, bx.right});
+      if (r1 <= r0) {
+        const span st = straightColumns(outer, py);
+        mid_lo = std::max({st.x0, c.x0, bx.left});
+        mid_hi = std::min({st.x1, c.x1, bx.right});
         if (mid_hi > mid_lo) mid = coverage(outer, static_cast<float>(mid_lo) + 0.5f, py);
       }
       for (std::int64_t x = bx.left; x < bx.right; x++) {
@@ -435,6 +586,8 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
       have_key = key;
       // A body row's few edge pixels repeat down many rows over varying
       // pixels: each gets a table of its blend's results.
+      // A table is built only for a column whose old pixels keep changing:
+      // over a plain background the column repeats its last blend.
       tables = 0;
       if (plain && in_body && body.bottom - y >= 64 && edges.size() <= kMaxEdgeTables) {
         for (const edgePixel& e : edges) {
@@ -442,7 +595,7 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
             tables = 0;
             break;
           }
-          edgeTables[tables++].build(inside.c1, e.k);
+          columns[tables++] = {};
         }
       }
     }
@@ -455,7 +608,28 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
           kern.blend(line + r0 * 4, r1 - r0, solid);
         }
       }
-      for (std::size_t i = 0; i < tables; i++) edgeTables[i].apply(line + edges[i].x * 4);
+      for (std::size_t i = 0; i < tables; i++) {
+        edgeColumn& col = columns[i];
+        std::uint8_t* p = line + edges[i].x * 4;
+        std::uint32_t before;
+        std::memcpy(&before, p, 4);
+        if (col.seen && before == col.old) {
+          std::memcpy(p, &col.res, 4);
+          continue;
+        }
+        if (col.built) {
+          edgeTables[i].apply(p);
+        } else {
+          blend(p, inside.c1, edges[i].k);
+          if (++col.misses >= kTableMisses) {
+            edgeTables[i].build(inside.c1, edges[i].k);
+            col.built = true;
+          }
+        }
+        col.seen = true;
+        col.old = before;
+        std::memcpy(&col.res, p, 4);
+      }
       continue;
     }
     if (plain) {

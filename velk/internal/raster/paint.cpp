@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "velk/internal/raster/coverage.h"
+
 namespace velk::raster {
 
 namespace {
@@ -344,7 +346,20 @@ dasher newDasher(const scene::Rect& r, const scene::Float4& widths) {
   return d;
 }
 
-float dasher::at(float px, float py) const {
+namespace {
+
+// std::floor without the library call where a float holds whole numbers
+// exactly: truncate, step down below zero, keep the sign of zero.
+float floorFast(float v) {
+  if (!(std::fabs(v) < 8388608.0f)) return std::floor(v);
+  const float t = static_cast<float>(static_cast<std::int32_t>(v));
+  if (t > v) return t - 1;
+  return t == 0 ? std::copysign(0.0f, v) : t;
+}
+
+}  // namespace
+
+dasher::sample dasher::eval(float px, float py) const {
   const float lx = px - r.X, ly = py - r.Y;
   auto depth = [](float v, float width) { return width <= 0 ? 1000000000.0f : v / width; };
   const float depths[4] = {depth(ly, w[0]), depth(r.W - lx, w[1]), depth(r.H - ly, w[2]), depth(lx, w[3])};
@@ -360,13 +375,100 @@ float dasher::at(float px, float py) const {
     default: pos = r.H - ly; break;
   }
   const float len = q[side];
-  const float k = std::floor(pos / len);
+  const float k = floorFast(pos / len);
   const float f = pos - k * len;
   float e = std::min(f, len - f);
+  const bool flat = e >= 0.5f;
   // In a dash (an even segment) the distance counts inside.
   const bool even = std::fabs(k) < 16777216.0f ? (static_cast<int64_t>(k) % 2 == 0) : true;
   if (even) e = -e;
-  return clamp01(0.5f - e);
+  return {side, k, flat, clamp01(0.5f - e)};
+}
+
+float dasher::at(float px, float py) const { return eval(px, py).m; }
+
+void dasher::row(float py, std::int64_t x0, std::int64_t x1, std::vector<dashPiece>& out) const {
+  auto centre = [](std::int64_t x) { return static_cast<float>(x) + 0.5f; };
+  auto push = [&](std::int64_t a, std::int64_t b, float m) {
+    if (!out.empty() && out.back().x1 == a && out.back().m == m) {
+      out.back().x1 = b;
+    } else {
+      out.push_back({a, b, m});
+    }
+  };
+  // Along a row the side a pixel belongs to changes only where one depth
+  // overtakes another, the segment along the top or bottom side grows or
+  // shrinks with x, and within a segment the distance to either end only
+  // grows or shrinks: the pixels of one side and segment that lie half a
+  // pixel from its ends are one interval. A run is the first pixel's
+  // interval, found by probing: at the estimated end, then galloping and
+  // halving; a pixel where the probe holds has every pixel before it in it.
+  //
+  // The left and right sides measure along y: their mask is one value over
+  // the whole row. The right side is nearest from its first pixel on to the
+  // row's end, the left side from the row's start up to its last pixel.
+  // The last pixel probed is often where the next run starts.
+  std::int64_t seen = x0 - 1;
+  sample seen_sample{};
+  auto evalAt = [&](std::int64_t t) {
+    if (t != seen) {
+      seen = t;
+      seen_sample = eval(centre(t), py);
+    }
+    return seen_sample;
+  };
+  for (std::int64_t x = x0; x < x1;) {
+    const sample a = evalAt(x);
+    if (a.side == 1) {
+      push(x, x1, a.m);
+      return;
+    }
+    const bool across = a.side == 3;
+    if (!across && !a.flat) {
+      push(x, x + 1, a.m);
+      x++;
+      continue;
+    }
+    auto holds = [&](std::int64_t t) {
+      const sample b = evalAt(t);
+      return across ? b.side == 3 : b.flat && b.side == a.side && b.k == a.k;
+    };
+    std::int64_t good = x + 1, bad = x1;  // every pixel before good holds; bad does not, or is x1
+    auto probe = [&](std::int64_t t) {
+      if (t < good || t >= bad) return;
+      if (holds(t)) {
+        good = t + 1;
+      } else {
+        bad = t;
+      }
+    };
+    // Where the segment's flat part ends along the top and bottom sides.
+    const float len = q[a.side];
+    float end = 0;
+    bool estimated = false;
+    if (a.side == 0) {
+      end = r.X + (a.k + 1) * len - 1;
+      estimated = true;
+    } else if (a.side == 2) {
+      end = r.X + r.W - a.k * len - 1;
+      estimated = true;
+    }
+    if (estimated && std::fabs(end) < 1e15f) {
+      const std::int64_t est = floorInt(end) + 1;
+      probe(est - 1);
+      probe(est);
+    }
+    if (across) probe(x1 - 1);
+    for (std::int64_t step = 1; good < bad; step *= 2) {
+      const std::int64_t t = std::min(good + step - 1, bad - 1);
+      const std::int64_t before = bad;
+      probe(t);
+      if (bad != before) break;
+    }
+    while (good < bad) probe(good + (bad - good) / 2);
+    push(x, good, a.m);
+    x = good;
+  }
 }
 
 float dash(const scene::Rect& r, const scene::Float4& widths, float px, float py) {

@@ -75,6 +75,12 @@ std::array<float, 3> linearFromOklab(const std::array<float, 3>& lab);
 // per pixel, within about 1e-6 of the exact value.
 float encodeClamped(float v);
 
+// Pixels x0 ≤ x < x1 of a row that share one dash mask m.
+struct dashPiece {
+  std::int64_t x0, x1;
+  float m;
+};
+
 // The dash mask of one border, its per-side lengths worked out once.
 struct dasher {
   scene::Rect r;
@@ -82,6 +88,22 @@ struct dasher {
   scene::Float4 q{};  // per side: the length of one dash or gap
 
   float at(float px, float py) const;
+  // Appends the mask of the pixels x0 ≤ x < x1 of the row centred at py as
+  // pieces of one value, each pixel's the value at gives its centre. Away
+  // from a segment's ends the mask is 0 or 1 over whole runs, which cost a
+  // few evaluations at their ends instead of one a pixel.
+  void row(float py, std::int64_t x0, std::int64_t x1, std::vector<dashPiece>& out) const;
+
+  // The mask at a point with where it comes from: the side, the segment
+  // along it, and whether the point is half a pixel or more from the
+  // segment's ends (the mask is then exactly 1 in a dash, 0 in a gap).
+  struct sample {
+    std::size_t side;
+    float k;
+    bool flat;
+    float m;
+  };
+  sample eval(float px, float py) const;
 };
 dasher newDasher(const scene::Rect& r, const scene::Float4& widths);
 
