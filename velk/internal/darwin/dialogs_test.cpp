@@ -65,10 +65,15 @@ class Dialogs : public ::testing::Test {
     for (Handle v : views) release(b, v);
     be.reset();
   }
-  window& open() {
+  window& open(platform::Window* owner = nullptr) {
     platform::WindowOptions o;
     o.Width = 400, o.Height = 300, o.Closable = true;
-    auto w = be->NewWindow(o, handler);
+    if (owner != nullptr) {  // a popover pointing into the owner's content
+      o.Width = 200, o.Height = 100, o.Parent = owner;
+      o.Flyout = platform::Flyout{.Anchor = {10, 10, 40, 20}, .Focusable = true, .Popover = true};
+    }
+    // Each window its own handler: a closed one takes no further calls.
+    auto w = be->NewWindow(o, *handlers.emplace_back(std::make_unique<RecordingHandler>()));
     EXPECT_TRUE(w.has_value());
     windows.push_back(std::move(*w));
     return static_cast<window&>(*windows.back());
@@ -84,7 +89,7 @@ class Dialogs : public ::testing::Test {
   Binding b;
   Hooks hooks;
   headless::QuietHandler app;
-  RecordingHandler handler;
+  std::vector<std::unique_ptr<RecordingHandler>> handlers;
   std::unique_ptr<Backend> be;
   std::vector<Handle> views;
   std::vector<std::unique_ptr<platform::Window>> windows;
@@ -93,14 +98,25 @@ class Dialogs : public ::testing::Test {
 TEST_F(Dialogs, ASheetOnAVisibleWindowElseApplicationModal) {
   struct Row {
     const char* name;
-    int parent;  // 0 none, 1 hidden, 2 visible, 3 closed
+    int parent;  // 0 none, 1 hidden, 2 visible, 3 closed, 4 a popover not shown, 5 a shown popover
     bool sheet;
   };
   for (const Row& r : {Row{"no parent", 0, false}, Row{"hidden", 1, false}, Row{"visible", 2, true},
-                       Row{"closed", 3, false}}) {
+                       Row{"closed", 3, false}, Row{"popover not shown", 4, false},
+                       Row{"shown popover", 5, true}}) {
     SCOPED_TRACE(r.name);
     platform::Window* parent = nullptr;
-    if (r.parent != 0) {
+    if (r.parent >= 4) {
+      // A popover is visible while it is shown, and then its own window
+      // carries the sheet; its owner's visibility does not count.
+      window& owner = open();
+      owner.Show();
+      window& w = open(&owner);
+      if (r.parent == 5) w.Show();
+      ASSERT_EQ(w.IsVisible(), r.parent == 5);
+      ASSERT_EQ(w.win != 0, r.parent == 5);
+      parent = &w;
+    } else if (r.parent != 0) {
       window& w = open();
       if (r.parent >= 2) w.Show();
       if (r.parent == 3) w.Close();

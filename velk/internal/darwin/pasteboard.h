@@ -6,10 +6,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "velk/internal/darwin/darwin.h"
 #include "velk/transfer/transfer.h"
@@ -30,6 +30,9 @@ class pasteboardTypes {
   // knows for a MIME type, and the preferred MIME type of an identifier.
   using Lookup = std::function<std::string(std::string_view)>;
   pasteboardTypes(Lookup type_for_mime, Lookup mime_for_type);
+  ~pasteboardTypes();
+  pasteboardTypes(const pasteboardTypes&) = delete;
+  pasteboardTypes& operator=(const pasteboardTypes&) = delete;
 
   // The pasteboard type of a valid format; both directions are cached. The
   // text lives as long as this mapping.
@@ -40,14 +43,13 @@ class pasteboardTypes {
   std::optional<transfer::Format> macFormat(std::string_view type);
 
  private:
-  // Looked up by view: a cache hit allocates nothing.
-  struct textHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  using cache = std::unordered_map<std::string, std::string, textHash, std::equal_to<>>;
+  // Texts by text, never emptied; each value stays where it is once made.
+  class cache;
+
+  const std::string& addType(std::string_view format);
+
   Lookup typeForMIME_, mimeForType_;
-  cache toType_, toFormat_;
+  std::unique_ptr<cache> toType_, toFormat_;
 };
 
 // The lookups through the system's UTType class; both answer "" when the

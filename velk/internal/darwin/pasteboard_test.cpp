@@ -1,6 +1,9 @@
 #include "velk/internal/darwin/pasteboard.h"
 
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +42,27 @@ TEST(Pasteboard, SystemTypesAndPrivateTypes) {
   // Types nobody decodes read back as themselves.
   EXPECT_EQ(fresh.macFormat("dev.velk.mime.zz"), "dev.velk.mime.zz");
   EXPECT_EQ(fresh.macFormat("com.example.thing"), "com.example.thing");
+}
+
+TEST(Pasteboard, TheCacheKeepsEveryFormatWhereItIs) {
+  // Formats of 2 to 64 bytes, enough of them to grow the cache several
+  // times: each keeps its type, at the same address, and the type maps back
+  // through the cache (without it, the type would read back as itself).
+  auto forMIME = [](std::string_view m) { return "com.example." + std::string(m); };
+  pasteboardTypes t(forMIME, nullptr);
+  std::vector<std::pair<std::string, const std::string*>> seen;
+  for (int i = 0; i < 300; i++) {
+    std::string format = std::to_string(i) + "/" + std::string(static_cast<std::size_t>(i % 62), 'x');
+    seen.emplace_back(format, &t.macType(format));
+  }
+  for (const auto& [format, type] : seen) {
+    SCOPED_TRACE(format);
+    EXPECT_EQ(&t.macType(format), type);
+    EXPECT_EQ(*type, "com.example." + format);
+    EXPECT_EQ(t.macFormat(*type), format);
+  }
+  EXPECT_EQ(t.macType("text/plain"), "public.utf8-plain-text");
+  EXPECT_EQ(t.macFormat("com.example.9/"), "com.example.9/");  // never cached: itself
 }
 
 TEST(Pasteboard, AHostileTypeKeepsItsName) {
