@@ -610,16 +610,26 @@ WindowImpl::Decorations WindowImpl::decorations() {
   if (hidden_bar_ || options_.Frameless) return d;
   GdkWindow* g = gdkWindow();
   if (!g || !gtk_widget_get_realized(win_) || !gtk_widget_get_mapped(win_)) return d;
+  // The frame, the window's origin and its size come from the window system
+  // as they are now, the allocations from GTK only once it has handled the
+  // configure event of a resize. Between the two, the frame against the
+  // content's allocation would count the resize as decorations (and Center
+  // would place the window off centre by it): the frame's share is taken
+  // against the window system's size of the window, the content's place in
+  // the window from GTK's allocations.
   GdkRectangle frame;
   gdk_window_get_frame_extents(g, &frame);
   gint ox = 0, oy = 0;
   gdk_window_get_origin(g, &ox, &oy);
-  GtkAllocation content;
+  gint gw = 0, gh = 0;
+  gdk_window_get_geometry(g, nullptr, nullptr, &gw, &gh);
+  GtkAllocation outer, content;
+  gtk_widget_get_allocation(win_, &outer);
   gtk_widget_get_allocation(gtk_bin_get_child(GTK_BIN(win_)), &content);
   d.Left = ox + content.x - frame.x;
   d.Top = oy + content.y - frame.y;
-  d.Width = frame.width - content.width;
-  d.Height = frame.height - content.height;
+  d.Width = frame.width - gw + outer.width - content.width;
+  d.Height = frame.height - gh + outer.height - content.height;
   return d;
 }
 
@@ -658,7 +668,13 @@ void WindowImpl::SetBounds(const platform::Rect& bounds) {
 void WindowImpl::SetContentBounds(const platform::Rect& bounds) {
   if (!win_) return;
   Decorations d = decorations();
-  gtk_window_move(gtkWindow(), static_cast<gint>(bounds.X - d.Left), static_cast<gint>(bounds.Y - d.Top));
+  // A move to where the window already is, sent with a smaller size, had
+  // the window manager (openbox) put the old size back once the new one
+  // had landed: only a real move is asked for.
+  const platform::Rect now = ContentBounds();
+  if (now.X != bounds.X || now.Y != bounds.Y) {
+    gtk_window_move(gtkWindow(), static_cast<gint>(bounds.X - d.Left), static_cast<gint>(bounds.Y - d.Top));
+  }
   gtk_window_resize(gtkWindow(), static_cast<gint>(std::max<std::int64_t>(bounds.Width, 1)),
                     static_cast<gint>(std::max<std::int64_t>(bounds.Height, 1)));
   requested_ = {std::max<std::int64_t>(bounds.Width, 1), std::max<std::int64_t>(bounds.Height, 1)};
@@ -667,10 +683,12 @@ void WindowImpl::SetContentBounds(const platform::Rect& bounds) {
 
 void WindowImpl::holdSize() {
   // A window GTK may not resize takes its content's requested size, so the
-  // request follows the size asked for (larger or smaller).
+  // request follows the size asked for (larger or smaller); and GTK keeps
+  // such a window no smaller than its default size, which follows too.
   if (gtk_window_get_resizable(gtkWindow()) || !requested_) return;
-  gtk_widget_set_size_request(gtk_bin_get_child(GTK_BIN(win_)), static_cast<gint>(requested_->first),
-                              static_cast<gint>(requested_->second));
+  const gint w = static_cast<gint>(requested_->first), h = static_cast<gint>(requested_->second);
+  gtk_widget_set_size_request(gtk_bin_get_child(GTK_BIN(win_)), w, h);
+  gtk_window_set_default_size(gtkWindow(), w, h);
 }
 
 void WindowImpl::Center() {

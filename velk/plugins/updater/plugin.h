@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -153,6 +154,9 @@ class session final : public frontend::Session, public std::enable_shared_from_t
   frontend::Signal changed_;
   std::shared_ptr<velk::Window> win_;
   bool release_ = false;  // the window's size kind
+  // A size the front-end asked for while its window was being made: its
+  // content may measure itself before NewWindow keeps the window.
+  std::optional<std::pair<double, double>> early_fit_;
 };
 
 // One plugin's state; only the active one runs.

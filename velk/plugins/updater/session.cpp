@@ -180,10 +180,12 @@ base::Result<std::shared_ptr<velk::Window>> session::NewWindow(std::shared_ptr<v
   win->OnClosed([self] {
     if (auto s = self.lock()) s->cancel();
   });
-  bool ended = false, resize_now = false, kind = false;
+  bool ended = false, resize_now = false, kind = false, kept = false;
+  std::optional<std::pair<double, double>> early;
   {
     std::lock_guard lock(mu_);
     ended = ended_;
+    early = std::exchange(early_fit_, std::nullopt);
     if (!ended) {
       win_ = win;
       release_ = release;
@@ -192,6 +194,7 @@ base::Result<std::shared_ptr<velk::Window>> session::NewWindow(std::shared_ptr<v
         resize_now = true;
         kind = release_;
       }
+      kept = release_;
     }
   }
   // A session that ended meanwhile keeps no window.
@@ -200,6 +203,13 @@ base::Result<std::shared_ptr<velk::Window>> session::NewWindow(std::shared_ptr<v
     return win;
   }
   if (resize_now) resize(win, kind);
+  // The front-end asks for a size only when its measure changes: one asked
+  // for before the window was kept here would be lost, and the window would
+  // keep its first size.
+  if (early) {
+    auto [w, h] = fitSize(kept, early->first, early->second);
+    win->SetContentSize(w, h);
+  }
   return win;
 }
 
@@ -208,6 +218,10 @@ void session::Fit(double width, double height) {
   bool release = false;
   {
     std::lock_guard lock(mu_);
+    if (!win_ && !ended_) {
+      early_fit_ = {width, height};  // NewWindow applies it
+      return;
+    }
     win = win_;
     release = release_;
   }

@@ -165,6 +165,28 @@ TEST_F(SessionTest, WindowOptionsResizingAndClosing) {
   EXPECT_EQ(fe.opened, 1);
 }
 
+TEST_F(SessionTest, ASizeAskedForWhileTheWindowIsMadeIsKept) {
+  std::shared_ptr<session> s;
+  Hooks h = windowHooks();
+  h.NewWindow = [&](velk::WindowOptions o) {
+    std::shared_ptr<velk::Window> w = velk::NewWindow(std::move(o));
+    // The front-end's content measures itself as soon as its window exists,
+    // before the session has kept the window; it asks only once.
+    s->Fit(300, 120);
+    return w;
+  };
+  FakeFrontEnd fe;
+  updater u(Options{}, fe.open(), h);
+  s = std::make_shared<session>(u, en(), true);
+  s->set(en().checkingView());
+  offMain([&] { s->show(); });
+  auto win = fe.window();
+  ASSERT_TRUE(win);
+  EXPECT_EQ(memory(win).Bounds().Width, 480);
+  EXPECT_EQ(memory(win).Bounds().Height, 120);
+  offMain([&] { s->close(); });
+}
+
 TEST_F(SessionTest, AnAutomaticSessionShowsWithoutFocusAndNeverAfterClose) {
   FakeFrontEnd fe;
   updater u(Options{}, fe.open(), windowHooks());
