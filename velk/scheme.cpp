@@ -1,9 +1,12 @@
 #include "velk/scheme.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <semaphore>
 #include <thread>
 #include <utility>
@@ -77,30 +80,12 @@ class SchemeWriter final : public http::ResponseWriter {
     return data.size();
   }
 
-  void Flush() {
-    if (!wrote_header_) WriteHeader(200);
-    if (!sent_header_) sendHead();
-    if (buf_.empty()) return;
-    if (body_ != nullptr) {
-      if (!body_err_) body_err_ = body_->WriteBody(buf_);
-      buf_.clear();
-      return;
-    }
-    auto chunk = std::make_shared<std::vector<std::uint8_t>>(std::exchange(buf_, {}));
-    queued_->acquire();
-    bool posted = loop_.Post([responder = responder_, queued = queued_, chunk] {
-      responder->Write(*chunk);
-      queued->release();
-    });
-    // A stopped loop writes nothing more: the chunk is dropped.
-    if (!posted) queued_->release();
-  }
+  void Flush() { flush(false); }
 
   void finish() {
     if (finished_) return;
     finished_ = true;
-    Flush();
-    (void)loop_.Post([responder = responder_] { responder->Finish(); });
+    flush(true);
   }
 
   bool wroteHeader() const { return wrote_header_; }
@@ -120,15 +105,55 @@ class SchemeWriter final : public http::ResponseWriter {
       std::span<const std::uint8_t> head(buf_.data(), std::min<std::size_t>(buf_.size(), 512));
       header_["Content-Type"] = {http::DetectContentType(head)};
     }
-    platform::Header copy = header_;
-    std::int64_t status = status_;
     if (platform::SchemeBodyWriter* body = responder_->AsBodyWriter()) {
+      platform::Header copy = header_;
+      std::int64_t status = status_;
       loop_.OnMain([&] { responder_->Respond(status, copy); });
       body_ = body;
       return;
     }
-    (void)loop_.Post([responder = responder_, status, copy = std::move(copy)] { responder->Respond(status, copy); });
+    // Without a body writer the head travels with the bytes that follow it.
+    head_ = Head{.status = status_, .header = header_};
   }
+
+  // Sends the head when it has not gone yet and the buffered bytes, and
+  // with `last` finishes the response. Without a body writer all of it goes
+  // to the main thread in one closure: a small response is one hop, not
+  // three.
+  void flush(bool last) {
+    if (!wrote_header_) WriteHeader(200);
+    if (!sent_header_) sendHead();
+    if (body_ != nullptr) {
+      if (!buf_.empty()) {
+        if (!body_err_) body_err_ = body_->WriteBody(buf_);
+        buf_.clear();
+      }
+      if (last) (void)loop_.Post([responder = responder_] { responder->Finish(); });
+      return;
+    }
+    if (!head_ && buf_.empty() && !last) return;
+    std::optional<Head> head = std::exchange(head_, std::nullopt);
+    std::vector<std::uint8_t> chunk = std::exchange(buf_, {});
+    // A chunk holds a token until the main thread has written it.
+    bool counted = !chunk.empty();
+    if (counted) queued_->acquire();
+    bool posted = loop_.Post([responder = responder_, queued = queued_, head = std::move(head),
+                              chunk = std::move(chunk), counted, last] {
+      if (head) responder->Respond(head->status, head->header);
+      if (counted) {
+        responder->Write(chunk);
+        queued->release();
+      }
+      if (last) responder->Finish();
+    });
+    // A stopped loop writes nothing more: the chunk is dropped.
+    if (!posted && counted) queued_->release();
+  }
+
+  struct Head {
+    std::int64_t status = 0;
+    platform::Header header;
+  };
 
   base::Context ctx_;
   std::shared_ptr<platform::SchemeResponder> responder_;
@@ -140,6 +165,7 @@ class SchemeWriter final : public http::ResponseWriter {
   bool chunked_ = false;
   bool sent_header_ = false;
   bool finished_ = false;
+  std::optional<Head> head_;  // the head, until it goes with the next closure
   platform::SchemeBodyWriter* body_ = nullptr;
   base::Error body_err_;
   std::shared_ptr<std::counting_semaphore<kSchemeChunksInFlight>> queued_;
@@ -150,6 +176,30 @@ bool hasExtension(std::string_view name) {
   std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
   return last.find('.') != std::string_view::npos;
 }
+
+// A file system that answers one name with a file (or error) already
+// opened for it, once, and opens everything else in `fs`.
+class openedOnce final : public http::FileSystem {
+ public:
+  openedOnce(std::shared_ptr<const http::FileSystem> fs, std::string name,
+             base::Result<std::unique_ptr<http::File>> opened)
+      : fs_(std::move(fs)), name_(std::move(name)), opened_(std::move(opened)) {}
+
+  base::Result<std::unique_ptr<http::File>> Open(std::string_view name) const override {
+    if (!taken_ && name == name_) {
+      taken_ = true;
+      return std::move(opened_);
+    }
+    return fs_->Open(name);
+  }
+
+ private:
+  std::shared_ptr<const http::FileSystem> fs_;
+  std::string name_;
+  // Used by the one request's thread only.
+  mutable base::Result<std::unique_ptr<http::File>> opened_;
+  mutable bool taken_ = false;
+};
 
 }  // namespace
 
@@ -195,10 +245,93 @@ http::Handler ProtocolModule::handlerFor(std::string_view scheme) const {
 }
 
 void ProtocolModule::serve(const std::shared_ptr<Window>& w, platform::SchemeRequest request) {
+  // Chosen before the request is handed on: arguments have no order.
   http::Handler handler = handlerFor(schemeOf(request.URL));
-  std::thread([w, handler = std::move(handler), request = std::move(request)]() mutable {
-    serveScheme(w, handler, std::move(request), mainLoop());
-  }).detach();
+  serveOnThread(requestThreads(), w, std::move(handler), std::move(request), mainLoop());
+}
+
+// ---- Request threads -------------------------------------------------------------------
+
+// A waiting thread's place: the job handed to it.
+struct RequestThreads::Slot {
+  std::function<void()> job;
+  std::condition_variable cv;
+};
+
+RequestThreads::RequestThreads(std::size_t max_idle, std::chrono::nanoseconds idle_for)
+    : max_idle_(max_idle), idle_for_(idle_for) {}
+
+RequestThreads::~RequestThreads() {
+  std::unique_lock lock(mu_);
+  stopping_ = true;
+  for (Slot* s : idle_) s->cv.notify_one();
+  ended_.wait(lock, [&] { return threads_ == 0; });
+}
+
+void RequestThreads::Run(std::function<void()> job) {
+  std::unique_lock lock(mu_);
+  if (!idle_.empty()) {
+    Slot* s = idle_.back();
+    idle_.pop_back();
+    s->job = std::move(job);
+    s->cv.notify_one();
+    return;
+  }
+  ++threads_;
+  lock.unlock();
+  try {
+    std::thread([this, job = std::move(job)]() mutable { work(std::move(job)); }).detach();
+  } catch (...) {
+    lock.lock();
+    if (--threads_ == 0) ended_.notify_all();
+    throw;
+  }
+}
+
+void RequestThreads::work(std::function<void()> job) {
+  Slot slot;
+  std::unique_lock lock(mu_, std::defer_lock);
+  for (;;) {
+    job();
+    // What the request holds (its window, its handler) goes with it, not
+    // with the waiting thread.
+    job = nullptr;
+    lock.lock();
+    if (stopping_ || idle_.size() >= max_idle_) break;
+    idle_.push_back(&slot);
+    slot.cv.wait_for(lock, idle_for_, [&] { return slot.job != nullptr || stopping_; });
+    if (slot.job == nullptr) {
+      // Waited long enough, or the threads are ending: no longer offered.
+      std::erase(idle_, &slot);
+      break;
+    }
+    job = std::move(slot.job);
+    slot.job = nullptr;
+    lock.unlock();
+  }
+  if (--threads_ == 0) ended_.notify_all();
+}
+
+std::size_t RequestThreads::Idle() const {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
+std::size_t RequestThreads::Threads() const {
+  std::lock_guard lock(mu_);
+  return threads_;
+}
+
+RequestThreads& requestThreads() {
+  static auto* t = new RequestThreads();
+  return *t;
+}
+
+void serveOnThread(RequestThreads& threads, std::shared_ptr<Window> w, http::Handler handler,
+                   platform::SchemeRequest request, MainLoop& loop) {
+  threads.Run([w = std::move(w), handler = std::move(handler), request = std::move(request), &loop]() mutable {
+    serveScheme(w, handler, std::move(request), loop);
+  });
 }
 
 std::string schemeOf(std::string_view url) {
@@ -290,8 +423,7 @@ http::Handler frontendHandler() {
 }
 
 http::Handler FileServer(std::shared_ptr<const http::FileSystem> fs) {
-  http::Handler files = http::FileServer(fs);
-  return [fs = std::move(fs), files = std::move(files)](http::ResponseWriter& w, http::Request& r) {
+  return [fs = std::move(fs)](http::ResponseWriter& w, http::Request& r) {
     std::string name = http::Clean("/" + r.URL.Path).substr(1);
     if (name.empty()) name = ".";
     base::Result<std::unique_ptr<http::File>> f = fs->Open(name);
@@ -320,7 +452,9 @@ http::Handler FileServer(std::shared_ptr<const http::FileSystem> fs) {
       (void)w.WriteString(body);
       return;
     }
-    files(w, r);
+    // The file server is given what was just opened rather than opening it again.
+    auto once = std::make_shared<openedOnce>(fs, std::move(name), std::move(f));
+    http::FileServer(std::move(once))(w, r);
   };
 }
 

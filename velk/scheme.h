@@ -12,9 +12,13 @@
 //   });
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -44,8 +48,8 @@ class ProtocolModule {
   // The handler of `scheme` (lower case): the registered one, the front
   // end's for "velk", else none.
   http::Handler handlerFor(std::string_view scheme) const;
-  // Picks the handler of the request's scheme and serves it on a new
-  // thread. Main thread.
+  // Picks the handler of the request's scheme and serves it on a thread of
+  // its own (requestThreads()). Main thread.
   void serve(const std::shared_ptr<Window>& w, platform::SchemeRequest request);
 
  private:
@@ -67,6 +71,48 @@ extern const std::string_view kNoFrontendPage;
 
 // The scheme of a URL: the text before its first ":", in lower case.
 std::string schemeOf(std::string_view url);
+
+// The threads requests are served on. Every request starts at once on a
+// thread of its own: one that finished an earlier request and is waiting
+// for the next, else a new one, so that a page loading many small files
+// does not pay a thread's start for each. A finished thread waits at most
+// `idle_for` for another request, and at most `max_idle` wait at a time.
+class RequestThreads {
+ public:
+  explicit RequestThreads(std::size_t max_idle = 16,
+                          std::chrono::nanoseconds idle_for = std::chrono::seconds(30));
+  // Ends the waiting threads and waits for the running ones to finish.
+  ~RequestThreads();
+  RequestThreads(const RequestThreads&) = delete;
+  RequestThreads& operator=(const RequestThreads&) = delete;
+
+  // Starts `job` at once on a waiting thread or a new one; never behind another job.
+  void Run(std::function<void()> job);
+  // How many threads wait for a request.
+  std::size_t Idle() const;
+  // How many threads there are, running or waiting.
+  std::size_t Threads() const;
+
+ private:
+  struct Slot;
+  void work(std::function<void()> job);
+
+  const std::size_t max_idle_;
+  const std::chrono::nanoseconds idle_for_;
+  mutable std::mutex mu_;
+  std::condition_variable ended_;
+  std::vector<Slot*> idle_;  // the most recently finished last
+  std::size_t threads_ = 0;
+  bool stopping_ = false;
+};
+
+// The process's request threads.
+RequestThreads& requestThreads();
+
+// Serves one request with `handler` on a thread of `threads` (see
+// serveScheme), every responder call posted to `loop`.
+void serveOnThread(RequestThreads& threads, std::shared_ptr<Window> w, http::Handler handler,
+                   platform::SchemeRequest request, MainLoop& loop);
 
 // Serves one request on the calling thread with `handler` (none answers
 // 404), every responder call posted to `loop`. `w` (none in some tests)

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -160,6 +162,33 @@ TEST_F(SchemeTest, ProgramSchemes) {
   EXPECT_FALSE(Protocol().IsHandled("app"));
 }
 
+TEST_F(SchemeTest, ServeChoosesTheHandlerOfTheRequestsScheme) {
+  Protocol().Handle("app", [](http::ResponseWriter& w, http::Request& r) { (void)w.WriteString("app " + r.URL.Path); });
+  struct Row {
+    const char* url;
+    int status;
+    std::string_view body;
+  } rows[] = {
+      {"APP://host/x", 200, "app /x"},
+      {"velk://localhost/", 404, kNoFrontendPage},
+      {"other://x/y", 404, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    auto rec = std::make_shared<RecordingResponder>();
+    platform::SchemeRequest r = request(row.url);
+    r.Responder = rec;
+    Protocol().serve(nullptr, std::move(r));
+    while (!rec->finished()) {
+      mainLoop().Drain();
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(rec->status, row.status);
+    EXPECT_EQ(rec->body(), row.body);
+  }
+  Protocol().Handle("app", nullptr);
+}
+
 TEST_F(SchemeTest, CrossOrigin) {
   WindowOptions o;
   o.Hidden = true;
@@ -251,16 +280,116 @@ TEST_F(SchemeTest, FifthChunkWaitsForTheMainThread) {
         },
         std::move(r), test.loop);
   });
-  // The head and four chunks wait for the main thread; the fifth write
-  // cannot return until one of them is written.
-  while (test.loop.Pending() < 5 || progress < 4) std::this_thread::yield();
+  // Four chunks wait for the main thread (the head travels with the
+  // first); the fifth write cannot return until one of them is written.
+  while (test.loop.Pending() < 4 || progress < 4) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(test.loop.Pending(), 5u);
+  EXPECT_EQ(test.loop.Pending(), 4u);
   EXPECT_EQ(progress, 4);
   test.runUntil([&] { return rec->finished(); });
   t.join();
   EXPECT_EQ(progress, 6);
   EXPECT_EQ(rec->chunks.size(), 6u);
+}
+
+TEST(RequestThreadsTest, EveryJobStartsAtOnce) {
+  // Each job waits for all the others: one queued behind another would
+  // never start.
+  constexpr int kJobs = 24;
+  RequestThreads threads(4);
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    std::latch started(kJobs);
+    std::latch finished(kJobs);
+    for (int i = 0; i < kJobs; i++) {
+      threads.Run([&] {
+        started.arrive_and_wait();
+        finished.count_down();
+      });
+    }
+    finished.wait();
+  }
+  // Those that finished wait for the next, at most four of them.
+  while (threads.Threads() > 4) std::this_thread::yield();
+  EXPECT_EQ(threads.Threads(), 4u);
+  EXPECT_EQ(threads.Idle(), 4u);
+}
+
+TEST(RequestThreadsTest, AFinishedThreadServesTheNext) {
+  RequestThreads threads;
+  std::thread::id first, second;
+  std::atomic<bool> ran = false;
+  threads.Run([&] {
+    first = std::this_thread::get_id();
+    ran = true;
+  });
+  while (threads.Idle() == 0) std::this_thread::yield();
+  EXPECT_TRUE(ran);
+  std::latch done(1);
+  threads.Run([&] {
+    second = std::this_thread::get_id();
+    done.count_down();
+  });
+  done.wait();
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(threads.Threads(), 1u);
+}
+
+TEST(RequestThreadsTest, AnIdleThreadEnds) {
+  RequestThreads threads(16, std::chrono::milliseconds(1));
+  std::shared_ptr<int> held = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = held;
+  threads.Run([held = std::move(held)] {});
+  // What a job holds is let go when it ends, not when its thread does.
+  while (!watch.expired()) std::this_thread::yield();
+  while (threads.Threads() > 0) std::this_thread::yield();
+  EXPECT_EQ(threads.Idle(), 0u);
+  // A new job gets a new thread.
+  std::latch done(1);
+  threads.Run([&] { done.count_down(); });
+  done.wait();
+}
+
+TEST_F(SchemeTest, ConcurrentRequestsOnRequestThreads) {
+  constexpr std::size_t kRequests = 8;
+  // Small responses and chunked ones.
+  auto body = [](std::size_t i) {
+    return std::string(i % 2 == 0 ? 10 : kSchemeChunk + 10, static_cast<char>('a' + i));
+  };
+  RequestThreads threads(kRequests);
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    // Every handler waits until all are running.
+    std::latch running(kRequests);
+    std::vector<std::shared_ptr<RecordingResponder>> recs;
+    for (std::size_t i = 0; i < kRequests; i++) {
+      auto rec = std::make_shared<RecordingResponder>();
+      recs.push_back(rec);
+      platform::SchemeRequest r = request("velk://localhost/" + std::to_string(i));
+      r.Responder = rec;
+      serveOnThread(
+          threads, nullptr,
+          [&running, data = body(i)](http::ResponseWriter& w, http::Request&) {
+            running.arrive_and_wait();
+            (void)w.WriteString(data);
+          },
+          std::move(r), test.loop);
+    }
+    test.runUntil([&] {
+      for (const auto& rec : recs) {
+        if (!rec->finished()) return false;
+      }
+      return true;
+    });
+    for (std::size_t i = 0; i < kRequests; i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(recs[i]->status, 200);
+      EXPECT_EQ(recs[i]->body(), body(i));
+      EXPECT_EQ(recs[i]->calls.front(), "respond");
+      EXPECT_EQ(recs[i]->calls.back(), "finish");
+      EXPECT_EQ(recs[i]->finishes, 1);
+    }
+  }
 }
 
 TEST_F(SchemeTest, StoppedLoopDropsChunks) {
@@ -371,6 +500,44 @@ TEST_F(SchemeTest, SinglePageFallback) {
   // Without an index.html a route is not found.
   auto bare = serve(velk::FileServer(http::MemFS({{"app.js", "x"}})), request("velk://localhost/route"));
   EXPECT_EQ(bare->status, 404);
+}
+
+// Counts the opens of each name.
+class countingFS final : public http::FileSystem {
+ public:
+  explicit countingFS(std::shared_ptr<const http::FileSystem> fs) : fs_(std::move(fs)) {}
+  base::Result<std::unique_ptr<http::File>> Open(std::string_view name) const override {
+    std::lock_guard lock(mu);
+    opens[std::string(name)]++;
+    return fs_->Open(name);
+  }
+  mutable std::mutex mu;
+  mutable std::map<std::string, int> opens;
+
+ private:
+  std::shared_ptr<const http::FileSystem> fs_;
+};
+
+TEST_F(SchemeTest, FileServerOpensAFileOnce) {
+  auto fs = std::make_shared<countingFS>(http::MemFS({{"index.html", "<p>app</p>"}, {"app.js", "run()"}}));
+  http::Handler h = velk::FileServer(fs);
+  struct Row {
+    const char* path;
+    const char* body;
+    std::map<std::string, int> opens;
+  } rows[] = {
+      {"/app.js", "run()", {{"app.js", 1}}},
+      {"/", "<p>app</p>", {{".", 1}, {"index.html", 1}}},
+      {"/missing.png", "404 page not found\n", {{"missing.png", 1}}},
+      {"/route", "<p>app</p>", {{"route", 1}, {"index.html", 1}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    fs->opens.clear();
+    auto rec = serve(h, request(std::string("velk://localhost") + row.path));
+    EXPECT_EQ(rec->body(), row.body);
+    EXPECT_EQ(fs->opens, row.opens);
+  }
 }
 
 TEST_F(SchemeTest, FrontendFolderInDevelopment) {
