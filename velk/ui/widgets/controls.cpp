@@ -225,7 +225,10 @@ Node* chevron(Engine& e, const Here& at) {
   n->shrink = 0;
   const Color c = t.TextMuted;
   auto paint = [c](Painter& p, Rect r) {
-    ui::Path path;
+    // Reused from paint to paint: a steady frame with a select in it
+    // draws its chevron without allocating.
+    static thread_local ui::Path path;
+    path.Reset();
     path.MoveTo(r.X + 0.1f * r.W, r.Y + 0.3f * r.H);
     path.LineTo(r.X + 0.5f * r.W, r.Y + 0.7f * r.H);
     path.LineTo(r.X + 0.9f * r.W, r.Y + 0.3f * r.H);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -314,6 +315,19 @@ TEST(Checkbox, BoxLook) {
     }
     EXPECT_EQ(shown->border[0], r.borderWidth);
   }
+}
+
+// The chevron of a closed select is drawn on every frame; a steady frame
+// draws it without allocating.
+TEST(Select, SteadyFramesAllocateNothing) {
+  Fixture f;
+  std::string v = "two";
+  const std::vector<std::string> options{"one", "two", "three"};
+  f.view = [&](Context& c) { Select(c, &v, options).Absolute().Left(10).Top(10); };
+  for (int i = 0; i < 3; ++i) f.frame();
+  const std::uint64_t before = uitest::Allocations();
+  for (int i = 0; i < 5; ++i) f.frame();
+  EXPECT_EQ(uitest::Allocations() - before, 0u);
 }
 
 TEST(Select, OpensChoosesAndCloses) {

@@ -203,7 +203,8 @@ window::window(std::shared_ptr<frontend::Session> s, std::function<void(std::fun
 window::~window() = default;
 
 void window::view(ui::Context& c) {
-  const View v = s_->Current().first;
+  if (!current_ || current_->second.Fired()) current_ = s_->Current();
+  const View& v = current_->first;
   if (v.Prompt != prompt_) {
     prompt_ = v.Prompt;
     checked_ = v.Checked;
@@ -300,9 +301,14 @@ void window::respond(const View& v, const Button& b) {
 
 void window::fit(ui::Context& c, const View& v, const frame& f) {
   const auto [ww, wh] = c.Size();
-  layout now{v.Prompt, v.Title, v.Message, v.Detail, v.Bar, v.Checkbox, v.Release, ww, wh};
-  if (!measured_ || now != built_) {
-    built_ = std::move(now);
+  // Compared field by field: a layout made to compare would copy the texts
+  // on every frame.
+  const layout& b = built_;
+  const bool same = measured_ && b.prompt == v.Prompt && b.title == v.Title && b.message == v.Message &&
+                    b.detail == v.Detail && b.bar == v.Bar && b.checkbox == v.Checkbox && b.release == v.Release &&
+                    b.windowWidth == ww && b.windowHeight == wh;
+  if (!same) {
+    built_ = layout{v.Prompt, v.Title, v.Message, v.Detail, v.Bar, v.Checkbox, v.Release, ww, wh};
     measured_ = true;
     c.Invalidate();
     return;

@@ -1,7 +1,7 @@
 // Package native is the update window the application shows: toolkit
 // content in a framework window, rebuilt every frame from the update
-// session's current view, answering through the session and sizing itself
-// to its content. Open is the front-end the application hands to the
+// session's current view (asked for again when the session signals a
+// change), answering through the session and sizing itself to its content. Open is the front-end the application hands to the
 // updater plugin:
 //
 //   velk::Use(velk::updater::NewPlugin({.Language = "zh-Hans"}, velk::updater::native::Open));
@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "velk/plugins.h"
@@ -71,6 +73,9 @@ class window {
   void fit(ui::Context& c, const frontend::View& v, const frame& f);
 
   std::shared_ptr<frontend::Session> s_;
+  // The session's view and the signal of its next change, kept between
+  // frames: a frame copies the view (and its notes) only after a change.
+  std::optional<std::pair<frontend::View, frontend::Signal>> current_;
   frontend::Texts texts_;
   std::shared_ptr<ui::Bitmap> icon_;
   int prompt_ = -1;

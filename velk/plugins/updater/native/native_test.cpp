@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -52,6 +53,7 @@ class fakeSession final : public frontend::Session {
   }
   std::pair<View, frontend::Signal> Current() override {
     std::lock_guard l(mu_);
+    ++currents;
     return {view_, changed_};
   }
   frontend::Signal Done() override { return done_; }
@@ -69,6 +71,7 @@ class fakeSession final : public frontend::Session {
   std::optional<std::string> icon;
   std::vector<answer> answers;
   std::vector<std::pair<double, double>> fits;
+  int currents = 0;  // calls of Current
 
  private:
   frontend::Texts texts_;
@@ -147,9 +150,9 @@ struct Fixture {
     w = std::make_unique<window>(s, [](std::function<void()> fn) { fn(); });
     ui::detail::setEngineTextSystem(sys.get());
     win = std::make_unique<ui::uitest::Window>(ui::uitest::Options{width, height, 1});
-    win->Attach([this, dark](ui::Context& c) {
-      ui::Theme th = dark ? *ui::DarkTheme() : *ui::LightTheme();
-      th.Font = "DejaVu Sans";
+    ui::Theme th = dark ? *ui::DarkTheme() : *ui::LightTheme();
+    th.Font = "DejaVu Sans";
+    win->Attach([this, th](ui::Context& c) {
       c.SetTheme(th);
       w->view(c);
     });
@@ -240,6 +243,23 @@ TEST(NativeWindow, FitFollowsButtonsAndContent) {
       EXPECT_GT(w, 40 + 40 + 3 * 84 + 2 * 10 - 1) << "the aside gap counts";
     }
   }
+}
+
+// A steady frame neither asks the session for its view again nor copies
+// it: the notes would be copied whole on every frame. A change of the view
+// shows in the next frame.
+TEST(NativeWindow, SteadyFramesKeepTheView) {
+  Fixture f(available(1, true), 620, 440);
+  for (int i = 0; i < 3; ++i) f.settle();
+  const int asked = f.s->currents;
+  const std::uint64_t before = ui::uitest::Allocations();
+  for (int i = 0; i < 5; ++i) f.settle();
+  EXPECT_EQ(ui::uitest::Allocations() - before, 0u);
+  EXPECT_EQ(f.s->currents, asked);
+  f.set(upToDate(2));
+  EXPECT_EQ(f.s->currents, asked + 1) << "asked again once, after the change";
+  f.win->Key(ui::KeyEnter);
+  EXPECT_EQ(f.s->answers, (std::vector<answer>{{2, "ok", false}})) << "the new view's buttons answer";
 }
 
 TEST(NativeWindow, ThemeSlots) {
