@@ -159,12 +159,23 @@ void AddDamage(std::vector<IRect>& list, const IRect& r) {
     }
   }
   list.push_back(r);
-  if (list.size() > kMaxDamage) {
-    IRect u;
-    for (const IRect& d : list) u = u.Union(d);
-    list.clear();
-    list.push_back(u);
+  if (list.size() <= kMaxDamage) return;
+  // One too many: merge the two whose union draws the fewest pixels beyond
+  // their own, so that a few small changes far apart (a title line, a card)
+  // stay small instead of becoming the box spanning them all. Overlapping
+  // rectangles count their shared pixels once, so they merge first.
+  const auto area = [](const IRect& d) { return static_cast<double>(d.Dx()) * static_cast<double>(d.Dy()); };
+  std::size_t best_a = 0, best_b = 1;
+  double best = 0;
+  for (std::size_t a = 0; a < list.size(); ++a) {
+    for (std::size_t b = a + 1; b < list.size(); ++b) {
+      const double added = area(list[a].Union(list[b])) - area(list[a]) - area(list[b]) +
+                           area(list[a].Intersect(list[b]));
+      if ((a == 0 && b == 1) || added < best) best = added, best_a = a, best_b = b;
+    }
   }
+  list[best_a] = list[best_a].Union(list[best_b]);
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(best_b));
 }
 
 std::size_t Differ::computeBounds(const Scene& s, bool prefix) {

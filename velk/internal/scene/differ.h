@@ -101,7 +101,7 @@ class Differ {
 
 // Adds a rectangle to a damage list: an empty one is ignored; the first
 // rectangle that overlaps it grown by 8 pixels absorbs it; else it is
-// appended, and more than 8 collapse into their union.
+// appended; a ninth makes the two whose union adds the fewest pixels merge.
 void AddDamage(std::vector<IRect>& list, const IRect& r);
 
 }  // namespace velk::scene

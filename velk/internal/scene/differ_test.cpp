@@ -378,7 +378,58 @@ TEST(DamageTest, MergingAndCollapse) {
   for (int i = 0; i < 8; ++i) AddDamage(l, {i * 100, 0, i * 100 + 10, 10});
   EXPECT_EQ(l.size(), 8u);
   AddDamage(l, {900, 50, 910, 60});
-  EXPECT_EQ(l, (std::vector<IRect>{{0, 0, 910, 60}})) << "a ninth collapses the list";
+  EXPECT_EQ(l, (std::vector<IRect>{{0, 0, 110, 10},
+                                   {200, 0, 210, 10},
+                                   {300, 0, 310, 10},
+                                   {400, 0, 410, 10},
+                                   {500, 0, 510, 10},
+                                   {600, 0, 610, 10},
+                                   {700, 0, 710, 10},
+                                   {900, 50, 910, 60}}))
+      << "a ninth merges the first of the pairs adding the fewest pixels";
+}
+
+// Past eight rectangles, the two whose union draws the fewest pixels beyond
+// their own merge; the rest are kept as they are.
+TEST(DamageTest, CheapestPairMerges) {
+  struct Row {
+    const char* name;
+    std::vector<IRect> list;  // eight, none within 8 pixels of another
+    IRect add;
+    std::vector<IRect> want;
+  };
+  // A strip across the top and small boxes spread below it, as a title line
+  // and a few changed cards give.
+  const std::vector<IRect> spread{{0, 0, 1440, 52},      {100, 300, 120, 320}, {400, 300, 420, 320},
+                                  {700, 300, 720, 320},  {1000, 300, 1020, 320}, {100, 700, 120, 720},
+                                  {400, 700, 420, 720},  {700, 700, 720, 720}};
+  const Row rows[] = {
+      {"a box just below another merges with it", spread, {1000, 330, 1020, 350},
+       {{0, 0, 1440, 52},
+        {100, 300, 120, 320},
+        {400, 300, 420, 320},
+        {700, 300, 720, 320},
+        {1000, 300, 1020, 350},
+        {100, 700, 120, 720},
+        {400, 700, 420, 720},
+        {700, 700, 720, 720}}},
+      {"a bar under the strip stays; two boxes of a row merge instead", spread, {200, 62, 1300, 80},
+       {{0, 0, 1440, 52},
+        {100, 300, 420, 320},
+        {700, 300, 720, 320},
+        {1000, 300, 1020, 320},
+        {100, 700, 120, 720},
+        {400, 700, 420, 720},
+        {700, 700, 720, 720},
+        {200, 62, 1300, 80}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<IRect> l = r.list;
+    AddDamage(l, r.add);
+    EXPECT_EQ(l, r.want);
+    EXPECT_LE(l.size(), 8u);
+  }
 }
 
 TEST_F(DifferTest, BackdropsToAFixpoint) {
