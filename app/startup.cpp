@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -25,6 +26,8 @@ namespace {
 constexpr std::string_view kDirHelp = "Project 目录；从这里向上查找 Team 配置";
 constexpr std::string_view kPreviewHelp = "呈现示例数据，不读取 Project，也不运行 tavro";
 constexpr std::string_view kPathMarker = "__TAVRO_TEAM_PATH__";
+// A login shell's profile may do anything; the start waits this long for it at most.
+constexpr std::chrono::seconds kLoginLimit{5};
 
 std::string getenvOr(const char* name, std::string_view fallback) {
   const char* v = std::getenv(name);
@@ -135,10 +138,16 @@ std::string mergePATH(std::string_view login, std::string_view inherited) {
   return out;
 }
 
-base::Error loginPATH(std::chrono::milliseconds limit) {
+base::Error loginPATH() {
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), kLoginLimit);
+  base::Error err = loginPATH(ctx);
+  cancel();
+  return err;
+}
+
+base::Error loginPATH(const base::Context& ctx) {
   std::string shell = getenvOr("SHELL", "/bin/zsh");
   std::string script = fmt::format("printf '%s%s%s' {0} \"$PATH\" {0}", kPathMarker);
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), limit);
   base::RunOutput out = base::Run(ctx, {shell, "-l", "-i", "-c", script}, {.group = true});
   if (out.err) return out.err;
   std::optional<std::string_view> found = between(out.stdout_data, kPathMarker);

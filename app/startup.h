@@ -3,7 +3,6 @@
 // project folder as an App.
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "internal/session/env.h"
 
@@ -58,11 +58,14 @@ std::optional<std::string_view> between(std::string_view text, std::string_view 
 std::string mergePATH(std::string_view login, std::string_view inherited);
 
 // Replaces PATH with the login shell's (SHELL, else /bin/zsh, run as an
-// interactive login shell) merged with the current one. The shell runs in a
-// process group of its own which is killed whole when `limit` passes, so a
-// profile that leaves a background job holding the output cannot hang the
-// start.
-base::Error loginPATH(std::chrono::milliseconds limit = std::chrono::seconds(5));
+// interactive login shell) merged with the current one, the whole run bounded
+// by 5 s. The shell runs in a process group of its own which is killed whole
+// when the run ends, so a profile that leaves a background job holding the
+// output cannot hang the start.
+base::Error loginPATH();
+// loginPATH bounded by `ctx` instead: its end kills the shell's group and
+// gives the context's error.
+base::Error loginPATH(const base::Context& ctx);
 
 // The `tavro-team` lookup: `env` (TAVRO_TEAM_BIN) as it is; else an entry of
 // that name that is no folder in `resources`, then beside `exe`; else `look`

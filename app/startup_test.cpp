@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +17,9 @@
 
 #include "app/app.h"
 #include "app/recent.h"
-#include "base/process.h"
+#include "base/context.h"
 #include "base/file.h"
+#include "base/process.h"
 #include "base/filepath.h"
 #include "base/strings.h"
 
@@ -229,7 +232,8 @@ class LoginPATH : public ::testing::Test {
 
 TEST_F(LoginPATH, TakesTheShellsPathAroundProfileNoise) {
   ASSERT_FALSE(base::WriteFile(t_ / ".bash_profile", "echo welcome\nexport PATH=/opt/tools/bin:$PATH\n"));
-  ASSERT_FALSE(loginPATH());
+  // Unbounded, so that a slow machine cannot fail the run.
+  ASSERT_FALSE(loginPATH(base::Background()));
   // The system profile may set its own entries; the user's come first and
   // each entry appears once.
   std::string path = std::getenv("PATH");
@@ -240,20 +244,57 @@ TEST_F(LoginPATH, TakesTheShellsPathAroundProfileNoise) {
   EXPECT_TRUE(unique.contains("/usr/bin") && unique.contains("/bin") && !unique.contains("")) << path;
 }
 
+// Opening a FIFO blocks until its other end is opened; this opens the writing
+// end without blocking, to release a reader still waiting.
+void releaseFIFO(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) ::close(fd);
+}
+
 TEST_F(LoginPATH, ABackgroundJobHoldingTheOutputCannotHangTheStart) {
-  ASSERT_FALSE(base::WriteFile(t_ / ".bash_profile", "echo $$ > \"$HOME/group\"\nsleep 600 &\n"));
-  base::Error err = loginPATH(300ms);
-  EXPECT_TRUE(base::Is(err, base::ErrDeadlineExceeded)) << err.Text();
+  // The profile leaves a job that holds the shell's output and a FIFO open,
+  // then tells the shell's process group through a second FIFO. The run ends
+  // only once the shell itself has exited, so that only the job holds the
+  // output; then nothing of the group may survive the end of the run. The
+  // steps follow each other through the FIFOs, never through elapsed time.
+  std::string group_fifo = t_ / "group";
+  std::string held_fifo = t_ / "held";
+  ASSERT_EQ(::mkfifo(group_fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(held_fifo.c_str(), 0600), 0);
+  ASSERT_FALSE(base::WriteFile(t_ / ".bash_profile",
+                               "sleep 600 3>\"$HOME/held\" &\n"
+                               "echo $$ > \"$HOME/group\"\n"));
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  pid_t pgid = 0;
+  base::UniqueFd held;
+  std::thread ender([&, end = cancel] {
+    base::Result<std::string> group = base::ReadFile(group_fifo);
+    if (group && !group->empty()) pgid = std::stoi(*group);
+    if (pgid > 0) {
+      held.reset(::open(held_fifo.c_str(), O_RDONLY));
+      // The shell leads its group and is this process's child: wait for its
+      // exit without reaping it, which is the run's to do.
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pgid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+      }
+    }
+    end();
+  });
+  base::Error err = loginPATH(ctx);
+  releaseFIFO(group_fifo);
+  releaseFIFO(held_fifo);
+  ender.join();
+
+  EXPECT_TRUE(base::Is(err, base::ErrCanceled)) << err.Text();
   EXPECT_EQ(std::string(std::getenv("PATH")), "/usr/bin::/bin") << "PATH is kept on failure";
-  auto group = base::ReadFile(t_ / "group");
-  ASSERT_TRUE(group);
-  pid_t pgid = std::stoi(*group);
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    gone = ::kill(-pgid, 0) != 0 && errno == ESRCH;
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone) << "a process of the shell's group outlived the limit";
+  ASSERT_GT(pgid, 0) << "the profile did not run";
+  ASSERT_TRUE(held.get() >= 0);
+  // The job's end of the FIFO closes when it dies. The bound only turns a
+  // surviving job into a failure instead of a hang.
+  pollfd p{held.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30'000), 1) << "a process of the shell's group outlived the run";
+  char c;
+  EXPECT_EQ(::read(held.get(), &c, 1), 0) << "the job's end is closed";
 }
 
 TEST_F(LoginPATH, NoMarkersIsAnError) {

@@ -125,10 +125,11 @@ RunOutput Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
   std::vector<char*> cenv = opts.env.empty() ? std::vector<char*>{} : CArgv(opts.env);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  if (opts.group) {
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
+  // The group is led in a session of its own: inside the caller's session a
+  // program would sit in a background group of the caller's terminal, where an
+  // interactive shell (a login shell asked for its PATH) stops itself waiting
+  // to own that terminal. Without one it cannot, and its group ID is its own.
+  if (opts.group) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, path->c_str(), &actions, &attr, cargv.data(), opts.env.empty() ? environ : cenv.data());
   posix_spawnattr_destroy(&attr);
@@ -145,10 +146,14 @@ RunOutput Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
   // reaped only after reading ends, so its ID still names the group here.
   std::mutex kill_mu;
   bool reaped = false;
+  bool kill_sent = false;
   const int wake_fd = wake_w.get();
   auto reg = ctx.AfterDone([&] {
     std::lock_guard lock(kill_mu);
-    if (!reaped) ::kill(opts.group ? -pid : pid, SIGKILL);
+    if (!reaped) {
+      ::kill(opts.group ? -pid : pid, SIGKILL);
+      kill_sent = true;
+    }
     char c = 'x';
     [[maybe_unused]] ssize_t n = ::write(wake_fd, &c, 1);
   });
@@ -182,6 +187,12 @@ RunOutput Run(const Context& ctx, const std::vector<std::string>& argv, const Ru
   }
   out_r.reset();
   err_r.reset();
+  {
+    // The kill may close the pipes before its wake-up is seen: whether it came
+    // before the reading ended is decided here, not by which the poll saw first.
+    std::lock_guard lock(kill_mu);
+    killed = killed || kill_sent;
+  }
 
   // Wait for the exit without reaping, so that the kill above can never hit a
   // recycled process ID; then reap.

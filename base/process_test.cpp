@@ -1,5 +1,8 @@
 #include "base/process.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,18 +76,63 @@ TEST(Run, CancelReturnsEvenWhenAChildKeepsThePipes) {
 }
 
 TEST(Run, GroupKillsTheProgramsBackgroundChildren) {
-  // The shell exits at once; its background child keeps standard output open.
-  // Only killing the group ends the read, and nothing of the group survives.
-  auto [ctx, cancel] = WithTimeout(Background(), 300ms);
-  RunOutput r = base::Run(ctx, {"sh", "-c", "echo $$; sleep 600 &"}, {.group = true});
-  EXPECT_TRUE(Is(r.err, ErrDeadlineExceeded)) << r.err.Text();
-  pid_t group = std::stoi(r.stdout_data);
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    gone = ::kill(-group, 0) != 0 && errno == ESRCH;
-    if (!gone) std::this_thread::sleep_for(10ms);
+  // The shell leaves a background child holding standard output and a FIFO,
+  // tells its group through a second FIFO and exits; only killing the group
+  // ends the read. The steps follow each other through the FIFOs, never
+  // through elapsed time.
+  char tmpl[] = "/tmp/base-group-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string group_fifo = dir + "/group";
+  const std::string held_fifo = dir + "/held";
+  ASSERT_EQ(::mkfifo(group_fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(held_fifo.c_str(), 0600), 0);
+  auto [ctx, cancel] = WithCancel(Background());
+  pid_t group = 0;
+  UniqueFd held;
+  std::thread ender([&, end = cancel] {
+    Result<std::string> text = ReadFile(group_fifo);
+    if (text && !text->empty()) group = std::stoi(*text);
+    if (group > 0) {
+      held.reset(::open(held_fifo.c_str(), O_RDONLY));
+      // The shell leads the group: wait for its exit without reaping it.
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+      }
+    }
+    end();
+  });
+  RunOutput r = base::Run(ctx, {"sh", "-c", "sleep 600 3>\"$1\" & echo $$ > \"$2\"", "sh", held_fifo, group_fifo},
+                          {.group = true});
+  for (const std::string& fifo : {group_fifo, held_fifo}) {
+    // Releases the thread when the shell never opened its end.
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
   }
-  EXPECT_TRUE(gone) << "a process of group " << group << " outlived the run";
+  ender.join();
+  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(Is(r.err, ErrCanceled)) << r.err.Text();
+  ASSERT_GT(group, 0) << "the shell did not run";
+  ASSERT_GE(held.get(), 0);
+  // The child's end of the FIFO closes when it dies; the bound only turns a
+  // survivor into a failure instead of a hang.
+  pollfd p{held.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30'000), 1) << "a process of group " << group << " outlived the run";
+  char c;
+  EXPECT_EQ(::read(held.get(), &c, 1), 0);
+}
+
+TEST(Run, GroupLeadsASessionWithoutTheCallersTerminal) {
+  // In the caller's session an interactive shell would stop itself, waiting to
+  // own the caller's terminal from a background group.
+  RunOutput r = base::Run(Background(), {"sh", "-c", "ps -o sid= -p $$; echo $$"}, {.group = true});
+  ASSERT_FALSE(r.err) << r.err.Text() << r.stderr_data;
+  std::istringstream in(r.stdout_data);
+  long sid = 0, pid = 0;
+  in >> sid >> pid;
+  EXPECT_GT(pid, 0) << r.stdout_data;
+  EXPECT_EQ(sid, pid) << "leads a session of its own";
+  EXPECT_NE(sid, static_cast<long>(::getsid(0)));
 }
 
 TEST(Run, EndedContextStartsNothing) {
