@@ -57,6 +57,12 @@ double weightTrait(int weight) noexcept {
   return table[u] + (t - i) * (table[u + 1] - table[u]);
 }
 
+bool synthesizesBold(bool fc_embolden, int asked_weight, int face_weight, bool outlines) noexcept {
+  return outlines && (fc_embolden || (asked_weight >= 600 && face_weight <= 500));
+}
+
+float boldStrength(float size) noexcept { return size / 24; }
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -78,6 +84,8 @@ struct ftFace {
   hb_font_t* hb = nullptr;  // scaled to font units
   bool color = false;
   bool italic = false;
+  bool outlines = false;  // scalable outlines, not colour: may be emboldened
+  int weight = 400;       // the face's own weight (OS/2), CSS-like
   double upem = 1000;
   FT_F26Dot6 size26 = 0;  // the char size set last
   int strike = -1;        // the selected bitmap strike of a colour face
@@ -92,6 +100,7 @@ struct ftNative {
   std::shared_ptr<ftFace> face;
   float size = 14;
   bool slant = false;
+  bool bold = false;  // emboldened: outlines thickened, advances widened
   std::vector<hb_feature_t> features;
   std::string feature_text;
 };
@@ -125,6 +134,13 @@ std::shared_ptr<ftFace> openFace(const std::shared_ptr<ftLibrary>& lib, const st
   hb_font_set_scale(f->hb, static_cast<int>(f->upem), static_cast<int>(f->upem));
   f->color = FT_HAS_COLOR(f->face);
   f->italic = (f->face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+  f->outlines = FT_IS_SCALABLE(f->face) && !f->color;
+  auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(f->face, FT_SFNT_OS2));
+  if (os2 && os2->usWeightClass > 0) {
+    f->weight = os2->usWeightClass;
+  } else if ((f->face->style_flags & FT_STYLE_FLAG_BOLD) != 0) {
+    f->weight = 700;
+  }
   return f;
 }
 
@@ -166,7 +182,7 @@ struct registeredFace {
 struct bandKey {
   const ftFace* face;
   float size;
-  bool slant;
+  bool slant, bold;
   uint32_t glyph;
   float lo, hi;
   bool operator==(const bandKey&) const = default;
@@ -177,6 +193,7 @@ struct bandHash {
     auto mix = [&h](uint64_t v) { h ^= std::hash<uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
     mix(std::bit_cast<uint32_t>(k.size));
     mix(k.slant);
+    mix(k.bold);
     mix(k.glyph);
     mix(std::bit_cast<uint32_t>(k.lo));
     mix(std::bit_cast<uint32_t>(k.hi));
@@ -187,14 +204,14 @@ struct bandHash {
 struct fontKey {
   const ftFace* face;
   float size;
-  bool slant;
+  bool slant, bold;
   std::string features;
   bool operator==(const fontKey&) const = default;
 };
 struct fontKeyHash {
   size_t operator()(const fontKey& k) const noexcept {
     return std::hash<const void*>{}(k.face) ^ (std::hash<float>{}(k.size) * 31) ^ (k.slant ? 0x55 : 0) ^
-           (std::hash<std::string>{}(k.features) * 131);
+           (k.bold ? 0xAA00 : 0) ^ (std::hash<std::string>{}(k.features) * 131);
   }
 };
 
@@ -270,9 +287,10 @@ class ftEngine final : public engine, public fontForgetter, public uiFamilySette
  private:
   std::shared_ptr<const ftNative> primary(const Style& style);
   std::shared_ptr<ftFace> face(const std::string& path, int index);
-  std::shared_ptr<ftFace> match(const std::vector<std::string>& families, const Style& s, bool exact, const char* lang);
+  std::shared_ptr<ftFace> match(const std::vector<std::string>& families, const Style& s, bool exact, const char* lang,
+                                bool* embolden);
   std::shared_ptr<ftFace> fallback(char32_t r, const Style& s);
-  const FontRef& fontOf(const std::shared_ptr<ftFace>& f, float size, bool slant, const ftNative* like);
+  const FontRef& fontOf(const std::shared_ptr<ftFace>& f, float size, bool slant, bool bold, const ftNative* like);
   bool covers(const ftFace& f, char32_t r) const {
     hb_codepoint_t g = 0;
     return hb_font_get_nominal_glyph(f.hb, r, &g) && g != 0;
@@ -346,9 +364,9 @@ std::shared_ptr<ftFace> ftEngine::face(const std::string& path, int index) {
 
 // The face fontconfig matches for families (tried in order), the style's
 // weight and slant and a language; with `exact`, only a face of the first
-// family.
+// family. `embolden` tells whether the match asks for synthetic bold.
 std::shared_ptr<ftFace> ftEngine::match(const std::vector<std::string>& families, const Style& s, bool exact,
-                                        const char* lang) {
+                                        const char* lang, bool* embolden) {
   FcPattern* p = FcPatternCreate();
   for (const std::string& fam : families) {
     // Names from theme files may be any bytes; fontconfig takes UTF-8.
@@ -377,6 +395,8 @@ std::shared_ptr<ftFace> ftEngine::match(const std::vector<std::string>& families
     }
   }
   if (ok) out = face(reinterpret_cast<const char*>(file), index);
+  FcBool emb = FcFalse;
+  *embolden = out && FcPatternGetBool(m, FC_EMBOLDEN, 0, &emb) == FcResultMatch && emb;
   FcPatternDestroy(m);
   return out;
 }
@@ -407,14 +427,16 @@ std::shared_ptr<const ftNative> ftEngine::primary(const Style& style) {
     return primary_[key] = n;
   }
   const double w = weightTrait(s.weight());
+  bool embolden = false;
   for (const std::string& name : familyList(s.Family.empty() ? ui_family_ : s.Family)) {
     const std::string_view g = generic(name);
+    embolden = false;
     if (g == "serif") {
-      n->face = match({"serif"}, s, false, nullptr);
+      n->face = match({"serif"}, s, false, nullptr, &embolden);
     } else if (g == "monospace") {
-      n->face = match({"monospace"}, s, false, nullptr);
+      n->face = match({"monospace"}, s, false, nullptr, &embolden);
     } else if (g == "sans-serif" || g == "system-ui") {
-      n->face = match({"Noto Sans CJK SC", "WenQuanYi Micro Hei", "sans-serif"}, s, false, "zh-cn");
+      n->face = match({"Noto Sans CJK SC", "WenQuanYi Micro Hei", "sans-serif"}, s, false, "zh-cn", &embolden);
     } else if (auto r = registered_.find(base::ToLower(name)); r != registered_.end()) {
       // The registered face nearest in weight, a slant mismatch costing 4.
       const registeredFace* best = nullptr;
@@ -425,23 +447,28 @@ std::shared_ptr<const ftNative> ftEngine::primary(const Style& style) {
       }
       if (best) n->face = best->face;
     } else {
-      n->face = match({name}, s, true, nullptr);
+      n->face = match({name}, s, true, nullptr, &embolden);
     }
     if (n->face) break;
   }
-  if (!n->face) n->face = match({"Noto Sans CJK SC", "WenQuanYi Micro Hei", "sans-serif"}, s, false, "zh-cn");
+  if (!n->face) {
+    n->face = match({"Noto Sans CJK SC", "WenQuanYi Micro Hei", "sans-serif"}, s, false, "zh-cn", &embolden);
+  }
   if (!n->face) return nullptr;
+  n->bold = synthesizesBold(embolden, s.weight(), n->face->weight, n->face->outlines);
   return primary_[key] = n;
 }
 
-const FontRef& ftEngine::fontOf(const std::shared_ptr<ftFace>& f, float size, bool slant, const ftNative* like) {
-  fontKey key{f.get(), size, slant, like ? like->feature_text : std::string()};
+const FontRef& ftEngine::fontOf(const std::shared_ptr<ftFace>& f, float size, bool slant, bool bold,
+                                const ftNative* like) {
+  fontKey key{f.get(), size, slant, bold, like ? like->feature_text : std::string()};
   auto& ref = fonts_[key];
   if (ref) return ref;
   auto n = std::make_shared<ftNative>();
   n->face = f;
   n->size = size;
   n->slant = slant;
+  n->bold = bold;
   if (like) {
     n->features = like->features;
     n->feature_text = like->feature_text;
@@ -462,7 +489,7 @@ const FontRef& ftEngine::fontOf(const std::shared_ptr<ftFace>& f, float size, bo
 FontRef ftEngine::font(const Style& style) {
   auto n = primary(style);
   if (!n) return nullptr;
-  return fontOf(n->face, n->size, false, n.get());
+  return fontOf(n->face, n->size, false, n->bold, n.get());
 }
 
 std::shared_ptr<ftFace> ftEngine::fallback(char32_t r, const Style& s) {
@@ -532,10 +559,13 @@ void ftEngine::shapeItem(const item& it, std::span<const char32_t> runes, int st
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf_, &count);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf_, &count);
   const float spacing = style.LetterSpacing;
+  // HarfBuzz here has no synthetic bold: emboldened glyphs are widened by
+  // hand, as its own would be, all but those without an advance (marks).
+  const float bold = n.bold ? boldStrength(n.size) : 0;
   for (unsigned i = 0; i < count; i++) {
     itemGlyph g;
     g.id = info[i].codepoint;
-    g.advance = static_cast<float>(pos[i].x_advance * k) + spacing;
+    g.advance = static_cast<float>(pos[i].x_advance * k) + (pos[i].x_advance != 0 ? bold : 0) + spacing;
     g.dx = static_cast<float>(pos[i].x_offset * k);
     g.dy = static_cast<float>(pos[i].y_offset * k);
     g.cluster = static_cast<int>(info[i].cluster);
@@ -605,7 +635,8 @@ std::span<const shapedLine> ftEngine::shape(std::span<const char32_t> runes, con
       auto p = i == 0 ? prim : primary(st);
       if (!p) p = prim;
       style_natives_[i] = p;
-      style_fonts_[i] = &fontOf(p->face, p->size, st.Italic && !p->face->italic && !p->face->color, p.get());
+      style_fonts_[i] =
+          &fontOf(p->face, p->size, st.Italic && !p->face->italic && !p->face->color, p->bold, p.get());
     }
     int g0 = 0;
     for (int g1 : graphemes_) {
@@ -620,7 +651,12 @@ std::span<const shapedLine> ftEngine::shape(std::span<const char32_t> runes, con
                            u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_EMOJI_PRESENTATION);
         if (emoji || !covers(*p.face, r)) {
           const Style& st = styleOf(style_of_[static_cast<size_t>(g0)]);
-          if (auto fb = fallback(r, st)) font = &fontOf(fb, p.size, st.Italic && !fb->italic && !fb->color, &p);
+          if (auto fb = fallback(r, st)) {
+            // A fallback face has its own weight: bold text falling back to a
+            // face without bold is emboldened like a primary one.
+            font = &fontOf(fb, p.size, st.Italic && !fb->italic && !fb->color,
+                           synthesizesBold(false, st.weight(), fb->weight, fb->outlines), &p);
+          }
         }
       }
       for (int i = g0; i < g1; i++) rune_fonts_[static_cast<size_t>(i)] = font;
@@ -907,6 +943,12 @@ bitmap ftEngine::glyph(const Font& font, uint32_t id, float scale, float x, Shad
   FT_GlyphSlot slot = f.face->glyph;
   if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return out;
   FT_Outline& ol = slot->outline;
+  if (n.bold) {
+    // Thickened by the strength both ways; FreeType keeps the ink's left
+    // edge and bottom, so it grows right into the advance the shaping added.
+    const auto strength = static_cast<FT_Pos>(std::lround(static_cast<double>(boldStrength(font.Size)) * s * 64));
+    FT_Outline_EmboldenXY(&ol, strength, strength);
+  }
   if (n.slant) {
     FT_Matrix m{0x10000, static_cast<FT_Fixed>(std::lround(static_cast<double>(syntheticItalicShear) * 0x10000)), 0,
                 0x10000};
@@ -986,13 +1028,18 @@ int olCubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void*
 
 std::pair<float, float> ftEngine::inkInBand(const Font& font, uint32_t id, float lo, float hi) {
   const ftNative& n = nativeOf(font);
-  const bandKey key{n.face.get(), n.size, n.slant, id, lo, hi};
+  const bandKey key{n.face.get(), n.size, n.slant, n.bold, id, lo, hi};
   if (auto it = bands_.find(key); it != bands_.end()) return it->second;
   if (bands_.size() >= 4096) bands_.clear();
   std::pair<float, float> v{1, 0};
   ftFace& f = *n.face;
   if (!f.color && FT_Load_Glyph(f.face, id, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) == 0 &&
       f.face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+    if (n.bold) {
+      // Emboldened as drawn (see glyph), in font units.
+      const auto strength = static_cast<FT_Pos>(std::lround(static_cast<double>(boldStrength(1)) * f.upem));
+      FT_Outline_EmboldenXY(&f.face->glyph->outline, strength, strength);
+    }
     flattener fl;
     fl.k = static_cast<double>(n.size) / f.upem;
     fl.shear = n.slant ? static_cast<double>(syntheticItalicShear) : 0;
@@ -1182,6 +1229,8 @@ base::Result<std::unique_ptr<engine>> newLinuxEngine(const linuxOptions& o) {
   }
   return std::unique_ptr<engine>(std::make_unique<ftEngine>(std::move(lib), config, !o.NoSmoothing));
 }
+
+bool emboldened(const Font& f) noexcept { return f.native && nativeOf(f).bold; }
 
 std::unique_ptr<engine> newEngine() {
   auto e = newLinuxEngine();

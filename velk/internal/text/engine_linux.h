@@ -35,4 +35,19 @@ glyphBox boxOf(double x, double y, double w, double h, double ox, int margin) no
 // The native weight of a CSS-like weight (interpolated over the weight table).
 double weightTrait(int weight) noexcept;
 
+// Whether a face's glyphs are drawn emboldened, as desktop text stacks do
+// where a family has no bold face: when fontconfig's match says so, or when
+// a bold weight (600 or more) is asked of a face of weight 500 or less. Only
+// outline faces: the images of colour and bitmap faces (emoji) cannot be
+// thickened.
+bool synthesizesBold(bool fc_embolden, int asked_weight, int face_weight, bool outlines) noexcept;
+
+// How much synthetic bold thickens a font of a size (em/24, in the size's
+// units): its outlines grow by it, and so does every advance, so that text
+// measures as wide as it draws.
+float boldStrength(float size) noexcept;
+
+// Whether this engine draws the glyphs of one of its fonts emboldened.
+bool emboldened(const Font& f) noexcept;
+
 }  // namespace velk::text

@@ -304,10 +304,89 @@ TEST(LinuxEngineTest, SystemFamilies) {
   EXPECT_TRUE(has("WenQuanYi Micro Hei", false));
 }
 
-// A paragraph of Chinese, emoji and mixed-direction text, drawn by the CPU
-// renderer from the text system's atlases as the painter will draw it: one
-// glyph run per line over the underline strokes. Set VELK_RASTER_PNG to a
-// folder to look at it.
+// What a painter draws of laid-out text, by the CPU renderer from the text
+// system's atlases: each block's underline strokes, then one glyph run per
+// line.
+struct block {
+  LayoutRef l;
+  float x = 10, y = 10;       // the origin, in points
+  std::vector<int> underline;  // the lines underlined whole
+};
+struct drawing {
+  raster::Image img;
+  int colour = 0, masks = 0;  // glyph images drawn
+};
+
+drawing draw(System& sys, const std::vector<block>& blocks, float scale, int64_t w, int64_t h) {
+  scene::Scene sc;
+  sc.Reset(w, h, scene::Color{255, 255, 255, 255});
+  sc.Scale = scale;
+  for (const block& b : blocks) {
+    for (int ln : b.underline) {
+      const int count = static_cast<int>(b.l->Lines[static_cast<size_t>(ln)].Glyphs.size());
+      for (const Stroke& st : sys.Decorate(b.l.get(), ln, 0, count, b.x, b.y, scale, DecorationUnderline, 0)) {
+        scene::Op op;
+        op.Kind = scene::Kind::Fill;
+        op.Rect = {st.X0, st.Top, st.X1 - st.X0, st.Bottom - st.Top};
+        op.Color = {20, 60, 160, 255};
+        sc.Ops.push_back(op);
+      }
+    }
+  }
+  const size_t strokes = sc.Ops.size();
+  drawing out{raster::NewImage(w, h)};
+  // The frame cycle: when an atlas ran full, make room and paint again.
+  for (int pass = 0; pass < 3; pass++) {
+    if (pass > 0) sys.MakeRoom();
+    out.colour = out.masks = 0;
+    sc.Ops.resize(strokes);
+    sc.Glyphs.clear();
+    sys.BeginFrame();
+    for (const block& b : blocks) {
+      for (const Line& line : b.l->Lines) {
+        const float base = sys.Baseline((b.y + line.Baseline) * scale);
+        scene::Op run;
+        run.Kind = scene::Kind::GlyphRun;
+        run.Start = static_cast<int32_t>(sc.Glyphs.size());
+        for (const Glyph& g : line.Glyphs) {
+          if (g.Object) continue;
+          const float x = (b.x + line.X + g.X) * scale;
+          const GlyphImage gi = sys.Glyph(g.Font, g.ID, scale, x, 0, false);
+          if (!gi.OK) continue;
+          (gi.Colored ? out.colour : out.masks)++;
+          scene::Glyph q;
+          q.X = std::floor(x) + gi.Left;
+          q.Y = base + gi.Top;
+          q.W = gi.W;
+          q.H = gi.H;
+          q.U = gi.X;
+          q.V = gi.Y;
+          q.UW = gi.W;
+          q.VH = gi.H;
+          q.Colored = gi.Colored;
+          q.Subpixel = gi.Subpixel;
+          q.Thin = gi.Thin;
+          q.Color = gi.Colored ? scene::Color{255, 255, 255, 255} : scene::Color{0, 0, 0, 255};
+          sc.Glyphs.push_back(q);
+        }
+        run.End = static_cast<int32_t>(sc.Glyphs.size());
+        run.Rect = {0, (b.y + line.Y) * scale, static_cast<float>(w), line.Height * scale};
+        sc.Ops.push_back(run);
+      }
+    }
+    if (!sys.Full()) break;
+  }
+  sc.MaskAtlas = &sys.MaskAtlas;
+  sc.ColorAtlas = &sys.ColorAtlas;
+  sc.Text = sys.TextParams();
+  raster::Render(out.img, sc);
+  sys.EndFrame();
+  return out;
+}
+
+// A paragraph of Chinese, emoji and mixed-direction text, drawn as the
+// painter will draw it: one glyph run per line over the underline strokes.
+// Set VELK_RASTER_PNG to a folder to look at it.
 TEST(LinuxEngineTest, DrawsAParagraph) {
   auto sys = newSystem(testEngine);
   const float scale = 2;
@@ -321,71 +400,145 @@ TEST(LinuxEngineTest, DrawsAParagraph) {
   ASSERT_GE(l->Lines.size(), 3u);
   const auto w = static_cast<int64_t>(std::ceil(320 * scale));
   const auto h = static_cast<int64_t>(std::ceil((l->Height + 20) * scale));
-  const float ox = 10, oy = 10;
+  const drawing d = draw(*sys, {{l, 10, 10, {static_cast<int>(l->Lines.size()) - 1}}}, scale, w, h);
+  EXPECT_EQ(d.colour, 2) << "two emoji";
+  EXPECT_GT(d.masks, 60);
+  raster::rastertest::Save(d.img, "text-linux-paragraph");
+}
 
-  scene::Scene sc;
-  sc.Reset(w, h, scene::Color{255, 255, 255, 255});
-  sc.Scale = scale;
-  const int last = static_cast<int>(l->Lines.size()) - 1;
-  for (const Stroke& st :
-       sys->Decorate(l.get(), last, 0, static_cast<int>(l->Lines[static_cast<size_t>(last)].Glyphs.size()), ox, oy,
-                     scale, DecorationUnderline, 0)) {
-    scene::Op op;
-    op.Kind = scene::Kind::Fill;
-    op.Rect = {st.X0, st.Top, st.X1 - st.X0, st.Bottom - st.Top};
-    op.Color = {20, 60, 160, 255};
-    sc.Ops.push_back(op);
+// The rule of synthetic bold.
+TEST(LinuxEngineTest, SynthesizesBold) {
+  struct Row {
+    const char* name;
+    bool fc_embolden;
+    int asked, face;
+    bool outlines;
+    bool want;
+  };
+  const Row rows[] = {
+      {"bold of a regular face", false, 700, 400, true, true},
+      {"semibold of a medium face", false, 600, 500, true, true},
+      {"black of a light face", false, 900, 300, true, true},
+      {"bold of a bold face", false, 700, 700, true, false},
+      {"bold of a semibold face", false, 700, 600, true, false},
+      {"medium of a regular face", false, 500, 400, true, false},
+      {"just under semibold", false, 599, 400, true, false},
+      {"regular", false, 400, 400, true, false},
+      {"fontconfig asks", true, 500, 400, true, true},
+      {"fontconfig asks of a colour or bitmap face", true, 700, 400, false, false},
+      {"bold of a colour or bitmap face", false, 700, 400, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(synthesizesBold(r.fc_embolden, r.asked, r.face, r.outlines), r.want);
   }
-  const size_t strokes = sc.Ops.size();
-  raster::Image img = raster::NewImage(w, h);
-  int colour = 0, masks = 0;
-  // The frame cycle: when an atlas ran full, make room and paint again.
-  for (int pass = 0; pass < 3; pass++) {
-    if (pass > 0) sys->MakeRoom();
-    colour = masks = 0;
-    sc.Ops.resize(strokes);
-    sc.Glyphs.clear();
-    sys->BeginFrame();
-    for (const Line& line : l->Lines) {
-      const float base = sys->Baseline((oy + line.Baseline) * scale);
-      scene::Op run;
-      run.Kind = scene::Kind::GlyphRun;
-      run.Start = static_cast<int32_t>(sc.Glyphs.size());
-      for (const Glyph& g : line.Glyphs) {
-        if (g.Object) continue;
-        const float x = (ox + line.X + g.X) * scale;
-        const GlyphImage gi = sys->Glyph(g.Font, g.ID, scale, x, 0, false);
-        if (!gi.OK) continue;
-        (gi.Colored ? colour : masks)++;
-        scene::Glyph q;
-        q.X = std::floor(x) + gi.Left;
-        q.Y = base + gi.Top;
-        q.W = gi.W;
-        q.H = gi.H;
-        q.U = gi.X;
-        q.V = gi.Y;
-        q.UW = gi.W;
-        q.VH = gi.H;
-        q.Colored = gi.Colored;
-        q.Subpixel = gi.Subpixel;
-        q.Thin = gi.Thin;
-        q.Color = gi.Colored ? scene::Color{255, 255, 255, 255} : scene::Color{0, 0, 0, 255};
-        sc.Glyphs.push_back(q);
-      }
-      run.End = static_cast<int32_t>(sc.Glyphs.size());
-      run.Rect = {0, (oy + line.Y) * scale, static_cast<float>(w), line.Height * scale};
-      sc.Ops.push_back(run);
-    }
-    if (!sys->Full()) break;
+  EXPECT_FLOAT_EQ(boldStrength(24), 1) << "em/24";
+  EXPECT_FLOAT_EQ(boldStrength(16), 16.0f / 24);
+}
+
+// Which fonts the pinned faces give bold text: WenQuanYi Micro Hei (the
+// Chinese UI font) has no bold face, DejaVu has one, emoji are colour.
+TEST(LinuxEngineTest, EmboldensFacesWithoutBold) {
+  auto e = testEngine();
+  // A family of one regular face, registered.
+  ASSERT_TRUE(e->registerFont(readFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"), "Solo").ok());
+  struct Row {
+    const char* name;
+    Style style;
+    std::u32string text;
+    bool want;
+  };
+  const Row rows[] = {
+      {"UI font, regular", Style{}, U"中", false},
+      {"UI font, medium", Style{.Weight = 500}, U"中", false},
+      {"UI font, semibold", Style{.Weight = 600}, U"中", true},
+      {"UI font, bold", Style{.Weight = 700}, U"中", true},
+      {"UI font, bold Latin", Style{.Weight = 700}, U"a", true},
+      {"UI font, bold italic", Style{.Weight = 700, .Italic = true}, U"中", true},
+      {"DejaVu Sans has a bold face", Style{.Family = "DejaVu Sans", .Weight = 700}, U"a", false},
+      {"monospace has a bold face", Style{.Family = "monospace", .Weight = 700}, U"a", false},
+      {"Han in bold DejaVu falls back", Style{.Family = "DejaVu Sans", .Weight = 700}, U"中", true},
+      {"Han in regular DejaVu falls back", Style{.Family = "DejaVu Sans"}, U"中", false},
+      {"emoji in bold text", Style{.Weight = 700}, U"\U0001F600", false},
+      {"registered regular face, bold", Style{.Family = "Solo", .Weight = 700}, U"a", true},
+      {"registered regular face, regular", Style{.Family = "Solo"}, U"a", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto out = shapeText(*e, r.text, r.style, 0);
+    ASSERT_EQ(out.glyphs.size(), 1u);
+    ASSERT_TRUE(out.glyphs[0].Font);
+    EXPECT_EQ(emboldened(*out.glyphs[0].Font), r.want);
   }
-  sc.MaskAtlas = &sys->MaskAtlas;
-  sc.ColorAtlas = &sys->ColorAtlas;
-  sc.Text = sys->TextParams();
-  raster::Render(img, sc);
-  sys->EndFrame();
-  EXPECT_EQ(colour, 2) << "two emoji";
-  EXPECT_GT(masks, 60);
-  raster::rastertest::Save(img, "text-linux-paragraph");
+  EXPECT_TRUE(emboldened(*e->font(Style{.Weight = 700}))) << "the style's font, as the metrics see it";
+  EXPECT_FALSE(emboldened(*e->font(Style{.Family = "DejaVu Sans", .Weight = 700})));
+}
+
+// Emboldened text measures as wide as it draws: each glyph's advance grows
+// by the strength, and its ink grows by about as much, keeping its left edge.
+TEST(LinuxEngineTest, BoldMeasuresItsAddedAdvance) {
+  auto sys = newSystem(testEngine);
+  Params p;
+  p.Text = "中文排版";
+  p.Style.Size = 16;
+  const LayoutRef regular = sys->Layout(p);
+  p.Style.Weight = 700;
+  const LayoutRef bold = sys->Layout(p);
+  ASSERT_EQ(regular->Lines.size(), 1u);
+  ASSERT_EQ(bold->Lines.size(), 1u);
+  const float strength = boldStrength(16);
+  EXPECT_NEAR(bold->Width - regular->Width, 4 * strength, 1e-4);
+  const auto& rg = regular->Lines[0].Glyphs;
+  const auto& bg = bold->Lines[0].Glyphs;
+  ASSERT_EQ(rg.size(), bg.size());
+  for (size_t i = 0; i < rg.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(bg[i].Advance - rg[i].Advance, strength, 1e-4);
+    EXPECT_NEAR(bg[i].X - rg[i].X, static_cast<float>(i) * strength, 1e-4);
+  }
+  // The ink at 3 pixels a point: 2 pixels wider, the same left edge.
+  auto e = testEngine();
+  const bitmap a = e->glyph(*rg[0].Font, rg[0].ID, 3, 0, 0, false);
+  const bitmap b = e->glyph(*bg[0].Font, bg[0].ID, 3, 0, 0, false);
+  EXPECT_EQ(b.w - a.w, 2);
+  EXPECT_EQ(b.left, a.left);
+  EXPECT_LE(b.left + b.w - 2, static_cast<int>(std::ceil(bg[0].Advance * 3))) << "the ink stays in its advance";
+}
+
+// Regular and bold lines of the Chinese UI font (emboldened), of DejaVu Sans
+// (its own bold face) and of both mixed with emoji, one bold line underlined.
+// Golden: regenerate with VELK_UPDATE_GOLDEN=1 and look at the file.
+TEST(LinuxEngineTest, DrawsBold) {
+  auto sys = newSystem(testEngine);
+  const float scale = 2;
+  struct Row {
+    const char* text;
+    Style style;
+    bool underline;
+  };
+  const Row rows[] = {
+      {"常规：中文排版 gap 123", Style{.Size = 16}, false},
+      {"粗体：中文排版 gap 123", Style{.Size = 16, .Weight = 700}, true},
+      {"粗斜体：中文排版 gap", Style{.Size = 16, .Weight = 700, .Italic = true}, false},
+      {"Regular DejaVu 中文 😀", Style{.Family = "DejaVu Sans", .Size = 16}, false},
+      {"Bold DejaVu 中文 😀", Style{.Family = "DejaVu Sans", .Size = 16, .Weight = 700}, false},
+  };
+  std::vector<block> blocks;
+  float y = 10;
+  for (const Row& r : rows) {
+    Params p;
+    p.Text = r.text;
+    p.Style = r.style;
+    block b{sys->Layout(p), 10, y, {}};
+    if (r.underline) b.underline.push_back(0);
+    y += b.l->Height + 6;
+    blocks.push_back(std::move(b));
+  }
+  const drawing d = draw(*sys, blocks, scale, static_cast<int64_t>(240 * scale), static_cast<int64_t>((y + 4) * scale));
+  EXPECT_EQ(d.colour, 2) << "two emoji";
+  raster::rastertest::Save(d.img, "text-linux-bold");
+  const base::Error err = raster::rastertest::CompareGolden(d.img, "testdata/text-linux-bold.png", 2);
+  EXPECT_TRUE(err.ok()) << err.Text();
 }
 
 }  // namespace
