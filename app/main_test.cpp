@@ -2,11 +2,13 @@
 
 #include <stdlib.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/app.h"
@@ -171,7 +173,18 @@ class ProbeTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     std::filesystem::path fonts = std::filesystem::absolute("../velk/internal/text/testdata/fonts.conf");
     return base::Run(base::Background(), argv,
-                     {.env = {"PATH=/usr/bin:/bin", "FONTCONFIG_FILE=" + fonts.string(), "VELK_BACKEND=headless"}});
+                     {.env = {"PATH=/usr/bin:/bin", "FONTCONFIG_FILE=" + fonts.string(), "VELK_BACKEND=headless",
+                              middayZone()}});
+  }
+  // The program runs on the real clock and its sample team is timed back
+  // from now, so its "today" figures hold only far from local midnight: a
+  // zone where it is about noon now.
+  static std::string middayZone() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    const int east = 12 - utc.tm_hour;  // hours ahead of UTC; POSIX writes them negated
+    return fmt::format("TZ=NOON{}{}", east >= 0 ? "-" : "+", east >= 0 ? east : -east);
   }
   std::string probe_, tmp_;
 };
