@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -166,12 +167,12 @@ void AddDamage(std::vector<IRect>& list, const IRect& r) {
   // rectangles count their shared pixels once, so they merge first.
   const auto area = [](const IRect& d) { return static_cast<double>(d.Dx()) * static_cast<double>(d.Dy()); };
   std::size_t best_a = 0, best_b = 1;
-  double best = 0;
+  double best = std::numeric_limits<double>::infinity();
   for (std::size_t a = 0; a < list.size(); ++a) {
     for (std::size_t b = a + 1; b < list.size(); ++b) {
       const double added = area(list[a].Union(list[b])) - area(list[a]) - area(list[b]) +
                            area(list[a].Intersect(list[b]));
-      if ((a == 0 && b == 1) || added < best) best = added, best_a = a, best_b = b;
+      if (added < best) best = added, best_a = a, best_b = b;
     }
   }
   list[best_a] = list[best_a].Union(list[best_b]);

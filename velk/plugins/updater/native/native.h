@@ -1,8 +1,9 @@
 // Package native is the update window the application shows: toolkit
 // content in a framework window, rebuilt every frame from the update
 // session's current view (asked for again when the session signals a
-// change), answering through the session and sizing itself to its content. Open is the front-end the application hands to the
-// updater plugin:
+// change), answering through the session and sizing itself to its
+// content. Open is the front-end the application hands to the updater
+// plugin:
 //
 //   velk::Use(velk::updater::NewPlugin({.Language = "zh-Hans"}, velk::updater::native::Open));
 #pragma once
@@ -48,7 +49,6 @@ struct layout {
   std::string title, message, detail;
   bool bar = false, checkbox = false, release = false;
   float windowWidth = 0, windowHeight = 0;
-  friend bool operator==(const layout&, const layout&) = default;
 };
 
 // One open update window.
