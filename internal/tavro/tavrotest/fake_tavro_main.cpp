@@ -297,12 +297,21 @@ void draw(const std::vector<std::string>& screen) {
   write(STDOUT_FILENO, out);
 }
 
-// The state file's change stamp: modification time and size.
-std::pair<int64_t, int64_t> stamp(const std::string& path) {
+// The state file's change stamp: each save replaces the file, so its inode
+// changes too, even when time and size come out the same.
+struct Stamp {
+  int64_t mtime = 0;
+  int64_t size = 0;
+  uint64_t inode = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {0, 0};
-  return {static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-          static_cast<int64_t>(st.st_size)};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {.mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          .size = static_cast<int64_t>(st.st_size),
+          .inode = static_cast<uint64_t>(st.st_ino)};
 }
 
 // Ends the client: lets go of the terminal when it still holds it, leaves
@@ -365,12 +374,14 @@ int attach(const std::string& path, tavro::tavrotest::StateFile file, const std:
     return 1;
   }
   std::vector<std::string> screen = p->Screen;
+  // Stamped while the lock is still held: a change made the moment it is
+  // let go must read as a change.
+  Stamp seen_stamp = stamp(path);
   file.Unlock();
 
   ::signal(SIGHUP, onHangUp);
   ::signal(SIGTERM, onHangUp);
   draw(screen);
-  std::pair<int64_t, int64_t> seen_stamp = stamp(path);
   std::string input;
   for (;;) {
     if (hungUp) return leave(path, terminal, fmt::format("tavro: detached from terminal {}", terminal), 0);

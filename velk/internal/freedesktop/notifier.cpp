@@ -107,17 +107,16 @@ class NotifierImpl final : public Notifier {
         this, nullptr);
   }
 
+  // Runs the jobs queued so far. One queued while these run wakes the
+  // thread anew, so what the bus delivered in the meantime (a notification
+  // closed on the server) is seen before it.
   void drain() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard lock(mu_);
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
+    std::deque<std::function<void()>> jobs;
+    {
+      std::lock_guard lock(mu_);
+      jobs.swap(jobs_);
     }
+    for (std::function<void()>& job : jobs) job();
   }
 
   void threadMain() {
