@@ -658,10 +658,17 @@ platform::Rect WindowImpl::Bounds() {
 void WindowImpl::SetBounds(const platform::Rect& bounds) {
   if (!win_) return;
   Decorations d = decorations();
+  const std::pair<std::int64_t, std::int64_t> size{std::max<std::int64_t>(bounds.Width - d.Width, 1),
+                                                   std::max<std::int64_t>(bounds.Height - d.Height, 1)};
   gtk_window_move(gtkWindow(), static_cast<gint>(bounds.X), static_cast<gint>(bounds.Y));
-  gtk_window_resize(gtkWindow(), static_cast<gint>(std::max<std::int64_t>(bounds.Width - d.Width, 1)),
-                    static_cast<gint>(std::max<std::int64_t>(bounds.Height - d.Height, 1)));
-  requested_ = {std::max<std::int64_t>(bounds.Width - d.Width, 1), std::max<std::int64_t>(bounds.Height - d.Height, 1)};
+  // The window system answers a resize later, and until then the window
+  // reports its old size: bounds read in between and given back with a new
+  // place (a move) carry that old size and would undo the resize on its
+  // way. The size asked for before stays.
+  const platform::Rect now = ContentBounds();
+  if (requested_ && *requested_ != size && size == std::pair<std::int64_t, std::int64_t>{now.Width, now.Height}) return;
+  gtk_window_resize(gtkWindow(), static_cast<gint>(size.first), static_cast<gint>(size.second));
+  requested_ = size;
   holdSize();
 }
 

@@ -156,6 +156,37 @@ TEST(WindowTest, SizeLimitsHold) {
   EXPECT_GE(w->handler.Count("resized"), 1);
 }
 
+// A move asked for right after a resize, before the window system answered
+// it, reads the old size back (as SetPosition does) and must not undo the
+// resize on its way.
+TEST(WindowTest, AMoveRightAfterAResizeKeepsTheNewSize) {
+  TestApp& app = testApp();
+  for (bool resizable : {true, false}) {
+    SCOPED_TRACE(resizable ? "resizable" : "fixed size");
+    platform::WindowOptions o = base();
+    o.UseContentSize = true;
+    o.Resizable = resizable;
+    auto w = open(o);
+    ASSERT_TRUE(w);
+    platform::Window& win = *w->window;
+    const platform::Rect c = win.ContentBounds();
+    win.SetContentBounds({c.X, c.Y, 480, 200});
+    const platform::Rect b = win.Bounds();
+    win.SetBounds({b.X + 30, b.Y + 20, b.Width, b.Height});
+    auto landed = [&] {
+      const platform::Rect now = win.ContentBounds();
+      return now.Width == 480 && now.Height == 200 && now.X == c.X + 30;
+    };
+    Until(*app.backend, landed, std::chrono::seconds(5));
+    settle();
+    const platform::Rect now = win.ContentBounds();
+    EXPECT_EQ((platform::Size{now.Width, now.Height}), (platform::Size{480, 200}));
+    EXPECT_EQ(now.X, c.X + 30);
+    EXPECT_EQ(now.Y, c.Y + 20);
+    win.Close();
+  }
+}
+
 TEST(WindowTest, MaximiseMinimiseRestoreAndFullScreenReportInOrder) {
   TestApp& app = testApp();
   platform::WindowOptions o = base();

@@ -373,6 +373,30 @@ std::string unsettled(frontEnd& fe, const View& v, Size& size) {
   return "";
 }
 
+// The native window at the left of the work area's middle, the page window
+// at the right. Each session centres its window whenever it resizes it, and
+// a window fully covered by the other draws nothing (the toolkit skips the
+// frames of an occluded window, WebKit pauses a hidden page), so the demo
+// keeps them apart while it waits; a window already in place is not moved.
+void sideBySide(frontEnd& left, frontEnd& right) {
+  std::shared_ptr<velk::Window> l = left.window(), r = right.window();
+  if (!l || !r) return;
+  std::vector<velk::platform::Display> displays;
+  velk::RunOnMain([&] { displays = velk::backend().Screen().Displays(); });
+  if (displays.empty()) return;
+  velk::platform::Rect area = displays.front().WorkArea;
+  for (const auto& d : displays)
+    if (d.Primary) area = d.WorkArea;
+  constexpr std::int64_t kGap = 24;
+  const velk::Rectangle lb = l->Bounds(), rb = r->Bounds();
+  const std::int64_t mid = area.X + area.Width / 2;
+  const auto place = [](velk::Window& w, const velk::Rectangle& b, std::int64_t x, std::int64_t y) {
+    if (b.X != x || b.Y != y) w.SetPosition(x, y);
+  };
+  place(*l, lb, mid - kGap / 2 - lb.Width, area.Y + (area.Height - lb.Height) / 2);
+  place(*r, rb, mid + kGap / 2, area.Y + (area.Height - rb.Height) / 2);
+}
+
 // Waits until every window settled on `v` and kept its size over several
 // reads (a resize on its way shows in one of them); the sizes, or an error
 // once the bound against a hang passed.
@@ -387,6 +411,7 @@ base::Result<std::vector<Size>> settle(std::vector<frontEnd*>& fes, const View& 
       return std::unexpected(base::Error::New(fmt::format("update-window-demo: \"{}\" never settled: {}", v.Title, why)));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fes.size() == 2) sideBySide(*fes[0], *fes[1]);
     std::vector<Size> sizes(fes.size());
     why.clear();
     for (std::size_t i = 0; i < fes.size() && why.empty(); ++i) {
@@ -399,31 +424,23 @@ base::Result<std::vector<Size>> settle(std::vector<frontEnd*>& fes, const View& 
   return last;
 }
 
-// The native window at the left of the work area's middle, the page window
-// at the right.
-void sideBySide(frontEnd& left, frontEnd& right) {
-  std::shared_ptr<velk::Window> l = left.window(), r = right.window();
-  if (!l || !r) return;
-  std::vector<velk::platform::Display> displays;
-  velk::RunOnMain([&] { displays = velk::backend().Screen().Displays(); });
-  if (displays.empty()) return;
-  velk::platform::Rect area = displays.front().WorkArea;
-  for (const auto& d : displays)
-    if (d.Primary) area = d.WorkArea;
-  constexpr std::int64_t kGap = 24;
-  const velk::Rectangle lb = l->Bounds(), rb = r->Bounds();
-  const std::int64_t mid = area.X + area.Width / 2;
-  l->SetPosition(mid - kGap / 2 - lb.Width, area.Y + (area.Height - lb.Height) / 2);
-  r->SetPosition(mid + kGap / 2, area.Y + (area.Height - rb.Height) / 2);
-}
-
-base::Error capture(frontEnd& fe, const std::string& out, const std::string& name) {
+// Writes the window's capture as `name` in `out`; the capture's size.
+base::Result<Size> capture(frontEnd& fe, const std::string& out, const std::string& name) {
   std::shared_ptr<velk::Window> win = fe.window();
-  if (!win) return base::Error::New("update-window-demo: no window to capture");
+  if (!win) return std::unexpected(base::Error::New("update-window-demo: no window to capture"));
   base::Result<std::vector<std::uint8_t>> png = win->CapturePage();
-  if (!png) return base::Wrapf(png.error(), "update-window-demo: capturing {}: {}", name, png.error());
+  if (!png) return std::unexpected(base::Wrapf(png.error(), "update-window-demo: capturing {}: {}", name, png.error()));
+  // The PNG header: the width and the height, big-endian, from byte 16.
+  if (png->size() < 24) return std::unexpected(base::Error::New("update-window-demo: the capture is no PNG"));
+  const auto be32 = [&](std::size_t at) {
+    std::int64_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | (*png)[at + i];
+    return v;
+  };
   const std::string path = (std::filesystem::path(out) / name).string();
-  return base::WriteFile(path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  BASE_RETURN_IF_ERROR(
+      base::WriteFile(path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+  return Size{be32(16), be32(20)};
 }
 
 // Opens a session of each front-end in `dir` and walks it through every view.
@@ -459,9 +476,22 @@ base::Error showDirection(std::vector<frontEnd*>& fes, bool rtl, const std::stri
       sessions[i]->set(k.view);
     }
     std::vector<Size> sizes = BASE_TRY(settle(fes, k.view));
-    sideBySide(*fes[0], *fes[1]);
     if (!out.empty()) {
-      for (frontEnd* fe : fes) BASE_RETURN_IF_ERROR(capture(*fe, out, fmt::format("{}-{}-{}.png", fe->name, k.name, dir)));
+      // A window's last frame can still be of its size before the resize:
+      // the capture is taken again until it has the settled size.
+      for (std::size_t i = 0; i < fes.size(); ++i) {
+        const std::string name = fmt::format("{}-{}-{}.png", fes[i]->name, k.name, dir);
+        for (int attempt = 0;; ++attempt) {
+          const Size got = BASE_TRY(capture(*fes[i], out, name));
+          if (got == sizes[i]) break;
+          if (attempt == 40) {
+            return base::Error::New(fmt::format("update-window-demo: {} stays {} × {} in its capture, not {} × {}", name,
+                                                got.first, got.second, sizes[i].first, sizes[i].second));
+          }
+          fes[i]->window()->Invalidate();
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      }
     }
     std::string line = fmt::format("view {}-{}", k.name, dir);
     for (std::size_t i = 0; i < fes.size(); ++i) {

@@ -79,11 +79,7 @@ struct shown {
   std::int64_t id = 0, width = 0, height = 0;
 };
 
-// Disabled: in about one run of three the native window of a new session
-// stops drawing frames on this display (its content reads the view once and
-// never again), and the demo gives up on the first view; run it by hand with
-// --gtest_also_run_disabled_tests until that is found.
-TEST(UpdateWindowDemo, DISABLED_WindowModeShowsBothFrontEndsInRealWindows) {
+TEST(UpdateWindowDemo, WindowModeShowsBothFrontEndsInRealWindows) {
   const char* bin = std::getenv("VELK_TEST_BINARY_DIR");
   if (!bin) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
   std::string dir = (std::filesystem::temp_directory_path() / "velk-update-demo-XXXXXX").string();
