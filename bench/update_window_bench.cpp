@@ -9,6 +9,7 @@
 // an unchanged tree presents no damage, so the capture is what makes every
 // lap paint every pixel.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <functional>
 #include <memory>
@@ -169,6 +170,13 @@ class Reporter : public benchratios::TimesReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each lap's capture allocates and frees two window-sized images. Left to
+  // its defaults, glibc hands such blocks back to the kernel and takes them
+  // again, and which lap pays the page faults depends on the heap's layout
+  // (on this kind of virtual machine they cost more than the frame): both
+  // benchmarks keep freed memory, so they measure the frame.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
   Reporter reporter;
   return benchratios::run(argc, argv, reporter);
 }

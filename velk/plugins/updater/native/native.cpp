@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "velk/internal/text/unicode_tables.h"
 #include "velk/plugins/updater/updater.h"
+#include "velk/ui/list/list_state.h"
 #include "velk/ui/paint/bitmap.h"
 #include "velk/ui/paint/paint.h"
 #include "velk/window.h"
@@ -44,16 +45,20 @@ constexpr ui::Color kBlack = ui::RGBA(0, 0, 0);
 struct notesStyle {
   const ui::Theme& theme;
   bool rtl = false;
+  const std::vector<Block>* notes = nullptr;  // the top-level blocks
 
   void blocks(ui::Context& c, const std::vector<Block>& bs, bool tight, int depth) const {
-    for (size_t i = 0; i < bs.size(); ++i) {
-      ui::Element e = block(c, bs[i], depth);
-      float top = 8;
-      if (i == 0 || tight) top = 0;
-      else if (bs[i].Kind == markdown::BlockHeading) top = 12;
-      else if (bs[i - 1].Kind == markdown::BlockHeading) top = 4;
-      e.Margin(top, 0, 0, 0);
-    }
+    for (size_t i = 0; i < bs.size(); ++i) block(c, bs, i, tight, depth);
+  }
+
+  // Block i of bs with the space above it.
+  void block(ui::Context& c, const std::vector<Block>& bs, size_t i, bool tight, int depth) const {
+    ui::Element e = block(c, bs[i], depth);
+    float top = 8;
+    if (i == 0 || tight) top = 0;
+    else if (bs[i].Kind == markdown::BlockHeading) top = 12;
+    else if (bs[i - 1].Kind == markdown::BlockHeading) top = 4;
+    e.Margin(top, 0, 0, 0);
   }
 
   ui::Element block(ui::Context& c, const Block& b, int depth) const {
@@ -256,10 +261,15 @@ void window::build(ui::Context& c, const View& v, const ui::Theme& t, frame& f) 
           c.Key("notes");
           ui::Column(c).Grow(1).Margin(6, 0, 0, 0).Children([&] {
             ui::Text(c, texts_.ReleaseNotes).FontSize(smallSize(t)).Bold().Margin(0, 0, 4, 0);
-            ui::Scroll(c).Grow(1).Background(notesPanel(t.Dark)).Border(1, t.Border).Padding(8, 12).Children([&] {
-              const notesStyle ns{t, rightToLeft(v.Notes)};
-              ui::Column(c).Children([&] { ns.blocks(c, v.Notes, false, 0); });
-            });
+            // Long notes run to hundreds of blocks of which a few show: the
+            // notes scroll as a list of their top-level blocks, so a frame
+            // builds and lays out only the blocks in view.
+            // (Two references: the row builder stays within std::function's
+            // own storage, so steady frames allocate nothing.)
+            const notesStyle ns{t, rightToLeft(v.Notes), &v.Notes};
+            ui::List(c, nullptr, static_cast<int>(v.Notes.size()), [&ns, &c](int i) {
+              ns.block(c, *ns.notes, static_cast<size_t>(i), false, 0);
+            }).Grow(1).Background(notesPanel(t.Dark)).Border(1, t.Border).Padding(8, 12);
           });
         }
         if (v.Checkbox) {

@@ -21,6 +21,7 @@
 #include "velk/internal/text/engine_linux.h"
 #include "velk/internal/text/text.h"
 #include "velk/ui/core/engine.h"
+#include "velk/ui/input/access.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace velk::updater::native {
@@ -260,6 +261,31 @@ TEST(NativeWindow, SteadyFramesKeepTheView) {
   EXPECT_EQ(f.s->currents, asked + 1) << "asked again once, after the change";
   f.win->Key(ui::KeyEnter);
   EXPECT_EQ(f.s->answers, (std::vector<answer>{{2, "ok", false}})) << "the new view's buttons answer";
+}
+
+// Long notes build only the blocks in view; scrolling brings the last one
+// in, and the first one goes.
+TEST(NativeWindow, LongNotesBuildTheBlocksInView) {
+  View v = available(1, true);
+  std::string notes;
+  for (int i = 0; i < 300; ++i) notes += fmt::format("Paragraph {} of the notes.\n\n", i);
+  v.Notes = markdown::Parse(notes);
+  ASSERT_EQ(v.Notes.size(), 300u);
+  Fixture f(v, 620, 440);
+  const auto shown = [&](std::string_view text) {
+    for (const platform::AccessNode& n : ui::detail::accessTree(f.win->Peek()).Nodes) {
+      if (n.Label == text || n.Value == text) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(shown("Paragraph 0 of the notes."));
+  EXPECT_FALSE(shown("Paragraph 299 of the notes.")) << "a block far below the view is not built";
+  for (int i = 0; i < 200 && !shown("Paragraph 299 of the notes."); ++i) {
+    f.win->Scroll(300, 200, 0, 400);
+    f.settle();
+  }
+  EXPECT_TRUE(shown("Paragraph 299 of the notes."));
+  EXPECT_FALSE(shown("Paragraph 0 of the notes."));
 }
 
 TEST(NativeWindow, ThemeSlots) {
