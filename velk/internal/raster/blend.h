@@ -30,6 +30,18 @@ using f4 = float __attribute__((vector_size(16)));
 using i4 = std::int32_t __attribute__((vector_size(16)));
 }  // namespace detail
 
+// An opaque colour's pixel word (B, G, R, A bytes, B lowest) by the one
+// byte rule, the four channels side by side: the same bytes as toByte on
+// each.
+inline uint32_t opaquePixel(const rgba& c) {
+  detail::f4 v = {c.b, c.g, c.r, c.a};
+  v = v > 0 ? v : 0.0f;
+  v = v < 1 ? v : 1.0f;
+  const detail::i4 b = __builtin_convertvector(255 * v + 0.5f, detail::i4);
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+         static_cast<uint32_t>(b[3]) << 24;
+}
+
 // Source-over of colour c at coverage k on one pixel (4 bytes B, G, R, A):
 // each byte becomes k·c + (1 − k·alpha)·old/255 by the one byte rule. The
 // four channels go through the same float operations side by side.

@@ -660,10 +660,8 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
       for (std::int64_t i = 0; i < n; i++, p += 4) {
         const rgba& c = colours[static_cast<std::size_t>(i)];
         if (c.a == 1.0f) {
-          p[0] = toByte(c.b);
-          p[1] = toByte(c.g);
-          p[2] = toByte(c.r);
-          p[3] = 255;
+          const std::uint32_t px = opaquePixel(c);
+          std::memcpy(p, &px, 4);
         } else {
           blend(p, c, 1);
         }
