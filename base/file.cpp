@@ -204,10 +204,20 @@ Error ReplaceWithFile(const std::string& destination, const std::string& source)
   // A link in the destination's place is replaced, not followed: its own
   // mode says nothing about the file, so the source keeps its mode then.
   if (!S_ISLNK(dst.st_mode)) {
-    if (::fchmod(fd->get(), dst.st_mode & 07777) != 0) return renameError("replace", source, destination, errno);
-    // Giving the file away is allowed only to the privileged; others keep
-    // their own ownership, as the system's replacement does.
-    if (::fchown(fd->get(), dst.st_uid, dst.st_gid) != 0 && errno != EPERM) {
+    // Only what differs is changed: a new file usually has the owner and
+    // often the mode already, and each change is an inode update of its own.
+    struct stat src {};
+    if (::fstat(fd->get(), &src) != 0) return renameError("replace", source, destination, errno);
+    // The owner first: a change of owner clears the set-user-ID and
+    // set-group-ID bits, which the mode then puts back. Giving the file away
+    // is allowed only to the privileged; others keep their own ownership, as
+    // the system's replacement does.
+    bool mode_differs = (src.st_mode & 07777) != (dst.st_mode & 07777);
+    if (src.st_uid != dst.st_uid || src.st_gid != dst.st_gid) {
+      if (::fchown(fd->get(), dst.st_uid, dst.st_gid) == 0) mode_differs = true;
+      else if (errno != EPERM) return renameError("replace", source, destination, errno);
+    }
+    if (mode_differs && ::fchmod(fd->get(), dst.st_mode & 07777) != 0) {
       return renameError("replace", source, destination, errno);
     }
   }

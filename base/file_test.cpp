@@ -202,6 +202,23 @@ TEST_F(FileTest, ReplaceWithFile) {
          ASSERT_EQ(::chmod((d + "/src").c_str(), 0644), 0);
        },
        false, "new", 0600},
+      // A change of owner, even to the same one, clears the set-ID bits:
+      // the mode is set after the owner, so they stay.
+      {"set-ID destination keeps its set-ID bits",
+       [](const std::string& d) {
+         ASSERT_FALSE(WriteFile((d + "/dst"), "old", 0600));
+         ASSERT_FALSE(WriteFile((d + "/src"), "new", 0600));
+         ASSERT_EQ(::chmod((d + "/dst").c_str(), 06750), 0);
+       },
+       false, "new", 06750},
+      {"source already in the destination's mode",
+       [](const std::string& d) {
+         ASSERT_FALSE(WriteFile((d + "/dst"), "old", 0640));
+         ASSERT_FALSE(WriteFile((d + "/src"), "new", 0640));
+         ASSERT_EQ(::chmod((d + "/dst").c_str(), 0640), 0);
+         ASSERT_EQ(::chmod((d + "/src").c_str(), 0640), 0);
+       },
+       false, "new", 0640},
       {"destination a folder, source missing: untouched", [](const std::string& d) { ASSERT_FALSE(MkdirAll((d + "/dst"))); },
        true, "", 0},
       {"destination a folder: untouched",
@@ -234,6 +251,23 @@ TEST_F(FileTest, ReplaceWithFile) {
   Error err = ReplaceWithFile(Path("dst"), Path("none"));
   EXPECT_EQ(err.Text(), "rename " + Path("none") + " " + Path("dst") + ": no such file or directory");
   EXPECT_TRUE(Is(err, ErrNotExist));
+}
+
+// The privileged give the new file the old one's owner and group; the owner
+// change would clear the set-ID bits, which the old mode brings back.
+TEST_F(FileTest, ReplaceWithFileKeepsOwnerWhereAllowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the privileged may give a file away";
+  ASSERT_FALSE(WriteFile(Path("dst"), "old", 0600));
+  ASSERT_FALSE(WriteFile(Path("src"), "new", 0644));
+  ASSERT_EQ(::chown(Path("dst").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(Path("dst").c_str(), 04750), 0);
+  ASSERT_FALSE(ReplaceWithFile(Path("dst"), Path("src")));
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("dst").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 04750u);
+  EXPECT_EQ(ReadFile(Path("dst")).value_or("?"), "new");
 }
 
 // A child replaces one file in a loop and is killed at random moments, or ends

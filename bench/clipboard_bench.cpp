@@ -2,12 +2,14 @@
 // providing a 64 MiB lazily produced representation when it is pasted,
 // beside one memcpy of it (one copy, no more); reading 64 MiB of another
 // application's data, beside two memcpys (the system's and ours); and a
-// cache hit of the format-to-type mapping beside a bare
-// std::unordered_map lookup.
+// cache hit of the format-to-type mapping beside std::unordered_map lookups
+// in a map of the cache's entries (hashed, and scanned as libstdc++ does
+// for small maps) and, as before, in a map of one entry.
 #include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ratios.h"
@@ -119,16 +121,62 @@ void BM_MacType_velk(benchmark::State& state) {
 }
 BENCHMARK(BM_MacType_velk);
 
+// The earlier floor: a map of one entry. libstdc++ scans a map this small
+// (up to 20 entries with std::hash of strings) instead of hashing, so this
+// is one compare of the key, not a hash lookup; kept to compare with.
 void BM_MacType_map(benchmark::State& state) {
   std::unordered_map<std::string, std::string> cache{
       {"application/vnd.example+json", "dev.velk.mime.6170706c69636174696f6e2f766e642e6578616d706c652b6a736f6e"}};
   std::string format = "application/vnd.example+json";
   for (auto _ : state) {
-    benchmark::DoNotOptimize(format);  // the key is hashed on every lookup, as ours is
+    benchmark::DoNotOptimize(format);
     benchmark::DoNotOptimize(cache.find(format)->second);
   }
 }
 BENCHMARK(BM_MacType_map);
+
+// What the mapping's cache holds at the lookup above: its fixed rows, then
+// the format looked up.
+std::vector<std::pair<std::string, std::string>> cachedRows() {
+  return {{"image/png", "public.png"},
+          {"text/html", "public.html"},
+          {"text/plain", "public.utf8-plain-text"},
+          {"text/uri-list", "dev.velk.uri-list"},
+          {"application/x-velk-file-list", "public.file-url"},
+          {"application/vnd.example+json",
+           "dev.velk.mime.6170706c69636174696f6e2f766e642e6578616d706c652b6a736f6e"}};
+}
+
+// std::hash of the key, hidden from libstdc++'s small-map scan: the map
+// hashes on every lookup, as it does past 20 entries, as libc++ (the
+// product's library) does at any size, and as ours does.
+struct hashedText {
+  std::size_t operator()(const std::string& s) const noexcept { return std::hash<std::string>{}(s); }
+};
+
+template <class Map>
+void lookupSameEntries(benchmark::State& state) {
+  std::vector<std::pair<std::string, std::string>> rows = cachedRows();
+  Map cache(rows.begin(), rows.end());
+  std::string format = "application/vnd.example+json";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(format);
+    benchmark::DoNotOptimize(cache.find(format)->second);
+  }
+}
+
+// The fair floor: a map holding the cache's entries, hashing the key on
+// every lookup.
+void BM_MacType_hashedmap(benchmark::State& state) {
+  lookupSameEntries<std::unordered_map<std::string, std::string, hashedText>>(state);
+}
+BENCHMARK(BM_MacType_hashedmap);
+
+// The same entries in a plain map, which libstdc++ scans at this size.
+void BM_MacType_scannedmap(benchmark::State& state) {
+  lookupSameEntries<std::unordered_map<std::string, std::string>>(state);
+}
+BENCHMARK(BM_MacType_scannedmap);
 
 class Ratios : public benchratios::TimesReporter {
   void Finalize() override {
@@ -136,7 +184,9 @@ class Ratios : public benchratios::TimesReporter {
     line("\nvelk time / baseline time\n");
     ratioLine("provide 64 MiB / one memcpy (at most 1.2)", "BM_Provide_velk", "BM_Provide_memcpy");
     ratioLine("ReadData 64 MiB / two memcpys", "BM_ReadData_velk", "BM_ReadData_memcpy");
-    ratioLine("macType cache hit / map lookup (at most 1.5)", "BM_MacType_velk", "BM_MacType_map");
+    ratioLine("macType / hashed map, same entries (max 1.5)", "BM_MacType_velk", "BM_MacType_hashedmap");
+    ratioLine("macType / scanned map, same entries", "BM_MacType_velk", "BM_MacType_scannedmap");
+    ratioLine("macType / one-entry map (earlier floor)", "BM_MacType_velk", "BM_MacType_map");
   }
 };
 

@@ -2,7 +2,9 @@
 // same steps written by hand (flush the source, rename, flush the folder),
 // a bare rename for scale; and 10,000 FSEvents events through the macOS
 // watch driver's callback and Wait (on the fake FSEvents, whose queue is a
-// real thread) beside copying the same notices into a vector under one lock.
+// real thread, and with the callback called inline) beside copying the same
+// paths into notices in a vector under one lock, on the calling thread and
+// on a queue thread like the fake's.
 // Prints the hand-written and plain times over ours.
 #include <benchmark/benchmark.h>
 
@@ -16,12 +18,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file.h"
 #include "ratios.h"
 #include "velk/internal/darwin/darwintest/fake_appkit.h"
 #include "velk/internal/darwin/darwintest/fsevents_fake.h"
+#include "velk/internal/darwin/darwintest/job_thread.h"
 #include "velk/internal/darwin/fsewatch.h"
 
 namespace {
@@ -118,7 +122,10 @@ struct watchWorld {
   std::once_flag once;
   std::unique_ptr<velk::darwin::fseWatch> watch;
   std::string root;
-  std::vector<FakeFSEvents::Event> batch;
+  // One batch of events, made once: the system's paths, not the driver's
+  // work. paths is the array the callback is handed.
+  std::shared_ptr<const std::vector<FakeFSEvents::Event>> batch;
+  std::vector<const char*> paths;
 
   watchWorld() {
     fake.Runtime.SetLogging(false);
@@ -140,18 +147,26 @@ struct watchWorld {
       std::fprintf(stderr, "storage_bench: %s\n", err.Text().c_str());
       std::exit(1);
     }
+    auto made = std::make_shared<std::vector<FakeFSEvents::Event>>();
     for (int i = 0; i < kBatch; i++)
-      batch.push_back({root + "/file" + std::to_string(i), velk::darwin::kFSEModified | velk::darwin::kFSEIsFile});
+      made->push_back({root + "/file" + std::to_string(i), velk::darwin::kFSEModified | velk::darwin::kFSEIsFile});
+    for (const auto& e : *made) paths.push_back(e.Path.c_str());
+    batch = std::move(made);
   }
 };
 
-void BM_Events_velk(benchmark::State& state) {
+watchWorld& theWatch() {
   static watchWorld w;
+  return w;
+}
+
+void BM_Events_velk(benchmark::State& state) {
+  watchWorld& w = theWatch();
   for (auto _ : state) {
     std::size_t got = 0;
     // In batches below the driver's buffer limit, so that none overflows.
     for (int i = 0; i < kEvents / kBatch; i++) {
-      w.events.Fire(w.root, w.batch);
+      w.events.FireShared(w.root, w.batch);
       w.events.Drain();
       got += w.watch->Wait().Notices.size();
     }
@@ -164,27 +179,57 @@ void BM_Events_velk(benchmark::State& state) {
 }
 BENCHMARK(BM_Events_velk)->Unit(benchmark::kMillisecond);
 
-// The floor: the same notices copied into a vector under one lock per
-// batch, then taken.
+// The same events with the callback called on this thread: the driver's own
+// work, without the fake queue's thread switches.
+void BM_Events_velkinline(benchmark::State& state) {
+  watchWorld& w = theWatch();
+  for (auto _ : state) {
+    std::size_t got = 0;
+    for (int i = 0; i < kEvents / kBatch; i++) {
+      w.events.FireHere(w.root, *w.batch);
+      got += w.watch->Wait().Notices.size();
+    }
+    if (got != static_cast<std::size_t>(kEvents)) {
+      state.SkipWithError("storage_bench: notices lost");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(BM_Events_velkinline)->Unit(benchmark::kMillisecond);
+
+// The floor's one batch: each of the system's paths made into a notice named
+// by its part below the root, as the driver names it, under one lock.
+void copyBatch(const watchWorld& w, std::mutex& mu, std::vector<velk::platform::FileWatchNotice>& buffer) {
+  std::lock_guard lock(mu);
+  for (const char* p : w.paths) {
+    std::string_view rel(p);
+    rel.remove_prefix(w.root.size() + 1);
+    buffer.push_back({1, velk::platform::kFileWatchModified, std::string(rel), {}});
+  }
+}
+
+std::size_t takeBatch(std::mutex& mu, std::vector<velk::platform::FileWatchNotice>& buffer) {
+  std::vector<velk::platform::FileWatchNotice> taken;
+  {
+    std::lock_guard lock(mu);
+    taken.swap(buffer);
+  }
+  benchmark::DoNotOptimize(taken.data());
+  return taken.size();
+}
+
+// The floor: the same paths copied into a vector under one lock per batch,
+// then taken, all on the calling thread.
 void BM_Events_vector(benchmark::State& state) {
-  std::vector<std::string> names;
-  for (int i = 0; i < kBatch; i++) names.push_back("file" + std::to_string(i));
+  const watchWorld& w = theWatch();
   std::mutex mu;
   std::vector<velk::platform::FileWatchNotice> buffer;
   for (auto _ : state) {
     std::size_t got = 0;
     for (int i = 0; i < kEvents / kBatch; i++) {
-      {
-        std::lock_guard lock(mu);
-        for (const auto& n : names) buffer.push_back({1, velk::platform::kFileWatchModified, n, {}});
-      }
-      std::vector<velk::platform::FileWatchNotice> taken;
-      {
-        std::lock_guard lock(mu);
-        taken.swap(buffer);
-      }
-      got += taken.size();
-      benchmark::DoNotOptimize(taken.data());
+      copyBatch(w, mu, buffer);
+      got += takeBatch(mu, buffer);
     }
     benchmark::DoNotOptimize(got);
   }
@@ -192,13 +237,39 @@ void BM_Events_vector(benchmark::State& state) {
 }
 BENCHMARK(BM_Events_vector)->Unit(benchmark::kMillisecond);
 
+// The same floor with the system's half on a queue thread, as the events
+// come: each batch copied by a job of a serial thread like the fake
+// system's queue, waited for, then taken. The driver's path pays this trip
+// too, so the two differ by the driver's own work.
+void BM_Events_queuedvector(benchmark::State& state) {
+  const watchWorld& w = theWatch();
+  velk::darwin::darwintest::JobThread queue;
+  std::mutex mu;
+  std::vector<velk::platform::FileWatchNotice> buffer;
+  for (auto _ : state) {
+    std::size_t got = 0;
+    for (int i = 0; i < kEvents / kBatch; i++) {
+      queue.Post([&] { copyBatch(w, mu, buffer); });
+      queue.Drain();
+      got += takeBatch(mu, buffer);
+    }
+    benchmark::DoNotOptimize(got);
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(BM_Events_queuedvector)->Unit(benchmark::kMillisecond);
+
 class Ratios : public benchratios::TimesReporter {
   void Finalize() override {
     TimesReporter::Finalize();
     line("\nvelk time / other time (goals: replace within 1.1 of handwritten, events within 3 of vector)\n");
     ratioLine("replace: velk / handwritten", "BM_Replace_velk", "BM_Replace_handwritten");
     ratioLine("replace: velk / bare rename", "BM_Replace_velk", "BM_Replace_rename");
-    ratioLine("events: velk / vector under a lock", "BM_Events_velk", "BM_Events_vector");
+    // Like with like: both through a queue thread, or both on this thread.
+    ratioLine("events: velk / vector, both via a queue", "BM_Events_velk", "BM_Events_queuedvector");
+    ratioLine("events: velk inline / vector, both inline", "BM_Events_velkinline", "BM_Events_vector");
+    // The earlier comparison: the queue's trips on our side only.
+    ratioLine("events: velk via queue / vector inline", "BM_Events_velk", "BM_Events_vector");
   }
 };
 

@@ -202,19 +202,22 @@ void watchOutsideClicks(Backend& be) {
   Backend::popupState& s = be.popups();
   if (s.outsideMonitor != 0) return;
   Binding& b = be.binding();
-  // The handler blocks stay for the life of the process, as the monitors do.
-  s.outsideBlock = objc::NewBlock(b.rt, [](Handle event) { outsideClick(event); });
+  // The monitors stay for the life of the process; each keeps its own copy
+  // of its handler block, so ours is given up once handed over.
+  Handle block = objc::NewBlock(b.rt, [](Handle event) { outsideClick(event); });
   s.outsideMonitor = retain(b, b.send(b.cls("NSEvent"), "addGlobalMonitorForEventsMatchingMask:handler:",
-                                      kOutsideClickMask, s.outsideBlock));
+                                      kOutsideClickMask, block));
+  objc::ReleaseBlock(b.rt, block);
   watchAnchorPresses(be);
 }
 
 void watchAnchorPresses(Backend& be) {
   Backend::popupState& s = be.popups();
   Binding& b = be.binding();
-  s.anchorBlock = objc::NewBlock(b.rt, [](Handle event) -> Handle { return anchorPress(event); });
+  Handle block = objc::NewBlock(b.rt, [](Handle event) -> Handle { return anchorPress(event); });
   s.anchorMonitor = retain(b, b.send(b.cls("NSEvent"), "addLocalMonitorForEventsMatchingMask:handler:",
-                                     kAnchorPressMask, s.anchorBlock));
+                                     kAnchorPressMask, block));
+  objc::ReleaseBlock(b.rt, block);
 }
 
 window* flyoutAnchoredAt(Backend& be, Handle event) {

@@ -33,11 +33,7 @@ void fseEvents(Handle, void* info, std::size_t count, void* paths, const std::ui
     s = it->second;
   }
   // The record lives until its stop's barrier, which waits for this call.
-  auto** texts = static_cast<const char**>(paths);
-  for (std::size_t i = 0; i < count; i++) {
-    if (texts[i] == nullptr) continue;
-    if (auto n = fseEvent(s->path, s->subtree, s->id, texts[i], flags[i])) s->deliver(std::move(*n));
-  }
+  s->deliver(count, static_cast<const char* const*>(paths), flags);
 }
 
 template <class F>
@@ -85,8 +81,18 @@ void loadFSEvents(Binding& b, fseBindings& f, std::once_flag& once) {
   });
 }
 
-std::optional<platform::FileWatchNotice> fseEvent(std::string_view root, bool subtree, std::uint64_t id,
-                                                  std::string_view e, std::uint32_t flags) {
+namespace {
+
+// What one event says, before any notice is made of it: the notice is then
+// built once, in the buffer.
+struct verdict {
+  bool report = false;
+  bool rescan = false;  // events were lost: look at the whole target again
+  platform::FileWatchKind kind = platform::kFileWatchChanged;
+  std::string_view rel;
+};
+
+verdict classify(std::string_view root, bool subtree, std::string_view e, std::uint32_t flags) {
   // Inside root: root itself, or root, a slash and the rest (the slash
   // may end root already). Compared in place: this runs for every event.
   std::string_view rel;
@@ -94,22 +100,38 @@ std::optional<platform::FileWatchNotice> fseEvent(std::string_view root, bool su
   if (e.starts_with(root) && (slashed ? e.size() >= root.size() : e.size() > root.size() && e[root.size()] == '/')) {
     rel = e.substr(root.size() + (slashed ? 0 : 1));
   } else if (e != root) {
-    return std::nullopt;
+    return {};
   }
-  platform::FileWatchNotice n;
+  if (flags & kFSERescanBits) return {.report = true, .rescan = true};
+  if (!subtree && rel.find('/') != std::string_view::npos) return {};
+  if (flags & kFSEHistoryDone) return {};
+  verdict v{.report = true, .rel = rel};
+  if (flags & kFSERootChanged) v.kind = platform::kFileWatchChanged;
+  else if (flags & kFSEUnmount) v.kind = platform::kFileWatchGone;
+  else if (flags & (kFSEMount | kFSECreated | kFSERemoved | kFSERenamed)) v.kind = platform::kFileWatchChanged;
+  else if ((flags & kFSEModified) && (flags & kFSEIsFile)) v.kind = platform::kFileWatchModified;
+  else v.kind = platform::kFileWatchChanged;
+  return v;
+}
+
+void fill(platform::FileWatchNotice& n, std::uint64_t id, const verdict& v) {
   n.Target = id;
-  if (flags & kFSERescanBits) {
+  if (v.rescan) {
     n.Err = platform::ErrWatchOverflow;
-    return n;
+    return;
   }
-  if (!subtree && rel.find('/') != std::string_view::npos) return std::nullopt;
-  if (flags & kFSEHistoryDone) return std::nullopt;
-  n.Name = std::string(rel);
-  if (flags & kFSERootChanged) n.Kind = platform::kFileWatchChanged;
-  else if (flags & kFSEUnmount) n.Kind = platform::kFileWatchGone;
-  else if (flags & (kFSEMount | kFSECreated | kFSERemoved | kFSERenamed)) n.Kind = platform::kFileWatchChanged;
-  else if ((flags & kFSEModified) && (flags & kFSEIsFile)) n.Kind = platform::kFileWatchModified;
-  else n.Kind = platform::kFileWatchChanged;
+  n.Kind = v.kind;
+  n.Name.assign(v.rel);
+}
+
+}  // namespace
+
+std::optional<platform::FileWatchNotice> fseEvent(std::string_view root, bool subtree, std::uint64_t id,
+                                                  std::string_view e, std::uint32_t flags) {
+  const verdict v = classify(root, subtree, e, flags);
+  if (!v.report) return std::nullopt;
+  std::optional<platform::FileWatchNotice> n(std::in_place);
+  fill(*n, id, v);
   return n;
 }
 
@@ -138,17 +160,24 @@ void fseStream::stop(const fseBindings& fse) {
   stream = 0;
 }
 
-void fseStream::deliver(platform::FileWatchNotice notice) {
-  bool first = false;
+void fseStream::deliver(std::size_t count, const char* const* paths, const std::uint32_t* flags) {
+  // One lock and at most one wake-up for the whole call: the system hands
+  // over thousands of events at once, and the waiter wants them together.
+  bool wake = false;
   {
     std::lock_guard lock(driver->mu_);
-    // Only the first notice since the last Wait wakes the waiter; the
-    // rest ride along with it.
-    first = driver->notices_.empty() && !driver->overflow_;
-    if (driver->notices_.size() >= kFSEBufferLimit) driver->overflow_ = true;
-    else driver->notices_.push_back(std::move(notice));
+    auto& buffered = driver->notices_;
+    for (std::size_t i = 0; i < count; i++) {
+      if (paths[i] == nullptr) continue;
+      const verdict v = classify(path, subtree, paths[i], flags[i]);
+      if (!v.report) continue;
+      if (buffered.size() >= kFSEBufferLimit) driver->overflow_ = true;
+      else fill(buffered.emplace_back(), id, v);
+      // A wake-up already pending covers this notice too.
+      wake |= !std::exchange(driver->wake_, true);
+    }
   }
-  if (first) driver->raise();
+  if (wake) driver->wake_cv_.notify_one();
 }
 
 fseWatch::~fseWatch() { Close(); }

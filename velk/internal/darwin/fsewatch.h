@@ -86,7 +86,9 @@ struct fseStream {
   fseContext context;
   // Tears the stream down; no callback touches the record afterwards.
   void stop(const fseBindings& fse);
-  void deliver(platform::FileWatchNotice notice);
+  // Classifies one callback's events in order, buffers their notices under
+  // one lock and wakes the waiting loop.
+  void deliver(std::size_t count, const char* const* paths, const std::uint32_t* flags);
 };
 
 class fseWatch final : public watchdriver::Driver {

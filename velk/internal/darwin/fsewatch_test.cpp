@@ -157,6 +157,47 @@ TEST_F(FSEWatch, EventsAreBufferedUntilWaitAndOverflowIntoOneNotice) {
   EXPECT_EQ(got.Notices[0].Name, "c");
 }
 
+// The events of one callback arrive together at the next Wait, in order,
+// and the buffer's limit holds within one callback as across several.
+TEST_F(FSEWatch, OneCallbacksEventsArriveTogether) {
+  struct row {
+    const char* label;
+    int files;
+    bool overflow;
+  };
+  const std::vector<row> rows{
+      {"a few", 3, false},
+      {"exactly the limit", static_cast<int>(kFSEBufferLimit), false},
+      {"one past the limit", static_cast<int>(kFSEBufferLimit) + 1, true},
+  };
+  fseWatch w(fse);
+  ASSERT_FALSE(w.Add(target(12, dir.string())));
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.label);
+    std::vector<FakeFSEvents::Event> batch{{"", kFSECreated}, {real + "-outside/x", kFSECreated}};
+    for (int i = 0; i < r.files; i++) batch.push_back({real + "/f" + std::to_string(i), kFSEModified | kFSEIsFile});
+    events.Fire(real, std::move(batch));
+    auto got = w.Wait();  // no Drain: the first wake-up must bring the whole call
+    ASSERT_FALSE(got.Err);
+    if (r.overflow) {
+      ASSERT_EQ(got.Notices.size(), 1u);
+      EXPECT_EQ(got.Notices[0].Target, 0u);
+      EXPECT_EQ(got.Notices[0].Err, platform::ErrWatchOverflow);
+      continue;
+    }
+    ASSERT_EQ(got.Notices.size(), static_cast<std::size_t>(r.files));
+    for (std::size_t i = 0; i < got.Notices.size(); i++) {
+      EXPECT_EQ(got.Notices[i].Target, 12u);
+      EXPECT_EQ(got.Notices[i].Kind, platform::kFileWatchModified);
+      ASSERT_EQ(got.Notices[i].Name, "f" + std::to_string(i));
+    }
+  }
+  events.Drain();
+  // Nothing was left behind for a later Wait.
+  w.Wake();
+  EXPECT_TRUE(w.Wait().Notices.empty());
+}
+
 TEST_F(FSEWatch, NoCallbackReachesARemovedStream) {
   auto w = std::make_unique<fseWatch>(fse);
   ASSERT_FALSE(w->Add(target(8, dir.string(), true)));

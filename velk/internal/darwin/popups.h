@@ -31,10 +31,9 @@ struct Backend::popupState {
   // Every status-bar item record alive, destroyed or not.
   std::vector<tray*> trayRecords;
   // The two event monitors of the flyouts, installed on the first
-  // activating show and kept for the life of the process, with their
-  // handler blocks.
+  // activating show and kept for the life of the process (each holds its
+  // handler block).
   Handle outsideMonitor = 0, anchorMonitor = 0;
-  Handle outsideBlock = 0, anchorBlock = 0;
   releaseSwallower swallow;
   // The dock tile's progress bar: its four views, retained while it is
   // shown, all none otherwise.

@@ -158,26 +158,43 @@ std::vector<std::string> FakeFSEvents::Queues() const {
 }
 
 void FakeFSEvents::Fire(const std::string& root, std::vector<Event> events, int times) {
-  enqueue([root, events = std::move(events), times] {
-    for (int t = 0; t < times; t++) {
-      std::vector<std::pair<Handle, state::stream>> targets;
-      {
-        std::lock_guard lock(fs->mu);
-        for (auto& [h, st] : fs->streams)
-          if (st.pub.Path == root && st.pub.Started && !st.pub.Invalidated) targets.emplace_back(h, st);
-      }
-      std::vector<const char*> paths;
-      std::vector<std::uint32_t> flags;
-      std::vector<std::uint64_t> ids;
-      for (const auto& e : events) {
-        paths.push_back(e.Path.empty() ? nullptr : e.Path.c_str());
-        flags.push_back(e.Flags);
-        ids.push_back(ids.size() + 1);
-      }
-      for (auto& [h, st] : targets)
-        st.cb(h, st.info, events.size(), static_cast<void*>(paths.data()), flags.data(), ids.data());
+  FireShared(root, std::make_shared<const std::vector<Event>>(std::move(events)), times);
+}
+
+namespace {
+
+// Calls the callbacks of the live streams watching root with the events, as
+// the queue does.
+void fire(const std::string& root, const std::vector<FakeFSEvents::Event>& events, int times) {
+  // The system's arrays for the callback, the same on every round.
+  std::vector<const char*> paths;
+  std::vector<std::uint32_t> flags;
+  std::vector<std::uint64_t> ids;
+  for (const auto& e : events) {
+    paths.push_back(e.Path.empty() ? nullptr : e.Path.c_str());
+    flags.push_back(e.Flags);
+    ids.push_back(ids.size() + 1);
+  }
+  for (int t = 0; t < times; t++) {
+    std::vector<std::pair<Handle, FakeFSEvents::state::stream>> targets;
+    {
+      std::lock_guard lock(fs->mu);
+      for (auto& [h, st] : fs->streams)
+        if (st.pub.Path == root && st.pub.Started && !st.pub.Invalidated) targets.emplace_back(h, st);
     }
-  });
+    for (auto& [h, st] : targets)
+      st.cb(h, st.info, events.size(), static_cast<void*>(paths.data()), flags.data(), ids.data());
+  }
+}
+
+}  // namespace
+
+void FakeFSEvents::FireShared(const std::string& root, std::shared_ptr<const std::vector<Event>> events, int times) {
+  enqueue([root, events = std::move(events), times] { fire(root, *events, times); });
+}
+
+void FakeFSEvents::FireHere(const std::string& root, const std::vector<Event>& events, int times) {
+  fire(root, events, times);
 }
 
 void FakeFSEvents::Drain() { s_->jobs->Drain(); }

@@ -40,6 +40,13 @@ class FakeFSEvents {
   // Delivers events on the queue to the live streams watching `root`
   // (`times` times over), without waiting.
   void Fire(const std::string& root, std::vector<Event> events, int times = 1);
+  // As Fire, with events the caller fires again and again: shared, not
+  // copied per call.
+  void FireShared(const std::string& root, std::shared_ptr<const std::vector<Event>> events, int times = 1);
+  // As Fire, but calls the callbacks on the calling thread and returns after
+  // them: the callback's own cost, without the queue's thread switches. The
+  // queue must be idle meanwhile, as only one callback runs at a time.
+  void FireHere(const std::string& root, const std::vector<Event>& events, int times = 1);
   // Waits until the queue has run everything given to it.
   void Drain();
   void FailNextStart();

@@ -610,6 +610,9 @@ void installMenus(FakeAppKit& f) {
 
 void uninstallMenus() {
   uninstallDock();
+  // The monitors end with the system, and with them their handler blocks.
+  for (Handle b : ms->globalBlocks) rtf().DropBlock(b);
+  for (Handle b : ms->localBlocks) rtf().DropBlock(b);
   delete ms;
   ms = nullptr;
 }
