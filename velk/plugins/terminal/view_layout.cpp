@@ -216,6 +216,8 @@ void view::buildRow(rowCache& row, vt::RenderState& rs, int n) {
   ui::Color runColor;
   int runVariant = 0;
   const int count = std::min(static_cast<int>(cells.size()), n);
+  resolved last = def;
+  std::uint16_t lastId = 0;
   for (int x = 0; x < count; ++x) {
     const vt::Cell& cell = cells[static_cast<size_t>(x)];
     if (cell.Wide == 2 || cell.Wide == 3) continue;
@@ -224,16 +226,22 @@ void view::buildRow(rowCache& row, vt::RenderState& rs, int n) {
       span = 2;
       newWide.push_back(static_cast<std::uint16_t>(x));
     }
-    resolved st = def;
-    if (cell.Style != 0) {
-      auto it = std::find_if(styles.begin(), styles.end(), [&](const auto& e) { return e.first == cell.Style; });
-      if (it != styles.end()) {
-        st = it->second;
+    // Neighbouring cells mostly share their style: the last one is kept at hand.
+    if (cell.Style != lastId) {
+      lastId = cell.Style;
+      if (cell.Style == 0) {
+        last = def;
       } else {
-        st = resolve(rs.CellStyle(x));
-        styles.emplace_back(cell.Style, st);
+        auto it = std::find_if(styles.begin(), styles.end(), [&](const auto& e) { return e.first == cell.Style; });
+        if (it != styles.end()) {
+          last = it->second;
+        } else {
+          last = resolve(rs.CellStyle(x));
+          styles.emplace_back(cell.Style, last);
+        }
       }
     }
+    resolved st = last;
     if (cell.HasBackground) {
       st.bg = cell.Palette ? opaque(colors.Palette[cell.Background.R]) : opaque(cell.Background);
       st.hasBg = true;
@@ -259,7 +267,7 @@ void view::buildRow(rowCache& row, vt::RenderState& rs, int n) {
     if (st.overline) addDeco(11, st.fg);
     char32_t c = static_cast<char32_t>(cell.Codepoint);
     if (c == 0 || st.invisible) c = U' ';
-    if (isBox(c)) {
+    if (c >= 0x2500 && isBox(c)) {
       boxes.push_back({x, c, st.fg});
       if (!live) {
         boxShape(boxScratch, c, 0, 0, 1, 2, 1);

@@ -29,6 +29,31 @@ void Recording::begin(Painter& p) {
   colorVersion_ = at_.color ? at_.color->Version() : 0;
 }
 
+void Recording::merge(scene::Scene& s) const {
+  // Glyph runs that follow on from each other, alike in all else, draw the
+  // same as one run: fewer items to keep, copy and compare every frame.
+  std::size_t out = op0_;
+  for (std::size_t i = op0_; i < s.Ops.size(); ++i) {
+    scene::Op& op = s.Ops[i];
+    if (out > op0_ && op.Kind == scene::Kind::GlyphRun) {
+      scene::Op& prev = s.Ops[out - 1];
+      if (prev.Kind == scene::Kind::GlyphRun && prev.End == op.Start) {
+        const std::int32_t start = op.Start, end = op.End;
+        op.Start = prev.Start, op.End = prev.End;
+        const bool alike = op == prev;
+        op.Start = start, op.End = end;
+        if (alike) {
+          prev.End = end;
+          continue;
+        }
+      }
+    }
+    if (out != i) s.Ops[out] = std::move(op);
+    ++out;
+  }
+  s.Ops.erase(s.Ops.begin() + static_cast<std::ptrdiff_t>(out), s.Ops.end());
+}
+
 void Recording::end(Painter& p) {
   ops_.clear(), glyphs_.clear(), stops_.clear(), wide_.clear();
   const scene::Scene& s = *p.s;
@@ -41,6 +66,7 @@ void Recording::end(Painter& p) {
   if (p.txt && p.txt->Full()) return;
   // Effects, their words and canvases belong to the frame that drew them.
   if (s.Effects.size() != effect0_ || s.Words.size() != words0_ || s.Canvases.size() != canvas0_) return;
+  merge(*p.s);
   const auto g0 = static_cast<std::int32_t>(glyph0_), st0 = static_cast<std::int32_t>(stop0_);
   const auto w0 = static_cast<std::uint16_t>(wide0_);
   auto ownWide = [&](std::uint16_t& w) {

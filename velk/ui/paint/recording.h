@@ -58,6 +58,7 @@ class Recording {
   static where of(Painter& p);
   void begin(Painter& p);
   void end(Painter& p);
+  void merge(scene::Scene& s) const;
 
   bool ok_ = false;
   where at_;

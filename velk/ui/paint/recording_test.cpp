@@ -72,6 +72,33 @@ TEST(Recording, ReplaysWhatWasDrawnAfterWhateverCameBefore) {
   EXPECT_FALSE(rec.Replay(p));
 }
 
+TEST(Recording, GlyphRunsFollowingOnAreKeptAsOne) {
+  Fixture f;
+  Recording rec;
+  auto draw = [&](Painter& p) {
+    p.Glyphs(f.glyphs, 0, 10, RGBA(200, 0, 0));
+    p.Glyphs(f.glyphs, 20, 10, RGBA(0, 0, 200));
+    p.Fill({0, 0, 4, 4}, 0, RGBA(1, 2, 3));
+    p.Glyphs(f.glyphs, 40, 10, RGBA(0, 200, 0));
+  };
+  for (int i = 0; i < 2; ++i) {
+    Painter& p = f.painter(1);
+    rec.Record(p, [&] { draw(p); });
+  }
+  ASSERT_TRUE(rec.Held());
+  Painter& want = f.painter(1);
+  draw(want);
+  const std::vector<scene::Glyph> glyphs = want.s->Glyphs;
+  Painter& p = f.painter(1);
+  ASSERT_TRUE(rec.Replay(p));
+  ASSERT_EQ(p.s->Ops.size(), 3U) << "the first two runs as one, the fill, the last run";
+  EXPECT_EQ(p.s->Ops[0].Kind, scene::Kind::GlyphRun);
+  EXPECT_EQ(p.s->Ops[0].End - p.s->Ops[0].Start, 2 * static_cast<std::int32_t>(f.glyphs.size()));
+  EXPECT_EQ(p.s->Ops[1].Kind, scene::Kind::Fill);
+  EXPECT_EQ(p.s->Ops[2].Kind, scene::Kind::GlyphRun);
+  EXPECT_TRUE(p.s->Glyphs == glyphs) << "every glyph in its own colour, in order";
+}
+
 TEST(Recording, RefusesWhereItWouldDrawDifferently) {
   struct row {
     const char* name;
