@@ -82,14 +82,23 @@ void view::draw(ui::Painter& p, ui::Rect R) {
     for (rowCache& row : lines) row.back.Clear(), row.text.Clear();
     drawn = key;
   }
+  // A row that changed in this frame is likely to change again soon (output
+  // scrolling past): it is drawn as it is, and recorded once it has stayed
+  // the same for a frame.
+  auto settled = [&](const rowCache& row) { return row.changed != painted; };
   for (size_t y = 0; y < lines.size(); ++y) {
     rowCache& row = lines[y];
     if (row.back.Replay(p)) continue;
     const float top = Y + static_cast<float>(y) * ch;
-    row.back.Record(p, [&] {
+    auto back = [&] {
       for (const bgSpan& b : row.bgs) p.Fill({X + static_cast<float>(b.x0) * cw, top, static_cast<float>(b.x1 - b.x0) * cw, ch}, 0, b.c);
       if (row.sel) p.Fill({X + static_cast<float>(row.selA) * cw, top, static_cast<float>(row.selB - row.selA + 1) * cw, ch}, 0, selc);
-    });
+    };
+    if (settled(row)) {
+      row.back.Record(p, back);
+    } else {
+      back();
+    }
   }
   const cursorBox cur = cursorRect(X, Y, cw, ch);
   if (cur.block && cur.r.W > 0) p.Fill(cur.r, 0, cur.c);
@@ -108,7 +117,7 @@ void view::draw(ui::Painter& p, ui::Rect R) {
       }
     };
     row.drawn = painted;
-    if (row.live) {
+    if (row.live || !settled(row)) {
       text();
     } else {
       row.text.Record(p, text);

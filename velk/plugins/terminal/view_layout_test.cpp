@@ -40,7 +40,9 @@ class Rows : public ViewTest {
     raster::Image now = w->Capture();
     for (rowCache& l : v().lines) l = rowCache{};
     frame();
-    return {std::move(now), w->Capture()};
+    raster::Image afresh = w->Capture();
+    frame();  // the rows settle: their drawing is recorded
+    return {std::move(now), std::move(afresh)};
   }
   void select(int row, int from, int to) {
     std::lock_guard lock(term->state().mu);
@@ -105,6 +107,14 @@ TEST_F(Rows, OnlyWhatChangedIsBuiltAndDrawnAgain) {
         }
       }
       EXPECT_EQ(rowsWhere(&rowCache::drawn, since), drawn);
+    }
+    // A row that changed is drawn as it is, and recorded once it stayed the
+    // same for a frame.
+    frame();
+    for (size_t y = 0; y < v().lines.size(); ++y) {
+      const rowCache& l = v().lines[y];
+      EXPECT_EQ(l.text.Held(), !l.live) << "row " << y;
+      EXPECT_TRUE(l.back.Held()) << "row " << y;
     }
     const auto [now, afresh] = nowAndAfresh();
     EXPECT_TRUE(std::ranges::equal(now.Pix, afresh.Pix)) << "the frame of kept rows differs from one drawn afresh";
