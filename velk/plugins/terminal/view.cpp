@@ -105,7 +105,10 @@ ui::Element View(ui::Context& c, const std::shared_ptr<Terminal>& t) {
   }
   e.TextCaret(caret);
   e.Draw([t](ui::Painter& p, ui::Rect r) { t->state().v->paint(p, r); });
-  e.ContextMenu([t](ui::Menu* m) { t->state().v->menu(m); });
+  // The menu is built inside this pass (never later), while the caller
+  // holds the terminal; a plain pointer keeps the callable small enough to
+  // be stored without an allocation every frame.
+  e.ContextMenu([pv = &v](ui::Menu* m) { pv->menu(m); });
   return e;
 }
 

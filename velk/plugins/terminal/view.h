@@ -18,14 +18,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "velk/plugins/terminal/box.h"
 #include "velk/plugins/terminal/internal/vt/encode.h"
 #include "velk/plugins/terminal/internal/vt/gesture.h"
 #include "velk/plugins/terminal/internal/vt/render_state.h"
 #include "velk/plugins/terminal/terminal.h"
 #include "velk/ui/paint/glyphs.h"
+#include "velk/ui/paint/recording.h"
 #include "velk/ui/ui.h"
 
 namespace velk::ui {
@@ -45,6 +48,7 @@ struct bgSpan {
   int x0 = 0, x1 = 0;
   ui::Color c;
   bool cursor = false;  // a lone inverse cell: never extended into the padding
+  friend bool operator==(const bgSpan&, const bgSpan&) = default;
 };
 
 struct glyphRun {
@@ -57,12 +61,14 @@ struct deco {
   int x0 = 0, x1 = 0;
   int kind = 0;  // 1..5 underline kinds, 10 strikethrough, 11 overline
   ui::Color c;
+  friend bool operator==(const deco&, const deco&) = default;
 };
 
 struct boxCell {
   int x = 0;
   char32_t r = 0;
   ui::Color c;
+  friend bool operator==(const boxCell&, const boxCell&) = default;
 };
 
 struct rowCache {
@@ -76,6 +82,25 @@ struct rowCache {
   bool sel = false;
   std::vector<std::uint16_t> wide;
   bool filled = false;
+  // What the row drew in the last frame, replayed while neither the row nor
+  // the frame's geometry and colours changed: its backgrounds with the
+  // selection, and its text. A row with shapes drawn as paths draws its
+  // text afresh every frame (`live`): their coverage masks may live for one
+  // frame only.
+  ui::Recording back, text;
+  bool live = false;
+  // The frames (the view's `painted` count) in which the row was last built,
+  // last came out different, and last had its text drawn afresh rather than
+  // replayed.
+  std::uint64_t built = 0, changed = 0, drawn = 0;
+};
+
+// What every row's drawing depends on beside the row itself.
+struct drawKey {
+  ui::Rect r;
+  float X = 0, Y = 0, cw = 0, ch = 0, base = 0, scale = 0, size = 0;
+  ui::Color sel, selText;
+  friend bool operator==(const drawKey&, const drawKey&) = default;
 };
 
 struct resolved {
@@ -93,8 +118,26 @@ struct shapeKey {
   float scale = 1;
   friend bool operator==(const shapeKey&, const shapeKey&) = default;
 };
+// A key to look up without copying the text.
+struct shapeKeyView {
+  std::string_view text;
+  int variant = 0;
+  float scale = 1;
+};
 struct shapeKeyHash {
-  std::size_t operator()(const shapeKey& k) const noexcept;
+  using is_transparent = void;
+  std::size_t operator()(const shapeKeyView& k) const noexcept;
+  std::size_t operator()(const shapeKey& k) const noexcept { return (*this)(shapeKeyView{k.text, k.variant, k.scale}); }
+};
+struct shapeKeyEq {
+  using is_transparent = void;
+  static shapeKeyView view(const shapeKey& k) { return {k.text, k.variant, k.scale}; }
+  static shapeKeyView view(const shapeKeyView& k) { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    const shapeKeyView x = view(a), y = view(b);
+    return x.text == y.text && x.variant == y.variant && x.scale == y.scale;
+  }
 };
 
 // Shaped text by (text, variant, fitting factor), least recently used out first.
@@ -102,7 +145,7 @@ class lru {
  public:
   explicit lru(std::size_t cap) : cap_(cap) {}
   // The glyphs of the key, or none; a hit becomes the most recent.
-  const std::vector<ui::Glyph>* get(const shapeKey& k);
+  const std::vector<ui::Glyph>* get(const shapeKeyView& k);
   const std::vector<ui::Glyph>& put(shapeKey k, std::vector<ui::Glyph> g);
   void clear();
   std::size_t size() const { return m_.size(); }
@@ -115,7 +158,7 @@ class lru {
   };
   std::size_t cap_;
   std::list<entry> order_;  // most recent first
-  std::unordered_map<shapeKey, std::list<entry>::iterator, shapeKeyHash> m_;
+  std::unordered_map<shapeKey, std::list<entry>::iterator, shapeKeyHash, shapeKeyEq> m_;
 };
 
 struct pendingKey {
@@ -141,6 +184,8 @@ struct view {
   std::shared_ptr<const Theme> theme;
   std::shared_ptr<const Theme> applied;
   fontKey font;
+  Font fontMade;           // the font option and zoomed size `font` was made from
+  float fontSizeMade = 0;
   ui::Font fonts[4];
   float scale = 0;
   int cellW = 0, cellH = 0, baseline = 0, ox = 0, oy = 0;
@@ -150,6 +195,8 @@ struct view {
   vt::Cursor cursor;
   vt::Scrollbar scrollbar;
   std::vector<rowCache> lines;
+  drawKey drawn;  // the key the rows' recordings were made with
+  std::uint64_t painted = 0;  // frames painted
   lru shaped{4096};
   bool noCache = false;  // shape every run afresh (the benchmark's baseline)
   std::optional<vt::KeyEncoder> keys;
@@ -258,10 +305,19 @@ struct view {
   std::vector<char32_t> runRunes;
   std::vector<std::uint16_t> runCols;
   std::vector<std::uint8_t> runWidths;
-  std::string runText;
+  std::string runText, refitText;
   std::vector<std::pair<std::uint16_t, resolved>> styles;
   std::vector<std::uint32_t> graphemes;
   std::vector<ui::Glyph> scratch;
+  boxGeometry boxScratch;
+  // buildRow's new lists, swapped into the row when they differ from its
+  // own, and whether anything of the row came out different.
+  std::vector<bgSpan> newBgs;
+  std::vector<deco> newDecos;
+  std::vector<boxCell> newBoxes;
+  std::vector<std::uint16_t> newWide;
+  std::size_t newRuns = 0;
+  bool rowChanged = false;
   int paddingColor = 0;  // 0 plain, 1 extend, 2 extend all
 };
 

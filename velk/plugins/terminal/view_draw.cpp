@@ -74,25 +74,53 @@ void view::draw(ui::Painter& p, ui::Rect R) {
   if (paddingColor != PaddingPlain) extendPadding(p, R, X, Y, cw, ch);
   ui::Color selc = theme && theme->Selection.A ? theme->Selection : dfg;
   if (!(theme && theme->Selection.A)) selc.A = 77;
+  const ui::Color selText = theme ? theme->SelectionText : ui::Color{};
+  // Rows that did not change since the last frame draw what they drew then;
+  // anything every row depends on forgets all of it.
+  const drawKey key{R, X, Y, cw, ch, base, s, font.size, selc, selText};
+  if (!(key == drawn)) {
+    for (rowCache& row : lines) row.back.Clear(), row.text.Clear();
+    drawn = key;
+  }
+  // A row that changed in this frame is likely to change again soon (output
+  // scrolling past): it is drawn as it is, and recorded once it has stayed
+  // the same for a frame.
+  auto settled = [&](const rowCache& row) { return row.changed != painted; };
   for (size_t y = 0; y < lines.size(); ++y) {
-    const rowCache& row = lines[y];
+    rowCache& row = lines[y];
+    if (row.back.Replay(p)) continue;
     const float top = Y + static_cast<float>(y) * ch;
-    for (const bgSpan& b : row.bgs) p.Fill({X + static_cast<float>(b.x0) * cw, top, static_cast<float>(b.x1 - b.x0) * cw, ch}, 0, b.c);
-    if (row.sel) p.Fill({X + static_cast<float>(row.selA) * cw, top, static_cast<float>(row.selB - row.selA + 1) * cw, ch}, 0, selc);
+    auto back = [&] {
+      for (const bgSpan& b : row.bgs) p.Fill({X + static_cast<float>(b.x0) * cw, top, static_cast<float>(b.x1 - b.x0) * cw, ch}, 0, b.c);
+      if (row.sel) p.Fill({X + static_cast<float>(row.selA) * cw, top, static_cast<float>(row.selB - row.selA + 1) * cw, ch}, 0, selc);
+    };
+    if (settled(row)) {
+      row.back.Record(p, back);
+    } else {
+      back();
+    }
   }
   const cursorBox cur = cursorRect(X, Y, cw, ch);
   if (cur.block && cur.r.W > 0) p.Fill(cur.r, 0, cur.c);
-  const ui::Color selText = theme ? theme->SelectionText : ui::Color{};
   for (size_t y = 0; y < lines.size(); ++y) {
-    const rowCache& row = lines[y];
+    rowCache& row = lines[y];
+    if (!row.live && row.text.Replay(p)) continue;
     const float top = Y + static_cast<float>(y) * ch;
-    if (row.sel && selText.A) {
-      const float a = X + static_cast<float>(row.selA) * cw, b = X + static_cast<float>(row.selB + 1) * cw;
-      p.Clip({R.X, R.Y, a - R.X, R.H}, 0, [&] { drawText(p, row, X, top, cw, ch, base, {}); });
-      p.Clip({a, R.Y, b - a, R.H}, 0, [&] { drawText(p, row, X, top, cw, ch, base, selText); });
-      p.Clip({b, R.Y, R.X + R.W - b, R.H}, 0, [&] { drawText(p, row, X, top, cw, ch, base, {}); });
+    auto text = [&] {
+      if (row.sel && selText.A) {
+        const float a = X + static_cast<float>(row.selA) * cw, b = X + static_cast<float>(row.selB + 1) * cw;
+        p.Clip({R.X, R.Y, a - R.X, R.H}, 0, [&] { drawText(p, row, X, top, cw, ch, base, {}); });
+        p.Clip({a, R.Y, b - a, R.H}, 0, [&] { drawText(p, row, X, top, cw, ch, base, selText); });
+        p.Clip({b, R.Y, R.X + R.W - b, R.H}, 0, [&] { drawText(p, row, X, top, cw, ch, base, {}); });
+      } else {
+        drawText(p, row, X, top, cw, ch, base, {});
+      }
+    };
+    row.drawn = painted;
+    if (row.live || !settled(row)) {
+      text();
     } else {
-      drawText(p, row, X, top, cw, ch, base, {});
+      row.text.Record(p, text);
     }
   }
   if (!cur.block && cur.r.W > 0) {

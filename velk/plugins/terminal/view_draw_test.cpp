@@ -35,6 +35,8 @@ class ViewDraw : public ViewTest {
     s.Canvases.clear();
     p.scale = vw.scale, p.opacity = 1, p.transform = {}, p.opaque = false;
     p.clip = {0, 0, width_, height_};
+    // Tests change rows by hand, behind the recordings' backs.
+    for (rowCache& l : vw.lines) l.back.Clear(), l.text.Clear();
     vw.draw(p, {0, 0, width_, height_});
     return s;
   }

@@ -22,14 +22,14 @@ bool sameColor(const ui::Color& a, const ui::Color& b) { return a.R == b.R && a.
 
 }  // namespace
 
-std::size_t shapeKeyHash::operator()(const shapeKey& k) const noexcept {
-  std::size_t h = std::hash<std::string>{}(k.text);
+std::size_t shapeKeyHash::operator()(const shapeKeyView& k) const noexcept {
+  std::size_t h = std::hash<std::string_view>{}(k.text);
   h ^= static_cast<std::size_t>(k.variant) * std::size_t{0x9E3779B9};
   h ^= std::hash<float>{}(k.scale) + std::size_t{0x7F4A7C15} + (h << 6) + (h >> 2);
   return h;
 }
 
-const std::vector<ui::Glyph>* lru::get(const shapeKey& k) {
+const std::vector<ui::Glyph>* lru::get(const shapeKeyView& k) {
   auto it = m_.find(k);
   if (it == m_.end()) return nullptr;
   order_.splice(order_.begin(), order_, it->second);
@@ -52,15 +52,23 @@ void lru::clear() {
 }
 
 void view::layout(ui::Rect r, float s) {
-  Font f;
+  // The key is made only when the font option, the zoom or the scale moved
+  // since it was last made, so that a steady frame copies no names.
+  std::optional<fontKey> changed;
   {
     std::lock_guard lock(t->mu);
-    f = t->opts.Font;
-    if (t->fontSize > 0) f.Size = t->fontSize;
+    const Font& o = t->opts.Font;
+    const Font& m = fontMade;
+    if (!(scale == s && fontSizeMade == t->fontSize && o.Family == m.Family && o.Size == m.Size &&
+          o.Weight == m.Weight && o.Features == m.Features && o.LineHeight == m.LineHeight && o.Thicken == m.Thicken)) {
+      fontMade = o, fontSizeMade = t->fontSize;
+      Font f = o;
+      if (t->fontSize > 0) f.Size = t->fontSize;
+      changed = f.key(s);
+    }
   }
-  fontKey key = f.key(s);
-  if (!(key == font) || scale != s) {
-    font = std::move(key);
+  if (changed && (!(*changed == font) || scale != s)) {
+    font = std::move(*changed);
     scale = s;
     for (int i = 0; i < 4; ++i) {
       ui::Font& u = fonts[i];
@@ -102,6 +110,7 @@ void view::layout(ui::Rect r, float s) {
 }
 
 void view::paint(ui::Painter& p, ui::Rect r) {
+  ++painted;
   layout(r, p.Scale());
   std::unique_lock mu(t->mu);
   if (!t->term || !t->rs) {
@@ -183,15 +192,22 @@ resolved view::resolve(const vt::Style& st) const {
 }
 
 void view::buildRow(rowCache& row, vt::RenderState& rs, int n) {
+  // The row is built over its last display list, so that a row the emulator
+  // rewrote with what it showed already keeps its recorded drawing (and its
+  // glyphs their fonts' references).
+  row.built = painted;
+  rowChanged = false;
   row.ok = true;
-  row.filled = true;
-  row.bgs.clear();
-  row.nruns = 0;
-  row.decos.clear();
-  row.boxes.clear();
-  row.wide.clear();
+  bool filled = true, live = false;
+  std::vector<bgSpan>& bgs = newBgs;
+  std::vector<deco>& decos = newDecos;
+  std::vector<boxCell>& boxes = newBoxes;
+  bgs.clear(), decos.clear(), boxes.clear(), newWide.clear();
+  newRuns = 0;
   const std::vector<vt::Cell>& cells = rs.RowCells();
-  std::tie(row.selA, row.selB, row.sel) = rs.RowSelection();
+  const auto [sa, sb, sel] = rs.RowSelection();
+  if (sel != row.sel || sa != row.selA || sb != row.selB) rowChanged = true;
+  row.selA = sa, row.selB = sb, row.sel = sel;
   const ui::Color dfg = opaque(colors.Foreground), dbg = opaque(colors.Background);
   resolved def;
   def.fg = dfg, def.bg = dbg;
@@ -200,50 +216,63 @@ void view::buildRow(rowCache& row, vt::RenderState& rs, int n) {
   ui::Color runColor;
   int runVariant = 0;
   const int count = std::min(static_cast<int>(cells.size()), n);
+  resolved last = def;
+  std::uint16_t lastId = 0;
   for (int x = 0; x < count; ++x) {
     const vt::Cell& cell = cells[static_cast<size_t>(x)];
     if (cell.Wide == 2 || cell.Wide == 3) continue;
     int span = 1;
     if (cell.Wide == 1) {
       span = 2;
-      row.wide.push_back(static_cast<std::uint16_t>(x));
+      newWide.push_back(static_cast<std::uint16_t>(x));
     }
-    resolved st = def;
-    if (cell.Style != 0) {
-      auto it = std::find_if(styles.begin(), styles.end(), [&](const auto& e) { return e.first == cell.Style; });
-      if (it != styles.end()) {
-        st = it->second;
+    // Neighbouring cells mostly share their style: the last one is kept at hand.
+    if (cell.Style != lastId) {
+      lastId = cell.Style;
+      if (cell.Style == 0) {
+        last = def;
       } else {
-        st = resolve(rs.CellStyle(x));
-        styles.emplace_back(cell.Style, st);
+        auto it = std::find_if(styles.begin(), styles.end(), [&](const auto& e) { return e.first == cell.Style; });
+        if (it != styles.end()) {
+          last = it->second;
+        } else {
+          last = resolve(rs.CellStyle(x));
+          styles.emplace_back(cell.Style, last);
+        }
       }
     }
+    resolved st = last;
     if (cell.HasBackground) {
       st.bg = cell.Palette ? opaque(colors.Palette[cell.Background.R]) : opaque(cell.Background);
       st.hasBg = true;
     }
     if (!st.hasBg || sameColor(st.bg, dbg)) {
-      row.filled = false;
-    } else if (!row.bgs.empty() && row.bgs.back().x1 == x && sameColor(row.bgs.back().c, st.bg)) {
-      row.bgs.back().x1 = x + span;
-      row.bgs.back().cursor = false;
+      filled = false;
+    } else if (!bgs.empty() && bgs.back().x1 == x && sameColor(bgs.back().c, st.bg)) {
+      bgs.back().x1 = x + span;
+      bgs.back().cursor = false;
     } else {
-      row.bgs.push_back({x, x + span, st.bg, st.inverse});
+      bgs.push_back({x, x + span, st.bg, st.inverse});
     }
     auto addDeco = [&](int kind, ui::Color c) {
-      if (!row.decos.empty() && row.decos.back().x1 == x && row.decos.back().kind == kind && sameColor(row.decos.back().c, c)) {
-        row.decos.back().x1 = x + span;
+      if (!decos.empty() && decos.back().x1 == x && decos.back().kind == kind && sameColor(decos.back().c, c)) {
+        decos.back().x1 = x + span;
       } else {
-        row.decos.push_back({x, x + span, kind, c});
+        decos.push_back({x, x + span, kind, c});
       }
     };
     if (st.underline) addDeco(st.underline, st.hasUl ? st.ul : st.fg);
+    if (st.underline == 3) live = true;  // the curly line is a path
     if (st.strike) addDeco(10, st.fg);
     if (st.overline) addDeco(11, st.fg);
     char32_t c = static_cast<char32_t>(cell.Codepoint);
     if (c == 0 || st.invisible) c = U' ';
-    if (isBox(c)) {
-      row.boxes.push_back({x, c, st.fg});
+    if (c >= 0x2500 && isBox(c)) {
+      boxes.push_back({x, c, st.fg});
+      if (!live) {
+        boxShape(boxScratch, c, 0, 0, 1, 2, 1);
+        live = !boxScratch.Paths.empty();
+      }
       c = U' ';
     }
     if (!runRunes.empty() && (st.variant != runVariant || !sameColor(st.fg, runColor))) {
@@ -269,22 +298,39 @@ void view::buildRow(rowCache& row, vt::RenderState& rs, int n) {
   }
   shapeRun(row, runVariant, runColor);
   runRunes.clear(), runCols.clear(), runWidths.clear();
+  if (newRuns != row.nruns) rowChanged = true, row.nruns = newRuns;
+  auto take = [&](auto& mine, auto& built) {
+    if (mine != built) mine.swap(built), rowChanged = true;
+  };
+  take(row.bgs, bgs);
+  take(row.decos, decos);
+  take(row.boxes, boxes);
+  take(row.wide, newWide);
+  if (filled != row.filled || live != row.live) rowChanged = true;
+  row.filled = filled, row.live = live;
+  if (rowChanged) {
+    row.changed = painted;
+    row.back.Clear(), row.text.Clear();
+  }
 }
 
 const std::vector<ui::Glyph>& view::shape(const std::string& text, int variant, float f) {
-  ui::Font font_v = fonts[variant % 4];
-  font_v.Size *= f;
+  // The font is copied (its names with it) only to shape.
+  auto shapeNow = [&] {
+    ui::Font font_v = fonts[variant % 4];
+    font_v.Size *= f;
+    return ui::Shape(text, font_v);
+  };
   if (noCache) {
-    scratch = ui::Shape(text, font_v);
+    scratch = shapeNow();
     return scratch;
   }
-  shapeKey k{text, variant, f};
-  if (const std::vector<ui::Glyph>* g = shaped.get(k)) {
+  if (const std::vector<ui::Glyph>* g = shaped.get({text, variant, f})) {
     ++shaped.hits;
     return *g;
   }
   ++shaped.misses;
-  return shaped.put(std::move(k), ui::Shape(text, font_v));
+  return shaped.put({text, variant, f}, shapeNow());
 }
 
 void view::shapeRun(rowCache& row, int variant, ui::Color c) {
@@ -297,11 +343,27 @@ void view::shapeRun(rowCache& row, int variant, ui::Color c) {
   std::vector<ui::Glyph> own;
   const std::vector<ui::Glyph>& glyphs = noCache ? (own = shape(runText, variant, 1)) : shape(runText, variant, 1);
   const float unit = static_cast<float>(cellW) / scale;
-  if (row.runs.size() <= row.nruns) row.runs.emplace_back();
-  glyphRun& out = row.runs[row.nruns++];
-  out.glyphs.clear();
-  out.cols.clear();
-  out.c = c;
+  if (row.runs.size() <= newRuns) row.runs.emplace_back();
+  glyphRun& out = row.runs[newRuns++];
+  if (!(out.c == c)) out.c = c, rowChanged = true;
+  // Glyphs are written over the run's last ones only where they differ.
+  std::size_t at = 0;
+  auto put = [&](const ui::Glyph& g, float X, std::uint16_t col) {
+    if (at < out.glyphs.size()) {
+      ui::Glyph& o = out.glyphs[at];
+      if (o.font != g.font || o.id != g.id || o.X != X || o.Advance != g.Advance || o.Cluster != g.Cluster ||
+          o.Runes != g.Runes || o.thick != g.thick || o.flat != g.flat) {
+        o = g, o.X = X;
+        rowChanged = true;
+      }
+      if (out.cols[at] != col) out.cols[at] = col, rowChanged = true;
+    } else {
+      out.glyphs.push_back(g), out.glyphs.back().X = X;
+      out.cols.push_back(col);
+      rowChanged = true;
+    }
+    ++at;
+  };
   const int len = static_cast<int>(runRunes.size());
   auto colOf = [&](int cluster) { return runCols[static_cast<size_t>(std::clamp(cluster, 0, len - 1))]; };
   size_t i = 0;
@@ -327,11 +389,11 @@ void view::shapeRun(rowCache& row, int variant, ui::Color c) {
     float extent = maxX - minX;
     const ui::Glyph* gb = &glyphs[i];
     const ui::Glyph* ge = glyphs.data() + j;
-    std::vector<ui::Glyph> refit;
     if (minX < maxX && target / extent < 0.95F) {
-      std::string sub;
-      for (int k = first; k <= last; ++k) base::AppendRune(sub, runRunes[static_cast<size_t>(k)]);
-      refit = shape(sub, variant, std::max(target / extent, 0.5F));
+      refitText.clear();
+      for (int r = first; r <= last; ++r) base::AppendRune(refitText, runRunes[static_cast<size_t>(r)]);
+      // Used before the next shaping, which may evict it or reuse the scratch.
+      const std::vector<ui::Glyph>& refit = shape(refitText, variant, std::max(target / extent, 0.5F));
       if (!refit.empty()) {
         gb = refit.data(), ge = refit.data() + refit.size();
         measure(gb, ge, minX, maxX);
@@ -340,12 +402,12 @@ void view::shapeRun(rowCache& row, int variant, ui::Color c) {
     }
     float offset = (target - extent) / 2;
     if (std::fabs(offset) < 0.5F / scale) offset = 0;
-    for (const ui::Glyph* g = gb; g != ge; ++g) {
-      out.glyphs.push_back(*g);
-      out.glyphs.back().X = static_cast<float>(c0) * unit + offset + (g->X - minX);
-      out.cols.push_back(c0);
-    }
+    for (const ui::Glyph* g = gb; g != ge; ++g) put(*g, static_cast<float>(c0) * unit + offset + (g->X - minX), c0);
     i = j;
+  }
+  if (at != out.glyphs.size()) {
+    out.glyphs.resize(at), out.cols.resize(at);
+    rowChanged = true;
   }
 }
 

@@ -1,0 +1,126 @@
+// Recording what a drawing function appended to the scene and appending it
+// again in later frames.
+#include "velk/ui/paint/recording.h"
+
+#include "velk/internal/text/text.h"
+
+namespace velk::ui {
+
+Recording::where Recording::of(Painter& p) {
+  where w;
+  w.scale = p.scale, w.opacity = p.opacity, w.opaque = p.opaque;
+  w.clip = p.clip, w.transform = p.transform;
+  w.mask = p.s->MaskAtlas, w.color = p.s->ColorAtlas;
+  // Glyph images only move when an atlas is repacked, grown or emptied,
+  // and each of those starts a new generation.
+  if (w.mask) w.maskGen = w.mask->Generation();
+  if (w.color) w.colorGen = w.color->Generation();
+  if (p.txt) w.textGen = p.txt->Generation();
+  return w;
+}
+
+void Recording::begin(Painter& p) {
+  ok_ = false;
+  at_ = of(p);
+  const scene::Scene& s = *p.s;
+  op0_ = s.Ops.size(), glyph0_ = s.Glyphs.size(), stop0_ = s.Stops.size(), wide0_ = s.Wide.size();
+  effect0_ = s.Effects.size(), words0_ = s.Words.size(), canvas0_ = s.Canvases.size();
+  maskVersion_ = at_.mask ? at_.mask->Version() : 0;
+  colorVersion_ = at_.color ? at_.color->Version() : 0;
+}
+
+void Recording::merge(scene::Scene& s) const {
+  // Glyph runs that follow on from each other, alike in all else, draw the
+  // same as one run: fewer items to keep, copy and compare every frame.
+  std::size_t out = op0_;
+  for (std::size_t i = op0_; i < s.Ops.size(); ++i) {
+    scene::Op& op = s.Ops[i];
+    if (out > op0_ && op.Kind == scene::Kind::GlyphRun) {
+      scene::Op& prev = s.Ops[out - 1];
+      if (prev.Kind == scene::Kind::GlyphRun && prev.End == op.Start) {
+        const std::int32_t start = op.Start, end = op.End;
+        op.Start = prev.Start, op.End = prev.End;
+        const bool alike = op == prev;
+        op.Start = start, op.End = end;
+        if (alike) {
+          prev.End = end;
+          continue;
+        }
+      }
+    }
+    if (out != i) s.Ops[out] = std::move(op);
+    ++out;
+  }
+  s.Ops.erase(s.Ops.begin() + static_cast<std::ptrdiff_t>(out), s.Ops.end());
+}
+
+void Recording::end(Painter& p) {
+  ops_.clear(), glyphs_.clear(), stops_.clear(), wide_.clear();
+  const scene::Scene& s = *p.s;
+  // An image written while recording may be one that lives for this frame
+  // only (a path's first coverage mask), and a full atlas left glyphs out:
+  // neither may be drawn again from here.
+  if (!(of(p) == at_)) return;
+  if (at_.mask && at_.mask->Version() != maskVersion_) return;
+  if (at_.color && at_.color->Version() != colorVersion_) return;
+  if (p.txt && p.txt->Full()) return;
+  // Effects, their words and canvases belong to the frame that drew them.
+  if (s.Effects.size() != effect0_ || s.Words.size() != words0_ || s.Canvases.size() != canvas0_) return;
+  merge(*p.s);
+  const auto g0 = static_cast<std::int32_t>(glyph0_), st0 = static_cast<std::int32_t>(stop0_);
+  const auto w0 = static_cast<std::uint16_t>(wide0_);
+  auto ownWide = [&](std::uint16_t& w) {
+    if (w == 0) return true;
+    if (w <= w0) return false;  // an entry made before the recording began
+    w = static_cast<std::uint16_t>(w - w0);
+    return true;
+  };
+  ops_.assign(s.Ops.begin() + static_cast<std::ptrdiff_t>(op0_), s.Ops.end());
+  for (scene::Op& op : ops_) {
+    if (op.Kind == scene::Kind::Effect || op.Kind == scene::Kind::Hole) return;
+    if (op.Kind == scene::Kind::GlyphRun) {
+      if (op.Start < g0) return;
+      op.Start -= g0, op.End -= g0;
+    }
+    if (scene::HasStops(op.Paint)) {
+      if (op.Stops[0] < st0) return;
+      op.Stops[0] -= st0, op.Stops[1] -= st0;
+    }
+    if (!ownWide(op.Wide)) return;
+  }
+  glyphs_.assign(s.Glyphs.begin() + static_cast<std::ptrdiff_t>(glyph0_), s.Glyphs.end());
+  for (scene::Glyph& g : glyphs_) {
+    if (!ownWide(g.Wide)) return;
+  }
+  stops_.assign(s.Stops.begin() + static_cast<std::ptrdiff_t>(stop0_), s.Stops.end());
+  wide_.assign(s.Wide.begin() + static_cast<std::ptrdiff_t>(wide0_), s.Wide.end());
+  ok_ = true;
+}
+
+bool Recording::Replay(Painter& p) const {
+  if (!ok_ || !(of(p) == at_)) return false;
+  scene::Scene& s = *p.s;
+  const auto g0 = static_cast<std::int32_t>(s.Glyphs.size()), st0 = static_cast<std::int32_t>(s.Stops.size());
+  const auto w0 = static_cast<std::uint16_t>(s.Wide.size());
+  if (s.Wide.size() + wide_.size() > 0xFFFF) return false;
+  const std::size_t gi = s.Glyphs.size();
+  s.Glyphs.insert(s.Glyphs.end(), glyphs_.begin(), glyphs_.end());
+  if (!wide_.empty()) {
+    for (std::size_t i = gi; i < s.Glyphs.size(); ++i) {
+      if (s.Glyphs[i].Wide) s.Glyphs[i].Wide = static_cast<std::uint16_t>(s.Glyphs[i].Wide + w0);
+    }
+    s.Wide.insert(s.Wide.end(), wide_.begin(), wide_.end());
+  }
+  s.Stops.insert(s.Stops.end(), stops_.begin(), stops_.end());
+  const std::size_t oi = s.Ops.size();
+  s.Ops.insert(s.Ops.end(), ops_.begin(), ops_.end());
+  for (std::size_t i = oi; i < s.Ops.size(); ++i) {
+    scene::Op& op = s.Ops[i];
+    if (op.Kind == scene::Kind::GlyphRun) op.Start += g0, op.End += g0;
+    if (scene::HasStops(op.Paint)) op.Stops[0] += st0, op.Stops[1] += st0;
+    if (op.Wide) op.Wide = static_cast<std::uint16_t>(op.Wide + w0);
+  }
+  return true;
+}
+
+}  // namespace velk::ui

@@ -1,0 +1,74 @@
+// Drawing kept across frames: what a drawing function appended to the
+// frame's scene, replayed into later frames for the cost of a copy for as
+// long as it still draws the same. A component that shows mostly unchanged
+// content every frame (a terminal's rows, a code view's lines) records each
+// part once and replays it until the part changes; the damage tracker then
+// finds the replayed items unchanged and the renderer repaints nothing
+// there.
+//
+//   if (!row.rec.Replay(p)) row.rec.Record(p, [&] { drawRow(p, row); });
+//
+// A recording replays only where it was made: at the same scale, space,
+// clip and opacity, over the same background kind, with the glyph atlases
+// not repacked since. A recording of drawing that wrote new glyph images,
+// drew into a canvas or an effect, or found an atlas full, is kept for no
+// replay: the next Record makes a clean one. The caller forgets a recording
+// (Clear) whenever what it drew changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "velk/internal/scene/scene.h"
+#include "velk/ui/paint/paint.h"
+
+namespace velk::ui {
+
+class Recording {
+ public:
+  // Draws with fn() on p and keeps what it drew.
+  template <class F>
+  void Record(Painter& p, F&& fn) {
+    begin(p);
+    std::forward<F>(fn)();
+    end(p);
+  }
+  // Appends what was recorded to p's scene; false, appending nothing, when
+  // nothing replayable was recorded or it would no longer draw the same.
+  bool Replay(Painter& p) const;
+  // Forgets what was recorded, keeping the storage.
+  void Clear() { ok_ = false; }
+  // Whether a replayable recording is held.
+  bool Held() const { return ok_; }
+
+ private:
+  // The painter's state that what was drawn depends on.
+  struct where {
+    float scale = 0, opacity = 0;
+    bool opaque = false;
+    Rect clip;
+    scene::Affine transform;
+    const scene::Atlas* mask = nullptr;
+    const scene::Atlas* color = nullptr;
+    std::uint64_t maskGen = 0, colorGen = 0, textGen = 0;
+    friend bool operator==(const where&, const where&) = default;
+  };
+  static where of(Painter& p);
+  void begin(Painter& p);
+  void end(Painter& p);
+  void merge(scene::Scene& s) const;
+
+  bool ok_ = false;
+  where at_;
+  std::uint64_t maskVersion_ = 0, colorVersion_ = 0;
+  std::size_t op0_ = 0, glyph0_ = 0, stop0_ = 0, wide0_ = 0, effect0_ = 0, words0_ = 0, canvas0_ = 0;
+  // Glyph runs, stops and wide colours relative to the recording's own lists.
+  std::vector<scene::Op> ops_;
+  std::vector<scene::Glyph> glyphs_;
+  std::vector<scene::Stop> stops_;
+  std::vector<scene::WideColors> wide_;
+};
+
+}  // namespace velk::ui
