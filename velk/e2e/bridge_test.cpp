@@ -81,9 +81,20 @@ TEST_F(BridgeE2E, DraggableRegionMovesTheWindow) {
   };
   ASSERT_FALSE(gtk::gtktest::Xdo(at(0, 0)));
   ASSERT_FALSE(gtk::gtktest::Xdo({"mousedown", "1"}));
-  gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(300));
-  ASSERT_FALSE(gtk::gtktest::Xdo({"mousemove", std::to_string(c.X + 230), std::to_string(c.Y + 120)}));
-  ASSERT_FALSE(gtk::gtktest::Xdo({"mousemove", std::to_string(c.X + 260), std::to_string(c.Y + 140)}));
+  // The press reaches the page in its own process, which then has the
+  // window manager start the move: on a loaded machine that can take longer
+  // than any fixed wait, so the pointer goes back and forth until the window
+  // follows it.
+  bool follows = false;
+  for (int i = 0; i < 30 && !follows; i++) {
+    ASSERT_FALSE(gtk::gtktest::Xdo(at(30, 20)));
+    follows = gtk::gtktest::Until(backend(), [&] { return w->Bounds().X == start.X + 30; },
+                                  std::chrono::milliseconds(300));
+    if (!follows) {
+      ASSERT_FALSE(gtk::gtktest::Xdo(at(0, 0)));
+    }
+  }
+  ASSERT_FALSE(gtk::gtktest::Xdo(at(60, 40)));
   ASSERT_FALSE(gtk::gtktest::Xdo({"mouseup", "1"}));
   EXPECT_TRUE(Until([&] { return w->Bounds().X == start.X + 60; })) << w->Bounds().X - start.X;
   EXPECT_EQ(w->Bounds().Y - start.Y, 40);

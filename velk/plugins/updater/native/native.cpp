@@ -45,7 +45,6 @@ constexpr ui::Color kBlack = ui::RGBA(0, 0, 0);
 struct notesStyle {
   const ui::Theme& theme;
   bool rtl = false;
-  const std::vector<Block>* notes = nullptr;  // the top-level blocks
 
   void blocks(ui::Context& c, const std::vector<Block>& bs, bool tight, int depth) const {
     for (size_t i = 0; i < bs.size(); ++i) block(c, bs, i, tight, depth);
@@ -264,11 +263,15 @@ void window::build(ui::Context& c, const View& v, const ui::Theme& t, frame& f) 
             // Long notes run to hundreds of blocks of which a few show: the
             // notes scroll as a list of their top-level blocks, so a frame
             // builds and lays out only the blocks in view.
-            // (Two references: the row builder stays within std::function's
-            // own storage, so steady frames allocate nothing.)
-            const notesStyle ns{t, rightToLeft(v.Notes), &v.Notes};
-            ui::List(c, nullptr, static_cast<int>(v.Notes.size()), [&ns, &c](int i) {
-              ns.block(c, *ns.notes, static_cast<size_t>(i), false, 0);
+            // The list builds rows also during layout, after this function
+            // has returned: the builder reads the window's own copies (the
+            // theme, the direction, the kept view's notes). Two pointers keep
+            // it within std::function's own storage: no allocation.
+            notes_theme_ = t;
+            notes_rtl_ = rightToLeft(v.Notes);
+            ui::List(c, nullptr, static_cast<int>(v.Notes.size()), [this, &c](int i) {
+              const notesStyle ns{notes_theme_, notes_rtl_};
+              ns.block(c, current_->first.Notes, static_cast<size_t>(i), false, 0);
             }).Grow(1).Background(notesPanel(t.Dark)).Border(1, t.Border).Padding(8, 12);
           });
         }
