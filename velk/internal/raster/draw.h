@@ -230,9 +230,46 @@ struct drawer {
 float shadowErf(float x);
 // The normal density at x for the deviation sigma.
 float gaussian(float x, float sigma);
+// The blurred box along y: four samples over the reach of three deviations,
+// each with its weight and the box's half-width at its height.
+struct boxRows {
+  float w = 0, h = 0;  // the box's size
+  float r = 0;         // its one corner radius
+  bool continuous = false;
+  contCorner corner;
+  float sigma = 0;
+
+  // For the offset dy of a row's centre from the box's centre: weights,
+  // half-widths, their sum S and the narrowest half-width m.
+  struct row {
+    float w[4], c[4];
+    float sum = 0, narrowest = 0;
+  };
+  row at(float dy) const;
+};
+
 // The blurred box of a shadow op at a local point, through the op's Rect
 // shape (no threshold).
 float transformedShadowAt(const scene::Op& op, const shape& sh, float px, float py);
+
+// transformedShadowAt for the many points of one op: what depends on the op
+// alone is prepared once, and a row's samples, which depend on the local y
+// alone, are kept while the points share it (along a frame row when the map
+// neither rotates nor shears).
+class shadowSampler {
+ public:
+  shadowSampler(const scene::Op& op, const shape& sh);
+  float at(float px, float py);
+
+ private:
+  shape sh_;
+  bool sharp_ = false;  // too little blur: the shape's own coverage
+  boxRows rows_;
+  float cx_ = 0, cy_ = 0, k_ = 0;
+  bool has_row_ = false;
+  float row_y_ = 0;
+  boxRows::row row_;
+};
 
 // ---- glyphs and images ----
 

@@ -9,6 +9,33 @@
 
 namespace velk::raster {
 
+boxRows::row boxRows::at(float dy) const {
+  row out;
+  const float low = dy - h / 2, high = dy + h / 2;
+  const float reach = 3 * sigma;
+  const float from = std::min(std::max(-reach, low), high);
+  const float to = std::min(std::max(reach, low), high);
+  const float step = (to - from) * 0.25f;
+  float y = from + step * 0.5f;
+  out.narrowest = w / 2;
+  for (int i = 0; i < 4; i++, y += step) {
+    out.w[i] = gaussian(y, sigma) * step;
+    const float d = std::fabs(dy - y);
+    float c = w / 2;
+    if (continuous) {
+      const float v = std::max(h / 2 - d, 0.0f);
+      if (v < corner.e) c = w / 2 - corner.inset(v).first;
+    } else {
+      const float delta = std::min(h / 2 - r - d, 0.0f);
+      if (delta < 0) c = std::sqrt(std::max(0.0f, r * r - delta * delta)) + (w / 2 - r);
+    }
+    out.c[i] = c;
+    out.narrowest = std::min(out.narrowest, c);
+  }
+  out.sum = out.w[0] + out.w[1] + out.w[2] + out.w[3];
+  return out;
+}
+
 namespace {
 
 // Below this a row or a pixel of a shadow is not drawn.
@@ -24,49 +51,6 @@ scene::Float4 fitted(const scene::Rect& r, const scene::Float4& radii, bool cont
   }
   return f;
 }
-
-// The blurred box along y: four samples over the reach of three deviations,
-// each with its weight and the box's half-width at its height.
-struct boxRows {
-  float w = 0, h = 0;  // the box's size
-  float r = 0;         // its one corner radius
-  bool continuous = false;
-  contCorner corner;
-  float sigma = 0;
-
-  // For the offset dy of a row's centre from the box's centre: weights,
-  // half-widths, their sum S and the narrowest half-width m.
-  struct row {
-    float w[4], c[4];
-    float sum = 0, narrowest = 0;
-  };
-  row at(float dy) const {
-    row out;
-    const float low = dy - h / 2, high = dy + h / 2;
-    const float reach = 3 * sigma;
-    const float from = std::min(std::max(-reach, low), high);
-    const float to = std::min(std::max(reach, low), high);
-    const float step = (to - from) * 0.25f;
-    float y = from + step * 0.5f;
-    out.narrowest = w / 2;
-    for (int i = 0; i < 4; i++, y += step) {
-      out.w[i] = gaussian(y, sigma) * step;
-      const float d = std::fabs(dy - y);
-      float c = w / 2;
-      if (continuous) {
-        const float v = std::max(h / 2 - d, 0.0f);
-        if (v < corner.e) c = w / 2 - corner.inset(v).first;
-      } else {
-        const float delta = std::min(h / 2 - r - d, 0.0f);
-        if (delta < 0) c = std::sqrt(std::max(0.0f, r * r - delta * delta)) + (w / 2 - r);
-      }
-      out.c[i] = c;
-      out.narrowest = std::min(out.narrowest, c);
-    }
-    out.sum = out.w[0] + out.w[1] + out.w[2] + out.w[3];
-    return out;
-  }
-};
 
 boxRows newBoxRows(const scene::Rect& rect, float largest, bool continuous, float sigma) {
   boxRows b;
@@ -291,13 +275,29 @@ void renderer::insetShadow(const scene::Op& op) {
 }
 
 float transformedShadowAt(const scene::Op& op, const shape& sh, float px, float py) {
+  return shadowSampler(op, sh).at(px, py);
+}
+
+shadowSampler::shadowSampler(const scene::Op& op, const shape& sh) : sh_(sh) {
   const float sigma = op.Blur * 0.5f;
-  if (sigma < 0.5f) return coverage(sh, px, py);
+  sharp_ = sigma < 0.5f;
+  if (sharp_) return;
   const scene::Rect& rc = op.Rect;
   const float largest = std::max({sh.radii[0], sh.radii[1], sh.radii[2], sh.radii[3]});
-  const boxRows rows = newBoxRows(rc, largest, sh.continuous, sigma);
-  const boxRows::row rw = rows.at(py - (rc.Y + rc.H / 2));
-  return valueAt(rw, px - (rc.X + rc.W / 2), 0.70710677f / sigma);
+  rows_ = newBoxRows(rc, largest, sh.continuous, sigma);
+  cx_ = rc.X + rc.W / 2;
+  cy_ = rc.Y + rc.H / 2;
+  k_ = kHalfRoot2 / sigma;
+}
+
+float shadowSampler::at(float px, float py) {
+  if (sharp_) return coverage(sh_, px, py);
+  if (!has_row_ || py != row_y_) {
+    row_ = rows_.at(py - cy_);
+    row_y_ = py;
+    has_row_ = true;
+  }
+  return valueAt(row_, px - cx_, k_);
 }
 
 }  // namespace velk::raster

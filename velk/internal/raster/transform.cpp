@@ -38,9 +38,12 @@ inline bool behind(const scene::Affine& m, const scene::Vec& p) {
 // Under an affine transform a pixel's footprint has one size everywhere, so
 // where the local point lies far inside or outside the shape its coverage is
 // known without the distance: exactly what transformedCoverage would return.
+// Inside, the corners' curves reach at most K times the largest radius from
+// each end of an edge: a point more than the reach inside every edge and past
+// the curves along one of the axes lies that far inside.
 struct quickCoverage {
   bool affine = false;
-  scene::Rect inner, outer;
+  scene::Rect wide, tall, outer;
 
   quickCoverage(const shape& sh, const scene::Affine& m, const scene::Affine& inv) {
     affine = !m.Perspective();
@@ -49,7 +52,8 @@ struct quickCoverage {
     const float reach = 2 * std::max(std::fabs(a.X) + std::fabs(a.Y), std::fabs(b.X) + std::fabs(b.Y));
     const float largest = std::max({sh.radii[0], sh.radii[1], sh.radii[2], sh.radii[3]});
     const float in = reach + kContK * largest + 0.01f, out = reach + 0.01f;
-    inner = {sh.r.X + in, sh.r.Y + in, sh.r.W - 2 * in, sh.r.H - 2 * in};
+    wide = {sh.r.X + out, sh.r.Y + in, sh.r.W - 2 * out, sh.r.H - 2 * in};
+    tall = {sh.r.X + in, sh.r.Y + out, sh.r.W - 2 * in, sh.r.H - 2 * out};
     outer = {sh.r.X - out, sh.r.Y - out, sh.r.W + 2 * out, sh.r.H + 2 * out};
   }
   // Narrows [xa, xb) to the pixels of the row at height cy whose centres map
@@ -79,7 +83,10 @@ struct quickCoverage {
   float at(const scene::Vec& p) const {
     if (!affine) return -1;
     if (!(p.X >= outer.X && p.X <= outer.X + outer.W && p.Y >= outer.Y && p.Y <= outer.Y + outer.H)) return 0;
-    if (p.X > inner.X && p.X < inner.X + inner.W && p.Y > inner.Y && p.Y < inner.Y + inner.H) return 1;
+    const auto inside = [&p](const scene::Rect& r) {
+      return p.X > r.X && p.X < r.X + r.W && p.Y > r.Y && p.Y < r.Y + r.H;
+    };
+    if (inside(wide) || inside(tall)) return 1;
     return -1;
   }
 };
@@ -163,9 +170,17 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
   const scene::IRect bx = frameBox(m, local, *this);
   const float fx = op.Src.W / op.Rect.W, fy = op.Src.H / op.Rect.H;
   const quickCoverage quick(sh, m, *inv);
+  // The border's inner edge and a shadow's caster are evaluated at every
+  // pixel of the op: their coverage too is decided quickly away from edges.
+  const quickCoverage quick_inner(inner, m, *inv), quick_cast(cast, m, *inv);
+  const auto coverageOf = [&](const quickCoverage& q, const shape& sh_of, const scene::Vec& p, float cx, float cy) {
+    const float c = q.at(p);
+    return c >= 0 ? c : transformedCoverage(sh_of, m, *inv, cx, cy);
+  };
   imageSampler sampler;
   if (op.Kind == scene::Kind::Image) sampler = newSampler(op);
   const scene::Vec step_x = inv->VectorAt(0, 0, 1, 0), step_y = inv->VectorAt(0, 0, 0, 1);
+  shadowSampler shadow_at(op, sh);
 
   for (std::int64_t y = bx.MinY; y < bx.MaxY; y++) {
     const float cy = static_cast<float>(y) + 0.5f;
@@ -185,15 +200,15 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
       if (behind(m, p)) continue;
       std::uint8_t* pix = line + x * 4;
       if (is_shadow && !op.Inset) {
-        float v = op.Blur >= 1 ? transformedShadowAt(op, sh, p.X, p.Y) : transformedCoverage(sh, m, *inv, cx, cy);
-        if (has_cast) v *= 1 - transformedCoverage(cast, m, *inv, cx, cy);
+        float v = op.Blur >= 1 ? shadow_at.at(p.X, p.Y) : transformedCoverage(sh, m, *inv, cx, cy);
+        if (has_cast) v *= 1 - coverageOf(quick_cast, cast, p, cx, cy);
         blend(pix, shadow_colour, v * k);
         continue;
       }
       if (inset_shadow) {
-        float v = transformedCoverage(cast, m, *inv, cx, cy);
+        float v = coverageOf(quick_cast, cast, p, cx, cy);
         if (op.Rect.W > 0 && op.Rect.H > 0) {
-          const float h = op.Blur >= 1 ? transformedShadowAt(op, sh, p.X, p.Y) : transformedCoverage(sh, m, *inv, cx, cy);
+          const float h = op.Blur >= 1 ? shadow_at.at(p.X, p.Y) : transformedCoverage(sh, m, *inv, cx, cy);
           v = (1 - h) * v;
         }
         blend(pix, shadow_colour, v * k);
@@ -209,7 +224,7 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
             break;
           }
           const rgba fill_colour = visible ? inside.at(p.X, p.Y) : rgba{};
-          const float i = inner_exists ? transformedCoverage(inner, m, *inv, cx, cy) : 0.0f;
+          const float i = inner_exists ? coverageOf(quick_inner, inner, p, cx, cy) : 0.0f;
           float bc = std::max(c - i, 0.0f);
           if (op.Dashed) bc *= dash(op.Rect, widths, p.X, p.Y);
           const rgba out = bc > 0 ? composeBorder(fill_colour, c, borderAt(bp, op.BorderColor, flat, p.X, p.Y), bc)

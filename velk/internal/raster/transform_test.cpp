@@ -176,6 +176,46 @@ TEST(Transformed, EnlargedGlyphReadsOnlyItsOwnTexels) {
   EXPECT_EQ(v[1], 0);  // one byte per pixel: the other channels are 0
 }
 
+// Pixels far inside or outside a transformed shape skip the distance; each
+// must be what the full evaluation gives, along the straight edges past
+// large corners as well as near them.
+TEST(Transformed, QuickCoverageMatchesTheFullEvaluation) {
+  const auto scale = [](float sx, float sy) { return Affine{sx, 0, 0, sy, 0, 0, 0, 0, true}; };
+  struct Row {
+    const char* name;
+    Affine m;
+    scene::Float4 radii;
+    bool continuous;
+  };
+  const Row rows[] = {
+      {"zoomed, continuous corners", Affine::Translate(3.25f, 2.5f).Mul(scale(0.8f, 0.8f)), {14, 14, 14, 14}, true},
+      {"zoomed, round corners", Affine::Translate(3.25f, 2.5f).Mul(scale(0.8f, 0.8f)), {14, 4, 0, 9}, false},
+      {"enlarged, continuous corners", scale(1.7f, 1.3f), {10, 20, 10, 5}, true},
+      {"turned, continuous corners", about(scene::Rotation(30), 60, 45), {16, 16, 16, 16}, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Op op = fillOp({20, 15, 90, 60}, kWhite, r.radii);
+    op.Continuous = r.continuous;
+    op.Transform = r.m;
+    const Image img = draw(sceneOf(170, 120, kBlack, {op}));
+    scene::Float4 radii = scene::FitRadii(op.Rect, op.Radii);
+    if (r.continuous) {
+      for (float& v : radii) v = -v;
+    }
+    const shape sh = newShape(op.Rect, radii);
+    const auto inv = r.m.Inverse();
+    ASSERT_TRUE(inv);
+    for (std::int64_t y = 0; y < img.H; y++) {
+      for (std::int64_t x = 0; x < img.W; x++) {
+        const float c =
+            transformedCoverage(sh, r.m, *inv, static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+        ASSERT_EQ(at(img, x, y), blended({0, 0, 0, 255}, {1, 1, 1, 1}, c)) << x << ", " << y;
+      }
+    }
+  }
+}
+
 TEST(Transformed, HalfPixelTranslationMatchesTheUntransformedPath) {
   Op moved = fillOp({10, 10, 30, 20}, {40, 90, 200, 255});
   moved.Transform = Affine::Translate(0.5f, 0.25f);

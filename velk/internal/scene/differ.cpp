@@ -17,6 +17,9 @@ namespace {
 constexpr std::size_t kMaxDamage = 8;
 constexpr std::int64_t kNear = 8;
 constexpr float kTransformedReach = 3;
+// The most removals and insertions the line-up of a changed middle looks
+// through; its work grows with their square.
+constexpr std::size_t kMaxEdits = 128;
 
 // The floor and ceiling of a float as integers, the float first kept within a
 // range that converts safely (a not-a-number becomes the lower limit). Done by
@@ -393,6 +396,7 @@ bool Differ::same(const Scene& s, std::size_t i, std::size_t j, bool encloses) c
 
 std::optional<std::span<const IRect>> Differ::Diff(const Scene& s) {
   pre_ = suf_ = n_ = 0;
+  aligned_ = false;
   m_ = s.Ops.size();
   damage_.clear();
 
@@ -427,17 +431,123 @@ std::optional<std::span<const IRect>> Differ::Diff(const Scene& s) {
   suf_ = suf;
   n_ = n;
 
+  // Ops that draw the same on both sides cost nothing, wherever they moved
+  // in the list; the ops of either side left unmatched are damaged.
+  const auto damageUnmatched = [&] {
+    damage_.clear();
+    const std::size_t old_middle = n - suf - pre;
+    for (std::size_t i = 0; i < old_middle; ++i) {
+      if (lined_[i] < 0) AddDamage(damage_, bounds_[pre + i]);
+    }
+    for (std::size_t j = 0; j < m - suf - pre; ++j) {
+      if (lined_[old_middle + j] < 0) AddDamage(damage_, next_[pre + j]);
+    }
+  };
   if (n != m) {
-    for (std::size_t i = pre; i < n - suf; ++i) AddDamage(damage_, bounds_[i]);
-    for (std::size_t j = pre; j < m - suf; ++j) AddDamage(damage_, next_[j]);
+    // Ops inserted or removed shift every later op's place: line the two
+    // middles up, else damage them whole.
+    if (align(s, pre, suf, kMaxEdits)) {
+      damageUnmatched();
+    } else {
+      for (std::size_t i = pre; i < n - suf; ++i) AddDamage(damage_, bounds_[i]);
+      for (std::size_t j = pre; j < m - suf; ++j) AddDamage(damage_, next_[j]);
+    }
   } else {
+    std::size_t changed = 0;
     for (std::size_t i = pre; i < n - suf; ++i) {
       if (same(s, i, i)) continue;
       AddDamage(damage_, bounds_[i]);
       AddDamage(damage_, next_[i]);
+      ++changed;
     }
+    // Place by place costs two ops per changed place; content moved within
+    // the list (one run out, another in) may line up with fewer.
+    if (changed >= 2 && align(s, pre, suf, std::min(kMaxEdits, 2 * changed - 1))) damageUnmatched();
   }
   return std::span<const IRect>(damage_);
+}
+
+bool Differ::align(const Scene& s, std::size_t pre, std::size_t suf, std::size_t edits) {
+  // Myers' greedy search over the edit graph of the two middles: after d
+  // edits, the furthest remembered op reached on each diagonal k (x − y),
+  // following equal ops for free. Edits stay inside the graph: no removal
+  // past the last remembered op, no insertion past the last new one.
+  const auto big_n = static_cast<std::int64_t>(n_ - suf - pre);
+  const auto big_m = static_cast<std::int64_t>(m_ - suf - pre);
+  const auto max_d = static_cast<std::int64_t>(std::min<std::size_t>(edits, static_cast<std::size_t>(big_n + big_m)));
+  if (big_n + big_m > std::numeric_limits<std::int32_t>::max()) return false;
+  // Row d holds diagonals −d, −d + 2, …, d; row d starts at d(d + 1)/2.
+  const auto row = [](std::int64_t d) { return static_cast<std::size_t>(d * (d + 1) / 2); };
+  if (reach_x_.size() < row(max_d + 1)) reach_x_.resize(row(max_d + 1));
+  const auto at = [&](std::int64_t d, std::int64_t k) -> std::int32_t& {
+    return reach_x_[row(d) + static_cast<std::size_t>((k + d) / 2)];
+  };
+  // Where the d-th edit on diagonal k starts from: the furthest of an
+  // insertion from diagonal k + 1 and a removal from diagonal k − 1, as
+  // the point after the edit; x < 0 when neither fits in the graph.
+  struct Step {
+    std::int64_t x;
+    bool insertion;
+  };
+  const auto step = [&](std::int64_t d, std::int64_t k) -> Step {
+    Step best{-1, false};
+    if (k + 1 <= d - 1) {
+      const std::int64_t x = at(d - 1, k + 1);
+      if (x >= 0 && x - (k + 1) < big_m) best = {x, true};
+    }
+    if (k - 1 >= -(d - 1)) {
+      const std::int64_t x = at(d - 1, k - 1);
+      if (x >= 0 && x < big_n && x + 1 > best.x) best = {x + 1, false};
+    }
+    return best;
+  };
+  std::int64_t found = -1;
+  for (std::int64_t d = 0; d <= max_d && found < 0; ++d) {
+    for (std::int64_t k = -d; k <= d; k += 2) {
+      std::int64_t x = 0;
+      if (d > 0) {
+        const Step st = step(d, k);
+        x = st.x;
+      }
+      if (x < 0 || k < -big_m || k > big_n) {
+        at(d, k) = -1;
+        continue;
+      }
+      std::int64_t y = x - k;
+      while (x < big_n && y < big_m &&
+             same(s, pre + static_cast<std::size_t>(x), pre + static_cast<std::size_t>(y))) {
+        ++x, ++y;
+      }
+      at(d, k) = static_cast<std::int32_t>(x);
+      if (x == big_n && y == big_m) {
+        found = d;
+        break;
+      }
+    }
+  }
+  if (found < 0) return false;
+
+  // Walk the edits back, marking the equal ops of each stretch between them.
+  lined_.assign(static_cast<std::size_t>(big_n + big_m), -1);
+  const auto pair = [&](std::int64_t x, std::int64_t y) {
+    lined_[static_cast<std::size_t>(x)] = static_cast<std::int32_t>(pre + static_cast<std::size_t>(y));
+    lined_[static_cast<std::size_t>(big_n + y)] = static_cast<std::int32_t>(pre + static_cast<std::size_t>(x));
+  };
+  std::int64_t k = big_n - big_m;
+  for (std::int64_t d = found; d >= 0; --d) {
+    const std::int64_t x = at(d, k);
+    std::int64_t from_x = 0;
+    std::int64_t next_k = k;
+    if (d > 0) {
+      const Step st = step(d, k);
+      from_x = st.x;
+      next_k = st.insertion ? k + 1 : k - 1;
+    }
+    for (std::int64_t t = from_x; t < x; ++t) pair(t, t - k);
+    k = next_k;
+  }
+  aligned_ = true;
+  return true;
 }
 
 std::span<const IRect> Differ::AddBackdrops(const Scene& s, std::span<const IRect> damage) {
@@ -530,6 +640,11 @@ void Differ::Remember(const Scene& s) {
 std::optional<std::size_t> Differ::Match(std::size_t j) const {
   if (j < pre_) return j;
   if (j < m_ && j + suf_ >= m_) return j + n_ - m_;
+  if (aligned_ && j < m_) {
+    const std::int32_t i = lined_[n_ - suf_ - pre_ + (j - pre_)];
+    if (i < 0) return std::nullopt;
+    return static_cast<std::size_t>(i);
+  }
   if (n_ == m_ && j < m_) return j;
   return std::nullopt;
 }

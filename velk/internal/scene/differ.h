@@ -60,6 +60,10 @@ class Differ {
   void markEnclosing(std::size_t j);
   // Folds a clip-pushing op into the digest of the clips open around it.
   static std::uint64_t clipDigest(std::uint64_t outer, const Op& push);
+  // Lines the remembered ops [pre, n − suf) up with the new ops [pre, m − suf)
+  // by the fewest removals and insertions, at most `edits` of them; fills
+  // lined_ and answers whether such a line-up was found.
+  bool align(const Scene& s, std::size_t pre, std::size_t suf, std::size_t edits);
 
   bool valid_ = false;
   std::int64_t w_ = 0;
@@ -88,6 +92,14 @@ class Differ {
   AtlasMark color_;
   std::vector<IRect> damage_;
   std::vector<IRect> clips_;
+  // The line-up of the changed middle by the last Diff, when it found one:
+  // for each remembered op of the middle, then each new one, the index of
+  // the op it draws the same as on the other side (−1 for none).
+  std::vector<std::int32_t> lined_;
+  bool aligned_ = false;
+  // Scratch of align: the furthest remembered op reached on each diagonal
+  // after each number of edits.
+  std::vector<std::int32_t> reach_x_;
   std::size_t pre_ = 0;
   std::size_t suf_ = 0;
   std::size_t n_ = 0;

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <random>
 
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace velk::scene {
@@ -153,6 +157,206 @@ TEST_F(DifferTest, InsertionAndRemoval) {
   EXPECT_EQ(d.Match(5), std::nullopt);
   EXPECT_EQ(d.Match(6), std::nullopt);
   EXPECT_EQ(d.Match(7), 6u);
+}
+
+// Ops inserted, removed or moved in the middle of a frame that also
+// changed before and after them (so that neither the common prefix nor the
+// common suffix reaches them): the ops between line up again and only what
+// really changed is damaged.
+TEST_F(DifferTest, MiddlesLineUp) {
+  // A 5 × 5 op below the row, at x.
+  const auto dot = [](float x) { return fill(x, 60, 5, 5); };
+  const auto dotBounds = [](int x) { return IRect{x - 1, 59, x + 6, 66}; };
+  const auto recolour = [](std::vector<Op>& ops, std::size_t i) { ops[i].Color.G = 99; };
+  const IRect first{0, 9, 21, 31};  // op 0's bounds, within the frame
+  const std::vector<Op> base = row().Ops;
+  struct Row {
+    std::string name;
+    std::function<void(std::vector<Op>&)> change;
+    std::vector<IRect> damage;
+    // New op index and the remembered op it matches (none: −1).
+    std::vector<std::pair<std::size_t, int>> matches;
+  };
+  const std::vector<Row> rows = {
+      {"insertion at the start",
+       [&](std::vector<Op>& o) {
+         recolour(o, 9);
+         o.insert(o.begin(), dot(5));
+       },
+       {dotBounds(5), boundsOf(9)},
+       {{0, -1}, {1, 0}, {9, 8}, {10, -1}}},
+      {"insertion in the middle",
+       [&](std::vector<Op>& o) {
+         recolour(o, 0);
+         recolour(o, 9);
+         o.insert(o.begin() + 5, dot(155));
+       },
+       {first, dotBounds(155), boundsOf(9)},
+       {{0, -1}, {4, 4}, {5, -1}, {6, 5}, {9, 8}}},
+      {"insertion at the end",
+       [&](std::vector<Op>& o) {
+         recolour(o, 0);
+         o.push_back(dot(305));
+       },
+       {first, dotBounds(305)},
+       {{1, 1}, {9, 9}, {10, -1}}},
+      {"a run inserted",
+       [&](std::vector<Op>& o) {
+         recolour(o, 0);
+         recolour(o, 9);
+         o.insert(o.begin() + 3, {dot(95), dot(115), dot(135)});
+       },
+       {first, dotBounds(95), dotBounds(115), dotBounds(135), boundsOf(9)},
+       {{2, 2}, {3, -1}, {5, -1}, {6, 3}, {11, 8}}},
+      {"removal",
+       [&](std::vector<Op>& o) {
+         recolour(o, 0);
+         recolour(o, 9);
+         o.erase(o.begin() + 5);
+       },
+       {first, boundsOf(5), boundsOf(9)},
+       {{4, 4}, {5, 6}, {7, 8}}},
+      {"a run removed",
+       [&](std::vector<Op>& o) {
+         recolour(o, 0);
+         recolour(o, 9);
+         o.erase(o.begin() + 3, o.begin() + 6);
+       },
+       {first, boundsOf(3), boundsOf(4), boundsOf(5), boundsOf(9)},
+       {{2, 2}, {3, 6}, {5, 8}}},
+      {"replacement by two",
+       [&](std::vector<Op>& o) {
+         recolour(o, 0);
+         recolour(o, 9);
+         o[5] = fill(150, 60);
+         o.insert(o.begin() + 6, fill(180, 60));
+       },
+       {first, boundsOf(5), {149, 59, 171, 81}, {179, 59, 201, 81}, boundsOf(9)},
+       {{4, 4}, {5, -1}, {6, -1}, {7, 6}}},
+      {"replacement in place",
+       [&](std::vector<Op>& o) { o[5] = dot(155); },
+       {boundsOf(5), dotBounds(155)},
+       {{4, 4}, {5, 5}, {6, 6}}},
+      {"an op moved later in the list",
+       [&](std::vector<Op>& o) { std::rotate(o.begin() + 2, o.begin() + 3, o.begin() + 8); },
+       {boundsOf(2)},
+       {{1, 1}, {2, 3}, {6, 7}, {7, -1}, {8, 8}}},
+      {"a run moved earlier, the count changed too",
+       [&](std::vector<Op>& o) {
+         std::rotate(o.begin() + 1, o.begin() + 6, o.begin() + 8);
+         o.push_back(dot(305));
+       },
+       {boundsOf(6), boundsOf(7), dotBounds(305)},
+       {{0, 0}, {1, -1}, {2, -1}, {3, 1}, {7, 5}, {8, 8}, {10, -1}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Differ fresh;
+    fresh.Reach = 1;
+    Scene a = row();
+    a.Ops = base;
+    (void)fresh.Diff(a);
+    fresh.Remember(a);
+    Scene b = row();
+    b.Ops = base;
+    r.change(b.Ops);
+    std::vector<IRect> damage = list(fresh.Diff(b));
+    std::vector<IRect> want = r.damage;
+    const auto order = [](const IRect& x, const IRect& y) {
+      return std::tie(x.MinX, x.MinY, x.MaxX, x.MaxY) < std::tie(y.MinX, y.MinY, y.MaxX, y.MaxY);
+    };
+    std::sort(damage.begin(), damage.end(), order);
+    std::sort(want.begin(), want.end(), order);
+    EXPECT_EQ(damage, want);
+    for (const auto& [j, i] : r.matches) {
+      SCOPED_TRACE(j);
+      const std::optional<std::size_t> got = fresh.Match(j);
+      if (i < 0) {
+        EXPECT_EQ(got, std::nullopt);
+      } else {
+        EXPECT_EQ(got, static_cast<std::size_t>(i));
+      }
+    }
+  }
+}
+
+// Random edits of a list of few distinct ops (so that many line-ups are
+// equally short): matches keep their order and pair equal ops, and every op
+// left unmatched on either side lies inside the damage.
+TEST_F(DifferTest, LineUpsOfRandomEdits) {
+  std::mt19937 rng(7);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const auto op = [&] { return fill(static_cast<float>(40 * pick(8)), static_cast<float>(40 * pick(4)), 10, 10); };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    Scene a;
+    a.Reset(400, 200, {255, 255, 255, 255});
+    for (int i = 0, n = 1 + pick(40); i < n; ++i) a.Ops.push_back(op());
+    Scene b = a;
+    for (int e = 0, edits = 1 + pick(6); e < edits; ++e) {
+      const auto at = b.Ops.begin() + pick(static_cast<int>(b.Ops.size()) + 1);
+      switch (pick(3)) {
+        case 0:
+          b.Ops.insert(at, op());
+          break;
+        case 1:
+          if (at != b.Ops.end()) b.Ops.erase(at);
+          break;
+        default:
+          if (at != b.Ops.end()) *at = op();
+          break;
+      }
+    }
+    Differ fresh;
+    fresh.Reach = 1;
+    (void)fresh.Diff(a);
+    fresh.Remember(a);
+    const std::vector<IRect> damage = list(fresh.Diff(b));
+    const auto damaged = [&](const IRect& r) {
+      return r.Empty() || std::any_of(damage.begin(), damage.end(), [&](const IRect& x) { return x.Contains(r); });
+    };
+    const std::vector<IRect> old_bounds = [&] {
+      Differ other;
+      other.Reach = 1;
+      (void)other.Diff(a);
+      return std::vector<IRect>(other.Bounds().begin(), other.Bounds().end());
+    }();
+    std::vector<bool> kept(a.Ops.size(), false);
+    std::optional<std::size_t> last;
+    for (std::size_t j = 0; j < b.Ops.size(); ++j) {
+      const std::optional<std::size_t> i = fresh.Match(j);
+      const bool equal = i && *i < a.Ops.size() && a.Ops[*i].Rect == b.Ops[j].Rect;
+      if (!equal) {
+        EXPECT_TRUE(damaged(fresh.Bounds()[j])) << "new op " << j;
+        continue;
+      }
+      EXPECT_TRUE(!last || *i > *last) << "new op " << j << " matches out of order";
+      last = i;
+      kept[*i] = true;
+    }
+    for (std::size_t i = 0; i < a.Ops.size(); ++i) {
+      if (!kept[i]) {
+        EXPECT_TRUE(damaged(old_bounds[i])) << "remembered op " << i;
+      }
+    }
+  }
+}
+
+// Past the most edits the line-up looks through, the changed middle is
+// damaged whole, as it is when nothing lines up.
+TEST_F(DifferTest, MiddlesTooDifferentToLineUp) {
+  Scene a;
+  a.Reset(400, 400, {255, 255, 255, 255});
+  for (int i = 0; i < 300; ++i) a.Ops.push_back(fill(static_cast<float>(i), 10, 1, 1));
+  remember(a);
+  Scene b = a;
+  for (std::size_t i = 1; i + 1 < b.Ops.size(); ++i) b.Ops[i].Rect.Y = 200;
+  b.Ops.insert(b.Ops.begin() + 150, fill(0, 300, 1, 1));
+  const std::vector<IRect> damage = list(d.Diff(b));
+  EXPECT_EQ(damage, (std::vector<IRect>{{0, 9, 300, 12}, {0, 199, 300, 202}, {0, 299, 2, 302}}));
+  EXPECT_EQ(d.Match(0), 0u);
+  EXPECT_EQ(d.Match(1), std::nullopt);
+  EXPECT_EQ(d.Match(300), 299u);
 }
 
 TEST_F(DifferTest, SideTablesCompareByContent) {
