@@ -640,13 +640,17 @@ void Differ::Remember(const Scene& s) {
 std::optional<std::size_t> Differ::Match(std::size_t j) const {
   if (j < pre_) return j;
   if (j < m_ && j + suf_ >= m_) return j + n_ - m_;
-  if (aligned_ && j < m_) {
+  if (n_ == m_ && j < m_) return j;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> Differ::LinedUp(std::size_t j) const {
+  if (aligned_ && j >= pre_ && j < m_ && j + suf_ < m_) {
     const std::int32_t i = lined_[n_ - suf_ - pre_ + (j - pre_)];
     if (i < 0) return std::nullopt;
     return static_cast<std::size_t>(i);
   }
-  if (n_ == m_ && j < m_) return j;
-  return std::nullopt;
+  return Match(j);
 }
 
 void Differ::Invalidate() { valid_ = false; }

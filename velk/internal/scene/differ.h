@@ -35,8 +35,14 @@ class Differ {
   void Remember(const Scene& s);
   // The pixel bounds of each op of the scene of the last Diff.
   std::span<const IRect> Bounds() const { return next_; }
-  // The remembered op known to draw the same as new op j, if any.
+  // The remembered op known to draw the same as new op j, if any: the same
+  // place in the unchanged prefix and suffix, and every place when the op
+  // count stayed; none inside a changed middle of another count.
   std::optional<std::size_t> Match(std::size_t j) const;
+  // The remembered op new op j was lined up with by the last Diff: Match,
+  // and inside a changed middle the op the line-up paired it with (none for
+  // an op inserted or changed there).
+  std::optional<std::size_t> LinedUp(std::size_t j) const;
   // Forgets the remembered scene, keeping storage.
   void Invalidate();
   // Drops everything, storage included, keeping Reach and Wide.

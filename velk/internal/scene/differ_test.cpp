@@ -270,7 +270,7 @@ TEST_F(DifferTest, MiddlesLineUp) {
     EXPECT_EQ(damage, want);
     for (const auto& [j, i] : r.matches) {
       SCOPED_TRACE(j);
-      const std::optional<std::size_t> got = fresh.Match(j);
+      const std::optional<std::size_t> got = fresh.LinedUp(j);
       if (i < 0) {
         EXPECT_EQ(got, std::nullopt);
       } else {
@@ -324,7 +324,7 @@ TEST_F(DifferTest, LineUpsOfRandomEdits) {
     std::vector<bool> kept(a.Ops.size(), false);
     std::optional<std::size_t> last;
     for (std::size_t j = 0; j < b.Ops.size(); ++j) {
-      const std::optional<std::size_t> i = fresh.Match(j);
+      const std::optional<std::size_t> i = fresh.LinedUp(j);
       const bool equal = i && *i < a.Ops.size() && a.Ops[*i].Rect == b.Ops[j].Rect;
       if (!equal) {
         EXPECT_TRUE(damaged(fresh.Bounds()[j])) << "new op " << j;
