@@ -93,33 +93,43 @@ void BM_Cat_bareloop(benchmark::State& state) {
 BENCHMARK(BM_Cat_bareloop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_Cat_tmux(benchmark::State& state) {
-  // A server of its own: its own socket folder (TMUX_TMPDIR) and socket, no
-  // configuration file of the machine's, a terminal type it knows whatever
-  // the benchmark inherited. What the clients say goes to a log, shown when
-  // a run fails, as the server outlives the command.
+  // Each run starts a server on a socket of its own. The server of a run
+  // outlives its "wait-for done" by a few milliseconds: the pane signals
+  // before its shell exits, and only then does the server, its last session
+  // gone, exit. A next run on the same socket could reach that server and see
+  // it go away under its new-session ("server exited unexpectedly"). The
+  // socket folder (TMUX_TMPDIR) is the benchmark's, no configuration file of
+  // the machine's is read, and the terminal type is one tmux knows whatever
+  // the benchmark inherited. What the clients say goes to a log, shown when a
+  // run fails.
   const std::filesystem::path dir = kDir / "tmux";
   std::filesystem::create_directories(dir);
-  const std::string socket = (dir / "s").string();
   const std::string log = (dir / "client.log").string();
-  const std::string tmux = "TMUX_TMPDIR='" + dir.string() + "' TERM=xterm-256color tmux -f /dev/null -S '" + socket + "'";
-  const std::string cmd = "unset TMUX; " + tmux + " new-session -d -x 80 -y 24 \"cat '" + file() + "'; " + tmux +
-                          " wait-for -S done\" && " + tmux + " wait-for done";
+  auto tmux = [&](int run) {
+    return "TMUX_TMPDIR='" + dir.string() + "' TERM=xterm-256color tmux -f /dev/null -S '" +
+           (dir / ("s" + std::to_string(run))).string() + "'";
+  };
   // tmux's server fails at start when it inherits ignored or blocked signals.
   for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGTERM, SIGINT, SIGQUIT}) ::signal(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-  // A server left by an interrupted run would take the new session.
-  (void)std::system((tmux + " kill-server >/dev/null 2>&1").c_str());
-  std::filesystem::remove(socket);
+  int run = 0;
   for (auto _ : state) {
+    const std::string t = tmux(run);
+    // A server left by an interrupted benchmark would take the new session.
+    state.PauseTiming();
+    (void)std::system((t + " kill-server >/dev/null 2>&1").c_str());
+    state.ResumeTiming();
+    const std::string cmd = "unset TMUX; " + t + " new-session -d -x 80 -y 24 \"cat '" + file() + "'; " + t +
+                            " wait-for -S done\" && " + t + " wait-for done";
     if (int rc = std::system(("{ " + cmd + "; } </dev/null >'" + log + "' 2>&1").c_str()); rc != 0) {
       const std::string said = base::ReadFile(log).value_or("");
       state.SkipWithError(("tmux failed: " + std::to_string(rc) + ": " + said + ": " + cmd).c_str());
       break;
     }
+    ++run;
   }
-  (void)std::system((tmux + " kill-server >/dev/null 2>&1").c_str());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBytes));
 }
 BENCHMARK(BM_Cat_tmux)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
