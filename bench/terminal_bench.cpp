@@ -2,9 +2,10 @@
 // pseudo-terminal into a terminal session until the emulator has all of it,
 // beside a bare read loop on a posix_openpt master (the pipe's ceiling) and
 // tmux 3.3a running the same cat in a detached 80x24 session. Then the
-// longest time one 64 KiB read keeps the session lock: the emulator's parse
-// of 64 KiB pieces of the same bytes. The input is made once under the build
-// folder; the session runs over the stand-in library.
+// longest time (and the 99th percentile) one 64 KiB read keeps the session
+// lock: the emulator's parse of 64 KiB pieces of the same bytes. The input
+// is made once under the build folder; the session runs over the stand-in
+// library.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -92,27 +93,49 @@ void BM_Cat_bareloop(benchmark::State& state) {
 BENCHMARK(BM_Cat_bareloop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_Cat_tmux(benchmark::State& state) {
-  const std::string socket = (kDir / "tmux.sock").string();
-  const std::string cmd = "tmux -S '" + socket + "' new-session -d -x 80 -y 24 \"cat '" + file() +
-                          "'; tmux -S '" + socket + "' wait-for -S done\" && tmux -S '" + socket + "' wait-for done";
-  // tmux's server fails at start when it inherits ignored or blocked
-  // signals; its output goes to the null device, as the server outlives the
-  // command.
+  // Each run starts a server on a socket of its own. The server of a run
+  // outlives its "wait-for done" by a few milliseconds: the pane signals
+  // before its shell exits, and only then does the server, its last session
+  // gone, exit. A next run on the same socket could reach that server and see
+  // it go away under its new-session ("server exited unexpectedly"). The
+  // socket folder (TMUX_TMPDIR) is the benchmark's, no configuration file of
+  // the machine's is read, and the terminal type is one tmux knows whatever
+  // the benchmark inherited. What the clients say goes to a log, shown when a
+  // run fails.
+  const std::filesystem::path dir = kDir / "tmux";
+  std::filesystem::create_directories(dir);
+  const std::string log = (dir / "client.log").string();
+  auto tmux = [&](int run) {
+    return "TMUX_TMPDIR='" + dir.string() + "' TERM=xterm-256color tmux -f /dev/null -S '" +
+           (dir / ("s" + std::to_string(run))).string() + "'";
+  };
+  // tmux's server fails at start when it inherits ignored or blocked signals.
   for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGTERM, SIGINT, SIGQUIT}) ::signal(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  int run = 0;
   for (auto _ : state) {
-    if (int rc = std::system((cmd + " </dev/null >/dev/null 2>&1").c_str()); rc != 0) {
-      state.SkipWithError(("tmux failed: " + std::to_string(rc) + ": " + cmd).c_str());
+    const std::string t = tmux(run);
+    // A server left by an interrupted benchmark would take the new session.
+    state.PauseTiming();
+    (void)std::system((t + " kill-server >/dev/null 2>&1").c_str());
+    state.ResumeTiming();
+    const std::string cmd = "unset TMUX; " + t + " new-session -d -x 80 -y 24 \"cat '" + file() + "'; " + t +
+                            " wait-for -S done\" && " + t + " wait-for done";
+    if (int rc = std::system(("{ " + cmd + "; } </dev/null >'" + log + "' 2>&1").c_str()); rc != 0) {
+      const std::string said = base::ReadFile(log).value_or("");
+      state.SkipWithError(("tmux failed: " + std::to_string(rc) + ": " + said + ": " + cmd).c_str());
+      break;
     }
+    ++run;
   }
-  (void)std::system(("tmux -S '" + socket + "' kill-server >/dev/null 2>&1").c_str());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBytes));
 }
 BENCHMARK(BM_Cat_tmux)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 double longest_hold_ms = 0;
+double p99_hold_ms = 0;
 
 // The work one reader pass does under the session lock: the emulator's parse
 // of a 64 KiB read.
@@ -128,15 +151,21 @@ void BM_LockHold64K(benchmark::State& state) {
   }
   const std::string& s = mixed();
   size_t at = 0;
+  std::vector<double> holds;
   for (auto _ : state) {
     std::string_view piece(s.data() + at, 65536);
     auto t0 = std::chrono::steady_clock::now();
     (*term)->Write(piece);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    longest_hold_ms = std::max(longest_hold_ms, ms);
+    holds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     at = (at + 65536) % (s.size() - 65536);
   }
+  // The longest hold on a shared machine is often a preemption inside the
+  // parse; the 99th percentile shows the parse itself beside it.
+  std::sort(holds.begin(), holds.end());
+  longest_hold_ms = std::max(longest_hold_ms, holds.empty() ? 0 : holds.back());
+  p99_hold_ms = holds.empty() ? 0 : holds[holds.size() * 99 / 100];
   state.counters["longest_ms"] = longest_hold_ms;
+  state.counters["p99_ms"] = p99_hold_ms;
 }
 BENCHMARK(BM_LockHold64K)->Unit(benchmark::kMicrosecond);
 
@@ -148,6 +177,7 @@ class Ratios : public benchratios::TimesReporter {
               "BM_Cat_velk/iterations:3/real_time");
     ratioLine("100 MB cat: tmux / session", "BM_Cat_tmux/iterations:3/real_time", "BM_Cat_velk/iterations:3/real_time");
     line("  %-44s %8.3f ms\n", "longest lock hold per 64 KiB read", longest_hold_ms);
+    line("  %-44s %8.3f ms\n", "99th percentile lock hold per 64 KiB read", p99_hold_ms);
   }
 };
 

@@ -106,7 +106,8 @@ struct ChildFailure {
 
 struct PTY::State {
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable drained;  // Close: the last call in flight has left
+  std::condition_variable ended;  // Wait: the child has been reaped
   int master = -1;
   int wake[2] = {-1, -1};    // written by Close: blocked calls return
   int exited[2] = {-1, -1};  // written once the child is reaped
@@ -133,9 +134,11 @@ struct PTY::State {
     ++inflight;
     return true;
   }
+  // Only a Close waits for the count to drain: the reader leaves once per
+  // read, and waking nobody keeps the futex call off that path.
   void leave() {
     std::lock_guard lock(mu);
-    if (--inflight == 0) cv.notify_all();
+    if (--inflight == 0 && closing) drained.notify_all();
   }
 
   // On the waiter thread: waits without reaping, marks the child reaped under
@@ -165,7 +168,7 @@ struct PTY::State {
       exit = e;
       waited = true;
     }
-    cv.notify_all();
+    ended.notify_all();
     char c = 'x';
     [[maybe_unused]] ssize_t n = ::write(exited[1], &c, 1);
   }
@@ -321,7 +324,7 @@ base::Error PTY::Close() {
   s.closing = true;
   char c = 'x';
   [[maybe_unused]] ssize_t n = ::write(s.wake[1], &c, 1);
-  s.cv.wait(lock, [&] { return s.inflight == 0; });
+  s.drained.wait(lock, [&] { return s.inflight == 0; });
   int rc = ::close(s.master);
   s.master = -1;
   return rc == 0 ? base::Error{} : base::Errorf("close /dev/ptmx: {}", base::ErrnoText(errno));
@@ -348,7 +351,7 @@ base::Error PTY::Kill() {
 Exit PTY::Wait() {
   State& s = *s_;
   std::unique_lock lock(s.mu);
-  s.cv.wait(lock, [&] { return s.waited; });
+  s.ended.wait(lock, [&] { return s.waited; });
   return s.exit;
 }
 

@@ -602,75 +602,84 @@ void Terminal::Write(std::span<const uint8_t> bytes) {
       case PState::CsiParam:
       case PState::CsiInter:
       case PState::CsiIgnore: {
-        if (b == 0x1B) {
-          p.state = PState::Escape;
-          p.inter = 0;
-          break;
-        }
-        if (b < 0x20) {
-          if (b == 0x18 || b == 0x1A) p.state = PState::Ground;
-          else Execute(b);
-          break;
-        }
-        if (p.state == PState::CsiIgnore) {
-          if (b >= 0x40 && b < 0x7F) p.state = PState::Ground;
-          break;
-        }
-        if (b >= '<' && b <= '?') {
-          if (p.state == PState::CsiEntry) {
-            p.marker = b;
-            p.state = PState::CsiParam;
-          } else {
-            p.state = PState::CsiIgnore;
-          }
-        } else if ((b >= '0' && b <= '9') || b == ';' || b == ':') {
-          if (p.state == PState::CsiInter) {
-            p.state = PState::CsiIgnore;
-            break;
-          }
-          p.state = PState::CsiParam;
-          if (b == ';' || b == ':') {
-            if (p.params.size() < kMaxParams) {
-              if (!p.have_param) {
+        // The bytes of a sequence are taken here one after another, so the
+        // long parameter lists of colour changes skip the per-byte dispatch
+        // above; each byte still goes through the same steps.
+        for (;;) {
+          do {
+            if (b == 0x1B) {
+              p.state = PState::Escape;
+              p.inter = 0;
+              break;
+            }
+            if (b < 0x20) {
+              if (b == 0x18 || b == 0x1A) p.state = PState::Ground;
+              else Execute(b);
+              break;
+            }
+            if (p.state == PState::CsiIgnore) {
+              if (b >= 0x40 && b < 0x7F) p.state = PState::Ground;
+              break;
+            }
+            if (b >= '<' && b <= '?') {
+              if (p.state == PState::CsiEntry) {
+                p.marker = b;
+                p.state = PState::CsiParam;
+              } else {
+                p.state = PState::CsiIgnore;
+              }
+            } else if ((b >= '0' && b <= '9') || b == ';' || b == ':') {
+              if (p.state == PState::CsiInter) {
+                p.state = PState::CsiIgnore;
+                break;
+              }
+              p.state = PState::CsiParam;
+              if (b == ';' || b == ':') {
+                if (p.params.size() < kMaxParams) {
+                  if (!p.have_param) {
+                    p.params.push_back(-1);
+                    p.sub.push_back((p.marker & 0x80) ? 1 : 0);
+                  }
+                } else {
+                  p.too_many = true;
+                }
+                p.have_param = false;
+                // The next parameter is a sub-parameter after ':'.
+                if (b == ':') p.marker |= 0x80;
+                else p.marker &= 0x7F;
+              } else {
+                if (!p.have_param) {
+                  if (p.params.size() >= kMaxParams) {
+                    p.too_many = true;
+                    break;
+                  }
+                  p.params.push_back(0);
+                  p.sub.push_back((p.marker & 0x80) ? 1 : 0);
+                  p.have_param = true;
+                }
+                int32_t& v = p.params.back();
+                if (v < 0) v = 0;
+                v = std::min(v * 10 + (b - '0'), 65535);
+              }
+            } else if (b >= 0x20 && b <= 0x2F) {
+              p.inter = b;
+              p.state = PState::CsiInter;
+            } else if (b >= 0x40 && b < 0x7F) {
+              p.state = PState::Ground;
+              // A missing last parameter after a separator counts as missing.
+              bool trailing_sep = !p.have_param && !p.params.empty();
+              if (trailing_sep && p.params.size() < kMaxParams) {
                 p.params.push_back(-1);
                 p.sub.push_back((p.marker & 0x80) ? 1 : 0);
               }
+              uint8_t marker = p.marker & 0x7F;
+              Dispatch(b, marker == '?', marker, p.inter, p.params, p.sub);
             } else {
-              p.too_many = true;
+              p.state = PState::CsiIgnore;
             }
-            p.have_param = false;
-            // The next parameter is a sub-parameter after ':'.
-            if (b == ':') p.marker |= 0x80;
-            else p.marker &= 0x7F;
-          } else {
-            if (!p.have_param) {
-              if (p.params.size() >= kMaxParams) {
-                p.too_many = true;
-                break;
-              }
-              p.params.push_back(0);
-              p.sub.push_back((p.marker & 0x80) ? 1 : 0);
-              p.have_param = true;
-            }
-            int32_t& v = p.params.back();
-            if (v < 0) v = 0;
-            v = std::min(v * 10 + (b - '0'), 65535);
-          }
-        } else if (b >= 0x20 && b <= 0x2F) {
-          p.inter = b;
-          p.state = PState::CsiInter;
-        } else if (b >= 0x40 && b < 0x7F) {
-          p.state = PState::Ground;
-          // A missing last parameter after a separator counts as missing.
-          bool trailing_sep = !p.have_param && !p.params.empty();
-          if (trailing_sep && p.params.size() < kMaxParams) {
-            p.params.push_back(-1);
-            p.sub.push_back((p.marker & 0x80) ? 1 : 0);
-          }
-          uint8_t marker = p.marker & 0x7F;
-          Dispatch(b, marker == '?', marker, p.inter, p.params, p.sub);
-        } else {
-          p.state = PState::CsiIgnore;
+          } while (false);
+          if (p.state < PState::CsiEntry || p.state > PState::CsiIgnore || i + 1 >= n) break;
+          b = data[++i];
         }
         break;
       }

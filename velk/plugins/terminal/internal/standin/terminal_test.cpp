@@ -125,6 +125,43 @@ TEST(Screen, Sequences) {
   }
 }
 
+// A sequence cut anywhere by the reads that bring it ends the same as one
+// written whole: the parser keeps its place between writes.
+TEST(Screen, SequencesCutAnywhere) {
+  const struct {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"colours with sub-parameters", "a\x1b[1;38;2;200;120;40mb\x1b[4:3;58:5:2mc\x1b[0m d"},
+      {"private modes and a marker", "\x1b[?1049hx\x1b[?1049l\x1b[>1uy\x1b[?25l"},
+      {"C0, ESC and CAN inside a sequence", "\x1b[\n2Ca\x1b[3\x1b[4Cb\x1b[5\x18" "c"},
+      {"an intermediate then digits is ignored", "\x1b[1 2qx\x1b[2 qy\x1b[!pz"},
+      {"too many parameters", "\x1b[" + std::string(40, ';') + "31mred\x1b[0m"},
+      {"bytes above 0x7E abort into ignore", "\x1b[3\xc3\xa9mx\x1b[1mb"},
+      {"cursor moves and erases", "abc\x1b[2;3H\x1b[K\x1b[1;2r\x1b[3A\x1b[2B\t\xe4\xb8\xad"},
+  };
+  GhosttyFormatterTerminalExtra extra{};
+  extra.screen.style = true;
+  extra.screen.cursor = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal whole(12, 4);
+    whole.Write(c.input);
+    const std::string want = whole.FormatVT(extra);
+    for (size_t cut = 1; cut < c.input.size(); cut++) {
+      SCOPED_TRACE(cut);
+      Terminal t(12, 4);
+      t.Write(std::string_view(c.input).substr(0, cut));
+      t.Write(std::string_view(c.input).substr(cut));
+      EXPECT_EQ(t.FormatVT(extra), want);
+      EXPECT_EQ(screen(t), screen(whole));
+    }
+    Terminal bytes(12, 4);
+    for (char b : c.input) bytes.Write(std::string_view(&b, 1));
+    EXPECT_EQ(bytes.FormatVT(extra), want);
+  }
+}
+
 // Left and right margins (mode 69, DECSLRM). The grid is four rows of known
 // text with margins on columns 3 to 6 (2 to 5 counted from zero).
 TEST(Screen, LeftAndRightMargins) {
