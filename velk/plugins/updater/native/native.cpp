@@ -207,7 +207,10 @@ window::window(std::shared_ptr<frontend::Session> s, std::function<void(std::fun
 window::~window() = default;
 
 void window::view(ui::Context& c) {
-  if (!current_ || current_->second.Fired()) current_ = s_->Current();
+  if (!current_ || current_->second.Fired()) {
+    current_ = s_->Current();
+    notes_rtl_ = rightToLeft(current_->first.Notes);  // a walk of the whole notes, once per view
+  }
   const View& v = current_->first;
   if (v.Prompt != prompt_) {
     prompt_ = v.Prompt;
@@ -260,15 +263,14 @@ void window::build(ui::Context& c, const View& v, const ui::Theme& t, frame& f) 
           c.Key("notes");
           ui::Column(c).Grow(1).Margin(6, 0, 0, 0).Children([&] {
             ui::Text(c, texts_.ReleaseNotes).FontSize(smallSize(t)).Bold().Margin(0, 0, 4, 0);
-            // Long notes run to hundreds of blocks of which a few show: the
-            // notes scroll as a list of their top-level blocks, so a frame
-            // builds and lays out only the blocks in view.
-            // The list builds rows also during layout, after this function
-            // has returned: the builder reads the window's own copies (the
-            // theme, the direction, the kept view's notes). Two pointers keep
-            // it within std::function's own storage: no allocation.
+            // Long notes run to hundreds of blocks of which a few show: they
+            // scroll as a list of their top-level blocks, so a frame builds
+            // and lays out only the blocks in view. The list also builds rows
+            // during layout, after this function has returned, so the builder
+            // reads the window's own copies (theme, direction, the kept
+            // view's notes); two pointers keep it within std::function's own
+            // storage.
             notes_theme_ = t;
-            notes_rtl_ = rightToLeft(v.Notes);
             ui::List(c, nullptr, static_cast<int>(v.Notes.size()), [this, &c](int i) {
               const notesStyle ns{notes_theme_, notes_rtl_};
               ns.block(c, current_->first.Notes, static_cast<size_t>(i), false, 0);

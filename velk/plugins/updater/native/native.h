@@ -82,7 +82,7 @@ class window {
   int answered_ = -1;
   bool checked_ = false;
   ui::Theme notes_theme_;  // the frame's theme, for notes built during layout
-  bool notes_rtl_ = false;
+  bool notes_rtl_ = false;  // the kept view's notes read right to left
   layout built_;
   bool measured_ = false;  // built_ holds a frame's inputs
   std::pair<long long, long long> fitted_{-1, -1};
