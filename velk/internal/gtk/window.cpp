@@ -433,6 +433,24 @@ class WindowImpl final : public platform::Window {
   // lands later, and Center in between centres the size to come.
   std::optional<std::pair<std::int64_t, std::int64_t>> requested_;
   void holdSize();
+  // A resize the window system lost is asked for again once the geometry
+  // has been quiet for a moment, a few times at most. Under openbox a move
+  // sent while GTK's resize is on its way confuses GTK's count of answers,
+  // and a fixed-size window then keeps its old size hints, so the window
+  // manager holds the old size. Only a window back at its size from before
+  // the request is resized again: any other size is the user's or the
+  // window manager's choice, and stands.
+  using Size2 = std::pair<std::int64_t, std::int64_t>;
+  void resizeAsked(Size2 want, Size2 before);
+  void checkSizeLater();
+  void stopSizeCheck();
+  static gboolean onSizeCheck(gpointer data);
+  struct SizeCheck {
+    Size2 want, before;
+    int retries = 0;
+  };
+  std::optional<SizeCheck> size_check_;
+  guint size_check_source_ = 0;
   GdkWindowState state_ = GdkWindowState(0);
   bool obscured_ = false;
   std::int64_t x_ = 0, y_ = 0, width_ = 0, height_ = 0;  // as last reported by Moved and Resized
@@ -548,6 +566,7 @@ WindowImpl::WindowImpl(const platform::WindowOptions& options, platform::WindowH
 
 WindowImpl::~WindowImpl() {
   *alive_ = false;
+  stopSizeCheck();
   if (press_) {
     g_signal_handlers_disconnect_by_data(press_, this);
     g_object_unref(press_);
@@ -564,6 +583,7 @@ WindowImpl::~WindowImpl() {
 }
 
 void WindowImpl::destroyed() {
+  stopSizeCheck();
   if (surface_) surface_->close();
   page_.reset();  // pending prints fail; WebKit reports nothing more
   win_ = area_ = buttons_ = close_button_ = min_button_ = max_button_ = nullptr;
@@ -660,16 +680,19 @@ void WindowImpl::SetBounds(const platform::Rect& bounds) {
   Decorations d = decorations();
   const std::pair<std::int64_t, std::int64_t> size{std::max<std::int64_t>(bounds.Width - d.Width, 1),
                                                    std::max<std::int64_t>(bounds.Height - d.Height, 1)};
+  // Bounds given back with the size they were read with are a move. While
+  // a resize is on its way that size is stale (the window system answers
+  // later, and the frame and the content report their new sizes at
+  // different moments), and sending it would undo the resize: only the
+  // place is asked for, and the size stays as it is or as asked before.
+  const platform::Rect current = Bounds();
   gtk_window_move(gtkWindow(), static_cast<gint>(bounds.X), static_cast<gint>(bounds.Y));
-  // The window system answers a resize later, and until then the window
-  // reports its old size: bounds read in between and given back with a new
-  // place (a move) carry that old size and would undo the resize on its
-  // way. The size asked for before stays.
+  if (bounds.Width == current.Width && bounds.Height == current.Height) return;
   const platform::Rect now = ContentBounds();
-  if (requested_ && *requested_ != size && size == std::pair<std::int64_t, std::int64_t>{now.Width, now.Height}) return;
   gtk_window_resize(gtkWindow(), static_cast<gint>(size.first), static_cast<gint>(size.second));
   requested_ = size;
   holdSize();
+  resizeAsked(size, {now.Width, now.Height});
 }
 
 void WindowImpl::SetContentBounds(const platform::Rect& bounds) {
@@ -686,6 +709,68 @@ void WindowImpl::SetContentBounds(const platform::Rect& bounds) {
                     static_cast<gint>(std::max<std::int64_t>(bounds.Height, 1)));
   requested_ = {std::max<std::int64_t>(bounds.Width, 1), std::max<std::int64_t>(bounds.Height, 1)};
   holdSize();
+  resizeAsked(*requested_, {now.Width, now.Height});
+}
+
+void WindowImpl::resizeAsked(Size2 want, Size2 before) {
+  if (!gtk_widget_get_mapped(win_) || want == before) {
+    // An unmapped window takes its size when it is shown.
+    stopSizeCheck();
+    size_check_.reset();
+    return;
+  }
+  // A request on top of one still checked keeps the size from before both.
+  if (size_check_) before = size_check_->before;
+  size_check_ = SizeCheck{want, before, 0};
+  checkSizeLater();
+}
+
+void WindowImpl::checkSizeLater() {
+  stopSizeCheck();
+  constexpr guint kQuietMs = 200;
+  size_check_source_ = g_timeout_add(kQuietMs, &WindowImpl::onSizeCheck, this);
+}
+
+void WindowImpl::stopSizeCheck() {
+  if (size_check_source_ != 0) g_source_remove(size_check_source_);
+  size_check_source_ = 0;
+}
+
+gboolean WindowImpl::onSizeCheck(gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  self->size_check_source_ = 0;
+  if (!self->win_ || self->closed_ || !self->size_check_) return G_SOURCE_REMOVE;
+  constexpr int kRetries = 3;
+  SizeCheck& c = *self->size_check_;
+  const platform::Rect now = self->ContentBounds();
+  const Size2 size{now.Width, now.Height};
+  GdkWindow* g = self->gdkWindow();
+  if (size != c.before || !g || self->IsMaximized() || self->IsFullScreen() || c.retries >= kRetries) {
+    if (size == c.want) self->requested_.reset();
+    self->size_check_.reset();
+    return G_SOURCE_REMOVE;
+  }
+  ++c.retries;
+  const Size2 want = c.want;
+  // GTK believes its request was answered and would not send it again: the
+  // toplevel is asked directly, and GTK takes the answer as any size the
+  // window manager gives.
+  GtkAllocation outer, content;
+  gtk_widget_get_allocation(self->win_, &outer);
+  gtk_widget_get_allocation(gtk_bin_get_child(GTK_BIN(self->win_)), &content);
+  const gint w = static_cast<gint>(want.first + outer.width - content.width);
+  const gint h = static_cast<gint>(want.second + outer.height - content.height);
+  if (!gtk_window_get_resizable(self->gtkWindow())) {
+    // The window manager keeps a fixed-size window to the size in its
+    // hints, which GTK may not have sent yet.
+    GdkGeometry fixed{};
+    fixed.min_width = fixed.max_width = w;
+    fixed.min_height = fixed.max_height = h;
+    gdk_window_set_geometry_hints(g, &fixed, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  gdk_window_resize(g, w, h);
+  self->checkSizeLater();
+  return G_SOURCE_REMOVE;
 }
 
 void WindowImpl::holdSize() {
@@ -872,6 +957,7 @@ gboolean WindowImpl::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) 
   if (self->requested_ && *self->requested_ == std::pair<std::int64_t, std::int64_t>{b.Width, b.Height}) {
     self->requested_.reset();
   }
+  if (self->size_check_) self->checkSizeLater();
   // The owner may close or destroy the window from either call.
   std::shared_ptr<bool> alive = self->alive_;
   platform::WindowHandler& h = self->handler_;

@@ -187,6 +187,63 @@ TEST(WindowTest, AMoveRightAfterAResizeKeepsTheNewSize) {
   }
 }
 
+// The window system brought the old size back right after a resize landed
+// (what a move racing GTK's resize does under openbox: GTK keeps the old
+// size hints of a fixed-size window). The window asks again and ends at the
+// size asked for; a size the user gives a resizable window stands.
+TEST(WindowTest, ALostResizeIsAskedForAgain) {
+  TestApp& app = testApp();
+  struct Case {
+    const char* name;
+    bool resizable;
+    std::int64_t comeback;  // the height the window system gives back
+    std::int64_t want;      // the height the window ends at
+  };
+  for (const Case& c : {Case{"fixed size, old size back", false, 260, 200},
+                        Case{"resizable, old size back", true, 260, 200},
+                        Case{"resizable, another size", true, 320, 320}}) {
+    SCOPED_TRACE(c.name);
+    platform::WindowOptions o = base(480, 260);
+    o.UseContentSize = true;
+    o.Resizable = c.resizable;
+    auto w = open(o);
+    ASSERT_TRUE(w);
+    platform::Window& win = *w->window;
+    struct Back {
+      std::int64_t height;
+      bool done = false;
+    } back{c.comeback};
+    // On the first answer of the new size, the window system takes it back.
+    const gulong id = g_signal_connect(
+        w->widget(), "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure* e, gpointer data) {
+          auto* b = static_cast<Back*>(data);
+          if (b->done || e->height != 200) return FALSE;
+          b->done = true;
+          GdkWindow* g = gtk_widget_get_window(widget);
+          GdkGeometry fixed{};
+          fixed.min_width = fixed.max_width = e->width;
+          fixed.min_height = fixed.max_height = static_cast<gint>(b->height);
+          if (!gtk_window_get_resizable(GTK_WINDOW(widget))) {
+            gdk_window_set_geometry_hints(g, &fixed, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+          }
+          gdk_window_resize(g, e->width, static_cast<gint>(b->height));
+          return FALSE;
+        }),
+        &back);
+    const platform::Rect c0 = win.ContentBounds();
+    win.SetContentBounds({c0.X, c0.Y, 480, 200});
+    EXPECT_TRUE(Until(*app.backend, [&] { return back.done; }, std::chrono::seconds(5)));
+    g_signal_handler_disconnect(w->widget(), id);
+    // Asked again after a quiet moment; and then it stays, as a size that
+    // is not the old one does.
+    EXPECT_TRUE(Until(*app.backend, [&] { return win.ContentBounds().Height == c.want; }, std::chrono::seconds(5)));
+    Until(*app.backend, [] { return false; }, std::chrono::seconds(1));
+    settle();
+    EXPECT_EQ(win.ContentBounds().Height, c.want);
+    win.Close();
+  }
+}
+
 TEST(WindowTest, MaximiseMinimiseRestoreAndFullScreenReportInOrder) {
   TestApp& app = testApp();
   platform::WindowOptions o = base();

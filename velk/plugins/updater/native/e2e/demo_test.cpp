@@ -79,10 +79,7 @@ struct shown {
   std::int64_t id = 0, width = 0, height = 0;
 };
 
-// Disabled in the suite: on a heavily loaded machine the page window once
-// stayed 20 points taller than its page asked for, through the whole wait;
-// run it with --gtest_also_run_disabled_tests until that is found.
-TEST(UpdateWindowDemo, DISABLED_WindowModeShowsBothFrontEndsInRealWindows) {
+TEST(UpdateWindowDemo, WindowModeShowsBothFrontEndsInRealWindows) {
   const char* bin = std::getenv("VELK_TEST_BINARY_DIR");
   if (!bin) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
   std::string dir = (std::filesystem::temp_directory_path() / "velk-update-demo-XXXXXX").string();
