@@ -207,10 +207,13 @@ CaretBox Layout::CaretAt(CaretPosition p) const {
   const int index = std::clamp(p.Index, 0, static_cast<int>(Runes.size()));
   const int li = caretLine(index, p.Affinity);
   const Line& ln = Lines[static_cast<size_t>(li)];
-  (void)visualStops(li);
   const int j = std::clamp(index - ln.Start, 0, std::max(ln.End - ln.Start, 0));
-  const float x = p.Affinity == Upstream ? ln.upstream_[static_cast<size_t>(j)] : ln.carets_[static_cast<size_t>(j)];
-  return {x, ln.Y, ln.Height};
+  // A downstream caret needs only the line's carets: the stops would first
+  // find the grapheme boundaries of the whole text, the cost of a keystroke
+  // in a long paragraph.
+  if (p.Affinity != Upstream) return {ln.lineCarets()[static_cast<size_t>(j)], ln.Y, ln.Height};
+  (void)visualStops(li);
+  return {ln.upstream_[static_cast<size_t>(j)], ln.Y, ln.Height};
 }
 
 CaretBox Layout::Caret(int index) const { return CaretAt({index, Downstream}); }

@@ -403,6 +403,13 @@ bool buffer::ascii(int p) const {
   return r - q.rune == b - q.byte;
 }
 
+bool buffer::bmp(int p) const {
+  const auto k = static_cast<std::size_t>(p);
+  const int r = k + 1 < paras.size() ? paras[k + 1].rune : n;
+  const int u = k + 1 < paras.size() ? paras[k + 1].units : units;
+  return r - paras[k].rune == u - paras[k].units;
+}
+
 int buffer::byteOf(int i) const {
   if (indexed) return rootByteOf(root, i);
   i = std::clamp(i, 0, n);
@@ -435,7 +442,7 @@ int buffer::utf16At(int i) const {
   i = std::clamp(i, 0, n);
   const int p = para(i);
   const paragraph& q = paras[static_cast<std::size_t>(p)];
-  if (ascii(p)) return q.units + i - q.rune;
+  if (bmp(p)) return q.units + i - q.rune;
   const int b = byteOf(i);
   return q.units + countUnits(std::string_view(s).substr(static_cast<std::size_t>(q.byte),
                                                           static_cast<std::size_t>(b - q.byte)));
@@ -447,7 +454,7 @@ int buffer::runeAtUTF16(int u) const {
   auto it = std::upper_bound(paras.begin(), paras.end(), u, [](int v, const paragraph& q) { return v < q.units; });
   const int p = std::max(static_cast<int>(it - paras.begin()) - 1, 0);
   const paragraph& q = paras[static_cast<std::size_t>(p)];
-  if (ascii(p)) return q.rune + u - q.units;
+  if (bmp(p)) return q.rune + u - q.units;
   int at = q.units, r = q.rune;
   bool found = false;
   forwardString(s, static_cast<std::size_t>(q.byte), [&](char32_t c) {

@@ -124,6 +124,9 @@ class buffer {
 
  private:
   bool ascii(int p) const;
+  // Paragraph p has one UTF-16 unit a rune (no rune past U+FFFF): units and
+  // runes then map one to one.
+  bool bmp(int p) const;
   void sizeParas(std::size_t count);
   // The byte and rune where paragraph p of an indexed buffer starts (the
   // text's counts past the last), remembered for the few paragraphs asked
