@@ -46,6 +46,9 @@ struct clip {
   bool valid = true;   // the transform is invertible
   bool round = false;  // some corner radius is not 0
   std::int64_t spans = -1;  // where the clip's cached rows begin in spanBuf, or -1
+  // Under an affine transform: pixels far inside or outside, decided
+  // without the distance (every op drawn in the clip asks at each pixel).
+  quickCoverage quick;
 };
 
 // An image op's source blurred for one draw: the op is drawn from img, with

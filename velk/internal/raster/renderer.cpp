@@ -324,7 +324,10 @@ void renderer::pushClip(const scene::Op& op) {
   if (op.Transform.Set) {
     const auto inv = op.Transform.Inverse();
     c.valid = inv.has_value();
-    if (inv) c.inverse = *inv;
+    if (inv) {
+      c.inverse = *inv;
+      c.quick = quickCoverage(c.shape, op.Transform, *inv);
+    }
   }
   c.round = radii[0] != 0 || radii[1] != 0 || radii[2] != 0 || radii[3] != 0;
   if (c.shape.continuous && !op.Transform.Set) {
@@ -348,7 +351,8 @@ float renderer::clipCoverage(std::int64_t x, std::int64_t y) const {
   for (const clip& k : clips) {
     if (k.transform.Set) {
       if (!k.valid) return 0;
-      c *= transformedCoverage(k.shape, k.transform, k.inverse, px, py);
+      const float q = k.quick.at(k.inverse.Point(px, py));
+      c *= q >= 0 ? q : transformedCoverage(k.shape, k.transform, k.inverse, px, py);
     } else if (k.round) {
       c *= coverage(k.shape, px, py);
     } else {
