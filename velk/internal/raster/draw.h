@@ -128,6 +128,11 @@ struct renderer {
 
   // The coverage of pixel (x, y) by every clip, multiplied.
   float clipCoverage(std::int64_t x, std::int64_t y) const;
+  // Whether every clip is a plain rectangle or one under a scale and a
+  // translation: then the pixels of a row that clipCoverage gives exactly 1
+  // form one stretch, and clipSolidAt tells them.
+  bool runClips() const;
+  bool clipSolidAt(std::int64_t x, std::int64_t y) const;
   // The pixels of row y, within x0..x1, that every clip covers fully.
   span clipSolid(std::int64_t y);
 

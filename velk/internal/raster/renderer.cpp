@@ -365,6 +365,31 @@ float renderer::clipCoverage(std::int64_t x, std::int64_t y) const {
   return c;
 }
 
+bool renderer::runClips() const {
+  return std::all_of(clips.begin(), clips.end(), [](const clip& k) {
+    if (!k.transform.Set) return !k.round;
+    return k.valid && k.quick.affine && k.inverse.Set && k.inverse.B == 0 && k.inverse.C == 0 && k.inverse.A > 0;
+  });
+}
+
+bool renderer::clipSolidAt(std::int64_t x, std::int64_t y) const {
+  // clipCoverage's own factors, each exactly 1.
+  const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+  for (const clip& k : clips) {
+    if (k.transform.Set) {
+      if (k.quick.at(k.inverse.Point(px, py)) != 1) return false;
+      continue;
+    }
+    const scene::Rect& r = k.shape.r;
+    if (std::clamp(std::min(px - r.X, r.X + r.W - px) + 0.5f, 0.0f, 1.0f) *
+            std::clamp(std::min(py - r.Y, r.Y + r.H - py) + 0.5f, 0.0f, 1.0f) !=
+        1) {
+      return false;
+    }
+  }
+  return true;
+}
+
 span renderer::clipSolid(std::int64_t y) {
   std::int64_t lo = x0, hi = x1;
   const float top = static_cast<float>(y);

@@ -125,6 +125,16 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
   if (op.Kind == scene::Kind::Image) sampler = newSampler(op);
   const scene::Vec step_x = inv->VectorAt(0, 0, 1, 0), step_y = inv->VectorAt(0, 0, 0, 1);
   shadowSampler shadow_at(op, sh);
+  // A plain fill under a scale and a translation: along a row the pixels
+  // that lie far inside the shape (and inside the border's inner edge) and
+  // wholly inside the clips take one colour at one coverage, blended as a
+  // run, byte for byte what each pixel's blend gives.
+  const bool runs = op.Kind == scene::Kind::Fill && quick.affine && inv->Set && inv->B == 0 && inv->C == 0 &&
+                    inv->A > 0 && visible && inside.paint == scene::Paint::Plain && (!has_border || inner_exists) &&
+                    runClips();
+  const rgba run_colour = inside.c1;
+  const float run_k = has_border ? opacity : 1.0f;
+  const scene::Vec middle = m.Point(op.Rect.X + op.Rect.W / 2, op.Rect.Y + op.Rect.H / 2);
 
   for (std::int64_t y = bx.MinY; y < bx.MaxY; y++) {
     const float cy = static_cast<float>(y) + 0.5f;
@@ -133,7 +143,43 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
     // Under an affine map the pixels whose local point lies outside the
     // shape's reach form the two ends of the row: they are passed over.
     if (!is_shadow) quick.columns(*inv, cy, xa, xb);
+    std::int64_t ra = xb, rb = xb;  // the row's run, none by default
+    if (runs) {
+      const auto solid = [&](std::int64_t x) {
+        const float cx = static_cast<float>(x) + 0.5f;
+        const scene::Vec p{inv->A * cx + inv->C * cy + inv->X, inv->B * cx + inv->D * cy + inv->Y};
+        return quick.at(p) == 1 && (!has_border || quick_inner.at(p) == 1) && clipSolidAt(x, y);
+      };
+      // Each condition holds over one stretch of the row (the inside of an
+      // axis-aligned cross, a rectangle), so the run is found from the
+      // shape's middle by bisection.
+      const std::int64_t mid = floorInt(middle.X);
+      if (mid >= xa && mid < xb && solid(mid)) {
+        std::int64_t lo = xa, hi = mid;  // the first solid pixel is in (lo, hi]
+        if (solid(lo)) {
+          hi = lo;
+        } else {
+          while (hi - lo > 1) {
+            const std::int64_t c = lo + (hi - lo) / 2;
+            (solid(c) ? hi : lo) = c;
+          }
+        }
+        ra = hi;
+        lo = mid;
+        hi = xb;  // the last solid pixel is in [lo, hi)
+        while (hi - lo > 1) {
+          const std::int64_t c = lo + (hi - lo) / 2;
+          (solid(c) ? lo : hi) = c;
+        }
+        rb = lo + 1;
+        blendRun(line + ra * 4, rb - ra, run_colour, run_k);
+      }
+    }
     for (std::int64_t x = xa; x < xb; x++) {
+      if (x == ra) {
+        x = rb - 1;
+        continue;
+      }
       const float cx = static_cast<float>(x) + 0.5f;
       // Affine::Point's own arithmetic, inline where no divisor is needed.
       const scene::Vec p = quick.affine && inv->Set

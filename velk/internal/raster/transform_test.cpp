@@ -312,6 +312,56 @@ TEST(Transformed, ZoomedClipKeepsItsCoverage) {
   }
 }
 
+TEST(Transformed, ZoomedBorderedFillInsideAClip) {
+  // A card on a zoomed canvas: bordered, at some opacity, inside a zoomed
+  // clip that cuts it. Wherever the card's shape and its border's inner edge
+  // cover the whole pixel, the pixel is the inside colour at the opacity
+  // times the clip's coverage, the clip's edge and outside included.
+  const Affine m = Affine::Translate(1.25f, 2.5f).Mul(Affine{0.61f, 0, 0, 0.61f, 0, 0, 0, 0, true});
+  Op clip;
+  clip.Kind = scene::Kind::PushClip;
+  clip.Rect = {40.3f, 10, 150, 120};
+  clip.Radii = {12, 12, 12, 12};
+  clip.Continuous = true;
+  clip.Transform = m;
+  Op pop;
+  pop.Kind = scene::Kind::PopClip;
+  const Color surface{250, 248, 240, 255};
+  Op card = fillOp({10.5f, 20.25f, 150, 100}, surface, {12, 12, 12, 12});
+  card.Continuous = true;
+  card.Border = {1.5f, 1.5f, 1.5f, 1.5f};
+  card.BorderColor = {200, 80, 20, 255};
+  card.Opacity = 0.55f;
+  card.Transform = m;
+  const Color ground{30, 40, 50, 255};
+  const Image img = draw(sceneOf(120, 90, ground, {clip, card, pop}));
+  const auto shapeOf = [](const scene::Rect& r, const scene::Float4& radii) {
+    scene::Float4 f = scene::FitRadii(r, radii);
+    for (float& v : f) v = -v;
+    return newShape(r, f);
+  };
+  const shape outer = shapeOf(card.Rect, card.Radii), clip_shape = shapeOf(clip.Rect, clip.Radii);
+  const auto [inner_rect, inner_radii] =
+      scene::InnerRadii(card.Rect, scene::FitRadii(card.Rect, card.Radii), card.Border);
+  scene::Float4 inner_fitted = inner_radii;
+  for (float& v : inner_fitted) v = -v;
+  const shape inner = newShape(inner_rect, inner_fitted);
+  const auto inv = m.Inverse();
+  ASSERT_TRUE(inv);
+  int checked = 0;
+  for (std::int64_t y = 0; y < img.H; y++) {
+    for (std::int64_t x = 0; x < img.W; x++) {
+      const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
+      if (transformedCoverage(outer, m, *inv, cx, cy) != 1 || transformedCoverage(inner, m, *inv, cx, cy) != 1) continue;
+      const float k = transformedCoverage(clip_shape, m, *inv, cx, cy);
+      ASSERT_EQ(at(img, x, y), blended({ground.B, ground.G, ground.R, 255}, premul(surface, 1), k * 0.55f))
+          << x << ", " << y;
+      checked++;
+    }
+  }
+  EXPECT_GT(checked, 3000);
+}
+
 TEST(Transformed, HalfPixelTranslationMatchesTheUntransformedPath) {
   Op moved = fillOp({10, 10, 30, 20}, {40, 90, 200, 255});
   moved.Transform = Affine::Translate(0.5f, 0.25f);
