@@ -398,7 +398,8 @@ float gridCoverage(const shape& s, const scene::Affine& inverse, float x, float 
   int count = 0;
   for (std::size_t i = 0; i < 4; i++) {
     for (std::size_t j = 0; j < 4; j++) {
-      if (col_clear[j] || row_clear[i]) {
+      // Past an edge the distance is positive whatever the corners add.
+      if (col_clear[j] || row_clear[i] || !(col_in[j] && row_in[i])) {
         count += col_in[j] && row_in[i] ? 1 : 0;
         continue;
       }
