@@ -8,6 +8,7 @@
 #include "app/icons/icons.h"
 #include "app/view.h"
 #include "velk/ui/paint/icon.h"
+#include "velk/ui/paint/paint.h"
 #include "base/strings.h"
 #include "velk/internal/text/unicode_tables.h"
 
@@ -189,29 +190,49 @@ ui::Element screen(ui::Context& c, const model::Member& m) {
   return box;
 }
 
+// The strip is one drawn element, not a box per minute: a card costs the
+// same elements whether its Member has been watched for one minute or thirty.
 ui::Element timeline(ui::Context& c, const model::Member& m) {
+  constexpr size_t kMinutes = 30;
+  constexpr float kBar = 2.5f, kGap = 1, kHeight = 12;
+  struct bar {
+    float h = 2;
+    ui::Color col;
+  };
+  struct strip {
+    std::array<bar, kMinutes> bars;
+    size_t n = 0;
+  };
   const look::Theme& th = *current;
-  return ui::Row(c).Height(12).Gap(1).AlignItems(ui::AlignEnd).Tooltip("近 30 分钟的状态").Children([&] {
-    for (model::Status s : m.History) {
-      float h = 2;
-      ui::Color col = th.Idle.Alpha(0.5f);
-      switch (s) {
-        case model::Status::Working:
-          h = 12, col = th.Work.Alpha(0.8f);
-          break;
-        case model::Status::Blocked:
-          h = 12, col = th.Wait;
-          break;
-        case model::Status::Done:
-          h = 6, col = th.Done.Alpha(0.6f);
-          break;
-        case model::Status::Idle:
-          col = th.Idle;
-          break;
-        default:
-          break;
-      }
-      ui::Box(c).Size(2.5f, h).Radius(0.75f).Background(col);
+  strip st;
+  // The last 30 minutes, oldest first.
+  const size_t skip = m.History.size() > kMinutes ? m.History.size() - kMinutes : 0;
+  for (size_t i = skip; i < m.History.size(); ++i) {
+    bar& b = st.bars[st.n++];
+    b.col = th.Idle.Alpha(0.5f);
+    switch (m.History[i]) {
+      case model::Status::Working:
+        b = {12, th.Work.Alpha(0.8f)};
+        break;
+      case model::Status::Blocked:
+        b = {12, th.Wait};
+        break;
+      case model::Status::Done:
+        b = {6, th.Done.Alpha(0.6f)};
+        break;
+      case model::Status::Idle:
+        b.col = th.Idle;
+        break;
+      default:
+        break;
+    }
+  }
+  const float w = st.n == 0 ? 0 : static_cast<float>(st.n) * (kBar + kGap) - kGap;
+  return ui::Box(c).Size(w, kHeight).Tooltip("近 30 分钟的状态").Draw([st](ui::Painter& p, ui::Rect r) {
+    // Bars stand on the strip's bottom edge, one per minute, left to right.
+    for (size_t i = 0; i < st.n; ++i) {
+      const bar& b = st.bars[i];
+      p.Fill({r.X + static_cast<float>(i) * (kBar + kGap), r.Y + r.H - b.h, kBar, b.h}, 0.75f, b.col);
     }
   });
 }

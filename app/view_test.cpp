@@ -256,6 +256,24 @@ TEST(MainView, CardLooks) {
   EXPECT_TRUE(err.ok()) << err.Text();
 }
 
+TEST(MainView, TimeStripLooks) {
+  SmallView v;
+  App& a = v.a();
+  // Every status the strip tells apart, the full 30 minutes on one card and
+  // a few on the other: bars keep their heights, colours and places.
+  a.team.Members[0].History = model::history({{model::Status::Idle, 4},
+                                              {model::Status::Working, 7},
+                                              {model::Status::Blocked, 3},
+                                              {model::Status::Done, 5},
+                                              {model::Status::Offline, 2},
+                                              {model::Status::Unknown, 1},
+                                              {model::Status::Working, 8}});
+  a.team.Members[1].History = model::history({{model::Status::Working, 2}, {model::Status::Done, 1}});
+  v.dump();
+  base::Error err = v.h->Golden("card-time-strip");
+  EXPECT_TRUE(err.ok()) << err.Text();
+}
+
 TEST(MainView, TitleBarTakesAtLeast52) {
   model::Team t;
   t.Members = {member("lead", "", model::Status::Idle)};

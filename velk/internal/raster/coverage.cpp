@@ -353,6 +353,63 @@ float signedDistance(const shape& s, float x, float y) {
   return scene::SDRoundRect(s.r, x, y, s.radii);
 }
 
+// The sample point at column j and row i of the pixel centred at (x, y).
+inline float sampleAt(float c, int k) { return c - 0.5f + (static_cast<float>(k) + 0.5f) / 4; }
+
+// The sixteen-sample count of a continuous shape under a scale and a
+// translation. The samples' local points then lie on a grid of four columns
+// and four rows, and contDist adds a corner's curve only where a point is
+// within the corner's reach along both axes: a sample whose column or row is
+// clear of every curve is inside exactly when its column lies between the
+// left and right edges and its row between the top and bottom ones. Only
+// samples near a corner take the distance. A square shape's distance
+// (SDRoundRect with no radius) is at most 0 exactly where neither axis lies
+// past its edge: every sample is its column's and its row's. -1 where a local
+// point is not finite (the caller then counts as before).
+float gridCoverage(const shape& s, const scene::Affine& inverse, float x, float y) {
+  std::array<float, 4> qx{}, qy{};
+  std::array<bool, 4> col_in{}, col_clear{}, row_in{}, row_clear{};
+  const auto clear = [&s](std::size_t k, float u) { return !(s.corners[k].r > 0 && u < s.corners[k].e); };
+  // SDRoundRect's own expressions: the amount past the edge along one axis,
+  // whose square is 0 only inside.
+  const auto within = [](float q, float lo, float size) {
+    const float o = std::max(std::abs(q - lo - size / 2) - size / 2, 0.0f);
+    return o * o == 0;
+  };
+  for (int k = 0; k < 4; k++) {
+    const auto n = static_cast<std::size_t>(k);
+    qx[n] = inverse.Point(sampleAt(x, k), sampleAt(y, 0)).X;
+    qy[n] = inverse.Point(sampleAt(x, 0), sampleAt(y, k)).Y;
+    if (!std::isfinite(qx[n]) || !std::isfinite(qy[n])) return -1;
+    if (!s.continuous) {
+      col_in[n] = within(qx[n], s.r.X, s.r.W);
+      row_in[n] = within(qy[n], s.r.Y, s.r.H);
+      col_clear[n] = true;
+      continue;
+    }
+    // contDist's own expressions, so that every comparison agrees with it.
+    const float left = qx[n] - s.r.X, right = s.r.X + s.r.W - qx[n];
+    const float top = qy[n] - s.r.Y, bottom = s.r.Y + s.r.H - qy[n];
+    col_in[n] = -left <= 0 && -right <= 0;
+    row_in[n] = -top <= 0 && -bottom <= 0;
+    col_clear[n] = clear(0, left) && clear(3, left) && clear(1, right) && clear(2, right);
+    row_clear[n] = clear(0, top) && clear(1, top) && clear(2, bottom) && clear(3, bottom);
+  }
+  int count = 0;
+  for (std::size_t i = 0; i < 4; i++) {
+    for (std::size_t j = 0; j < 4; j++) {
+      // Past an edge the distance is positive whatever the corners add.
+      if (col_clear[j] || row_clear[i] || !(col_in[j] && row_in[i])) {
+        count += col_in[j] && row_in[i] ? 1 : 0;
+        continue;
+      }
+      const scene::Vec q = inverse.Point(sampleAt(x, static_cast<int>(j)), sampleAt(y, static_cast<int>(i)));
+      if (s.contDist(q.X, q.Y).first <= 0) count++;
+    }
+  }
+  return static_cast<float>(count) * 0.0625f;
+}
+
 }  // namespace
 
 float transformedCoverage(const shape& s, const scene::Affine& forward, const scene::Affine& inverse, float x,
@@ -366,11 +423,15 @@ float transformedCoverage(const shape& s, const scene::Affine& forward, const sc
   const float reach = 2 * std::max(std::fabs(a.X) + std::fabs(a.Y), std::fabs(b.X) + std::fabs(b.Y));
   if (d < -reach) return 1;
   if (d > reach) return 0;
+  if ((s.continuous || s.square) && inverse.B == 0 && inverse.C == 0 && !inverse.Perspective()) {
+    const float c = gridCoverage(s, inverse, x, y);
+    if (c >= 0) return c;
+  }
   int count = 0;
   for (int i = 0; i < 4; i++) {
     for (int j = 0; j < 4; j++) {
-      const float sx = x - 0.5f + (static_cast<float>(j) + 0.5f) / 4;
-      const float sy = y - 0.5f + (static_cast<float>(i) + 0.5f) / 4;
+      const float sx = sampleAt(x, j);
+      const float sy = sampleAt(y, i);
       const scene::Vec q = inverse.Point(sx, sy);
       if (signedDistance(s, q.X, q.Y) <= 0) count++;
     }

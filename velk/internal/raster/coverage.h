@@ -110,4 +110,61 @@ span straightColumns(const shape& s, float py);
 float transformedCoverage(const shape& s, const scene::Affine& forward, const scene::Affine& inverse, float x,
                           float y);
 
+// Under an affine transform a pixel's footprint has one size everywhere, so
+// where the local point lies far inside or outside the shape its coverage is
+// known without the distance: exactly what transformedCoverage would return.
+// Inside, the corners' curves reach at most K times the largest radius from
+// each end of an edge: a point more than the reach inside every edge and past
+// the curves along one of the axes lies that far inside.
+struct quickCoverage {
+  bool affine = false;
+  scene::Rect wide, tall, outer;
+
+  quickCoverage() = default;  // decides nothing
+  quickCoverage(const shape& sh, const scene::Affine& m, const scene::Affine& inv) {
+    affine = !m.Perspective();
+    if (!affine) return;
+    const scene::Vec a = inv.VectorAt(0, 0, 0.5f, 0.5f), b = inv.VectorAt(0, 0, 0.5f, -0.5f);
+    const float reach = 2 * std::max(std::fabs(a.X) + std::fabs(a.Y), std::fabs(b.X) + std::fabs(b.Y));
+    const float largest = std::max({sh.radii[0], sh.radii[1], sh.radii[2], sh.radii[3]});
+    const float in = reach + kContK * largest + 0.01f, out = reach + 0.01f;
+    wide = {sh.r.X + out, sh.r.Y + in, sh.r.W - 2 * out, sh.r.H - 2 * in};
+    tall = {sh.r.X + in, sh.r.Y + out, sh.r.W - 2 * in, sh.r.H - 2 * out};
+    outer = {sh.r.X - out, sh.r.Y - out, sh.r.W + 2 * out, sh.r.H + 2 * out};
+  }
+  // Narrows [xa, xb) to the pixels of the row at height cy whose centres map
+  // within reach of the shape (with a pixel to spare each side).
+  void columns(const scene::Affine& inv, float cy, std::int64_t& xa, std::int64_t& xb) const {
+    if (!affine || !inv.Set) return;
+    float lo = -1e30f, hi = 1e30f;
+    const auto axis = [&](float k, float c0, float a, float b) {
+      if (k == 0) {
+        if (!(c0 >= a && c0 <= b)) hi = lo - 1;
+        return;
+      }
+      const float t1 = (a - c0) / k, t2 = (b - c0) / k;
+      lo = std::max(lo, std::min(t1, t2));
+      hi = std::min(hi, std::max(t1, t2));
+    };
+    axis(inv.A, inv.C * cy + inv.X, outer.X, outer.X + outer.W);
+    axis(inv.B, inv.D * cy + inv.Y, outer.Y, outer.Y + outer.H);
+    if (!(hi >= lo)) {
+      xb = xa;
+      return;
+    }
+    xa = std::max(xa, floorInt(lo - 0.5f) - 1);
+    xb = std::min(xb, ceilInt(hi - 0.5f) + 2);
+  }
+  // 1 or 0 when decided, else −1.
+  float at(const scene::Vec& p) const {
+    if (!affine) return -1;
+    if (!(p.X >= outer.X && p.X <= outer.X + outer.W && p.Y >= outer.Y && p.Y <= outer.Y + outer.H)) return 0;
+    const auto inside = [&p](const scene::Rect& r) {
+      return p.X > r.X && p.X < r.X + r.W && p.Y > r.Y && p.Y < r.Y + r.H;
+    };
+    if (inside(wide) || inside(tall)) return 1;
+    return -1;
+  }
+};
+
 }  // namespace velk::raster

@@ -46,6 +46,9 @@ struct clip {
   bool valid = true;   // the transform is invertible
   bool round = false;  // some corner radius is not 0
   std::int64_t spans = -1;  // where the clip's cached rows begin in spanBuf, or -1
+  // Under an affine transform: pixels far inside or outside, decided
+  // without the distance (every op drawn in the clip asks at each pixel).
+  quickCoverage quick;
 };
 
 // An image op's source blurred for one draw: the op is drawn from img, with
@@ -125,6 +128,11 @@ struct renderer {
 
   // The coverage of pixel (x, y) by every clip, multiplied.
   float clipCoverage(std::int64_t x, std::int64_t y) const;
+  // Whether every clip is a plain rectangle or one under a scale and a
+  // translation: then the pixels of a row that clipCoverage gives exactly 1
+  // form one stretch, and clipSolidAt tells them.
+  bool runClips() const;
+  bool clipSolidAt(std::int64_t x, std::int64_t y) const;
   // The pixels of row y, within x0..x1, that every clip covers fully.
   span clipSolid(std::int64_t y);
 

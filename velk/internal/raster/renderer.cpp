@@ -324,7 +324,10 @@ void renderer::pushClip(const scene::Op& op) {
   if (op.Transform.Set) {
     const auto inv = op.Transform.Inverse();
     c.valid = inv.has_value();
-    if (inv) c.inverse = *inv;
+    if (inv) {
+      c.inverse = *inv;
+      c.quick = quickCoverage(c.shape, op.Transform, *inv);
+    }
   }
   c.round = radii[0] != 0 || radii[1] != 0 || radii[2] != 0 || radii[3] != 0;
   if (c.shape.continuous && !op.Transform.Set) {
@@ -348,7 +351,8 @@ float renderer::clipCoverage(std::int64_t x, std::int64_t y) const {
   for (const clip& k : clips) {
     if (k.transform.Set) {
       if (!k.valid) return 0;
-      c *= transformedCoverage(k.shape, k.transform, k.inverse, px, py);
+      const float q = k.quick.at(k.inverse.Point(px, py));
+      c *= q >= 0 ? q : transformedCoverage(k.shape, k.transform, k.inverse, px, py);
     } else if (k.round) {
       c *= coverage(k.shape, px, py);
     } else {
@@ -359,6 +363,31 @@ float renderer::clipCoverage(std::int64_t x, std::int64_t y) const {
     if (c == 0) return 0;
   }
   return c;
+}
+
+bool renderer::runClips() const {
+  return std::all_of(clips.begin(), clips.end(), [](const clip& k) {
+    if (!k.transform.Set) return !k.round;
+    return k.valid && k.quick.affine && k.inverse.Set && k.inverse.B == 0 && k.inverse.C == 0 && k.inverse.A > 0;
+  });
+}
+
+bool renderer::clipSolidAt(std::int64_t x, std::int64_t y) const {
+  // clipCoverage's own factors, each exactly 1.
+  const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+  for (const clip& k : clips) {
+    if (k.transform.Set) {
+      if (k.quick.at(k.inverse.Point(px, py)) != 1) return false;
+      continue;
+    }
+    const scene::Rect& r = k.shape.r;
+    if (std::clamp(std::min(px - r.X, r.X + r.W - px) + 0.5f, 0.0f, 1.0f) *
+            std::clamp(std::min(py - r.Y, r.Y + r.H - py) + 0.5f, 0.0f, 1.0f) !=
+        1) {
+      return false;
+    }
+  }
+  return true;
 }
 
 span renderer::clipSolid(std::int64_t y) {

@@ -67,8 +67,12 @@ boxRows newBoxRows(const scene::Rect& rect, float largest, bool continuous, floa
 // box's vertical centre line.
 inline float valueAt(const boxRows::row& row, float t, float k) {
   float v = 0;
+  // Samples of one half-width (all four on rows clear of the corners) share
+  // their difference of error functions: it is worked out once.
+  float diff = 0;
   for (int i = 0; i < 4; i++) {
-    v += 0.5f * row.w[i] * (shadowErf((t + row.c[i]) * k) - shadowErf((t - row.c[i]) * k));
+    if (i == 0 || row.c[i] != row.c[i - 1]) diff = shadowErf((t + row.c[i]) * k) - shadowErf((t - row.c[i]) * k);
+    v += 0.5f * row.w[i] * diff;
   }
   // A corner radius past half a side gives a negative half-width: no
   // coverage, rather than a negative one (an inset shadow's hole would

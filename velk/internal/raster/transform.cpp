@@ -35,62 +35,6 @@ inline bool behind(const scene::Affine& m, const scene::Vec& p) {
   return m.Perspective() && m.G * p.X + m.H * p.Y + 1 <= 0;
 }
 
-// Under an affine transform a pixel's footprint has one size everywhere, so
-// where the local point lies far inside or outside the shape its coverage is
-// known without the distance: exactly what transformedCoverage would return.
-// Inside, the corners' curves reach at most K times the largest radius from
-// each end of an edge: a point more than the reach inside every edge and past
-// the curves along one of the axes lies that far inside.
-struct quickCoverage {
-  bool affine = false;
-  scene::Rect wide, tall, outer;
-
-  quickCoverage(const shape& sh, const scene::Affine& m, const scene::Affine& inv) {
-    affine = !m.Perspective();
-    if (!affine) return;
-    const scene::Vec a = inv.VectorAt(0, 0, 0.5f, 0.5f), b = inv.VectorAt(0, 0, 0.5f, -0.5f);
-    const float reach = 2 * std::max(std::fabs(a.X) + std::fabs(a.Y), std::fabs(b.X) + std::fabs(b.Y));
-    const float largest = std::max({sh.radii[0], sh.radii[1], sh.radii[2], sh.radii[3]});
-    const float in = reach + kContK * largest + 0.01f, out = reach + 0.01f;
-    wide = {sh.r.X + out, sh.r.Y + in, sh.r.W - 2 * out, sh.r.H - 2 * in};
-    tall = {sh.r.X + in, sh.r.Y + out, sh.r.W - 2 * in, sh.r.H - 2 * out};
-    outer = {sh.r.X - out, sh.r.Y - out, sh.r.W + 2 * out, sh.r.H + 2 * out};
-  }
-  // Narrows [xa, xb) to the pixels of the row at height cy whose centres map
-  // within reach of the shape (with a pixel to spare each side).
-  void columns(const scene::Affine& inv, float cy, std::int64_t& xa, std::int64_t& xb) const {
-    if (!affine || !inv.Set) return;
-    float lo = -1e30f, hi = 1e30f;
-    const auto axis = [&](float k, float c0, float a, float b) {
-      if (k == 0) {
-        if (!(c0 >= a && c0 <= b)) hi = lo - 1;
-        return;
-      }
-      const float t1 = (a - c0) / k, t2 = (b - c0) / k;
-      lo = std::max(lo, std::min(t1, t2));
-      hi = std::min(hi, std::max(t1, t2));
-    };
-    axis(inv.A, inv.C * cy + inv.X, outer.X, outer.X + outer.W);
-    axis(inv.B, inv.D * cy + inv.Y, outer.Y, outer.Y + outer.H);
-    if (!(hi >= lo)) {
-      xb = xa;
-      return;
-    }
-    xa = std::max(xa, floorInt(lo - 0.5f) - 1);
-    xb = std::min(xb, ceilInt(hi - 0.5f) + 2);
-  }
-  // 1 or 0 when decided, else −1.
-  float at(const scene::Vec& p) const {
-    if (!affine) return -1;
-    if (!(p.X >= outer.X && p.X <= outer.X + outer.W && p.Y >= outer.Y && p.Y <= outer.Y + outer.H)) return 0;
-    const auto inside = [&p](const scene::Rect& r) {
-      return p.X > r.X && p.X < r.X + r.W && p.Y > r.Y && p.Y < r.Y + r.H;
-    };
-    if (inside(wide) || inside(tall)) return 1;
-    return -1;
-  }
-};
-
 }  // namespace
 
 std::array<float, 4> atlasSample(const scene::Atlas& atlas, float u, float v, std::int64_t x, std::int64_t y,
@@ -181,6 +125,16 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
   if (op.Kind == scene::Kind::Image) sampler = newSampler(op);
   const scene::Vec step_x = inv->VectorAt(0, 0, 1, 0), step_y = inv->VectorAt(0, 0, 0, 1);
   shadowSampler shadow_at(op, sh);
+  // A plain fill under a scale and a translation: along a row the pixels
+  // that lie far inside the shape (and inside the border's inner edge) and
+  // wholly inside the clips take one colour at one coverage, blended as a
+  // run, byte for byte what each pixel's blend gives.
+  const bool runs = op.Kind == scene::Kind::Fill && quick.affine && inv->Set && inv->B == 0 && inv->C == 0 &&
+                    inv->A > 0 && visible && inside.paint == scene::Paint::Plain && (!has_border || inner_exists) &&
+                    runClips();
+  const rgba run_colour = inside.c1;
+  const float run_k = has_border ? opacity : 1.0f;
+  const scene::Vec middle = m.Point(op.Rect.X + op.Rect.W / 2, op.Rect.Y + op.Rect.H / 2);
 
   for (std::int64_t y = bx.MinY; y < bx.MaxY; y++) {
     const float cy = static_cast<float>(y) + 0.5f;
@@ -189,9 +143,43 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
     // Under an affine map the pixels whose local point lies outside the
     // shape's reach form the two ends of the row: they are passed over.
     if (!is_shadow) quick.columns(*inv, cy, xa, xb);
+    std::int64_t ra = xb, rb = xb;  // the row's run, none by default
+    if (runs) {
+      const auto solid = [&](std::int64_t x) {
+        const float cx = static_cast<float>(x) + 0.5f;
+        const scene::Vec p{inv->A * cx + inv->C * cy + inv->X, inv->B * cx + inv->D * cy + inv->Y};
+        return quick.at(p) == 1 && (!has_border || quick_inner.at(p) == 1) && clipSolidAt(x, y);
+      };
+      // Each condition holds over one stretch of the row (the inside of an
+      // axis-aligned cross, a rectangle), so the run is found from the
+      // shape's middle by bisection.
+      const std::int64_t mid = floorInt(middle.X);
+      if (mid >= xa && mid < xb && solid(mid)) {
+        std::int64_t lo = xa, hi = mid;  // the first solid pixel is in (lo, hi]
+        if (solid(lo)) {
+          hi = lo;
+        } else {
+          while (hi - lo > 1) {
+            const std::int64_t c = lo + (hi - lo) / 2;
+            (solid(c) ? hi : lo) = c;
+          }
+        }
+        ra = hi;
+        lo = mid;
+        hi = xb;  // the last solid pixel is in [lo, hi)
+        while (hi - lo > 1) {
+          const std::int64_t c = lo + (hi - lo) / 2;
+          (solid(c) ? lo : hi) = c;
+        }
+        rb = lo + 1;
+        blendRun(line + ra * 4, rb - ra, run_colour, run_k);
+      }
+    }
     for (std::int64_t x = xa; x < xb; x++) {
-      const float k = clips.empty() ? 1.0f : clipCoverage(x, y);
-      if (k <= 0) continue;
+      if (x == ra) {
+        x = rb - 1;
+        continue;
+      }
       const float cx = static_cast<float>(x) + 0.5f;
       // Affine::Point's own arithmetic, inline where no divisor is needed.
       const scene::Vec p = quick.affine && inv->Set
@@ -200,11 +188,19 @@ void renderer::transformed(const scene::Op& op, const scene::EffectPixels* px, c
       if (behind(m, p)) continue;
       std::uint8_t* pix = line + x * 4;
       if (is_shadow && !op.Inset) {
+        // Under its caster a shadow adds nothing (the blend of nothing
+        // leaves the pixel): the blur there is not worked out.
+        const float under = has_cast ? coverageOf(quick_cast, cast, p, cx, cy) : 0.0f;
+        if (under >= 1) continue;
+        const float k = clips.empty() ? 1.0f : clipCoverage(x, y);
+        if (k <= 0) continue;
         float v = op.Blur >= 1 ? shadow_at.at(p.X, p.Y) : transformedCoverage(sh, m, *inv, cx, cy);
-        if (has_cast) v *= 1 - coverageOf(quick_cast, cast, p, cx, cy);
+        if (has_cast) v *= 1 - under;
         blend(pix, shadow_colour, v * k);
         continue;
       }
+      const float k = clips.empty() ? 1.0f : clipCoverage(x, y);
+      if (k <= 0) continue;
       if (inset_shadow) {
         float v = coverageOf(quick_cast, cast, p, cx, cy);
         if (op.Rect.W > 0 && op.Rect.H > 0) {
@@ -296,14 +292,19 @@ void renderer::transformedGlyphs(const scene::Op& op) {
       std::uint8_t* line = row(y);
       for (std::int64_t x = bx.MinX; x < bx.MaxX; x++) {
         const float cx = static_cast<float>(x) + 0.5f;
-        const float k = clipCoverage(x, y);
-        if (k <= 0) continue;
         const scene::Vec p = inv->Point(cx, cy);
         float c = quick.at(p);
-        if (c < 0) c = transformedCoverage(qs, m, *inv, cx, cy);
-        if (!(c * k > 0)) continue;
+        if (c == 0) continue;
         const auto t = atlasSample(*atlas, p.X + static_cast<float>(g.U) - gx, p.Y + static_cast<float>(g.V) - gy,
                                    g.U, g.V, g.UW, g.VH);
+        // Where the glyph has no ink the blend adds nothing: most of a
+        // quad's edge, whose coverage is the costly part, is passed over.
+        const bool ink = g.Colored ? t[3] > 0 : (g.Subpixel ? t[0] + t[1] + t[2] > 0 : t[0] > 0);
+        if (!ink) continue;
+        const float k = clipCoverage(x, y);
+        if (k <= 0) continue;
+        if (c < 0) c = transformedCoverage(qs, m, *inv, cx, cy);
+        if (!(c * k > 0)) continue;
         std::uint8_t* pix = line + x * 4;
         if (g.Colored) {
           blend(pix, {t[0] * glyph_alpha, t[1] * glyph_alpha, t[2] * glyph_alpha, t[3] * glyph_alpha}, c * k);

@@ -6,6 +6,7 @@
 #include "velk/internal/raster/rastertest/fixtures.h"
 #include "velk/internal/raster/rastertest/png.h"
 #include "velk/internal/raster/testing_test.h"
+#include "velk/internal/scene/effect.h"
 
 namespace velk::raster {
 namespace {
@@ -214,6 +215,151 @@ TEST(Transformed, QuickCoverageMatchesTheFullEvaluation) {
       }
     }
   }
+}
+
+// The signed distance of a continuous or circular-cornered shape.
+float distanceIn(const shape& sh, float x, float y) {
+  return sh.continuous ? sh.contDist(x, y).first : scene::SDRoundRect(sh.r, x, y, sh.radii);
+}
+
+// The sixteen-sample count as every transform takes it: each sample's local
+// point, inside where the shape's distance is at most 0.
+float sixteenSamples(const shape& sh, const Affine& inv, float x, float y) {
+  const scene::Vec p = inv.Point(x, y);
+  const float d = distanceIn(sh, p.X, p.Y);
+  const scene::Vec a = inv.VectorAt(x, y, 0.5f, 0.5f), b = inv.VectorAt(x, y, 0.5f, -0.5f);
+  const float reach = 2 * std::max(std::fabs(a.X) + std::fabs(a.Y), std::fabs(b.X) + std::fabs(b.Y));
+  if (d < -reach) return 1;
+  if (d > reach) return 0;
+  int count = 0;
+  for (int i = 0; i < 4; i++) {
+    for (int j = 0; j < 4; j++) {
+      const scene::Vec q = inv.Point(x - 0.5f + (static_cast<float>(j) + 0.5f) / 4,
+                                     y - 0.5f + (static_cast<float>(i) + 0.5f) / 4);
+      if (distanceIn(sh, q.X, q.Y) <= 0) count++;
+    }
+  }
+  return static_cast<float>(count) * 0.0625f;
+}
+
+TEST(Transformed, ScaledCoverageCountsAsTheSixteenSamples) {
+  // A zoomed canvas: every scale the zoom bar reaches and some between,
+  // uneven scales, and shapes from a card to a one-point border's inside.
+  const float scales[][2] = {{0.36f, 0.36f}, {0.5f, 0.5f}, {0.61f, 0.61f}, {0.82f, 0.82f}, {1, 1},
+                             {1.2f, 1.2f},   {1.6f, 1.6f}, {0.7f, 1.3f},   {2.5f, 0.45f}};
+  struct Row {
+    const char* name;
+    scene::Rect r;
+    scene::Float4 radii;
+    bool continuous = true;
+  };
+  const Row rows[] = {
+      {"card", {20.25f, 15.5f, 90, 60}, {12, 12, 12, 12}},
+      {"uneven corners", {20, 15, 90, 60}, {14, 4, 0, 9}},
+      {"corners past half a side", {21.3f, 17.7f, 30, 12}, {20, 20, 20, 20}},
+      {"thin bar", {30.1f, 20, 2.5f, 40}, {0.75f, 0.75f, 0.75f, 0.75f}},
+      {"one round corner", {25.5f, 22.25f, 40, 30}, {0, 0, 10, 0}},
+      {"glyph quad", {31, 17, 7, 13}, {0, 0, 0, 0}, false},
+      {"round corners (counted in full)", {20, 15, 90, 60}, {14, 4, 0, 9}, false},
+  };
+  for (const auto& sc : scales) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(::testing::Message() << r.name << " at " << sc[0] << " × " << sc[1]);
+      const Affine m = Affine::Translate(3.3f, -2.6f).Mul(Affine{sc[0], 0, 0, sc[1], 0, 0, 0, 0, true});
+      const auto inv = m.Inverse();
+      ASSERT_TRUE(inv);
+      scene::Float4 radii = scene::FitRadii(r.r, r.radii);
+      if (r.continuous) {
+        for (float& v : radii) v = -v;
+      }
+      const shape sh = newShape(r.r, radii);
+      ASSERT_EQ(sh.continuous, r.continuous);
+      const scene::Rect b = m.Bounds(r.r);
+      for (std::int64_t y = floorInt(b.Y) - 2; y < ceilInt(b.Y + b.H) + 2; y++) {
+        for (std::int64_t x = floorInt(b.X) - 2; x < ceilInt(b.X + b.W) + 2; x++) {
+          const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
+          ASSERT_EQ(transformedCoverage(sh, m, *inv, cx, cy), sixteenSamples(sh, *inv, cx, cy)) << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(Transformed, ZoomedClipKeepsItsCoverage) {
+  // A card's rounded clip on a zoomed canvas: a fill inside it takes, pixel
+  // for pixel, the clip's coverage as transformedCoverage gives it, also
+  // where the clip decides a pixel without the distance.
+  const Affine m = Affine::Translate(2.75f, 1.5f).Mul(Affine{0.61f, 0, 0, 0.61f, 0, 0, 0, 0, true});
+  Op clip;
+  clip.Kind = scene::Kind::PushClip;
+  clip.Rect = {10.5f, 8, 150, 110};
+  clip.Radii = {12, 12, 12, 12};
+  clip.Continuous = true;
+  clip.Transform = m;
+  Op pop;
+  pop.Kind = scene::Kind::PopClip;
+  const Image img = draw(sceneOf(120, 90, kBlack, {clip, fillOp({0, 0, 120, 90}, kWhite), pop}));
+  scene::Float4 radii = scene::FitRadii(clip.Rect, clip.Radii);
+  for (float& v : radii) v = -v;
+  const shape sh = newShape(clip.Rect, radii);
+  const auto inv = m.Inverse();
+  ASSERT_TRUE(inv);
+  for (std::int64_t y = 0; y < img.H; y++) {
+    for (std::int64_t x = 0; x < img.W; x++) {
+      const float c = transformedCoverage(sh, m, *inv, static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+      ASSERT_EQ(at(img, x, y), blended({0, 0, 0, 255}, {1, 1, 1, 1}, c)) << x << ", " << y;
+    }
+  }
+}
+
+TEST(Transformed, ZoomedBorderedFillInsideAClip) {
+  // A card on a zoomed canvas: bordered, at some opacity, inside a zoomed
+  // clip that cuts it. Wherever the card's shape and its border's inner edge
+  // cover the whole pixel, the pixel is the inside colour at the opacity
+  // times the clip's coverage, the clip's edge and outside included.
+  const Affine m = Affine::Translate(1.25f, 2.5f).Mul(Affine{0.61f, 0, 0, 0.61f, 0, 0, 0, 0, true});
+  Op clip;
+  clip.Kind = scene::Kind::PushClip;
+  clip.Rect = {40.3f, 10, 150, 120};
+  clip.Radii = {12, 12, 12, 12};
+  clip.Continuous = true;
+  clip.Transform = m;
+  Op pop;
+  pop.Kind = scene::Kind::PopClip;
+  const Color surface{250, 248, 240, 255};
+  Op card = fillOp({10.5f, 20.25f, 150, 100}, surface, {12, 12, 12, 12});
+  card.Continuous = true;
+  card.Border = {1.5f, 1.5f, 1.5f, 1.5f};
+  card.BorderColor = {200, 80, 20, 255};
+  card.Opacity = 0.55f;
+  card.Transform = m;
+  const Color ground{30, 40, 50, 255};
+  const Image img = draw(sceneOf(120, 90, ground, {clip, card, pop}));
+  const auto shapeOf = [](const scene::Rect& r, const scene::Float4& radii) {
+    scene::Float4 f = scene::FitRadii(r, radii);
+    for (float& v : f) v = -v;
+    return newShape(r, f);
+  };
+  const shape outer = shapeOf(card.Rect, card.Radii), clip_shape = shapeOf(clip.Rect, clip.Radii);
+  const auto [inner_rect, inner_radii] =
+      scene::InnerRadii(card.Rect, scene::FitRadii(card.Rect, card.Radii), card.Border);
+  scene::Float4 inner_fitted = inner_radii;
+  for (float& v : inner_fitted) v = -v;
+  const shape inner = newShape(inner_rect, inner_fitted);
+  const auto inv = m.Inverse();
+  ASSERT_TRUE(inv);
+  int checked = 0;
+  for (std::int64_t y = 0; y < img.H; y++) {
+    for (std::int64_t x = 0; x < img.W; x++) {
+      const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
+      if (transformedCoverage(outer, m, *inv, cx, cy) != 1 || transformedCoverage(inner, m, *inv, cx, cy) != 1) continue;
+      const float k = transformedCoverage(clip_shape, m, *inv, cx, cy);
+      ASSERT_EQ(at(img, x, y), blended({ground.B, ground.G, ground.R, 255}, premul(surface, 1), k * 0.55f))
+          << x << ", " << y;
+      checked++;
+    }
+  }
+  EXPECT_GT(checked, 3000);
 }
 
 TEST(Transformed, HalfPixelTranslationMatchesTheUntransformedPath) {
