@@ -393,12 +393,13 @@ bool Differ::same(const Scene& s, std::size_t i, std::size_t j, bool encloses) c
     case Kind::Image:
       return !b.Image || versions_[i] == b.Image->Version();
     case Kind::Block: {
-      // A block never changes while held, and the remembered one is held:
-      // the same address is the same content. Only glyph images rewritten
-      // under it since remembered change what it draws.
+      // A sealed block's content never changes under its ID; only glyph
+      // images rewritten under it since remembered change what it draws.
       const Block* bb = blockAt(s.Blocks, b.Start);
-      if (blockAt(blocks_, a.Start) != bb) return false;
-      if (bb == nullptr) return true;
+      const bool known = a.Start >= 0 && static_cast<std::size_t>(a.Start) < blocks_.size();
+      if (bb == nullptr || bb->ID == 0 || !known || blocks_[static_cast<std::size_t>(a.Start)] != bb->ID) {
+        return false;
+      }
       return !(mask_changes_.Count != 0 && touchesChanges(mask_changes_, bb->MaskTexels)) &&
              !(color_changes_.Count != 0 && touchesChanges(color_changes_, bb->ColorTexels));
     }
@@ -634,7 +635,8 @@ void Differ::Remember(const Scene& s) {
   } else {
     wide_.clear();
   }
-  blocks_.assign(s.Blocks.begin(), s.Blocks.end());
+  blocks_.resize(s.Blocks.size());
+  for (std::size_t i = 0; i < s.Blocks.size(); ++i) blocks_[i] = s.Blocks[i] ? s.Blocks[i]->ID : 0;
   effects_.assign(s.Effects.begin(), s.Effects.end());
   words_.clear();
   const std::span<const std::uint32_t> words = s.Words;
@@ -677,10 +679,7 @@ std::optional<std::size_t> Differ::LinedUp(std::size_t j) const {
   return Match(j);
 }
 
-void Differ::Invalidate() {
-  valid_ = false;
-  blocks_.clear();
-}
+void Differ::Invalidate() { valid_ = false; }
 
 void Differ::Release() {
   Differ fresh;

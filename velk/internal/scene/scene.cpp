@@ -155,6 +155,8 @@ void Scene::Reset(std::int64_t width, std::int64_t height, scene::Color clear) {
 }
 
 bool Block::Seal() {
+  static std::atomic<std::uint64_t> last_id{0};
+  ID = last_id.fetch_add(1, std::memory_order_relaxed) + 1;
   Ink = {}, MaskTexels = {}, ColorTexels = {};
   bool any = false;
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;

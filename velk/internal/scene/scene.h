@@ -205,19 +205,21 @@ std::shared_ptr<Image> NewImage(DecodedImage src);
 // Block op) rather than copied: ops whose glyph runs, stops and wide indexes
 // point into the block's own lists. It holds only untransformed fills,
 // shadows and glyph runs, which a renderer draws where they lie and the
-// damage tracker knows unchanged by the block's identity: a block is never
-// changed once shared, so its address names its content while it is held.
+// damage tracker knows unchanged by the block's ID. Its lists are never
+// changed once sealed, unless sealed again, which gives it a new ID.
 struct Block {
   std::vector<Op> Ops;
   std::vector<Glyph> Glyphs;
   std::vector<Stop> Stops;
   std::vector<WideColors> Wide;
   // Set by Seal: every pixel the ops may touch before antialiasing reach
-  // (empty for no ops), and the atlas texels the glyphs read.
+  // (empty for no ops), the atlas texels the glyphs read, and an ID no
+  // other sealing in the process gives (0 before).
   Rect Ink;
   IRect MaskTexels, ColorTexels;
+  std::uint64_t ID = 0;
   // Whether the block may be drawn by reference (see above; its indexes in
-  // range); sets Ink and the texel areas.
+  // range); sets Ink, the texel areas and the ID.
   bool Seal();
 };
 

@@ -74,7 +74,8 @@ void Recording::end(Painter& p) {
     w = static_cast<std::uint16_t>(w - w0);
     return true;
   };
-  // A block a scene or a damage tracker still holds stays as it is.
+  // A block a scene still holds (the last frame is kept for captures)
+  // stays as it is.
   if (!block_ || block_.use_count() > 1) block_ = std::make_shared<scene::Block>();
   scene::Block& b = *block_;
   b.Ops.assign(s.Ops.begin() + static_cast<std::ptrdiff_t>(op0_), s.Ops.end());
