@@ -79,7 +79,8 @@ void Builder::Release() { *this = Builder{}; }
 // ---- building ---------------------------------------------------------------
 
 const scene::Scene& Builder::Build(const scene::Scene& in_scene, const ImageTextureFn& image_texture) {
-  const scene::Scene& s = NoFold ? in_scene : fold_.Fold(in_scene);
+  const scene::Scene& flat = scene::Flat(in_scene, flat_);
+  const scene::Scene& s = NoFold ? flat : fold_.Fold(flat);
   scene_ = &s;
   markEnclosing(s);
   image_texture_ = &image_texture;
@@ -169,6 +170,8 @@ void Builder::convert(const scene::Scene& s, std::size_t i) {
     case scene::Kind::Hole:
       if (!op.Rect.Empty()) addHole(op);
       return;
+    case scene::Kind::Block:
+      return;  // none left once flattened
   }
 }
 

@@ -132,6 +132,8 @@ void Builder::planCull(const scene::Scene& s) {
           p.barrier = e != nullptr && e->Backdrop;
         }
         break;
+      case scene::Kind::Block:
+        break;  // none left once flattened
     }
   }
   planned_ = true;

@@ -227,6 +227,8 @@ class Builder {
   void addCut(const Instance& in, std::uintptr_t image, const scene::Affine& t);
   void addCorners(const Instance& in, std::uintptr_t image, const scene::Affine& t);
 
+  // The scene with its shared blocks copied in, when it has some.
+  scene::Scene flat_;
   scene::TranslationFolder fold_;
   std::vector<clipRecord> stack_;
   std::vector<std::uint8_t> encloses_;

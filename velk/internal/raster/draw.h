@@ -65,6 +65,10 @@ inline constexpr std::int32_t kSpanUnknown = INT32_MIN;
 struct renderer {
   Image* dst = nullptr;
   const scene::Scene* s = nullptr;
+  // The glyphs and stops the ops being drawn index: the scene's, or a
+  // block's while its ops are drawn.
+  std::span<const scene::Glyph> glyphList;
+  std::span<const scene::Stop> stopList;
   std::vector<clip> clips;
   scene::IRect area;  // the band, limited to the image
   // The band narrowed to the clips' pixel boxes: no op touches a pixel outside.
@@ -136,6 +140,8 @@ struct renderer {
   // The pixels of row y, within x0..x1, that every clip covers fully.
   span clipSolid(std::int64_t y);
 
+  // The untransformed fills, shadows and glyph runs of a block.
+  void block(const scene::Block& b);
   void fill(const scene::Op& op);
   // A fill without a border: its inside at the outer shape's coverage.
   void fillInside(const scene::Op& op, const shape& outer, float opacity);

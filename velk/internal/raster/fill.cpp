@@ -296,7 +296,7 @@ void renderer::fill(const scene::Op& op) {
   // the opacity goes into the paint.
   const float paint_opacity = has_border ? 1.0f : opacity;
   const float group = has_border ? opacity : 1.0f;
-  borderPainter(inside, border, op, paint_opacity, s->Stops);
+  borderPainter(inside, border, op, paint_opacity, stopList);
   inside.prepare(opPixels(op));
   if (border) border->prepare(opPixels(op));
   const painter* bp = border ? &*border : nullptr;
@@ -497,7 +497,7 @@ void renderer::fill(const scene::Op& op) {
 }
 
 void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity) {
-  borderPainter(inside, border, op, opacity, s->Stops);
+  borderPainter(inside, border, op, opacity, stopList);
   if (!inside.visible()) return;
   inside.prepare(opPixels(op));
   const bool plain = inside.paint == scene::Paint::Plain;

@@ -216,14 +216,14 @@ void renderer::maskOpaque(const scene::Glyph& g, const scene::Atlas& atlas, std:
 void renderer::glyphs(const scene::Op& op) {
   const scene::Scene& sc = *s;
   const bool painted = paintedText(op.Paint);
-  if (painted) newPainter(inside, op, opacityOf(op), sc.Stops);
+  if (painted) newPainter(inside, op, opacityOf(op), stopList);
   const scene::TextParams& tp = sc.Text;
   const bool ratios = tp.GammaRatios[0] != 0 || tp.GammaRatios[1] != 0 || tp.GammaRatios[2] != 0 ||
                       tp.GammaRatios[3] != 0;
   const auto first = static_cast<std::size_t>(std::max(op.Start, 0));
-  const auto end = std::min(static_cast<std::size_t>(std::max(op.End, 0)), sc.Glyphs.size());
+  const auto end = std::min(static_cast<std::size_t>(std::max(op.End, 0)), glyphList.size());
   for (std::size_t gi = first; gi < end; gi++) {
-    const scene::Glyph& g = sc.Glyphs[gi];
+    const scene::Glyph& g = glyphList[gi];
     const bool colour_atlas = g.Colored || g.Subpixel;
     const scene::Atlas* atlas = colour_atlas ? sc.ColorAtlas : sc.MaskAtlas;
     if (atlas == nullptr) continue;

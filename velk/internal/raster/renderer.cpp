@@ -196,6 +196,8 @@ void renderer::render(Image& img, const scene::Scene& scene, const scene::IRect&
                       const scene::EffectPixels* px, const scene::BackdropImage* b) {
   dst = &img;
   s = &scene;
+  glyphList = scene.Glyphs;
+  stopList = scene.Stops;
   clips.clear();
   spanBuf.clear();
   area = band.Intersect(imageRect(img));
@@ -280,10 +282,44 @@ void renderer::render(Image& img, const scene::Scene& scene, const scene::IRect&
           hole(op);
         }
         break;
+      case scene::Kind::Block:
+        if (op.Start >= 0 && static_cast<std::size_t>(op.Start) < scene.Blocks.size() &&
+            scene.Blocks[static_cast<std::size_t>(op.Start)] != nullptr) {
+          block(*scene.Blocks[static_cast<std::size_t>(op.Start)]);
+        }
+        break;
       default:
-        break;  // kinds above 7 are not drawn
+        break;  // kinds above 8 are not drawn
     }
   }
+}
+
+void renderer::block(const scene::Block& b) {
+  // Each op keeps to the band and the clips as the scene's own do.
+  glyphList = b.Glyphs;
+  stopList = b.Stops;
+  for (const scene::Op& op : b.Ops) {
+    if (op.Transform.Set) continue;  // a block holds none
+    switch (op.Kind) {
+      case scene::Kind::Fill:
+        fill(op);
+        break;
+      case scene::Kind::Shadow:
+        if (op.Inset) {
+          insetShadow(op);
+        } else {
+          shadow(op);
+        }
+        break;
+      case scene::Kind::GlyphRun:
+        glyphs(op);
+        break;
+      default:
+        break;  // a block holds no other kind
+    }
+  }
+  glyphList = s->Glyphs;
+  stopList = s->Stops;
 }
 
 void renderer::clear(scene::Color c) {

@@ -125,6 +125,37 @@ TEST(Renderer, DamageLessThanHalfIsDrawnInOrder) {
   EXPECT_EQ(bytes(r.Image), bytes(fresh.Image));
 }
 
+TEST(Renderer, SharedBlocksDrawAsTheirOpsInPlace) {
+  auto block = std::make_shared<scene::Block>();
+  block->Ops.push_back(fillOp({20, 20, 60, 30}, {0, 128, 0, 200}));
+  Op grad = fillOp({40, 30, 60, 40}, {});
+  grad.Paint = scene::Paint::LinearStops;
+  grad.Gradient = {40, 0, 100, 0};
+  grad.Stops = {0, 2};
+  block->Ops.push_back(grad);
+  block->Stops = {{{255, 0, 0, 255}, 0}, {{0, 0, 255, 255}, 1}};
+  ASSERT_TRUE(block->Seal());
+  scene::Scene s = small();
+  s.Stops = {{{9, 9, 9, 255}, 0}};  // the scene's own stops come first
+  s.Blocks = {block};
+  Op ref;
+  ref.Kind = Kind::Block;
+  s.Ops.insert(s.Ops.begin() + 1, ref);
+  s.Ops.push_back(fillOp({60, 35, 10, 10}, {255, 255, 0, 255}));
+  scene::Scene copy;
+  const scene::Scene& flat = scene::Flat(s, copy);
+  Renderer a, b;
+  (void)a.Render(s);
+  (void)b.Render(flat);
+  EXPECT_EQ(bytes(a.Image), bytes(b.Image));
+  // Damage drawn over a block draws its ops again, the same.
+  s.Ops.back().Color = {0, 255, 255, 255};
+  copy.Ops.back().Color = {0, 255, 255, 255};
+  EXPECT_EQ(a.Render(s).size(), 1u);
+  (void)b.Render(copy);
+  EXPECT_EQ(bytes(a.Image), bytes(b.Image));
+}
+
 TEST(Renderer, DamageOfHalfOrMoreIsOneWholeRectangle) {
   Renderer r;
   scene::Scene s = small();

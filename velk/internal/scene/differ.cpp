@@ -142,6 +142,11 @@ bool sameGlyphFieldsExact(const Glyph& a, const Glyph& b) {
          a.Colored == b.Colored && a.Subpixel == b.Subpixel && a.Thin == b.Thin;
 }
 
+const Block* blockAt(std::span<const std::shared_ptr<const Block>> blocks, std::int32_t i) {
+  if (i < 0 || static_cast<std::size_t>(i) >= blocks.size()) return nullptr;
+  return blocks[static_cast<std::size_t>(i)].get();
+}
+
 bool touchesChanges(const AtlasChanges& c, const IRect& r) {
   for (const IRect& ch : c.Rects()) {
     if (ch.Overlaps(r)) return true;
@@ -262,6 +267,14 @@ std::size_t Differ::computeBounds(const Scene& s, bool prefix) {
           b = box({op.Rect.X - g, op.Rect.Y - g, op.Rect.W + 2 * g, op.Rect.H + 2 * g}, op.Transform, r);
         }
         break;
+      case Kind::Block:
+        // Its ops' boxes, known when it was made (its ops are untransformed
+        // and it lies where it was made).
+        if (const Block* bl = blockAt(s.Blocks, op.Start); bl && !bl->Ops.empty()) {
+          const Rect& k = bl->Ink;
+          b = grownBox(k.X, k.Y, k.X + k.W, k.Y + k.H, Reach);
+        }
+        break;
       case Kind::GlyphRun: {
         if (!validRange(op.Start, op.End, glyphs.size())) break;
         bool any = false;
@@ -379,6 +392,17 @@ bool Differ::same(const Scene& s, std::size_t i, std::size_t j, bool encloses) c
       return sameGlyphs(a.Start, a.End, b.Start, b.End);
     case Kind::Image:
       return !b.Image || versions_[i] == b.Image->Version();
+    case Kind::Block: {
+      // A sealed block's content never changes under its ID; only glyph
+      // images rewritten under it since remembered change what it draws.
+      const Block* bb = blockAt(s.Blocks, b.Start);
+      const bool known = a.Start >= 0 && static_cast<std::size_t>(a.Start) < blocks_.size();
+      if (bb == nullptr || bb->ID == 0 || !known || blocks_[static_cast<std::size_t>(a.Start)] != bb->ID) {
+        return false;
+      }
+      return !(mask_changes_.Count != 0 && touchesChanges(mask_changes_, bb->MaskTexels)) &&
+             !(color_changes_.Count != 0 && touchesChanges(color_changes_, bb->ColorTexels));
+    }
     case Kind::Effect: {
       if (a.Start < 0 || b.Start < 0 || static_cast<std::size_t>(a.Start) >= effects_.size() ||
           static_cast<std::size_t>(b.Start) >= s.Effects.size()) {
@@ -611,6 +635,8 @@ void Differ::Remember(const Scene& s) {
   } else {
     wide_.clear();
   }
+  blocks_.resize(s.Blocks.size());
+  for (std::size_t i = 0; i < s.Blocks.size(); ++i) blocks_[i] = s.Blocks[i] ? s.Blocks[i]->ID : 0;
   effects_.assign(s.Effects.begin(), s.Effects.end());
   words_.clear();
   const std::span<const std::uint32_t> words = s.Words;

@@ -15,7 +15,7 @@ namespace velk::scene {
 
 // Ops are compared by value; glyph runs, stops, effect parameters and wide
 // colours by content wherever they lie in the side tables; images by
-// version; glyph pixels by the atlas change logs. Per frame: Diff, then
+// version; blocks by ID; glyph pixels by the atlas change logs. Per frame: Diff, then
 // optionally AddBackdrops, drawing (with Bounds and Match), then Remember
 // with the same scene. One differ per render target, no locks.
 class Differ {
@@ -81,6 +81,8 @@ class Differ {
   std::vector<Stop> stops_;
   std::vector<EffectOp> effects_;
   std::vector<WideColors> wide_;
+  // The IDs of the remembered scene's blocks.
+  std::vector<std::uint64_t> blocks_;
   std::vector<std::uint32_t> words_;
   std::vector<IRect> bounds_;
   std::vector<IRect> next_;

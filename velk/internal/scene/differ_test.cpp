@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -477,6 +478,98 @@ TEST_F(DifferTest, GlyphsAndAtlasChanges) {
   Atlas other(1, 64, 64);
   s.MaskAtlas = &other;
   EXPECT_FALSE(d.Diff(s).has_value()) << "another atlas";
+}
+
+// A shared block of one fill and one glyph run, sealed.
+std::shared_ptr<Block> block(float x) {
+  auto b = std::make_shared<Block>();
+  b->Glyphs = {Glyph{.X = x + 30, .Y = 50, .W = 8, .H = 8, .U = 10, .V = 10, .UW = 8, .VH = 8}};
+  b->Ops.push_back(fill(x, 50, 20, 10));
+  Op run;
+  run.Kind = Kind::GlyphRun;
+  run.End = 1;
+  b->Ops.push_back(run);
+  EXPECT_TRUE(b->Seal());
+  return b;
+}
+
+Op blockOp(std::int32_t i) {
+  Op op;
+  op.Kind = Kind::Block;
+  op.Start = i;
+  return op;
+}
+
+TEST_F(DifferTest, BlocksByIdentity) {
+  Atlas mask(1, 64, 64);
+  const auto a = block(100), b = block(200);
+  // The block's ops' boxes, grown by the reach.
+  const IRect boxA{99, 49, 139, 61}, boxB{199, 49, 239, 61};
+  auto frame = [&](std::vector<std::shared_ptr<const Block>> blocks) {
+    Scene s = row();
+    s.MaskAtlas = &mask;
+    s.Blocks = std::move(blocks);
+    for (std::size_t i = 0; i < s.Blocks.size(); ++i) s.Ops.push_back(blockOp(static_cast<std::int32_t>(i)));
+    return s;
+  };
+  EXPECT_FALSE(d.Diff(frame({a, b})).has_value());
+  ASSERT_EQ(d.Bounds().size(), 12u);
+  EXPECT_EQ(d.Bounds()[10], boxA);
+  EXPECT_EQ(d.Bounds()[11], boxB);
+  d.Remember(frame({a, b}));
+  EXPECT_EQ(list(d.Diff(frame({a, b}))), std::vector<IRect>{}) << "the same blocks";
+  EXPECT_EQ(list(d.Diff(frame({a, block(200)}))), std::vector<IRect>{boxB})
+      << "another block, however alike, is compared by identity";
+  const std::vector<std::uint8_t> px(16 * 4);
+  mask.Put(40, 40, 4, 4, px, 4);
+  EXPECT_EQ(list(d.Diff(frame({a, b}))), std::vector<IRect>{}) << "an atlas write elsewhere";
+  mask.Put(16, 16, 4, 4, px, 4);
+  EXPECT_EQ(list(d.Diff(frame({a, b}))), (std::vector<IRect>{boxA, boxB})) << "a write under both glyphs";
+  d.Remember(frame({a, b}));
+  EXPECT_EQ(list(d.Diff(frame({b}))), std::vector<IRect>{boxA}) << "one gone; the other, moved up the list, the same";
+}
+
+TEST(BlockTest, SealAndFlat) {
+  struct sealRow {
+    const char* name;
+    std::function<void(Block&)> change;
+    bool sealed;
+  } rows[] = {
+      {"fills and glyph runs", [](Block&) {}, true},
+      {"a transformed op", [](Block& b) { b.Ops[0].Transform = Affine::Translate(1, 0); }, false},
+      {"a glyph with its own transform", [](Block& b) { b.Glyphs[0].Transform = Affine::Translate(1, 0); }, false},
+      {"a clip", [](Block& b) { b.Ops[0].Kind = Kind::PushClip; }, false},
+      {"a run past the glyphs", [](Block& b) { b.Ops[1].End = 2; }, false},
+      {"a wide index past the list", [](Block& b) { b.Ops[0].Wide = 1; }, false},
+  };
+  for (const sealRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    Block b = *block(100);
+    r.change(b);
+    EXPECT_EQ(b.Seal(), r.sealed);
+  }
+
+  // A scene referring to a block twice reads, flattened, as its ops copied in place.
+  const auto b = block(100);
+  Scene s = row();
+  s.Glyphs.push_back(Glyph{.X = 1});
+  s.Blocks = {b};
+  s.Ops.insert(s.Ops.begin() + 1, blockOp(0));
+  s.Ops.push_back(blockOp(0));
+  Scene copy;
+  const Scene& f = Flat(s, copy);
+  ASSERT_EQ(&f, &copy);
+  ASSERT_EQ(f.Ops.size(), 14u);
+  EXPECT_TRUE(f.Ops[1] == b->Ops[0]);
+  EXPECT_EQ(f.Ops[2].Start, 1);
+  EXPECT_EQ(f.Ops[13].Start, 2);
+  ASSERT_EQ(f.Glyphs.size(), 3u);
+  EXPECT_TRUE(f.Glyphs[2] == b->Glyphs[0]);
+  EXPECT_EQ(&Flat(f, copy), &f) << "nothing left to flatten";
+  InlineBlocks(s, 2);
+  EXPECT_EQ(s.Ops[1].Kind, Kind::Block) << "before the given op";
+  EXPECT_EQ(s.Ops.size(), 13u);
+  EXPECT_EQ(s.Ops.back().Kind, Kind::GlyphRun);
 }
 
 TEST_F(DifferTest, ClipEnclosingATransformedOp) {

@@ -73,6 +73,7 @@ const Scene& TranslationFolder::Fold(const Scene& s) {
   s_.Effects.assign(s.Effects.begin(), s.Effects.end());
   s_.Words.assign(s.Words.begin(), s.Words.end());
   s_.Wide.assign(s.Wide.begin(), s.Wide.end());
+  s_.Blocks.assign(s.Blocks.begin(), s.Blocks.end());
   s_.Text = s.Text;
   s_.MaskAtlas = s.MaskAtlas;
   s_.ColorAtlas = s.ColorAtlas;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 
 #include "base/error.h"
 
@@ -149,7 +150,135 @@ void Scene::Reset(std::int64_t width, std::int64_t height, scene::Color clear) {
   Effects.clear();
   Words.clear();
   Wide.clear();
+  Blocks.clear();
   Canvases.clear();
+}
+
+bool Block::Seal() {
+  static std::atomic<std::uint64_t> last_id{0};
+  ID = last_id.fetch_add(1, std::memory_order_relaxed) + 1;
+  Ink = {}, MaskTexels = {}, ColorTexels = {};
+  bool any = false;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  // The boxes the damage tracker gives these ops, before its reach.
+  const auto ink = [&](float x, float y, float w, float h) {
+    x0 = any ? std::min(x0, x) : x, y0 = any ? std::min(y0, y) : y;
+    x1 = any ? std::max(x1, x + w) : x + w, y1 = any ? std::max(y1, y + h) : y + h;
+    any = true;
+  };
+  const auto wideOK = [&](std::uint16_t w) { return w <= Wide.size(); };
+  for (const Op& op : Ops) {
+    if (op.Transform.Set || op.Image || !wideOK(op.Wide)) return false;
+    if (HasStops(op.Paint) &&
+        !(op.Stops[0] >= 0 && op.Stops[0] <= op.Stops[1] && static_cast<std::size_t>(op.Stops[1]) <= Stops.size())) {
+      return false;
+    }
+    switch (op.Kind) {
+      case Kind::Fill:
+        ink(op.Rect.X, op.Rect.Y, op.Rect.W, op.Rect.H);
+        break;
+      case Kind::Shadow:
+        if (op.Inset) {
+          ink(op.Cast.X, op.Cast.Y, op.Cast.W, op.Cast.H);
+        } else {
+          const float g = 1.5f * op.Blur + 1;
+          ink(op.Rect.X - g, op.Rect.Y - g, op.Rect.W + 2 * g, op.Rect.H + 2 * g);
+        }
+        break;
+      case Kind::GlyphRun:
+        if (!(op.Start >= 0 && op.Start <= op.End && static_cast<std::size_t>(op.End) <= Glyphs.size())) return false;
+        for (auto i = static_cast<std::size_t>(op.Start); i < static_cast<std::size_t>(op.End); ++i) {
+          const Glyph& g = Glyphs[i];
+          if (g.Transform.Set || !wideOK(g.Wide)) return false;
+          ink(g.X, g.Y, std::max(g.W, static_cast<float>(g.UW)), std::max(g.H, static_cast<float>(g.VH)));
+          IRect& texels = g.Colored || g.Subpixel ? ColorTexels : MaskTexels;
+          texels = texels.Union({g.U, g.V, g.U + g.UW, g.V + g.VH});
+        }
+        break;
+      default:
+        return false;
+    }
+  }
+  if (any) {
+    // A width and height that reach the far edges exactly when added back.
+    float w = x1 - x0, h = y1 - y0;
+    while (x0 + w < x1) w = std::nextafter(w, HUGE_VALF);
+    while (y0 + h < y1) h = std::nextafter(h, HUGE_VALF);
+    Ink = {x0, y0, w, h};
+  }
+  return true;
+}
+
+void AppendBlock(Scene& s, const Block& b) {
+  const auto g0 = static_cast<std::int32_t>(s.Glyphs.size()), st0 = static_cast<std::int32_t>(s.Stops.size());
+  const bool wide = !b.Wide.empty() && s.Wide.size() + b.Wide.size() <= 0xFFFF;
+  const auto w0 = static_cast<std::uint16_t>(s.Wide.size());
+  const auto moved = [&](std::uint16_t w) -> std::uint16_t {
+    return w == 0 || !wide ? std::uint16_t{0} : static_cast<std::uint16_t>(w + w0);
+  };
+  const std::size_t gi = s.Glyphs.size();
+  s.Glyphs.insert(s.Glyphs.end(), b.Glyphs.begin(), b.Glyphs.end());
+  if (!b.Wide.empty()) {
+    for (std::size_t i = gi; i < s.Glyphs.size(); ++i) s.Glyphs[i].Wide = moved(s.Glyphs[i].Wide);
+    if (wide) s.Wide.insert(s.Wide.end(), b.Wide.begin(), b.Wide.end());
+  }
+  s.Stops.insert(s.Stops.end(), b.Stops.begin(), b.Stops.end());
+  const std::size_t oi = s.Ops.size();
+  s.Ops.insert(s.Ops.end(), b.Ops.begin(), b.Ops.end());
+  for (std::size_t i = oi; i < s.Ops.size(); ++i) {
+    Op& op = s.Ops[i];
+    if (op.Kind == Kind::GlyphRun) op.Start += g0, op.End += g0;
+    if (HasStops(op.Paint)) op.Stops[0] += st0, op.Stops[1] += st0;
+    op.Wide = moved(op.Wide);
+  }
+}
+
+namespace {
+
+const Block* blockOf(const Scene& s, const Op& op) {
+  if (op.Kind != Kind::Block || op.Start < 0 || static_cast<std::size_t>(op.Start) >= s.Blocks.size()) return nullptr;
+  return s.Blocks[static_cast<std::size_t>(op.Start)].get();
+}
+
+}  // namespace
+
+void InlineBlocks(Scene& s, std::size_t from) {
+  const auto first = std::find_if(s.Ops.begin() + static_cast<std::ptrdiff_t>(std::min(from, s.Ops.size())),
+                                  s.Ops.end(), [](const Op& op) { return op.Kind == Kind::Block; });
+  if (first == s.Ops.end()) return;
+  std::vector<Op> tail(std::make_move_iterator(first), std::make_move_iterator(s.Ops.end()));
+  s.Ops.erase(first, s.Ops.end());
+  for (Op& op : tail) {
+    if (op.Kind != Kind::Block) {
+      s.Ops.push_back(std::move(op));
+    } else if (const Block* b = blockOf(s, op)) {
+      AppendBlock(s, *b);
+    }
+  }
+}
+
+const Scene& Flat(const Scene& s, Scene& flat) {
+  if (std::none_of(s.Ops.begin(), s.Ops.end(), [](const Op& op) { return op.Kind == Kind::Block; })) return s;
+  flat.Width = s.Width, flat.Height = s.Height, flat.Scale = s.Scale, flat.Clear = s.Clear;
+  flat.Glyphs.assign(s.Glyphs.begin(), s.Glyphs.end());
+  flat.Stops.assign(s.Stops.begin(), s.Stops.end());
+  flat.Effects.assign(s.Effects.begin(), s.Effects.end());
+  flat.Words.assign(s.Words.begin(), s.Words.end());
+  flat.Wide.assign(s.Wide.begin(), s.Wide.end());
+  flat.Blocks.clear();
+  flat.Text = s.Text;
+  flat.MaskAtlas = s.MaskAtlas, flat.ColorAtlas = s.ColorAtlas;
+  flat.Canvases.assign(s.Canvases.begin(), s.Canvases.end());
+  flat.Drawn = s.Drawn;
+  flat.Ops.clear();
+  for (const Op& op : s.Ops) {
+    if (op.Kind != Kind::Block) {
+      flat.Ops.push_back(op);
+    } else if (const Block* b = blockOf(s, op)) {
+      AppendBlock(flat, *b);
+    }
+  }
+  return flat;
 }
 
 WordRun Scene::AddWords(std::size_t n) {

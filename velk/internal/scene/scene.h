@@ -34,6 +34,7 @@ enum class Kind : std::uint8_t {
   PopClip = 5,
   Effect = 6,
   Hole = 7,
+  Block = 8,  // the ops of a shared Block, in its place
 };
 
 // How the inside of an op is painted.
@@ -134,7 +135,7 @@ struct Op {
   float Blur = 0;            // shadow blur radius; image blur deviation
   scene::Rect Cast;          // the box casting a shadow
   Float4 CastRadii{};
-  std::int32_t Start = 0;  // glyph run: first glyph; effect: index into Effects
+  std::int32_t Start = 0;  // glyph run: first glyph; effect: index into Effects; block: into Blocks
   std::int32_t End = 0;    // glyph run: one past the last glyph
   std::array<std::int32_t, 2> Stops{};  // [first, end) of the scene's Stops
   std::shared_ptr<scene::Image> Image;
@@ -200,6 +201,28 @@ struct Image {
 // A buffer shorter than its bounds and stride need stops the process.
 std::shared_ptr<Image> NewImage(DecodedImage src);
 
+// Part of a display list kept from frame to frame and drawn by reference (a
+// Block op) rather than copied: ops whose glyph runs, stops and wide indexes
+// point into the block's own lists. It holds only untransformed fills,
+// shadows and glyph runs, which a renderer draws where they lie and the
+// damage tracker knows unchanged by the block's ID. Its lists are never
+// changed once sealed, unless sealed again, which gives it a new ID.
+struct Block {
+  std::vector<Op> Ops;
+  std::vector<Glyph> Glyphs;
+  std::vector<Stop> Stops;
+  std::vector<WideColors> Wide;
+  // Set by Seal: every pixel the ops may touch before antialiasing reach
+  // (empty for no ops), the atlas texels the glyphs read, and an ID no
+  // other sealing in the process gives (0 before).
+  Rect Ink;
+  IRect MaskTexels, ColorTexels;
+  std::uint64_t ID = 0;
+  // Whether the block may be drawn by reference (see above; its indexes in
+  // range); sets Ink, the texel areas and the ID.
+  bool Seal();
+};
+
 // One frame's display list. The scene owns its lists; the atlases belong to
 // the text system and outlive frames.
 struct Scene {
@@ -215,6 +238,8 @@ struct Scene {
   std::vector<std::uint32_t> Words;
   // Referred to by 1-based indexes from ops and glyphs.
   std::vector<WideColors> Wide;
+  // The blocks of Block ops.
+  std::vector<std::shared_ptr<const Block>> Blocks;
   TextParams Text;
   Atlas* MaskAtlas = nullptr;   // one byte per pixel: glyph coverage masks
   Atlas* ColorAtlas = nullptr;  // RGBA: colour glyphs and subpixel masks
@@ -235,6 +260,17 @@ struct Scene {
   Backdrop BackdropOf(const scene::Rect& area, float blur, std::int64_t width,
                       std::int64_t height) const;
 };
+
+// Appends a copy of the block's ops with their side data, moved to the
+// scene's lists; wide colours that would take the scene's wide list past
+// 65535 entries are left out (the 8-bit colours drawn).
+void AppendBlock(Scene& s, const Block& b);
+// Replaces the Block ops from op `from` on by copies of what they hold.
+void InlineBlocks(Scene& s, std::size_t from = 0);
+// The scene without Block ops, for readers that draw ops one by one: `s`
+// itself when it has none, else `flat` filled with the copy (its storage
+// reused) and `s` left as it was.
+const Scene& Flat(const Scene& s, Scene& flat);
 
 // Corner radii shrunk by one common factor so that adjacent corners fit each
 // side; negative radii become 0.

@@ -226,8 +226,8 @@ FontMetrics System::Metrics(const Style& style) {
 }
 
 uint64_t System::Generation() {
-  locked lock(*s_);
-  return s_->gen;
+  locked::entering(*s_);
+  return s_->gen.load(std::memory_order_acquire);
 }
 
 uint64_t System::LayoutsMade() {

@@ -138,7 +138,9 @@ struct systemState {
   int64_t layoutBytes = 0;
   uint64_t frame = 0;
   uint64_t made = 0;
-  uint64_t gen = 0;
+  // Changed under the lock, read without it: kept drawing asks for it
+  // every frame for every part it replays.
+  std::atomic<uint64_t> gen{0};
   std::unordered_map<glyphKey, atlasEntry, glyphKeyHash> glyphs;
   std::unordered_map<placeKey, placement, placeKeyHash> places;
   std::unordered_map<runKey, atlasEntry, runKeyHash> runs;
@@ -194,12 +196,7 @@ struct systemState {
 class locked {
  public:
   explicit locked(systemState& s) : s_(s) {
-#ifndef NDEBUG
-    if (s_.holder.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-      base::Misusef("velk: a text system operation called from inside another on the same thread; "
-                    "call it after the first returns");
-    }
-#endif
+    entering(s_);
     s_.mu.lock();
 #ifndef NDEBUG
     s_.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
@@ -207,6 +204,16 @@ class locked {
   }
   ~locked() { release(); }
   locked(const locked&) = delete;
+  // Stops a debug build when an operation is called from inside another
+  // on the same thread, for operations that take no lock as for the rest.
+  static void entering([[maybe_unused]] const systemState& s) {
+#ifndef NDEBUG
+    if (s.holder.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+      base::Misusef("velk: a text system operation called from inside another on the same thread; "
+                    "call it after the first returns");
+    }
+#endif
+  }
   locked& operator=(const locked&) = delete;
 
   // Releases the lock early (reacquire with acquire).

@@ -26,7 +26,8 @@ class ViewDraw : public ViewTest {
 
   view& v() { return *term->state().v; }
 
-  // The view's last frame painted alone, in the view's device pixels.
+  // The view's last frame painted alone, in the view's device pixels, with
+  // the rows kept by reference copied in.
   const scene::Scene& paint() {
     view& vw = v();
     ui::Painter& p = w->Peek().paintState.get().painter;
@@ -38,7 +39,7 @@ class ViewDraw : public ViewTest {
     // Tests change rows by hand, behind the recordings' backs.
     for (rowCache& l : vw.lines) l.back.Clear(), l.text.Clear();
     vw.draw(p, {0, 0, width_, height_});
-    return s;
+    return scene::Flat(s, flat_);
   }
 
   void openAt(float width, float height, float scale, Options o = {}) {
@@ -64,6 +65,7 @@ class ViewDraw : public ViewTest {
   float ch() const { return static_cast<float>(term->state().v->cellH); }
 
   float width_ = 0, height_ = 0;
+  scene::Scene flat_;
 };
 
 TEST_F(ViewDraw, SelectionCoversItsColumnsAndRecoloursTextOnlyWithSelectionText) {

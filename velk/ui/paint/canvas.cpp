@@ -72,6 +72,9 @@ void Canvas::draw(Painter& p, float scale, std::int64_t w, std::int64_t h, void*
   } else {
     call(fn, q);
   }
+  // A canvas's scene is drawn apart from the window's, by renderers that
+  // may not read shared blocks.
+  scene::InlineBlocks(cs);
   img_->Changed();
   if (p.s != nullptr) p.s->Canvases.push_back(img_);
 }

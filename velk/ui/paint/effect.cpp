@@ -177,6 +177,9 @@ void Painter::ShaderFill(const std::shared_ptr<const scene::Effect>& e, Rect r, 
   const std::size_t mark = s->Ops.size();
   draw();
   opaque = savedOpaque;
+  // Kept drawing replayed by reference is taken apart: its glyph runs are
+  // filled through the shader here.
+  scene::InlineBlocks(*s, mark);
   const scene::Rect sr = snap(r);
   const scene::Affine t = transform.Set ? transform.Pixels(scale) : scene::Affine{};
   // The items draw appended, put back one by one; glyph runs become effect items.

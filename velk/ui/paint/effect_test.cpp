@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,23 @@ TEST(Effects, BackdropGeometry) {
   const EffectBackdrop blurred = p.EffectBackdrop(r, 8, {});
   EXPECT_GE(blurred.Down, 1);
   EXPECT_LE(blurred.Origin.X, 20);
+}
+
+TEST(Effects, ShaderFillTakesSharedBlocksApart) {
+  Fixture f;
+  Painter& p = f.painter();
+  auto block = std::make_shared<scene::Block>();
+  block->Ops.push_back(scene::Op{.Kind = Kind::Fill, .Rect = {0, 0, 5, 5}});
+  block->Glyphs.push_back(scene::Glyph{.X = 10, .Y = 4, .W = 8, .H = 9});
+  block->Ops.push_back(scene::Op{.Kind = Kind::GlyphRun, .Start = 0, .End = 1});
+  ASSERT_TRUE(block->Seal());
+  p.ShaderFill(anEffect(), {0, 0, 50, 20}, {}, [&] {
+    p.s->Blocks.push_back(block);
+    p.s->Ops.push_back(scene::Op{.Kind = Kind::Block, .Start = 0});
+  });
+  ASSERT_EQ(p.s->Ops.size(), 2u) << "the block's fill, and its glyphs filled through the shader";
+  EXPECT_EQ(p.s->Ops[0].Kind, Kind::Fill);
+  EXPECT_EQ(p.s->Ops[1].Kind, Kind::Effect);
 }
 
 TEST(Effects, ShaderFillSplitsGlyphRuns) {

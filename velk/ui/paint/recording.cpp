@@ -55,8 +55,7 @@ void Recording::merge(scene::Scene& s) const {
 }
 
 void Recording::end(Painter& p) {
-  ops_.clear(), glyphs_.clear(), stops_.clear(), wide_.clear();
-  const scene::Scene& s = *p.s;
+  scene::Scene& s = *p.s;
   // An image written while recording may be one that lives for this frame
   // only (a path's first coverage mask), and a full atlas left glyphs out:
   // neither may be drawn again from here.
@@ -66,7 +65,7 @@ void Recording::end(Painter& p) {
   if (p.txt && p.txt->Full()) return;
   // Effects, their words and canvases belong to the frame that drew them.
   if (s.Effects.size() != effect0_ || s.Words.size() != words0_ || s.Canvases.size() != canvas0_) return;
-  merge(*p.s);
+  merge(s);
   const auto g0 = static_cast<std::int32_t>(glyph0_), st0 = static_cast<std::int32_t>(stop0_);
   const auto w0 = static_cast<std::uint16_t>(wide0_);
   auto ownWide = [&](std::uint16_t& w) {
@@ -75,9 +74,13 @@ void Recording::end(Painter& p) {
     w = static_cast<std::uint16_t>(w - w0);
     return true;
   };
-  ops_.assign(s.Ops.begin() + static_cast<std::ptrdiff_t>(op0_), s.Ops.end());
-  for (scene::Op& op : ops_) {
-    if (op.Kind == scene::Kind::Effect || op.Kind == scene::Kind::Hole) return;
+  // A block a scene still holds (the last frame is kept for captures)
+  // stays as it is.
+  if (!block_ || block_.use_count() > 1) block_ = std::make_shared<scene::Block>();
+  scene::Block& b = *block_;
+  b.Ops.assign(s.Ops.begin() + static_cast<std::ptrdiff_t>(op0_), s.Ops.end());
+  for (scene::Op& op : b.Ops) {
+    if (op.Kind == scene::Kind::Effect || op.Kind == scene::Kind::Hole || op.Kind == scene::Kind::Block) return;
     if (op.Kind == scene::Kind::GlyphRun) {
       if (op.Start < g0) return;
       op.Start -= g0, op.End -= g0;
@@ -88,37 +91,36 @@ void Recording::end(Painter& p) {
     }
     if (!ownWide(op.Wide)) return;
   }
-  glyphs_.assign(s.Glyphs.begin() + static_cast<std::ptrdiff_t>(glyph0_), s.Glyphs.end());
-  for (scene::Glyph& g : glyphs_) {
+  b.Glyphs.assign(s.Glyphs.begin() + static_cast<std::ptrdiff_t>(glyph0_), s.Glyphs.end());
+  for (scene::Glyph& g : b.Glyphs) {
     if (!ownWide(g.Wide)) return;
   }
-  stops_.assign(s.Stops.begin() + static_cast<std::ptrdiff_t>(stop0_), s.Stops.end());
-  wide_.assign(s.Wide.begin() + static_cast<std::ptrdiff_t>(wide0_), s.Wide.end());
+  b.Stops.assign(s.Stops.begin() + static_cast<std::ptrdiff_t>(stop0_), s.Stops.end());
+  b.Wide.assign(s.Wide.begin() + static_cast<std::ptrdiff_t>(wide0_), s.Wide.end());
   ok_ = true;
+  shared_ = b.Seal();
+  if (!shared_) return;
+  // This frame already refers to the block, so that the next one, which
+  // replays it, is found the same.
+  s.Ops.resize(op0_), s.Glyphs.resize(glyph0_), s.Stops.resize(stop0_), s.Wide.resize(wide0_);
+  refer(s);
+}
+
+void Recording::refer(scene::Scene& s) const {
+  if (block_->Ops.empty()) return;
+  scene::Op op;
+  op.Kind = scene::Kind::Block;
+  op.Start = static_cast<std::int32_t>(s.Blocks.size());
+  s.Blocks.push_back(block_);
+  s.Ops.push_back(std::move(op));
 }
 
 bool Recording::Replay(Painter& p) const {
   if (!ok_ || !(of(p) == at_)) return false;
-  scene::Scene& s = *p.s;
-  const auto g0 = static_cast<std::int32_t>(s.Glyphs.size()), st0 = static_cast<std::int32_t>(s.Stops.size());
-  const auto w0 = static_cast<std::uint16_t>(s.Wide.size());
-  if (s.Wide.size() + wide_.size() > 0xFFFF) return false;
-  const std::size_t gi = s.Glyphs.size();
-  s.Glyphs.insert(s.Glyphs.end(), glyphs_.begin(), glyphs_.end());
-  if (!wide_.empty()) {
-    for (std::size_t i = gi; i < s.Glyphs.size(); ++i) {
-      if (s.Glyphs[i].Wide) s.Glyphs[i].Wide = static_cast<std::uint16_t>(s.Glyphs[i].Wide + w0);
-    }
-    s.Wide.insert(s.Wide.end(), wide_.begin(), wide_.end());
-  }
-  s.Stops.insert(s.Stops.end(), stops_.begin(), stops_.end());
-  const std::size_t oi = s.Ops.size();
-  s.Ops.insert(s.Ops.end(), ops_.begin(), ops_.end());
-  for (std::size_t i = oi; i < s.Ops.size(); ++i) {
-    scene::Op& op = s.Ops[i];
-    if (op.Kind == scene::Kind::GlyphRun) op.Start += g0, op.End += g0;
-    if (scene::HasStops(op.Paint)) op.Stops[0] += st0, op.Stops[1] += st0;
-    if (op.Wide) op.Wide = static_cast<std::uint16_t>(op.Wide + w0);
+  if (shared_) {
+    refer(*p.s);
+  } else {
+    scene::AppendBlock(*p.s, *block_);
   }
   return true;
 }

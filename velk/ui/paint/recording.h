@@ -1,10 +1,11 @@
 // Drawing kept across frames: what a drawing function appended to the
-// frame's scene, replayed into later frames for the cost of a copy for as
-// long as it still draws the same. A component that shows mostly unchanged
-// content every frame (a terminal's rows, a code view's lines) records each
-// part once and replays it until the part changes; the damage tracker then
-// finds the replayed items unchanged and the renderer repaints nothing
-// there.
+// frame's scene, replayed into later frames for as long as it still draws
+// the same. A component that shows mostly unchanged content every frame (a
+// terminal's rows, a code view's lines) records each part once and replays
+// it until the part changes. Plain fills, shadows and glyph runs are kept
+// as a shared block that the scene refers to, so that a replay costs one
+// item and the damage tracker knows it unchanged by its identity; other
+// drawing is copied into the scene, where it is compared item by item.
 //
 //   if (!row.rec.Replay(p)) row.rec.Record(p, [&] { drawRow(p, row); });
 //
@@ -18,8 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
-#include <vector>
 
 #include "velk/internal/scene/scene.h"
 #include "velk/ui/paint/paint.h"
@@ -59,16 +60,17 @@ class Recording {
   void begin(Painter& p);
   void end(Painter& p);
   void merge(scene::Scene& s) const;
+  // Appends a reference to the block.
+  void refer(scene::Scene& s) const;
 
   bool ok_ = false;
+  bool shared_ = false;  // replayed by reference rather than by copy
   where at_;
   std::uint64_t maskVersion_ = 0, colorVersion_ = 0;
   std::size_t op0_ = 0, glyph0_ = 0, stop0_ = 0, wide0_ = 0, effect0_ = 0, words0_ = 0, canvas0_ = 0;
-  // Glyph runs, stops and wide colours relative to the recording's own lists.
-  std::vector<scene::Op> ops_;
-  std::vector<scene::Glyph> glyphs_;
-  std::vector<scene::Stop> stops_;
-  std::vector<scene::WideColors> wide_;
+  // What was drawn, its glyph runs, stops and wide colours relative to its
+  // own lists; reused for the next recording once no scene holds it.
+  std::shared_ptr<scene::Block> block_;
 };
 
 }  // namespace velk::ui

@@ -91,12 +91,77 @@ TEST(Recording, GlyphRunsFollowingOnAreKeptAsOne) {
   const std::vector<scene::Glyph> glyphs = want.s->Glyphs;
   Painter& p = f.painter(1);
   ASSERT_TRUE(rec.Replay(p));
-  ASSERT_EQ(p.s->Ops.size(), 3U) << "the first two runs as one, the fill, the last run";
-  EXPECT_EQ(p.s->Ops[0].Kind, scene::Kind::GlyphRun);
-  EXPECT_EQ(p.s->Ops[0].End - p.s->Ops[0].Start, 2 * static_cast<std::int32_t>(f.glyphs.size()));
-  EXPECT_EQ(p.s->Ops[1].Kind, scene::Kind::Fill);
-  EXPECT_EQ(p.s->Ops[2].Kind, scene::Kind::GlyphRun);
-  EXPECT_TRUE(p.s->Glyphs == glyphs) << "every glyph in its own colour, in order";
+  scene::Scene copy;
+  const scene::Scene& s = scene::Flat(*p.s, copy);
+  ASSERT_EQ(s.Ops.size(), 3U) << "the first two runs as one, the fill, the last run";
+  EXPECT_EQ(s.Ops[0].Kind, scene::Kind::GlyphRun);
+  EXPECT_EQ(s.Ops[0].End - s.Ops[0].Start, 2 * static_cast<std::int32_t>(f.glyphs.size()));
+  EXPECT_EQ(s.Ops[1].Kind, scene::Kind::Fill);
+  EXPECT_EQ(s.Ops[2].Kind, scene::Kind::GlyphRun);
+  EXPECT_TRUE(s.Glyphs == glyphs) << "every glyph in its own colour, in order";
+}
+
+TEST(Recording, PlainDrawingIsReplayedByReferenceOtherDrawingByCopy) {
+  struct row {
+    const char* name;
+    std::function<void(Painter&)> draw;
+    bool shared;
+  } rows[] = {
+      {"fills and glyph runs", [](Painter& p) { p.Fill({0, 0, 4, 4}, 0, RGBA(1, 2, 3)); }, true},
+      {"in a moved space",
+       [](Painter& p) {
+         const scene::Affine saved = p.transform;
+         p.transform = scene::Affine::Translate(1, 0);
+         p.Fill({0, 0, 4, 4}, 0, RGBA(1, 2, 3));
+         p.transform = saved;
+       },
+       false},
+      {"clipped", [](Painter& p) { p.Clip({0, 0, 3, 3}, 0, [&] { p.Fill({0, 0, 4, 4}, 0, RGBA(1, 2, 3)); }); }, false},
+  };
+  Fixture f;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto draw = [&](Painter& p) {
+      r.draw(p);
+      p.Glyphs(f.glyphs, 2, 12, RGBA(200, 0, 0));
+    };
+    Recording rec;
+    for (int i = 0; i < 2; ++i) {
+      Painter& p = f.painter(1);
+      rec.Record(p, [&] { draw(p); });
+    }
+    ASSERT_TRUE(rec.Held());
+    Painter& want = f.painter(1);
+    draw(want);
+    const std::vector<scene::Op> ops = want.s->Ops;
+    const std::vector<scene::Glyph> glyphs = want.s->Glyphs;
+
+    Painter& p = f.painter(1);
+    p.Fill({9, 9, 1, 1}, 0, RGBA(0, 0, 0));  // something before it
+    ASSERT_TRUE(rec.Replay(p));
+    ASSERT_TRUE(rec.Replay(p));
+    const bool shared = p.s->Ops.size() == 3 && p.s->Ops[1].Kind == scene::Kind::Block;
+    EXPECT_EQ(shared, r.shared);
+    if (shared) {
+      ASSERT_EQ(p.s->Blocks.size(), 2U);
+      EXPECT_EQ(p.s->Blocks[0], p.s->Blocks[1]) << "the same block, not a copy";
+      EXPECT_EQ(p.s->Ops[2].Start, 1);
+    }
+    // Either way, what is drawn is what drawing again draws.
+    scene::Scene copy;
+    const scene::Scene& s = scene::Flat(*p.s, copy);
+    ASSERT_EQ(s.Ops.size(), 1 + 2 * ops.size());
+    ASSERT_EQ(s.Glyphs.size(), 2 * glyphs.size());
+    for (std::size_t i = 0; i < 2 * ops.size(); ++i) {
+      SCOPED_TRACE(i);
+      scene::Op got = s.Ops[1 + i];
+      if (got.Kind == scene::Kind::GlyphRun && i >= ops.size()) {
+        got.Start -= static_cast<std::int32_t>(glyphs.size()), got.End -= static_cast<std::int32_t>(glyphs.size());
+      }
+      EXPECT_TRUE(got == ops[i % ops.size()]);
+    }
+    for (std::size_t i = 0; i < s.Glyphs.size(); ++i) EXPECT_TRUE(s.Glyphs[i] == glyphs[i % glyphs.size()]) << i;
+  }
 }
 
 TEST(Recording, RefusesWhereItWouldDrawDifferently) {

@@ -73,7 +73,7 @@ void Renderer::Release() {
 base::Error Renderer::Render(const scene::Scene& s) {
   if (s_->released || s.Width <= 0 || s.Height <= 0 || s_->layer == 0) return {};
   objc::Pool pool(s_->b->rt);
-  return s_->render(s);
+  return s_->render(scene::Flat(s, s_->flat));
 }
 
 bool Renderer::Ready(std::function<void()> wake) {

@@ -222,6 +222,9 @@ struct rendererState {
   std::uintptr_t trimHandle = 0;
   bool trimArmed = false, trimmed = false;
   scene::Differ diff;
+  // The frame with its shared blocks copied in: the builder draws ops one
+  // by one and matches them with the differ's by place.
+  scene::Scene flat;
   gpu::Ages ages;
   redrawn redrew = redrawn::whole;
   gpu::Scissor redrewPart;
