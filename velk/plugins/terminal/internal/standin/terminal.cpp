@@ -997,7 +997,7 @@ bool Terminal::QuickCSI(const uint8_t* data, size_t n, size_t* i) {
 
 void Terminal::PrintASCII(const uint8_t* s, size_t n) {
   // A prepended mark takes the character after it into its cluster.
-  if (modes_.graphemes && parser_->last_x >= 0 && graphemeClass(parser_->last_cp) == 4) {
+  if (modes_.graphemes && parser_->last_x >= 0 && parser_->graphemeClassOf(parser_->last_cp) == 4) {
     Print(s[0]);
     s++;
     n--;
@@ -1057,9 +1057,10 @@ void Terminal::Print(uint32_t cp) {
   // before the wrap edge over narrow cells, with no mode or cell state that
   // the steps below would act on: its cells are written at once. It ends as
   // those steps do (FixWideAt has nothing to undo; the pen's blank style is
-  // interned as it would be).
-  if (cp >= 0x300 && (cp < 0xD800 || cp > 0xDFFF) && c.single_shift < 0 && !c.pending_wrap && !modes_.graphemes &&
-      !modes_.insert && c.link == 0 && !c.protect) {
+  // interned as it would be). With clusters on, a code point and one before
+  // it that both have no grapheme class never join.
+  if (cp >= 0x300 && (cp < 0xD800 || cp > 0xDFFF) && c.single_shift < 0 && !c.pending_wrap && !modes_.insert &&
+      c.link == 0 && !c.protect && (!modes_.graphemes || (p.graphemeClassOf(p.last_cp) == 0 && p.graphemeClassOf(cp) == 0))) {
     const int width = p.width(cp);
     if (width > 0 && c.x + width <= WrapEdge(c.x)) {
       Row& row = ActiveRow(c.y);
