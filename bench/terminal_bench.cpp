@@ -166,6 +166,7 @@ void BM_LockHold64K(benchmark::State& state) {
   p99_hold_ms = holds.empty() ? 0 : holds[holds.size() * 99 / 100];
   state.counters["longest_ms"] = longest_hold_ms;
   state.counters["p99_ms"] = p99_hold_ms;
+  state.SetBytesProcessed(state.iterations() * 65536);  // the parser's speed on this input
 }
 BENCHMARK(BM_LockHold64K)->Unit(benchmark::kMicrosecond);
 

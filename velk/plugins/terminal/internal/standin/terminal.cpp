@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
 
 #include "velk/plugins/terminal/internal/standin/unicode_tables.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velk::standin {
 
@@ -337,6 +342,54 @@ struct Terminal::ParserState {
   int last_x = -1, last_y = -1;
   uint32_t last_cp = 0;
   int ri_count = 0;
+  // The range of a table (or the gap between two of its ranges) a code
+  // point fell in last, with its value: text in one script asks about the
+  // same range over and over.
+  struct RangeMemo {
+    uint32_t lo = 1, hi = 0;  // empty until the first lookup
+    uint8_t value = 0xFF;
+    // As rangeValue, answered here when `code` is in the range.
+    uint8_t lookup(const UnicodeRange* table, size_t n, uint32_t code) {
+      if (code >= lo && code <= hi) return value;
+      size_t a = 0, b = n;
+      while (a < b) {
+        const size_t mid = (a + b) / 2;
+        if (code > table[mid].hi) {
+          a = mid + 1;
+        } else if (code < table[mid].lo) {
+          b = mid;
+        } else {
+          *this = {table[mid].lo, table[mid].hi, table[mid].value};
+          return value;
+        }
+      }
+      // In no range: between the one before a and a.
+      *this = {a > 0 ? table[a - 1].hi + 1 : 0, a < n ? table[a].lo - 1 : 0xFFFFFFFF, 0xFF};
+      return value;
+    }
+  };
+  // CodepointWidth and graphemeClass of the code points printed lately.
+  RangeMemo width_memo, class_memo;
+  int width(uint32_t c) {
+    if (c < 0x300) return c >= 0x20 ? 1 : 0;
+    const uint8_t v = width_memo.lookup(kWidthRanges, kWidthRangeCount, c);
+    return v == 0xFF ? 1 : v;
+  }
+  uint8_t graphemeClassOf(uint32_t c) {
+    if (c < 0x300) return 0;
+    const uint8_t v = class_memo.lookup(kGraphemeRanges, kGraphemeRangeCount, c);
+    return v == 0xFF ? 0 : v;
+  }
+  // Style changes met lately: the pen's style id before an SGR and the
+  // sequence's parameter bytes give the id after it. Programs repeat the
+  // same few colour changes, and the answer cannot change: the style table
+  // only grows, and a style once in it keeps its id.
+  struct SGRMemo {
+    uint64_t lo = 0, hi = 0;  // the parameter bytes, zero-padded
+    uint16_t from = 0, to = 0;
+    uint8_t len = 0xFF;  // 0xFF: empty slot
+  };
+  std::array<std::array<SGRMemo, 2>, 64> sgr_memo{};  // sets of two
 };
 
 Terminal::Terminal(int cols, int rows)
@@ -378,10 +431,17 @@ void Terminal::NewRow(std::unique_ptr<Row>& slot) {
 }
 
 Row& Terminal::ActiveRow(int y) {
+  // The row asked for last, while no row has moved since: printing asks for
+  // the cursor's row run after run, and finding it in the deque is a chain
+  // of dependent loads.
+  const uint64_t key = rows_epoch_ << 17 | (alt_active_ ? uint64_t{1} << 16 : 0) | static_cast<uint16_t>(y);
+  if (key == row_memo_key_) return *row_memo_;
   Screen& s = Active();
   Row& r = *s.rows[s.history + static_cast<size_t>(y)];
   if (r.cells.size() < static_cast<size_t>(cols_)) [[unlikely]]
     r.cells.resize(static_cast<size_t>(cols_), 0);
+  row_memo_key_ = key;
+  row_memo_ = &r;
   return r;
 }
 
@@ -492,6 +552,55 @@ size_t printableRun(const uint8_t* p, size_t n) {
   return j;
 }
 
+// Whether s starts with a whole UTF-8 code point of two to four bytes, as
+// the byte-by-byte decoder of Write takes them: s[0] is a lead byte from
+// 0xC2 to 0xF4, the second byte is at least 0xA0 after 0xE0 and 0x90 after
+// 0xF0 (no overlong forms), and continuation bytes are 0x80 to 0xBF.
+bool quickUTF8(const uint8_t* s, size_t n) {
+  const uint8_t b = s[0];
+  const size_t len = b <= 0xDF ? 2 : b <= 0xEF ? 3 : 4;
+  if (n < len) return false;
+  const uint8_t lower = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+  if (s[1] < lower || s[1] > 0xBF) return false;
+  for (size_t k = 2; k < len; k++)
+    if ((s[k] & 0xC0) != 0x80) return false;
+  return true;
+}
+
+// Stores the cells of the first characters of s (printable ASCII) in style
+// bits, sixteen at a time where the machine has SSE2: each byte is widened
+// to its cell in registers. Returns how many it stored; the caller stores
+// the rest one by one.
+size_t storeASCIICells(uint64_t* dst, const uint8_t* s, size_t n, uint64_t style) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bits = _mm_set1_epi64x(static_cast<long long>(style));
+  auto store4 = [&](size_t at, __m128i words) {  // four 32-bit characters
+    __m128i* out = static_cast<__m128i*>(static_cast<void*>(dst + at));
+    _mm_storeu_si128(out, _mm_or_si128(_mm_slli_epi64(_mm_unpacklo_epi32(words, zero), cellbits::kContentLsb), bits));
+    _mm_storeu_si128(out + 1,
+                     _mm_or_si128(_mm_slli_epi64(_mm_unpackhi_epi32(words, zero), cellbits::kContentLsb), bits));
+  };
+  auto store8 = [&](size_t at, __m128i halves) {  // eight 16-bit characters
+    store4(at, _mm_unpacklo_epi16(halves, zero));
+    store4(at + 4, _mm_unpackhi_epi16(halves, zero));
+  };
+  for (; k + 16 <= n; k += 16) {
+    const __m128i v = _mm_loadu_si128(static_cast<const __m128i*>(static_cast<const void*>(s + k)));
+    store8(k, _mm_unpacklo_epi8(v, zero));
+    store8(k + 8, _mm_unpackhi_epi8(v, zero));
+  }
+  if (k + 8 <= n) {
+    store8(k, _mm_unpacklo_epi8(_mm_loadl_epi64(static_cast<const __m128i*>(static_cast<const void*>(s + k))), zero));
+    k += 8;
+  }
+#else
+  (void)dst, (void)s, (void)n, (void)style;
+#endif
+  return k;
+}
+
 }  // namespace
 
 void Terminal::Write(std::span<const uint8_t> bytes) {
@@ -514,34 +623,51 @@ void Terminal::Write(std::span<const uint8_t> bytes) {
     }
     switch (p.state) {
       case PState::Ground: {
-        if (b >= 0x20 && b < 0x7F) {
-          const size_t j = i + 1 + printableRun(data + i + 1, n - i - 1);
-          PrintASCII(data + i, j - i);
-          i = j - 1;
-        } else if (b < 0x20) {
-          if (b == 0x1B) {
-            p.state = PState::Escape;
-            p.inter = 0;
+        // Text, controls and whole sequences follow one another here with
+        // no return to the state dispatch above, until the state changes, a
+        // code point is cut by the end of the data, or the data ends.
+        for (;;) {
+          if (b >= 0x20 && b < 0x7F) {
+            const size_t j = i + 1 + printableRun(data + i + 1, n - i - 1);
+            PrintASCII(data + i, j - i);
+            i = j - 1;
+          } else if (b < 0x20) {
+            if (b != 0x1B) {
+              Execute(b);
+            } else if (!(i + 2 < n && data[i + 1] == '[' && QuickCSI(data, n, &i))) {
+              p.state = PState::Escape;
+              p.inter = 0;
+            }
+          } else if (b == 0x7F) {
+            // DEL is ignored.
+          } else if (b >= 0xC2 && b <= 0xF4 && quickUTF8(data + i, n - i)) {
+            // A code point whose bytes are all here is decoded at once; one
+            // cut by the end of the data, or malformed, goes byte by byte.
+            const size_t len = b <= 0xDF ? 2 : b <= 0xEF ? 3 : 4;
+            uint32_t cp = b & (0x7Fu >> len);
+            for (size_t k = 1; k < len; k++) cp = (cp << 6) | (data[i + k] & 0x3Fu);
+            p.cp = cp;  // where the byte-by-byte decoder leaves its state
+            p.lower = 0x80;
+            Print(cp);
+            i += len - 1;
+          } else if (b >= 0xC2 && b <= 0xDF) {
+            p.cp = b & 0x1F;
+            p.need = 1;
+            p.lower = 0x80;
+          } else if (b >= 0xE0 && b <= 0xEF) {
+            p.cp = b & 0x0F;
+            p.need = 2;
+            p.lower = b == 0xE0 ? 0xA0 : 0x80;
+            if (b == 0xED) p.lower = 0x80;  // surrogates checked below
+          } else if (b >= 0xF0 && b <= 0xF4) {
+            p.cp = b & 0x07;
+            p.need = 3;
+            p.lower = b == 0xF0 ? 0x90 : 0x80;
           } else {
-            Execute(b);
+            Print(0xFFFD);
           }
-        } else if (b == 0x7F) {
-          // DEL is ignored.
-        } else if (b >= 0xC2 && b <= 0xDF) {
-          p.cp = b & 0x1F;
-          p.need = 1;
-          p.lower = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-          p.cp = b & 0x0F;
-          p.need = 2;
-          p.lower = b == 0xE0 ? 0xA0 : 0x80;
-          if (b == 0xED) p.lower = 0x80;  // surrogates checked below
-        } else if (b >= 0xF0 && b <= 0xF4) {
-          p.cp = b & 0x07;
-          p.need = 3;
-          p.lower = b == 0xF0 ? 0x90 : 0x80;
-        } else {
-          Print(0xFFFD);
+          if (p.state != PState::Ground || p.need > 0 || i + 1 >= n) break;
+          b = data[++i];
         }
         break;
       }
@@ -731,11 +857,147 @@ void Terminal::Write(std::span<const uint8_t> bytes) {
   }
 }
 
+namespace {
+
+// Bytes k of the sequence at s in bits 8k on (little-endian order on any
+// machine), eight at a time.
+uint64_t loadBytes(const uint8_t* s) {
+  uint64_t v;
+  std::memcpy(&v, s, 8);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+// How many of the eight bytes in v, from byte 0, are digits, ':' or ';'
+// (0x30 to 0x3B), without a branch per byte. A byte out of range sets its
+// top bit below; a carry out of such a byte can only mark bytes after it.
+size_t paramBytes(uint64_t v) {
+  constexpr uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
+  const uint64_t a = v ^ (0x30 * k01);  // in range: 0x00 to 0x0B
+  const uint64_t out = ((a + (0x80 - 0x0C) * k01) | a) & k80;
+  return out == 0 ? 8 : static_cast<size_t>(std::countr_zero(out)) / 8;
+}
+
+uint64_t lowBytes(uint64_t v, size_t bytes) { return bytes >= 8 ? v : v & ((uint64_t{1} << (8 * bytes)) - 1); }
+
+// The memo set of an SGR of parameter bytes lo, hi (len of them) from
+// style `from`.
+size_t sgrSet(uint64_t lo, uint64_t hi, size_t len, uint16_t from, size_t sets) {
+  const uint64_t h = (lo * 0x9E3779B97F4A7C15ull) ^ (hi * 0xC2B2AE3D27D4EB4Full) ^
+                     (static_cast<uint64_t>(from) << 8 | len) * 0x165667B19E3779F9ull;
+  return static_cast<size_t>(h >> 32) % sets;
+}
+
+}  // namespace
+
+// A control sequence whose bytes are all in this write, of parameters,
+// separators and at most a leading marker (what programs mostly send), is
+// taken here in one go, with no state kept between its bytes. *i is at its
+// ESC and data[*i+1] is '['; on success *i is left at the final byte.
+// Anything else (a byte outside that form, the end of the data, too many
+// parameters) returns false before any effect, and the general parser takes
+// the sequence from its start, ending where this would have.
+bool Terminal::QuickCSI(const uint8_t* data, size_t n, size_t* i) {
+  ParserState& p = *parser_;
+  const size_t start = *i + 2;
+  // An SGR met before from the pen's style is answered by the memo before
+  // its parameters are even read: colour changes are most sequences.
+  if (start + 16 < n) {
+    uint64_t lo = loadBytes(data + start), hi = loadBytes(data + start + 8);
+    size_t len = paramBytes(lo);
+    if (len == 8) len += paramBytes(hi);
+    if (data[start + len] == 'm') {
+      lo = lowBytes(lo, len);
+      hi = len > 8 ? lowBytes(hi, len - 8) : 0;
+      Cursor& c = Active().cursor;
+      for (const ParserState::SGRMemo& m : p.sgr_memo[sgrSet(lo, hi, len, c.style, p.sgr_memo.size())]) {
+        if (m.len == len && m.from == c.style && m.lo == lo && m.hi == hi) {
+          p.last_x = -1;  // as Dispatch: a sequence ends the cluster being printed
+          c.style = m.to;
+          *i = start + len;
+          return true;
+        }
+      }
+    }
+  }
+  size_t j = start;
+  uint8_t marker = 0;
+  if (data[j] >= '<' && data[j] <= '?') marker = data[j++];
+  int32_t* pv = p.params.v.data();
+  uint8_t* sv = p.sub.v.data();
+  size_t np = 0;
+  bool have = false;
+  int32_t cur = 0;
+  uint8_t final = 0;
+  // The same steps as the CSI states of Write, with the parameter being
+  // read kept in a register.
+  for (; j < n; j++) {
+    const uint8_t b = data[j];
+    const unsigned digit = static_cast<unsigned>(b) - '0';
+    if (digit <= 9) {
+      if (!have) {
+        if (np >= kMaxParams) return false;
+        sv[np++] = marker >> 7;
+        have = true;
+        cur = 0;
+      }
+      cur = std::min(cur * 10 + static_cast<int32_t>(digit), 65535);
+    } else if (b == ';' || b == ':') {
+      if (have) {
+        pv[np - 1] = cur;
+      } else {
+        if (np >= kMaxParams) return false;
+        pv[np] = -1;
+        sv[np++] = marker >> 7;
+      }
+      have = false;
+      marker = b == ':' ? (marker | 0x80) : (marker & 0x7F);
+    } else if (b >= 0x40 && b < 0x7F) {
+      final = b;
+      break;
+    } else {
+      return false;
+    }
+  }
+  if (final == 0) return false;
+  if (have) {
+    pv[np - 1] = cur;
+  } else if (np > 0 && np < kMaxParams) {
+    // A missing last parameter after a separator counts as missing.
+    pv[np] = -1;
+    sv[np++] = marker >> 7;
+  }
+  p.params.n = p.sub.n = np;
+  p.have_param = have;
+  p.marker = marker;
+  p.inter = 0;
+  p.too_many = false;
+  p.state = PState::Ground;
+  *i = j;
+  marker &= 0x7F;
+  const size_t len = j - start;
+  if (final != 'm' || marker != 0 || len > 16) {
+    Dispatch(final, marker == '?', marker, 0, p.params, p.sub);
+    return true;
+  }
+  // An SGR: the style it leads to is remembered by its bytes (digits,
+  // ':' and ';' only, as the loop above has them) and the style before.
+  uint64_t lo = 0, hi = 0;
+  for (size_t k = 0; k < len; k++) (k < 8 ? lo : hi) |= static_cast<uint64_t>(data[start + k]) << (8 * (k % 8));
+  const uint16_t from = Active().cursor.style;
+  Dispatch(final, false, 0, 0, p.params, p.sub);
+  // The newest answer goes first in its set, the one it displaces second.
+  auto& set = p.sgr_memo[sgrSet(lo, hi, len, from, p.sgr_memo.size())];
+  set[1] = set[0];
+  set[0] = {lo, hi, from, Active().cursor.style, static_cast<uint8_t>(len)};
+  return true;
+}
+
 // ---- Printing ----
 
 void Terminal::PrintASCII(const uint8_t* s, size_t n) {
   // A prepended mark takes the character after it into its cluster.
-  if (modes_.graphemes && parser_->last_x >= 0 && graphemeClass(parser_->last_cp) == 4) {
+  if (modes_.graphemes && parser_->last_x >= 0 && parser_->graphemeClassOf(parser_->last_cp) == 4) {
     Print(s[0]);
     s++;
     n--;
@@ -769,17 +1031,8 @@ void Terminal::PrintASCII(const uint8_t* s, size_t n) {
     const uint64_t style = static_cast<uint64_t>(c.style) << cellbits::kStyleLsb;
     uint64_t* dst = row.cells.data() + c.x;
     const uint8_t* src = s + i;
-    size_t k = 0;
-    // Eight characters per load: the cells are stored without reloading
-    // the text after every store.
-    for (; k + 8 <= take; k += 8) {
-      uint8_t b[8];
-      std::memcpy(b, src + k, 8);
-      uint64_t out[8];
-      for (size_t q = 0; q < 8; q++) out[q] = style | (static_cast<uint64_t>(b[q]) << cellbits::kContentLsb);
-      std::memcpy(dst + k, out, sizeof out);
-    }
-    for (; k < take; k++) dst[k] = style | (static_cast<uint64_t>(src[k]) << cellbits::kContentLsb);
+    const size_t k = storeASCIICells(dst, src, take, style);
+    for (size_t q = k; q < take; q++) dst[q] = style | (static_cast<uint64_t>(src[q]) << cellbits::kContentLsb);
     if (row.extra) {
       for (size_t e = 0; e < take; e++) {
         row.extra->graphemes.erase(static_cast<uint16_t>(static_cast<size_t>(c.x) + e));
@@ -800,13 +1053,41 @@ void Terminal::Print(uint32_t cp) {
   Screen& scr = Active();
   Cursor& c = scr.cursor;
   ParserState& p = *parser_;
+  // The common case, a code point past the combining marks that fits
+  // before the wrap edge over narrow cells, with no mode or cell state that
+  // the steps below would act on: its cells are written at once. It ends as
+  // those steps do (FixWideAt has nothing to undo; the pen's blank style is
+  // interned as it would be). With clusters on, a code point and one before
+  // it that both have no grapheme class never join.
+  if (cp >= 0x300 && (cp < 0xD800 || cp > 0xDFFF) && c.single_shift < 0 && !c.pending_wrap && !modes_.insert &&
+      c.link == 0 && !c.protect && (!modes_.graphemes || (p.graphemeClassOf(p.last_cp) == 0 && p.graphemeClassOf(cp) == 0))) {
+    const int width = p.width(cp);
+    if (width > 0 && c.x + width <= WrapEdge(c.x)) {
+      Row& row = ActiveRow(c.y);
+      const auto ux = static_cast<size_t>(c.x);
+      auto settled = [](uint64_t cell) { return CellWide(cell) != Wide::Wide && CellWide(cell) != Wide::SpacerTail; };
+      if (!row.extra && settled(row.cells[ux]) && (width == 1 || settled(row.cells[ux + 1]))) {
+        if (c.style != 0) (void)BlankStyle();
+        p.ri_count = p.graphemeClassOf(cp) == 5 ? 1 : 0;
+        row.cells[ux] = MakeCell(cp, c.style, width == 2 ? Wide::Wide : Wide::Narrow);
+        if (width == 2) row.cells[ux + 1] = MakeCell(0, c.style, Wide::SpacerTail);
+        MarkDirty(row);
+        p.last_x = c.x;
+        p.last_y = c.y;
+        p.last_cp = cp;
+        last_printed_ = cp;
+        c.x += width;
+        return;
+      }
+    }
+  }
   if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
   // Character sets.
   int set = c.single_shift >= 0 ? c.single_shift : c.gl;
   c.single_shift = -1;
   if (cp >= 0x5F && cp <= 0x7E && c.charsets[static_cast<size_t>(set)] == 1) cp = kDecGraphics[cp - 0x5F];
 
-  int width = CodepointWidth(cp);
+  int width = p.width(cp);
   // Zero-width code points and cluster continuations join the previous cell.
   if (p.last_x >= 0 && p.last_y >= 0 && p.last_y < rows_ && p.last_x < cols_) {
     bool join = width == 0 && cp != 0x200B;
@@ -852,7 +1133,7 @@ void Terminal::Print(uint32_t cp) {
   }
   // A wide character cannot be shown in a single column: it is dropped.
   if (width == 2 && cols_ < 2) return;
-  p.ri_count = graphemeClass(cp) == 5 ? 1 : 0;
+  p.ri_count = p.graphemeClassOf(cp) == 5 ? 1 : 0;
 
   // Lines wrapped between narrower margins are not soft-wrapped lines of
   // the screen's width: they carry no wrap marks.
@@ -1071,6 +1352,7 @@ void Terminal::ScrollUp(int n) {
       for (size_t k = t; k <= b; k++) MarkDirty(*s.rows[k]);
     }
   }
+  RowsMoved();
   parser_->last_y -= n;
 }
 
@@ -1094,6 +1376,7 @@ void Terminal::ScrollDown(int n) {
     s.rows.insert(s.rows.begin() + static_cast<std::ptrdiff_t>(t), std::move(row));
     for (size_t k = t; k <= b; k++) MarkDirty(*s.rows[k]);
   }
+  RowsMoved();
   parser_->last_x = -1;
 }
 
@@ -1229,6 +1512,7 @@ void Terminal::EraseDisplay(int mode, bool selective) {
       s.rows.erase(s.rows.begin(), s.rows.begin() + static_cast<std::ptrdiff_t>(s.history));
       s.history = 0;
       s.history_bytes = 0;
+      RowsMoved();
       viewport_offset_ = 0;
       ++full_generation;
       ++generation;
@@ -1410,6 +1694,7 @@ void Terminal::FullReset() {
     s->saved = Cursor{};
     s->has_saved = false;
   }
+  RowsMoved();
   (void)was_alt;
   modes_ = default_modes_;
   top_ = 0;
@@ -2516,6 +2801,7 @@ void Terminal::Resize(int cols, int rows, int cw, int ch) {
   const bool pending = cols != old_cols && primary_.cursor.pending_wrap;
   ResizeScreen(primary_, cols, rows, true);
   ResizeScreen(alt_, cols, rows, false);
+  RowsMoved();
   if (pending && primary_.cursor.x == cols - 1) primary_.cursor.pending_wrap = true;
   rows_ = rows;
   (void)old_rows;

@@ -331,6 +331,7 @@ class Terminal {
   void DECALN();
   void RepeatLast(int n);
 
+  bool QuickCSI(const uint8_t* data, size_t n, size_t* i);
   void Dispatch(uint8_t final, bool priv_q, uint8_t priv_marker, uint8_t inter,
                 std::span<const int32_t> params, std::span<const uint8_t> sub);
   void DispatchEsc(uint8_t final, uint8_t inter);
@@ -340,6 +341,9 @@ class Terminal {
   void OSCKittyClipboard(std::string_view body, std::string_view terminator);
 
   Row& ActiveRow(int y);
+  // Called wherever rows are added, dropped, reordered or resized, or move
+  // between history and the active area: ActiveRow's memo is then stale.
+  void RowsMoved() { ++rows_epoch_; }
   void ClearRow(Row& row, int from, int to, uint16_t style);
   void MarkDirty(Row& row) {
     row.gen = ++generation;
@@ -378,6 +382,9 @@ class Terminal {
   };
   KittyWrite kitty_write_;
   std::unique_ptr<Row> spare_row_;  // the last row dropped from history, for reuse
+  uint64_t rows_epoch_ = 1;         // bumped by RowsMoved
+  uint64_t row_memo_key_ = 0;       // the epoch, screen and y of row_memo_
+  Row* row_memo_ = nullptr;
   void KittyWriteData(std::string_view mime_b64, std::string_view payload, std::string_view terminator);
 };
 

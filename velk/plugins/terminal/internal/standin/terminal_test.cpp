@@ -162,6 +162,79 @@ TEST(Screen, SequencesCutAnywhere) {
   }
 }
 
+// Every cell of both screens (its bits, wide marks and style id), the rows'
+// wrap marks and cluster texts, the style table in id order and both
+// cursors: what two terminals fed the same bytes must share.
+std::string cellState(const Terminal& t) {
+  std::string out;
+  auto add = [&out](uint64_t v) { out += std::to_string(v) + ","; };
+  const Screen& s = t.Active();
+  add(s.history);
+  for (size_t k = 0; k < s.rows.size(); k++) {
+    const Row& r = *s.rows[k];
+    out += "|";
+    for (uint64_t c : r.cells) add(c);
+    add(r.wrapped);
+    add(r.continuation);
+    for (size_t x = 0; x < r.cells.size(); x++)
+      if (CellTag(r.cells[x]) == 1) out += utf8(t.CellText(r, static_cast<int>(x))) + ";";
+  }
+  for (size_t id = 0; id < t.Styles().Size(); id++) out += StyleSGR(t.Styles().Get(static_cast<uint16_t>(id)));
+  const Cursor& c = t.CursorState();
+  for (int v : {c.x, c.y, static_cast<int>(c.style), static_cast<int>(c.pending_wrap)}) add(static_cast<uint64_t>(v));
+  return out;
+}
+
+// Whole writes take printable runs, control sequences, code points and
+// repeated colour changes in one step each; a write of one byte takes none
+// of them whole. Both end with the same cells, style ids and cursor, here
+// over what the shortcuts could get wrong: colour changes met again from
+// other pens, wide characters at the edge and over wide ones, clusters,
+// backgrounds, scrolling and a resize between writes.
+TEST(Screen, WholeWritesMatchByteWrites) {
+  std::string log;
+  const char* pieces[] = {"\x1b[1;31merror\x1b[0m ", "\x1b[38;5;117mpath/to/file.cpp\x1b[0m:",
+                          "\x1b[38;2;200;120;40mwarm\x1b[0m ", "\xe4\xb8\xad\xe6\x96\x87 ", "\x1b[K", "\x1b[10;5H", "\r\n",
+                          "\x1b[4mlink\x1b[24m ", "plain words here and there ", "\x1b[7m rev \x1b[27m", "\x1b[3A", "\x1b[2B", "\t",
+                          "2026-12-14 05:14:09 INFO worker-3 processed request 81234 in 12 ms\r\n"};
+  for (size_t i = 0; log.size() < 20000; i++) log += pieces[(i * 7 + i / 5) % std::size(pieces)];
+  const struct {
+    const char* name;
+    int cols, rows;
+    std::string input;
+  } cases[] = {
+      {"a colourful log", 80, 24, log},
+      {"the same log with clusters on", 37, 9, "\x1b[?2027h" + log},
+      {"colour changes from other pens",
+       12, 4,
+       "\x1b[1;31ma\x1b[0mb\x1b[4m\x1b[1;31mc\x1b[0m\x1b[1;31md\x1b[7m\x1b[0me\x1b[38;2;1;2;3mf\x1b[m\x1b[38:2::1:2:3mg"
+       "\x1b[;1mh\x1b[1;mi\x1b[44m\x1b[1;31mj\x1b[49mk\x1b[1;31ml\x1b[0;1;2;3;4;5;7;8;9;53mm\x1b[22;23;24;25;27;28;29;55mn"},
+      {"wide characters at the edge and over wide ones", 7, 3,
+       "ab\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87x\r\x1b[C\xe6\x96\x87\xc3\xa9\x1b[44m\xe4\xb8\xad\x1b[1;1H\xe6\x96\x87"
+       "\x1b[4h\xe4\xb8\xad\x1b[4l\x1b[2;6H\xe4\xb8\xad\xe4\xb8\xad\x1b[0m\xf0\x9f\x98\x80\xe2\x80\x8b\xef\xbf\xbd"},
+      {"clusters", 10, 3,
+       "\x1b[?2027he\xcc\x81\xe4\xb8\xad\xe2\x9d\xa4\xef\xb8\x8f\xf0\x9f\x87\xab\xf0\x9f\x87\xb7\xf0\x9f\x91\xa8\xe2\x80\x8d"
+       "\xf0\x9f\x91\xa9\xd8\x80" "a\xe1\x84\x80\xe1\x85\xa1\xe4\xb8\xad\xe6\x96\x87"},
+      {"scrolling, margins and a region", 10, 4,
+       "1\r\n2\r\n3\r\n4\r\n5\x1b[2;3r\x1b[2;1Habcdefghijklmnop\n\nq\x1b[r\x1b[?69h\x1b[3;6s\x1b[2;4Hwxyz\xe4\xb8\xad"
+       "\x1b[?69l\x1b[1L\x1b[2M\x1b[?1049hALT\xe4\xb8\xad\x1b[?1049lmain\x1b[3J\x1b" "cafter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal whole(c.cols, c.rows), bytes(c.cols, c.rows);
+    const size_t half = c.input.size() / 2;
+    whole.Write(std::string_view(c.input).substr(0, half));
+    for (char b : std::string_view(c.input).substr(0, half)) bytes.Write(std::string_view(&b, 1));
+    ASSERT_EQ(cellState(whole), cellState(bytes));
+    // Rows move under the cursor's row between writes.
+    whole.Resize(c.cols + 3, c.rows + 1, 8, 16);
+    bytes.Resize(c.cols + 3, c.rows + 1, 8, 16);
+    whole.Write(std::string_view(c.input).substr(half));
+    for (char b : std::string_view(c.input).substr(half)) bytes.Write(std::string_view(&b, 1));
+    EXPECT_EQ(cellState(whole), cellState(bytes));
+  }
+}
+
 // Left and right margins (mode 69, DECSLRM). The grid is four rows of known
 // text with margins on columns 3 to 6 (2 to 5 counted from zero).
 TEST(Screen, LeftAndRightMargins) {
