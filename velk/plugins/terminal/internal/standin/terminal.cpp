@@ -1040,13 +1040,17 @@ void Terminal::PrintASCII(const uint8_t* s, size_t n) {
       }
     }
     MarkDirty(row);
-    parser_->last_x = c.x + static_cast<int>(take) - 1;
-    parser_->last_y = c.y;
-    parser_->last_cp = s[i + take - 1];
-    last_printed_ = s[i + take - 1];
-    c.x += static_cast<int>(take);
+    Printed(c, c.x + static_cast<int>(take) - 1, s[i + take - 1], static_cast<int>(take));
     i += take;
   }
+}
+
+void Terminal::Printed(Cursor& c, int x, uint32_t cp, int advance) {
+  parser_->last_x = x;
+  parser_->last_y = c.y;
+  parser_->last_cp = cp;
+  last_printed_ = cp;
+  c.x += advance;
 }
 
 void Terminal::Print(uint32_t cp) {
@@ -1072,11 +1076,7 @@ void Terminal::Print(uint32_t cp) {
         row.cells[ux] = MakeCell(cp, c.style, width == 2 ? Wide::Wide : Wide::Narrow);
         if (width == 2) row.cells[ux + 1] = MakeCell(0, c.style, Wide::SpacerTail);
         MarkDirty(row);
-        p.last_x = c.x;
-        p.last_y = c.y;
-        p.last_cp = cp;
-        last_printed_ = cp;
-        c.x += width;
+        Printed(c, c.x, cp, width);
         return;
       }
     }
@@ -1184,11 +1184,7 @@ void Terminal::Print(uint32_t cp) {
     SetCell(row, c.x + 1, tail);
   }
   MarkDirty(row);
-  p.last_x = c.x;
-  p.last_y = c.y;
-  p.last_cp = cp;
-  last_printed_ = cp;
-  c.x += width;
+  Printed(c, c.x, cp, width);
   if (c.x > edge) {
     c.x = edge;
     c.pending_wrap = true;

@@ -292,6 +292,9 @@ class Terminal {
   // Printing and editing.
   void Print(uint32_t cp);
   void PrintASCII(const uint8_t* p, size_t n);
+  // Notes the last character printed (at column x of the cursor's row; the
+  // parser's repeat and cluster rules read it) and moves the cursor past it.
+  void Printed(Cursor& c, int x, uint32_t cp, int advance);
   void Execute(uint8_t c);
   void LineFeed();
   void Index();
