@@ -86,9 +86,17 @@ void view::draw(ui::Painter& p, ui::Rect R) {
   // scrolling past): it is drawn as it is, and recorded once it has stayed
   // the same for a frame.
   auto settled = [&](const rowCache& row) { return row.changed != painted; };
+  // The painter's state is read once for all the replays, and again after
+  // any drawing afresh, which may repack a glyph atlas.
+  ui::Recording::Place here = ui::Recording::Here(p);
   for (size_t y = 0; y < lines.size(); ++y) {
     rowCache& row = lines[y];
-    if (row.back.Replay(p)) continue;
+    // Most rows have no background of their own: nothing to draw or keep.
+    if (row.bgs.empty() && !row.sel) {
+      row.back.Clear();
+      continue;
+    }
+    if (row.back.Replay(p, here)) continue;
     const float top = Y + static_cast<float>(y) * ch;
     auto back = [&] {
       for (const bgSpan& b : row.bgs) p.Fill({X + static_cast<float>(b.x0) * cw, top, static_cast<float>(b.x1 - b.x0) * cw, ch}, 0, b.c);
@@ -99,12 +107,16 @@ void view::draw(ui::Painter& p, ui::Rect R) {
     } else {
       back();
     }
+    here = ui::Recording::Here(p);
   }
   const cursorBox cur = cursorRect(X, Y, cw, ch);
-  if (cur.block && cur.r.W > 0) p.Fill(cur.r, 0, cur.c);
+  if (cur.block && cur.r.W > 0) {
+    p.Fill(cur.r, 0, cur.c);
+    here = ui::Recording::Here(p);
+  }
   for (size_t y = 0; y < lines.size(); ++y) {
     rowCache& row = lines[y];
-    if (!row.live && row.text.Replay(p)) continue;
+    if (!row.live && row.text.Replay(p, here)) continue;
     const float top = Y + static_cast<float>(y) * ch;
     auto text = [&] {
       if (row.sel && selText.A) {
@@ -122,6 +134,7 @@ void view::draw(ui::Painter& p, ui::Rect R) {
     } else {
       row.text.Record(p, text);
     }
+    here = ui::Recording::Here(p);
   }
   if (!cur.block && cur.r.W > 0) {
     if (!focused && (cursor.Style == 1 || cursor.Style == 3)) {

@@ -114,7 +114,8 @@ TEST_F(Rows, OnlyWhatChangedIsBuiltAndDrawnAgain) {
     for (size_t y = 0; y < v().lines.size(); ++y) {
       const rowCache& l = v().lines[y];
       EXPECT_EQ(l.text.Held(), !l.live) << "row " << y;
-      EXPECT_TRUE(l.back.Held()) << "row " << y;
+      // A row without backgrounds of its own has nothing to keep.
+      EXPECT_EQ(l.back.Held(), !l.bgs.empty() || l.sel) << "row " << y;
     }
     const auto [now, afresh] = nowAndAfresh();
     EXPECT_TRUE(std::ranges::equal(now.Pix, afresh.Pix)) << "the frame of kept rows differs from one drawn afresh";

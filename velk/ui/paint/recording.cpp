@@ -108,20 +108,41 @@ void Recording::end(Painter& p) {
 
 void Recording::refer(scene::Scene& s) const {
   if (block_->Ops.empty()) return;
-  scene::Op op;
-  op.Kind = scene::Kind::Block;
+  // Copied from a made op: constructing one afresh clears it with a
+  // string store that costs more, per op, than the rest of a replay.
+  static const scene::Op kBlockOp = [] {
+    scene::Op op;
+    op.Kind = scene::Kind::Block;
+    return op;
+  }();
+  scene::Op& op = s.Ops.emplace_back(kBlockOp);
   op.Start = static_cast<std::int32_t>(s.Blocks.size());
   s.Blocks.push_back(block_);
-  s.Ops.push_back(std::move(op));
 }
 
-bool Recording::Replay(Painter& p) const {
-  if (!ok_ || !(of(p) == at_)) return false;
+void Recording::append(Painter& p) const {
   if (shared_) {
     refer(*p.s);
   } else {
     scene::AppendBlock(*p.s, *block_);
   }
+}
+
+Recording::Place Recording::Here(Painter& p) {
+  Place here;
+  here.at_ = of(p);
+  return here;
+}
+
+bool Recording::Replay(Painter& p) const {
+  if (!ok_ || !(of(p) == at_)) return false;
+  append(p);
+  return true;
+}
+
+bool Recording::Replay(Painter& p, const Place& here) const {
+  if (!ok_ || !(here.at_ == at_)) return false;
+  append(p);
   return true;
 }
 

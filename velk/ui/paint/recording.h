@@ -9,6 +9,16 @@
 //
 //   if (!row.rec.Replay(p)) row.rec.Record(p, [&] { drawRow(p, row); });
 //
+// Many recordings replayed at one place (every row of a view) read the
+// painter's state once, as a Place, and compare only that:
+//
+//   ui::Recording::Place here = ui::Recording::Here(p);
+//   for (Row& row : rows) {
+//     if (row.rec.Replay(p, here)) continue;
+//     row.rec.Record(p, [&] { drawRow(p, row); });
+//     here = ui::Recording::Here(p);  // drawing afresh may repack an atlas
+//   }
+//
 // A recording replays only where it was made: at the same scale, space,
 // clip and opacity, over the same background kind, with the glyph atlases
 // not repacked since. A recording of drawing that wrote new glyph images,
@@ -28,7 +38,16 @@
 namespace velk::ui {
 
 class Recording {
+  struct where;
+
  public:
+  // The painter's state a replay depends on, read once for many replays.
+  // It stays true until the painter's scale, space, clip, opacity or
+  // background change or anything is drawn other than by replay (which may
+  // repack a glyph atlas); read it again after either.
+  class Place;
+  static Place Here(Painter& p);
+
   // Draws with fn() on p and keeps what it drew.
   template <class F>
   void Record(Painter& p, F&& fn) {
@@ -39,6 +58,8 @@ class Recording {
   // Appends what was recorded to p's scene; false, appending nothing, when
   // nothing replayable was recorded or it would no longer draw the same.
   bool Replay(Painter& p) const;
+  // The same at a place read from p (Here) since p last changed.
+  bool Replay(Painter& p, const Place& here) const;
   // Forgets what was recorded, keeping the storage.
   void Clear() { ok_ = false; }
   // Whether a replayable recording is held.
@@ -62,6 +83,7 @@ class Recording {
   void merge(scene::Scene& s) const;
   // Appends a reference to the block.
   void refer(scene::Scene& s) const;
+  void append(Painter& p) const;
 
   bool ok_ = false;
   bool shared_ = false;  // replayed by reference rather than by copy
@@ -71,6 +93,12 @@ class Recording {
   // What was drawn, its glyph runs, stops and wide colours relative to its
   // own lists; reused for the next recording once no scene holds it.
   std::shared_ptr<scene::Block> block_;
+};
+
+class Recording::Place {
+ private:
+  friend class Recording;
+  Recording::where at_;
 };
 
 }  // namespace velk::ui

@@ -182,9 +182,11 @@ TEST(Recording, RefusesWhereItWouldDrawDifferently) {
     Recording rec = f.recorded();
     Painter& p = f.painter(1);
     ASSERT_TRUE(rec.Replay(p)) << "unchanged";
+    ASSERT_TRUE(rec.Replay(p, Recording::Here(p))) << "unchanged, at a place read once";
     Painter& q = f.painter(1);
     r.change(q);
     EXPECT_FALSE(rec.Replay(q));
+    EXPECT_FALSE(rec.Replay(q, Recording::Here(q))) << "at a place read after the change";
     EXPECT_TRUE(q.s->Ops.empty());
     EXPECT_TRUE(q.s->Glyphs.empty());
   }
