@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <iterator>
+#include <span>
 
 #include "base/error.h"
 
@@ -240,21 +241,27 @@ const Block* blockOf(const Scene& s, const Op& op) {
   return s.Blocks[static_cast<std::size_t>(op.Start)].get();
 }
 
+// Appends ops to dst, each Block op among them (a block of `holder`) as
+// copies of what it holds.
+void appendExpanded(Scene& dst, const Scene& holder, std::span<const Op> ops) {
+  for (const Op& op : ops) {
+    if (op.Kind != Kind::Block) {
+      dst.Ops.push_back(op);
+    } else if (const Block* b = blockOf(holder, op)) {
+      AppendBlock(dst, *b);
+    }
+  }
+}
+
 }  // namespace
 
 void InlineBlocks(Scene& s, std::size_t from) {
   const auto first = std::find_if(s.Ops.begin() + static_cast<std::ptrdiff_t>(std::min(from, s.Ops.size())),
                                   s.Ops.end(), [](const Op& op) { return op.Kind == Kind::Block; });
   if (first == s.Ops.end()) return;
-  std::vector<Op> tail(std::make_move_iterator(first), std::make_move_iterator(s.Ops.end()));
+  const std::vector<Op> tail(std::make_move_iterator(first), std::make_move_iterator(s.Ops.end()));
   s.Ops.erase(first, s.Ops.end());
-  for (Op& op : tail) {
-    if (op.Kind != Kind::Block) {
-      s.Ops.push_back(std::move(op));
-    } else if (const Block* b = blockOf(s, op)) {
-      AppendBlock(s, *b);
-    }
-  }
+  appendExpanded(s, s, tail);
 }
 
 const Scene& Flat(const Scene& s, Scene& flat) {
@@ -271,13 +278,7 @@ const Scene& Flat(const Scene& s, Scene& flat) {
   flat.Canvases.assign(s.Canvases.begin(), s.Canvases.end());
   flat.Drawn = s.Drawn;
   flat.Ops.clear();
-  for (const Op& op : s.Ops) {
-    if (op.Kind != Kind::Block) {
-      flat.Ops.push_back(op);
-    } else if (const Block* b = blockOf(s, op)) {
-      AppendBlock(flat, *b);
-    }
-  }
+  appendExpanded(flat, s, s.Ops);
   return flat;
 }
 

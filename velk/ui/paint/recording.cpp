@@ -134,11 +134,7 @@ Recording::Place Recording::Here(Painter& p) {
   return here;
 }
 
-bool Recording::Replay(Painter& p) const {
-  if (!ok_ || !(of(p) == at_)) return false;
-  append(p);
-  return true;
-}
+bool Recording::Replay(Painter& p) const { return Replay(p, Here(p)); }
 
 bool Recording::Replay(Painter& p, const Place& here) const {
   if (!ok_ || !(here.at_ == at_)) return false;
