@@ -196,6 +196,15 @@ bool Block::Seal() {
           texels = texels.Union({g.U, g.V, g.U + g.UW, g.V + g.VH});
         }
         break;
+      case Kind::Block: {
+        if (op.Start < 0 || static_cast<std::size_t>(op.Start) >= Blocks.size()) return false;
+        const Block* b = Blocks[static_cast<std::size_t>(op.Start)].get();
+        if (b == nullptr || b->ID == 0) return false;
+        if (!b->Ops.empty()) ink(b->Ink.X, b->Ink.Y, b->Ink.W, b->Ink.H);
+        MaskTexels = MaskTexels.Union(b->MaskTexels);
+        ColorTexels = ColorTexels.Union(b->ColorTexels);
+        break;
+      }
       default:
         return false;
     }
@@ -224,13 +233,24 @@ void AppendBlock(Scene& s, const Block& b) {
     if (wide) s.Wide.insert(s.Wide.end(), b.Wide.begin(), b.Wide.end());
   }
   s.Stops.insert(s.Stops.end(), b.Stops.begin(), b.Stops.end());
-  const std::size_t oi = s.Ops.size();
-  s.Ops.insert(s.Ops.end(), b.Ops.begin(), b.Ops.end());
-  for (std::size_t i = oi; i < s.Ops.size(); ++i) {
-    Op& op = s.Ops[i];
+  const auto rebase = [&](Op& op) {
     if (op.Kind == Kind::GlyphRun) op.Start += g0, op.End += g0;
     if (HasStops(op.Paint)) op.Stops[0] += st0, op.Stops[1] += st0;
     op.Wide = moved(op.Wide);
+  };
+  if (b.Blocks.empty()) {
+    const std::size_t oi = s.Ops.size();
+    s.Ops.insert(s.Ops.end(), b.Ops.begin(), b.Ops.end());
+    for (std::size_t i = oi; i < s.Ops.size(); ++i) rebase(s.Ops[i]);
+    return;
+  }
+  for (const Op& op : b.Ops) {
+    if (op.Kind != Kind::Block) {
+      rebase(s.Ops.emplace_back(op));
+    } else if (op.Start >= 0 && static_cast<std::size_t>(op.Start) < b.Blocks.size() &&
+               b.Blocks[static_cast<std::size_t>(op.Start)] != nullptr) {
+      AppendBlock(s, *b.Blocks[static_cast<std::size_t>(op.Start)]);
+    }
   }
 }
 

@@ -204,14 +204,18 @@ std::shared_ptr<Image> NewImage(DecodedImage src);
 // Part of a display list kept from frame to frame and drawn by reference (a
 // Block op) rather than copied: ops whose glyph runs, stops and wide indexes
 // point into the block's own lists. It holds only untransformed fills,
-// shadows and glyph runs, which a renderer draws where they lie and the
-// damage tracker knows unchanged by the block's ID. Its lists are never
-// changed once sealed, unless sealed again, which gives it a new ID.
+// shadows and glyph runs, and Block ops of sealed blocks (indexes into its
+// own Blocks): a group of parts kept together, such as many rows of text,
+// costs a frame one item while none of them changes. A renderer draws them
+// where they lie and the damage tracker knows them unchanged by the block's
+// ID. Its lists are never changed once sealed, unless sealed again, which
+// gives it a new ID.
 struct Block {
   std::vector<Op> Ops;
   std::vector<Glyph> Glyphs;
   std::vector<Stop> Stops;
   std::vector<WideColors> Wide;
+  std::vector<std::shared_ptr<const Block>> Blocks;
   // Set by Seal: every pixel the ops may touch before antialiasing reach
   // (empty for no ops), the atlas texels the glyphs read, and an ID no
   // other sealing in the process gives (0 before).
@@ -262,7 +266,7 @@ struct Scene {
 };
 
 // Appends a copy of the block's ops with their side data, moved to the
-// scene's lists; wide colours that would take the scene's wide list past
+// scene's lists, the blocks it holds copied in their places; wide colours that would take the scene's wide list past
 // 65535 entries are left out (the 8-bit colours drawn).
 void AppendBlock(Scene& s, const Block& b);
 // Replaces the Block ops from op `from` on by copies of what they hold.

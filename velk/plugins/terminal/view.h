@@ -95,6 +95,16 @@ struct rowCache {
   std::uint64_t built = 0, changed = 0, drawn = 0;
 };
 
+// The recordings of a run of rows, kept while none of them changes: an
+// unchanged screen costs a frame a few items rather than two per row.
+struct rowGroup {
+  ui::Recording back, text;
+  // Found, since its rows last changed, to draw what cannot be kept by
+  // reference (clipped selection text): not recorded again every frame.
+  bool backTried = false, textTried = false;
+};
+inline constexpr std::size_t kRowsPerGroup = 8;
+
 // What every row's drawing depends on beside the row itself.
 struct drawKey {
   ui::Rect r;
@@ -195,8 +205,10 @@ struct view {
   vt::Cursor cursor;
   vt::Scrollbar scrollbar;
   std::vector<rowCache> lines;
+  std::vector<rowGroup> groups;  // lines in runs of kRowsPerGroup
   drawKey drawn;  // the key the rows' recordings were made with
   std::uint64_t painted = 0;  // frames painted
+  std::uint64_t selectionsSeen = ~std::uint64_t{0};  // the emulator's SelectionChanges at the last frame
   lru shaped{4096};
   bool noCache = false;  // shape every run afresh (the benchmark's baseline)
   std::optional<vt::KeyEncoder> keys;

@@ -78,25 +78,63 @@ void view::draw(ui::Painter& p, ui::Rect R) {
   // Rows that did not change since the last frame draw what they drew then;
   // anything every row depends on forgets all of it.
   const drawKey key{R, X, Y, cw, ch, base, s, font.size, selc, selText};
-  if (!(key == drawn)) {
+  const std::size_t ngroups = (lines.size() + kRowsPerGroup - 1) / kRowsPerGroup;
+  if (!(key == drawn) || groups.size() != ngroups) {
     for (rowCache& row : lines) row.back.Clear(), row.text.Clear();
+    groups.assign(ngroups, rowGroup{});
     drawn = key;
   }
   // A row that changed in this frame is likely to change again soon (output
   // scrolling past): it is drawn as it is, and recorded once it has stayed
-  // the same for a frame.
+  // the same for a frame. A group is recorded once all its rows are.
   auto settled = [&](const rowCache& row) { return row.changed != painted; };
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::size_t a = g * kRowsPerGroup, b = std::min(a + kRowsPerGroup, lines.size());
+    for (std::size_t y = a; y < b; ++y) {
+      if (settled(lines[y])) continue;
+      rowGroup& grp = groups[g];
+      grp.back.Clear(), grp.text.Clear();
+      grp.backTried = grp.textTried = false;
+      break;
+    }
+  }
   // The painter's state is read once for all the replays, and again after
   // any drawing afresh, which may repack a glyph atlas.
   ui::Recording::Place here = ui::Recording::Here(p);
-  for (size_t y = 0; y < lines.size(); ++y) {
+  // Draws each group of rows with draw(y) per row: replayed whole, recorded
+  // whole once all its rows are settled (and live, drawing paths, for none),
+  // or row by row.
+  auto grouped = [&](ui::Recording rowGroup::*rec, bool rowGroup::*tried, auto&& draw) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      rowGroup& grp = groups[g];
+      if ((grp.*rec).Replay(p, here)) continue;
+      const std::size_t a = g * kRowsPerGroup, b = std::min(a + kRowsPerGroup, lines.size());
+      bool keep = !(grp.*tried);
+      for (std::size_t y = a; y < b && keep; ++y) keep = settled(lines[y]) && !lines[y].live;
+      auto each = [&] {
+        for (std::size_t y = a; y < b; ++y) draw(y);
+      };
+      if (!keep) {
+        each();
+        continue;
+      }
+      (grp.*rec).Record(p, each);
+      // Drawing that wrote glyph images is tried again in the next frame;
+      // drawing that cannot be kept by reference is not.
+      if ((grp.*rec).Held() && !(grp.*rec).Shared()) {
+        grp.*tried = true;
+        (grp.*rec).Clear();
+      }
+    }
+  };
+  grouped(&rowGroup::back, &rowGroup::backTried, [&](std::size_t y) {
     rowCache& row = lines[y];
     // Most rows have no background of their own: nothing to draw or keep.
     if (row.bgs.empty() && !row.sel) {
       row.back.Clear();
-      continue;
+      return;
     }
-    if (row.back.Replay(p, here)) continue;
+    if (row.back.Replay(p, here)) return;
     const float top = Y + static_cast<float>(y) * ch;
     auto back = [&] {
       for (const bgSpan& b : row.bgs) p.Fill({X + static_cast<float>(b.x0) * cw, top, static_cast<float>(b.x1 - b.x0) * cw, ch}, 0, b.c);
@@ -108,15 +146,15 @@ void view::draw(ui::Painter& p, ui::Rect R) {
       back();
     }
     here = ui::Recording::Here(p);
-  }
+  });
   const cursorBox cur = cursorRect(X, Y, cw, ch);
   if (cur.block && cur.r.W > 0) {
     p.Fill(cur.r, 0, cur.c);
     here = ui::Recording::Here(p);
   }
-  for (size_t y = 0; y < lines.size(); ++y) {
+  grouped(&rowGroup::text, &rowGroup::textTried, [&](std::size_t y) {
     rowCache& row = lines[y];
-    if (!row.live && row.text.Replay(p, here)) continue;
+    if (!row.live && row.text.Replay(p, here)) return;
     const float top = Y + static_cast<float>(y) * ch;
     auto text = [&] {
       if (row.sel && selText.A) {
@@ -135,7 +173,7 @@ void view::draw(ui::Painter& p, ui::Rect R) {
       row.text.Record(p, text);
     }
     here = ui::Recording::Here(p);
-  }
+  });
   if (!cur.block && cur.r.W > 0) {
     if (!focused && (cursor.Style == 1 || cursor.Style == 3)) {
       p.Stroke(cur.r, 0, 1 / s, cur.c);

@@ -138,6 +138,7 @@ void view::paint(ui::Painter& p, ui::Rect r) {
   if (!hold) (void)rs.BeginUpdate(*t->term);
   scrollbar = t->term->Scrollbar();
   alt = t->term->AltScreen();
+  const std::uint64_t selections = t->term->SelectionChanges();
   mu.unlock();
   if (!hold) rs.EndUpdate();
   const vt::Colors c = rs.Colors();
@@ -150,7 +151,12 @@ void view::paint(ui::Painter& p, ui::Rect r) {
     for (rowCache& l : lines) l.ok = false;
     full = true;
   }
-  if (!rs.Rows()) {
+  // Nothing to read when no row is marked and no selection was set since
+  // the last frame: an idle frame does not walk the rows.
+  bool look = full || hold || rs.Dirty() != 0 || selections != selectionsSeen;
+  for (std::size_t y = 0; y < lines.size() && !look; ++y) look = !lines[y].ok;
+  selectionsSeen = selections;
+  if (look && !rs.Rows()) {
     for (int y = 0; y < nrows && rs.NextRow(); ++y) {
       rowCache& row = lines[static_cast<size_t>(y)];
       // A selection change leaves the row's cells (and its dirty mark) as

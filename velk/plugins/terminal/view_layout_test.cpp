@@ -39,6 +39,7 @@ class Rows : public ViewTest {
   std::pair<raster::Image, raster::Image> nowAndAfresh() {
     raster::Image now = w->Capture();
     for (rowCache& l : v().lines) l = rowCache{};
+    v().groups.clear();  // with the rows, what was kept of their groups
     frame();
     raster::Image afresh = w->Capture();
     frame();  // the rows settle: their drawing is recorded
@@ -117,6 +118,19 @@ TEST_F(Rows, OnlyWhatChangedIsBuiltAndDrawnAgain) {
       // A row without backgrounds of its own has nothing to keep.
       EXPECT_EQ(l.back.Held(), !l.bgs.empty() || l.sel) << "row " << y;
     }
+    // Settled, the rows are kept in groups of kRowsPerGroup: an unchanged
+    // frame refers to a block per group rather than one per row.
+    // A group with a row drawing paths draws row by row.
+    frame();
+    std::size_t blocks = 0, most = 0;
+    for (const scene::Op& op : w->Peek().scene().Ops) blocks += op.Kind == scene::Kind::Block;
+    for (std::size_t g = 0; g < v().groups.size(); ++g) {
+      bool live = false;
+      for (std::size_t y = g * kRowsPerGroup; y < std::min((g + 1) * kRowsPerGroup, v().lines.size()); ++y) live = live || v().lines[y].live;
+      EXPECT_EQ(v().groups[g].text.Shared(), !live) << "group " << g;
+      most += live ? 2 * kRowsPerGroup : 2;
+    }
+    EXPECT_LE(blocks, most);
     const auto [now, afresh] = nowAndAfresh();
     EXPECT_TRUE(std::ranges::equal(now.Pix, afresh.Pix)) << "the frame of kept rows differs from one drawn afresh";
   }

@@ -79,8 +79,16 @@ void Recording::end(Painter& p) {
   if (!block_ || block_.use_count() > 1) block_ = std::make_shared<scene::Block>();
   scene::Block& b = *block_;
   b.Ops.assign(s.Ops.begin() + static_cast<std::ptrdiff_t>(op0_), s.Ops.end());
+  b.Blocks.clear();
   for (scene::Op& op : b.Ops) {
-    if (op.Kind == scene::Kind::Effect || op.Kind == scene::Kind::Hole || op.Kind == scene::Kind::Block) return;
+    if (op.Kind == scene::Kind::Effect || op.Kind == scene::Kind::Hole) return;
+    if (op.Kind == scene::Kind::Block) {
+      // Recordings replayed while recording are kept by reference too.
+      if (op.Start < 0 || static_cast<std::size_t>(op.Start) >= s.Blocks.size() || !s.Blocks[static_cast<std::size_t>(op.Start)]) return;
+      b.Blocks.push_back(s.Blocks[static_cast<std::size_t>(op.Start)]);
+      op.Start = static_cast<std::int32_t>(b.Blocks.size() - 1);
+      continue;
+    }
     if (op.Kind == scene::Kind::GlyphRun) {
       if (op.Start < g0) return;
       op.Start -= g0, op.End -= g0;

@@ -2,10 +2,12 @@
 // frame's scene, replayed into later frames for as long as it still draws
 // the same. A component that shows mostly unchanged content every frame (a
 // terminal's rows, a code view's lines) records each part once and replays
-// it until the part changes. Plain fills, shadows and glyph runs are kept
-// as a shared block that the scene refers to, so that a replay costs one
-// item and the damage tracker knows it unchanged by its identity; other
-// drawing is copied into the scene, where it is compared item by item.
+// it until the part changes. Plain fills, shadows, glyph runs and the
+// replays of such recordings are kept as a shared block that the scene
+// refers to, so that a replay costs one item and the damage tracker knows
+// it unchanged by its identity; other drawing is copied into the scene,
+// where it is compared item by item. Recordings nest: a group of parts
+// recorded while replaying each (the rows of a screen) replays as one item.
 //
 //   if (!row.rec.Replay(p)) row.rec.Record(p, [&] { drawRow(p, row); });
 //
@@ -64,6 +66,9 @@ class Recording {
   void Clear() { ok_ = false; }
   // Whether a replayable recording is held.
   bool Held() const { return ok_; }
+  // Whether it is held as a block the scene refers to: a replay costs one
+  // item whatever was drawn. Others are copied into the scene at each replay.
+  bool Shared() const { return ok_ && shared_; }
 
  private:
   // The painter's state that what was drawn depends on.

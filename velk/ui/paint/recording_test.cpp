@@ -164,6 +164,81 @@ TEST(Recording, PlainDrawingIsReplayedByReferenceOtherDrawingByCopy) {
   }
 }
 
+TEST(Recording, AGroupOfReplaysIsReplayedAsOneItem) {
+  Fixture f;
+  auto first = [&](Painter& p) {
+    p.Fill({0, 0, 4, 4}, 0, RGBA(1, 2, 3));
+    p.Glyphs(f.glyphs, 2, 12, RGBA(200, 0, 0));
+  };
+  auto second = [&](Painter& p) { p.Glyphs(f.glyphs, 2, 24, RGBA(0, 200, 0)); };
+  Recording a, b;
+  for (int i = 0; i < 2; ++i) {
+    Painter& p = f.painter(1);
+    a.Record(p, [&] { first(p); });
+    b.Record(p, [&] { second(p); });
+  }
+  ASSERT_TRUE(a.Shared() && b.Shared());
+  Painter& want = f.painter(1);
+  first(want);
+  want.Fill({5, 5, 2, 2}, 0, RGBA(7, 7, 7));
+  second(want);
+  const std::vector<scene::Op> ops = want.s->Ops;
+  const std::vector<scene::Glyph> glyphs = want.s->Glyphs;
+
+  struct row {
+    const char* name;
+    bool clipped;  // drawing of the group's own that cannot be kept by reference
+  } rows[] = {{"plain", false}, {"with a clip of its own", true}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto group = [&](Painter& p) {
+      ASSERT_TRUE(a.Replay(p));
+      if (r.clipped) {
+        p.Clip({0, 0, 100, 100}, 0, [&] { p.Fill({5, 5, 2, 2}, 0, RGBA(7, 7, 7)); });
+      } else {
+        p.Fill({5, 5, 2, 2}, 0, RGBA(7, 7, 7));
+      }
+      ASSERT_TRUE(b.Replay(p));
+    };
+    Recording all;
+    Painter& p = f.painter(1);
+    all.Record(p, [&] { group(p); });
+    EXPECT_EQ(all.Shared(), !r.clipped);
+    ASSERT_TRUE(all.Held());
+    Painter& q = f.painter(1);
+    ASSERT_TRUE(all.Replay(q));
+    if (!r.clipped) {
+      ASSERT_EQ(q.s->Ops.size(), 1U);
+      EXPECT_EQ(q.s->Ops[0].Kind, scene::Kind::Block);
+      EXPECT_EQ(q.s->Blocks[0]->Blocks.size(), 2U) << "the replays kept by reference, not copied";
+      continue;
+    }
+    scene::Scene copy;
+    const scene::Scene& s = scene::Flat(*q.s, copy);
+    std::vector<scene::Kind> kinds;
+    for (const scene::Op& op : s.Ops) kinds.push_back(op.Kind);
+    EXPECT_EQ(kinds.size(), ops.size() + 2) << "the clip's push and pop around the fill";
+    EXPECT_EQ(s.Glyphs.size(), glyphs.size());
+  }
+  // Drawn flat, the plain group is what drawing again draws.
+  Recording all;
+  for (int i = 0; i < 2; ++i) {
+    Painter& p = f.painter(1);
+    all.Record(p, [&] {
+      ASSERT_TRUE(a.Replay(p));
+      p.Fill({5, 5, 2, 2}, 0, RGBA(7, 7, 7));
+      ASSERT_TRUE(b.Replay(p));
+    });
+  }
+  Painter& q = f.painter(1);
+  ASSERT_TRUE(all.Replay(q));
+  scene::Scene copy;
+  const scene::Scene& s = scene::Flat(*q.s, copy);
+  ASSERT_EQ(s.Ops.size(), ops.size());
+  for (std::size_t i = 0; i < ops.size(); ++i) EXPECT_TRUE(s.Ops[i] == ops[i]) << i;
+  EXPECT_TRUE(s.Glyphs == glyphs);
+}
+
 TEST(Recording, RefusesWhereItWouldDrawDifferently) {
   struct row {
     const char* name;

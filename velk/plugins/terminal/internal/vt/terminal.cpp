@@ -136,6 +136,7 @@ void Terminal::SetModeDefault(Mode mode, bool value) {
 void Terminal::SetResizePullBack(bool on) { (void)lib::fns.terminal_set(h_, lib::kOptResizePullBack, &on); }
 
 void Terminal::SetSelection(const Selection* selection) {
+  ++selections_;
   (void)lib::fns.terminal_set(h_, lib::kOptSelection, selection);
 }
 

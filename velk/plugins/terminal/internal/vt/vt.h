@@ -166,6 +166,9 @@ class Terminal {
   void SetModeDefault(Mode mode, bool value);
   void SetResizePullBack(bool on);
   void SetSelection(const Selection* selection);
+  // How many times SetSelection was called: a reader of the render state
+  // sees by it that selected spans may have moved without a row changing.
+  std::uint64_t SelectionChanges() const { return selections_; }
 
   std::pair<int, int> Size() const;
   std::pair<int, int> Cursor() const;
@@ -218,6 +221,7 @@ class Terminal {
   uintptr_t id_ = 0;
   Effects effects_;
   bool silent_ = false;
+  std::uint64_t selections_ = 0;
   std::shared_ptr<DeferredClipboardRead> deferred_;
   std::string* reply_ = nullptr;
 };
