@@ -36,6 +36,72 @@ void drawCanvas(const std::shared_ptr<scene::Image>& c) {
   c->PixVersion = c->Version();
 }
 
+// Whether the rounded rectangle holds every pixel of a, a pixel's width
+// inside its corner arcs. Continuous corners reach in further than
+// circular ones of the same radius: they are taken as circles half again
+// as large.
+bool holds(const scene::Rect& r, const scene::Float4& radii, bool continuous, const scene::IRect& a) {
+  const auto x0 = static_cast<float>(a.MinX), y0 = static_cast<float>(a.MinY);
+  const auto x1 = static_cast<float>(a.MaxX), y1 = static_cast<float>(a.MaxY);
+  if (a.Empty() || x0 < r.X || y0 < r.Y || x1 > r.X + r.W || y1 > r.Y + r.H) return false;
+  const scene::Float4 k = scene::FitRadii(r, radii);
+  const float grow = continuous ? 1.5f : 1.0f;
+  // The corner point (px, py) of a against the arc of radius k[i] in the
+  // corner whose far sides lie at (ex, ey), dx and dy pointing inward.
+  const auto inside = [&](int i, float px, float py, float ex, float ey, float dx, float dy) {
+    const float rad = k[static_cast<std::size_t>(i)] * grow;
+    if (rad <= 0) return true;
+    const float cx = ex + dx * rad, cy = ey + dy * rad;
+    const float ox = (cx - px) * dx, oy = (cy - py) * dy;  // how far a reaches past the centre
+    if (ox <= 0 || oy <= 0) return true;
+    const float reach = rad - 1;
+    return reach > 0 && ox * ox + oy * oy <= reach * reach;
+  };
+  return inside(0, x0, y0, r.X, r.Y, 1, 1) && inside(1, x1, y0, r.X + r.W, r.Y, -1, 1) &&
+         inside(2, x1, y1, r.X + r.W, r.Y + r.H, -1, -1) && inside(3, x0, y1, r.X, r.Y + r.H, 1, -1);
+}
+
+// Whether the op paints every pixel of a opaquely, so that nothing drawn
+// there before it shows.
+bool covers(const scene::Op& op, const scene::IRect& a) {
+  if (op.Kind != scene::Kind::Fill || op.Transform.Set || op.Image || op.Wide != 0) return false;
+  if (op.Opacity != 0 && op.Opacity < 1) return false;
+  // The inside shows the plain colour unless the paint fills it.
+  if (op.Color.A != 255 || (op.Paint != scene::Paint::Plain && !op.BorderPaint)) return false;
+  const bool bordered = op.Border[0] > 0 || op.Border[1] > 0 || op.Border[2] > 0 || op.Border[3] > 0;
+  if (!bordered) return holds(op.Rect, op.Radii, op.Continuous, a);
+  const auto [in, radii] = scene::InnerRadii(op.Rect, scene::FitRadii(op.Rect, op.Radii), op.Border);
+  return holds(in, radii, op.Continuous, a);
+}
+
+// The last op in [from, to) that covers the area within every clip open
+// around it, or from: what lies under it there need not be drawn.
+std::size_t topCover(const scene::Scene& s, const scene::IRect& area, std::size_t from, std::size_t to) {
+  std::size_t top = from;
+  // Open clips, and how many of them do not hold the area.
+  std::int32_t depth = 0, narrow = 0;
+  thread_local std::vector<bool> holdsArea;
+  holdsArea.clear();
+  for (std::size_t i = 0; i < to; ++i) {
+    const scene::Op& op = s.Ops[i];
+    if (op.Kind == scene::Kind::PushClip) {
+      const bool h = !op.Transform.Set && holds(op.Rect, op.Radii, op.Continuous, area);
+      holdsArea.push_back(h);
+      narrow += h ? 0 : 1;
+      ++depth;
+    } else if (op.Kind == scene::Kind::PopClip) {
+      if (depth > 0) {
+        narrow -= holdsArea.back() ? 0 : 1;
+        holdsArea.pop_back();
+        --depth;
+      }
+    } else if (i >= from && narrow == 0 && covers(op, area)) {
+      top = i;
+    }
+  }
+  return top;
+}
+
 }  // namespace
 
 void drawCanvases(const scene::Scene& s) {
@@ -205,6 +271,9 @@ void renderer::render(Image& img, const scene::Scene& scene, const scene::IRect&
   if (from == 0) clear(scene.Clear);
   updateBounds();
   to = std::min(to, scene.Ops.size());
+  // Damage under an opaque panel (a text field over a busy canvas) draws
+  // from the panel up. Ops drawn into an effect's pixels keep to their order.
+  if (px == nullptr && b == nullptr) from = topCover(scene, area, from, to);
   for (std::size_t i = 0; i < to; i++) {
     const scene::Op& op = scene.Ops[i];
     if (op.Kind == scene::Kind::PushClip) {
@@ -313,6 +382,14 @@ void renderer::block(const scene::Block& b) {
         break;
       case scene::Kind::GlyphRun:
         glyphs(op);
+        break;
+      case scene::Kind::Block:
+        if (op.Start >= 0 && static_cast<std::size_t>(op.Start) < b.Blocks.size() &&
+            b.Blocks[static_cast<std::size_t>(op.Start)] != nullptr) {
+          block(*b.Blocks[static_cast<std::size_t>(op.Start)]);
+          glyphList = b.Glyphs;
+          stopList = b.Stops;
+        }
         break;
       default:
         break;  // a block holds no other kind

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <fmt/format.h>
@@ -154,6 +155,102 @@ TEST(Renderer, SharedBlocksDrawAsTheirOpsInPlace) {
   EXPECT_EQ(a.Render(s).size(), 1u);
   (void)b.Render(copy);
   EXPECT_EQ(bytes(a.Image), bytes(b.Image));
+
+  // A block holding that block between ops of its own (with stops of its
+  // own, indexed apart from the inner block's) draws as all of them flat.
+  auto group = std::make_shared<scene::Block>();
+  Op own = grad;
+  own.Rect = {10, 60, 50, 20};
+  own.Stops = {0, 2};
+  group->Stops = {{{0, 0, 0, 255}, 0}, {{255, 255, 255, 255}, 1}};
+  group->Ops.push_back(own);
+  group->Ops.push_back(ref);
+  group->Ops.push_back(fillOp({0, 0, 15, 15}, {200, 100, 0, 255}));
+  group->Blocks = {block};
+  ASSERT_TRUE(group->Seal());
+  EXPECT_EQ(group->Ink.X, 0);
+  EXPECT_EQ(group->Ink.Y + group->Ink.H, 80) << "the inner block's ink is the group's";
+  scene::Scene g = small();
+  g.Stops = {{{9, 9, 9, 255}, 0}};
+  g.Blocks = {group};
+  g.Ops.insert(g.Ops.begin() + 1, ref);
+  scene::Scene gcopy;
+  const scene::Scene& gflat = scene::Flat(g, gcopy);
+  EXPECT_EQ(gflat.Ops.size(), small().Ops.size() + 4) << "the group's two ops and the inner block's two";
+  Renderer c, d;
+  (void)c.Render(g);
+  (void)d.Render(gflat);
+  EXPECT_EQ(bytes(c.Image), bytes(d.Image));
+  EXPECT_NE(bytes(c.Image), bytes(a.Image));
+}
+
+TEST(Renderer, DamageUnderAnOpaqueFillDrawsWhatAWholeRedrawDraws) {
+  const scene::Rect panel{50, 20, 100, 60};
+  struct Case {
+    const char* name;
+    std::function<void(Op&)> cover;  // made from an opaque square fill over `panel`
+    scene::Rect changed;             // what changes colour, drawn over the panel
+    scene::Rect clip;                // a clip around the panel; empty for none
+  } cases[] = {
+      {"opaque, damage inside", [](Op&) {}, {80, 40, 10, 10}, {}},
+      {"rounded, damage in a corner outside its arc", [](Op& op) { op.Radii = {20, 20, 20, 20}; }, {51, 21, 6, 6}, {}},
+      {"continuous corners, damage near one",
+       [](Op& op) {
+         op.Radii = {16, 16, 16, 16};
+         op.Continuous = true;
+       },
+       {53, 23, 6, 6}, {}},
+      {"translucent", [](Op& op) { op.Color.A = 200; }, {80, 40, 10, 10}, {}},
+      {"a gradient", [](Op& op) { op.Paint = scene::Paint::Linear, op.Color2 = {0, 0, 0, 100}, op.Gradient = {50, 0, 150, 0}; },
+       {80, 40, 10, 10}, {}},
+      {"bordered, damage on the translucent border",
+       [](Op& op) {
+         op.Border = {6, 6, 6, 6};
+         op.BorderColor = {0, 0, 0, 90};
+       },
+       {52, 40, 6, 6}, {}},
+      {"under a clip narrower than the damage", [](Op&) {}, {80, 40, 10, 10}, {82, 42, 4, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&](Color top, bool reference) {
+      scene::Scene s;
+      s.Reset(200, 100, {255, 255, 255, 255});
+      // A reference is drawn inside a turned clip around everything, under
+      // which no op counts as covering anything.
+      if (reference) {
+        Op all;
+        all.Kind = Kind::PushClip;
+        all.Rect = {0, 0, 200, 100};
+        all.Transform = scene::Affine::Translate(0, 0);
+        s.Ops.push_back(all);
+      }
+      for (int i = 0; i < 20; ++i) {
+        s.Ops.push_back(fillOp({static_cast<float>(i * 10), 0, 6, 100}, {static_cast<std::uint8_t>(i * 12), 90, 40, 255}));
+      }
+      if (!c.clip.Empty()) {
+        Op clip;
+        clip.Kind = Kind::PushClip;
+        clip.Rect = c.clip;
+        s.Ops.push_back(clip);
+      }
+      Op cover = fillOp(panel, {240, 240, 230, 255});
+      c.cover(cover);
+      s.Ops.push_back(cover);
+      if (!c.clip.Empty()) s.Ops.push_back(Op{.Kind = Kind::PopClip});
+      s.Ops.push_back(fillOp(c.changed, top));
+      if (reference) s.Ops.push_back(Op{.Kind = Kind::PopClip});
+      return s;
+    };
+    Renderer r;
+    (void)r.Render(make({255, 0, 0, 255}, false));
+    const scene::Scene after = make({0, 0, 255, 120}, false);
+    const auto damage = r.Render(after);
+    ASSERT_EQ(damage.size(), 1u);
+    Renderer whole;
+    (void)whole.Render(make({0, 0, 255, 120}, true));
+    EXPECT_EQ(bytes(r.Image), bytes(whole.Image));
+  }
 }
 
 TEST(Renderer, DamageOfHalfOrMoreIsOneWholeRectangle) {
