@@ -147,7 +147,7 @@ float gridFade(float zoom) noexcept {
   return std::min(1.f, (step - 8) / 8);
 }
 
-void drawGrid(ui::Painter& p, ui::Rect r, float panX, float panY, float zoom) {
+void drawGrid(ui::Painter& p, ui::Rect r, float panX, float panY, float zoom, GridCache* cache) {
   const look::Theme& th = *current;
   const float step = kGridStep * zoom;
   if (th.Pattern == look::GridNone || !(step >= 8) || !finite(panX) || !finite(panY)) return;
@@ -155,18 +155,28 @@ void drawGrid(ui::Painter& p, ui::Rect r, float panX, float panY, float zoom) {
   if (f <= 0) return;
   const ui::Color col = th.Grid.Alpha(f);
   const float ox = r.X + std::fmod(panX, step), oy = r.Y + std::fmod(panY, step);
-  static thread_local ui::Path path;
-  path.Reset();
-  if (th.Pattern == look::GridDots) {
-    for (float x = ox; x < r.X + r.W; x += step) {
-      for (float y = oy; y < r.Y + r.H; y += step) path.Circle(x, y, 1);
+  const GridCache::key at{r, ox, oy, step, p.Scale(), col, static_cast<int>(th.Pattern)};
+  if (cache && cache->at == at && cache->rec.Replay(p)) return;
+  auto draw = [&] {
+    static thread_local ui::Path path;
+    path.Reset();
+    if (th.Pattern == look::GridDots) {
+      for (float x = ox; x < r.X + r.W; x += step) {
+        for (float y = oy; y < r.Y + r.H; y += step) path.Circle(x, y, 1);
+      }
+      p.FillPath(path, col);
+      return;
     }
-    p.FillPath(path, col);
+    for (float x = ox; x < r.X + r.W; x += step) path.MoveTo(x, r.Y).LineTo(x, r.Y + r.H);
+    for (float y = oy; y < r.Y + r.H; y += step) path.MoveTo(r.X, y).LineTo(r.X + r.W, y);
+    p.StrokePath(path, 1, col);
+  };
+  if (!cache) {
+    draw();
     return;
   }
-  for (float x = ox; x < r.X + r.W; x += step) path.MoveTo(x, r.Y).LineTo(x, r.Y + r.H);
-  for (float y = oy; y < r.Y + r.H; y += step) path.MoveTo(r.X, y).LineTo(r.X + r.W, y);
-  p.StrokePath(path, 1, col);
+  cache->at = at;
+  cache->rec.Record(p, draw);
 }
 
 void drawEdges(ui::Painter& p, ui::Rect r, const TreeLayout& l, const model::Team& t, const model::Proposal* prop,
@@ -325,7 +335,7 @@ void App::canvas(ui::Context& c, float width, float height) {
     f.zoom = canvas.Jump("zoom", zoom);
   }
   CanvasFrame* fp = &f;
-  canvas.Draw([fp](ui::Painter& p, ui::Rect r) { drawGrid(p, r, fp->panX, fp->panY, fp->zoom); });
+  canvas.Draw([fp](ui::Painter& p, ui::Rect r) { drawGrid(p, r, fp->panX, fp->panY, fp->zoom, &fp->grid); });
   canvas.Children([&] {
     ui::Box(c)
         .Absolute()

@@ -10,6 +10,8 @@
 
 #include "app/app.h"
 #include "app/view.h"
+#include "velk/internal/scene/scene.h"
+#include "velk/ui/uitest/uitest.h"
 
 namespace app {
 namespace {
@@ -160,6 +162,34 @@ TEST(Canvas, GridFade) {
   EXPECT_FLOAT_EQ(gridFade(16.f / 22.f), 1);
   EXPECT_FLOAT_EQ(gridFade(1.6f), 1);
   EXPECT_EQ(gridFade(std::numeric_limits<float>::quiet_NaN()), 0);
+}
+
+TEST(Canvas, GridIsReplayedWhileItDrawsTheSame) {
+  look::Theme dots = *current;
+  dots.Pattern = look::GridDots;
+  dots.Grid = ui::RGBA(90, 90, 90);
+  const look::Theme* saved = current;
+  current = &dots;
+  ui::uitest::ViewWindow w;
+  GridCache cache;
+  // One frame's grid, flattened: its ops and glyphs.
+  auto draw = [&](float panX, GridCache* with) {
+    ui::Painter& p = w.painter(1);
+    drawGrid(p, {0, 0, 60, 40}, panX, 0, 1, with);  // a mask the test window's small atlas holds
+    velk::scene::Scene copy;
+    const velk::scene::Scene& flat = velk::scene::Flat(*p.s, copy);
+    return std::pair{p.s->Ops.size(), std::pair{flat.Ops, flat.Glyphs}};
+  };
+  (void)draw(0, nullptr);  // the dots' mask made once
+  const auto fresh = draw(0, nullptr).second;
+  (void)draw(0, &cache);  // recorded
+  const auto [items, replayed] = draw(0, &cache);
+  EXPECT_EQ(items, 1U) << "the grid replayed as one item";
+  EXPECT_TRUE(replayed == fresh) << "draws what drawing afresh draws";
+  const auto moved = draw(5, &cache).second;
+  EXPECT_FALSE(moved.second == fresh.second) << "a pan draws the dots where they now lie";
+  EXPECT_TRUE(moved == draw(5, nullptr).second);
+  current = saved;
 }
 
 TEST(Canvas, Input) {

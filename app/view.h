@@ -23,6 +23,7 @@
 #include "internal/session/context.h"
 #include "internal/usage/usage.h"
 #include "velk/ui/paint/path.h"
+#include "velk/ui/paint/recording.h"
 #include "velk/ui/ui.h"
 
 namespace velk::ui {
@@ -54,6 +55,20 @@ struct TreeLayout {
   const ui::Rect* Find(std::string_view id) const noexcept;
 };
 
+// The grid as last drawn, replayed while its place, spacing, pattern and
+// colour stay: a steady frame does not lay out thousands of dots again.
+struct GridCache {
+  struct key {
+    ui::Rect r;
+    float ox = 0, oy = 0, step = 0, scale = 0;
+    ui::Color col;
+    int pattern = -1;
+    friend bool operator==(const key&, const key&) = default;
+  };
+  key at;
+  ui::Recording rec;
+};
+
 // What the canvas keeps from frame to frame: its layout, the team it shows
 // while a proposal is reviewed, and the painting state its draw callbacks
 // read after the view returned.
@@ -63,6 +78,7 @@ struct CanvasFrame {
   const model::Team* shown = nullptr;
   const model::Proposal* proposal = nullptr;
   float panX = 0, panY = 0, zoom = 1;  // the shown values of this frame
+  GridCache grid;
 };
 
 // Lays the team out: the root's subtree centred over itself, then the row of
@@ -78,8 +94,9 @@ void elbow(ui::Path& p, float ax, float ay, float cx, float cy, bool square);
 // The grid's fade at a zoom: 0 when no grid is drawn (its step below 8
 // points), up to 1 from a step of 16.
 float gridFade(float zoom) noexcept;
-// Paints the grid of the theme in force in `r`, moving with the pan.
-void drawGrid(ui::Painter& p, ui::Rect r, float panX, float panY, float zoom);
+// Paints the grid of the theme in force in `r`, moving with the pan; with a
+// cache, replays the last drawing where it draws the same.
+void drawGrid(ui::Painter& p, ui::Rect r, float panX, float panY, float zoom, GridCache* cache = nullptr);
 
 // What the connectors need of the frame.
 struct EdgeLook {
