@@ -74,6 +74,44 @@ bool covers(const scene::Op& op, const scene::IRect& a) {
   return holds(in, radii, op.Continuous, a);
 }
 
+// The op drawn untransformed where its transform only scales evenly and
+// moves: a zoomed canvas draws its fills and shadows as fast as an
+// unzoomed one. False for what such a copy would draw otherwise (stripes,
+// dashes, images).
+bool scaledCopy(const scene::Op& op, scene::Op& out) {
+  const scene::Affine& m = op.Transform;
+  if (m.B != 0 || m.C != 0 || m.A != m.D || !(m.A > 0) || m.Perspective() || op.Image || op.Dashed) return false;
+  if (op.Kind != scene::Kind::Fill && op.Kind != scene::Kind::Shadow) return false;
+  const float k = m.A;
+  const auto rect = [&](const scene::Rect& r) { return scene::Rect{r.X * k + m.X, r.Y * k + m.Y, r.W * k, r.H * k}; };
+  const auto times = [&](scene::Float4 v) {
+    for (float& x : v) x *= k;
+    return v;
+  };
+  out = op;
+  out.Transform = {};
+  out.Rect = rect(op.Rect);
+  out.Radii = times(op.Radii);
+  out.Border = times(op.Border);
+  out.Blur = op.Blur * k;
+  out.Cast = rect(op.Cast);
+  out.CastRadii = times(op.CastRadii);
+  switch (op.Paint) {
+    case scene::Paint::Plain:
+      break;
+    case scene::Paint::Linear:
+    case scene::Paint::LinearOklab:
+    case scene::Paint::LinearStops:
+    case scene::Paint::LinearStopsOklab:
+      out.Gradient = {op.Gradient[0] * k + m.X, op.Gradient[1] * k + m.Y, op.Gradient[2] * k + m.X,
+                      op.Gradient[3] * k + m.Y};
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
+
 // The last op in [from, to) that covers the area within every clip open
 // around it, or from: what lies under it there need not be drawn.
 std::size_t topCover(const scene::Scene& s, const scene::IRect& area, std::size_t from, std::size_t to) {
@@ -288,14 +326,22 @@ void renderer::render(Image& img, const scene::Scene& scene, const scene::IRect&
     const bool set = op.Transform.Set;
     switch (op.Kind) {
       case scene::Kind::Fill:
-        if (set) {
-          transformed(op, nullptr, nullptr);
-        } else {
+        if (!set) {
           fill(op);
+        } else if (scene::Op copy; scaledCopy(op, copy)) {
+          fill(copy);
+        } else {
+          transformed(op, nullptr, nullptr);
         }
         break;
       case scene::Kind::Shadow:
-        if (set) {
+        if (scene::Op copy; set && scaledCopy(op, copy)) {
+          if (copy.Inset) {
+            insetShadow(copy);
+          } else {
+            shadow(copy);
+          }
+        } else if (set) {
           transformed(op, nullptr, nullptr);
         } else if (op.Inset) {
           insetShadow(op);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -189,8 +190,9 @@ TEST(Transformed, QuickCoverageMatchesTheFullEvaluation) {
     bool continuous;
   };
   const Row rows[] = {
-      {"zoomed, continuous corners", Affine::Translate(3.25f, 2.5f).Mul(scale(0.8f, 0.8f)), {14, 14, 14, 14}, true},
-      {"zoomed, round corners", Affine::Translate(3.25f, 2.5f).Mul(scale(0.8f, 0.8f)), {14, 4, 0, 9}, false},
+      // An even zoom is drawn as the untransformed fill of the scaled shape.
+      {"zoomed unevenly, continuous corners", Affine::Translate(3.25f, 2.5f).Mul(scale(0.8f, 0.81f)), {14, 14, 14, 14}, true},
+      {"zoomed unevenly, round corners", Affine::Translate(3.25f, 2.5f).Mul(scale(0.8f, 0.81f)), {14, 4, 0, 9}, false},
       {"enlarged, continuous corners", scale(1.7f, 1.3f), {10, 20, 10, 5}, true},
       {"turned, continuous corners", about(scene::Rotation(30), 60, 45), {16, 16, 16, 16}, true},
   };
@@ -313,11 +315,12 @@ TEST(Transformed, ZoomedClipKeepsItsCoverage) {
 }
 
 TEST(Transformed, ZoomedBorderedFillInsideAClip) {
-  // A card on a zoomed canvas: bordered, at some opacity, inside a zoomed
-  // clip that cuts it. Wherever the card's shape and its border's inner edge
-  // cover the whole pixel, the pixel is the inside colour at the opacity
-  // times the clip's coverage, the clip's edge and outside included.
-  const Affine m = Affine::Translate(1.25f, 2.5f).Mul(Affine{0.61f, 0, 0, 0.61f, 0, 0, 0, 0, true});
+  // A card on a canvas zoomed unevenly (an even zoom draws it untransformed):
+  // bordered, at some opacity, inside a zoomed clip that cuts it. Wherever
+  // the card's shape and its border's inner edge cover the whole pixel, the
+  // pixel is the inside colour at the opacity times the clip's coverage, the
+  // clip's edge and outside included.
+  const Affine m = Affine::Translate(1.25f, 2.5f).Mul(Affine{0.61f, 0, 0, 0.62f, 0, 0, 0, 0, true});
   Op clip;
   clip.Kind = scene::Kind::PushClip;
   clip.Rect = {40.3f, 10, 150, 120};
@@ -360,6 +363,52 @@ TEST(Transformed, ZoomedBorderedFillInsideAClip) {
     }
   }
   EXPECT_GT(checked, 3000);
+}
+
+TEST(Transformed, AnEvenZoomDrawsTheScaledOpUntransformed) {
+  // What an op under an even zoom and a move draws is the untransformed op
+  // with its geometry scaled: rectangle, corners, border, shadow blur and
+  // cast, gradient line. Other transforms and paints keep the mapped path.
+  const float k = 0.79f;
+  const Affine m = Affine::Translate(3.5f, 1.25f).Mul(Affine{k, 0, 0, k, 0, 0, 0, 0, true});
+  auto place = [&](scene::Rect r) { return scene::Rect{r.X * k + 3.5f, r.Y * k + 1.25f, r.W * k, r.H * k}; };
+  Op card = fillOp({20, 15, 90, 60}, {250, 248, 240, 255}, {12, 12, 12, 12});
+  card.Continuous = true;
+  card.Border = {1.5f, 1.5f, 1.5f, 1.5f};
+  card.BorderColor = {200, 80, 20, 255};
+  card.Opacity = 0.8f;
+  Op band = fillOp({10, 90, 120, 12}, {255, 0, 0, 255}, {});
+  band.Paint = scene::Paint::Linear;
+  band.Color2 = {0, 0, 255, 255};
+  band.Gradient = {10, 0, 130, 0};
+  Op shade;
+  shade.Kind = scene::Kind::Shadow;
+  shade.Rect = {30, 20, 80, 50};
+  shade.Radii = {8, 8, 8, 8};
+  shade.Blur = 6;
+  shade.Color = {0, 0, 0, 120};
+  Op inset = shade;
+  inset.Inset = true;
+  inset.Cast = {34, 24, 72, 42};
+  inset.CastRadii = {6, 6, 6, 6};
+  std::vector<Op> zoomed = {shade, card, band, inset}, drawn = zoomed;
+  for (Op& op : zoomed) op.Transform = m;
+  for (Op& op : drawn) {
+    op.Rect = place(op.Rect);
+    op.Cast = place(op.Cast);
+    for (float& v : op.Radii) v *= k;
+    for (float& v : op.CastRadii) v *= k;
+    for (float& v : op.Border) v *= k;
+    op.Blur *= k;
+  }
+  drawn[2].Gradient = {10 * k + 3.5f, 1.25f, 130 * k + 3.5f, 1.25f};
+  const Image a = draw(sceneOf(130, 110, kBlack, zoomed));
+  const Image b = draw(sceneOf(130, 110, kBlack, drawn));
+  EXPECT_TRUE(std::ranges::equal(a.Pix, b.Pix));
+  // Zoomed unevenly, the same ops are mapped pixel by pixel: not the same bytes.
+  for (Op& op : zoomed) op.Transform = Affine::Translate(3.5f, 1.25f).Mul(Affine{k, 0, 0, k + 0.01f, 0, 0, 0, 0, true});
+  const Image c = draw(sceneOf(130, 110, kBlack, zoomed));
+  EXPECT_FALSE(std::ranges::equal(c.Pix, b.Pix));
 }
 
 TEST(Transformed, HalfPixelTranslationMatchesTheUntransformedPath) {
