@@ -204,6 +204,18 @@ GlyphImage System::Glyph(const FontRef& font, uint32_t id, float scale, float x,
   return s_->glyph(font, id, scale, x, shade, subpixel);
 }
 
+void System::Glyphs(std::span<const GlyphAsk> asks, float scale, bool subpixel, std::span<GlyphImage> out) {
+  if (out.size() < asks.size()) {
+    base::Misusef("velk: text System.Glyphs was given {} images for {} asks; give one for each", out.size(),
+                  asks.size());
+  }
+  locked lock(*s_);
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    const GlyphAsk& a = asks[i];
+    out[i] = *a.font ? s_->glyph(*a.font, a.id, scale, a.x, a.shade, subpixel) : GlyphImage{};
+  }
+}
+
 GlyphImage System::Mask(uint64_t key, FunctionRef<MaskBitmap()> draw) {
   systemState& s = *s_;
   locked lock(s);

@@ -72,6 +72,26 @@ TEST(GlyphTest, SubpixelBins) {
   EXPECT_EQ(f.eng->PositionCalls, 2) << "one per scale";
 }
 
+TEST(GlyphTest, ABatchAnswersAsGlyphByGlyph) {
+  fixture f;
+  const FontRef font = f.Font();
+  const FontRef none;
+  const System::GlyphAsk asks[] = {{&font, 1, 0.0f, 0}, {&font, 7, 10.9f, 2}, {&none, 1, 0, 0}, {&font, 1, 0.0f, 0}};
+  GlyphImage batch[4];
+  f.sys->Glyphs(asks, 1, false, batch);
+  EXPECT_FALSE(batch[2].OK) << "no font, no image";
+  for (int i : {0, 1, 3}) {
+    const System::GlyphAsk& a = asks[i];
+    const GlyphImage one = f.sys->Glyph(*a.font, a.id, 1, a.x, a.shade, false);
+    EXPECT_TRUE(batch[i].OK) << i;
+    EXPECT_EQ(batch[i].X, one.X) << i;
+    EXPECT_EQ(batch[i].Y, one.Y) << i;
+    EXPECT_EQ(batch[i].W, one.W) << i;
+    EXPECT_EQ(batch[i].Left, one.Left) << i;
+  }
+  EXPECT_EQ(f.drawn(1), 1) << "a glyph asked twice in a batch is drawn once";
+}
+
 TEST(GlyphTest, ShadesAreNormalisedAgainstTheFont) {
   struct Row {
     std::string label;

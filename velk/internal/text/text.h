@@ -130,6 +130,16 @@ class System {
   // (device pixels). Drawn with its top-left corner at (floor(x) + Left,
   // snapped baseline + Top). OK false: draw nothing.
   GlyphImage Glyph(const FontRef& font, uint32_t id, float scale, float x, Shade shade, bool subpixel);
+  // One glyph of a batch: its font, ID, pen and shade.
+  struct GlyphAsk {
+    const FontRef* font = nullptr;  // not null; kept by the caller
+    uint32_t id = 0;
+    float x = 0;
+    Shade shade = 0;
+  };
+  // Glyph for each ask at one scale, under one lock: out[i] answers asks[i]
+  // (out holds at least as many).
+  void Glyphs(std::span<const GlyphAsk> asks, float scale, bool subpixel, std::span<GlyphImage> out);
   // The mask-atlas image of a coverage mask identified by `key` (a hash of
   // what it shows). `draw` is called only when the mask is not placed yet,
   // with the system's lock held (so it must not call into this system); its

@@ -278,14 +278,25 @@ void Painter::Glyphs(std::span<const ui::Glyph> glyphs, float x, float y, Color 
   detail::GlyphBatch& batch = rt->paintState.get().batch;
   detail::Batcher out{*this, txt->JoinsGlyphs() ? &batch : nullptr};
   if (out.b) batch.clear();
+  // The glyphs in view are looked up together: one lock for the run. The
+  // lists keep their storage from run to run.
+  thread_local std::vector<text::System::GlyphAsk> asks;
+  thread_local std::vector<text::GlyphImage> images;
+  asks.clear();
   for (const ui::Glyph& g : glyphs) {
     if (!g.font) continue;
     const float gx = (x + g.X) * scale;
     if (!transform.Set && (gx > hi || gx + scale * (g.font->Size + g.Advance) < lo)) continue;
     const std::uint8_t shade = g.thick ? 4 : g.flat ? 5 : lum;
-    const text::GlyphImage img = txt->Glyph(g.font, g.id, scale, gx, shade, opaque);
+    asks.push_back({&g.font, g.id, gx, shade});
+  }
+  if (images.size() < asks.size()) images.resize(asks.size());
+  txt->Glyphs(asks, scale, opaque, images);
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    const text::System::GlyphAsk& a = asks[i];
+    const text::GlyphImage& img = images[i];
     if (!img.OK) continue;
-    out.add(g.font, g.id, img, shade, gx, detail::sceneGlyph(img, gx, baseline, c, alpha, gw));
+    out.add(*a.font, a.id, img, a.shade, a.x, detail::sceneGlyph(img, a.x, baseline, c, alpha, gw));
   }
   out.flush(baseline);
   const auto end = static_cast<std::int32_t>(s->Glyphs.size());
@@ -306,17 +317,29 @@ void Painter::textLine(const text::Layout* l, float x, float y, detail::ClusterC
   detail::GlyphBatch& batch = rt->paintState.get().batch;
   detail::Batcher out{*this, txt->JoinsGlyphs() ? &batch : nullptr};
   if (out.b) batch.clear();
+  // Looked up together, as a run's glyphs are.
+  thread_local std::vector<text::System::GlyphAsk> asks;
+  thread_local std::vector<text::GlyphImage> images;
+  thread_local std::vector<Color> colours;
+  asks.clear(), colours.clear();
   for (const text::Glyph& g : line.Glyphs) {
     if (!g.Font || g.Object) continue;
     // From x, whatever the line's own indent.
     const float gx = (x + g.X - line.X) * scale;
     if (!transform.Set && (gx > hi || gx + scale * (g.Size + g.Advance) < lo)) continue;
     const Color c = colour(g.Cluster);
-    const std::uint8_t shade = detail::shadeOf(c);
-    const text::GlyphImage img = txt->Glyph(g.Font, g.ID, scale, gx, shade, opaque);
+    asks.push_back({&g.Font, g.ID, gx, detail::shadeOf(c)});
+    colours.push_back(c);
+  }
+  if (images.size() < asks.size()) images.resize(asks.size());
+  txt->Glyphs(asks, scale, opaque, images);
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    const text::System::GlyphAsk& a = asks[i];
+    const text::GlyphImage& img = images[i];
     if (!img.OK) continue;
-    out.add(g.Font, g.ID, img, shade, gx,
-            detail::sceneGlyph(img, gx, baseline, c, detail::alphaTimes(c.A, opacity), glyphWide(c)));
+    const Color c = colours[i];
+    out.add(*a.font, a.id, img, a.shade, a.x,
+            detail::sceneGlyph(img, a.x, baseline, c, detail::alphaTimes(c.A, opacity), glyphWide(c)));
   }
   out.flush(baseline);
   const auto end = static_cast<std::int32_t>(s->Glyphs.size());
