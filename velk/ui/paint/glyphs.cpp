@@ -31,6 +31,7 @@ text::Style styleOf(const Font& f) {
 struct Batcher {
   Painter& p;
   GlyphBatch* b;  // none: straight to the scene
+  float scale;    // device pixels a layout unit of the glyph images
   std::uint8_t shade = 0;
 
   void add(const std::shared_ptr<const text::Font>& font, std::uint32_t id, const text::GlyphImage& img,
@@ -59,7 +60,7 @@ struct Batcher {
     if (b->glyphs.size() == 1) {
       p.s->Glyphs.push_back(b->glyphs[0]);
     } else {
-      const text::GlyphImage img = p.txt->GlyphRun(b->font, b->ids, b->pens, p.scale, b->shade, p.opaque);
+      const text::GlyphImage img = p.txt->GlyphRun(b->font, b->ids, b->pens, scale, b->shade, p.opaque);
       if (img.OK) {
         scene::Glyph g = b->glyphs[0];
         g.X = img.Left + std::floor(b->pens[0]), g.Y = img.Top + baseline;
@@ -73,6 +74,21 @@ struct Batcher {
     b->clear();
   }
 };
+
+// Where the painter's space is only zoomed evenly and moved (a zoomed
+// canvas), glyphs are drawn untransformed at the zoomed size where they
+// land: sharp at the size shown, rather than images of another size
+// resampled. k, x, y: the zoom and the move in device pixels.
+struct landing {
+  bool flat = true;  // drawn untransformed
+  float k = 1, x = 0, y = 0;
+};
+landing landingOf(const Painter& p) {
+  if (!p.transform.Set) return {};
+  const scene::Affine m = p.transform.Pixels(p.Scale());
+  if (m.B != 0 || m.C != 0 || m.A != m.D || !(m.A > 0) || m.Perspective()) return {.flat = false};
+  return {.flat = true, .k = m.A, .x = m.X, .y = m.Y};
+}
 
 scene::Glyph sceneGlyph(const text::GlyphImage& img, float pen, float baseline, Color c, std::uint8_t alpha,
                         std::uint16_t wide) {
@@ -157,8 +173,11 @@ void Painter::textForeground(const text::Layout* l, float x, float y, Color c, c
   if (!l) return;
   auto start = static_cast<std::int32_t>(s->Glyphs.size());
   const std::uint8_t shade = detail::shadeOf(c);
+  // Inline children moved on their own keep the painter's space.
+  const detail::landing at = inlineMoved ? detail::landing{.flat = !transform.Set} : detail::landingOf(*this);
+  const float gs = scale * at.k;
   detail::GlyphBatch& batch = rt->paintState.get().batch;
-  detail::Batcher out{*this, txt->JoinsGlyphs() ? &batch : nullptr};
+  detail::Batcher out{*this, txt->JoinsGlyphs() ? &batch : nullptr, gs};
   if (out.b) batch.clear();
   const std::uint8_t alpha = detail::alphaTimes(c.A, opacity);
   const std::uint16_t gw = glyphWide(c);
@@ -173,18 +192,22 @@ void Painter::textForeground(const text::Layout* l, float x, float y, Color c, c
       scene::Op op;
       op.Kind = scene::Kind::GlyphRun;
       op.Start = start, op.End = end;
-      transform = moved.Set ? own.Mul(moved) : own;
-      add(op);
-      transform = own;
+      if (at.flat && !moved.Set) {
+        addGlyphRun(op, true);
+      } else {
+        transform = moved.Set ? own.Mul(moved) : own;
+        add(op);
+        transform = own;
+      }
     }
     start = end;
   };
   for (std::size_t li = 0; li < l->Lines.size(); ++li) {
     const text::Line& line = l->Lines[li];
     if (!lineShown(y + line.Y, line.Height)) continue;
-    const float baseline = txt->Baseline((y + line.Baseline) * scale);
+    const float baseline = txt->Baseline((y + line.Baseline) * gs + at.y);
     for (const text::Glyph& g : line.Glyphs) {
-      const float pen = (x + g.X) * scale;
+      const float pen = (x + g.X) * gs + at.x;
       if (g.Object) continue;
       if (inlineMoved) {
         const scene::Affine t = inlineTransform(g.Cluster);
@@ -200,13 +223,13 @@ void Painter::textForeground(const text::Layout* l, float x, float y, Color c, c
         // A span's own colour, else the element's.
         const Color sc = spansNow->color(spansNow->spanAt(g.Cluster), c);
         const std::uint8_t sh = detail::shadeOf(sc);
-        const text::GlyphImage img = txt->Glyph(g.Font, g.ID, scale, pen, sh, opaque);
+        const text::GlyphImage img = txt->Glyph(g.Font, g.ID, gs, pen, sh, opaque);
         if (!img.OK) continue;
         out.add(g.Font, g.ID, img, sh, pen,
                 detail::sceneGlyph(img, pen, baseline, sc, detail::alphaTimes(sc.A, opacity), glyphWide(sc)));
         continue;
       }
-      const text::GlyphImage img = txt->Glyph(g.Font, g.ID, scale, pen, shade, opaque);
+      const text::GlyphImage img = txt->Glyph(g.Font, g.ID, gs, pen, shade, opaque);
       if (!img.OK) continue;
       out.add(g.Font, g.ID, img, shade, pen, detail::sceneGlyph(img, pen, baseline, c, alpha, gw));
     }
@@ -272,11 +295,13 @@ void Painter::Glyphs(std::span<const ui::Glyph> glyphs, float x, float y, Color 
   const std::uint8_t lum = detail::shadeOf(c);
   const std::uint8_t alpha = detail::alphaTimes(c.A, opacity);
   const std::uint16_t gw = glyphWide(c);
-  const float baseline = txt->Baseline(y * scale);
+  const detail::landing at = detail::landingOf(*this);
+  const float gs = scale * at.k;
+  const float baseline = txt->Baseline(y * gs + at.y);
   const float lo = clip.X * scale, hi = (clip.X + clip.W) * scale;
   const auto start = static_cast<std::int32_t>(s->Glyphs.size());
   detail::GlyphBatch& batch = rt->paintState.get().batch;
-  detail::Batcher out{*this, txt->JoinsGlyphs() ? &batch : nullptr};
+  detail::Batcher out{*this, txt->JoinsGlyphs() ? &batch : nullptr, gs};
   if (out.b) batch.clear();
   // The glyphs in view are looked up together: one lock for the run. The
   // lists keep their storage from run to run.
@@ -285,13 +310,13 @@ void Painter::Glyphs(std::span<const ui::Glyph> glyphs, float x, float y, Color 
   asks.clear();
   for (const ui::Glyph& g : glyphs) {
     if (!g.font) continue;
-    const float gx = (x + g.X) * scale;
+    const float gx = (x + g.X) * gs + at.x;
     if (!transform.Set && (gx > hi || gx + scale * (g.font->Size + g.Advance) < lo)) continue;
     const std::uint8_t shade = g.thick ? 4 : g.flat ? 5 : lum;
     asks.push_back({&g.font, g.id, gx, shade});
   }
   if (images.size() < asks.size()) images.resize(asks.size());
-  txt->Glyphs(asks, scale, opaque, images);
+  txt->Glyphs(asks, gs, opaque, images);
   for (std::size_t i = 0; i < asks.size(); ++i) {
     const text::System::GlyphAsk& a = asks[i];
     const text::GlyphImage& img = images[i];
@@ -304,6 +329,14 @@ void Painter::Glyphs(std::span<const ui::Glyph> glyphs, float x, float y, Color 
     scene::Op op;
     op.Kind = scene::Kind::GlyphRun;
     op.Start = start, op.End = end;
+    addGlyphRun(op, at.flat);
+  }
+}
+
+void Painter::addGlyphRun(scene::Op& op, bool untransformed) {
+  if (untransformed) {
+    s->Ops.push_back(op);
+  } else {
     add(op);
   }
 }
@@ -311,11 +344,13 @@ void Painter::Glyphs(std::span<const ui::Glyph> glyphs, float x, float y, Color 
 void Painter::textLine(const text::Layout* l, float x, float y, detail::ClusterColor colour) {
   if (!l || l->Lines.empty()) return;
   const text::Line& line = l->Lines[0];
-  const float baseline = txt->Baseline(y * scale);
+  const detail::landing at = detail::landingOf(*this);
+  const float gs = scale * at.k;
+  const float baseline = txt->Baseline(y * gs + at.y);
   const float lo = clip.X * scale, hi = (clip.X + clip.W) * scale;
   const auto start = static_cast<std::int32_t>(s->Glyphs.size());
   detail::GlyphBatch& batch = rt->paintState.get().batch;
-  detail::Batcher out{*this, txt->JoinsGlyphs() ? &batch : nullptr};
+  detail::Batcher out{*this, txt->JoinsGlyphs() ? &batch : nullptr, gs};
   if (out.b) batch.clear();
   // Looked up together, as a run's glyphs are.
   thread_local std::vector<text::System::GlyphAsk> asks;
@@ -325,14 +360,14 @@ void Painter::textLine(const text::Layout* l, float x, float y, detail::ClusterC
   for (const text::Glyph& g : line.Glyphs) {
     if (!g.Font || g.Object) continue;
     // From x, whatever the line's own indent.
-    const float gx = (x + g.X - line.X) * scale;
+    const float gx = (x + g.X - line.X) * gs + at.x;
     if (!transform.Set && (gx > hi || gx + scale * (g.Size + g.Advance) < lo)) continue;
     const Color c = colour(g.Cluster);
     asks.push_back({&g.Font, g.ID, gx, detail::shadeOf(c)});
     colours.push_back(c);
   }
   if (images.size() < asks.size()) images.resize(asks.size());
-  txt->Glyphs(asks, scale, opaque, images);
+  txt->Glyphs(asks, gs, opaque, images);
   for (std::size_t i = 0; i < asks.size(); ++i) {
     const text::System::GlyphAsk& a = asks[i];
     const text::GlyphImage& img = images[i];
@@ -347,7 +382,7 @@ void Painter::textLine(const text::Layout* l, float x, float y, detail::ClusterC
     scene::Op op;
     op.Kind = scene::Kind::GlyphRun;
     op.Start = start, op.End = end;
-    add(op);
+    addGlyphRun(op, at.flat);
   }
 }
 

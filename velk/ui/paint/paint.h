@@ -254,6 +254,8 @@ class Painter {
   bool paintEffect(detail::Node& n);
   std::vector<scene::Affine> savedWorlds;  // paintEffect's saved subtree transforms
   void add(scene::Op& op);
+  // Adds a glyph run; one drawn where it lands (untransformed) goes in as it is.
+  void addGlyphRun(scene::Op& op, bool untransformed);
   scene::Rect snap(float x, float y, float w, float h) const;
   scene::Rect snap(Rect r) const { return snap(r.X, r.Y, r.W, r.H); }
   bool visible(Rect r, float margin) const;
