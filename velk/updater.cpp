@@ -75,21 +75,31 @@ struct HeldFolder {
 };
 
 base::Result<HeldFolder> makeHeldFolder(const std::string& parent, std::string_view prefix) {
-  std::string tmpl = base::filepath::Join({parent, std::string(prefix) + "XXXXXX"});
-  if (!::mkdtemp(tmpl.data())) return std::unexpected(base::MakePathError("mkdirtemp", tmpl, errno));
-  base::UniqueFd fd(::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
-    ::rmdir(tmpl.c_str());
-    return std::unexpected(base::MakePathError("flock", tmpl, e));
+  // A cleaner running at the same moment (the program's own at its start,
+  // or another instance's) may take the new folder before it is locked: it
+  // sees a folder nobody holds. That is no failure; a new name is tried.
+  constexpr int kTries = 8;
+  base::Error last;
+  for (int i = 0; i < kTries; ++i) {
+    std::string tmpl = base::filepath::Join({parent, std::string(prefix) + "XXXXXX"});
+    if (!::mkdtemp(tmpl.data())) return std::unexpected(base::MakePathError("mkdirtemp", tmpl, errno));
+    base::UniqueFd fd(::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      if (fd.get() >= 0) ::rmdir(tmpl.c_str());  // the cleaner holding it removes it either way
+      last = base::MakePathError(fd.get() < 0 ? "open" : "flock", tmpl, e);
+      if (e == ENOENT || e == EWOULDBLOCK) continue;
+      return std::unexpected(last);
+    }
+    struct stat by_fd {}, by_path {};
+    if (::fstat(fd.get(), &by_fd) != 0 || ::lstat(tmpl.c_str(), &by_path) != 0 || by_fd.st_ino != by_path.st_ino ||
+        by_fd.st_dev != by_path.st_dev) {
+      last = base::MakePathError("mkdirtemp", tmpl, ENOENT);
+      continue;
+    }
+    return HeldFolder{std::move(tmpl), std::move(fd)};
   }
-  // A cleaner may have taken it between its making and the lock.
-  struct stat by_fd {}, by_path {};
-  if (::fstat(fd.get(), &by_fd) != 0 || ::lstat(tmpl.c_str(), &by_path) != 0 || by_fd.st_ino != by_path.st_ino ||
-      by_fd.st_dev != by_path.st_dev) {
-    return std::unexpected(base::MakePathError("mkdirtemp", tmpl, ENOENT));
-  }
-  return HeldFolder{std::move(tmpl), std::move(fd)};
+  return std::unexpected(last);
 }
 
 // Makes a rename inside `dir` durable; a failure only loses that.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -353,6 +354,23 @@ TEST_F(UpdaterTest, EnabledNeedsFeedProductionBundleAndAWritableFolder) {
   ::chmod(apps_.c_str(), 0755);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: enabled in a read-only folder; 3: could not become uid 65534";
+}
+
+TEST_F(UpdaterTest, EnabledStaysTrueWhileACleanerRunsBesideIt) {
+  // The leftover cleaner takes any probe or install folder nobody holds, and
+  // a new one is unheld between its making and its lock: the check tries a
+  // new folder rather than answering that updates are off.
+  ScopedUpdateHooks scoped(hooks());
+  std::atomic<bool> stop{false};
+  std::thread cleaner([&] {
+    while (!stop.load()) cleanLeftoversIn(apps_, "X.app");
+  });
+  int off = 0;
+  for (int i = 0; i < 2000; ++i) off += Updater.Enabled() ? 0 : 1;
+  stop = true;
+  cleaner.join();
+  EXPECT_EQ(off, 0);
+  EXPECT_EQ(besideBundle(), (std::vector<std::string>{"X.app", "decoy"}));
 }
 
 TEST_F(UpdaterTest, DownloadChecksLengthAndSignature) {
