@@ -80,9 +80,9 @@ bool covers(const scene::Op& op, const scene::IRect& a) {
 // dashes, images).
 bool scaledCopy(const scene::Op& op, scene::Op& out) {
   const scene::Affine& m = op.Transform;
-  if (m.B != 0 || m.C != 0 || m.A != m.D || !(m.A > 0) || m.Perspective() || op.Image || op.Dashed) return false;
+  const float k = m.EvenZoom();
+  if (k == 0 || op.Image || op.Dashed) return false;
   if (op.Kind != scene::Kind::Fill && op.Kind != scene::Kind::Shadow) return false;
-  const float k = m.A;
   const auto rect = [&](const scene::Rect& r) { return scene::Rect{r.X * k + m.X, r.Y * k + m.Y, r.W * k, r.H * k}; };
   const auto times = [&](scene::Float4 v) {
     for (float& x : v) x *= k;
@@ -116,8 +116,8 @@ bool scaledCopy(const scene::Op& op, scene::Op& out) {
 // around it, or from: what lies under it there need not be drawn.
 std::size_t topCover(const scene::Scene& s, const scene::IRect& area, std::size_t from, std::size_t to) {
   std::size_t top = from;
-  // Open clips, and how many of them do not hold the area.
-  std::int32_t depth = 0, narrow = 0;
+  // Whether each open clip holds the area, and how many do not.
+  std::int32_t narrow = 0;
   thread_local std::vector<bool> holdsArea;
   holdsArea.clear();
   for (std::size_t i = 0; i < to; ++i) {
@@ -126,12 +126,10 @@ std::size_t topCover(const scene::Scene& s, const scene::IRect& area, std::size_
       const bool h = !op.Transform.Set && holds(op.Rect, op.Radii, op.Continuous, area);
       holdsArea.push_back(h);
       narrow += h ? 0 : 1;
-      ++depth;
     } else if (op.Kind == scene::Kind::PopClip) {
-      if (depth > 0) {
+      if (!holdsArea.empty()) {
         narrow -= holdsArea.back() ? 0 : 1;
         holdsArea.pop_back();
-        --depth;
       }
     } else if (i >= from && narrow == 0 && covers(op, area)) {
       top = i;

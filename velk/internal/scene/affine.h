@@ -49,6 +49,9 @@ struct Affine {
   Affine Pixels(float s) const;
   // (dx, dy) when the transform is set and exactly a translation.
   std::optional<Vec> Translation() const;
+  // The zoom when the transform is set and only zooms evenly and moves (A = D
+  // above 0, no turn, skew or perspective); 0 otherwise.
+  float EvenZoom() const { return Set && B == 0 && C == 0 && A == D && A > 0 && !Perspective() ? A : 0; }
 
   friend bool operator==(const Affine&, const Affine&) = default;
 };

@@ -86,8 +86,9 @@ struct landing {
 landing landingOf(const Painter& p) {
   if (!p.transform.Set) return {};
   const scene::Affine m = p.transform.Pixels(p.Scale());
-  if (m.B != 0 || m.C != 0 || m.A != m.D || !(m.A > 0) || m.Perspective()) return {.flat = false};
-  return {.flat = true, .k = m.A, .x = m.X, .y = m.Y};
+  const float k = m.EvenZoom();
+  if (k == 0) return {.flat = false};
+  return {.flat = true, .k = k, .x = m.X, .y = m.Y};
 }
 
 scene::Glyph sceneGlyph(const text::GlyphImage& img, float pen, float baseline, Color c, std::uint8_t alpha,
