@@ -33,11 +33,11 @@ uint32_t quantScale(float scale) noexcept {
 }
 
 binned systemState::place(const FontRef& font, float scale, float x, bool sub) {
-  const placeKey key{font, quantScale(scale), sub};
-  auto it = places.find(key);
+  const placeProbe probe{font.get(), quantScale(scale), sub};
+  auto it = places.find(probe);
   if (it == places.end()) {
     auto [n, round] = engine().positions(*font, scale, sub);
-    it = places.emplace(key, placement{std::max(n, 1), round}).first;
+    it = places.emplace(placeKey{font, probe.scale, sub}, placement{std::max(n, 1), round}).first;
   }
   const placement p = it->second;
   const double dx = static_cast<double>(x);
@@ -101,9 +101,9 @@ GlyphImage systemState::glyph(const FontRef& font, uint32_t id, float scale, flo
   shade = normalShade(*font, shade);
   sub = sub && subpixel;
   const binned b = place(font, scale, x, sub);
-  const glyphKey key{font, id, quantScale(scale), static_cast<uint32_t>(b.bin), shade, sub};
+  const glyphProbe probe{font.get(), id, quantScale(scale), static_cast<uint32_t>(b.bin), shade, sub};
   GlyphImage img;
-  if (auto it = glyphs.find(key); it != glyphs.end()) {
+  if (auto it = glyphs.find(probe); it != glyphs.end()) {
     it->second.used = frame;
     img = it->second.image;
   } else {
@@ -111,7 +111,9 @@ GlyphImage systemState::glyph(const FontRef& font, uint32_t id, float scale, flo
     // after MakeRoom; one the engine has no image for is cached as such.
     const int64_t before = failed;
     img = rasterize(*font, id, scale, static_cast<float>(b.bin) / static_cast<float>(b.n), shade, sub);
-    if (failed == before) glyphs.emplace(key, atlasEntry{img, frame});
+    if (failed == before) {
+      glyphs.emplace(glyphKey{font, id, probe.scale, probe.subX, shade, sub}, atlasEntry{img, frame});
+    }
   }
   img.Left += b.shift;
   return img;

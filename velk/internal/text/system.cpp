@@ -62,14 +62,20 @@ bool holdsNaN(const Params& p) noexcept {
 size_t markHash::operator()(const markKey& k) const noexcept {
   return mix(mix(hashStyle(k.style), hashString(k.mark)), k.rtl);
 }
-size_t glyphKeyHash::operator()(const glyphKey& k) const noexcept {
-  size_t h = std::hash<const Font*>{}(k.font.get());
+size_t glyphKeyHash::operator()(const glyphProbe& k) const noexcept {
+  size_t h = std::hash<const Font*>{}(k.font);
   h = mix(h, k.id);
   h = mix(h, k.scale);
   return mix(h, size_t{k.subX} | size_t{k.shade} << 32 | size_t{k.subpixel} << 40);
 }
+size_t glyphKeyHash::operator()(const glyphKey& k) const noexcept {
+  return (*this)(glyphProbe{k.font.get(), k.id, k.scale, k.subX, k.shade, k.subpixel});
+}
+size_t placeKeyHash::operator()(const placeProbe& k) const noexcept {
+  return mix(mix(std::hash<const Font*>{}(k.font), k.scale), k.subpixel);
+}
 size_t placeKeyHash::operator()(const placeKey& k) const noexcept {
-  return mix(mix(std::hash<const Font*>{}(k.font.get()), k.scale), k.subpixel);
+  return (*this)(placeProbe{k.font.get(), k.scale, k.subpixel});
 }
 size_t runKeyHash::operator()(const runKey& k) const noexcept {
   return mix(std::hash<const Font*>{}(k.font.get()), hashString(k.key));

@@ -85,11 +85,26 @@ struct glyphKey {
   bool subpixel = false;
   friend bool operator==(const glyphKey&, const glyphKey&) = default;
 };
+// A glyph key by the font's address: a lookup that finds its image, as most
+// do, then costs no reference count traffic.
+struct glyphProbe {
+  const Font* font = nullptr;
+  uint32_t id = 0;
+  uint32_t scale = 0;
+  uint32_t subX = 0;
+  Shade shade = 0;
+  bool subpixel = false;
+};
 struct placeKey {
   FontRef font;
   uint32_t scale = 0;
   bool subpixel = false;
   friend bool operator==(const placeKey&, const placeKey&) = default;
+};
+struct placeProbe {
+  const Font* font = nullptr;
+  uint32_t scale = 0;
+  bool subpixel = false;
 };
 struct placement {
   int n = 1;
@@ -107,10 +122,31 @@ struct runKey {
   friend bool operator==(const runKey&, const runKey&) = default;
 };
 struct glyphKeyHash {
+  using is_transparent = void;
   size_t operator()(const glyphKey& k) const noexcept;
+  size_t operator()(const glyphProbe& k) const noexcept;
+};
+struct glyphKeyEqual {
+  using is_transparent = void;
+  bool operator()(const glyphKey& a, const glyphKey& b) const noexcept { return a == b; }
+  bool operator()(const glyphProbe& a, const glyphKey& b) const noexcept {
+    return a.font == b.font.get() && a.id == b.id && a.scale == b.scale && a.subX == b.subX && a.shade == b.shade &&
+           a.subpixel == b.subpixel;
+  }
+  bool operator()(const glyphKey& a, const glyphProbe& b) const noexcept { return (*this)(b, a); }
 };
 struct placeKeyHash {
+  using is_transparent = void;
   size_t operator()(const placeKey& k) const noexcept;
+  size_t operator()(const placeProbe& k) const noexcept;
+};
+struct placeKeyEqual {
+  using is_transparent = void;
+  bool operator()(const placeKey& a, const placeKey& b) const noexcept { return a == b; }
+  bool operator()(const placeProbe& a, const placeKey& b) const noexcept {
+    return a.font == b.font.get() && a.scale == b.scale && a.subpixel == b.subpixel;
+  }
+  bool operator()(const placeKey& a, const placeProbe& b) const noexcept { return (*this)(b, a); }
 };
 struct runKeyHash {
   size_t operator()(const runKey& k) const noexcept;
@@ -141,8 +177,8 @@ struct systemState {
   // Changed under the lock, read without it: kept drawing asks for it
   // every frame for every part it replays.
   std::atomic<uint64_t> gen{0};
-  std::unordered_map<glyphKey, atlasEntry, glyphKeyHash> glyphs;
-  std::unordered_map<placeKey, placement, placeKeyHash> places;
+  std::unordered_map<glyphKey, atlasEntry, glyphKeyHash, glyphKeyEqual> glyphs;
+  std::unordered_map<placeKey, placement, placeKeyHash, placeKeyEqual> places;
   std::unordered_map<runKey, atlasEntry, runKeyHash> runs;
   std::unordered_map<uint64_t, atlasEntry> masks;
   std::unordered_map<uint64_t, GlyphImage> transient;
