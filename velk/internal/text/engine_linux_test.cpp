@@ -4,11 +4,15 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "base/strings.h"
 #include "velk/internal/raster/raster.h"
 #include "velk/internal/raster/rastertest/png.h"
 #include "velk/internal/scene/atlas.h"
 #include "velk/internal/text/engine_conformance.h"
 #include "velk/internal/text/layout.h"
+#include "velk/internal/text/system_test_peer.h"
 #include "velk/internal/text/text.h"
 
 namespace velk::text {
@@ -382,6 +386,87 @@ drawing draw(System& sys, const std::vector<block>& blocks, float scale, int64_t
   raster::Render(out.img, sc);
   sys.EndFrame();
   return out;
+}
+
+// Typing, deleting and breaking lines in real text, each layout made from
+// the one before: every one is the layout made afresh, and lines kept ahead
+// of an edit are never shaped again for nothing.
+TEST(LinuxEngineTest, EditedParagraphsLayOutAsAfresh) {
+  auto sys = newSystem(testEngine);
+  struct Row {
+    const char* label;
+    std::string text;
+    std::string family;
+    std::vector<std::string> typed;  // typed in turn, at the end then in the middle
+  };
+  const Row rows[] = {
+      {"Chinese", "登录页在密码错误时报错，请修复并补上测试。我们今天去公园，看见了很多花。他说「你好」然后走了。"
+                  "登录页在密码错误时报错，请修复并补上测试。",
+       "", {"字", "，", "「", "好", "。", "1", "a", " "}},
+      {"English", "The login page reports an error when the password is wrong; please fix it and add a test. "
+                  "Kerning pairs like AV, To and We, ligatures like fi and ffl, and numbers 1,234.5 mixed in.",
+       "DejaVu Sans", {"x", " ", "V", "f", "i", ".", "1", "\n"}},
+  };
+  auto same = [](const Layout& a, const Layout& b) {
+    if (a.Lines.size() != b.Lines.size() || a.Height != b.Height || a.Width != b.Width) return false;
+    for (size_t i = 0; i < a.Lines.size(); i++) {
+      const Line& x = a.Lines[i];
+      const Line& y = b.Lines[i];
+      if (x.Start != y.Start || x.End != y.End || x.X != y.X || x.Y != y.Y || x.Width != y.Width ||
+          x.Glyphs.size() != y.Glyphs.size()) {
+        return false;
+      }
+      for (size_t j = 0; j < x.Glyphs.size(); j++) {
+        const Glyph& g = x.Glyphs[j];
+        const Glyph& h = y.Glyphs[j];
+        if (g.Font != h.Font || g.ID != h.ID || g.X != h.X || g.Y != h.Y || g.Advance != h.Advance ||
+            g.Cluster != h.Cluster || g.Runes != h.Runes) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  for (const Row& r : rows) {
+    for (const float width : {180.0f, 301.0f}) {
+      SCOPED_TRACE(fmt::format("{} at width {}", r.label, width));
+      Params p;
+      p.Style.Family = r.family;
+      p.Style.Size = 14;
+      p.Width = width;
+      p.Text = r.text;
+      LayoutRef before = sys->Shape(p);
+      ASSERT_GE(before->Lines.size(), 4u);
+      int afresh = 0;
+      const uint64_t kept = systemTestPeer::state(*sys).linesKept;
+      auto edit = [&](std::string text) {
+        p.Text = std::move(text);
+        const uint64_t made = sys->LayoutsMade();
+        LayoutRef got = sys->Shape(p, *before);
+        afresh += sys->LayoutsMade() - made > 1;
+        EXPECT_TRUE(same(*got, *sys->Shape(p))) << p.Text;
+        before = std::move(got);
+      };
+      for (const std::string& t : r.typed) edit(p.Text + t);  // typing at the end
+      for (auto t = r.typed.rbegin(); t != r.typed.rend(); ++t) {  // and back
+        edit(p.Text.substr(0, p.Text.size() - t->size()));
+      }
+      // Typing at every third rune of the middle third, then taking it out.
+      const std::vector<char32_t>& runes = before->Runes;
+      for (size_t at = runes.size() / 3; at < 2 * runes.size() / 3; at += 3) {
+        std::string head, tail;
+        for (size_t i = 0; i < runes.size(); i++) base::AppendRune(i < at ? head : tail, runes[i]);
+        const std::string text = p.Text;
+        edit(head + r.typed[at % r.typed.size()] + tail);
+        edit(text);
+      }
+      // A layout made afresh where the one before would have done is a
+      // lost saving; a few are expected where a kept line's neighbour is
+      // shaped with it (kerning across the cut).
+      EXPECT_LE(afresh, 2);
+      EXPECT_GT(systemTestPeer::state(*sys).linesKept - kept, 0u);
+    }
+  }
 }
 
 // A paragraph of Chinese, emoji and mixed-direction text, drawn as the

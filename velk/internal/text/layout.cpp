@@ -47,18 +47,24 @@ struct builder {
   const FontMetrics m;
   float y = 0;
 
-  bool paragraph(std::span<const Span> spans, int start, int end, int allowed, bool more);
+  bool paragraph(std::span<const Span> spans, int start, int end, int allowed, bool more, int from = -1);
+  std::pair<int, int> keep(const Layout& before);
   Line line(std::span<const char32_t> content, const shapedLine& sl, int o, bool rtl,
             std::span<const Span> pspans);
   shapedLine ellipsize(std::span<const char32_t> content, std::span<const Span> pspans, int f, bool rtl);
 };
 
-bool builder::paragraph(std::span<const Span> spans, int start, int end, int allowed, bool more) {
+// Lays out the paragraph [start, end) (end at its line feed or the text's
+// end); from, when given, is where its lines already kept end, and only the
+// text from there on is shaped.
+bool builder::paragraph(std::span<const Span> spans, int start, int end, int allowed, bool more, int from) {
   int ce = end;
   if (ce > start && l.Runes[static_cast<size_t>(ce - 1)] == '\r') ce--;
+  const auto runes = std::span<const char32_t>(l.Runes);
+  const bool rtl = isRTL(runes.subspan(static_cast<size_t>(start), static_cast<size_t>(ce - start)), p.RTL);
+  if (from >= 0) start = from;
   const int n = ce - start;
-  const auto content = std::span<const char32_t>(l.Runes).subspan(static_cast<size_t>(start), static_cast<size_t>(n));
-  const bool rtl = isRTL(content, p.RTL);
+  const auto content = runes.subspan(static_cast<size_t>(start), static_cast<size_t>(n));
   std::vector<Span> pspans;
   clipSpans(spans, start, n, pspans);
 
@@ -74,7 +80,8 @@ bool builder::paragraph(std::span<const Span> spans, int start, int end, int all
   const bool truncated = allowed > 0 && (allowed < k || (allowed == k && more));
   const int keep = truncated ? allowed : k;
 
-  const size_t first = l.Lines.size();
+  // A kept line before the first new one takes its end from it too.
+  const size_t first = from >= 0 && !l.Lines.empty() ? l.Lines.size() - 1 : l.Lines.size();
   for (int i = 0; i < keep; i++) {
     if (truncated && i == allowed - 1) {
       // The shaped lines are not read after this: ellipsizing shapes again.
@@ -250,6 +257,70 @@ shapedLine builder::ellipsize(std::span<const char32_t> content, std::span<const
   return {f, f + cut, s.ellipsisRuns};
 }
 
+// Left-to-right text without right-to-left letters or direction controls:
+// every engine gives it one direction throughout.
+bool plainLTR(std::span<const char32_t> runes) {
+  for (char32_t r : runes) {
+    if ((r >= 0x200E && r <= 0x200F) || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069)) return false;
+    if (unicode::Script(unicode::Props(r)) == unicode::scriptRTL) return false;
+  }
+  return true;
+}
+
+// How far before the first difference text can still change a line: the
+// longest look-ahead of line breaking and the context of common shaping.
+constexpr int kReach = 4;
+
+// Takes over the lines of `before` that the new text cannot change and
+// returns where laying out goes on: the first rune of the paragraph to lay
+// out, and the rune its shaping starts at (-1 for the paragraph's start).
+// Whole paragraphs ahead of the difference are kept; inside the paragraph
+// that holds it, the lines before the one ahead of the difference's line,
+// when the text is one direction throughout and a letter starts the first
+// line shaped again (so that no neighbouring text decides its script).
+std::pair<int, int> builder::keep(const Layout& before) {
+  if (before.generation_ != s.gen.load(std::memory_order_relaxed) || before.Truncated || before.Lines.empty()) {
+    return {0, -1};
+  }
+  const Params& q = before.Params;
+  if (p.Width <= 0 || p.NoWrap || p.MaxLines > 0 || p.NoBreakWords || !p.Spans.empty() || !q.Spans.empty() ||
+      !(q.Style == p.Style) || q.Width != p.Width || q.MaxLines != p.MaxLines || q.Ellipsis != p.Ellipsis ||
+      q.NoWrap != p.NoWrap || q.Align != p.Align || q.RTL != p.RTL || q.KeepSpaces != p.KeepSpaces ||
+      q.NoBreakWords != p.NoBreakWords) {
+    return {0, -1};
+  }
+  const std::vector<char32_t>& a = before.Runes;
+  const std::vector<char32_t>& b = l.Runes;
+  const size_t shared = static_cast<size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  const int safe = std::max(static_cast<int>(shared) - kReach, 0);
+  // The paragraph holding the first rune that may change.
+  const int ps = static_cast<int>(std::find(std::make_reverse_iterator(b.begin() + safe), b.rend(), U'\n').base() - b.begin());
+  const int pe = static_cast<int>(std::find(b.begin() + ps, b.end(), U'\n') - b.begin());
+  // before's lines of earlier paragraphs, and of this one up to the line
+  // holding `safe`.
+  const auto& lines = before.Lines;
+  size_t first = 0;  // this paragraph's first line
+  while (first < lines.size() && lines[first].Start < ps) first++;
+  size_t k = first;
+  while (k + 1 < lines.size() && lines[k + 1].Start <= safe) k++;
+  if (first >= lines.size() || lines[first].Start != ps) return {0, -1};
+
+  size_t r = first;
+  if (k >= first + 2 && plainLTR(std::span<const char32_t>(b).subspan(static_cast<size_t>(ps), static_cast<size_t>(pe - ps))) &&
+      !isRTL(std::span<const char32_t>(b).subspan(static_cast<size_t>(ps), static_cast<size_t>(pe - ps)), p.RTL)) {
+    // The line ahead of the difference's line is shaped again; the search
+    // goes back from there for a line a letter starts.
+    for (r = k - 1; r > first; r--) {
+      const uint32_t props = unicode::Props(b[static_cast<size_t>(lines[r].Start)]);
+      if ((props & unicode::kLetter) && !(props & unicode::kMark)) break;
+    }
+  }
+  if (r == 0) return {0, -1};
+  l.Lines.assign(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(r));
+  y = lines[r].Y;
+  return {ps, r > first ? lines[r].Start : -1};
+}
+
 }  // namespace
 
 bool isRTL(std::span<const char32_t> runes, bool rtl) {
@@ -267,31 +338,60 @@ const Span* objectAt(std::span<const Span> spans, int i) {
   return it != spans.end() && it->ObjectWidth > 0 ? &*it : nullptr;
 }
 
-std::unique_ptr<cachedLayout> systemState::layout(const Params& p) {
+namespace {
+
+bool sameGlyphs(const Line& a, const Line& b) {
+  if (a.Glyphs.size() != b.Glyphs.size()) return false;
+  for (size_t i = 0; i < a.Glyphs.size(); i++) {
+    const Glyph& g = a.Glyphs[i];
+    const Glyph& h = b.Glyphs[i];
+    if (g.Font != h.Font || g.ID != h.ID || g.Size != h.Size || g.X != h.X || g.Y != h.Y || g.Advance != h.Advance ||
+        g.Cluster != h.Cluster || g.Runes != h.Runes || g.RTL != h.RTL || g.Object != h.Object) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool sameLine(const Line& a, const Line& b) {
+  return a.X == b.X && a.Y == b.Y && a.Width == b.Width && a.Height == b.Height && a.Baseline == b.Baseline &&
+         a.Ascent == b.Ascent && a.Descent == b.Descent && a.Start == b.Start && a.End == b.End && a.RTL == b.RTL &&
+         sameGlyphs(a, b);
+}
+
+}  // namespace
+
+std::unique_ptr<cachedLayout> systemState::layout(const Params& p, const Layout* before) {
   made++;
   engine().resetScratch();
   const FontRef base_font = font(p.Style);
   auto c = std::make_unique<cachedLayout>();
   auto l = std::make_shared<Layout>();
   l->Params = p;
+  l->generation_ = gen.load(std::memory_order_relaxed);
   decodeRunes(p.Text, l->Runes);
   const std::vector<Span> spans = DecodeSpans(p.Spans);
-  l->Lines.reserve(1);
+  l->Lines.reserve(before ? before->Lines.size() + 1 : 1);
 
   Style style = p.Style;
   if (style.Lang.empty()) style.Lang = lang;
   builder b{*this, p, style, *l, metricsOf(base_font.get(), p.Style)};
 
   const int n = static_cast<int>(l->Runes.size());
-  for (int start = 0; start <= n;) {
-    const auto from = l->Runes.begin() + start;
-    const int end = static_cast<int>(std::find(from, l->Runes.end(), U'\n') - l->Runes.begin());
+  auto [start, from] = before ? b.keep(*before) : std::pair<int, int>{0, -1};
+  // The kept lines carry their alignment already.
+  const size_t kept = l->Lines.size();
+  const bool resumed = from >= 0;
+  while (start <= n) {
+    const auto at = l->Runes.begin() + start;
+    const int end = static_cast<int>(std::find(at, l->Runes.end(), U'\n') - l->Runes.begin());
     const int allowed = p.MaxLines > 0 ? p.MaxLines - static_cast<int>(l->Lines.size()) : 0;
-    if (b.paragraph(spans, start, end, allowed, end < n)) {
+    if (b.paragraph(spans, start, end, allowed, end < n, from)) {
       l->Truncated = true;
       break;
     }
     start = end + 1;
+    from = -1;
   }
   if (l->Lines.capacity() > l->Lines.size()) l->Lines.shrink_to_fit();
 
@@ -299,7 +399,8 @@ std::unique_ptr<cachedLayout> systemState::layout(const Params& p) {
   l->Height = b.y;
 
   const float box = p.Width > 0 ? p.Width : l->Width;
-  for (Line& ln : l->Lines) {
+  for (size_t i = kept; i < l->Lines.size(); i++) {
+    Line& ln = l->Lines[i];
     Align a = p.Align;
     if (ln.RTL && (a == AlignStart || a == AlignEnd)) a = a == AlignStart ? AlignEnd : AlignStart;
     float dx = 0;
@@ -310,6 +411,14 @@ std::unique_ptr<cachedLayout> systemState::layout(const Params& p) {
       for (Glyph& g : ln.Glyphs) g.X += dx;
     }
   }
+  // The first line shaped again lies wholly ahead of the difference: shaped
+  // as part of the whole paragraph it is the line before had. Should the
+  // text around where shaping started have mattered after all, it is not,
+  // and the whole text is laid out afresh.
+  if (resumed && (l->Lines.size() <= kept || !sameLine(l->Lines[kept], before->Lines[kept]))) {
+    return layout(p);
+  }
+  linesKept += kept;
   c->layout = std::move(l);
   return c;
 }

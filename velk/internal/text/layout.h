@@ -131,6 +131,9 @@ struct Layout {
 
   // Grapheme boundaries of Runes, filled on first use on the main thread.
   mutable std::vector<int> boundaries_;
+  // The text system's generation when the layout was made: a later layout
+  // keeps lines of this one only while fonts and language are the same.
+  uint64_t generation_ = 0;
 };
 using LayoutRef = std::shared_ptr<const Layout>;
 

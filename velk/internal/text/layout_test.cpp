@@ -324,6 +324,108 @@ TEST(LayoutTest, WrappedParagraphs) {
   for (const std::string& c : fake->Calls) EXPECT_EQ(c.find("zzz"), std::string::npos) << c;
 }
 
+// Every field of two layouts' lines, caret caches aside.
+void expectSameLayout(const Layout& got, const Layout& want) {
+  EXPECT_EQ(got.Runes, want.Runes);
+  EXPECT_EQ(got.Width, want.Width);
+  EXPECT_EQ(got.Height, want.Height);
+  EXPECT_EQ(got.Truncated, want.Truncated);
+  ASSERT_EQ(got.Lines.size(), want.Lines.size());
+  for (size_t i = 0; i < got.Lines.size(); i++) {
+    SCOPED_TRACE("line " + std::to_string(i));
+    const Line& a = got.Lines[i];
+    const Line& b = want.Lines[i];
+    EXPECT_EQ(std::make_pair(a.Start, a.End), std::make_pair(b.Start, b.End));
+    EXPECT_EQ(a.X, b.X);
+    EXPECT_EQ(a.Y, b.Y);
+    EXPECT_EQ(a.Width, b.Width);
+    EXPECT_EQ(a.Height, b.Height);
+    EXPECT_EQ(a.Baseline, b.Baseline);
+    ASSERT_EQ(a.Glyphs.size(), b.Glyphs.size());
+    for (size_t j = 0; j < a.Glyphs.size(); j++) {
+      const Glyph& g = a.Glyphs[j];
+      const Glyph& h = b.Glyphs[j];
+      EXPECT_TRUE(g.Font == h.Font && g.ID == h.ID && g.X == h.X && g.Y == h.Y && g.Advance == h.Advance &&
+                  g.Cluster == h.Cluster && g.Runes == h.Runes && g.Size == h.Size)
+          << "glyph " << j;
+    }
+  }
+}
+
+// A layout made from the one before an edit keeps the lines ahead of the
+// edit, shapes only the rest, and is the layout made afresh.
+TEST(LayoutTest, AnEditKeepsTheLinesAheadOfIt) {
+  Fake* fake = nullptr;
+  auto sys = newSystem([&] {
+    auto f = std::make_unique<Fake>(texttest::Options{.Wrap = true});
+    fake = f.get();
+    return f;
+  });
+  // Three runes a line at width 21.
+  struct Row {
+    const char* label;
+    Params before;
+    std::string after;
+    std::vector<std::string> shaped;  // what the edit's layout shapes
+  };
+  const Params wrapped{.Width = 21};
+  auto with = [](Params p, std::string text) {
+    p.Text = std::move(text);
+    return p;
+  };
+  const Row rows[] = {
+      {"typing at the end", with(wrapped, "abcdefghijklmnopqrstu"), "abcdefghijklmnopqrstuv", {"shape mnopqrstuv"}},
+      {"deleting at the end", with(wrapped, "abcdefghijklmnopqrstu"), "abcdefghijklmnopqrst", {"shape mnopqrst"}},
+      {"typing in the middle", with(wrapped, "abcdefghijklmnopqrstu"), "abcdefghijkXlmnopqrstu",
+       {"shape defghijkXlmnopqrstu"}},
+      {"a line a digit starts is not shaped from", with(wrapped, "abc123def456ghi789"), "abc123def456ghi789x",
+       {"shape def456ghi789x"}},
+      {"an edit within reach of the start", with(wrapped, "abcdefghi"), "abXcdefghi", {"shape abXcdefghi"}},
+      {"a paragraph ahead is kept whole", with(wrapped, "abcdefghijkl\nmno"), "abcdefghijkl\nmnoX",
+       {"shape ghijkl", "shape mnoX"}},
+      {"a line feed typed", with(wrapped, "abcdefghijklmnopqrstu"), "abcdefghijklmnopqrstu\nv",
+       {"shape mnopqrstu", "shape v"}},
+      {"the same text", with(wrapped, "abcdefghijklmnopqrstu"), "abcdefghijklmnopqrstu", {"shape mnopqrstu"}},
+      {"spans", with(Params{.Width = 21, .Spans = EncodeSpans({Span{.End = 100}})}, "abcdefghijklmnopqrstu"),
+       "abcdefghijklmnopqrstuv", {"shape abcdefghijklmnopqrstuv"}},
+      {"a line limit", with(Params{.Width = 21, .MaxLines = 20}, "abcdefghijklmnopqrstu"), "abcdefghijklmnopqrstuv",
+       {"shape abcdefghijklmnopqrstuv"}},
+      {"no wrapping", with(Params{.Width = 21, .NoWrap = true}, "abcdefghijklmnopqrstu"), "abcdefghijklmnopqrstuv",
+       {"shape abcdefghijklmnopqrstuv"}},
+      {"centred lines", with(Params{.Width = 22, .Align = AlignCenter}, "abcdefghijklmnopqrst"),
+       "abcdefghijklmnopqrstu", {"shape mnopqrstu"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    const LayoutRef before = sys->Shape(r.before);
+    Params p = r.before;
+    p.Text = r.after;
+    fake->Calls.clear();
+    const LayoutRef got = sys->Shape(p, *before);
+    std::vector<std::string> shaped;
+    for (const std::string& c : fake->Calls) {
+      if (c.starts_with("shape ")) shaped.push_back(c);
+    }
+    EXPECT_EQ(shaped, r.shaped);
+    expectSameLayout(*got, *sys->Shape(p));
+  }
+  // Another width, style or generation keeps nothing.
+  const LayoutRef before = sys->Shape(with(wrapped, "abcdefghijklmnopqrstu"));
+  const Params others[] = {
+      Params{.Text = "abcdefghijklmnopqrstuv", .Width = 28},
+      Params{.Text = "abcdefghijklmnopqrstuv", .Style = {.Size = 20}, .Width = 21},
+  };
+  for (const Params& p : others) {
+    fake->Calls.clear();
+    expectSameLayout(*sys->Shape(p, *before), *sys->Shape(p));
+    EXPECT_NE(std::find(fake->Calls.begin(), fake->Calls.end(), "shape abcdefghijklmnopqrstuv"), fake->Calls.end());
+  }
+  sys->SetLanguage("ja");
+  fake->Calls.clear();
+  (void)sys->Shape(with(wrapped, "abcdefghijklmnopqrstuv"), *before);
+  EXPECT_NE(std::find(fake->Calls.begin(), fake->Calls.end(), "shape abcdefghijklmnopqrstuv"), fake->Calls.end());
+}
+
 TEST(LayoutTest, MarkTakesTheStyleBeforeIt) {
   std::vector<std::vector<Span>> shaped_spans;
   std::vector<std::string> shaped_texts;

@@ -225,6 +225,11 @@ LayoutRef System::Shape(const Params& p) {
   return s_->layout(p)->layout;
 }
 
+LayoutRef System::Shape(const Params& p, const text::Layout& before) {
+  locked lock(*s_);
+  return s_->layout(p, &before)->layout;
+}
+
 FontMetrics System::Metrics(const Style& style) {
   locked lock(*s_);
   const FontRef f = s_->font(style);

@@ -174,6 +174,7 @@ struct systemState {
   int64_t layoutBytes = 0;
   uint64_t frame = 0;
   uint64_t made = 0;
+  uint64_t linesKept = 0;  // lines taken over from the layout before an edit
   // Changed under the lock, read without it: kept drawing asks for it
   // every frame for every part it replays.
   std::atomic<uint64_t> gen{0};
@@ -223,7 +224,7 @@ struct systemState {
   void removeLayout(cachedLayout& c);
   void clearLayouts();
   // A new entry holding the complete layout of `p` (paragraph layout).
-  std::unique_ptr<cachedLayout> layout(const Params& p);
+  std::unique_ptr<cachedLayout> layout(const Params& p, const Layout* before = nullptr);
 };
 
 // Holds the system's lock for a public operation. Debug builds stop a thread

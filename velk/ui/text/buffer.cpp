@@ -318,6 +318,8 @@ void buffer::uncache(int p) {
 }
 
 void buffer::uncacheAll() {
+  before_.reset();
+  beforePara_ = -1;
   for (paragraph& q : paras) q.cache = 0, q.h = 0;
   free_.clear();
   for (std::size_t i = caches_.size(); i > 0; --i) {
@@ -476,6 +478,9 @@ char32_t buffer::runeAt(int i) const {
 replaced buffer::replace(int start, int end, std::string_view t) {
   const int p0 = para(start), p1 = para(end);
   removed_.assign(paras.begin() + p0, paras.begin() + p1 + 1);
+  const std::uint32_t slot0 = removed_.front().cache;
+  before_ = slot0 ? std::move(caches_[slot0 - 1].layout) : nullptr;
+  beforePara_ = p0;
   for (const paragraph& q : removed_) release(q.cache);
   added_.clear();
   if (indexed) {
@@ -543,7 +548,14 @@ replaced buffer::replace(int start, int end, std::string_view t) {
     q.cache = 0, q.h = 0;
   }
   version++;
+  beforeVersion_ = version;
   return {p0, removed_, static_cast<int>(k) + 1};
+}
+
+std::shared_ptr<const text::Layout> buffer::takeBefore(int p) {
+  if (p != beforePara_ || version != beforeVersion_) return nullptr;
+  beforePara_ = -1;
+  return std::move(before_);
 }
 
 int buffer::nextWord(int i) const {

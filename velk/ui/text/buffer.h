@@ -113,6 +113,10 @@ class buffer {
   void uncache(int p);
   // Drops every paragraph's layout cache and height.
   void uncacheAll();
+  // The layout paragraph p had before the last replacement, when that
+  // replacement began in p and nothing was replaced since; given once. A
+  // layout made from it keeps the lines ahead of the edit.
+  std::shared_ptr<const text::Layout> takeBefore(int p);
 
   std::string s;  // the text of a plain-string buffer; empty while indexed
   int n = 0;      // runes
@@ -142,6 +146,9 @@ class buffer {
   void release(std::uint32_t slot);
   std::vector<paraCache> caches_;      // the layout caches, by slot
   std::vector<std::uint32_t> free_;    // slots (1-based) free for reuse
+  std::shared_ptr<const text::Layout> before_;  // see takeBefore
+  int beforePara_ = -1;
+  std::uint64_t beforeVersion_ = 0;
   std::vector<paragraph> removed_;  // what the last replace reports
   std::vector<paragraph> added_;    // scratch of replace
 };

@@ -367,6 +367,31 @@ TEST(Buffer, LayoutCachesFollowParagraphs) {
   }
 }
 
+// The layout a replaced paragraph had is given once to the paragraph the
+// replacement began in, and only until the next replacement.
+TEST(Buffer, TheLayoutBeforeAnEditIsGivenOnce) {
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "plain");
+    buffer b;
+    if (indexed) {
+      b.setSnapshot(rope::Build("ab\ncd"));
+    } else {
+      b.set("ab\ncd");
+    }
+    auto layout = std::make_shared<const text::Layout>();
+    b.cache(1).layout = layout;
+    b.replace(5, 5, "e");  // typed at the end of "cd"
+    EXPECT_EQ(b.takeBefore(0), nullptr);
+    EXPECT_EQ(b.takeBefore(1), layout);
+    EXPECT_EQ(b.takeBefore(1), nullptr);
+    b.cache(1).layout = layout;
+    b.replace(5, 6, "");
+    b.replace(0, 0, "x");  // another edit before the layout was asked for
+    EXPECT_EQ(b.takeBefore(1), nullptr);
+    EXPECT_EQ(b.takeBefore(0), nullptr);  // paragraph 0 had no layout
+  }
+}
+
 TEST(Buffer, CountUnits) {
   struct Row {
     const char* name;

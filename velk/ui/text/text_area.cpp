@@ -162,9 +162,8 @@ text::LayoutRef area::paraLayout(editor& e, int p) {
   const bool here = !e.compose.empty() && e.buf.para(e.sel.caret) == p;
   const std::string& compose = here ? e.compose : std::string();
   std::string key = e.ranges.empty() ? std::string() : e.rangeKey(e.buf.start(p), paraEnd(e, p));
-  if (const paraCache* c = e.buf.cached(p); c && c->layout && c->compose == compose && c->spans == key) {
-    return c->layout;
-  }
+  const paraCache* had = e.buf.cached(p);
+  if (had && had->layout && had->compose == compose && had->spans == key) return had->layout;
   text::Params q = params;
   q.Text = e.buf.text(p);
   if (here) {
@@ -172,7 +171,10 @@ text::LayoutRef area::paraLayout(editor& e, int p) {
     q.Text.insert(static_cast<std::size_t>(at), compose);
   }
   q.Spans = key;
-  text::LayoutRef l = sys->Shape(q);
+  // The paragraph's layout before an edit or with another composition
+  // spares shaping the lines ahead of the change.
+  std::shared_ptr<const text::Layout> before = had && had->layout ? had->layout : e.buf.takeBefore(p);
+  text::LayoutRef l = before ? sys->Shape(q, *before) : sys->Shape(q);
   ++shapes;
   paragraph& rec = e.buf.paras[static_cast<std::size_t>(p)];
   if (!rec.cache) ++laid, held.push_back(p);
