@@ -442,7 +442,9 @@ TEST(LinuxEngineTest, EditedParagraphsLayOutAsAfresh) {
       auto edit = [&](std::string text) {
         p.Text = std::move(text);
         const uint64_t made = sys->LayoutsMade();
-        LayoutRef got = sys->Shape(p, *before);
+        // The layout before is given up, as an editor gives it: its lines
+        // are taken.
+        LayoutRef got = sys->Shape(p, std::move(before));
         afresh += sys->LayoutsMade() - made > 1;
         EXPECT_TRUE(same(*got, *sys->Shape(p))) << p.Text;
         before = std::move(got);
@@ -452,7 +454,7 @@ TEST(LinuxEngineTest, EditedParagraphsLayOutAsAfresh) {
         edit(p.Text.substr(0, p.Text.size() - t->size()));
       }
       // Typing at every third rune of the middle third, then taking it out.
-      const std::vector<char32_t>& runes = before->Runes;
+      const std::vector<char32_t> runes = before->Runes;
       for (size_t at = runes.size() / 3; at < 2 * runes.size() / 3; at += 3) {
         std::string head, tail;
         for (size_t i = 0; i < runes.size(); i++) base::AppendRune(i < at ? head : tail, runes[i]);

@@ -48,7 +48,7 @@ struct builder {
   float y = 0;
 
   bool paragraph(std::span<const Span> spans, int start, int end, int allowed, bool more, int from = -1);
-  std::pair<int, int> keep(const Layout& before);
+  std::pair<int, int> keep(const Layout& before, Layout* owned);
   Line line(std::span<const char32_t> content, const shapedLine& sl, int o, bool rtl,
             std::span<const Span> pspans);
   shapedLine ellipsize(std::span<const char32_t> content, std::span<const Span> pspans, int f, bool rtl);
@@ -278,7 +278,7 @@ constexpr int kReach = 4;
 // that holds it, the lines before the one ahead of the difference's line,
 // when the text is one direction throughout and a letter starts the first
 // line shaped again (so that no neighbouring text decides its script).
-std::pair<int, int> builder::keep(const Layout& before) {
+std::pair<int, int> builder::keep(const Layout& before, Layout* owned) {
   if (before.generation_ != s.gen.load(std::memory_order_relaxed) || before.Truncated || before.Lines.empty()) {
     return {0, -1};
   }
@@ -316,8 +316,13 @@ std::pair<int, int> builder::keep(const Layout& before) {
     }
   }
   if (r == 0) return {0, -1};
-  l.Lines.assign(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(r));
   y = lines[r].Y;
+  const auto end = static_cast<std::ptrdiff_t>(r);
+  if (owned) {
+    l.Lines.assign(std::make_move_iterator(owned->Lines.begin()), std::make_move_iterator(owned->Lines.begin() + end));
+  } else {
+    l.Lines.assign(lines.begin(), lines.begin() + end);
+  }
   return {ps, r > first ? lines[r].Start : -1};
 }
 
@@ -361,7 +366,7 @@ bool sameLine(const Line& a, const Line& b) {
 
 }  // namespace
 
-std::unique_ptr<cachedLayout> systemState::layout(const Params& p, const Layout* before) {
+std::unique_ptr<cachedLayout> systemState::layout(const Params& p, const Layout* before, Layout* owned) {
   made++;
   engine().resetScratch();
   const FontRef base_font = font(p.Style);
@@ -378,7 +383,7 @@ std::unique_ptr<cachedLayout> systemState::layout(const Params& p, const Layout*
   builder b{*this, p, style, *l, metricsOf(base_font.get(), p.Style)};
 
   const int n = static_cast<int>(l->Runes.size());
-  auto [start, from] = before ? b.keep(*before) : std::pair<int, int>{0, -1};
+  auto [start, from] = before ? b.keep(*before, owned) : std::pair<int, int>{0, -1};
   // The kept lines carry their alignment already.
   const size_t kept = l->Lines.size();
   const bool resumed = from >= 0;

@@ -401,7 +401,7 @@ TEST(LayoutTest, AnEditKeepsTheLinesAheadOfIt) {
     Params p = r.before;
     p.Text = r.after;
     fake->Calls.clear();
-    const LayoutRef got = sys->Shape(p, *before);
+    const LayoutRef got = sys->Shape(p, before);  // still held: its lines are copied
     std::vector<std::string> shaped;
     for (const std::string& c : fake->Calls) {
       if (c.starts_with("shape ")) shaped.push_back(c);
@@ -417,12 +417,12 @@ TEST(LayoutTest, AnEditKeepsTheLinesAheadOfIt) {
   };
   for (const Params& p : others) {
     fake->Calls.clear();
-    expectSameLayout(*sys->Shape(p, *before), *sys->Shape(p));
+    expectSameLayout(*sys->Shape(p, before), *sys->Shape(p));
     EXPECT_NE(std::find(fake->Calls.begin(), fake->Calls.end(), "shape abcdefghijklmnopqrstuv"), fake->Calls.end());
   }
   sys->SetLanguage("ja");
   fake->Calls.clear();
-  (void)sys->Shape(with(wrapped, "abcdefghijklmnopqrstuv"), *before);
+  (void)sys->Shape(with(wrapped, "abcdefghijklmnopqrstuv"), before);
   EXPECT_NE(std::find(fake->Calls.begin(), fake->Calls.end(), "shape abcdefghijklmnopqrstuv"), fake->Calls.end());
 }
 

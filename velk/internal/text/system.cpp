@@ -225,9 +225,13 @@ LayoutRef System::Shape(const Params& p) {
   return s_->layout(p)->layout;
 }
 
-LayoutRef System::Shape(const Params& p, const text::Layout& before) {
+LayoutRef System::Shape(const Params& p, std::shared_ptr<const text::Layout> before) {
+  if (!before) return Shape(p);
+  // Layouts are made mutable and shared as const: the last holder may take
+  // the lines out of its own.
+  text::Layout* owned = before.use_count() == 1 ? const_cast<text::Layout*>(before.get()) : nullptr;
   locked lock(*s_);
-  return s_->layout(p, &before)->layout;
+  return s_->layout(p, before.get(), owned)->layout;
 }
 
 FontMetrics System::Metrics(const Style& style) {

@@ -224,7 +224,9 @@ struct systemState {
   void removeLayout(cachedLayout& c);
   void clearLayouts();
   // A new entry holding the complete layout of `p` (paragraph layout).
-  std::unique_ptr<cachedLayout> layout(const Params& p, const Layout* before = nullptr);
+  // A layout of p; lines ahead of an edit are kept from `before` (moved
+  // out of `owned`, the same layout, when the caller gives it up).
+  std::unique_ptr<cachedLayout> layout(const Params& p, const Layout* before = nullptr, Layout* owned = nullptr);
 };
 
 // Holds the system's lock for a public operation. Debug builds stop a thread

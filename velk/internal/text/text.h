@@ -87,12 +87,14 @@ class System {
   LayoutRef Layout(const Params& p);
   // A new layout of `p`, never cached.
   LayoutRef Shape(const Params& p);
-  // A new layout of `p` that keeps what it can of `before`, a layout of the
-  // same request with other text (the text before an edit): the paragraphs,
-  // and the lines of a paragraph, ahead of the first difference are taken
-  // over where nothing after them can change them, and only the rest is
-  // shaped. The answer is the layout Shape(p) gives.
-  LayoutRef Shape(const Params& p, const text::Layout& before);
+  // A new layout of `p` that keeps what it can of `before`, a layout a text
+  // system made of the same request with other text (the text before an
+  // edit): the paragraphs, and the lines of a paragraph, ahead of the first
+  // difference are taken over where nothing after them can change them, and
+  // only the rest is shaped. The answer is the layout Shape(p) gives. When
+  // `before` is the last reference to its layout, the lines are moved out of
+  // it rather than copied.
+  LayoutRef Shape(const Params& p, std::shared_ptr<const text::Layout> before);
   // Ascent, descent and line height of the style's font.
   FontMetrics Metrics(const Style& style);
   // Grows whenever held layouts went stale (fonts, language, rendering).

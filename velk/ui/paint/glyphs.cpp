@@ -235,6 +235,7 @@ void Painter::textForeground(const text::Layout* l, float x, float y, Color c, c
       out.add(g.Font, g.ID, img, shade, pen, detail::sceneGlyph(img, pen, baseline, c, alpha, gw));
     }
     out.flush(baseline);
+    if (runPerLine) emit();
     if (spansNow) spansNow->lines(*this, l, static_cast<int>(li), x, y, ts, c);
     if (ts.underline || ts.strike) {
       movedRuns(line, 0, static_cast<int>(line.Glyphs.size()), [&](int a, int b) {

@@ -239,6 +239,8 @@ class Painter {
   const detail::Node* inlineNode = nullptr;  // the text element whose text is painted
   bool inlineMoved = false;                  // an inline child of that text has a transform
   bool opaque = false;                       // what is painted now lies on an opaque background
+  bool runPerLine = false;                   // text lines become runs of their own (edited text: a
+                                             // changed line then damages only itself)
   std::vector<detail::OpaqueBox>* under = nullptr;
   std::vector<Rect>* holes = nullptr;
   bool cull = false;

@@ -340,7 +340,10 @@ void areaPaint(Node& n, editor& ed, Painter& p, float ox, float oy) {
       l->AppendSelection(rects, s, e, continues);
       for (const text::Rect& b : rects) p.fill({ox + b.X, y + b.Y, b.W, b.H}, {}, selColor, 0, {});
     }
+    const bool perLine = p.runPerLine;
+    p.runPerLine = true;
     p.textForeground(l.get(), ox, y, ts.color, ts);
+    p.runPerLine = perLine;
     p.spansNow = savedSpans;
     if (L > 0 && q == caretPara) {
       const int c = ed.sel.caret - ps;

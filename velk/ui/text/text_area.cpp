@@ -173,8 +173,7 @@ text::LayoutRef area::paraLayout(editor& e, int p) {
   q.Spans = key;
   // The paragraph's layout before an edit or with another composition
   // spares shaping the lines ahead of the change.
-  std::shared_ptr<const text::Layout> before = had && had->layout ? had->layout : e.buf.takeBefore(p);
-  text::LayoutRef l = before ? sys->Shape(q, *before) : sys->Shape(q);
+  text::LayoutRef l = sys->Shape(q, had && had->layout ? had->layout : e.buf.takeBefore(p));
   ++shapes;
   paragraph& rec = e.buf.paras[static_cast<std::size_t>(p)];
   if (!rec.cache) ++laid, held.push_back(p);
