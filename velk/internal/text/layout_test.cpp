@@ -324,6 +324,31 @@ TEST(LayoutTest, WrappedParagraphs) {
   for (const std::string& c : fake->Calls) EXPECT_EQ(c.find("zzz"), std::string::npos) << c;
 }
 
+// A layout's runes are the text decoded rune by rune, each invalid byte
+// becoming U+FFFD, for well-formed and broken text alike.
+TEST(LayoutTest, RunesAreTheTextDecoded) {
+  auto sys = newSystem([] { return std::make_unique<Fake>(); });
+  const std::string texts[] = {
+      "plain",
+      "\xc3\xa9t\xc3\xa9 \xe7\x99\xbb\xe5\xbd\x95 \xf0\x9f\x98\x80 \xef\xbc\x8c",  // 2, 3 and 4 bytes
+      "\xe0\x80\x80 \xe0\xa0\x80",                                                  // overlong, then the first valid
+      "\xed\xa0\x80 \xed\x9f\xbf",                                                  // a surrogate, then the last before them
+      "\xe7\x99",                                                                      // cut short at the end
+      "\xe7\x99x \xc3",                                                               // cut short before a letter, and at the end
+      "\x80\xbf \xc0\xaf \xc1\xbf \xf5\x80 \xff",                                // stray, overlong two-byte, too high
+      "\xf4\x90\x80\x80 \xf0\x80\x80\x80",                                      // past U+10FFFF, overlong four-byte
+  };
+  for (const std::string& t : texts) {
+    std::vector<char32_t> want;
+    for (size_t i = 0; i < t.size();) {
+      const base::RuneAt r = base::DecodeRune(std::string_view(t).substr(i));
+      want.push_back(r.rune);
+      i += r.width;
+    }
+    EXPECT_EQ(sys->Layout(Params{.Text = t})->Runes, want) << t;
+  }
+}
+
 // Every field of two layouts' lines, caret caches aside.
 void expectSameLayout(const Layout& got, const Layout& want) {
   EXPECT_EQ(got.Runes, want.Runes);
