@@ -126,7 +126,8 @@ class engine {
 
   // The families of the fonts the application registered.
   virtual std::vector<FontFamily> appFamilies() = 0;
-  // A baseline y snapped for drawing.
+  // A baseline y snapped for drawing. Depends on y alone: it is called
+  // without the system's lock, from any thread.
   virtual float baseline(float y) = 0;
   // The strokes of a decoration over a glyph range.
   virtual std::vector<Stroke> decorate(const decoRange& r) = 0;
@@ -136,7 +137,8 @@ class engine {
   // One glyph drawn at `scale` pixels a layout unit, its pen x offset by x
   // (in [0, 1)), with the grey level of the shade.
   virtual bitmap glyph(const Font& font, uint32_t id, float scale, float x, Shade shade, bool subpixel) = 0;
-  // Whether glyph runs are drawn as one joined image.
+  // Whether glyph runs are drawn as one joined image; the same answer for
+  // the engine's life (asked once).
   virtual bool join() = 0;
   // Subpixel bins per pixel, and whether a pen's fraction rounds to the
   // nearest bin.

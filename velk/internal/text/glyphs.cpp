@@ -34,12 +34,16 @@ uint32_t quantScale(float scale) noexcept {
 
 binned systemState::place(const FontRef& font, float scale, float x, bool sub) {
   const placeProbe probe{font.get(), quantScale(scale), sub};
-  auto it = places.find(probe);
-  if (it == places.end()) {
-    auto [n, round] = engine().positions(*font, scale, sub);
-    it = places.emplace(placeKey{font, probe.scale, sub}, placement{std::max(n, 1), round}).first;
+  const auto* e = lastPlace;
+  if (!e || e->first.font.get() != probe.font || e->first.scale != probe.scale || e->first.subpixel != sub) {
+    auto it = places.find(probe);
+    if (it == places.end()) {
+      auto [n, round] = engine().positions(*font, scale, sub);
+      it = places.emplace(placeKey{font, probe.scale, sub}, placement{std::max(n, 1), round}).first;
+    }
+    e = lastPlace = &*it;
   }
-  const placement p = it->second;
+  const placement p = e->second;
   const double dx = static_cast<double>(x);
   const double f = std::isfinite(dx) ? dx - std::floor(dx) : 0;
   binned b{0, p.n, 0};
@@ -257,6 +261,7 @@ GlyphImage System::Mask(uint64_t key, FunctionRef<MaskBitmap()> draw) {
 }
 
 float System::Baseline(float y) {
+  if (text::engine* e = s_->made_engine.load(std::memory_order_acquire)) return e->baseline(y);
   locked lock(*s_);
   return s_->engine().baseline(y);
 }

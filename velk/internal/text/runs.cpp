@@ -83,6 +83,7 @@ bitmap systemState::addGlyphs(std::span<const GlyphImage> images, std::span<cons
 }
 
 bool System::JoinsGlyphs() {
+  if (s_->made_engine.load(std::memory_order_acquire)) return s_->joins.load(std::memory_order_relaxed);
   locked lock(*s_);
   return s_->engine().join();
 }

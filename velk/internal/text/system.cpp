@@ -117,6 +117,8 @@ text::engine& systemState::engine() {
   if (!eng) eng = std::make_unique<stubEngine>();
   if (auto* u = eng->asUIFamilySetter()) u->setUIFamily(uiFamily);
   if (auto* r = eng->asFontRenderer(); r && rendering) r->setFontRendering((*rendering)[0], (*rendering)[1], (*rendering)[2]);
+  joins.store(eng->join(), std::memory_order_relaxed);
+  made_engine.store(eng.get(), std::memory_order_release);
   return *eng;
 }
 
@@ -262,6 +264,7 @@ void System::EndFrame() {
       s.fonts.clear();
       s.glyphs.clear();
       s.places.clear();
+      s.lastPlace = nullptr;
       s.runs.clear();
       f->forgetFonts();
       return;
@@ -289,6 +292,7 @@ void System::SetFontRendering(const std::string& a, const std::string& b, const 
   s.clearLayouts();
   s.glyphs.clear();
   s.places.clear();
+  s.lastPlace = nullptr;
   s.runs.clear();
 }
 

@@ -161,6 +161,10 @@ struct systemState {
 #endif
   std::function<std::unique_ptr<text::engine>()> make_engine;
   std::unique_ptr<text::engine> eng;
+  // The engine once made, and its join answer: read without the lock by
+  // the painter's per-run questions.
+  std::atomic<text::engine*> made_engine{nullptr};
+  std::atomic<bool> joins{false};
   std::string uiFamily;
   std::optional<std::array<std::string, 3>> rendering;
   std::vector<FontFamily> families;
@@ -180,6 +184,9 @@ struct systemState {
   std::atomic<uint64_t> gen{0};
   std::unordered_map<glyphKey, atlasEntry, glyphKeyHash, glyphKeyEqual> glyphs;
   std::unordered_map<placeKey, placement, placeKeyHash, placeKeyEqual> places;
+  // The placement found last (runs ask for one font at one scale); cleared
+  // with `places`.
+  const std::pair<const placeKey, placement>* lastPlace = nullptr;
   std::unordered_map<runKey, atlasEntry, runKeyHash> runs;
   std::unordered_map<uint64_t, atlasEntry> masks;
   std::unordered_map<uint64_t, GlyphImage> transient;
