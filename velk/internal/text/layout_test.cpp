@@ -292,13 +292,19 @@ TEST(LayoutTest, ClustersAndRunsWithoutFont) {
   ASSERT_NE(fake, nullptr);
 }
 
-TEST(LayoutTest, WrappedParagraphs) {
-  Fake* fake = nullptr;
-  auto sys = newSystem([&] {
+// A system over the stub engine that wraps lines, every whole number of
+// runes that fits; `fake` points at the engine once it is made.
+std::unique_ptr<System> wrappingSystem(Fake*& fake) {
+  return newSystem([&fake] {
     auto f = std::make_unique<Fake>(texttest::Options{.Wrap = true});
     fake = f.get();
     return f;
   });
+}
+
+TEST(LayoutTest, WrappedParagraphs) {
+  Fake* fake = nullptr;
+  auto sys = wrappingSystem(fake);
   struct Row {
     const char* label;
     Params p;
@@ -381,11 +387,7 @@ void expectSameLayout(const Layout& got, const Layout& want) {
 // edit, shapes only the rest, and is the layout made afresh.
 TEST(LayoutTest, AnEditKeepsTheLinesAheadOfIt) {
   Fake* fake = nullptr;
-  auto sys = newSystem([&] {
-    auto f = std::make_unique<Fake>(texttest::Options{.Wrap = true});
-    fake = f.get();
-    return f;
-  });
+  auto sys = wrappingSystem(fake);
   // Three runes a line at width 21.
   struct Row {
     const char* label;
