@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -451,6 +452,16 @@ class WindowImpl final : public platform::Window {
   };
   std::optional<SizeCheck> size_check_;
   guint size_check_source_ = 0;
+  // A centring move the window system lost (the same race, with the move
+  // lost instead) is asked for again in the same way: only a window still
+  // where it was before Center is moved again.
+  bool centreTarget(gint& x, gint& y);
+  void checkCentreLater();
+  void stopCentreCheck();
+  static gboolean onCentreCheck(gpointer data);
+  std::optional<std::pair<std::int64_t, std::int64_t>> centre_from_;
+  int centre_retries_ = 0, centre_waits_ = 0;
+  guint centre_source_ = 0;
   GdkWindowState state_ = GdkWindowState(0);
   bool obscured_ = false;
   std::int64_t x_ = 0, y_ = 0, width_ = 0, height_ = 0;  // as last reported by Moved and Resized
@@ -567,6 +578,7 @@ WindowImpl::WindowImpl(const platform::WindowOptions& options, platform::WindowH
 WindowImpl::~WindowImpl() {
   *alive_ = false;
   stopSizeCheck();
+  stopCentreCheck();
   if (press_) {
     g_signal_handlers_disconnect_by_data(press_, this);
     g_object_unref(press_);
@@ -584,6 +596,7 @@ WindowImpl::~WindowImpl() {
 
 void WindowImpl::destroyed() {
   stopSizeCheck();
+  stopCentreCheck();
   if (surface_) surface_->close();
   page_.reset();  // pending prints fail; WebKit reports nothing more
   win_ = area_ = buttons_ = close_button_ = min_button_ = max_button_ = nullptr;
@@ -783,14 +796,13 @@ void WindowImpl::holdSize() {
   gtk_window_set_default_size(gtkWindow(), w, h);
 }
 
-void WindowImpl::Center() {
-  if (!win_) return;
+bool WindowImpl::centreTarget(gint& x, gint& y) {
   GdkDisplay* display = gtk_widget_get_display(win_);
   GdkMonitor* monitor = nullptr;
   if (GdkWindow* g = gdkWindow()) monitor = gdk_display_get_monitor_at_window(display, g);
   if (!monitor) monitor = gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) return;
+  if (!monitor) return false;
   GdkRectangle work;
   gdk_monitor_get_workarea(monitor, &work);
   platform::Rect b = Bounds();
@@ -800,8 +812,61 @@ void WindowImpl::Center() {
     b.Width = requested_->first + d.Width;
     b.Height = requested_->second + d.Height;
   }
-  gtk_window_move(gtkWindow(), static_cast<gint>(work.x + (work.width - b.Width) / 2),
-                  static_cast<gint>(work.y + (work.height - b.Height) / 2));
+  x = static_cast<gint>(work.x + (work.width - b.Width) / 2);
+  y = static_cast<gint>(work.y + (work.height - b.Height) / 2);
+  return true;
+}
+
+void WindowImpl::Center() {
+  if (!win_) return;
+  gint x = 0, y = 0;
+  if (!centreTarget(x, y)) return;
+  const platform::Rect b = Bounds();
+  gtk_window_move(gtkWindow(), x, y);
+  if (!gtk_widget_get_mapped(win_) || (b.X == x && b.Y == y)) {
+    stopCentreCheck();
+    centre_from_.reset();
+    return;
+  }
+  if (!centre_from_) centre_from_ = std::pair{b.X, b.Y};
+  centre_retries_ = centre_waits_ = 0;
+  checkCentreLater();
+}
+
+void WindowImpl::checkCentreLater() {
+  stopCentreCheck();
+  constexpr guint kQuietMs = 200;
+  centre_source_ = g_timeout_add(kQuietMs, &WindowImpl::onCentreCheck, this);
+}
+
+void WindowImpl::stopCentreCheck() {
+  if (centre_source_ != 0) g_source_remove(centre_source_);
+  centre_source_ = 0;
+}
+
+gboolean WindowImpl::onCentreCheck(gpointer data) {
+  auto* self = static_cast<WindowImpl*>(data);
+  self->centre_source_ = 0;
+  if (!self->win_ || self->closed_ || !self->centre_from_) return G_SOURCE_REMOVE;
+  constexpr int kRetries = 3, kWaits = 10;
+  // The centre of a size still on its way is not known yet.
+  if (self->requested_ && ++self->centre_waits_ <= kWaits) {
+    self->checkCentreLater();
+    return G_SOURCE_REMOVE;
+  }
+  const platform::Rect b = self->Bounds();
+  const auto [fx, fy] = *self->centre_from_;
+  gint x = 0, y = 0;
+  const bool stayed = std::abs(b.X - fx) <= 1 && std::abs(b.Y - fy) <= 1;
+  if (!stayed || self->IsMaximized() || self->IsFullScreen() || self->centre_retries_ >= kRetries ||
+      !self->centreTarget(x, y) || (std::abs(b.X - x) <= 1 && std::abs(b.Y - y) <= 1)) {
+    self->centre_from_.reset();
+    return G_SOURCE_REMOVE;
+  }
+  ++self->centre_retries_;
+  gtk_window_move(self->gtkWindow(), x, y);
+  self->checkCentreLater();
+  return G_SOURCE_REMOVE;
 }
 
 std::uintptr_t WindowImpl::Handle() {
@@ -958,6 +1023,7 @@ gboolean WindowImpl::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) 
     self->requested_.reset();
   }
   if (self->size_check_) self->checkSizeLater();
+  if (self->centre_from_) self->checkCentreLater();
   // The owner may close or destroy the window from either call.
   std::shared_ptr<bool> alive = self->alive_;
   platform::WindowHandler& h = self->handler_;

@@ -244,6 +244,65 @@ TEST(WindowTest, ALostResizeIsAskedForAgain) {
   }
 }
 
+// A centring move the window system loses is asked for again; a window the
+// window system puts elsewhere stays there.
+TEST(WindowTest, ALostCentringIsAskedForAgain) {
+  TestApp& app = testApp();
+  struct Case {
+    const char* name;
+    bool lost;  // the window system puts the window back where it was, else at 300, 300
+  };
+  for (const Case& c : {Case{"put back", true}, Case{"put elsewhere", false}}) {
+    SCOPED_TRACE(c.name);
+    platform::WindowOptions o = base(480, 260);
+    o.UseContentSize = true;
+    o.Resizable = false;
+    auto w = open(o);
+    ASSERT_TRUE(w);
+    platform::Window& win = *w->window;
+    const platform::Rect b0 = win.Bounds();
+    win.SetBounds({40, 40, b0.Width, b0.Height});
+    ASSERT_TRUE(Until(*app.backend, [&] { return win.Bounds().X == 40 && win.Bounds().Y == 40; },
+                      std::chrono::seconds(5)));
+    settle();
+    struct Back {
+      gint x;
+      gint y;
+      bool done = false;
+    } back{c.lost ? 40 : 300, c.lost ? 40 : 300};
+    // On the first answer away from 40, 40, the window system moves it.
+    const gulong id = g_signal_connect(
+        w->widget(), "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+          auto* b = static_cast<Back*>(data);
+          gint at[2] = {};
+          gtk_window_get_position(GTK_WINDOW(widget), &at[0], &at[1]);
+          if (b->done || (at[0] == 40 && at[1] == 40)) return FALSE;
+          b->done = true;
+          gtk_window_move(GTK_WINDOW(widget), b->x, b->y);
+          return FALSE;
+        }),
+        &back);
+    win.Center();
+    EXPECT_TRUE(Until(*app.backend, [&] { return back.done; }, std::chrono::seconds(5)));
+    g_signal_handler_disconnect(w->widget(), id);
+    // Centred on the 1920 × 1200 screen of the test display within the
+    // frame's decorations; or left where the window system put it.
+    auto centred = [&] {
+      const platform::Rect b = win.Bounds();
+      return std::abs(b.X + b.Width / 2 - 960) <= 40 && std::abs(b.Y + b.Height / 2 - 600) <= 40;
+    };
+    if (c.lost) {
+      EXPECT_TRUE(Until(*app.backend, centred, std::chrono::seconds(5)))
+          << win.Bounds().X << ", " << win.Bounds().Y;
+    } else {
+      Until(*app.backend, [] { return false; }, std::chrono::seconds(1));
+      settle();
+      EXPECT_FALSE(centred()) << win.Bounds().X << ", " << win.Bounds().Y;
+    }
+    win.Close();
+  }
+}
+
 TEST(WindowTest, MaximiseMinimiseRestoreAndFullScreenReportInOrder) {
   TestApp& app = testApp();
   platform::WindowOptions o = base();
