@@ -74,8 +74,9 @@ struct FontMetrics {
 };
 
 // The text system. Every public operation holds the system's one lock for
-// its whole run; any thread may call them (in practice the main thread, and
-// Preload a background one).
+// its whole run, except Baseline and JoinsGlyphs once the engine is made
+// (their answers depend on nothing that changes); any thread may call them
+// (in practice the main thread, and Preload a background one).
 class System {
  public:
   ~System();
