@@ -98,7 +98,7 @@ void appendEscapedRune(std::string& out, char32_t r) {
 
 }  // namespace
 
-RuneAt DecodeRune(std::string_view s) noexcept {
+RuneAt decodeRuneSlow(std::string_view s) noexcept {
   constexpr RuneAt kBad{kReplacementChar, 1};
   if (s.empty()) return {kReplacementChar, 0};
   auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };

@@ -19,7 +19,25 @@ struct RuneAt {
   char32_t rune;
   size_t width;
 };
-RuneAt DecodeRune(std::string_view s) noexcept;
+RuneAt decodeRuneSlow(std::string_view s) noexcept;
+// Text is decoded rune by rune in hot loops (layouts, editing offsets): the
+// common well-formed forms are decoded in line, the rest by the full rules.
+inline RuneAt DecodeRune(std::string_view s) noexcept {
+  if (s.empty()) return {kReplacementChar, 0};
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return {b0, 1};
+  auto cont = [&](size_t i) { return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
+    return {(char32_t{b0} & 0x1F) << 6 | (static_cast<unsigned char>(s[1]) & 0x3Fu), 2};
+  }
+  // E0 and ED limit their second byte (overlongs, surrogates): the full rules.
+  if (((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) && cont(1) && cont(2)) {
+    return {(char32_t{b0} & 0x0F) << 12 | (static_cast<unsigned char>(s[1]) & 0x3Fu) << 6 |
+                (static_cast<unsigned char>(s[2]) & 0x3Fu),
+            3};
+  }
+  return decodeRuneSlow(s);
+}
 // Appends the UTF-8 form of `r` (invalid runes as U+FFFD).
 void AppendRune(std::string& out, char32_t r);
 bool ValidUTF8(std::string_view s) noexcept;

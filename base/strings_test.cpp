@@ -59,6 +59,10 @@ TEST(StringsTest, DecodeRune) {
       {"\xC0\x80", kReplacementChar, 1},  {"\xE0\x80\x80", kReplacementChar, 1},
       {"\xED\xA0\x80", kReplacementChar, 1}, {"\xF4\x90\x80\x80", kReplacementChar, 1},
       {"\xE4\xB8", kReplacementChar, 1},  {"\x80", kReplacementChar, 1},
+      {"\xC2\x80", 0x80, 2},              {"\xDF\xBF", 0x7FF, 2},
+      {"\xC2" "a", kReplacementChar, 1},     {"\xE1\x80", kReplacementChar, 1},
+      {"\xE0\xA0\x80", 0x800, 3},         {"\xED\x9F\xBF", 0xD7FF, 3},
+      {"\xEE\x80\x80", 0xE000, 3},        {"\xEC\xBF\x41", kReplacementChar, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(hexOf(row.in));

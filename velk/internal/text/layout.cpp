@@ -12,34 +12,17 @@ namespace {
 
 bool isSpace(char32_t r) noexcept { return (unicode::Props(r) & unicode::kWhiteSpace) != 0; }
 
-// The runes of s, each invalid byte as U+FFFD. Every layout decodes its
-// whole text, so well-formed sequences are decoded here in line; anything
-// else goes through the full decoder.
+// The runes of s, each invalid byte as U+FFFD.
 void decodeRunes(std::string_view s, std::vector<char32_t>& out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
   // Lead bytes: the rune count of well-formed text, fewer for other text.
   size_t leads = 0;
-  for (size_t i = 0; i < n; i++) leads += (p[i] & 0xC0) != 0x80;
+  for (const char c : s) leads += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   out.clear();
   out.reserve(leads);
-  auto cont = [&](size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
-  for (size_t i = 0; i < n;) {
-    const unsigned b0 = p[i];
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      i++;
-    } else if (b0 >= 0xE1 && b0 <= 0xEC && cont(i + 1) && cont(i + 2)) {  // most of the BMP past Latin
-      out.push_back((b0 & 0x0F) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu));
-      i += 3;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF && cont(i + 1)) {
-      out.push_back((b0 & 0x1F) << 6 | (p[i + 1] & 0x3Fu));
-      i += 2;
-    } else {
-      const base::RuneAt r = base::DecodeRune(s.substr(i));
-      out.push_back(r.rune);
-      i += r.width;
-    }
+  for (size_t i = 0; i < s.size();) {
+    const base::RuneAt r = base::DecodeRune(s.substr(i));
+    out.push_back(r.rune);
+    i += r.width;
   }
 }
 
@@ -327,8 +310,8 @@ std::pair<int, int> builder::keep(const Layout& before, Layout* owned) {
   if (first >= lines.size() || lines[first].Start != ps) return {0, -1};
 
   size_t r = first;
-  if (k >= first + 2 && plainLTR(std::span<const char32_t>(b).subspan(static_cast<size_t>(ps), static_cast<size_t>(pe - ps))) &&
-      !isRTL(std::span<const char32_t>(b).subspan(static_cast<size_t>(ps), static_cast<size_t>(pe - ps)), p.RTL)) {
+  const auto para = std::span<const char32_t>(b).subspan(static_cast<size_t>(ps), static_cast<size_t>(pe - ps));
+  if (k >= first + 2 && plainLTR(para) && !isRTL(para, p.RTL)) {
     // The line ahead of the difference's line is shaped again; the search
     // goes back from there for a line a letter starts.
     for (r = k - 1; r > first; r--) {

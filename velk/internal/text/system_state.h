@@ -230,9 +230,9 @@ struct systemState {
   void unlinkLayout(cachedLayout& c);
   void removeLayout(cachedLayout& c);
   void clearLayouts();
-  // A new entry holding the complete layout of `p` (paragraph layout).
-  // A layout of p; lines ahead of an edit are kept from `before` (moved
-  // out of `owned`, the same layout, when the caller gives it up).
+  // A new entry holding the complete layout of `p` (paragraph layout); lines
+  // ahead of an edit are kept from `before` (moved out of `owned`, the same
+  // layout, when the caller gives it up).
   std::unique_ptr<cachedLayout> layout(const Params& p, const Layout* before = nullptr, Layout* owned = nullptr);
 };
 

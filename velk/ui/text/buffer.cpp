@@ -56,15 +56,7 @@ std::size_t byteOfRune(std::string_view s, int k) noexcept {
       i += 8, runes += 8;
       continue;
     }
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      i++;
-    } else if (b0 >= 0xE1 && b0 <= 0xEC && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
-               (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
-      i += 3;  // the common well-formed three-byte rune, without the full decoder
-    } else {
-      i += base::DecodeRune(s.substr(i)).width;
-    }
+    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : base::DecodeRune(s.substr(i)).width;
     runes++;
   }
   return i;
