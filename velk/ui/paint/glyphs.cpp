@@ -103,6 +103,33 @@ scene::Glyph sceneGlyph(const text::GlyphImage& img, float pen, float baseline, 
   return g;
 }
 
+// The glyphs of a run or a line, looked up together under one lock of the
+// text system, with the colour and cluster each is drawn with. One per
+// thread; the lists keep their storage from run to run.
+struct glyphLookup {
+  std::vector<text::System::GlyphAsk> asks;
+  std::vector<Color> colours;
+  std::vector<int> clusters;
+  std::vector<text::GlyphImage> images;
+
+  void clear() { asks.clear(), colours.clear(), clusters.clear(); }
+  void ask(const text::FontRef& font, std::uint32_t id, float pen, std::uint8_t shade, Color c, int cluster) {
+    asks.push_back({&font, id, pen, shade});
+    colours.push_back(c);
+    clusters.push_back(cluster);
+  }
+  // The images, asks[i] answered by the i-th.
+  std::span<const text::GlyphImage> look(text::System& txt, float scale, bool opaque) {
+    if (images.size() < asks.size()) images.resize(asks.size());
+    txt.Glyphs(asks, scale, opaque, images);
+    return std::span<const text::GlyphImage>(images).first(asks.size());
+  }
+  static glyphLookup& scratch() {
+    thread_local glyphLookup l;
+    return l;
+  }
+};
+
 }  // namespace
 
 std::vector<Glyph> shapeWith(text::System& sys, std::string_view s, const Font& f) {
@@ -203,36 +230,37 @@ void Painter::textForeground(const text::Layout* l, float x, float y, Color c, c
     }
     start = end;
   };
+  detail::glyphLookup& run = detail::glyphLookup::scratch();
   for (std::size_t li = 0; li < l->Lines.size(); ++li) {
     const text::Line& line = l->Lines[li];
     if (!lineShown(y + line.Y, line.Height)) continue;
     const float baseline = txt->Baseline((y + line.Baseline) * gs + at.y);
+    run.clear();
     for (const text::Glyph& g : line.Glyphs) {
       const float pen = (x + g.X) * gs + at.x;
       if (g.Object) continue;
+      if (!inlineMoved && !transform.Set && (hi < pen || pen + (g.Advance + g.Size) * scale < lo)) continue;
+      // A span's own colour, else the element's.
+      const Color sc = spansNow ? spansNow->color(spansNow->spanAt(g.Cluster), c) : c;
+      run.ask(g.Font, g.ID, pen, spansNow ? detail::shadeOf(sc) : shade, sc, g.Cluster);
+    }
+    const std::span<const text::GlyphImage> images = run.look(*txt, gs, opaque);
+    for (std::size_t i = 0; i < images.size(); ++i) {
       if (inlineMoved) {
-        const scene::Affine t = inlineTransform(g.Cluster);
+        const scene::Affine t = inlineTransform(run.clusters[i]);
         if (!(t == moved)) {
           out.flush(baseline);
           emit();
           moved = t;
         }
-      } else if (!transform.Set && (hi < pen || pen + (g.Advance + g.Size) * scale < lo)) {
-        continue;
       }
-      if (spansNow) {
-        // A span's own colour, else the element's.
-        const Color sc = spansNow->color(spansNow->spanAt(g.Cluster), c);
-        const std::uint8_t sh = detail::shadeOf(sc);
-        const text::GlyphImage img = txt->Glyph(g.Font, g.ID, gs, pen, sh, opaque);
-        if (!img.OK) continue;
-        out.add(g.Font, g.ID, img, sh, pen,
-                detail::sceneGlyph(img, pen, baseline, sc, detail::alphaTimes(sc.A, opacity), glyphWide(sc)));
-        continue;
-      }
-      const text::GlyphImage img = txt->Glyph(g.Font, g.ID, gs, pen, shade, opaque);
+      const text::GlyphImage& img = images[i];
       if (!img.OK) continue;
-      out.add(g.Font, g.ID, img, shade, pen, detail::sceneGlyph(img, pen, baseline, c, alpha, gw));
+      const text::System::GlyphAsk& a = run.asks[i];
+      const Color sc = run.colours[i];
+      const std::uint8_t ga = spansNow ? detail::alphaTimes(sc.A, opacity) : alpha;
+      out.add(*a.font, a.id, img, a.shade, a.x,
+              detail::sceneGlyph(img, a.x, baseline, sc, ga, spansNow ? glyphWide(sc) : gw));
     }
     out.flush(baseline);
     if (runPerLine) emit();
@@ -305,22 +333,17 @@ void Painter::Glyphs(std::span<const ui::Glyph> glyphs, float x, float y, Color 
   detail::GlyphBatch& batch = rt->paintState.get().batch;
   detail::Batcher out{*this, txt->JoinsGlyphs() ? &batch : nullptr, gs};
   if (out.b) batch.clear();
-  // The glyphs in view are looked up together: one lock for the run. The
-  // lists keep their storage from run to run.
-  thread_local std::vector<text::System::GlyphAsk> asks;
-  thread_local std::vector<text::GlyphImage> images;
-  asks.clear();
+  detail::glyphLookup& run = detail::glyphLookup::scratch();
+  run.clear();
   for (const ui::Glyph& g : glyphs) {
     if (!g.font) continue;
     const float gx = (x + g.X) * gs + at.x;
     if (!transform.Set && (gx > hi || gx + scale * (g.font->Size + g.Advance) < lo)) continue;
-    const std::uint8_t shade = g.thick ? 4 : g.flat ? 5 : lum;
-    asks.push_back({&g.font, g.id, gx, shade});
+    run.ask(g.font, g.id, gx, g.thick ? 4 : g.flat ? 5 : lum, c, 0);
   }
-  if (images.size() < asks.size()) images.resize(asks.size());
-  txt->Glyphs(asks, gs, opaque, images);
-  for (std::size_t i = 0; i < asks.size(); ++i) {
-    const text::System::GlyphAsk& a = asks[i];
+  const std::span<const text::GlyphImage> images = run.look(*txt, gs, opaque);
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const text::System::GlyphAsk& a = run.asks[i];
     const text::GlyphImage& img = images[i];
     if (!img.OK) continue;
     out.add(*a.font, a.id, img, a.shade, a.x, detail::sceneGlyph(img, a.x, baseline, c, alpha, gw));
@@ -354,27 +377,22 @@ void Painter::textLine(const text::Layout* l, float x, float y, detail::ClusterC
   detail::GlyphBatch& batch = rt->paintState.get().batch;
   detail::Batcher out{*this, txt->JoinsGlyphs() ? &batch : nullptr, gs};
   if (out.b) batch.clear();
-  // Looked up together, as a run's glyphs are.
-  thread_local std::vector<text::System::GlyphAsk> asks;
-  thread_local std::vector<text::GlyphImage> images;
-  thread_local std::vector<Color> colours;
-  asks.clear(), colours.clear();
+  detail::glyphLookup& run = detail::glyphLookup::scratch();
+  run.clear();
   for (const text::Glyph& g : line.Glyphs) {
     if (!g.Font || g.Object) continue;
     // From x, whatever the line's own indent.
     const float gx = (x + g.X - line.X) * gs + at.x;
     if (!transform.Set && (gx > hi || gx + scale * (g.Size + g.Advance) < lo)) continue;
     const Color c = colour(g.Cluster);
-    asks.push_back({&g.Font, g.ID, gx, detail::shadeOf(c)});
-    colours.push_back(c);
+    run.ask(g.Font, g.ID, gx, detail::shadeOf(c), c, g.Cluster);
   }
-  if (images.size() < asks.size()) images.resize(asks.size());
-  txt->Glyphs(asks, gs, opaque, images);
-  for (std::size_t i = 0; i < asks.size(); ++i) {
-    const text::System::GlyphAsk& a = asks[i];
+  const std::span<const text::GlyphImage> images = run.look(*txt, gs, opaque);
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const text::System::GlyphAsk& a = run.asks[i];
     const text::GlyphImage& img = images[i];
     if (!img.OK) continue;
-    const Color c = colours[i];
+    const Color c = run.colours[i];
     out.add(*a.font, a.id, img, a.shade, a.x,
             detail::sceneGlyph(img, a.x, baseline, c, detail::alphaTimes(c.A, opacity), glyphWide(c)));
   }
