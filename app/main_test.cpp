@@ -242,8 +242,8 @@ TEST_F(ProbeTest, AnUnknownFlagPrintsTheUsageAndExitsTwo) {
 TEST(WindowE2ETest, TeamViewOpensAWindowNamedAfterTheTeam) {
   const char* bin = std::getenv("VELK_TEST_BINARY_DIR");
   if (!bin) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
-  for (const char* tool : {"xvfb-run", "xdotool", "import", "identify"}) {
-    if (!base::LookPath(tool)) GTEST_SKIP() << tool << " is missing: install xvfb, xauth, xdotool and imagemagick";
+  for (const char* tool : {"Xvfb", "xdotool", "import", "identify"}) {
+    if (!base::LookPath(tool)) GTEST_SKIP() << tool << " is missing: install xvfb, xdotool and imagemagick";
   }
   std::string tmpl = ::testing::TempDir() + "window_XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -255,7 +255,7 @@ TEST(WindowE2ETest, TeamViewOpensAWindowNamedAfterTheTeam) {
 
   base::RunOutput out = base::Run(
       base::Background(),
-      {"xvfb-run", "-a", "-s", "-screen 0 1440x900x24", "bash", "testdata/window_e2e.sh",
+      {"../cmake/xvfb-test", "-screen", "1440x900x24", "bash", "testdata/window_e2e.sh",
        std::string(bin) + "/app/team-view", demo, "demo", shot},
       {.env = {"PATH=" + demo + "/.demo/bin:/usr/bin:/bin", "HOME=" + home, "TAVRO_FAKE_STATE=" + demo + "/.demo/tavro.json",
                "TAVRO_TEAM_BIN=" + demo + "/.demo/bin/tavro-team", "VELK_BACKEND=gtk", "GDK_BACKEND=x11",

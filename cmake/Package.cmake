@@ -30,7 +30,7 @@
 # Include paths are rooted at the source tree: #include "base/error.h".
 #
 # DISPLAY_TESTS: the test executable is one CTest test, <target>, run whole
-# under a virtual X server of its own (xvfb-run), so that the tests of one
+# under a virtual X server of its own (cmake/xvfb-test), so that the tests of one
 # display share it and CTest's parallel runs never do. Every other test runs
 # with VELK_BACKEND=headless, so that none opens a window on the developer's
 # display.
@@ -158,12 +158,13 @@ function(velk_package target)
   endforeach()
 endfunction()
 
-# The test executable of a DISPLAY_TESTS package, run whole under xvfb-run.
+# The test executable of a DISPLAY_TESTS package, run whole under a virtual X
+# server of its own (xvfb-test beside this file).
 # A tsan.supp or lsan.supp beside the tests holds ThreadSanitizer or
 # LeakSanitizer suppressions of the window system's libraries.
 function(velk_display_test name exe)
   add_test(NAME ${name}
-    COMMAND xvfb-run -a -s "-screen 0 1920x1200x24" $<TARGET_FILE:${exe}>
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/xvfb-test -screen 1920x1200x24 $<TARGET_FILE:${exe}>
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set(env "VELK_TEST_BINARY_DIR=${CMAKE_BINARY_DIR};NO_AT_BRIDGE=1;GDK_BACKEND=x11")
   foreach(san tsan lsan)

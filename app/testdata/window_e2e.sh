@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Run under xvfb-run by the window test: starts team-view on a project, waits
+# Run under a virtual X server by the window test: starts team-view on a project, waits
 # for its window by name, then takes pictures of the whole screen until one
 # shows more than the empty screen (a bounded wait, not a measure). Prints
 # "window <id>" and "colours <n>" (distinct colours of the last picture).

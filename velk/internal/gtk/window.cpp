@@ -440,7 +440,9 @@ class WindowImpl final : public platform::Window {
   // and a fixed-size window then keeps its old size hints, so the window
   // manager holds the old size. Only a window back at its size from before
   // the request is resized again: any other size is the user's or the
-  // window manager's choice, and stands.
+  // window manager's choice, and stands. A fixed-size window, which the user
+  // cannot resize, is asked again until it has the size asked for (the
+  // window manager may take half a request, the width without the height).
   using Size2 = std::pair<std::int64_t, std::int64_t>;
   void resizeAsked(Size2 want, Size2 before);
   void checkSizeLater();
@@ -452,16 +454,25 @@ class WindowImpl final : public platform::Window {
   };
   std::optional<SizeCheck> size_check_;
   guint size_check_source_ = 0;
-  // A centring move the window system lost (the same race, with the move
-  // lost instead) is asked for again in the same way: only a window still
-  // where it was before Center is moved again.
+  // A move the window system lost (the same race with the move lost
+  // instead; openbox on a loaded machine also drops one sent while it is
+  // still placing a window it has just mapped) is asked for again in the
+  // same way: only a window still where it was before the move is moved
+  // again, and the toplevel is asked directly, since GTK takes its own
+  // request as answered.
+  using Point2 = std::pair<std::int64_t, std::int64_t>;
+  struct MoveCheck {
+    Point2 from, seen;  // where the window was: as last reported, and as queried
+    std::optional<Point2> to;  // none: the centre, worked out when checked
+    int retries = 0, waits = 0;
+  };
   bool centreTarget(gint& x, gint& y);
-  void checkCentreLater();
-  void stopCentreCheck();
-  static gboolean onCentreCheck(gpointer data);
-  std::optional<std::pair<std::int64_t, std::int64_t>> centre_from_;
-  int centre_retries_ = 0, centre_waits_ = 0;
-  guint centre_source_ = 0;
+  void moveAsked(std::optional<Point2> to);
+  void checkMoveLater();
+  void stopMoveCheck();
+  static gboolean onMoveCheck(gpointer data);
+  std::optional<MoveCheck> move_check_;
+  guint move_check_source_ = 0;
   GdkWindowState state_ = GdkWindowState(0);
   bool obscured_ = false;
   std::int64_t x_ = 0, y_ = 0, width_ = 0, height_ = 0;  // as last reported by Moved and Resized
@@ -578,7 +589,7 @@ WindowImpl::WindowImpl(const platform::WindowOptions& options, platform::WindowH
 WindowImpl::~WindowImpl() {
   *alive_ = false;
   stopSizeCheck();
-  stopCentreCheck();
+  stopMoveCheck();
   if (press_) {
     g_signal_handlers_disconnect_by_data(press_, this);
     g_object_unref(press_);
@@ -596,7 +607,7 @@ WindowImpl::~WindowImpl() {
 
 void WindowImpl::destroyed() {
   stopSizeCheck();
-  stopCentreCheck();
+  stopMoveCheck();
   if (surface_) surface_->close();
   page_.reset();  // pending prints fail; WebKit reports nothing more
   win_ = area_ = buttons_ = close_button_ = min_button_ = max_button_ = nullptr;
@@ -700,6 +711,7 @@ void WindowImpl::SetBounds(const platform::Rect& bounds) {
   // place is asked for, and the size stays as it is or as asked before.
   const platform::Rect current = Bounds();
   gtk_window_move(gtkWindow(), static_cast<gint>(bounds.X), static_cast<gint>(bounds.Y));
+  moveAsked(Point2{bounds.X, bounds.Y});
   if (bounds.Width == current.Width && bounds.Height == current.Height) return;
   const platform::Rect now = ContentBounds();
   gtk_window_resize(gtkWindow(), static_cast<gint>(size.first), static_cast<gint>(size.second));
@@ -717,6 +729,7 @@ void WindowImpl::SetContentBounds(const platform::Rect& bounds) {
   const platform::Rect now = ContentBounds();
   if (now.X != bounds.X || now.Y != bounds.Y) {
     gtk_window_move(gtkWindow(), static_cast<gint>(bounds.X - d.Left), static_cast<gint>(bounds.Y - d.Top));
+    moveAsked(Point2{bounds.X - d.Left, bounds.Y - d.Top});
   }
   gtk_window_resize(gtkWindow(), static_cast<gint>(std::max<std::int64_t>(bounds.Width, 1)),
                     static_cast<gint>(std::max<std::int64_t>(bounds.Height, 1)));
@@ -758,7 +771,8 @@ gboolean WindowImpl::onSizeCheck(gpointer data) {
   const platform::Rect now = self->ContentBounds();
   const Size2 size{now.Width, now.Height};
   GdkWindow* g = self->gdkWindow();
-  if (size != c.before || !g || self->IsMaximized() || self->IsFullScreen() || c.retries >= kRetries) {
+  const bool answered = gtk_window_get_resizable(self->gtkWindow()) ? size != c.before : size == c.want;
+  if (answered || !g || self->IsMaximized() || self->IsFullScreen() || c.retries >= kRetries) {
     if (size == c.want) self->requested_.reset();
     self->size_check_.reset();
     return G_SOURCE_REMOVE;
@@ -821,51 +835,75 @@ void WindowImpl::Center() {
   if (!win_) return;
   gint x = 0, y = 0;
   if (!centreTarget(x, y)) return;
-  const platform::Rect b = Bounds();
   gtk_window_move(gtkWindow(), x, y);
-  if (!gtk_widget_get_mapped(win_) || (b.X == x && b.Y == y)) {
-    stopCentreCheck();
-    centre_from_.reset();
+  moveAsked(std::nullopt);
+}
+
+void WindowImpl::moveAsked(std::optional<Point2> to) {
+  // Where the window was is asked twice, since openbox's reports and its
+  // frame disagree for a moment after a move: a query may see the frame
+  // still on its way to a place already reported, or already at a place not
+  // reported yet. A window back at either place has lost the move.
+  const platform::Rect b = Bounds();
+  const Point2 seen{b.X, b.Y};
+  Point2 from = seen;
+  if (geometry_known_) {
+    const Decorations d = decorations();
+    from = {x_ - d.Left, y_ - d.Top};
+  }
+  if (!gtk_widget_get_mapped(win_) || (to && *to == from && *to == seen)) {
+    // An unmapped window is placed when it is shown.
+    stopMoveCheck();
+    move_check_.reset();
     return;
   }
-  if (!centre_from_) centre_from_ = std::pair{b.X, b.Y};
-  centre_retries_ = centre_waits_ = 0;
-  checkCentreLater();
+  // A move on top of one still checked starts from where the window is: the
+  // earlier move has landed, or the window is still where both started.
+  move_check_ = MoveCheck{from, seen, to};
+  checkMoveLater();
 }
 
-void WindowImpl::checkCentreLater() {
-  stopCentreCheck();
+void WindowImpl::checkMoveLater() {
+  stopMoveCheck();
   constexpr guint kQuietMs = 200;
-  centre_source_ = g_timeout_add(kQuietMs, &WindowImpl::onCentreCheck, this);
+  move_check_source_ = g_timeout_add(kQuietMs, &WindowImpl::onMoveCheck, this);
 }
 
-void WindowImpl::stopCentreCheck() {
-  if (centre_source_ != 0) g_source_remove(centre_source_);
-  centre_source_ = 0;
+void WindowImpl::stopMoveCheck() {
+  if (move_check_source_ != 0) g_source_remove(move_check_source_);
+  move_check_source_ = 0;
 }
 
-gboolean WindowImpl::onCentreCheck(gpointer data) {
+gboolean WindowImpl::onMoveCheck(gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);
-  self->centre_source_ = 0;
-  if (!self->win_ || self->closed_ || !self->centre_from_) return G_SOURCE_REMOVE;
+  self->move_check_source_ = 0;
+  if (!self->win_ || self->closed_ || !self->move_check_) return G_SOURCE_REMOVE;
   constexpr int kRetries = 3, kWaits = 10;
+  MoveCheck& c = *self->move_check_;
   // The centre of a size still on its way is not known yet.
-  if (self->requested_ && ++self->centre_waits_ <= kWaits) {
-    self->checkCentreLater();
+  if (!c.to && self->requested_ && ++c.waits <= kWaits) {
+    self->checkMoveLater();
     return G_SOURCE_REMOVE;
   }
   const platform::Rect b = self->Bounds();
-  const auto [fx, fy] = *self->centre_from_;
+  auto at = [&](Point2 p) { return std::abs(b.X - p.first) <= 1 && std::abs(b.Y - p.second) <= 1; };
+  const bool stayed = at(c.from) || at(c.seen);
   gint x = 0, y = 0;
-  const bool stayed = std::abs(b.X - fx) <= 1 && std::abs(b.Y - fy) <= 1;
-  if (!stayed || self->IsMaximized() || self->IsFullScreen() || self->centre_retries_ >= kRetries ||
-      !self->centreTarget(x, y) || (std::abs(b.X - x) <= 1 && std::abs(b.Y - y) <= 1)) {
-    self->centre_from_.reset();
+  bool known = true;
+  if (c.to) {
+    x = static_cast<gint>(c.to->first), y = static_cast<gint>(c.to->second);
+  } else {
+    known = self->centreTarget(x, y);
+  }
+  GdkWindow* g = self->gdkWindow();
+  if (!stayed || !known || !g || self->IsMaximized() || self->IsFullScreen() || c.retries >= kRetries ||
+      (std::abs(b.X - x) <= 1 && std::abs(b.Y - y) <= 1)) {
+    self->move_check_.reset();
     return G_SOURCE_REMOVE;
   }
-  ++self->centre_retries_;
-  gtk_window_move(self->gtkWindow(), x, y);
-  self->checkCentreLater();
+  ++c.retries;
+  gdk_window_move(g, x, y);
+  self->checkMoveLater();
   return G_SOURCE_REMOVE;
 }
 
@@ -1023,7 +1061,7 @@ gboolean WindowImpl::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) 
     self->requested_.reset();
   }
   if (self->size_check_) self->checkSizeLater();
-  if (self->centre_from_) self->checkCentreLater();
+  if (self->move_check_) self->checkMoveLater();
   // The owner may close or destroy the window from either call.
   std::shared_ptr<bool> alive = self->alive_;
   platform::WindowHandler& h = self->handler_;
