@@ -262,8 +262,15 @@ TEST(WindowTest, ALostCentringIsAskedForAgain) {
     platform::Window& win = *w->window;
     const platform::Rect b0 = win.Bounds();
     win.SetBounds({40, 40, b0.Width, b0.Height});
-    ASSERT_TRUE(Until(*app.backend, [&] { return win.Bounds().X == 40 && win.Bounds().Y == 40; },
-                      std::chrono::seconds(5)));
+    // Settled there: openbox may still be placing the new window and put it
+    // back once (the window then asks again), so it must stay a while.
+    auto at40 = [&] { return win.Bounds().X == 40 && win.Bounds().Y == 40; };
+    bool stays = false;
+    for (int tries = 0; tries < 10 && !stays; ++tries) {
+      Until(*app.backend, at40, std::chrono::seconds(2));
+      stays = at40() && !Until(*app.backend, [&] { return !at40(); }, std::chrono::milliseconds(600));
+    }
+    ASSERT_TRUE(stays) << win.Bounds().X << ", " << win.Bounds().Y;
     settle();
     struct Back {
       gint x;
