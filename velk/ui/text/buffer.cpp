@@ -418,7 +418,25 @@ int buffer::byteOf(int i) const {
   const int p = para(i);
   const paragraph& q = paras[static_cast<std::size_t>(p)];
   if (ascii(p)) return q.byte + i - q.rune;
-  return q.byte + static_cast<int>(byteOfRune(std::string_view(s).substr(static_cast<std::size_t>(q.byte)), i - q.rune));
+  // Walk from the paragraph's start or from the last answer in it, whichever
+  // is nearer: forward by the shared decoder, back rune by rune as the
+  // forward decoding splits the text.
+  int from = q.rune, at = q.byte;
+  byteMemo& m = byteAt_;
+  if (m.version == version && m.rune >= q.rune && m.rune <= n && para(m.rune) == p) {
+    if (m.rune <= i) {
+      from = m.rune, at = m.byte;
+    } else if (m.rune - i < i - q.rune) {
+      const std::string_view v(s);
+      int r = m.rune, b = m.byte;
+      while (r > i) b -= static_cast<int>(decodeLast(v.substr(0, static_cast<std::size_t>(b))).width), r--;
+      m.rune = i, m.byte = b;
+      return b;
+    }
+  }
+  const int b = at + static_cast<int>(byteOfRune(std::string_view(s).substr(static_cast<std::size_t>(at)), i - from));
+  m = {version, i, b};
+  return b;
 }
 
 std::string buffer::slice(int a, int b) const {

@@ -143,6 +143,15 @@ class buffer {
     std::int64_t byte = 0, rune = 0;
   };
   mutable std::array<lineMemo, 4> lines_;
+  // The rune and byte of the last byteOf in a plain-string buffer: an
+  // editor asks about runes near each other (the caret, the ends of an
+  // edit), and a long paragraph of letters past ASCII would be decoded from
+  // its start for each.
+  struct byteMemo {
+    std::uint64_t version = ~std::uint64_t{0};
+    int rune = 0, byte = 0;
+  };
+  mutable byteMemo byteAt_;
   void release(std::uint32_t slot);
   std::vector<paraCache> caches_;      // the layout caches, by slot
   std::vector<std::uint32_t> free_;    // slots (1-based) free for reuse
