@@ -252,6 +252,12 @@ void expectSame(const buffer& b, const model& m, graphemes& g) {
       ASSERT_EQ(g.prev(b, i), before == m.bounds.begin() ? 0 : *(before - 1)) << i;
     }
   }
+  // Byte offsets asked for backwards and in jumps, as an editor asks (the
+  // buffer remembers its last answer and walks from it).
+  for (int i = n + 1; i >= -1; i--) ASSERT_EQ(b.byteOf(i), m.bytes[static_cast<std::size_t>(std::clamp(i, 0, n))]) << i;
+  for (int i = 0, k = 0; k <= 2 * n; k++, i = (i * 7 + 3) % (n + 1)) {
+    ASSERT_EQ(b.byteOf(i), m.bytes[static_cast<std::size_t>(i)]) << i;
+  }
   for (int u = -1; u <= m.units.back() + 1; u++) {
     const int want = static_cast<int>(std::upper_bound(m.units.begin(), m.units.end(), std::max(u, 0)) -
                                       m.units.begin()) - 1;
