@@ -26,6 +26,33 @@ void decodeRunes(std::string_view s, std::vector<char32_t>& out) {
   }
 }
 
+// The runes of s, where an earlier text's runes are known: the runes of the
+// bytes both texts share are taken over, and only the rest is decoded. A
+// rune is taken while it lies wholly in the shared bytes; a U+FFFD ends the
+// taking, since it may stand for one invalid byte or for three.
+void decodeRunesAfter(std::string_view s, std::string_view was, std::span<const char32_t> runes,
+                      std::vector<char32_t>& out) {
+  const size_t shared = static_cast<size_t>(std::mismatch(s.begin(), s.end(), was.begin(), was.end()).first - s.begin());
+  size_t bytes = 0, k = 0;
+  for (; k < runes.size(); k++) {
+    const char32_t r = runes[k];
+    if (r == base::kReplacementChar) break;
+    const size_t w = r < 0x80 ? 1 : r < 0x800 ? 2 : r < 0x10000 ? 3 : 4;
+    if (bytes + w > shared) break;
+    bytes += w;
+  }
+  size_t leads = 0;
+  for (const char c : s.substr(bytes)) leads += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  out.clear();
+  out.reserve(k + leads);
+  out.assign(runes.begin(), runes.begin() + static_cast<std::ptrdiff_t>(k));
+  for (size_t i = bytes; i < s.size();) {
+    const base::RuneAt r = base::DecodeRune(s.substr(i));
+    out.push_back(r.rune);
+    i += r.width;
+  }
+}
+
 // Copies the spans that reach into [start, start + n), their ends counted
 // from start and cut at start + n.
 void clipSpans(std::span<const Span> spans, int64_t start, int64_t n, std::vector<Span>& out) {
@@ -378,7 +405,11 @@ std::unique_ptr<cachedLayout> systemState::layout(const Params& p, const Layout*
   auto l = std::make_shared<Layout>();
   l->Params = p;
   l->generation_ = gen.load(std::memory_order_relaxed);
-  decodeRunes(p.Text, l->Runes);
+  if (before) {
+    decodeRunesAfter(p.Text, before->Params.Text, before->Runes, l->Runes);
+  } else {
+    decodeRunes(p.Text, l->Runes);
+  }
   const std::vector<Span> spans = DecodeSpans(p.Spans);
   l->Lines.reserve(before ? before->Lines.size() + 1 : 1);
 
