@@ -156,6 +156,32 @@ TEST(Coverage, SolidSpans) {
   }
 }
 
+// Where only some columns matter, the span agrees with the whole row's
+// within them: for every window of columns, circular and continuous
+// corners, and rows across the corners, the body and the edges.
+TEST(Coverage, SolidSpansWithinColumns) {
+  for (const shape& s : {newShape({3.2f, 1.7f, 60.5f, 41.3f}, {12, 4, 0, 20}),
+                         newShape({3.2f, 1.7f, 60.5f, 41.3f}, {-12, -4, -9, -20}),
+                         newShape({0, 0, 48, 30}, {-14, -14, -14, -14})}) {
+    for (int y = -1; y < 45; y++) {
+      const auto fy = static_cast<float>(y);
+      const span whole = solidSpan(s, fy, fy + 1);
+      for (int64_t lo = 0; lo < 66; lo += 3) {
+        for (int64_t hi = lo + 1; hi <= 66; hi += 4) {
+          const span got = solidSpanWithin(s, fy, fy + 1, lo, hi);
+          const int64_t w0 = std::clamp(whole.x0, lo, hi), w1 = std::clamp(std::max(whole.x1, whole.x0), lo, hi);
+          const int64_t g0 = std::clamp(got.x0, lo, hi), g1 = std::clamp(std::max(got.x1, got.x0), lo, hi);
+          ASSERT_EQ(std::max(w1 - w0, int64_t{0}) == 0, std::max(g1 - g0, int64_t{0}) == 0)
+              << "y " << y << " columns " << lo << ".." << hi;
+          if (w1 > w0) {
+            ASSERT_EQ(std::pair(g0, g1), std::pair(w0, w1)) << "y " << y << " columns " << lo << ".." << hi;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Coverage, Contains) {
   const Rect r{10, 10, 40, 20};
   const Float4 radii{8, 8, 8, 8};

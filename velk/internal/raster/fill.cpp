@@ -383,9 +383,9 @@ void renderer::fill(const scene::Op& op) {
     }
     if (in_body) ring.clear();
     const span c = clipSolid(y);
-    const span o = solidSpan(outer, fy, fy + 1);
+    const span o = solidSpanWithin(outer, fy, fy + 1, bx.left, bx.right);
     span in = o;
-    if (has_border) in = inner_exists ? solidSpan(inner, fy, fy + 1) : span{};
+    if (has_border) in = inner_exists ? solidSpanWithin(inner, fy, fy + 1, bx.left, bx.right) : span{};
     const std::int64_t r0 = std::max({c.x0, in.x0, bx.left});
     const std::int64_t r1 = std::min({c.x1, in.x1, bx.right});
     have = in_body;
@@ -546,7 +546,7 @@ void renderer::fillInside(const scene::Op& op, const shape& outer, float opacity
     const std::uint32_t key = in_body ? halves(py) : 0;
     if (!(in_body && have && key == have_key)) {
       const span c = clipSolid(y);
-      const span o = solidSpan(outer, fy, fy + 1);
+      const span o = solidSpanWithin(outer, fy, fy + 1, bx.left, bx.right);
       r0 = std::max({c.x0, o.x0, bx.left});
       r1 = std::min({c.x1, o.x1, bx.right});
       edges.clear();
