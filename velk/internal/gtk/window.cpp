@@ -880,8 +880,10 @@ gboolean WindowImpl::onMoveCheck(gpointer data) {
   if (!self->win_ || self->closed_ || !self->move_check_) return G_SOURCE_REMOVE;
   constexpr int kRetries = 3, kWaits = 10;
   MoveCheck& c = *self->move_check_;
-  // The centre of a size still on its way is not known yet.
-  if (!c.to && self->requested_ && ++c.waits <= kWaits) {
+  // Nothing is moved while a resize is on its way: the centre of that size
+  // is not known yet, and a move racing GTK's resize is what makes openbox
+  // lose the resize.
+  if ((self->requested_ || self->size_check_) && ++c.waits <= kWaits) {
     self->checkMoveLater();
     return G_SOURCE_REMOVE;
   }
