@@ -99,20 +99,20 @@ inline span solidSpan(const shape& s, float y0, float y1) {
   return {ceilInt(s.r.X), floorInt(s.r.X + s.r.W)};
 }
 
+// How far corner k's curve reaches along each of its edges: a continuous
+// corner's extent, a circular corner's radius.
+inline float cornerReach(const shape& s, std::size_t k) {
+  return s.continuous ? s.corners[k].e : s.radii[k];
+}
+
 // solidSpan where only the columns [lo, hi) matter (a damaged box): when
 // they lie between the reach of the corners on both sides, a row inside the
 // shape is solid across them and the corners' curves are not worked out.
 // Within [lo, hi) the answer agrees with solidSpan's.
 inline span solidSpanWithin(const shape& s, float y0, float y1, std::int64_t lo, std::int64_t hi) {
   if (!s.square && lo < hi && y0 >= s.r.Y && y1 <= s.r.Y + s.r.H) {
-    float left = 0, right = 0;
-    if (s.continuous) {
-      left = std::max(s.corners[0].e, s.corners[3].e);
-      right = std::max(s.corners[1].e, s.corners[2].e);
-    } else {
-      left = std::max(s.radii[0], s.radii[3]);
-      right = std::max(s.radii[1], s.radii[2]);
-    }
+    const float left = std::max(cornerReach(s, 0), cornerReach(s, 3));
+    const float right = std::max(cornerReach(s, 1), cornerReach(s, 2));
     if (static_cast<float>(lo) >= s.r.X + left && static_cast<float>(hi) <= s.r.X + s.r.W - right) return {lo, hi};
   }
   return solidSpan(s, y0, y1);

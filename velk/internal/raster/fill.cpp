@@ -89,15 +89,8 @@ rows bodyRows(const shape& sh) {
   const scene::Rect& r = sh.r;
   float above = 0, below = 0;  // what the top and bottom corners reach down and up
   if (!sh.square) {
-    if (sh.continuous) {
-      above = std::max(sh.corners[0].e, sh.corners[1].e);
-      below = std::max(sh.corners[2].e, sh.corners[3].e);
-    } else {
-      above = std::max(sh.radii[0], sh.radii[1]);
-      below = std::max(sh.radii[2], sh.radii[3]);
-    }
-    above += 3;
-    below += 3;
+    above = std::max(cornerReach(sh, 0), cornerReach(sh, 1)) + 3;
+    below = std::max(cornerReach(sh, 2), cornerReach(sh, 3)) + 3;
   }
   return {ceilInt(r.Y + above), floorInt(r.Y + r.H - below)};
 }
