@@ -1,6 +1,7 @@
 // Paragraph layout: a request becomes paragraphs, lines and positioned glyphs.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/strings.h"
@@ -26,13 +27,25 @@ void decodeRunes(std::string_view s, std::vector<char32_t>& out) {
   }
 }
 
+// How many leading elements a and b share, compared a block at a time (a
+// long text edited near its end shares thousands of them).
+template <class T>
+size_t sharedPrefix(std::span<const T> a, std::span<const T> b) {
+  const size_t n = std::min(a.size(), b.size());
+  constexpr size_t kBlock = 64 / sizeof(T);
+  size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock * sizeof(T)) == 0) i += kBlock;
+  while (i < n && a[i] == b[i]) i++;
+  return i;
+}
+
 // The runes of s, where an earlier text's runes are known: the runes of the
 // bytes both texts share are taken over, and only the rest is decoded. A
 // rune is taken while it lies wholly in the shared bytes; a U+FFFD ends the
 // taking, since it may stand for one invalid byte or for three.
 void decodeRunesAfter(std::string_view s, std::string_view was, std::span<const char32_t> runes,
                       std::vector<char32_t>& out) {
-  const size_t shared = static_cast<size_t>(std::mismatch(s.begin(), s.end(), was.begin(), was.end()).first - s.begin());
+  const size_t shared = sharedPrefix<char>(s, was);
   size_t bytes = 0, k = 0;
   for (; k < runes.size(); k++) {
     const char32_t r = runes[k];
@@ -288,16 +301,6 @@ shapedLine builder::ellipsize(std::span<const char32_t> content, std::span<const
   return {f, f + cut, s.ellipsisRuns};
 }
 
-// Left-to-right text without right-to-left letters or direction controls:
-// every engine gives it one direction throughout.
-bool plainLTR(std::span<const char32_t> runes) {
-  for (char32_t r : runes) {
-    if ((r >= 0x200E && r <= 0x200F) || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069)) return false;
-    if (unicode::Script(unicode::Props(r)) == unicode::scriptRTL) return false;
-  }
-  return true;
-}
-
 // How far before the first difference text can still change a line: the
 // longest look-ahead of line breaking and the context of common shaping.
 constexpr int kReach = 4;
@@ -322,7 +325,7 @@ std::pair<int, int> builder::keep(const Layout& before, Layout* owned) {
   }
   const std::vector<char32_t>& a = before.Runes;
   const std::vector<char32_t>& b = l.Runes;
-  const size_t shared = static_cast<size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  const size_t shared = sharedPrefix<char32_t>(a, b);
   const int safe = std::max(static_cast<int>(shared) - kReach, 0);
   // The paragraph holding the first rune that may change.
   const int ps = static_cast<int>(std::find(std::make_reverse_iterator(b.begin() + safe), b.rend(), U'\n').base() - b.begin());
@@ -358,6 +361,19 @@ std::pair<int, int> builder::keep(const Layout& before, Layout* owned) {
 }
 
 }  // namespace
+
+bool plainLTR(std::span<const char32_t> runes) {
+  for (char32_t r : runes) {
+    // Below Hebrew, from Devanagari to the direction marks, and from them to
+    // the Hebrew presentation forms (CJK, Hangul and symbols among them)
+    // there is no right-to-left letter: a long paragraph of such text asks
+    // the table nothing.
+    if (r < 0x0590 || (r >= 0x0900 && r < 0x200E) || (r > 0x2069 && r < 0xFB1D)) continue;
+    if ((r >= 0x200E && r <= 0x200F) || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069)) return false;
+    if (unicode::Script(unicode::Props(r)) == unicode::scriptRTL) return false;
+  }
+  return true;
+}
 
 bool isRTL(std::span<const char32_t> runes, bool rtl) {
   for (char32_t r : runes) {

@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "velk/internal/text/system_state.h"
 #include "velk/internal/text/texttest/fake.h"
+#include "velk/internal/text/unicode_tables.h"
 
 namespace velk::text {
 namespace {
@@ -352,6 +353,23 @@ TEST(LayoutTest, RunesAreTheTextDecoded) {
       i += r.width;
     }
     EXPECT_EQ(sys->Layout(Params{.Text = t})->Runes, want) << t;
+    // Laid out after a text that differs from some byte on, inside a rune
+    // or an invalid sequence as well: the same runes. Later bytes can change
+    // how earlier ones decode ("\xe7\x99" then "x" or a continuation).
+    for (size_t i = 0; i <= t.size(); i++) {
+      for (const std::string_view with : {"q", "\x80", "\xe7"}) {
+        const std::string other = t.substr(0, i) + std::string(with) + t.substr(i);
+        const Params p{.Text = t, .Width = 200};
+        EXPECT_EQ(sys->Shape(p, sys->Shape(Params{.Text = other, .Width = 200}))->Runes, want) << i << " " << with;
+        std::vector<char32_t> otherRunes;
+        for (size_t j = 0; j < other.size();) {
+          const base::RuneAt r = base::DecodeRune(std::string_view(other).substr(j));
+          otherRunes.push_back(r.rune);
+          j += r.width;
+        }
+        EXPECT_EQ(sys->Shape(Params{.Text = other, .Width = 200}, sys->Shape(p))->Runes, otherRunes) << i << " " << with;
+      }
+    }
   }
 }
 
@@ -491,6 +509,18 @@ TEST(LayoutTest, MarkTakesTheStyleBeforeIt) {
     EXPECT_EQ(shaped_texts.back(), "abc…");
     EXPECT_EQ(shaped_spans.back(), r.want);
     EXPECT_TRUE(l->Truncated);
+  }
+}
+
+// Text asked about a rune at a time agrees with the plain rule (no letter of
+// a right-to-left script, no direction control) for every code point, the
+// ones the quick ranges pass over included.
+TEST(LayoutTest, PlainLeftToRightIsTheRuleForEveryRune) {
+  for (char32_t r = 0; r <= 0x10FFFF; r++) {
+    const bool control = (r >= 0x200E && r <= 0x200F) || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+    const bool want = !control && unicode::Script(unicode::Props(r)) != unicode::scriptRTL;
+    const char32_t one[] = {U'a', r, U'\u4e2d'};
+    ASSERT_EQ(plainLTR(one), want) << std::hex << static_cast<std::uint32_t>(r);
   }
 }
 

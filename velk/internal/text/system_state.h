@@ -294,6 +294,9 @@ uint32_t quantScale(float scale) noexcept;
 FontMetrics metricsOf(const Font* f, const Style& style);
 // The byte estimate of a cached layout.
 int64_t layoutBytes(const Layout& l);
+// Left-to-right text without right-to-left letters or direction controls:
+// every engine gives it one direction throughout.
+bool plainLTR(std::span<const char32_t> runes);
 // Whether a paragraph is right to left: its first strong letter decides.
 bool isRTL(std::span<const char32_t> runes, bool rtl);
 // The inline-object span holding a rune, or none.
