@@ -1,5 +1,5 @@
 // End-to-end tests of framework windows: the real application runs on the
-// GTK backend (under xvfb-run, with openbox as window manager) and the tests
+// GTK backend (under a virtual X server of its own, with openbox as window manager) and the tests
 // run inside it, on the main thread, once the application is ready; then it
 // quits. User data lives in a temporary folder of the run.
 #include <cstdlib>

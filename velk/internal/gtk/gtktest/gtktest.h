@@ -1,5 +1,5 @@
 // Package gtktest helps the tests of the GTK backend drive a real display
-// (a virtual X server under xvfb-run): a window manager when none runs, the
+// (a virtual X server of its own, cmake/xvfb-test): a window manager when none runs, the
 // loop stepped until something holds, handlers that record every call, real
 // input through xdotool, and screenshots of windows through ImageMagick's
 // import.
