@@ -751,16 +751,26 @@ void WindowImpl::resizeAsked(Size2 want, Size2 before) {
   checkSizeLater();
 }
 
-void WindowImpl::checkSizeLater() {
-  stopSizeCheck();
-  constexpr guint kQuietMs = 200;
-  size_check_source_ = g_timeout_add(kQuietMs, &WindowImpl::onSizeCheck, this);
+namespace {
+
+// Stops a pending check.
+void stopSource(guint& source) {
+  if (source != 0) g_source_remove(source);
+  source = 0;
 }
 
-void WindowImpl::stopSizeCheck() {
-  if (size_check_source_ != 0) g_source_remove(size_check_source_);
-  size_check_source_ = 0;
+// (Re)starts a check that runs once the geometry has been quiet for a
+// moment: every configure starts it again.
+void whenQuiet(guint& source, GSourceFunc check, gpointer data) {
+  stopSource(source);
+  constexpr guint kQuietMs = 200;
+  source = g_timeout_add(kQuietMs, check, data);
 }
+
+}  // namespace
+
+void WindowImpl::checkSizeLater() { whenQuiet(size_check_source_, &WindowImpl::onSizeCheck, this); }
+void WindowImpl::stopSizeCheck() { stopSource(size_check_source_); }
 
 gboolean WindowImpl::onSizeCheck(gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);
@@ -863,16 +873,8 @@ void WindowImpl::moveAsked(std::optional<Point2> to) {
   checkMoveLater();
 }
 
-void WindowImpl::checkMoveLater() {
-  stopMoveCheck();
-  constexpr guint kQuietMs = 200;
-  move_check_source_ = g_timeout_add(kQuietMs, &WindowImpl::onMoveCheck, this);
-}
-
-void WindowImpl::stopMoveCheck() {
-  if (move_check_source_ != 0) g_source_remove(move_check_source_);
-  move_check_source_ = 0;
-}
+void WindowImpl::checkMoveLater() { whenQuiet(move_check_source_, &WindowImpl::onMoveCheck, this); }
+void WindowImpl::stopMoveCheck() { stopSource(move_check_source_); }
 
 gboolean WindowImpl::onMoveCheck(gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);

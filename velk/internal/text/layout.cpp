@@ -13,18 +13,22 @@ namespace {
 
 bool isSpace(char32_t r) noexcept { return (unicode::Props(r) & unicode::kWhiteSpace) != 0; }
 
-// The runes of s, each invalid byte as U+FFFD.
-void decodeRunes(std::string_view s, std::vector<char32_t>& out) {
+// Appends the runes of s to out, each invalid byte as U+FFFD.
+void appendRunes(std::string_view s, std::vector<char32_t>& out) {
   // Lead bytes: the rune count of well-formed text, fewer for other text.
   size_t leads = 0;
   for (const char c : s) leads += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  out.clear();
-  out.reserve(leads);
+  out.reserve(out.size() + leads);
   for (size_t i = 0; i < s.size();) {
     const base::RuneAt r = base::DecodeRune(s.substr(i));
     out.push_back(r.rune);
     i += r.width;
   }
+}
+
+void decodeRunes(std::string_view s, std::vector<char32_t>& out) {
+  out.clear();
+  appendRunes(s, out);
 }
 
 // How many leading elements a and b share, compared a block at a time (a
@@ -54,16 +58,8 @@ void decodeRunesAfter(std::string_view s, std::string_view was, std::span<const 
     if (bytes + w > shared) break;
     bytes += w;
   }
-  size_t leads = 0;
-  for (const char c : s.substr(bytes)) leads += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  out.clear();
-  out.reserve(k + leads);
   out.assign(runes.begin(), runes.begin() + static_cast<std::ptrdiff_t>(k));
-  for (size_t i = bytes; i < s.size();) {
-    const base::RuneAt r = base::DecodeRune(s.substr(i));
-    out.push_back(r.rune);
-    i += r.width;
-  }
+  appendRunes(s.substr(bytes), out);
 }
 
 // Copies the spans that reach into [start, start + n), their ends counted
