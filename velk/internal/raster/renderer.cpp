@@ -293,6 +293,35 @@ void drawer::band(int member, int part) {
 
 // ---- one band ---------------------------------------------------------------
 
+namespace {
+
+// Whether an untransformed clip covers no pixel of the area.
+bool clipMisses(const scene::Op& op, const scene::IRect& area) {
+  if (op.Transform.Set) return false;
+  // A clip covers the pixels its rectangle reaches into, in part where an
+  // edge crosses one; a pixel of margin keeps the test on the safe side.
+  const scene::Rect& r = op.Rect;
+  return !(r.W > 0 && r.H > 0) || r.X + r.W + 1 <= static_cast<float>(area.MinX) ||
+         r.X - 1 >= static_cast<float>(area.MaxX) || r.Y + r.H + 1 <= static_cast<float>(area.MinY) ||
+         r.Y - 1 >= static_cast<float>(area.MaxY);
+}
+
+// The index of the PopClip that ends the clip pushed at push; the op count
+// when none does.
+std::size_t clipEnd(std::span<const scene::Op> ops, std::size_t push) {
+  int depth = 0;
+  for (std::size_t j = push; j < ops.size(); j++) {
+    if (ops[j].Kind == scene::Kind::PushClip) {
+      depth++;
+    } else if (ops[j].Kind == scene::Kind::PopClip && --depth == 0) {
+      return j;
+    }
+  }
+  return ops.size();
+}
+
+}  // namespace
+
 void renderer::render(Image& img, const scene::Scene& scene, const scene::IRect& band,
                       std::span<const scene::IRect> bounds, std::size_t from, std::size_t to,
                       const scene::EffectPixels* px, const scene::BackdropImage* b) {
@@ -313,6 +342,13 @@ void renderer::render(Image& img, const scene::Scene& scene, const scene::IRect&
   for (std::size_t i = 0; i < to; i++) {
     const scene::Op& op = scene.Ops[i];
     if (op.Kind == scene::Kind::PushClip) {
+      // Nothing inside a clip that misses the band reaches it: a small
+      // damaged area (a caret, a typed letter) skips every other panel's
+      // clipped content without working out its clip.
+      if (clipMisses(op, area)) {
+        i = clipEnd(scene.Ops, i);
+        continue;
+      }
       pushClip(op);
       continue;
     }

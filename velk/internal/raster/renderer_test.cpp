@@ -253,6 +253,42 @@ TEST(Renderer, DamageUnderAnOpaqueFillDrawsWhatAWholeRedrawDraws) {
   }
 }
 
+// A small damaged area skips the content of clips that miss it; a clip whose
+// antialiased edge reaches into the area, or that ends before content that
+// does, still draws as a whole redraw draws.
+TEST(Renderer, DamageBesideAClipDrawsWhatAWholeRedrawDraws) {
+  for (int step = 0; step <= 80; ++step) {
+    const float edge = 14 + 0.1f * static_cast<float>(step);  // the clips' near edges, around the damage's
+    SCOPED_TRACE(edge);
+    auto make = [&](Color top) {
+      scene::Scene s;
+      s.Reset(48, 48, {255, 255, 255, 255});
+      // Clips left of and above the damage (ending at `edge`), one nested
+      // in the other, and one right of it (starting at 48 - edge).
+      s.Ops.push_back(Op{.Kind = Kind::PushClip, .Rect = {2, 2, edge - 2, 44}});
+      s.Ops.push_back(Op{.Kind = Kind::PushClip, .Rect = {2, 2, 44, edge - 2}});
+      s.Ops.push_back(fillOp({0, 0, 48, 48}, {200, 30, 30, 255}));
+      s.Ops.push_back(Op{.Kind = Kind::PopClip});
+      s.Ops.push_back(fillOp({0, 30, 48, 18}, {30, 200, 30, 255}));
+      s.Ops.push_back(Op{.Kind = Kind::PopClip});
+      s.Ops.push_back(Op{.Kind = Kind::PushClip, .Rect = {48 - edge, 2, edge - 2, 44}});
+      s.Ops.push_back(fillOp({0, 0, 48, 48}, {30, 30, 200, 255}));
+      s.Ops.push_back(Op{.Kind = Kind::PopClip});
+      // Content after the clips, under the change.
+      s.Ops.push_back(fillOp({17, 17, 14, 14}, {120, 120, 120, 160}));
+      s.Ops.push_back(fillOp({20, 20, 8, 8}, top));
+      return s;
+    };
+    Renderer r;
+    (void)r.Render(make({255, 0, 0, 255}));
+    const auto damage = r.Render(make({0, 0, 255, 120}));
+    ASSERT_EQ(damage.size(), 1u);
+    Renderer whole;
+    (void)whole.Render(make({0, 0, 255, 120}));
+    ASSERT_EQ(bytes(r.Image), bytes(whole.Image));
+  }
+}
+
 TEST(Renderer, DamageOfHalfOrMoreIsOneWholeRectangle) {
   Renderer r;
   scene::Scene s = small();

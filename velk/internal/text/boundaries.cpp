@@ -26,7 +26,35 @@ constexpr uint64_t kAffix = bit(u::lbPR) | bit(u::lbPO);
 // NU (NU | SY | IS)*, or after its closing CL or CP.
 enum numberState : uint8_t { notNumber, inNumber, closedNumber };
 
+// Whether the grapheme rules break between a rune of class prev and one of
+// class cur. zwjPict: cur is a pictograph after a pictograph, its extenders
+// and a joiner; riOdd: an odd number of regional indicators ends at prev.
+bool graphemeBreak(u::GraphemeClass prev, u::GraphemeClass cur, bool zwjPict, bool riOdd) {
+  if (prev == u::gbOther && cur == u::gbOther) return true;  // the common case: no rule joins them
+  if (prev == u::gbCR && cur == u::gbLF) return false;
+  if (prev == u::gbControl || prev == u::gbCR || prev == u::gbLF || cur == u::gbControl || cur == u::gbCR ||
+      cur == u::gbLF) {
+    return true;
+  }
+  if (prev == u::gbL && (cur == u::gbL || cur == u::gbV || cur == u::gbLV || cur == u::gbLVT)) return false;
+  if ((prev == u::gbLV || prev == u::gbV) && (cur == u::gbV || cur == u::gbT)) return false;
+  if ((prev == u::gbLVT || prev == u::gbT) && cur == u::gbT) return false;
+  if (cur == u::gbExtend || cur == u::gbZWJ || cur == u::gbSpacingMark || prev == u::gbPrepend) return false;
+  if (zwjPict) return false;
+  if (prev == u::gbRegionalIndicator && cur == u::gbRegionalIndicator) return !riOdd;
+  return true;
+}
+
 }  // namespace
+
+bool certainGraphemeBreak(char32_t a, char32_t b) noexcept {
+  const uint32_t pa = u::Props(a), pb = u::Props(b);
+  const u::GraphemeClass ca = u::Grapheme(pa), cb = u::Grapheme(pb);
+  // Only a pictograph after a joiner and a pair of regional indicators look
+  // further back than the rune before.
+  if ((pb & u::kExtendedPictographic) || (ca == u::gbRegionalIndicator && cb == u::gbRegionalIndicator)) return false;
+  return graphemeBreak(ca, cb, false, false);
+}
 
 void segmenter::graphemes(std::span<const char32_t> runes, std::vector<int>& starts) const {
   const size_t n = runes.size();
@@ -41,29 +69,7 @@ void segmenter::graphemes(std::span<const char32_t> runes, std::vector<int>& sta
     p = u::Props(runes[i]);
     const u::GraphemeClass cur = u::Grapheme(p);
     const bool is_pict = (p & u::kExtendedPictographic) != 0;
-    bool brk;
-    if (prev == u::gbOther && cur == u::gbOther) {
-      brk = true;  // the common case: no rule joins them
-    } else if (prev == u::gbCR && cur == u::gbLF) {
-      brk = false;
-    } else if (prev == u::gbControl || prev == u::gbCR || prev == u::gbLF || cur == u::gbControl ||
-               cur == u::gbCR || cur == u::gbLF) {
-      brk = true;
-    } else if (prev == u::gbL && (cur == u::gbL || cur == u::gbV || cur == u::gbLV || cur == u::gbLVT)) {
-      brk = false;
-    } else if ((prev == u::gbLV || prev == u::gbV) && (cur == u::gbV || cur == u::gbT)) {
-      brk = false;
-    } else if ((prev == u::gbLVT || prev == u::gbT) && cur == u::gbT) {
-      brk = false;
-    } else if (cur == u::gbExtend || cur == u::gbZWJ || cur == u::gbSpacingMark || prev == u::gbPrepend) {
-      brk = false;
-    } else if (pict_zwj && is_pict) {
-      brk = false;
-    } else if (prev == u::gbRegionalIndicator && cur == u::gbRegionalIndicator) {
-      brk = ri % 2 == 0;
-    } else {
-      brk = true;
-    }
+    const bool brk = graphemeBreak(prev, cur, pict_zwj && is_pict, ri % 2 == 1);
     if (brk) starts.push_back(static_cast<int>(i));
     ri = cur == u::gbRegionalIndicator ? ri + 1 : 0;
     if (is_pict) {

@@ -56,6 +56,11 @@ class Boundaries {
   mutable std::vector<int> units_;
 };
 
+// Whether a grapheme cluster boundary falls between the runes a and b
+// whatever text comes before a. False also when that text would decide it
+// (a pictograph after a joiner, a pair of regional indicators).
+bool certainGraphemeBreak(char32_t a, char32_t b) noexcept;
+
 // A letter (general category L), a decimal digit (Nd) or "_".
 bool isWordRune(char32_t r) noexcept;
 

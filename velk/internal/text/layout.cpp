@@ -1,6 +1,7 @@
 // Paragraph layout: a request becomes paragraphs, lines and positioned glyphs.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -43,20 +44,49 @@ size_t sharedPrefix(std::span<const T> a, std::span<const T> b) {
   return i;
 }
 
+// The number of UTF-8 continuation bytes (10xxxxxx) in s, eight at a time.
+size_t continuationBytes(std::string_view s) {
+  size_t n = 0, i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    // One bit a continuation byte, at the byte's bottom; the multiplication
+    // adds the eight bytes into the top one.
+    const std::uint64_t m = (x & ~(x << 1) & 0x8080808080808080ull) >> 7;
+    n += static_cast<size_t>((m * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < s.size(); i++) n += (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+  return n;
+}
+
 // The runes of s, where an earlier text's runes are known: the runes of the
 // bytes both texts share are taken over, and only the rest is decoded. A
 // rune is taken while it lies wholly in the shared bytes; a U+FFFD ends the
 // taking, since it may stand for one invalid byte or for three.
 void decodeRunesAfter(std::string_view s, std::string_view was, std::span<const char32_t> runes,
                       std::vector<char32_t>& out) {
-  const size_t shared = sharedPrefix<char>(s, was);
-  size_t bytes = 0, k = 0;
-  for (; k < runes.size(); k++) {
-    const char32_t r = runes[k];
-    if (r == base::kReplacementChar) break;
-    const size_t w = r < 0x80 ? 1 : r < 0x800 ? 2 : r < 0x10000 ? 3 : 4;
-    if (bytes + w > shared) break;
-    bytes += w;
+  size_t shared = sharedPrefix<char>(s, was);
+  // Up to the first U+FFFD the runes are valid UTF-8 of `was`: the shared
+  // bytes, less a last rune they cut, then hold as many runes as lead bytes.
+  size_t lead = shared;
+  while (lead > 0 && shared - lead < 4 && (static_cast<unsigned char>(was[lead - 1]) & 0xC0) == 0x80) lead--;
+  if (lead > 0) {
+    const auto c = static_cast<unsigned char>(was[lead - 1]);
+    const size_t w = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (lead - 1 + w > shared) shared = lead - 1;
+  }
+  size_t k = shared - continuationBytes(was.substr(0, shared)), bytes = shared;
+  // Stray continuation bytes among them would make the next rune a U+FFFD:
+  // with none up to rune k, runes [0, k) are exactly the shared bytes.
+  const auto upto = runes.begin() + static_cast<std::ptrdiff_t>(std::min(k + 1, runes.size()));
+  const auto bad = std::find(runes.begin(), upto, base::kReplacementChar);
+  if (bad != upto) {
+    // The runes before the first invalid byte are taken.
+    k = std::min(k, static_cast<size_t>(bad - runes.begin())), bytes = 0;
+    for (size_t i = 0; i < k; i++) {
+      const char32_t r = runes[i];
+      bytes += r < 0x80 ? 1 : r < 0x800 ? 2 : r < 0x10000 ? 3 : 4;
+    }
   }
   out.assign(runes.begin(), runes.begin() + static_cast<std::ptrdiff_t>(k));
   appendRunes(s.substr(bytes), out);
@@ -323,12 +353,20 @@ std::pair<int, int> builder::keep(const Layout& before, Layout* owned) {
   const std::vector<char32_t>& b = l.Runes;
   const size_t shared = sharedPrefix<char32_t>(a, b);
   const int safe = std::max(static_cast<int>(shared) - kReach, 0);
-  // The paragraph holding the first rune that may change.
-  const int ps = static_cast<int>(std::find(std::make_reverse_iterator(b.begin() + safe), b.rend(), U'\n').base() - b.begin());
-  const int pe = static_cast<int>(std::find(b.begin() + ps, b.end(), U'\n') - b.begin());
+  // The paragraph holding the first rune that may change starts a line of
+  // before: the last line at or before `safe` that starts the text or
+  // follows a line feed (the runes there are shared). It ends at the next
+  // line feed from `safe` on.
+  const auto& lines = before.Lines;
+  size_t at = static_cast<size_t>(
+      std::upper_bound(lines.begin(), lines.end(), safe, [](int v, const Line& ln) { return v < ln.Start; }) -
+      lines.begin());
+  while (at > 0 && lines[at - 1].Start > 0 && b[static_cast<size_t>(lines[at - 1].Start) - 1] != U'\n') at--;
+  if (at == 0) return {0, -1};
+  const int ps = lines[at - 1].Start;
+  const int pe = static_cast<int>(std::find(b.begin() + safe, b.end(), U'\n') - b.begin());
   // before's lines of earlier paragraphs, and of this one up to the line
   // holding `safe`.
-  const auto& lines = before.Lines;
   size_t first = 0;  // this paragraph's first line
   while (first < lines.size() && lines[first].Start < ps) first++;
   size_t k = first;
@@ -337,7 +375,13 @@ std::pair<int, int> builder::keep(const Layout& before, Layout* owned) {
 
   size_t r = first;
   const auto para = std::span<const char32_t>(b).subspan(static_cast<size_t>(ps), static_cast<size_t>(pe - ps));
-  if (k >= first + 2 && plainLTR(para) && !isRTL(para, p.RTL)) {
+  // What before knew plain, of the text both share, is not checked again.
+  const int had = std::min(before.plainLTR_, static_cast<int>(shared));
+  const int known = std::clamp(had, ps, pe);
+  if (k >= first + 2 &&
+      plainLTR(std::span<const char32_t>(b).subspan(static_cast<size_t>(known), static_cast<size_t>(pe - known))) &&
+      !isRTL(para, p.RTL)) {
+    if (ps == 0 || had >= ps) l.plainLTR_ = pe;
     // The line ahead of the difference's line is shaped again; the search
     // goes back from there for a line a letter starts.
     for (r = k - 1; r > first; r--) {
@@ -435,7 +479,8 @@ std::unique_ptr<cachedLayout> systemState::layout(const Params& p, const Layout*
   const size_t kept = l->Lines.size();
   const bool resumed = from >= 0;
   while (start <= n) {
-    const auto at = l->Runes.begin() + start;
+    // No line feed lies between a paragraph's start and where shaping resumes.
+    const auto at = l->Runes.begin() + std::max(start, from);
     const int end = static_cast<int>(std::find(at, l->Runes.end(), U'\n') - l->Runes.begin());
     const int allowed = p.MaxLines > 0 ? p.MaxLines - static_cast<int>(l->Lines.size()) : 0;
     if (b.paragraph(spans, start, end, allowed, end < n, from)) {

@@ -134,6 +134,9 @@ struct Layout {
   // The text system's generation when the layout was made: a later layout
   // keeps lines of this one only while fonts and language are the same.
   uint64_t generation_ = 0;
+  // Runes [0, plainLTR_) are known to hold no right-to-left letter or
+  // direction control: a later layout checks only what lies past them.
+  int plainLTR_ = 0;
 };
 using LayoutRef = std::shared_ptr<const Layout>;
 

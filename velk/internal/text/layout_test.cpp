@@ -471,6 +471,47 @@ TEST(LayoutTest, AnEditKeepsTheLinesAheadOfIt) {
   EXPECT_NE(std::find(fake->Calls.begin(), fake->Calls.end(), "shape abcdefghijklmnopqrstuv"), fake->Calls.end());
 }
 
+// A chain of edits checks each time only the text past what the layout
+// before knew to be plain left to right; a right-to-left letter, typed or
+// standing in the text shared, still makes the paragraph laid out whole.
+TEST(LayoutTest, EditsAfterEditsFindRightToLeftText) {
+  Fake* fake = nullptr;
+  auto sys = wrappingSystem(fake);
+  struct Row {
+    const char* label;
+    std::vector<std::string> texts;  // each laid out from the one before
+    std::string shaped;              // what the last one shapes
+  };
+  const Row rows[] = {
+      {"plain throughout", {"abcdefghijklmnopqrstu", "abcdefghijklmnopqrstuv", "abcdefghijklmnopqrstuvw"},
+       "shape pqrstuvw"},
+      {"a Hebrew letter typed", {"abcdefghijklmnopqrstu", "abcdefghijklmnopqrstuv", "abcdefghijklmnopqrstuv\u05D0"},
+       "shape abcdefghijklmnopqrstuv\u05D0"},
+      {"a Hebrew letter in the shared text",
+       {"\u05D0bcdefghijklmnopqrstu", "\u05D0bcdefghijklmnopqrstuv", "\u05D0bcdefghijklmnopqrstuvw"},
+       "shape \u05D0bcdefghijklmnopqrstuvw"},
+      {"a direction mark replacing a letter",
+       {"abcdefghijklmnopqrstu", "abcdefghijklmnopqrstuv", "abcdefghijklmnopqrstu\u200F"},
+       "shape abcdefghijklmnopqrstu\u200F"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    LayoutRef l;
+    Params p{.Width = 21};
+    for (const std::string& t : r.texts) {
+      p.Text = t;
+      if (fake) fake->Calls.clear();  // the engine is made at the first layout
+      l = sys->Shape(p, l);
+    }
+    std::vector<std::string> shaped;
+    for (const std::string& c : fake->Calls) {
+      if (c.starts_with("shape ")) shaped.push_back(c);
+    }
+    EXPECT_EQ(shaped, std::vector<std::string>{r.shaped});
+    expectSameLayout(*l, *sys->Shape(p));
+  }
+}
+
 TEST(LayoutTest, MarkTakesTheStyleBeforeIt) {
   std::vector<std::vector<Span>> shaped_spans;
   std::vector<std::string> shaped_texts;

@@ -202,7 +202,8 @@ Node* Engine::alloc() {
   prevID_ = n.id, prevSt_ = n.st;
   static const Props blank{};
   static_cast<Props&>(n) = blank;
-  n.shadows.clear();
+  n.cols.clear(), n.rows.clear(), n.shadows.clear();
+  n.tl.reset(), n.textClient.reset();
   n.serial = static_cast<std::int32_t>(used_);
   n.epoch = epoch_;
   n.rt = this;
@@ -380,8 +381,8 @@ void Engine::finish() {
   for (std::int64_t i = used_; i < end && i / 32 < static_cast<std::int64_t>(chunks_.size()); ++i) {
     Node& n = (*chunks_[static_cast<std::size_t>(i >> 5)])[static_cast<std::size_t>(i & 31)];
     static_cast<Props&>(n) = blank;
-    n.shadows.clear();
-    n.frags.clear();
+    n.cols.clear(), n.rows.clear(), n.shadows.clear(), n.frags.clear();
+    n.tl.reset(), n.textClient.reset();
   }
   if (static_cast<std::int64_t>(chunks_.size()) > k + 1) chunks_.resize(static_cast<std::size_t>(k + 1));
   dirty_ = used_;

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -257,7 +258,7 @@ struct LayoutRecord {
 };
 
 // Everything said about one element in one pass. Plain data: a record is
-// cleared by assignment from a blank one (the shadows keep their storage).
+// cleared by copying a blank one over it.
 struct Props : LayoutStyle {
   std::uint64_t epoch = 0;
   Engine* rt = nullptr;
@@ -298,8 +299,8 @@ struct Props : LayoutStyle {
   Rare* rare = nullptr;  // in the pass arena; none until a rare part is set
   // Geometry after layout, window points.
   float x = 0, y = 0, w = 0, h = 0;
-  // Layout (layout.cpp): inputs beside the style, and results.
-  std::vector<Track> cols, rows;  // grid tracks; storage kept across reuse
+  // Layout (layout.cpp): inputs beside the style, and results (the grid
+  // tracks are on the node).
   struct Node* placeOn = nullptr;  // the box that replaces the parent's as the inset reference
   struct Node* followX = nullptr;  // follows that element's horizontal scrolling
   std::uint8_t leaving = 0;        // leaving with an exit transition
@@ -324,7 +325,6 @@ struct Props : LayoutStyle {
   ui::ContentTransition content;     // with contentSet: a content transition
   bool contentSet = false;
   double contentW = 0, contentH = 0;  // scroll content size, padding and border included
-  text::LayoutRef tl;              // a text element's laid-out text
   std::uint64_t laid = 0;          // sequence stamp of the last layoutBox
   std::uint8_t lay = 0;            // 1 the layout is recorded, 2 it may be restored
   Measured measured;
@@ -342,9 +342,8 @@ struct Props : LayoutStyle {
   listFrame* rowsOf = nullptr;
   bool listRow = false;
   std::int32_t rowIndex = 0;
-  // Text input (text_input.cpp, text_input_adapter.cpp): the element's
-  // input-method client of this pass, and whether the input is styled.
-  std::shared_ptr<ui::TextInputClient> textClient;
+  // Text input (text_input.cpp, text_input_adapter.cpp): whether the
+  // input is styled (its input-method client is on the node).
   bool styledInput = false;
   // Rich text (richtext.cpp): the element's spans (in the slot's spanStore),
   // their key for this pass (computed once, on first use), and whether a
@@ -369,7 +368,15 @@ struct Props : LayoutStyle {
   bool selPrepared = false;
 };
 
+static_assert(std::is_trivially_copyable_v<Props>, "Props is cleared by copying: keep owning members on Node");
+
+// The members that own something stay out of Props and keep their storage
+// from pass to pass.
 struct Node : Props {
+  std::vector<Track> cols, rows;  // grid tracks; storage kept across reuse
+  text::LayoutRef tl;             // a text element's laid-out text
+  // The element's input-method client of this pass (text_input.cpp).
+  std::shared_ptr<ui::TextInputClient> textClient;
   std::vector<Shadow> shadows;  // storage kept across reuse
   std::vector<Span> spanStore;  // rich text spans; the strings keep their capacity
   std::vector<ui::Rect> frags;  // an inline child's rectangles in its paragraph (inline_text.cpp)

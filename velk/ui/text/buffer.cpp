@@ -546,6 +546,9 @@ replaced buffer::replace(int start, int end, std::string_view t) {
       dr = runes + c.runes - (end - qr), du = u + c.units - (u1 - qu);
     }
     n += dr, units += du;
+    // The caret usually lands at the end of the new text, and the next
+    // edit's offsets lie around it.
+    if (!joins) byteAt_ = {version + 1, end + dr, b0 + static_cast<int>(t.size())};
     // The records after the replaced ones move with the text.
     for (auto it = paras.begin() + p1 + 1; it != paras.end(); ++it) it->rune += dr, it->byte += db, it->units += du;
   }
@@ -686,8 +689,11 @@ int graphemes::of(const buffer& buf, int p) {
 }
 
 int graphemes::next(const buffer& buf, int i) {
-  if (i >= buf.n) return buf.n;
+  if (i >= buf.n - 1) return buf.n;
   i = std::max(i, 0);
+  // Most text breaks between any two of its runes: the paragraph, which may
+  // be long, is segmented only when the two runes do not settle it.
+  if (text::certainGraphemeBreak(buf.runeAt(i), buf.runeAt(i + 1))) return i + 1;
   const int s = of(buf, buf.para(i));
   return s + b.NextGrapheme(i - s);
 }
@@ -695,6 +701,7 @@ int graphemes::next(const buffer& buf, int i) {
 int graphemes::prev(const buffer& buf, int i) {
   if (i <= 0) return 0;
   i = std::min(i, buf.n);
+  if (i == 1 || text::certainGraphemeBreak(buf.runeAt(i - 2), buf.runeAt(i - 1))) return i - 1;
   int p = buf.para(i);
   if (p > 0 && i == buf.start(p)) p--;
   const int s = of(buf, p);

@@ -61,6 +61,8 @@ class buffer {
  public:
   // The whole text.
   std::string string() const;
+  // Whether the whole text is t, without copying a plain-string buffer's.
+  bool equals(std::string_view t) const { return indexed ? string() == t : s == t; }
   // The first rune of paragraph p (0 <= p < paragraph count).
   int start(int p) const;
   // The first rune and byte of paragraph p + 1; the rune and byte counts for
@@ -143,10 +145,10 @@ class buffer {
     std::int64_t byte = 0, rune = 0;
   };
   mutable std::array<lineMemo, 4> lines_;
-  // The rune and byte of the last byteOf in a plain-string buffer: an
-  // editor asks about runes near each other (the caret, the ends of an
-  // edit), and a long paragraph of letters past ASCII would be decoded from
-  // its start for each.
+  // The rune and byte of the last byteOf in a plain-string buffer, or of
+  // the end of the last replacement: an editor asks about runes near each
+  // other (the caret, the ends of an edit), and a long paragraph of letters
+  // past ASCII would be decoded from its start for each.
   struct byteMemo {
     std::uint64_t version = ~std::uint64_t{0};
     int rune = 0, byte = 0;

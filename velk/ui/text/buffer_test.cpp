@@ -272,6 +272,7 @@ TEST(Buffer, Differential) {
       "a", "bc", " ", "\n", "\n\n", "\U0001F600", "e\u0301", "\u0627\u0644", "\u4e2d", "_1", ".",
       "\xff", "\xe2\x82", "\xac", "\r\n", "\U0001F1E9\U0001F1EA", "x\ny",
       "\u0301", "\u0628\u064E", "\u05E9\u05C1", "\u0915\u093F", "1\uFE0F\u20E3", "\u200D",
+      "\u1100\u1161\u11A8", "\u11A8", "\U0001F468\u200D\U0001F469", "\U0001F1E9", "\r",
   };
   std::mt19937 rng(7);
   for (int round = 0; round < 40; round++) {
@@ -301,10 +302,45 @@ TEST(Buffer, Differential) {
                    static_cast<std::size_t>(m.bytes[static_cast<std::size_t>(hi)] - m.bytes[static_cast<std::size_t>(lo)]),
                    t);
       m = model(next);
+      // The offsets an editor asks first after an edit: the end of the new
+      // text (where the buffer starts walking from) and a rune past it.
+      const int caret = std::min(lo + model(t).n(), m.n());
+      for (const int i : {caret, std::min(caret + 1, m.n()), caret}) {
+        ASSERT_EQ(a.byteOf(i), m.bytes[static_cast<std::size_t>(i)]) << "rune " << i << " after the edit";
+      }
       expectSame(a, m, ga);
       expectSame(b, m, gb);
       if (HasFatalFailure()) return;
       EXPECT_EQ(a.slice(lo, hi), b.slice(lo, hi));
+    }
+  }
+}
+
+// Stepping by grapheme cluster settles most steps from the two runes around
+// the boundary; around marks, joiners, regional indicators, jamo and
+// prepended marks it must give what segmenting the paragraph gives.
+TEST(Buffer, GraphemeStepsAgreeWithTheParagraphsSegmentation) {
+  const std::vector<std::string> texts = {
+      "\u0600a\u0600\u0600b",                                       // prepended marks
+      "a\u0301\u0301b\u200D",                                       // extenders and a joiner
+      "\U0001F468\u200D\U0001F469x\U0001F1E9\U0001F1EA\U0001F1E9y",  // a ZWJ sequence, flags
+      "\u1100\u1161\u11A8\u11A8\uAC00\u11A8",                       // jamo
+      "a\r\nb\n\nc\r",                                            // line ends
+      "\u0915\u094D\u0937\u093F",                                  // a conjunct
+      "登录页在密码错误时报错",
+  };
+  for (const std::string& t : texts) {
+    for (bool rope : {false, true}) {
+      SCOPED_TRACE(fmt::format("{:?} {}", t, rope ? "indexed" : "plain"));
+      const buffer b = rope ? indexedOf(t) : plain(t);
+      const model m(t);
+      graphemes g;
+      for (int i = 0; i <= m.n(); i++) {
+        auto after = std::upper_bound(m.bounds.begin(), m.bounds.end(), i);
+        EXPECT_EQ(g.next(b, i), after == m.bounds.end() ? m.n() : *after) << i;
+        auto before = std::lower_bound(m.bounds.begin(), m.bounds.end(), i);
+        EXPECT_EQ(g.prev(b, i), before == m.bounds.begin() ? 0 : *(before - 1)) << i;
+      }
     }
   }
 }

@@ -127,7 +127,7 @@ void widgetTextInput::prepare() {
 void widgetTextInput::publish() {
   if (ed->document) {
     publishDocument();
-  } else if (ed->value && !ed->nativeDirty && ed->buf.string() != *ed->value) {
+  } else if (ed->value && !ed->nativeDirty && !ed->buf.equals(*ed->value)) {
     ed->nativeValue = *ed->value;
     ed->nativeDirty = true;
   }

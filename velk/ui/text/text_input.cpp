@@ -85,7 +85,7 @@ void applyString(Node& n) {
     ed->nativeDirty = false;
     ed->nativeValue.clear();
     if (*value == recorded && on && !ed->readOnly) {
-      if (ed->buf.string() != *value) {
+      if (!ed->buf.equals(*value)) {
         *value = ed->buf.string();
         detail::changeNotice(rt, st);
       }
@@ -101,7 +101,7 @@ void applyString(Node& n) {
       fillSite(site, rt, st);
       ed->process(site);
       forwardSubmit(rt, st, site);
-      if (ed->buf.version != before && ed->buf.string() != *value) {
+      if (ed->buf.version != before && !ed->buf.equals(*value)) {
         *value = ed->buf.string();
         detail::changeNotice(rt, st);
       }
@@ -178,7 +178,7 @@ Node* textInputBase(Node* n, std::string* value, bool multiline, TextBuffer* doc
   if (doc) {
     if (ed->buf.root != ed->published.Root() && ed->client) ed->client->publish();
     ed->syncBuffer();
-  } else if (!ed->nativeDirty && ed->buf.string() != *value) {
+  } else if (!ed->nativeDirty && !ed->buf.equals(*value)) {
     ed->setText(*value);
     ed->compose.clear();
   }
