@@ -45,8 +45,8 @@
 //                             area)
 //   BM_App_ComposerKeystroke  a key typed into the open composer holding a
 //                             2,000-character draft, through to the next
-//                             presented frame (a character, then a
-//                             backspace, so the draft keeps its length)
+//                             presented frame (characters in turn, the draft
+//                             put back every 64 keys outside the timing)
 //
 // Goals: the panel frame within 1.5× of the steady frame with no allocation;
 // a keystroke within 1.2× of the steady frame.
@@ -342,15 +342,21 @@ void BM_App_ComposerKeystroke(benchmark::State& state) {
   if (v.a->draft.size() != draft.size() + 3) std::abort();
   v.h->ui().Key(velk::ui::KeyBackspace);
   if (v.a->draft.size() != draft.size()) std::abort();
-  bool typed = false;
+  // Typing makes texts not seen before, as a person typing does: a text
+  // seen before could be answered from a cache of layouts. Every 64 keys
+  // the draft goes back to its 2,000 characters, outside the timing.
+  const std::string_view keys[] = {"字", "子", "自", "资", "紫", "仔", "滋", "姿"};
+  std::size_t typed = 0;
   for (auto _ : state) {
-    if (typed) {
-      v.h->ui().Key(velk::ui::KeyBackspace);
-    } else {
-      v.h->ui().Type("字");
+    v.h->ui().Type(keys[typed % std::size(keys)]);
+    if (++typed % 64 == 0) {
+      state.PauseTiming();
+      v.a->draft = draft;
+      v.h->settle();
+      state.ResumeTiming();
     }
-    typed = !typed;
   }
+  if (v.a->draft.size() != draft.size() + 3 * (typed % 64)) std::abort();
 }
 BENCHMARK(BM_App_ComposerKeystroke)->Unit(benchmark::kMicrosecond);
 

@@ -301,10 +301,21 @@ float areaWrappedHeight(Node& n, editor& ed, float w) {
     a.wrappedOK = true;
     return sum;
   }
+  if (ed.buf.count() == 1 && !ed.password && a.synced && a.sys) {
+    // One paragraph measured at the width the area lays it out at: its
+    // height is that of the paragraph's own layout, which the area keeps
+    // (and makes after an edit from the one before).
+    text::Params q = p;
+    q.Text.clear(), q.Spans.clear();
+    if (q == a.params) return a.paraLayout(ed, 0)->Height;
+  }
   p.Text = ed.displayText();
   p.Spans = ed.rangeKey(0, ed.buf.n);
   if (a.wrappedOK && p == a.wrappedParams) return a.wrapped;
-  a.wrapped = a.sys->Layout(p)->Height;
+  // Made from the last one, whose lines ahead of an edit it takes over, and
+  // kept out of the shared cache: each edit makes a text not seen before.
+  a.wrappedLayout = a.sys->Shape(p, std::move(a.wrappedLayout));
+  a.wrapped = a.wrappedLayout->Height;
   a.wrappedParams = std::move(p);
   a.wrappedOK = true;
   return a.wrapped;

@@ -74,6 +74,9 @@ class area {
   std::uint64_t wrappedVersion = 0;
   std::string wrappedCompose;
   bool wrappedOK = false;
+  // The layout the natural height was last taken from (held only here): the
+  // next one, after an edit, is made from it and shapes only what changed.
+  text::LayoutRef wrappedLayout;
 
   // Takes the parameters (dropping every layout when they changed) and the
   // buffer's version (rebuilding the height index when it changed).

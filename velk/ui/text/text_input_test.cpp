@@ -22,6 +22,7 @@
 #include "velk/ui/text/text_input.h"
 #include "velk/ui/uitest/ime.h"
 #include "velk/ui/uitest/uitest.h"
+#include "velk/internal/text/system_test_peer.h"
 
 namespace velk::ui {
 namespace {
@@ -632,6 +633,41 @@ TEST(TextInputLayout, PasswordBulletsAndLines) {
     });
     a.pass([&](Element e) { EXPECT_FLOAT_EQ(detail::inputHeight(*detail::nodeOf(e), 180), r.want); });
   }
+}
+
+// A key typed at the end of a long text area with a line limit: one layout
+// is made, from the paragraph's layout before the key, taking over the
+// lines ahead of the edit, and its natural height is that layout's. Laid
+// out afresh, typing would cost more the longer the text.
+TEST(TextInputLayout, TypingIntoALongAreaLaysOutOnlyItsEnd) {
+  std::string value;
+  for (int i = 0; i < 100; ++i) value += "abcdefghi ";  // 50 lines of 20 runes in 200 points
+  const std::string text = value;
+  uitest::Window w({320, 200, 1});
+  detail::setEngineTextSystem(&edittest::bidiSystem());
+  bool toEnd = false;
+  std::uint64_t id = 0;
+  w.Attach([&](Context& c) {
+    Column(c).Padding(20).Children([&] {
+      const Element e = TextAreaBase(c, &value).Width(200).FontSize(20).Lines(1, 5);
+      id = e.ID();
+      if (toEnd) e.SetTextSelection(1 << 20, 1 << 20), toEnd = false;
+    });
+  });
+  detail::setEngineTextSystem(nullptr);
+  w.Click(30, 30);
+  w.Settle();
+  toEnd = true;
+  w.Invalidate();
+  w.Settle();
+  const text::systemState& s = text::systemTestPeer::state(edittest::bidiSystem());
+  const std::uint64_t made = s.made, kept = s.linesKept;
+  w.Type("x");
+  w.Settle();
+  ASSERT_EQ(value, text + "x");
+  EXPECT_EQ(s.made - made, 1u) << "the paragraph's layout, its natural height taken from it";
+  EXPECT_GE(s.linesKept - kept, 45u) << "the lines ahead of the edit taken over";
+  EXPECT_FLOAT_EQ(w.Peek().state(id)->h, 5 * edittest::kLine) << "five lines high";
 }
 
 TEST(TextInputLayout, ScrollKeepsTheCaretInView) {
