@@ -880,12 +880,15 @@ gboolean WindowImpl::onMoveCheck(gpointer data) {
   auto* self = static_cast<WindowImpl*>(data);
   self->move_check_source_ = 0;
   if (!self->win_ || self->closed_ || !self->move_check_) return G_SOURCE_REMOVE;
-  constexpr int kRetries = 3, kWaits = 10;
+  constexpr int kRetries = 3, kWaits = 10, kResizeWaits = 50;
   MoveCheck& c = *self->move_check_;
   // Nothing is moved while a resize is on its way: the centre of that size
   // is not known yet, and a move racing GTK's resize is what makes openbox
-  // lose the resize.
-  if ((self->requested_ || self->size_check_) && ++c.waits <= kWaits) {
+  // lose the resize (and the move). A resize still being checked is waited
+  // for longer, up to 10 s: on a loaded machine it can take seconds, and
+  // moves sent meanwhile are lost, retries and all.
+  const int waits = self->size_check_ ? kResizeWaits : kWaits;
+  if ((self->requested_ || self->size_check_) && ++c.waits <= waits) {
     self->checkMoveLater();
     return G_SOURCE_REMOVE;
   }
