@@ -14,12 +14,25 @@ namespace {
 
 bool isSpace(char32_t r) noexcept { return (unicode::Props(r) & unicode::kWhiteSpace) != 0; }
 
+// The number of UTF-8 continuation bytes (10xxxxxx) in s, eight at a time.
+size_t continuationBytes(std::string_view s) {
+  size_t n = 0, i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    // One bit a continuation byte, at the byte's bottom; the multiplication
+    // adds the eight bytes into the top one.
+    const std::uint64_t m = (x & ~(x << 1) & 0x8080808080808080ull) >> 7;
+    n += static_cast<size_t>((m * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < s.size(); i++) n += (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+  return n;
+}
+
 // Appends the runes of s to out, each invalid byte as U+FFFD.
 void appendRunes(std::string_view s, std::vector<char32_t>& out) {
   // Lead bytes: the rune count of well-formed text, fewer for other text.
-  size_t leads = 0;
-  for (const char c : s) leads += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  out.reserve(out.size() + leads);
+  out.reserve(out.size() + s.size() - continuationBytes(s));
   for (size_t i = 0; i < s.size();) {
     const base::RuneAt r = base::DecodeRune(s.substr(i));
     out.push_back(r.rune);
@@ -42,21 +55,6 @@ size_t sharedPrefix(std::span<const T> a, std::span<const T> b) {
   while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock * sizeof(T)) == 0) i += kBlock;
   while (i < n && a[i] == b[i]) i++;
   return i;
-}
-
-// The number of UTF-8 continuation bytes (10xxxxxx) in s, eight at a time.
-size_t continuationBytes(std::string_view s) {
-  size_t n = 0, i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, s.data() + i, 8);
-    // One bit a continuation byte, at the byte's bottom; the multiplication
-    // adds the eight bytes into the top one.
-    const std::uint64_t m = (x & ~(x << 1) & 0x8080808080808080ull) >> 7;
-    n += static_cast<size_t>((m * 0x0101010101010101ull) >> 56);
-  }
-  for (; i < s.size(); i++) n += (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
-  return n;
 }
 
 // The runes of s, where an earlier text's runes are known: the runes of the

@@ -301,7 +301,7 @@ float areaWrappedHeight(Node& n, editor& ed, float w) {
     a.wrappedOK = true;
     return sum;
   }
-  if (ed.buf.count() == 1 && !ed.password && a.synced && a.sys) {
+  if (ed.buf.count() == 1 && !ed.password && a.synced) {
     // One paragraph measured at the width the area lays it out at: its
     // height is that of the paragraph's own layout, which the area keeps
     // (and makes after an edit from the one before).
