@@ -305,14 +305,16 @@ TEST_F(LoginPATH, NoMarkersIsAnError) {
 TEST(SpawnTeam, TheToolIsNoChildOfTheProgram) {
   TempDir t;
   std::string tool = t / "tavro-team";
-  ASSERT_FALSE(base::WriteFile(tool, "#!/bin/sh\necho \"$PPID $*\" > \"$0.ran\"\n", 0755));
+  // The report is renamed into place: a redirection creates its file before
+  // the echo writes, and a poll between the two would read it empty.
+  ASSERT_FALSE(base::WriteFile(tool, "#!/bin/sh\necho \"$PPID $*\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.ran\"\n", 0755));
   ScopedEnv bin("TAVRO_TEAM_BIN", tool);
   ASSERT_FALSE(spawnTeam({"steward", "run", "-dir", "/p"}));
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "the spawner left a child to reap";
   base::Result<std::string> ran;
   for (int i = 0; i < 500 && !(ran = base::ReadFile(tool + ".ran")); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(ran);
-  EXPECT_TRUE(ran->ends_with(" steward run -dir /p\n")) << *ran;
+  ASSERT_TRUE(ran->ends_with(" steward run -dir /p\n")) << *ran;
   EXPECT_NE(std::stoi(*ran), ::getpid());
 }
 
