@@ -11,11 +11,13 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "velk/internal/raster/draw.h"
 #include "velk/internal/raster/pool.h"
 #include "velk/internal/raster/rastertest/corpus.h"
 #include "velk/internal/raster/rastertest/png.h"
+#include "velk/internal/raster/rastertest/random.h"
 
 namespace velk::raster {
 namespace {
@@ -286,6 +288,108 @@ TEST(Renderer, DamageBesideAClipDrawsWhatAWholeRedrawDraws) {
     Renderer whole;
     (void)whole.Render(make({0, 0, 255, 120}));
     ASSERT_EQ(bytes(r.Image), bytes(whole.Image));
+  }
+}
+
+TEST(Renderer, GlyphEditsDrawWhatAWholeRedrawDraws) {
+  // Two lines of overlapping glyphs (each 7 wide, 5.5 apart, at quarter
+  // pixels) over a filled panel: one under a rounded clip that cuts it, one
+  // turned with some glyphs turned again on their own. Random edits of the
+  // lines and of the atlas under them, each frame drawn partly and compared
+  // byte for byte with a whole redraw.
+  scene::Atlas mask(1, 64, 16);
+  rastertest::Random r(7);
+  std::vector<std::uint8_t> ink(64 * 16);
+  for (std::uint8_t& b : ink) b = static_cast<std::uint8_t>(r.Int(4) == 0 ? 0 : r.Int(256));
+  mask.Put(0, 0, 64, 16, ink, 64);
+  struct line {
+    std::vector<scene::Glyph> glyphs;
+    scene::Affine transform;
+  };
+  const auto glyph = [&](float x, float y) {
+    const auto slot = static_cast<std::uint16_t>(r.Int(8));
+    return scene::Glyph{.X = x, .Y = y, .W = 7, .H = 9, .U = static_cast<std::uint16_t>(8 * slot), .UW = 7, .VH = 9,
+                        .Color = {static_cast<std::uint8_t>(r.Int(256)), 40, 90, static_cast<std::uint8_t>(128 + r.Int(128))}};
+  };
+  line lines[2];
+  lines[1].transform = scene::Rotation(9).Mul(scene::Affine::Translate(8, 4));
+  for (int k = 0; k < 12; ++k) {
+    lines[0].glyphs.push_back(glyph(6 + 5.5f * static_cast<float>(k), 8.25f));
+    lines[1].glyphs.push_back(glyph(4 + 5.5f * static_cast<float>(k), 30.5f));
+  }
+  const auto make = [&] {
+    scene::Scene s;
+    s.Reset(96, 64, {255, 255, 255, 255});
+    s.MaskAtlas = &mask;
+    s.Ops.push_back(fillOp({2, 2, 92, 60}, {230, 220, 200, 255}));
+    s.Ops.push_back(Op{.Kind = Kind::PushClip, .Rect = {4.5f, 6.25f, 47.5f, 12}, .Radii = {4, 4, 4, 4}});
+    for (int i = 0; i < 2; ++i) {
+      Op run;
+      run.Kind = Kind::GlyphRun;
+      run.Start = static_cast<std::int32_t>(s.Glyphs.size());
+      s.Glyphs.insert(s.Glyphs.end(), lines[i].glyphs.begin(), lines[i].glyphs.end());
+      run.End = static_cast<std::int32_t>(s.Glyphs.size());
+      run.Transform = lines[i].transform;
+      s.Ops.push_back(run);
+      if (i == 0) s.Ops.push_back(Op{.Kind = Kind::PopClip});
+    }
+    return s;
+  };
+  Renderer partial;
+  (void)partial.Render(make());
+  std::vector<std::string> edits;
+  for (int e = 0; e < 160; ++e) {
+    line& l = lines[r.Int(2)];
+    const auto n = static_cast<std::int64_t>(l.glyphs.size());
+    const auto at = static_cast<std::size_t>(r.Int(n + 1));
+    const float y = l.glyphs.empty() ? 8 : l.glyphs[0].Y;
+    switch (r.Int(6)) {
+      case 0:  // typed: a glyph inserted, the ones after it pushed on
+        l.glyphs.insert(l.glyphs.begin() + static_cast<std::ptrdiff_t>(at), glyph(at == 0 ? 6 : l.glyphs[at - 1].X + 5.5f, y));
+        for (std::size_t k = at + 1; k < l.glyphs.size(); ++k) l.glyphs[k].X += 5.5f;
+        edits.push_back(fmt::format("insert at {}", at));
+        break;
+      case 1:  // erased: a glyph removed, the ones after it pulled back
+        if (at >= l.glyphs.size()) continue;
+        l.glyphs.erase(l.glyphs.begin() + static_cast<std::ptrdiff_t>(at));
+        for (std::size_t k = at; k < l.glyphs.size(); ++k) l.glyphs[k].X -= 5.5f;
+        edits.push_back(fmt::format("erase {}", at));
+        break;
+      case 2:  // nudged by a quarter pixel
+        if (at >= l.glyphs.size()) continue;
+        l.glyphs[at].X += r.Chance(0.5) ? 0.25f : -0.25f;
+        edits.push_back(fmt::format("nudge {}", at));
+        break;
+      case 3:  // recoloured
+        if (at >= l.glyphs.size()) continue;
+        l.glyphs[at].Color.R = static_cast<std::uint8_t>(r.Int(256));
+        edits.push_back(fmt::format("recolour {}", at));
+        break;
+      case 4:  // turned on its own, or back
+        if (at >= l.glyphs.size()) continue;
+        l.glyphs[at].Transform = l.glyphs[at].Transform.Set ? scene::Affine{} : scene::Rotation(-20);
+        edits.push_back(fmt::format("turn {}", at));
+        break;
+      default: {  // the atlas rewritten under some glyph images
+        const auto x = r.Int(60), y0 = r.Int(12);
+        std::vector<std::uint8_t> px(16);
+        for (std::uint8_t& b : px) b = static_cast<std::uint8_t>(r.Int(256));
+        mask.Put(x, y0, 4, 4, px, 4);
+        edits.push_back(fmt::format("atlas at ({}, {})", x, y0));
+        break;
+      }
+    }
+    const scene::Scene s = make();
+    (void)partial.Render(s);
+    Image whole = NewImage(s.Width, s.Height);
+    Render(whole, s);
+    if (bytes(partial.Image) != bytes(whole)) {
+      const std::string path = rastertest::SaveSideBySide(partial.Image, whole, "glyph-edits");
+      const std::size_t from = edits.size() > 6 ? edits.size() - 6 : 0;
+      FAIL() << "after edit " << e << " (the last edits: "
+             << fmt::format("{}", fmt::join(edits.begin() + static_cast<std::ptrdiff_t>(from), edits.end(), "; "))
+             << "); partial, whole and difference side by side in " << path;
+    }
   }
 }
 

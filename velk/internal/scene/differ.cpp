@@ -142,6 +142,14 @@ bool sameGlyphFieldsExact(const Glyph& a, const Glyph& b) {
          a.Colored == b.Colored && a.Subpixel == b.Subpixel && a.Thin == b.Thin;
 }
 
+// The pixel box of a glyph of a run drawn under t, grown by reach, as the
+// run's own bounds take it.
+inline IRect glyphBox(const Glyph& gl, const Affine& t, float reach) {
+  const Rect q{gl.X, gl.Y, std::max(gl.W, static_cast<float>(gl.UW)), std::max(gl.H, static_cast<float>(gl.VH))};
+  if (gl.Transform.Set) return box(q, t.Mul(gl.Transform), reach + kTransformedReach);
+  return box(q, t, reach + (t.Set ? kTransformedReach : 0));
+}
+
 const Block* blockAt(std::span<const std::shared_ptr<const Block>> blocks, std::int32_t i) {
   if (i < 0 || static_cast<std::size_t>(i) >= blocks.size()) return nullptr;
   return blocks[static_cast<std::size_t>(i)].get();
@@ -343,6 +351,20 @@ void Differ::markEnclosing(std::size_t j) {
   }
 }
 
+inline bool Differ::sameWide(const Scene& s, std::uint16_t wa, std::uint16_t wb) const {
+  if (!Wide) return true;
+  if (wa == 0 || wb == 0) return wa == 0 && wb == 0;
+  if (wa > wide_.size() || wb > s.Wide.size()) return false;
+  return wide_[wa - 1u] == s.Wide[wb - 1u];
+}
+
+inline bool Differ::sameGlyph(const Scene& s, const Glyph& a, const Glyph& b) const {
+  if (!sameGlyphFields(a, b) || !sameWide(s, a.Wide, b.Wide)) return false;
+  // A subpixel mask lives in the colour atlas as a colour glyph does.
+  const AtlasChanges& changes = b.Colored || b.Subpixel ? color_changes_ : mask_changes_;
+  return changes.Count == 0 || !touchesChanges(changes, {b.U, b.V, b.U + b.UW, b.V + b.VH});
+}
+
 bool Differ::same(const Scene& s, std::size_t i, std::size_t j, bool encloses) const {
   const Op& a = ops_[i];
   const Op& b = s.Ops[j];
@@ -362,25 +384,14 @@ bool Differ::same(const Scene& s, std::size_t i, std::size_t j, bool encloses) c
     }
   }
 
-  const auto sameWide = [&](std::uint16_t wa, std::uint16_t wb) {
-    if (!Wide) return true;
-    if (wa == 0 || wb == 0) return wa == 0 && wb == 0;
-    if (wa > wide_.size() || wb > s.Wide.size()) return false;
-    return wide_[wa - 1u] == s.Wide[wb - 1u];
-  };
-  if (!sameWide(a.Wide, b.Wide)) return false;
+  if (!sameWide(s, a.Wide, b.Wide)) return false;
 
   // Glyphs by content, and not rewritten in their atlas since remembered.
   const auto sameGlyphs = [&](std::int32_t fa, std::int32_t ea, std::int32_t fb, std::int32_t eb) {
     if (!validRange(fa, ea, glyphs_.size()) || !validRange(fb, eb, s.Glyphs.size())) return false;
     if (ea - fa != eb - fb) return false;
     for (std::int32_t k = 0; k < ea - fa; ++k) {
-      const Glyph& ga = glyphs_[static_cast<std::size_t>(fa + k)];
-      const Glyph& gb = s.Glyphs[static_cast<std::size_t>(fb + k)];
-      if (!sameGlyphFields(ga, gb) || !sameWide(ga.Wide, gb.Wide)) return false;
-      // A subpixel mask lives in the colour atlas as a colour glyph does.
-      const AtlasChanges& changes = gb.Colored || gb.Subpixel ? color_changes_ : mask_changes_;
-      if (changes.Count != 0 && touchesChanges(changes, {gb.U, gb.V, gb.U + gb.UW, gb.V + gb.VH})) {
+      if (!sameGlyph(s, glyphs_[static_cast<std::size_t>(fa + k)], s.Glyphs[static_cast<std::size_t>(fb + k)])) {
         return false;
       }
     }
@@ -416,6 +427,33 @@ bool Differ::same(const Scene& s, std::size_t i, std::size_t j, bool encloses) c
     default:
       return true;
   }
+}
+
+bool Differ::damageGlyphs(const Scene& s, std::size_t i) {
+  const Op& a = ops_[i];
+  const Op& b = s.Ops[i];
+  if (a.Kind != Kind::GlyphRun || b.Kind != Kind::GlyphRun || !sameFields(a, b) || under_[i] != under2_[i] ||
+      (a.Stops[0] | a.Stops[1] | b.Stops[0] | b.Stops[1]) != 0 || !sameWide(s, a.Wide, b.Wide) ||
+      !validRange(a.Start, a.End, glyphs_.size()) || !validRange(b.Start, b.End, s.Glyphs.size())) {
+    return false;
+  }
+  const std::span<const Glyph> was(glyphs_.data() + a.Start, static_cast<std::size_t>(a.End - a.Start));
+  const std::span<const Glyph> is(s.Glyphs.data() + b.Start, static_cast<std::size_t>(b.End - b.Start));
+  const std::size_t both = std::min(was.size(), is.size());
+  std::size_t lead = 0;
+  while (lead < both && sameGlyph(s, was[lead], is[lead])) ++lead;
+  std::size_t trail = 0;
+  while (trail < both - lead && sameGlyph(s, was[was.size() - 1 - trail], is[is.size() - 1 - trail])) ++trail;
+  // Every changed pixel lies under a glyph of either middle; a glyph's box
+  // lies inside its run's, so clipping to the run's bounds clips it as the
+  // run is clipped. Unchanged glyphs overlapping the middle are drawn again
+  // where the damage covers them, as any op is.
+  IRect gone, come;
+  for (std::size_t k = lead; k < was.size() - trail; ++k) gone = gone.Union(glyphBox(was[k], a.Transform, reach_));
+  for (std::size_t k = lead; k < is.size() - trail; ++k) come = come.Union(glyphBox(is[k], b.Transform, Reach));
+  AddDamage(damage_, gone.Intersect(bounds_[i]));
+  AddDamage(damage_, come.Intersect(next_[i]));
+  return true;
 }
 
 std::optional<std::span<const IRect>> Differ::Diff(const Scene& s) {
@@ -479,7 +517,9 @@ std::optional<std::span<const IRect>> Differ::Diff(const Scene& s) {
   } else {
     std::size_t changed = 0;
     for (std::size_t i = pre; i < n - suf; ++i) {
-      if (same(s, i, i)) continue;
+      // A run whose glyphs alone changed is damaged where they changed; it
+      // stays out of the count below, as a line-up would damage it whole.
+      if (same(s, i, i) || damageGlyphs(s, i)) continue;
       AddDamage(damage_, bounds_[i]);
       AddDamage(damage_, next_[i]);
       ++changed;

@@ -59,6 +59,16 @@ class Differ {
   // marks are compared only when `encloses` is set (they are final only once
   // every op's bounds are known).
   bool same(const Scene& s, std::size_t i, std::size_t j, bool encloses = true) const;
+  // Whether a remembered glyph and a new one draw the same: equal fields and
+  // no rewrite of their atlas texels since remembered.
+  bool sameGlyph(const Scene& s, const Glyph& a, const Glyph& b) const;
+  // Whether remembered wide colour wa and new wb are the same.
+  bool sameWide(const Scene& s, std::uint16_t wa, std::uint16_t wb) const;
+  // When op i of both scenes is a glyph run differing only in its glyphs,
+  // damages the glyphs between the runs' equal leading and trailing glyphs
+  // and answers true: a letter typed at the end of a line damages that
+  // letter, not the line.
+  bool damageGlyphs(const Scene& s, std::size_t i);
   // Computes the bounds of every op into next_; with `prefix`, also returns
   // the common prefix with the remembered ops, ignoring enclosing marks.
   std::size_t computeBounds(const Scene& s, bool prefix = false);

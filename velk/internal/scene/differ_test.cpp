@@ -480,6 +480,84 @@ TEST_F(DifferTest, GlyphsAndAtlasChanges) {
   EXPECT_FALSE(d.Diff(s).has_value()) << "another atlas";
 }
 
+TEST_F(DifferTest, GlyphRunsAreDamagedWhereTheirGlyphsChanged) {
+  // The row, then a run of three 8 × 8 glyphs 10 pixels apart from
+  // (100, 50): with a reach of 1, glyph k's box is (99 + 10k, 49)-(109 + 10k, 59).
+  const auto glyph = [](int k, float x) {
+    return Glyph{.X = x, .Y = 50, .W = 8, .H = 8, .U = static_cast<std::uint16_t>(8 * k), .UW = 8, .VH = 8};
+  };
+  const auto make = [&](Atlas& mask) {
+    Scene s = row();
+    s.MaskAtlas = &mask;
+    for (int k = 0; k < 3; ++k) s.Glyphs.push_back(glyph(k, static_cast<float>(100 + 10 * k)));
+    Op run;
+    run.Kind = Kind::GlyphRun;
+    run.End = 3;
+    s.Ops.push_back(run);
+    return s;
+  };
+  const auto runOf = [](Scene& s) -> Op& {
+    return *std::find_if(s.Ops.begin(), s.Ops.end(), [](const Op& op) { return op.Kind == Kind::GlyphRun; });
+  };
+  const auto append = [&](Scene& s, Atlas&) {
+    s.Glyphs.push_back(glyph(3, 130));
+    runOf(s).End = 4;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> both;  // applied to the remembered scene and the next
+    std::function<void(Scene&, Atlas&)> next;
+    std::vector<IRect> want;
+  };
+  const Case cases[] = {
+      {"a glyph appended", {}, append, {{129, 49, 139, 59}}},
+      {"the last glyph removed", {}, [&](Scene& s, Atlas&) { runOf(s).End = 2; }, {{119, 49, 129, 59}}},
+      {"a glyph inserted second: it and the ones after",
+       {},
+       [&](Scene& s, Atlas&) {
+         s.Glyphs = {glyph(0, 100), glyph(3, 110), glyph(1, 120), glyph(2, 130)};
+         runOf(s).End = 4;
+       },
+       {{109, 49, 139, 59}}},
+      {"one glyph recoloured", {}, [](Scene& s, Atlas&) { s.Glyphs[1].Color = {200, 0, 0, 255}; }, {{109, 49, 119, 59}}},
+      {"an atlas write under one glyph",
+       {},
+       [](Scene&, Atlas& mask) { mask.Put(8, 0, 4, 4, std::vector<std::uint8_t>(16), 4); },
+       {{109, 49, 119, 59}}},
+      {"a glyph appended where its run's clip hides it",
+       [&](Scene& s) {
+         s.Ops.insert(s.Ops.end() - 1, Op{.Kind = Kind::PushClip, .Rect = {0, 0, 125, 100}});
+         s.Ops.push_back(Op{.Kind = Kind::PopClip});
+       },
+       append,
+       {}},
+      // A transformed box is grown by 3 more pixels.
+      {"a glyph appended to a moved run",
+       [&](Scene& s) { runOf(s).Transform = Affine::Translate(0.5f, 0); },
+       append,
+       {{126, 46, 143, 62}}},
+      {"a glyph's own transform changed",
+       [](Scene& s) { s.Glyphs[1].Transform = Affine::Translate(0, 0.25f); },
+       [](Scene& s, Atlas&) { s.Glyphs[1].Transform = Affine::Translate(0, 0.5f); },
+       {{106, 46, 122, 63}}},
+      {"another field of the run: all of it", {}, [&](Scene& s, Atlas&) { runOf(s).Opacity = 0.5f; }, {{99, 49, 129, 59}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Atlas mask(1, 64, 64);
+    Differ fresh;
+    fresh.Reach = 1;
+    Scene before = make(mask);
+    if (c.both) c.both(before);
+    (void)fresh.Diff(before);
+    fresh.Remember(before);
+    Scene after = make(mask);
+    if (c.both) c.both(after);
+    c.next(after, mask);
+    EXPECT_EQ(list(fresh.Diff(after)), c.want);
+  }
+}
+
 // A shared block of one fill and one glyph run, sealed.
 std::shared_ptr<Block> block(float x) {
   auto b = std::make_shared<Block>();

@@ -35,6 +35,7 @@ void EnableTranslationFolding() { folding.store(true, std::memory_order_release)
 bool TranslationFoldingEnabled() { return folding.load(std::memory_order_acquire); }
 
 bool Folds(const Op& op, std::span<const Glyph> glyphs) {
+  if (!op.Transform.Set) return false;  // most ops: no call below
   const auto t = op.Transform.Translation();
   if (!t) return false;
   switch (op.Kind) {
