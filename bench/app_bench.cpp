@@ -47,6 +47,9 @@
 //                             2,000-character draft, through to the next
 //                             presented frame (characters in turn, the draft
 //                             put back every 64 keys outside the timing)
+//   BM_App_ComposerSteady     a steady frame with that composer open and
+//                             focused, nothing typed: what of a keystroke is
+//                             the open composer's and what the key's
 //
 // Goals: the panel frame within 1.5× of the steady frame with no allocation;
 // a keystroke within 1.2× of the steady frame.
@@ -360,6 +363,24 @@ void BM_App_ComposerKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_App_ComposerKeystroke)->Unit(benchmark::kMicrosecond);
 
+void BM_App_ComposerSteady(benchmark::State& state) {
+  Shown v;
+  std::string draft;
+  const std::string_view sentence = "登录页在密码错误时报错，请修复并补上测试。";
+  while (draft.size() < 2000 * 3) draft += sentence;
+  draft.resize(2000 * 3);
+  v.a->draft = draft;
+  v.a->composing = true;
+  v.h->settle();
+  // Focused as the keystroke benchmark leaves it.
+  v.h->ui().Type("字");
+  v.h->ui().Key(velk::ui::KeyBackspace);
+  if (v.a->draft != draft) std::abort();
+  for (int i = 0; i < 3; ++i) v.frame();
+  for (auto _ : state) v.frame();
+}
+BENCHMARK(BM_App_ComposerSteady)->Unit(benchmark::kMicrosecond);
+
 void BM_App_Toolkit10k(benchmark::State& state) {
   ui::uitest::Window w({1440, 900, 1});
   w.Attach([](ui::Context& c) {
@@ -560,6 +581,7 @@ class Ratios : public benchratios::TimesReporter {
     line("\nside panel and composer (goals: panel at most 1.5 with no allocation, keystroke at most 1.2)\n");
     ratioLine("MemberPanelSteady / MainViewSteady", "BM_App_MemberPanelSteady", "BM_App_MainViewSteady");
     ratioLine("ComposerKeystroke / MainViewSteady", "BM_App_ComposerKeystroke", "BM_App_MainViewSteady");
+    ratioLine("ComposerSteady / MainViewSteady", "BM_App_ComposerSteady", "BM_App_MainViewSteady");
     if (panelAllocs >= 0) line("  %-44s %8.1f\n", "allocations per member panel frame", panelAllocs);
     line("\nthe appearance panel (goals: at most 1.2; 10,000 themes within 0.85 to 1.15 of 623)\n");
     ratioLine("AppearanceThemes/623 / MainViewSteady", "BM_App_AppearanceThemes/623", "BM_App_MainViewSteady");
