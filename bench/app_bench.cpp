@@ -330,8 +330,9 @@ void BM_App_AppearanceThemes(benchmark::State& state) {
 }
 BENCHMARK(BM_App_AppearanceThemes)->Arg(623)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-void BM_App_ComposerKeystroke(benchmark::State& state) {
-  Shown v;
+// Opens the composer holding a 2,000-character draft and focuses it with a
+// key typed and erased; returns the draft.
+std::string openComposer(Shown& v) {
   std::string draft;
   const std::string_view sentence = "登录页在密码错误时报错，请修复并补上测试。";  // 21 characters
   while (draft.size() < 2000 * 3) draft += sentence;
@@ -344,7 +345,13 @@ void BM_App_ComposerKeystroke(benchmark::State& state) {
   v.h->ui().Type("字");
   if (v.a->draft.size() != draft.size() + 3) std::abort();
   v.h->ui().Key(velk::ui::KeyBackspace);
-  if (v.a->draft.size() != draft.size()) std::abort();
+  if (v.a->draft != draft) std::abort();
+  return draft;
+}
+
+void BM_App_ComposerKeystroke(benchmark::State& state) {
+  Shown v;
+  const std::string draft = openComposer(v);
   // Typing makes texts not seen before, as a person typing does: a text
   // seen before could be answered from a cache of layouts. Every 64 keys
   // the draft goes back to its 2,000 characters, outside the timing.
@@ -365,17 +372,7 @@ BENCHMARK(BM_App_ComposerKeystroke)->Unit(benchmark::kMicrosecond);
 
 void BM_App_ComposerSteady(benchmark::State& state) {
   Shown v;
-  std::string draft;
-  const std::string_view sentence = "登录页在密码错误时报错，请修复并补上测试。";
-  while (draft.size() < 2000 * 3) draft += sentence;
-  draft.resize(2000 * 3);
-  v.a->draft = draft;
-  v.a->composing = true;
-  v.h->settle();
-  // Focused as the keystroke benchmark leaves it.
-  v.h->ui().Type("字");
-  v.h->ui().Key(velk::ui::KeyBackspace);
-  if (v.a->draft != draft) std::abort();
+  (void)openComposer(v);
   for (int i = 0; i < 3; ++i) v.frame();
   for (auto _ : state) v.frame();
 }
