@@ -454,6 +454,14 @@ class WindowImpl final : public platform::Window {
   };
   std::optional<SizeCheck> size_check_;
   guint size_check_source_ = 0;
+  // The size last asked for a window the user cannot resize, and how often
+  // it was asked again. The window manager can also bring an old size back
+  // after the check of a request has ended (openbox does, given a move while
+  // the resize was on its way): any later change of such a window's size is
+  // checked again, with at most kMaxReasks requests sent again in all.
+  static constexpr int kMaxReasks = 6;
+  std::optional<Size2> fixed_want_;
+  int reasks_ = 0;
   // A move the window system lost (the same race with the move lost
   // instead; openbox on a loaded machine also drops one sent while it is
   // still placing a window it has just mapped) is asked for again in the
@@ -644,6 +652,8 @@ void WindowImpl::SetResizable(bool resizable) {
   } else {
     gtk_widget_set_size_request(gtk_bin_get_child(GTK_BIN(win_)), -1, -1);
   }
+  // A size asked for before belongs to the window as it was.
+  fixed_want_.reset();
   gtk_window_set_resizable(gtkWindow(), resizable);
 }
 
@@ -739,6 +749,7 @@ void WindowImpl::SetContentBounds(const platform::Rect& bounds) {
 }
 
 void WindowImpl::resizeAsked(Size2 want, Size2 before) {
+  fixed_want_ = want, reasks_ = 0;
   if (!gtk_widget_get_mapped(win_) || want == before) {
     // An unmapped window takes its size when it is shown.
     stopSizeCheck();
@@ -781,13 +792,16 @@ gboolean WindowImpl::onSizeCheck(gpointer data) {
   const platform::Rect now = self->ContentBounds();
   const Size2 size{now.Width, now.Height};
   GdkWindow* g = self->gdkWindow();
-  const bool answered = gtk_window_get_resizable(self->gtkWindow()) ? size != c.before : size == c.want;
-  if (answered || !g || self->IsMaximized() || self->IsFullScreen() || c.retries >= kRetries) {
+  const bool fixed = !gtk_window_get_resizable(self->gtkWindow());
+  const bool answered = fixed ? size == c.want : size != c.before;
+  if (answered || !g || self->IsMaximized() || self->IsFullScreen() || c.retries >= kRetries ||
+      (fixed && self->reasks_ >= kMaxReasks)) {
     if (size == c.want) self->requested_.reset();
     self->size_check_.reset();
     return G_SOURCE_REMOVE;
   }
   ++c.retries;
+  if (fixed) ++self->reasks_;
   const Size2 want = c.want;
   // GTK believes its request was answered and would not send it again: the
   // toplevel is asked directly, and GTK takes the answer as any size the
@@ -797,13 +811,13 @@ gboolean WindowImpl::onSizeCheck(gpointer data) {
   gtk_widget_get_allocation(gtk_bin_get_child(GTK_BIN(self->win_)), &content);
   const gint w = static_cast<gint>(want.first + outer.width - content.width);
   const gint h = static_cast<gint>(want.second + outer.height - content.height);
-  if (!gtk_window_get_resizable(self->gtkWindow())) {
+  if (fixed) {
     // The window manager keeps a fixed-size window to the size in its
     // hints, which GTK may not have sent yet.
-    GdkGeometry fixed{};
-    fixed.min_width = fixed.max_width = w;
-    fixed.min_height = fixed.max_height = h;
-    gdk_window_set_geometry_hints(g, &fixed, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = w;
+    hints.min_height = hints.max_height = h;
+    gdk_window_set_geometry_hints(g, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   }
   gdk_window_resize(g, w, h);
   self->checkSizeLater();
@@ -1067,7 +1081,14 @@ gboolean WindowImpl::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) 
   if (self->requested_ && *self->requested_ == std::pair<std::int64_t, std::int64_t>{b.Width, b.Height}) {
     self->requested_.reset();
   }
-  if (self->size_check_) self->checkSizeLater();
+  if (self->size_check_) {
+    self->checkSizeLater();
+  } else if (self->fixed_want_ && self->reasks_ < kMaxReasks && !gtk_window_get_resizable(self->gtkWindow())) {
+    // Checked once the geometry is quiet: a window that still has the size
+    // asked for ends the check at once.
+    self->size_check_ = SizeCheck{*self->fixed_want_, *self->fixed_want_, 0};
+    self->checkSizeLater();
+  }
   if (self->move_check_) self->checkMoveLater();
   // The owner may close or destroy the window from either call.
   std::shared_ptr<bool> alive = self->alive_;

@@ -187,10 +187,24 @@ TEST(WindowTest, AMoveRightAfterAResizeKeepsTheNewSize) {
   }
 }
 
+// Resizes the toplevel behind GTK's back, as the window manager may: a
+// fixed-size window's size hints go with it.
+void giveBack(GtkWidget* widget, std::int64_t width, std::int64_t height) {
+  GdkWindow* g = gtk_widget_get_window(widget);
+  GdkGeometry fixed{};
+  fixed.min_width = fixed.max_width = static_cast<gint>(width);
+  fixed.min_height = fixed.max_height = static_cast<gint>(height);
+  if (!gtk_window_get_resizable(GTK_WINDOW(widget))) {
+    gdk_window_set_geometry_hints(g, &fixed, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+  gdk_window_resize(g, static_cast<gint>(width), static_cast<gint>(height));
+}
+
 // The window system brought the old size back right after a resize landed
 // (what a move racing GTK's resize does under openbox: GTK keeps the old
-// size hints of a fixed-size window). The window asks again and ends at the
-// size asked for; a size the user gives a resizable window stands.
+// size hints of a fixed-size window), or later, once the resize had been
+// checked. The window asks again and ends at the size asked for; a size the
+// user gives a resizable window stands.
 TEST(WindowTest, ALostResizeIsAskedForAgain) {
   TestApp& app = testApp();
   struct Case {
@@ -198,10 +212,13 @@ TEST(WindowTest, ALostResizeIsAskedForAgain) {
     bool resizable;
     std::int64_t comeback;  // the height the window system gives back
     std::int64_t want;      // the height the window ends at
+    bool late = false;      // given back a second after the new size landed
   };
   for (const Case& c : {Case{"fixed size, old size back", false, 260, 200},
                         Case{"resizable, old size back", true, 260, 200},
-                        Case{"resizable, another size", true, 320, 320}}) {
+                        Case{"resizable, another size", true, 320, 320},
+                        Case{"fixed size, old size back later", false, 260, 200, true},
+                        Case{"resizable, old size given later", true, 260, 260, true}}) {
     SCOPED_TRACE(c.name);
     platform::WindowOptions o = base(480, 260);
     o.UseContentSize = true;
@@ -219,19 +236,21 @@ TEST(WindowTest, ALostResizeIsAskedForAgain) {
           auto* b = static_cast<Back*>(data);
           if (b->done || e->height != 200) return FALSE;
           b->done = true;
-          GdkWindow* g = gtk_widget_get_window(widget);
-          GdkGeometry fixed{};
-          fixed.min_width = fixed.max_width = e->width;
-          fixed.min_height = fixed.max_height = static_cast<gint>(b->height);
-          if (!gtk_window_get_resizable(GTK_WINDOW(widget))) {
-            gdk_window_set_geometry_hints(g, &fixed, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-          }
-          gdk_window_resize(g, e->width, static_cast<gint>(b->height));
+          giveBack(widget, e->width, b->height);
           return FALSE;
         }),
         &back);
+    back.done = c.late;
     const platform::Rect c0 = win.ContentBounds();
     win.SetContentBounds({c0.X, c0.Y, 480, 200});
+    if (c.late) {
+      EXPECT_TRUE(Until(*app.backend, [&] { return win.ContentBounds().Height == 200; }, std::chrono::seconds(5)));
+      Until(*app.backend, [] { return false; }, std::chrono::seconds(1));
+      settle();
+      GtkAllocation outer;
+      gtk_widget_get_allocation(w->widget(), &outer);
+      giveBack(w->widget(), outer.width, c.comeback + outer.height - 200);
+    }
     EXPECT_TRUE(Until(*app.backend, [&] { return back.done; }, std::chrono::seconds(5)));
     g_signal_handler_disconnect(w->widget(), id);
     // Asked again after a quiet moment; and then it stays, as a size that
