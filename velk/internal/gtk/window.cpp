@@ -794,8 +794,12 @@ gboolean WindowImpl::onSizeCheck(gpointer data) {
   GdkWindow* g = self->gdkWindow();
   const bool fixed = !gtk_window_get_resizable(self->gtkWindow());
   const bool answered = fixed ? size == c.want : size != c.before;
-  if (answered || !g || self->IsMaximized() || self->IsFullScreen() || c.retries >= kRetries ||
-      (fixed && self->reasks_ >= kMaxReasks)) {
+  // A fixed-size window is asked again, each time its geometry is quiet at
+  // another size, until its request's budget is spent: a check that stopped
+  // after its own few requests, as the window manager answered the last one
+  // with another size, would leave the window there.
+  const bool spent = fixed ? self->reasks_ >= kMaxReasks : c.retries >= kRetries;
+  if (answered || !g || self->IsMaximized() || self->IsFullScreen() || spent) {
     if (size == c.want) self->requested_.reset();
     self->size_check_.reset();
     return G_SOURCE_REMOVE;
