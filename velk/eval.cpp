@@ -92,6 +92,10 @@ base::Result<std::string> Window::eval(const base::Context& ctx, const std::stri
   return std::move(reply.v.text);
 }
 
+base::Result<std::string> Page::evalRaw(const base::Context& ctx, const std::string& script) const {
+  return w_->eval(ctx, script);
+}
+
 base::Result<std::optional<base::json::Value>> Page::EvalContext(const base::Context& ctx, const std::string& script) {
   std::string raw = BASE_TRY(w_->eval(ctx, script));
   if (raw.empty()) return std::optional<base::json::Value>();
@@ -122,7 +126,7 @@ struct base::json::Describe<velk::FindResult> {
 namespace velk {
 
 base::Result<FindResult> Page::FindInPage(const std::string& text, const FindOptions& options) {
-  base::Result<FindResult> r = EvalAs<FindResult>(std::optional<Page>(*this), findScript(text, options));
+  base::Result<FindResult> r = EvalAs<FindResult>(*this, findScript(text, options));
   if (!r) return std::unexpected(base::Wrapf(r.error(), "velk: finding in the page: {}", r.error()));
   return r;
 }

@@ -18,7 +18,7 @@ namespace velk {
 template <class T>
 base::Result<T> EvalAs(const std::optional<Page>& page, const std::string& script) {
   if (!page) return std::unexpected(ErrNotAPage);
-  std::string raw = BASE_TRY(page->Window()->eval(base::Background(), script));
+  std::string raw = BASE_TRY(page->evalRaw(base::Background(), script));
   T out{};
   if (raw.empty()) return out;
   BASE_RETURN_IF_ERROR(base::json::Unmarshal(raw, out));

@@ -162,6 +162,10 @@ class Page {
   // Searches the page's text and highlights the matches (the page bridge's find).
   base::Result<FindResult> FindInPage(const std::string& text, const FindOptions& options = {});
   void StopFindInPage();
+  // The raw JSON of the script's value ("" when undefined), evaluated in
+  // this page itself: an embedded web view's own, never its host's.
+  // Framework-internal (EvalAs).
+  base::Result<std::string> evalRaw(const base::Context& ctx, const std::string& script) const;
   // None removes the handler.
   void SetWindowOpenHandler(WindowOpenHandler handler);
   void SetPermissionHandler(PermissionHandler handler);
