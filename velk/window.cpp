@@ -301,6 +301,12 @@ void Window::closed() {
   graveyard().push_back({self, std::move(native)});
   if (graveyard().size() == 1) mainLoop().Post(sweepGraveyard);
   destroyed = true;
+  // A move or resize after the accepted close may have started the state
+  // timer again; its capture could find no window now.
+  if (stateTimer) {
+    stateTimer->Stop();
+    stateTimer.reset();
+  }
 
   bool was_listed = false;
   std::vector<std::shared_ptr<Window>> children;

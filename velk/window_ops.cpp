@@ -2,8 +2,10 @@
 // main thread and waits: a command runs only while the native window
 // exists, a query answers its zero value without one.
 #include <algorithm>
-#include <filesystem>
+#include <string>
+#include <utility>
 
+#include "base/filepath.h"
 #include "velk/mainthread.h"
 #include "velk/menu.h"
 #include "velk/window.h"
@@ -163,9 +165,7 @@ std::string Window::Title() {
 
 void Window::SetRepresentedFile(std::string path) {
   if (!path.empty()) {
-    std::error_code ec;
-    std::filesystem::path abs = std::filesystem::absolute(path, ec);
-    if (!ec) path = abs.lexically_normal().string();
+    if (base::Result<std::string> abs = base::filepath::Abs(path)) path = std::move(*abs);
   }
   run([&](platform::Window& n) {
     representedFile = path;
@@ -304,8 +304,11 @@ void Window::SetOpacity(double opacity) {
 }
 
 void Window::SetVibrancy(const velk::Vibrancy& vibrancy) {
-  run([&](platform::Window& n) { n.SetVibrancy(vibrancy); });
-  // The content redraws for the new material once content hosting exists.
+  run([&](platform::Window& n) {
+    n.SetVibrancy(vibrancy);
+    // The content draws its background again over the new material.
+    Invalidate();
+  });
 }
 
 void Window::SetProgressBar(ProgressBar bar) {

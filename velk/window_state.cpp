@@ -255,7 +255,8 @@ void Window::captureState() {
 }
 
 void Window::stateChanged() {
-  if (stateKey.empty()) return;
+  // A closed window captures nothing: a late move or resize starts no timer.
+  if (stateKey.empty() || !native) return;
   if (!stateTimer) {
     std::weak_ptr<Window> weak = weak_from_this();
     // The timer's thread only posts; the capture runs on the main thread.

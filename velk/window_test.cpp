@@ -577,6 +577,50 @@ TEST_F(WindowTest, MaximizedOptionWithoutStateStoresTheCentredFrame) {
   EXPECT_TRUE(windowStatesDirty());
 }
 
+// A geometry change the backend reports once the close was accepted, or
+// after the window closed, leaves no state timer running.
+TEST_F(WindowTest, LateGeometryChangesStartNoStateTimer) {
+  struct Row {
+    const char* name;
+    std::function<void(Window&)> close;  // closes the window, with late reports
+  };
+  const Row rows[] = {
+      {"a move after the window closed",
+       [](Window& w) {
+         w.Close();
+         w.handler->Moved();
+       }},
+      {"a resize after the window closed",
+       [](Window& w) {
+         w.Destroy();
+         w.handler->Resized();
+       }},
+      {"a state change after the window closed",
+       [](Window& w) {
+         w.Close();
+         w.handler->Maximized();
+       }},
+      {"a resize between the accepted close and the close sequence",
+       [](Window& w) {
+         ASSERT_TRUE(w.handler->ShouldClose());
+         w.handler->Resized();
+         w.handler->Closed();
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto w = NewWindow({.Width = 400, .Height = 300, .StateKey = "main"});
+    int moves = 0;
+    w->OnMove([&] { ++moves; });
+    w->OnResize([&] { ++moves; });
+    w->OnMaximize([&] { ++moves; });
+    r.close(*w);
+    EXPECT_TRUE(w->IsDestroyed());
+    EXPECT_EQ(w->stateTimer, nullptr);
+    EXPECT_EQ(moves, 1) << "the listeners still hear of it";
+  }
+}
+
 TEST_F(WindowTest, CaptureWaitsForTheGeometryToRest) {
   auto w = NewWindow({.Width = 400, .Height = 300, .X = 1, .Y = 1, .StateKey = "main"});
   saveWindowStates();
@@ -757,6 +801,47 @@ TEST_F(WindowTest, RoutingTable) {
   EXPECT_EQ(got.Y, -3);
   EXPECT_TRUE(w->contentCommand("copy") == false);
   EXPECT_EQ(content->kinds.back(), platform::kEventEditCommand);
+}
+
+TEST_F(WindowTest, VibrancyRedrawsTheContent) {
+  auto content = std::make_shared<RecordingContent>();
+  auto w = NewWindow({.Content = content});
+  drain();
+  const int before = content->changed;
+  w->SetVibrancy("sidebar");
+  drain();
+  EXPECT_EQ(memory(w).Vibrancy, "sidebar");
+  EXPECT_EQ(content->changed, before + 1) << "the content draws again over the new material";
+  w->Close();
+  drain();
+  const int closed = content->changed;
+  w->SetVibrancy("menu");
+  drain();
+  EXPECT_EQ(content->changed, closed) << "a closed window redraws nothing";
+}
+
+TEST_F(WindowTest, RepresentedFilesAreCleanAbsolutePaths) {
+  const std::string wd = std::filesystem::current_path().string();
+  struct Row {
+    const char* path;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"notes.txt", wd + "/notes.txt"},
+      {"notes/", wd + "/notes"},
+      {"./a//b/../notes.txt", wd + "/a/notes.txt"},
+      {"/tmp/notes/", "/tmp/notes"},
+      {"/tmp/x/../notes.txt", "/tmp/notes.txt"},
+      {"/", "/"},
+      {"", ""},
+  };
+  auto w = NewWindow({.Width = 300, .Height = 200});
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    w->SetRepresentedFile(r.path);
+    EXPECT_EQ(w->RepresentedFile(), r.want);
+    EXPECT_EQ(memory(w).RepresentedFile, r.want);
+  }
 }
 
 TEST_F(WindowTest, InvalidateCoalescesAndFallsBackToAFrameRequest) {
