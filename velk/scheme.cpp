@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "velk/mainthread.h"
 #include "velk/page.h"
+#include "velk/stack.h"
 #include "velk/window.h"
 
 namespace velk {
@@ -373,10 +374,10 @@ void serveScheme(const std::shared_ptr<Window>& w, const http::Handler& handler,
       }
     }
   } catch (const std::exception& e) {
-    base::Logf("velk: panic serving {}: {}", request.URL, e.what());
+    base::Logf("velk: panic serving {}: {}\n{}", request.URL, e.what(), threadStack());
     if (!writer.wroteHeader()) writer.replaceWith(500);
   } catch (...) {
-    base::Logf("velk: panic serving {}: unknown exception", request.URL);
+    base::Logf("velk: panic serving {}: unknown exception\n{}", request.URL, threadStack());
     if (!writer.wroteHeader()) writer.replaceWith(500);
   }
   writer.finish();

@@ -444,6 +444,32 @@ TEST_F(SchemeTest, HandlerThrows) {
   EXPECT_EQ(after->finishes, 1);
 }
 
+// The log line of a handler that threw ends with the stack of the thread
+// that served the request.
+TEST_F(SchemeTest, HandlerThrowsLogsTheStack) {
+  struct Row {
+    const char* name;
+    std::function<void()> fail;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"an exception", [] { throw std::runtime_error("boom"); }, "velk: panic serving velk://localhost/x: boom\n"},
+      {"anything else", [] { throw 7; }, "velk: panic serving velk://localhost/x: unknown exception\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ::testing::internal::CaptureStderr();
+    auto got = serve([&](http::ResponseWriter&, http::Request&) { r.fail(); }, request("velk://localhost/x"));
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got->status, 500);
+    size_t at = log.find(r.want);
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string trace = log.substr(at + r.want.size());
+    EXPECT_TRUE(trace.starts_with("#0 0x")) << log;
+    EXPECT_NE(trace.find("\n#2 0x"), std::string::npos) << log;
+  }
+}
+
 TEST_F(SchemeTest, CancelledRequestFailsTheNextWrite) {
   base::WithCancelResult c = base::WithCancel(base::Background());
   platform::SchemeRequest r = request("velk://localhost/x");
