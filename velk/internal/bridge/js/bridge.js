@@ -286,15 +286,33 @@ const hasHighlights = () => typeof CSS !== "undefined" && !!CSS.highlights && ty
 let highlightSheet = null;
 const skipped = new Set(["SCRIPT", "STYLE", "NOSCRIPT", "TEMPLATE", "TEXTAREA"]);
 
+// Text folded for a search that ignores case, as long as the original in
+// UTF-16 units so that offsets found in it apply to the original: lowering
+// a whole text can lengthen it ("İ" becomes "i" and a combining dot) and
+// depends on neighbours (final sigma). Each character is folded alone: "İ"
+// as "i", final sigma as sigma, and any other character whose lower case
+// has another length stays as it is.
+const ascii = /^[\x00-\x7f]*$/;
+function fold(s) {
+  if (ascii.test(s)) return s.toLowerCase();
+  let out = "";
+  for (const ch of s) {
+    let f = ch === "\u0130" ? "i" : ch.toLowerCase();
+    if (f === "\u03c2") f = "\u03c3";
+    out += f.length === ch.length ? f : ch;
+  }
+  return out;
+}
+
 function collect(text, matchCase) {
   const ranges = [];
   if (!text || !document.body) return ranges;
-  const needle = matchCase ? text : text.toLowerCase();
+  const needle = matchCase ? text : fold(text);
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const parent = node.parentElement;
     if (!parent || skipped.has(parent.tagName) || parent.getClientRects().length === 0) continue;
-    const hay = matchCase ? node.data : node.data.toLowerCase();
+    const hay = matchCase ? node.data : fold(node.data);
     for (let at = hay.indexOf(needle); at !== -1; at = hay.indexOf(needle, at + needle.length)) {
       const r = document.createRange();
       r.setStart(node, at);
