@@ -145,11 +145,9 @@ std::vector<platform::UserScript> Window::pageScripts() {
   scripts.push_back({.Source = bridgeScript()});
   scripts.push_back({.Source = preferencesScript()});
   if (!preload.empty()) scripts.push_back({.Source = preload});
-  if (hiddenTitleBar && native) {
-    // The geometry is known before the page's first message.
-    platform::TitleBar t = native->TitleBar();
-    scripts.push_back({.Source = bridge::TitleBarScript(t.Height, t.Left, t.Right, native->Zoom())});
-  }
+  // No hidden title bar's script: the backend installs its own beside
+  // these, with the geometry it knows, and two would send the event twice
+  // per document.
   return scripts;
 }
 

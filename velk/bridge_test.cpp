@@ -229,20 +229,22 @@ TEST_F(BridgeTest, ScriptsAndLocaleChange) {
   w->hiddenTitleBar = true;
   n->title_bar = {30, 80, 0};
   std::vector<platform::UserScript> scripts = w->pageScripts();
-  ASSERT_EQ(scripts.size(), 4u);
+  ASSERT_EQ(scripts.size(), 3u) << "the hidden title bar's script is the backend's";
   EXPECT_EQ(scripts[0].Source, bridge::Script({.Platform = std::string(bridgePlatform()), .WindowID = w->id,
                                                .Version = "0.5.5", .Secret = std::string(kSecret),
                                                .Locale = appLocale(), .Dir = appRightToLeft() ? "rtl" : "ltr"}));
   EXPECT_EQ(scripts[1].Source, preferencesScript());
   EXPECT_EQ(scripts[2].Source, "window.preloaded = 1;");
-  EXPECT_EQ(scripts[3].Source, bridge::TitleBarScript(30, 80, 0, 1));
   for (const platform::UserScript& s : scripts) EXPECT_FALSE(s.AtDocumentEnd || s.AllFrames);
 
   message(*w, R"({"t":"dom-ready"})");
   mainLoop().Drain();
   calls->clear();
   pagesLocaleChanged("fr");
-  EXPECT_EQ(n->scripts.size(), 4u);
+  EXPECT_EQ(n->scripts.size(), 3u);
+  for (const platform::UserScript& s : n->scripts) {
+    EXPECT_NE(s.Source, bridge::TitleBarScript(30, 80, 0, 1)) << "a locale change adds no title-bar script";
+  }
   ASSERT_EQ(evals().size(), 1u);
   EXPECT_NE(evals()[0].find(R"({"t":"event","n":"velk:locale","p":{"locale":"fr",)"), std::string::npos);
 }
