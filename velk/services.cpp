@@ -17,6 +17,7 @@
 #include "velk/bridge.h"
 #include "velk/mainthread.h"
 #include "velk/plugins.h"
+#include "velk/stack.h"
 
 namespace velk {
 
@@ -43,6 +44,7 @@ bool identifier(const std::string& name) {
 }
 
 base::Error registerService(const std::string& name, Service service) {
+  BASE_RETURN_IF_ERROR(service.Refused(name));
   if (service.Methods().empty()) return base::Errorf("velk: {} has no exported methods to bind", name);
   Registry& r = registry();
   std::unique_lock lock(r.mu);
@@ -98,6 +100,42 @@ const bool kInstalled = [] {
 }();
 
 }  // namespace
+
+bool Service::accept(const std::string& name) {
+  refusal why = refusal::none;
+  if (name.empty()) {
+    why = refusal::emptyName;
+  } else if (name.find('.') != std::string::npos) {
+    why = refusal::dotInName;
+  } else if (methods_.contains(name)) {
+    why = refusal::twice;
+  }
+  if (why == refusal::none) return true;
+  if (refused_ == refusal::none) {
+    refused_ = why;
+    refused_name_ = name;
+  }
+  return false;
+}
+
+base::Error Service::Refused(const std::string& service) const {
+  switch (refused_) {
+    case refusal::none:
+      return {};
+    case refusal::emptyName:
+      return base::Errorf("velk: service {}: an operation has an empty name: give every operation a name", service);
+    case refusal::dotInName:
+      return base::Errorf(
+          "velk: service {}: operation name {} holds \".\", which joins service and operation in a call: "
+          "name it without one",
+          service, base::Quote(refused_name_));
+    case refusal::twice:
+      return base::Errorf(
+          "velk: service {}: operation {} is described twice: give each operation a name of its own", service,
+          refused_name_);
+  }
+  return {};
+}
 
 base::Error Bind(const std::string& name, Service service) {
   std::string n = name.empty() ? service.Name() : name;
@@ -376,11 +414,12 @@ base::Result<std::string> callMethod(const std::string& full, const CallContext&
     return m.fn(call, args);
   } catch (const std::exception& e) {
     size_t dot = full.rfind('.');
-    base::Logf("velk: panic in {}.{}: {}", full.substr(0, dot), full.substr(dot + 1), e.what());
+    base::Logf("velk: panic in {}.{}: {}\n{}", full.substr(0, dot), full.substr(dot + 1), e.what(), threadStack());
     return std::unexpected(base::Error::New(std::string("panic: ") + e.what()));
   } catch (...) {
     size_t dot = full.rfind('.');
-    base::Logf("velk: panic in {}.{}: unknown exception", full.substr(0, dot), full.substr(dot + 1));
+    base::Logf("velk: panic in {}.{}: unknown exception\n{}", full.substr(0, dot), full.substr(dot + 1),
+               threadStack());
     return std::unexpected(base::Error::New("panic: unknown exception"));
   }
 }

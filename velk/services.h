@@ -338,23 +338,37 @@ method newMethod(std::function<R(P...)> fn) {
 
 }  // namespace detail
 
-// A named set of operations a page may call, in name order.
+// A named set of operations a page may call, in name order. An operation
+// with an empty name, a name holding "." (which joins service and operation
+// in a call) or a name already described is refused, and binding the
+// service fails saying which.
 class Service {
  public:
   explicit Service(std::string name = {}) : name_(std::move(name)) {}
 
   template <class F>
   Service& Method(std::string name, F fn) {
-    methods_[std::move(name)] = detail::newMethod(std::function(std::move(fn)));
+    detail::method m = detail::newMethod(std::function(std::move(fn)));
+    if (accept(name)) methods_.emplace(std::move(name), std::move(m));
     return *this;
   }
 
   const std::string& Name() const { return name_; }
   const std::map<std::string, detail::method>& Methods() const { return methods_; }
+  // Why the first refused operation was refused, for the service bound as
+  // `service`; empty when every operation was taken.
+  base::Error Refused(const std::string& service) const;
 
  private:
+  enum class refusal { none, emptyName, dotInName, twice };
+  // Whether an operation may be described under `name`; notes the first
+  // refusal.
+  bool accept(const std::string& name);
+
   std::string name_;
   std::map<std::string, detail::method> methods_;
+  refusal refused_ = refusal::none;
+  std::string refused_name_;
 };
 
 // Binds a service under `name` (empty: the service's own name). The name is

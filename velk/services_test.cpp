@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -390,6 +392,63 @@ TEST_F(ServicesTest, MapsKeyedByNumbers) {
   EXPECT_NE(got.find(R"("v":{"10":"a","2":"n"})"), std::string::npos) << got;
   got = run("Chan.Keys", R"([{"x":"a"}])");
   EXPECT_NE(got.find(R"("e":"invalid argument 1: )"), std::string::npos) << got;
+}
+
+// Operations a page could never call by name, or that would silently
+// replace another, make binding fail; nothing of the service is bound.
+TEST(BindTest, OperationNamesAreRefused) {
+  struct Row {
+    const char* name;  // of the service
+    std::function<void(Service&)> describe;
+    bool internal;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"Nameless", [](Service& s) { s.Method("Read", [] {}).Method("", [] {}); }, false,
+       "velk: service Nameless: an operation has an empty name: give every operation a name"},
+      {"Dotted", [](Service& s) { s.Method("Read", [] {}).Method("files.Read", [] {}); }, false,
+       "velk: service Dotted: operation name \"files.Read\" holds \".\", which joins service and operation in a "
+       "call: name it without one"},
+      {"Twice", [](Service& s) { s.Method("Read", [] { return 1; }).Method("Read", [] { return 2; }); }, false,
+       "velk: service Twice: operation Read is described twice: give each operation a name of its own"},
+      {"plugin:twice", [](Service& s) { s.Method("Go", [] {}).Method("Go", [] {}).Method("", [] {}); }, true,
+       "velk: service plugin:twice: operation Go is described twice: give each operation a name of its own"},
+      {"OnlyNameless", [](Service& s) { s.Method("", [] {}); }, false,
+       "velk: service OnlyNameless: an operation has an empty name: give every operation a name"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Service s;
+    r.describe(s);
+    EXPECT_EQ(s.Methods().count("Read") + s.Methods().count("Go"), r.name == std::string("OnlyNameless") ? 0u : 1u)
+        << "the first description stays";
+    base::Error err = r.internal ? bindInternal(r.name, std::move(s)) : Bind(r.name, std::move(s));
+    EXPECT_EQ(err.Text(), r.want);
+    bool found = true;
+    (void)callMethod(std::string(r.name) + ".Read", {}, "k", {}, found);
+    EXPECT_FALSE(found) << "nothing was bound";
+    Service fixed;
+    fixed.Method("Read", [] {});
+    EXPECT_FALSE(r.internal ? bindInternal(r.name, std::move(fixed)) : Bind(r.name, std::move(fixed)))
+        << "the name is still free";
+  }
+}
+
+// The log line of an operation that threw ends with the stack of the
+// thread that caught it.
+TEST(BindTest, APanicIsLoggedWithTheStack) {
+  bindCalc();
+  bool found = false;
+  ::testing::internal::CaptureStderr();
+  base::Result<std::string> r = callMethod("Calc.Boom", {}, "k", {}, found);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "panic: boom");
+  size_t at = log.find("velk: panic in Calc.Boom: boom\n");
+  ASSERT_NE(at, std::string::npos) << log;
+  std::string trace = log.substr(at + std::string_view("velk: panic in Calc.Boom: boom\n").size());
+  EXPECT_TRUE(trace.starts_with("#0 0x")) << log;
+  EXPECT_NE(trace.find("\n#2 0x"), std::string::npos) << "frames down to the thread's start: " << log;
 }
 
 TEST(BindTest, RulesAndTexts) {
