@@ -132,6 +132,7 @@ struct GhosttyRenderStateImpl {
   int cols = 0, rows = 0;
   std::vector<RenderRow> rows_data;
   std::vector<sd::Style> styles;
+  uint64_t style_epoch = 0;
   GhosttyRenderStateColors colors{};
   GhosttyRenderStateCursor cursor{};
   uint64_t full_gen = 0, clean_full_gen = ~0ull;
@@ -478,8 +479,13 @@ GhosttyResult ghostty_render_state_begin_update(GhosttyRenderState rs, GhosttyTe
   rs->cols = t.Cols();
   rs->rows = t.Rows();
   rs->rows_data.resize(static_cast<size_t>(rs->rows));
-  // Styles are append-only: copy the new ones.
+  // Styles keep their ids until the terminal frees unused ones: copy the
+  // new ones, or all of them once ids were freed.
   const sd::StyleTable& st = t.Styles();
+  if (rs->style_epoch != st.Epoch() || rs->term != &t) {
+    rs->styles.clear();
+    rs->style_epoch = st.Epoch();
+  }
   for (size_t i = rs->styles.size(); i < st.Size(); i++) rs->styles.push_back(st.Get(static_cast<uint16_t>(i)));
   bool palette_stale = rs->colors.size == 0 || rs->full_gen != t.full_generation || rs->term != &t;
   rs->viewport_top = t.ViewportTop();

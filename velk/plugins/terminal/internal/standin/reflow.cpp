@@ -173,7 +173,10 @@ void Terminal::ReflowScreen(Screen& s, int old_cols, int cols) {
         r.cells.resize(len);
         r.cells.shrink_to_fit();
       }
-      s.history_bytes += r.cells.capacity() * 8 + sizeof(Row);
+      if (r.extra)
+        for (auto& [x, g] : r.extra->graphemes) g.shrink_to_fit();
+      r.charge = static_cast<uint32_t>(std::min<size_t>(RowCharge(r), UINT32_MAX));
+      s.history_bytes += r.charge;
     }
   }
   s.rows.clear();

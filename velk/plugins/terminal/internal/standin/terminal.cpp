@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <type_traits>
 
 #include "velk/plugins/terminal/internal/standin/unicode_tables.h"
@@ -209,12 +210,52 @@ uint16_t StyleTable::Intern(const Style& s) {
     recent = it->second;
     return it->second;
   }
-  if (styles_.size() >= 0xFFFF) return 0;  // table full: the default style stands in
-  auto id = static_cast<uint16_t>(styles_.size());
-  styles_.push_back(s);
+  uint16_t id;
+  if (!free_.empty()) {
+    id = free_.back();
+    free_.pop_back();
+    styles_[id] = s;
+  } else if (styles_.size() < kMaxIDs) {
+    id = static_cast<uint16_t>(styles_.size());
+    styles_.push_back(s);
+  } else {
+    full_ = true;  // the default style stands in until ids are freed
+    return 0;
+  }
+  full_ = false;
   ids_.emplace(key, id);
   recent = id;
   return id;
+}
+
+void StyleTable::Clear() {
+  styles_.resize(1);
+  ids_.clear();
+  free_.clear();
+  recent_.fill(0);
+  full_ = false;
+  epoch_++;
+}
+
+size_t StyleTable::Reclaim(const std::vector<uint8_t>& live) {
+  size_t freed = 0;
+  std::vector<uint8_t> was_free(styles_.size(), 0);
+  for (uint16_t id : free_) was_free[id] = 1;
+  for (size_t id = styles_.size() - 1; id > 0; id--) {
+    if (live[id] || was_free[id]) continue;
+    Key key;
+    std::memcpy(key.bytes.data(), &styles_[id], sizeof(Style));
+    ids_.erase(key);
+    styles_[id] = Style{};
+    free_.push_back(static_cast<uint16_t>(id));
+    freed++;
+  }
+  // The lowest free id is handed out first.
+  std::sort(free_.begin(), free_.end(), std::greater<>());
+  recent_.fill(0);
+  full_ = false;
+  if (freed > 0) epoch_++;
+  return freed;
 }
 
 std::string StyleSGR(const Style& s) {
@@ -382,8 +423,8 @@ struct Terminal::ParserState {
   }
   // Style changes met lately: the pen's style id before an SGR and the
   // sequence's parameter bytes give the id after it. Programs repeat the
-  // same few colour changes, and the answer cannot change: the style table
-  // only grows, and a style once in it keeps its id.
+  // same few colour changes, and the answer holds while a style keeps its
+  // id: the memo is emptied whenever ids are freed.
   struct SGRMemo {
     uint64_t lo = 0, hi = 0;  // the parameter bytes, zero-padded
     uint16_t from = 0, to = 0;
@@ -416,6 +457,52 @@ uint64_t Terminal::NewRowID() {
   // never takes one terminal's row for another's.
   static std::atomic<uint64_t> next{0};
   return next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+namespace {
+
+// A heap block as the allocator makes it: the request and a word of its own,
+// in steps of 16 bytes, at least 32.
+size_t heapBlock(size_t n) { return std::max<size_t>(32, (n + 8 + 15) & ~size_t{15}); }
+
+// The bytes of a hash map's buckets and of each node beside its value.
+template <typename Map>
+size_t mapCharge(const Map& m, size_t value_heap) {
+  using Node = std::pair<const typename Map::key_type, typename Map::mapped_type>;
+  return heapBlock(m.bucket_count() * sizeof(void*)) + m.size() * heapBlock(sizeof(Node) + 2 * sizeof(void*)) +
+         value_heap;
+}
+
+// A row entering history keeps no spare room in its clusters.
+void compactExtra(Row& row) {
+  if (!row.extra) return;
+  for (auto& [x, g] : row.extra->graphemes) g.shrink_to_fit();
+}
+
+void chargeHistory(Screen& s, Row& row) {
+  row.charge = static_cast<uint32_t>(std::min<size_t>(RowCharge(row), UINT32_MAX));
+  s.history_bytes += row.charge;
+}
+
+void unchargeHistory(Screen& s, Row& row) {
+  s.history_bytes -= std::min<size_t>(row.charge, s.history_bytes);
+  row.charge = 0;
+}
+
+}  // namespace
+
+size_t RowCharge(const Row& row) {
+  size_t bytes = row.cells.capacity() * 8 + sizeof(Row);
+  if (!row.extra) return bytes;
+  // Clusters and links cost far more than their cells: a row of marks held
+  // 30 times its cells' bytes before they were counted.
+  const RowExtra& e = *row.extra;
+  size_t strings = 0;
+  constexpr size_t kInline = 15 / sizeof(char32_t);  // what a string holds without a block of its own
+  for (const auto& [x, g] : e.graphemes)
+    if (g.capacity() > kInline) strings += heapBlock((g.capacity() + 1) * sizeof(char32_t));
+  bytes += heapBlock(sizeof(RowExtra)) + mapCharge(e.graphemes, strings) + mapCharge(e.links, 0);
+  return bytes;
 }
 
 void Terminal::NewRow(std::unique_ptr<Row>& slot) {
@@ -460,14 +547,74 @@ uint64_t Terminal::BlankCell(uint16_t style) const {
   return tag | (content << cellbits::kContentLsb) | (static_cast<uint64_t>(style) << cellbits::kStyleLsb);
 }
 
-uint16_t Terminal::BlankStyle() const {
+uint16_t Terminal::BlankStyle() {
   const Cursor& c = Active().cursor;
   if (c.style == 0) return 0;
   const Style& pen = styles_.Get(c.style);
   if (pen.BG.Kind == 0) return 0;
   Style bg;
   bg.BG = pen.BG;
-  return const_cast<StyleTable&>(styles_).Intern(bg);
+  return InternStyle(bg);
+}
+
+uint16_t Terminal::InternStyle(const Style& s) {
+  uint16_t id = styles_.Intern(s);
+  if (id != 0 || !styles_.Full()) [[likely]]
+    return id;
+  // Every id is taken. Long sessions of 24-bit colour get here; most of
+  // their styles have long left the screen.
+  if (reclaim_wait_ > 0) {
+    reclaim_wait_--;
+    return 0;
+  }
+  ReclaimStyles();
+  return styles_.Intern(s);
+}
+
+void Terminal::ReclaimStyles() {
+  constexpr size_t kKeep = StyleTable::kMaxIDs - 8192;  // live ids kept before old history gives way
+  std::vector<uint8_t> live(StyleTable::kMaxIDs + 1, 0);
+  live[0] = 1;
+  size_t marked = 1;
+  auto mark = [&](uint16_t id) {
+    if (!live[id]) {
+      live[id] = 1;
+      marked++;
+    }
+  };
+  for (Screen* s : {&primary_, &alt_}) {
+    mark(s->cursor.style);
+    mark(s->saved.style);
+  }
+  // The active rows of both screens, then history from its newest row up.
+  for (Screen* s : {&primary_, &alt_})
+    for (size_t k = s->history; k < s->rows.size(); k++)
+      for (uint64_t c : s->rows[k]->cells) mark(CellStyle(c));
+  Screen& p = primary_;
+  for (size_t k = p.history; k-- > 0;) {
+    Row& row = *p.rows[k];
+    if (marked < kKeep) {
+      for (uint64_t c : row.cells) mark(CellStyle(c));
+      continue;
+    }
+    // A table full of styles still in use: the oldest history keeps its
+    // text and backgrounds but loses the styles not used further down.
+    bool changed = false;
+    for (uint64_t& c : row.cells) {
+      if (!live[CellStyle(c)]) {
+        c = WithStyle(c, 0);
+        changed = true;
+      }
+    }
+    if (changed) MarkDirty(row);
+  }
+  const size_t freed = styles_.Reclaim(live);
+  // Style changes remembered by the parser name ids that may now be free.
+  parser_->sgr_memo = {};
+  // Reclaiming again soon would find as little.
+  reclaim_wait_ = freed < 4096 ? 4096 : 0;
+  ++full_generation;
+  ++generation;
 }
 
 void Terminal::ClearRow(Row& row, int from, int to, uint16_t style) {
@@ -536,6 +683,13 @@ namespace {
 
 // How many bytes from p on are printable ASCII (0x20 to 0x7E), eight at a
 // time: output is mostly such text.
+// Zero-width format characters: they shape the text around them and show
+// nothing of their own.
+bool isFormatChar(uint32_t cp) {
+  return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) ||
+         cp == 0xFEFF;
+}
+
 size_t printableRun(const uint8_t* p, size_t n) {
   constexpr uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
   size_t j = 0;
@@ -702,9 +856,13 @@ void Terminal::Write(std::span<const uint8_t> bytes) {
         } else if (b >= 0x30 && b < 0x7F) {
           p.state = PState::Ground;
           DispatchEsc(b, 0);
-        } else {
+        } else if (b >= 0x80) {
+          // Text after ESC (a UTF-8 character): the escape is abandoned and
+          // the character printed.
           p.state = PState::Ground;
+          i--;
         }
+        // DEL is ignored.
         break;
       }
       case PState::EscInter: {
@@ -719,8 +877,9 @@ void Terminal::Write(std::span<const uint8_t> bytes) {
         } else if (b < 0x7F) {
           p.state = PState::Ground;
           DispatchEsc(b, p.inter);
-        } else {
+        } else if (b >= 0x80) {
           p.state = PState::Ground;
+          i--;
         }
         break;
       }
@@ -743,6 +902,7 @@ void Terminal::Write(std::span<const uint8_t> bytes) {
               else Execute(b);
               break;
             }
+            if (b == 0x7F) break;  // DEL is ignored inside a sequence too
             if (p.state == PState::CsiIgnore) {
               if (b >= 0x40 && b < 0x7F) p.state = PState::Ground;
               break;
@@ -912,7 +1072,6 @@ bool Terminal::QuickCSI(const uint8_t* data, size_t n, size_t* i) {
       Cursor& c = Active().cursor;
       for (const ParserState::SGRMemo& m : p.sgr_memo[sgrSet(lo, hi, len, c.style, p.sgr_memo.size())]) {
         if (m.len == len && m.from == c.style && m.lo == lo && m.hi == hi) {
-          p.last_x = -1;  // as Dispatch: a sequence ends the cluster being printed
           c.style = m.to;
           *i = start + len;
           return true;
@@ -1088,47 +1247,58 @@ void Terminal::Print(uint32_t cp) {
   if (cp >= 0x5F && cp <= 0x7E && c.charsets[static_cast<size_t>(set)] == 1) cp = kDecGraphics[cp - 0x5F];
 
   int width = p.width(cp);
-  // Zero-width code points and cluster continuations join the previous cell.
-  if (p.last_x >= 0 && p.last_y >= 0 && p.last_y < rows_ && p.last_x < cols_) {
-    bool join = width == 0 && cp != 0x200B;
-    if (modes_.graphemes) {
-      join = ExtendsGrapheme(p.last_cp, cp);
-      if (graphemeClass(p.last_cp) == 5 && graphemeClass(cp) == 5) join = (p.ri_count % 2) == 1;
-    }
-    if (join) {
-      Row& row = ActiveRow(p.last_y);
-      auto ux = static_cast<size_t>(p.last_x);
-      uint64_t cell = row.cells[ux];
-      if (CellCodepoint(cell) != 0 || CellTag(cell) == 1) {
-        if (!row.extra) row.extra = std::make_unique<RowExtra>();
-        auto& g = row.extra->graphemes[static_cast<uint16_t>(p.last_x)];
-        if (g.size() < 32) g.push_back(cp);
-        row.cells[ux] = cell | 1;  // content tag: code point with grapheme
-        // VS16 turns a narrow emoji into a wide one.
-        if (modes_.graphemes && cp == 0xFE0F && CellWide(cell) == Wide::Narrow && p.last_x + 1 < cols_ &&
-            CodepointWidth(CellCodepoint(cell)) == 1 && graphemeClass(CellCodepoint(cell)) == 6) {
-          row.cells[ux] = WithWide(row.cells[ux], Wide::Wide);
-          FixWideAt(row, p.last_x + 1);
-          SetCell(row, p.last_x + 1, MakeCell(0, CellStyle(cell), Wide::SpacerTail));
-          if (c.y == p.last_y && c.x == p.last_x + 1) {
-            c.x++;
-            if (c.x >= cols_) {
-              c.x = cols_ - 1;
-              c.pending_wrap = true;
-            }
+  // Zero-width code points and cluster continuations join the cell written
+  // last, across style changes and anything else that leaves the cursor
+  // where that write put it. Once the cursor has moved, a mark joins the
+  // character under the cursor, as xterm's do; with none there it stands in
+  // a cell of its own below.
+  const bool written = p.last_x >= 0 && p.last_y >= 0 && p.last_y < rows_ && p.last_x < cols_;
+  bool join = width == 0 && cp != 0x200B;
+  if (written && modes_.graphemes) {
+    join = ExtendsGrapheme(p.last_cp, cp);
+    if (graphemeClass(p.last_cp) == 5 && graphemeClass(cp) == 5) join = (p.ri_count % 2) == 1;
+  } else if (!written) {
+    join = join && !isFormatChar(cp);
+  }
+  if (join) {
+    const int jx = written ? p.last_x : c.x, jy = written ? p.last_y : c.y;
+    Row& row = ActiveRow(jy);
+    auto ux = static_cast<size_t>(jx);
+    const uint64_t cell = row.cells[ux];
+    if (written ? (CellCodepoint(cell) != 0 || CellTag(cell) == 1) : CellCodepoint(cell) >= 0x20) {
+      if (!row.extra) row.extra = std::make_unique<RowExtra>();
+      auto& g = row.extra->graphemes[static_cast<uint16_t>(jx)];
+      if (g.size() < 32) g.push_back(cp);
+      row.cells[ux] = cell | 1;  // content tag: code point with grapheme
+      if (!written) {
+        // Further marks join the same cell.
+        p.last_x = jx;
+        p.last_y = jy;
+      }
+      // VS16 turns a narrow emoji into a wide one.
+      if (modes_.graphemes && cp == 0xFE0F && CellWide(cell) == Wide::Narrow && jx + 1 < cols_ &&
+          CodepointWidth(CellCodepoint(cell)) == 1 && graphemeClass(CellCodepoint(cell)) == 6) {
+        row.cells[ux] = WithWide(row.cells[ux], Wide::Wide);
+        FixWideAt(row, jx + 1);
+        SetCell(row, jx + 1, MakeCell(0, CellStyle(cell), Wide::SpacerTail));
+        if (c.y == jy && c.x == jx + 1) {
+          c.x++;
+          if (c.x >= cols_) {
+            c.x = cols_ - 1;
+            c.pending_wrap = true;
           }
         }
-        p.last_cp = cp;
-        if (graphemeClass(cp) == 5) p.ri_count++;
-        MarkDirty(row);
-        return;
       }
+      p.last_cp = cp;
+      if (graphemeClass(cp) == 5) p.ri_count++;
+      MarkDirty(row);
+      return;
     }
   }
-  // A zero-width code point with nothing to join stands alone only when
-  // clusters are on; otherwise it is dropped.
+  // A mark with nothing to join stands in a cell of its own; a format
+  // character (zero-width space, joiners, direction marks) is dropped.
   if (width == 0) {
-    if (cp == 0x200B || !modes_.graphemes) return;
+    if (cp == 0x200B || (!modes_.graphemes && isFormatChar(cp))) return;
     width = 1;
   }
   // A wide character cannot be shown in a single column: it is dropped.
@@ -1192,16 +1362,39 @@ void Terminal::Print(uint32_t cp) {
 }
 
 void Terminal::RepeatLast(int n) {
-  if (last_printed_ == 0) return;
-  // Repeating past a screenful only scrolls copies of the same rows.
-  n = std::min(n, cols_ * rows_);
-  for (int i = 0; i < n; i++) Print(last_printed_);
+  if (last_printed_ == 0 || n <= 0) return;
+  // The character repeats with the marks it carries, while the cell written
+  // last still holds it.
+  std::u32string marks;
+  const ParserState& p = *parser_;
+  if (p.last_x >= 0 && p.last_y >= 0 && p.last_y < rows_ && p.last_x < cols_) {
+    const Row& row = ActiveRow(p.last_y);
+    const uint64_t cell = row.cells[static_cast<size_t>(p.last_x)];
+    if (CellTag(cell) == 1 && CellCodepoint(cell) == last_printed_) marks = CellText(row, p.last_x).substr(1);
+  }
+  if (marks.empty() && last_printed_ >= 0x20 && last_printed_ < 0x7F) {
+    // Plain text goes through the run printer, a row at a time.
+    std::array<uint8_t, 256> run;
+    run.fill(static_cast<uint8_t>(last_printed_));
+    while (n > 0) {
+      const int k = std::min<int>(n, static_cast<int>(run.size()));
+      PrintASCII(run.data(), static_cast<size_t>(k));
+      n -= k;
+    }
+    return;
+  }
+  const uint32_t base = last_printed_;
+  for (int i = 0; i < n; i++) {
+    Print(base);
+    for (char32_t m : marks) Print(static_cast<uint32_t>(m));
+  }
 }
 
 void Terminal::Execute(uint8_t b) {
   Cursor& c = Active().cursor;
-  // A control that moves the cursor ends the cluster being printed.
-  if (b >= 0x08 && b <= 0x0D) parser_->last_x = -1;
+  // A control that moves the cursor ends the cluster being printed; a tab
+  // does not (a mark after it still joins the character before it).
+  if (b >= 0x08 && b <= 0x0D && b != 0x09) parser_->last_x = -1;
   switch (b) {
     case 0x07:
       if (callbacks.bell) callbacks.bell(handle, callbacks.userdata);
@@ -1233,11 +1426,9 @@ void Terminal::CarriageReturn() {
 }
 
 void Terminal::Backspace() {
+  // A wrap pending at the edge is cancelled and the cursor moves back too.
   Cursor& c = Active().cursor;
-  if (c.pending_wrap) {
-    c.pending_wrap = false;
-    return;
-  }
+  c.pending_wrap = false;
   if (c.x > 0) c.x--;
 }
 
@@ -1248,7 +1439,8 @@ void Terminal::Tab(int n) {
     c.x++;
     while (c.x < last && !tabs_[static_cast<size_t>(c.x)]) c.x++;
   }
-  c.pending_wrap = false;
+  // A wrap pending at the edge stays: the next character still goes to the
+  // next line.
 }
 
 void Terminal::BackTab(int n) {
@@ -1282,8 +1474,7 @@ void Terminal::PushHistoryBudget() {
   while (s.history > 0 && s.history_bytes > scrollback_limit) {
     Row* r = s.rows.front().get();
     ClearSelectionIfRow(r);
-    size_t bytes = r->cells.capacity() * 8 + sizeof(Row);
-    s.history_bytes -= std::min(bytes, s.history_bytes);
+    unchargeHistory(s, *r);
     // The row dropped from history serves the next new row.
     spare_row_ = std::move(s.rows.front());
     s.rows.pop_front();
@@ -1328,7 +1519,8 @@ void Terminal::ScrollUp(int n) {
         spare = std::move(top.cells);
         top.cells = std::move(exact);
       }
-      s.history_bytes += top.cells.capacity() * 8 + sizeof(Row);
+      compactExtra(top);
+      chargeHistory(s, top);
       s.history++;
       s.rows.push_back(spare_row_ ? std::move(spare_row_) : std::make_unique<Row>());
       if (spare.capacity() > s.rows.back()->cells.capacity()) s.rows.back()->cells = std::move(spare);
@@ -1390,6 +1582,7 @@ void Terminal::SetCursor(int x, int y) {
   c.x = std::clamp(x, left, right);
   c.y = std::clamp(y, top, bottom);
   c.pending_wrap = false;
+  parser_->last_x = -1;
 }
 
 void Terminal::SetColumnMargins(int left, int right) {
@@ -1441,6 +1634,19 @@ void Terminal::ScrollColumns(int n, bool up) {
     for (int y = top_; y < top_ + n; y++) ClearRow(ActiveRow(y), left_, right_ + 1, blank);
   }
   parser_->last_x = -1;
+}
+
+void Terminal::ScrollSideways(int n, bool left) {
+  // Each row of the region takes a deletion or an insertion at the left margin.
+  Cursor& c = Active().cursor;
+  const Cursor kept = c;
+  for (int y = top_; y <= bottom_; y++) {
+    c.x = left_;
+    c.y = y;
+    if (left) DeleteChars(n);
+    else InsertChars(n);
+  }
+  c = kept;
 }
 
 void Terminal::MoveCursor(int dx, int dy) {
@@ -1641,9 +1847,10 @@ void Terminal::SaveCursor() {
 
 void Terminal::RestoreCursor() {
   Screen& s = Active();
+  parser_->last_x = -1;
   if (s.has_saved) {
     s.cursor = s.saved;
-    s.cursor.style = styles_.Intern(s.saved.pen);
+    s.cursor.style = InternStyle(s.saved.pen);
   } else {
     s.cursor = Cursor{};
   }
@@ -1712,6 +1919,10 @@ void Terminal::FullReset() {
   cursor_style_program = -1;
   last_printed_ = 0;
   parser_->last_x = -1;
+  // No cell or cursor shows a style any more.
+  styles_.Clear();
+  parser_->sgr_memo = {};
+  reclaim_wait_ = 0;
   selection = {};
   if (!title_.empty()) {
     title_.clear();
@@ -1724,7 +1935,8 @@ void Terminal::FullReset() {
 void Terminal::SwitchScreen(bool alt, bool clear, bool save_cursor) {
   if (alt == alt_active_) {
     if (alt && clear) {
-      for (int y = 0; y < rows_; y++) ClearRow(ActiveRow(y), 0, cols_, 0);
+      const uint16_t blank = BlankStyle();
+      for (int y = 0; y < rows_; y++) ClearRow(ActiveRow(y), 0, cols_, blank);
     }
     return;
   }
@@ -1733,15 +1945,20 @@ void Terminal::SwitchScreen(bool alt, bool clear, bool save_cursor) {
     Cursor cur = primary_.cursor;
     alt_active_ = true;
     alt_.cursor = cur;
-    if (clear)
-      for (int y = 0; y < rows_; y++) ClearRow(ActiveRow(y), 0, cols_, 0);
+    // Cleared as erasing does: in the pen's background.
+    if (clear) {
+      const uint16_t blank = BlankStyle();
+      for (int y = 0; y < rows_; y++) ClearRow(ActiveRow(y), 0, cols_, blank);
+    }
   } else {
-    if (clear)
-      for (int y = 0; y < rows_; y++) ClearRow(ActiveRow(y), 0, cols_, 0);
+    if (clear) {
+      const uint16_t blank = BlankStyle();
+      for (int y = 0; y < rows_; y++) ClearRow(ActiveRow(y), 0, cols_, blank);
+    }
+    // One cursor serves both screens: its place and pen come back with it.
     Cursor cur = alt_.cursor;
     alt_active_ = false;
-    primary_.cursor.x = cur.x;
-    primary_.cursor.y = cur.y;
+    primary_.cursor = cur;
     if (save_cursor) RestoreCursor();
   }
   selection = {};
@@ -1859,6 +2076,10 @@ void Terminal::SetPrivateMode(int mode, bool on) {
     case 45: m.reverse_wrap = on; break;
     case 47: SwitchScreen(on, false, false); break;
     case 1047: SwitchScreen(on, !on, false); break;
+    case 1048:
+      if (on) SaveCursor();
+      else RestoreCursor();
+      break;
     case 1049:
       if (on) {
         SaveCursor();
@@ -1999,7 +2220,7 @@ void Terminal::SGR(std::span<const int32_t> params, std::span<const uint8_t> sub
     }
     i += subs;
   }
-  c.style = styles_.Intern(s);
+  c.style = InternStyle(s);
 }
 
 // ---- Replies and reports ----
@@ -2065,18 +2286,24 @@ void Terminal::SizeReport(int n) {
 
 void Terminal::DispatchEsc(uint8_t final, uint8_t inter) {
   Cursor& c = Active().cursor;
-  parser_->last_x = -1;
   if (inter == 0) {
     switch (final) {
       case '7': SaveCursor(); break;
       case '8': RestoreCursor(); break;
-      case 'D': Index(); break;
+      case 'D':
+        Index();
+        parser_->last_x = -1;
+        break;
       case 'E':
         Index();
         CarriageReturn();
+        parser_->last_x = -1;
         break;
       case 'H': tabs_[static_cast<size_t>(c.x)] = true; break;
-      case 'M': ReverseIndex(); break;
+      case 'M':
+        ReverseIndex();
+        parser_->last_x = -1;
+        break;
       case 'c': FullReset(); break;
       case '=': modes_.keypad = true; break;
       case '>': modes_.keypad = false; break;
@@ -2090,6 +2317,7 @@ void Terminal::DispatchEsc(uint8_t final, uint8_t inter) {
   }
   if (inter == '#' && final == '8') {
     DECALN();
+    parser_->last_x = -1;
     return;
   }
   if (inter >= '(' && inter <= '+') {
@@ -2100,6 +2328,19 @@ void Terminal::DispatchEsc(uint8_t final, uint8_t inter) {
 
 void Terminal::Dispatch(uint8_t final, bool priv, uint8_t marker, uint8_t inter,
                         std::span<const int32_t> params, std::span<const uint8_t> sub) {
+  // A mark joins the cell written last until the cursor is moved (even to
+  // where it stands) or the screen edited: CUU CUD CUF CUB CNL CPL CHA CUP
+  // HPA HPR VPA VPR HVP CBT DECSTBM, ICH DCH ECH EL ED IL DL SU SD, SL SR.
+  // Style, mode and report sequences, tabs (CHT) and REP keep it; those that
+  // move the cursor otherwise (restoring it, origin mode, a screen switch)
+  // forget it where they move it.
+  constexpr auto bit = [](char f) { return uint64_t{1} << (f - 0x40); };
+  constexpr uint64_t kMotions = bit('@') | bit('A') | bit('B') | bit('C') | bit('D') | bit('E') | bit('F') | bit('G') |
+                                bit('H') | bit('J') | bit('K') | bit('L') | bit('M') | bit('P') | bit('S') | bit('T') |
+                                bit('X') | bit('Z') | bit('`') | bit('a') | bit('d') | bit('e') | bit('f') | bit('r');
+  if (inter == 0 ? (marker == 0 || marker == '?') && final >= 0x40 && ((kMotions >> (final - 0x40)) & 1) != 0
+                 : inter == ' ' && (final == '@' || final == 'A'))
+    parser_->last_x = -1;
   Cursor& c = Active().cursor;
   auto P = [&](size_t i, int def) {
     int v = i < params.size() ? params[i] : -1;
@@ -2109,7 +2350,6 @@ void Terminal::Dispatch(uint8_t final, bool priv, uint8_t marker, uint8_t inter,
     int v = i < params.size() ? params[i] : -1;
     return v < 0 ? 0 : v;
   };
-  if (final != 'b') parser_->last_x = -1;
   if (inter == 0 && marker == 0) {
     switch (final) {
       case '@': InsertChars(P(0, 1)); return;
@@ -2271,6 +2511,10 @@ void Terminal::Dispatch(uint8_t final, bool priv, uint8_t marker, uint8_t inter,
   }
   if (inter == '!' && final == 'p') {
     SoftReset();
+    return;
+  }
+  if (inter == ' ' && marker == 0 && (final == '@' || final == 'A')) {
+    ScrollSideways(P(0, 1), final == '@');
     return;
   }
   if (inter == '$' && final == 'p') {
@@ -2746,7 +2990,8 @@ void Terminal::ResizeScreen(Screen& s, int cols, int rows, bool /*reflow*/) {
     while (drop > 0) {
       if (&s == &primary_) {
         Row& top = *s.rows[s.history];
-        s.history_bytes += top.cells.capacity() * 8 + sizeof(Row);
+        compactExtra(top);
+        chargeHistory(s, top);
         s.history++;
       } else {
         ClearSelectionIfRow(s.rows[s.history].get());
@@ -2761,7 +3006,7 @@ void Terminal::ResizeScreen(Screen& s, int cols, int rows, bool /*reflow*/) {
     while (grow > 0 && resize_pull_back && s.history > 0 && &s == &primary_) {
       s.history--;
       Row& r = *s.rows[s.history];
-      s.history_bytes -= std::min(s.history_bytes, r.cells.capacity() * 8 + sizeof(Row));
+      unchargeHistory(s, r);
       cy++;
       grow--;
     }
@@ -2974,6 +3219,7 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
   uint16_t cur_style = 0;
   uint32_t cur_link = 0;
   uint32_t prev_cp = 0;
+  bool head_skipped = false;  // the row before ended in a spacer head left out
   bool clusters = false;
   out += "\x1b[0m\x1b[?2027l";
   // Cells written of a row: trailing default blanks are left out unless the
@@ -2996,6 +3242,8 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
     const Row& r = *rows[i];
     bool joined = joins(i);
     size_t len = joined ? r.cells.size() : written(i);
+    const bool after_head = head_skipped;
+    head_skipped = false;
     for (size_t x = 0; x < len; x++) {
       uint64_t c = r.cells[x];
       Wide w = CellWide(c);
@@ -3020,6 +3268,8 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
         if (!joined || x + 1 != r.cells.size()) {
           out.push_back(' ');
           prev_cp = ' ';
+        } else {
+          head_skipped = true;
         }
         continue;
       }
@@ -3028,8 +3278,6 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
         out.push_back(' ');
         prev_cp = ' ';
       } else {
-        // A cell that would join the one before it when read back is kept
-        // apart by a redundant SGR, which ends a cluster.
         auto first = static_cast<uint32_t>(txt[0]);
         auto ri = [](uint32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; };
         // Clusters read back the way they were made: marks of no width join
@@ -3043,8 +3291,17 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
           clusters = need_on;
           out += clusters ? "\x1b[?2027h" : "\x1b[?2027l";
         }
-        if (prev_cp != 0 && (CodepointWidth(first) == 0 || ExtendsGrapheme(prev_cp, first) || (ri(prev_cp) && ri(first))))
-          out += StyleSGR(styles_.Get(cur_style));
+        // A cell that would join the one written before it when read back
+        // is kept apart by a cursor move (to where the cursor stands), after
+        // which a mark joins only a character under the cursor.
+        if (prev_cp != 0 && (CodepointWidth(first) == 0 || ExtendsGrapheme(prev_cp, first) || (ri(prev_cp) && ri(first)))) {
+          if (x > 0)
+            out += "\x1b[" + num(static_cast<long long>(x) + 1) + "G";
+          else if (after_head)  // on the spacer head above, where a wide character wraps from
+            out += "\x1b[" + num(cols_) + "G";
+          else  // waiting to wrap: a blank wraps there and is erased
+            out += " \x1b[1G\x1b[X";
+        }
         for (char32_t cp : txt) appendUTF8(out, static_cast<uint32_t>(cp));
         prev_cp = static_cast<uint32_t>(txt.back());
       }

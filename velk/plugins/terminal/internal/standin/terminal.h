@@ -78,12 +78,29 @@ struct Style {
 };
 
 // Styles by id; equal ids mean equal styles, id 0 is the default style.
+// The ids fit the cell's 16 bits: once they run out, the terminal frees the
+// ids no cell uses any more (Reclaim) and hands them out again.
 class StyleTable {
  public:
+  static constexpr size_t kMaxIDs = 0xFFFF;
   StyleTable();
+  // The style's id; 0 for the default style, and 0 with Full() set when
+  // every id is taken.
   uint16_t Intern(const Style& s);
   const Style& Get(uint16_t id) const { return id < styles_.size() ? styles_[id] : styles_[0]; }
+  // One past the highest id handed out; freed ids below it read as the default style.
   size_t Size() const { return styles_.size(); }
+  // Whether the last Intern of a new style found no free id.
+  bool Full() const { return full_; }
+  size_t Free() const { return free_.size() + (kMaxIDs - styles_.size()); }
+  // Frees every id whose entry in live is 0 (live has kMaxIDs entries or
+  // more; id 0 always stays). Returns how many were freed.
+  size_t Reclaim(const std::vector<uint8_t>& live);
+  // Bumped whenever ids are freed: a copy of the table taken before then may
+  // give an id another style now.
+  uint64_t Epoch() const { return epoch_; }
+  // Forgets every style but the default one (a full reset).
+  void Clear();
 
  private:
   struct Key {
@@ -96,6 +113,9 @@ class StyleTable {
   std::vector<Style> styles_;
   std::unordered_map<Key, uint16_t, KeyHash> ids_;
   std::array<uint16_t, 64> recent_{};  // ids of styles met lately, by hash
+  std::vector<uint16_t> free_;         // freed ids, the lowest last
+  bool full_ = false;
+  uint64_t epoch_ = 0;
 };
 
 class Terminal;
@@ -113,9 +133,15 @@ struct Row {
   bool wrapped = false;       // the line goes on in the next row
   bool continuation = false;  // this row continues the row above
   bool clean = false;         // every cell is the default blank (all zero bits)
+  uint32_t charge = 0;        // bytes counted against the scrollback limit while in history
   uint64_t gen = 0;  // the terminal's generation at the row's last change
   std::unique_ptr<RowExtra> extra;
 };
+
+// The bytes a row holds, as the scrollback limit counts them: its cells and
+// record, and its grapheme clusters and links with what the allocator adds
+// to each of their blocks.
+size_t RowCharge(const Row& row);
 
 struct Cursor {
   int x = 0, y = 0;
@@ -315,6 +341,9 @@ class Terminal {
   void SetCursor(int x, int y);
   void SetColumnMargins(int left, int right);
   void ScrollColumns(int n, bool up);
+  // SL and SR: the columns between the margins move left or right by n
+  // within the scroll region; the cursor stays.
+  void ScrollSideways(int n, bool left);
   // Left and right margins in effect (the whole width unless mode 69 set narrower ones).
   bool HasColumnMargins() const { return left_ != 0 || right_ != cols_ - 1; }
   // The last column the cursor at x writes to before it wraps.
@@ -356,7 +385,10 @@ class Terminal {
   void PushHistoryBudget();
   void SetCell(Row& row, int x, uint64_t cell);
   void FixWideAt(Row& row, int x);
-  uint16_t BlankStyle() const;
+  uint16_t BlankStyle();
+  // The style's id, freeing the ids no cell uses when the table is full.
+  uint16_t InternStyle(const Style& s);
+  void ReclaimStyles();
   uint64_t BlankCell(uint16_t style) const;
   void ResizeScreen(Screen& s, int cols, int rows, bool reflow);
   void ReflowScreen(Screen& s, int old_cols, int cols);
@@ -387,6 +419,7 @@ class Terminal {
   std::unique_ptr<Row> spare_row_;  // the last row dropped from history, for reuse
   uint64_t rows_epoch_ = 1;         // bumped by RowsMoved
   uint64_t row_memo_key_ = 0;       // the epoch, screen and y of row_memo_
+  uint32_t reclaim_wait_ = 0;       // new styles to refuse before the next reclaim
   Row* row_memo_ = nullptr;
   void KittyWriteData(std::string_view mime_b64, std::string_view payload, std::string_view terminator);
 };

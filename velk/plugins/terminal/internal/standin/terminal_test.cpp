@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,7 @@ TEST(Screen, Sequences) {
       {"tab clear and set", 20, 1, "\x1b[3g\x1b[5G\x1bH\ra\tb", {"a   b"}, 5, 0},
       {"back tab", 20, 1, "\x1b[20G\x1b[2ZX", {"        X"}, 9, 0},
       {"REP repeats the last character", 10, 1, "ab\x1b[3b", {"abbbb"}, 5, 0},
-      {"REP stops after a screenful", 3, 2, "a\x1b[60000b", {"aaa", "a"}, 1, 1},
+      {"REP repeats across rows and scrolls", 3, 2, "a\x1b[60000b", {"aaa", "a"}, 1, 1},
       {"a wide character is dropped in one column", 1, 2, "\xe4\xb8\xadx", {"x", ""}, 0, 0},
       {"DECSC and DECRC", 10, 2, "ab\x1b" "7\x1b[2;5Hx\x1b" "8c", {"abc", "    x"}, 3, 0},
       {"DEC special graphics", 5, 1, "\x1b(0qx\x1b(Bq", {"─│q"}, 3, 0},
@@ -120,6 +121,107 @@ TEST(Screen, Sequences) {
     Terminal t(c.cols, c.rows);
     t.Write(c.input);
     EXPECT_EQ(screen(t), c.want);
+    EXPECT_EQ(t.CursorState().x, c.cx);
+    EXPECT_EQ(t.CursorState().y, c.cy);
+  }
+}
+
+// Attributes of the active rows: for each row, the runs of cells that are
+// not plain, as "from-to:token" (b bold, u underline, f<n> foreground, g<n>
+// background; palette indices or #r,g,b), blank cells by background alone.
+std::vector<std::string> attributes(const Terminal& t) {
+  auto color = [](const Color& c) -> std::string {
+    if (c.Kind == 1) return std::to_string(c.Index);
+    if (c.Kind == 2) return "#" + std::to_string(c.R) + "," + std::to_string(c.G) + "," + std::to_string(c.B);
+    return "";
+  };
+  std::vector<std::string> out;
+  const Screen& s = t.Active();
+  for (int y = 0; y < t.Rows(); y++) {
+    const Row& r = *s.rows[s.history + static_cast<size_t>(y)];
+    std::vector<std::string> tokens;
+    for (int x = 0; x < t.Cols(); x++) {
+      const uint64_t c = r.cells[static_cast<size_t>(x)];
+      const Style& st = t.Styles().Get(CellStyle(c));
+      std::string tok;
+      const bool blank = CellCodepoint(c) == 0 || CellCodepoint(c) == ' ';
+      if (!blank && st.Bold) tok += 'b';
+      if (!blank && st.Underline != 0) tok += 'u';
+      if (!blank && st.FG.Kind != 0) tok += "f" + color(st.FG);
+      if (st.BG.Kind != 0) tok += "g" + color(st.BG);
+      tokens.push_back(tok);
+    }
+    std::string runs;
+    for (size_t i = 0; i < tokens.size();) {
+      size_t j = i;
+      while (j < tokens.size() && tokens[j] == tokens[i]) j++;
+      if (!tokens[i].empty()) runs += (runs.empty() ? "" : " ") + std::to_string(i) + "-" + std::to_string(j - 1) + ":" + tokens[i];
+      i = j;
+    }
+    out.push_back(runs);
+  }
+  return out;
+}
+
+// Byte streams whose screens follow xterm where the emulator once went its
+// own way: text, attributes and the cursor.
+TEST(Screen, XtermBehaviours) {
+  const std::string acute = "\xcc\x81";  // U+0301, a combining mark
+  const struct {
+    const char* name;
+    int cols, rows;
+    std::string input;
+    std::vector<std::string> text, attrs;
+    int cx, cy;
+  } cases[] = {
+      // Combining marks.
+      {"a mark after a colour change joins the cell written last", 6, 1, "a\x1b[31m" + acute + "b",
+       {"a" + acute + "b"}, {"1-1:f1"}, 2, 0},
+      {"a mark after a title and a mode change joins it too", 6, 1, "e\x1b]0;t\x07\x1b[?25l" + acute, {"e" + acute},
+       {""}, 1, 0},
+      {"a mark after a tab joins the character before it", 12, 1, "a\t" + acute + "b", {"a" + acute + "       b"}, {""},
+       9, 0},
+      {"a mark at the start of a line stands alone", 6, 1, acute + "x", {acute + "x"}, {""}, 2, 0},
+      {"a mark after a move to a blank stands alone", 6, 1, "ab\x1b[5G" + acute, {"ab  " + acute}, {""}, 5, 0},
+      {"a mark after a move joins the character under the cursor", 6, 1, "ab\r" + acute, {"a" + acute + "b"}, {""}, 0,
+       0},
+      {"a mark after an erase stands alone", 6, 1, "ab\x1b[K" + acute, {"ab" + acute}, {""}, 3, 0},
+      // The alternate screen.
+      {"entering the alternate screen clears in the pen's background", 4, 2, "ab\x1b[44m\x1b[?1049h", {"", ""},
+       {"0-3:g4", "0-3:g4"}, 2, 0},
+      {"mode 1048 saves and restores the cursor and its pen", 6, 2, "\x1b[31mab\x1b[?1048h\x1b[0m\x1b[2;3Hx\x1b[?1048lc",
+       {"abc", "  x"}, {"0-2:f1", ""}, 3, 0},
+      {"a style set on the alternate screen stays after 47l", 4, 1, "\x1b[?47h\x1b[1m\x1b[?47lB", {"B"}, {"0-0:b"}, 1,
+       0},
+      {"a style set on the alternate screen stays after 1047l", 4, 1, "\x1b[?1047h\x1b[4m\x1b[?1047lB", {"B"},
+       {"0-0:u"}, 1, 0},
+      // A wrap pending at the edge.
+      {"backspace with a wrap pending moves back", 10, 2, "\x1b[999GA\x08" "B", {"        BA", ""}, {"", ""}, 9, 0},
+      {"tab with a wrap pending keeps it", 10, 2, "\x1b[999GA\tB", {"         A", "B"}, {"", ""}, 1, 1},
+      // REP.
+      {"REP counts past a screenful", 80, 24, "<\x1b[2001b",
+       [] {
+         std::vector<std::string> rows(23, std::string(80, '<'));
+         rows.push_back("<<");
+         return rows;
+       }(),
+       std::vector<std::string>(24, ""), 2, 23},
+      {"REP repeats a character with its mark", 6, 1, "e" + acute + "\x1b[3b",
+       {"e" + acute + "e" + acute + "e" + acute + "e" + acute}, {""}, 4, 0},
+      // Parsing.
+      {"ESC before a UTF-8 character is abandoned", 6, 1, "\x1b\xef\xbc\xa9X", {"\xef\xbc\xa9X"}, {""}, 3, 0},
+      {"DEL inside a control sequence is ignored", 8, 1, "\x1b[5\x7f" "CX", {"     X"}, {""}, 6, 0},
+      {"SL scrolls the region left", 6, 3, "abcdef\r\nghijkl\x1b[2 @", {"cdef", "ijkl", ""}, {"", "", ""}, 5, 1},
+      {"SR scrolls the region right", 6, 2, "abcdef\r\nghijkl\x1b[2 A", {"  abcd", "  ghij"}, {"", ""}, 5, 1},
+      {"SL fills in the pen's background within the scroll region", 6, 3, "abcdef\x1b[2;3r\x1b[H\x1b[41m\x1b[1 @",
+       {"abcdef", "", ""}, {"", "5-5:g1", "5-5:g1"}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t(c.cols, c.rows);
+    t.Write(c.input);
+    EXPECT_EQ(screen(t), c.text);
+    EXPECT_EQ(attributes(t), c.attrs);
     EXPECT_EQ(t.CursorState().x, c.cx);
     EXPECT_EQ(t.CursorState().y, c.cy);
   }
@@ -485,6 +587,100 @@ TEST(Screen, HistoryRowsKeepTheirTextAtTheBudget) {
     EXPECT_EQ(text, lines[line]) << "history row " << k;
     EXPECT_GE(r.cells.capacity(), r.cells.size());
   }
+}
+
+// History is charged what its rows hold: a row whose cells carry marks holds
+// far more than its cells, at the least a string object per cluster and the
+// marks' code points.
+TEST(Screen, ScrollbackChargesClusters) {
+  for (int marks : {2, 31}) {
+    SCOPED_TRACE(marks);
+    Terminal t(80, 4);
+    t.scrollback_limit = size_t{1} << 20;
+    std::string cell = "e";
+    for (int k = 0; k < marks; k++) cell += "\xcc\x81";
+    std::string line;
+    for (int x = 0; x < 80; x++) line += cell;
+    line += "\r\n";
+    for (int i = 0; i < 2000; i++) t.Write(line);
+    ASSERT_GT(t.HistoryRows(), 0u);
+    const size_t per_cell = std::max(sizeof(std::u32string), static_cast<size_t>(marks) * sizeof(char32_t));
+    EXPECT_LE(t.HistoryRows() * 80 * per_cell, t.scrollback_limit);
+    // The marks are still there.
+    EXPECT_EQ(t.CellText(*t.Active().rows[0], 79).size(), static_cast<size_t>(marks) + 1);
+  }
+}
+
+// Cells name their style by a 16-bit id. Long sessions of 24-bit colour set
+// more distinct styles than that; the ids no cell uses any more are freed and
+// handed out again, and what is on the screen keeps its colours.
+TEST(Screen, StylesNoCellUsesAreReclaimed) {
+  auto rgb = [](int i) {
+    return "\x1b[38;2;" + std::to_string(i & 255) + ";" + std::to_string((i >> 8) & 255) + ";" +
+           std::to_string((i >> 16) & 255) + "m";
+  };
+  Style red;
+  red.FG = {1, 1, 0, 0, 0};
+  Style kept;
+  kept.Bold = true;
+  kept.FG = {1, 2, 0, 0, 0};
+  const struct {
+    const char* name;
+    const char* text;  // written in each style
+  } cases[] = {
+      {"styles set and never shown", ""},
+      {"each style shown, most of them scrolled away", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t(80, 24);
+    // One character in a style of its own stays on the screen throughout.
+    t.Write("\x1b[1;32mK\x1b[0m\x1b[2;24r\x1b[24;1H");
+    std::string flood;
+    constexpr int kStyles = 200003;  // the last one ends short of the edge
+    for (int i = 1; i <= kStyles; i++) flood += rgb(i) + c.text;
+    t.Write(flood);
+    t.Write("\x1b[31mX");
+    const Screen& s = t.Active();
+    const Row& bottom = *s.rows[s.history + 23];
+    const int x = t.CursorState().x - 1;
+    EXPECT_EQ(t.Styles().Get(CellStyle(bottom.cells[static_cast<size_t>(x)])), red);
+    EXPECT_EQ(t.Styles().Get(CellStyle(s.rows[s.history]->cells[0])), kept);
+    if (*c.text) {
+      // The last style of the flood still colours its character.
+      Style last;
+      last.FG = {2, 0, kStyles & 255, (kStyles >> 8) & 255, (kStyles >> 16) & 255};
+      EXPECT_EQ(t.Styles().Get(CellStyle(bottom.cells[static_cast<size_t>(x - 1)])), last);
+    }
+    // A full reset starts the table again.
+    t.Write("\x1b" "c\x1b[32mY");
+    EXPECT_LE(t.Styles().Size(), 2u);
+    Style green;
+    green.FG = {1, 2, 0, 0, 0};
+    EXPECT_EQ(t.Styles().Get(CellStyle(t.Active().rows[0]->cells[0])), green);
+  }
+}
+
+// A full table of styles in use: the oldest history gives up its colours
+// (keeping its text) so that new ones can be shown.
+TEST(Screen, StylesOfOldHistoryGiveWayWhenAllAreInUse) {
+  Terminal t(80, 4);
+  std::string flood;
+  for (int i = 1; i <= 100000; i++)
+    flood += "\x1b[38;2;" + std::to_string(i & 255) + ";" + std::to_string((i >> 8) & 255) + ";9m" + "x";
+  t.Write(flood);
+  t.Write("\x1b[31mX");
+  const Screen& s = t.Active();
+  ASSERT_GT(s.history, 1000u);
+  // The newest rows keep their colours, the oldest read as plain text.
+  EXPECT_NE(CellStyle(s.rows[s.history - 1]->cells[0]), 0);
+  EXPECT_EQ(CellStyle(s.rows[0]->cells[0]), 0);
+  EXPECT_EQ(CellCodepoint(s.rows[0]->cells[0]), static_cast<uint32_t>('x'));
+  Style red;
+  red.FG = {1, 1, 0, 0, 0};
+  EXPECT_EQ(t.Styles().Get(CellStyle(s.rows[s.history + static_cast<size_t>(t.CursorState().y)]
+                                         ->cells[static_cast<size_t>(t.CursorState().x - 1)])),
+            red);
 }
 
 TEST(Screen, ResizeKeepsCursorInGrid) {
