@@ -34,11 +34,6 @@ Handle makeBox(Binding& b, Handle parent, const platform::Color& fill, const pla
 
 }  // namespace
 
-const base::Error& invalidImageData() {
-  static const base::Error err = base::Error::New("velk: invalid image data");
-  return err;
-}
-
 void appController::SetActivationPolicy(const std::string& policy) {
   Binding& b = be_.binding();
   b.send(be_.app(), "setActivationPolicy:", activationPolicy(policy));
@@ -96,7 +91,7 @@ base::Error appController::SetDockIcon(std::span<const std::uint8_t> image) {
     }
     Handle icon = b.send(b.send(b.cls("NSImage"), "alloc"), "initWithData:", nsData(b, image));
     if (icon == 0) {
-      err = invalidImageData();
+      err = ErrInvalidImage;
       return;
     }
     b.send(be_.app(), "setApplicationIconImage:", icon);

@@ -67,7 +67,4 @@ class appController final : public platform::AppController {
 // by the first non-empty mode, updated by each, removed by the empty mode.
 void updateDockProgress(Backend& be, const std::string& mode, double fraction);
 
-// The shared error value of image setters for undecodable data.
-const base::Error& invalidImageData();
-
 }  // namespace velk::darwin

@@ -118,6 +118,7 @@ TEST_F(Controller, DockIcons) {
   err = c().SetDockIcon(bytes("bad"));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "velk: invalid image data");
+  EXPECT_TRUE(base::Is(err, ErrInvalidImage));  // the one value the clipboard answers too
   EXPECT_EQ(dt::Dock().Icon, icon);
   EXPECT_FALSE(c().SetDockIcon({}));  // back to the bundle's icon
   EXPECT_EQ(dt::Dock().Icon, 0u);

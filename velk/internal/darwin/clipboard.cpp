@@ -154,7 +154,7 @@ std::shared_ptr<clipboard::source> clipboard::current() {
   return nullptr;
 }
 
-void clipboard::release(const std::shared_ptr<source>& s) {
+void clipboard::release(std::shared_ptr<source> s) {
   if (s->obj == 0) return;
   providerTable().erase(s->obj);
   if (current_ == s) current_.reset();

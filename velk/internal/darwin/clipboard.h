@@ -33,7 +33,6 @@ inline const base::Error ErrCannotWritePasteboard = base::Error::New("velk: cann
 inline const base::Error ErrCannotPersistPasteboard = base::Error::New("velk: cannot persist pasteboard items");
 inline const base::Error ErrClipboardTooLarge = base::Error::New("velk: clipboard representation exceeds 64 MiB");
 inline const base::Error ErrCannotConvertImage = base::Error::New("velk: cannot convert clipboard image");
-inline const base::Error ErrInvalidImage = base::Error::New("velk: invalid image data");
 
 // The format a pasteboard type is read as: the clipboard's own rows
 // (UTF-16 text, the file-name lists) before the type mapping.
@@ -84,7 +83,9 @@ class clipboard final : public platform::Clipboard {
   // The current source while it still owns the pasteboard; a source whose
   // change count has moved on is released.
   std::shared_ptr<source> current();
-  void release(const std::shared_ptr<source>& s);
+  // Takes its own reference: releasing the current source drops current_,
+  // which may be the very pointer the caller passed.
+  void release(std::shared_ptr<source> s);
   void provide(source& s, Handle item, Handle type);
   base::Result<std::optional<transfer::Item>> readItem(Handle item, const std::vector<transfer::Format>& wanted);
 

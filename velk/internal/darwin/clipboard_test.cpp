@@ -1,5 +1,6 @@
 #include "velk/internal/darwin/clipboard.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,16 +53,20 @@ TEST(ClipboardCore, TypesFormatsAndLines) {
                                            "text/plain"}));
 }
 
-class Clipboard : public ::testing::Test {
+// Every clipboard test runs in each of the moments AppKit may pick for
+// telling a provider it is done: at once, on a later turn, never.
+class Clipboard : public ::testing::TestWithParam<FakePasteboard::Finish> {
  protected:
   void SetUp() override {
     fake.Load(b);
     be = std::make_unique<Backend>(b);
     ASSERT_FALSE(be->Init(h, {}));
     board = std::make_unique<FakePasteboard>(fake);
+    board->SetFinish(GetParam());
     fake.Runtime.MarkLeaks();
   }
   void TearDown() override {
+    board->Turn();
     board.reset();
     be.reset();
   }
@@ -82,7 +87,7 @@ class Clipboard : public ::testing::Test {
   int hooks = 0;
 };
 
-TEST_F(Clipboard, AnEmptyPayloadClearsAndCallsTheHookOnce) {
+TEST_P(Clipboard, AnEmptyPayloadClearsAndCallsTheHookOnce) {
   board->Copy({{{"public.utf8-plain-text", "old"}}});
   ASSERT_FALSE(write(payload({})));
   EXPECT_EQ(hooks, 1);
@@ -90,7 +95,7 @@ TEST_F(Clipboard, AnEmptyPayloadClearsAndCallsTheHookOnce) {
   EXPECT_TRUE(fake.Runtime.Leaks().empty());
 }
 
-TEST_F(Clipboard, ALazyProducerRunsWhenPastedOnce) {
+TEST_P(Clipboard, ALazyProducerRunsWhenPastedOnce) {
   int runs = 0;
   auto item = transfer::NewItem({transfer::FromProvider("text/plain", [&]() -> base::Result<transfer::Bytes> {
     runs++;
@@ -111,7 +116,7 @@ TEST_F(Clipboard, ALazyProducerRunsWhenPastedOnce) {
   EXPECT_TRUE(fake.Runtime.Leaks().empty());
 }
 
-TEST_F(Clipboard, ListsGiveTheirFirstLineToTheSystemTypesAndEveryLineToOurs) {
+TEST_P(Clipboard, ListsGiveTheirFirstLineToTheSystemTypesAndEveryLineToOurs) {
   auto files = transfer::FileData({"/a/one", "/b/two"});
   ASSERT_TRUE(files);
   std::string list = "file:///a/one\r\nfile:///b/two\r\n", uris = " https://x/1 \r\nhttps://x/2\r\nhttps://x/3\r\n";
@@ -126,7 +131,7 @@ TEST_F(Clipboard, ListsGiveTheirFirstLineToTheSystemTypesAndEveryLineToOurs) {
   EXPECT_EQ(hooks, 1);
 }
 
-TEST_F(Clipboard, AnotherApplicationsCopyReplacesOurs) {
+TEST_P(Clipboard, AnotherApplicationsCopyReplacesOurs) {
   ASSERT_FALSE(write(payload({transfer::NewItem({transfer::MakeBytes("text/plain", "ours")})})));
   board->Copy({{{"public.html", "<b>x</b>"}, {"public.utf8-plain-text", "x"}, {"public.tiff", "TIFFpx"}}});
   EXPECT_EQ(clip().Formats(), (std::vector<transfer::Format>{"text/html", "text/plain", "image/png"}));
@@ -143,7 +148,7 @@ TEST_F(Clipboard, AnotherApplicationsCopyReplacesOurs) {
   EXPECT_EQ(hooks, 1);
 }
 
-TEST_F(Clipboard, ReadsConvertTextImagesAndFileReferences) {
+TEST_P(Clipboard, ReadsConvertTextImagesAndFileReferences) {
   fake.AddFileReference("file:///.file/id=6571367.8", "file:///Users/me/a.txt");
   board->Copy({{{"public.utf16-plain-text", "wide"}},
                {{"public.tiff", "TIFFpixels"}},
@@ -164,7 +169,7 @@ TEST_F(Clipboard, ReadsConvertTextImagesAndFileReferences) {
   EXPECT_TRUE(base::Is(clip().ReadData({"text/html"}).error(), transfer::ErrUnavailable));
 }
 
-TEST_F(Clipboard, ReadFailures) {
+TEST_P(Clipboard, ReadFailures) {
   struct Row {
     const char* name;
     FakePasteboard::Item item;
@@ -181,7 +186,7 @@ TEST_F(Clipboard, ReadFailures) {
   }
 }
 
-TEST_F(Clipboard, SixtyFourMiBIsTheMostOneTypeMayHold) {
+TEST_P(Clipboard, SixtyFourMiBIsTheMostOneTypeMayHold) {
   // A small item and a big one (built in place: the data is large).
   auto copy = [&](const char* type, std::size_t size) {
     std::vector<FakePasteboard::Item> items(2);
@@ -200,7 +205,7 @@ TEST_F(Clipboard, SixtyFourMiBIsTheMostOneTypeMayHold) {
   EXPECT_TRUE(clip().ReadImage().empty());
 }
 
-TEST_F(Clipboard, AChangeDuringAReadFailsIt) {
+TEST_P(Clipboard, AChangeDuringAReadFailsIt) {
   board->Copy({{{"public.utf8-plain-text", "a"}}});
   board->BeforeNextRead([&] { board->Copy({{{"public.utf8-plain-text", "b"}}}); });
   auto got = clip().ReadData({"text/plain"});
@@ -208,7 +213,7 @@ TEST_F(Clipboard, AChangeDuringAReadFailsIt) {
   EXPECT_TRUE(base::Is(got.error(), platform::ErrClipboardChanged));
 }
 
-TEST_F(Clipboard, FlushMakesTheDataPlainAndReleasesTheSource) {
+TEST_P(Clipboard, FlushMakesTheDataPlainAndReleasesTheSource) {
   int runs = 0;
   auto item = transfer::NewItem({transfer::MakeBytes("text/uri-list", "https://a/\r\nhttps://b/\r\n"),
                                  transfer::FromProvider("text/plain", [&]() -> base::Result<transfer::Bytes> {
@@ -233,7 +238,7 @@ TEST_F(Clipboard, FlushMakesTheDataPlainAndReleasesTheSource) {
   for (const auto& name : fake.Runtime.Leaks()) EXPECT_TRUE(name == "NSPasteboardItem" || name == "NSData") << name;
 }
 
-TEST_F(Clipboard, ARefusedWriteReportsAndKeepsTheHook) {
+TEST_P(Clipboard, ARefusedWriteReportsAndKeepsTheHook) {
   board->RefuseWrites(true);
   EXPECT_TRUE(base::Is(write(payload({transfer::NewItem({transfer::MakeBytes("text/plain", "x")})})),
                        ErrCannotWritePasteboard));
@@ -248,6 +253,52 @@ TEST_F(Clipboard, ARefusedWriteReportsAndKeepsTheHook) {
   EXPECT_TRUE(fake.Runtime.Leaks().empty());
   EXPECT_EQ(fake.Runtime.LiveBlocks(), 0);
 }
+
+// However the source of a write is found gone (another application's copy
+// noticed by a read, a listing, a flush or a close; a clear or a later
+// write before AppKit has said it is done), its hook runs once, and
+// AppKit's late word changes nothing.
+TEST_P(Clipboard, AWritesHookRunsOnceHoweverItsSourceIsFoundGone) {
+  struct Row {
+    const char* name;
+    bool other_copy;
+    std::function<void()> act;
+  };
+  const Row rows[] = {
+      {"read", true, [&] { static_cast<void>(clip().ReadData({"text/plain"})); }},
+      {"formats", true, [&] { clip().Formats(); }},
+      {"flush", true, [&] { EXPECT_FALSE(clip().Flush()); }},
+      {"close", true, [&] { clip().Close(); }},
+      {"clear", false, [&] { clip().Clear(); }},
+      {"write", false, [&] { clip().WriteText("later"); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    hooks = 0;
+    ASSERT_FALSE(write(payload({transfer::NewItem({transfer::MakeBytes("text/plain", "ours")})})));
+    if (r.other_copy) board->Copy({{{"public.utf8-plain-text", "theirs"}}});
+    r.act();
+    EXPECT_EQ(hooks, 1);
+    board->Turn();
+    EXPECT_EQ(hooks, 1);
+    EXPECT_TRUE(fake.Runtime.Violations().empty());
+    clip().Clear();
+  }
+}
+
+std::string finishName(const ::testing::TestParamInfo<FakePasteboard::Finish>& p) {
+  switch (p.param) {
+    case FakePasteboard::Finish::Synchronous: return "Synchronous";
+    case FakePasteboard::Finish::Deferred: return "Deferred";
+    case FakePasteboard::Finish::Never: return "Never";
+  }
+  return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Finish, Clipboard,
+                         ::testing::Values(FakePasteboard::Finish::Synchronous, FakePasteboard::Finish::Deferred,
+                                           FakePasteboard::Finish::Never),
+                         finishName);
 
 }  // namespace
 }  // namespace velk::darwin

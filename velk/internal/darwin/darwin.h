@@ -19,10 +19,16 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/error.h"
 #include "velk/internal/objc/classes.h"
 #include "velk/internal/objc/objc.h"
 
 namespace velk::darwin {
+
+// What every image setter of the backend (the dock icon, a status-bar
+// item's image, the clipboard's image) answers for bytes NSImage cannot
+// decode.
+inline const base::Error ErrInvalidImage = base::Error::New("velk: invalid image data");
 
 using objc::Class;
 using objc::Handle;

@@ -129,7 +129,7 @@ base::Error tray::SetImage(std::span<const std::uint8_t> data, bool template_ima
   withPool(bd, [&] {
     Handle image = bd.send(bd.send(bd.cls("NSImage"), "alloc"), "initWithData:", nsData(bd, data));
     if (image == 0) {
-      err = invalidImageData();
+      err = ErrInvalidImage;
       return;
     }
     bd.send(image, "autorelease");

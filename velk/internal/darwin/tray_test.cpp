@@ -87,6 +87,7 @@ TEST_F(Trays, ImagesTitlesAndBounds) {
   base::Error err = t->SetImage({reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size()}, false);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "velk: invalid image data");
+  EXPECT_TRUE(base::Is(err, ErrInvalidImage));  // the one value the clipboard answers too
   EXPECT_EQ(dt::StatusItem(item).Image, image);
 
   t->SetTitle("3");

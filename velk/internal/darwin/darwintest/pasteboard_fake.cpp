@@ -36,6 +36,8 @@ struct FakePasteboard::state {
   std::int64_t change = 1;
   int clears = 0;
   bool refuse = false;
+  FakePasteboard::Finish finish = FakePasteboard::Finish::Synchronous;
+  std::vector<Handle> finishLater;  // providers told on the next turn
   std::function<void()> beforeRead;
   struct item {
     Handle provider = 0;  // weak, as AppKit's
@@ -175,8 +177,18 @@ void installItem(Handle obj) {
   });
 }
 
+void tellFinished(const std::vector<Handle>& providers) {
+  for (Handle p : providers) {
+    if (rtf().Retains(p) == 0) continue;
+    auto rt = rtf().Bind();
+    objc::Pool pool(rt);
+    rtf().Invoke<void, Handle>(p, "pasteboardFinishedWithDataProvider:", ps->board);
+  }
+}
+
 void clearBoard() {
   std::vector<Handle> old, providers;
+  FakePasteboard::Finish finish;
   {
     std::lock_guard lock(ps->mu);
     old = std::exchange(ps->onBoard, {});
@@ -186,14 +198,13 @@ void clearBoard() {
       Handle p = ps->items[i].provider;
       if (p != 0 && std::find(providers.begin(), providers.end(), p) == providers.end()) providers.push_back(p);
     }
+    finish = ps->finish;
+    if (finish == FakePasteboard::Finish::Deferred)
+      ps->finishLater.insert(ps->finishLater.end(), providers.begin(), providers.end());
   }
-  // AppKit is done with the providers of what it no longer holds.
-  for (Handle p : providers) {
-    if (rtf().Retains(p) == 0) continue;
-    auto rt = rtf().Bind();
-    objc::Pool pool(rt);
-    rtf().Invoke<void, Handle>(p, "pasteboardFinishedWithDataProvider:", ps->board);
-  }
+  // AppKit is done with the providers of what it no longer holds, and says
+  // so when it pleases.
+  if (finish == FakePasteboard::Finish::Synchronous) tellFinished(providers);
   for (Handle i : old) msg(i, "release");
 }
 
@@ -431,6 +442,20 @@ int FakePasteboard::Clears() const {
 void FakePasteboard::RefuseWrites(bool refuse) {
   std::lock_guard lock(ps->mu);
   ps->refuse = refuse;
+}
+
+void FakePasteboard::SetFinish(Finish finish) {
+  std::lock_guard lock(ps->mu);
+  ps->finish = finish;
+}
+
+void FakePasteboard::Turn() {
+  std::vector<Handle> providers;
+  {
+    std::lock_guard lock(ps->mu);
+    providers = std::exchange(ps->finishLater, {});
+  }
+  tellFinished(providers);
 }
 
 void FakePasteboard::BeforeNextRead(std::function<void()> fn) {

@@ -3,7 +3,9 @@
 // FakePasteboard is the general pasteboard (items, their types, a change
 // count, data promised by provider objects and asked for when a pasting
 // application pastes, another application's copies) with bitmap
-// representations that convert TIFF and draw images.
+// representations that convert TIFF and draw images. AppKit promises no
+// moment for telling a provider it is done with it: the fake tells it at
+// once, on a later main-queue turn, or never (SetFinish).
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,12 @@ class FakePasteboard {
   // and pixels, which convert to "PNG" and the same pixels.
   using Item = std::vector<std::pair<std::string, std::string>>;
 
+  // When pasteboardFinishedWithDataProvider: reaches a provider whose
+  // items the pasteboard let go of: at once (inside clearContents or
+  // another application's copy), on a later main-queue turn (Turn), or
+  // never.
+  enum class Finish { Synchronous, Deferred, Never };
+
   explicit FakePasteboard(FakeAppKit& f);
   ~FakePasteboard();
   FakePasteboard(const FakePasteboard&) = delete;
@@ -49,6 +57,10 @@ class FakePasteboard {
   void RefuseWrites(bool refuse);
   // Runs `fn` before the next data read from the pasteboard.
   void BeforeNextRead(std::function<void()> fn);
+  void SetFinish(Finish finish);
+  // A later turn of the main queue: the deferred finish calls are made,
+  // to providers still alive.
+  void Turn();
   // Bytes of a data object.
   std::vector<std::uint8_t> Bytes(Handle data) const;
 
