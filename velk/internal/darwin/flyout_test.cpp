@@ -224,6 +224,35 @@ TEST_F(Flyouts, FocusLeavingTheFlyoutsFamilyDismissesIt) {
   EXPECT_TRUE(h.IsClosed());
 }
 
+// A press on the status-bar button a panel flyout hangs from takes focus
+// from it; the button's own action decides, so the focus loss does not
+// dismiss it. Focus lost any other way does.
+TEST_F(Flyouts, FocusTakenByItsOwnStatusBarButtonLeavesATrayFlyout) {
+  quietTray th;
+  auto t = be->NewTray(th);
+  ASSERT_TRUE(t.has_value());
+  const Handle button = dt::StatusItem(dt::StatusItems().back()).Button;
+  dt::SetStatusWindow(button, NSRect{{1000, 875}, {24, 22}});
+  RecordingHandler h;
+  window& f = flyout(h, true, false, t->get(), nullptr);
+  f.Show();
+  ASSERT_TRUE(fake.Window(f.win).Key);
+
+  dt::SetCurrentEvent(dt::MouseEvent{kLeftMouseDown, dt::StatusWindow(button), {5, 5}});
+  fake.UserFocus(parent->win);
+  be->performSource();
+  EXPECT_FALSE(asked(h));
+  EXPECT_FALSE(h.IsClosed());
+
+  dt::SetCurrentEvent(std::nullopt);
+  f.Show();
+  fake.UserFocus(parent->win);
+  be->performSource();
+  EXPECT_TRUE(asked(h));
+  EXPECT_TRUE(h.IsClosed());
+  EXPECT_TRUE(fake.Runtime.Violations().empty());
+}
+
 TEST_F(Flyouts, APopoverOfAWindowAnchorIsReusedAcrossHides) {
   RecordingHandler h;
   window& p = flyout(h, true, true);

@@ -9,6 +9,7 @@
 
 #include "velk/internal/darwin/backend.h"
 #include "velk/internal/darwin/bridge.h"
+#include "velk/internal/darwin/popups.h"
 #include "velk/internal/darwin/window.h"
 
 namespace velk::darwin {
@@ -53,6 +54,11 @@ void keyChanged(Handle self, bool key) {
   if (token.expired() || w->closed) return;
   if (w->surface != nullptr && w->b.hooks().surfaceKeyChanged) w->b.hooks().surfaceKeyChanged(*w, key);
   if (!key && w->kind() == windowKind::Flyout && w->popover == 0) {
+    // A press on the flyout's own status-bar button takes focus from it
+    // before the button acts; the button's action decides (it toggles the
+    // flyout), and closing it here as well would have that press open it
+    // again.
+    if (tray* t = trayOf(w->b, w->flyout.Tray); t != nullptr && t->pressed()) return;
     // Dismissed after AppKit's own processing of the key change.
     postTo(*w, [](window& r) {
       if (r.b.hooks().dismissFlyout) r.b.hooks().dismissFlyout(r);
