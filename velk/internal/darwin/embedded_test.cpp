@@ -194,6 +194,21 @@ TEST_F(Embedded, HoverLeavesOnceUnderACover) {
   EXPECT_EQ(webkit, (std::vector<std::string>{"mouseMoved:", "mouseExited:", "mouseMoved:"}));
 }
 
+// The clip is a plain view, which has no background colour of its own:
+// a new background colours its layer, as creation does.
+TEST_F(Embedded, ANewBackgroundColoursTheClipsLayer) {
+  window& a = embed();
+  auto layerColours = [&] {
+    auto calls = fake.Runtime.Calls();
+    return std::count(calls.begin(), calls.end(), "CALayer setBackgroundColor:");
+  };
+  const auto before = layerColours();
+  a.SetBackgroundColor(platform::Color{10, 20, 30, 255});
+  EXPECT_EQ(layerColours(), before + 1);
+  for (const auto& call : fake.Runtime.Calls()) EXPECT_NE(call, "VeLkClipView setBackgroundColor:");
+  EXPECT_TRUE(fake.Runtime.Violations().empty());
+}
+
 TEST_F(Embedded, Closing) {
   window& a = embed();
   window& b = embed();

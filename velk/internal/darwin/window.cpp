@@ -377,7 +377,7 @@ void window::SetBackgroundColor(const platform::Color& color) {
   withPool(bd, [&] {
     H c = nsColor(bd, color);
     if (kind() == windowKind::Embedded) {
-      if (clip != 0 && respondsTo(bd, clip, "setBackgroundColor:")) bd.send(clip, "setBackgroundColor:", c);
+      clipBackground(*this, color);  // a plain view: its layer holds the colour
     } else {
       bd.send(win, "setBackgroundColor:", c);
     }
