@@ -1,8 +1,7 @@
 // The macOS backend record: the native application, its run loop and the
 // backend's own main-thread queue, the application delegate VeLkAppDelegate
 // and the platform contract. The windowing backend and the system services
-// fill in through Hooks and their own files; until they do, their
-// operations answer platform::Unsupported() or zero values.
+// live in their own files; Hooks lets tests replace the windowing parts.
 #pragma once
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "velk/internal/darwin/darwin.h"
+#include "velk/internal/darwin/hotkeys.h"
 #include "velk/internal/darwin/pasteboard.h"
 #include "velk/internal/platform/app.h"
 #include "velk/internal/platform/window.h"
@@ -207,8 +207,10 @@ class Backend final : public platform::Backend {
   struct pageState;
   pageState& pages();
   // Global hot keys (hotkeys.cpp), main thread: the Carbon reference of
-  // each registered identifier, and whether the press handler is installed.
+  // each registered identifier and the shortcut it holds, and whether the
+  // press handler is installed.
   std::map<std::int64_t, Handle> hotkeys;
+  std::map<std::int64_t, hotkeySpec> hotkeyShortcuts;
   bool hkInstalled = false;
   // Desktop notifications (notifications.cpp): the delegate, the
   // authorisation queue and the notifications being prepared (main

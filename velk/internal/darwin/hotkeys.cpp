@@ -95,15 +95,17 @@ base::Error Backend::RegisterHotkey(std::int64_t id, const std::string& accelera
     if (status != 0) return base::Error::New(fmt::format("velk: cannot install hot key handler ({})", status));
     hkInstalled = true;
   }
-  // An identifier registered again gives up its earlier hot key first:
-  // otherwise it would stay registered with nothing left to reach it.
-  UnregisterHotkey(id);
+  // An identifier registered again gives up its earlier hot key, but only
+  // once the system has granted the new one: a refusal changes nothing.
+  if (auto held = hotkeyShortcuts.find(id); held != hotkeyShortcuts.end() && held->second == *spec) return {};
   Handle ref = 0;
   const eventHotKeyID hk{kHotkeySignature, static_cast<std::uint32_t>(id)};
   if (std::int32_t status = b_.RegisterEventHotKey(spec->code, spec->mask, hk, target, 0, &ref); status != 0)
     return base::Error::New(fmt::format(
         "velk: cannot register shortcut {}, it may be used by another application ({})", accelerator, status));
+  UnregisterHotkey(id);
   hotkeys[id] = ref;
+  hotkeyShortcuts[id] = *spec;
   return {};
 }
 
@@ -112,6 +114,7 @@ void Backend::UnregisterHotkey(std::int64_t id) {
   if (it == hotkeys.end()) return;
   (void)b_.UnregisterEventHotKey(it->second);
   hotkeys.erase(it);
+  hotkeyShortcuts.erase(id);
 }
 
 }  // namespace velk::darwin

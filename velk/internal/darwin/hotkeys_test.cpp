@@ -130,5 +130,22 @@ TEST_F(Hotkeys, RegisteringAnIdentifierAgainReplacesItsKey) {
   EXPECT_TRUE(be->hotkeys.empty());
 }
 
+// A new shortcut the system refuses leaves the identifier with the one it
+// had, still registered and still reaching the handler.
+TEST_F(Hotkeys, ARefusedReRegistrationKeepsTheEarlierKey) {
+  ASSERT_FALSE(be->RegisterHotkey(5, "Cmd+K"));
+  const auto before = carbon.Registered();
+  ASSERT_EQ(before.size(), 1u);
+  carbon.RefuseNextRegistration(-9878);
+  EXPECT_EQ(be->RegisterHotkey(5, "Cmd+J").Text(),
+            "velk: cannot register shortcut Cmd+J, it may be used by another application (-9878)");
+  EXPECT_EQ(carbon.Registered(), before);
+  EXPECT_EQ(be->hotkeys.at(5), before[0].Ref);
+  EXPECT_TRUE(carbon.Press(before[0].Ref));
+  EXPECT_EQ(h.pressed, (std::vector<std::int64_t>{5}));
+  be->UnregisterHotkey(5);
+  EXPECT_TRUE(carbon.Registered().empty());
+}
+
 }  // namespace
 }  // namespace velk::darwin
