@@ -362,7 +362,9 @@ TEST_F(Lifecycle, RunOnMainRunsInlineOnTheMainThreadAndPostsFromOthers) {
   EXPECT_EQ(ran, (std::vector<std::string>{"inline", "posted"}));
 }
 
-TEST(Services, AnswerUnsupportedUntilTheyExist) {
+// Notifications need the application bundle: a process without one is
+// told they are unsupported.
+TEST(Services, NotificationsOutsideABundleAnswerUnsupported) {
   FakeAppKit fake;
   Binding b;
   fake.Load(b);

@@ -204,9 +204,12 @@ TEST_F(FSEWatch, NoCallbackReachesARemovedStream) {
   events.Fire(real, {{real + "/a/b", kFSECreated}}, 2000);
   w->Remove(8);  // waits for the queue's barrier
   EXPECT_TRUE(events.Streams()[0].Released);
+  events.Drain();
+  const int delivered = events.Callbacks();
   w.reset();     // the record and the buffer are gone
   events.Fire(real, {{real + "/a", kFSECreated}});
   events.Drain();
+  EXPECT_EQ(events.Callbacks(), delivered);
 }
 
 TEST_F(FSEWatch, TheLoopDeliversNoticesThroughTheContract) {

@@ -1,5 +1,7 @@
-// The contract's services until the system-service and windowing work
-// lands: each answers platform::Unsupported() or a zero value.
+// The Backend's services: the records of the system services it owns (the
+// application controller, clipboard, dialogs, shell, screens, theme, power,
+// network, secrets and file watching), made with it, and the default hooks
+// of the windowing parts.
 #include <memory>
 #include <utility>
 

@@ -32,6 +32,7 @@ struct FakeFSEvents::state {
   };
   std::map<Handle, stream> streams;
   std::vector<Handle> order;
+  int callbacks = 0;
   Handle next = 0x5E000;
   std::vector<std::string> queues;
   bool failStart = false;
@@ -182,8 +183,13 @@ void fire(const std::string& root, const std::vector<FakeFSEvents::Event>& event
       for (auto& [h, st] : fs->streams)
         if (st.pub.Path == root && st.pub.Started && !st.pub.Invalidated) targets.emplace_back(h, st);
     }
-    for (auto& [h, st] : targets)
+    for (auto& [h, st] : targets) {
+      {
+        std::lock_guard lock(fs->mu);
+        fs->callbacks++;
+      }
       st.cb(h, st.info, events.size(), static_cast<void*>(paths.data()), flags.data(), ids.data());
+    }
   }
 }
 
@@ -198,6 +204,11 @@ void FakeFSEvents::FireHere(const std::string& root, const std::vector<Event>& e
 }
 
 void FakeFSEvents::Drain() { s_->jobs->Drain(); }
+
+int FakeFSEvents::Callbacks() const {
+  std::lock_guard lock(s_->mu);
+  return s_->callbacks;
+}
 
 void FakeFSEvents::FailNextStart() {
   std::lock_guard lock(s_->mu);

@@ -49,6 +49,8 @@ class FakeFSEvents {
   void FireHere(const std::string& root, const std::vector<Event>& events, int times = 1);
   // Waits until the queue has run everything given to it.
   void Drain();
+  // Callback calls made so far, to any stream.
+  int Callbacks() const;
   void FailNextStart();
 
   struct state;
