@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace base {
@@ -48,9 +49,15 @@ enum class Step { kDone, kFollow };
 // O_NOFOLLOW, follows links by reading them, and calls `last(dir, name)`
 // for the final element, which returns kFollow when that element is a link
 // the operation follows. `name` is "." when the path ends at a folder.
+// With `make_mode`, a folder the path itself names on the way (not one a
+// link's target names) that does not exist is made with that mode.
+// Only the current folder is held open: ".." walks again from the root to
+// the folder above, so a path thousands of folders deep costs one pass and
+// a handful of descriptors.
 // Errors carry `op` and `path` as Go's PathError does.
 Error walk(int root, std::string_view op, std::string_view path,
-           const std::function<Result<Step>(int dir, const std::string& name)>& last) {
+           const std::function<Result<Step>(int dir, const std::string& name)>& last,
+           std::optional<unsigned> make_mode = std::nullopt) {
   if (path.empty()) return MakePathError(std::string(op), std::string(path), ENOENT);
   if (path.front() == '/') return escapes(op, path);
   std::vector<std::string> rest;  // elements still to walk, last first
@@ -59,8 +66,12 @@ Error walk(int root, std::string_view op, std::string_view path,
     splitInto(path, parts);
     rest.assign(parts.rbegin(), parts.rend());
   }
-  std::vector<UniqueFd> open;  // folders below the root, outermost first
-  auto here = [&] { return open.empty() ? root : open.back().get(); };
+  // The path's own elements lie at the bottom of `rest`, under those of
+  // the link targets being followed.
+  size_t own = rest.size();
+  std::vector<std::string> names;  // the folders walked down from the root
+  UniqueFd current;                // the last of them; the root when none
+  auto here = [&] { return names.empty() ? root : current.get(); };
   int links = 0;
   auto follow = [&](const std::string& name) -> Error {
     if (++links > kMaxLinks) return MakePathError(std::string(op), std::string(path), ELOOP);
@@ -74,11 +85,21 @@ Error walk(int root, std::string_view op, std::string_view path,
   };
   for (;;) {
     if (rest.empty()) rest.emplace_back(".");  // the path named a folder
+    const bool is_own = rest.size() <= own;
+    if (is_own) own = rest.size() - 1;
     std::string name = std::move(rest.back());
     rest.pop_back();
     if (name == "..") {
-      if (open.empty()) return escapes(op, path);
-      open.pop_back();
+      if (names.empty()) return escapes(op, path);
+      names.pop_back();
+      current.reset();
+      int dir = root;
+      for (const std::string& n : names) {
+        int fd = ::openat(dir, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return MakePathError(std::string(op), std::string(path), errno);
+        current.reset(fd);
+        dir = fd;
+      }
       continue;
     }
     if (name == "." && !rest.empty()) continue;
@@ -90,8 +111,15 @@ Error walk(int root, std::string_view op, std::string_view path,
       continue;
     }
     int fd = ::openat(here(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && make_mode && is_own) {
+      if (::mkdirat(here(), name.c_str(), static_cast<mode_t>(*make_mode)) != 0 && errno != EEXIST) {
+        return MakePathError(std::string(op), std::string(path), errno);
+      }
+      fd = ::openat(here(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
     if (fd >= 0) {
-      open.emplace_back(fd);
+      current.reset(fd);
+      names.push_back(std::move(name));
       continue;
     }
     int err = errno;
@@ -147,22 +175,34 @@ Error Root::Mkdir(std::string_view path, unsigned mode) const {
 }
 
 Error Root::MkdirAll(std::string_view path, unsigned mode) const {
-  std::string sofar;
-  std::vector<std::string> parts;
-  splitInto(path, parts);
-  for (const std::string& part : parts) {
-    if (!sofar.empty()) sofar += '/';
-    sofar += part;
-    if (part == "." || part == "..") continue;
-    Result<struct ::stat> st = Stat(sofar);
-    if (st) {
-      if (!S_ISDIR(st->st_mode)) return MakePathError("mkdirat", sofar, ENOTDIR);
-      continue;
-    }
-    if (!Is(st.error(), ErrNotExist)) return st.error();
-    if (Error err = Mkdir(sofar, mode); err && !Is(err, ErrExist)) return err;
-  }
-  return {};
+  // One walk that makes the missing folders as it goes; at the end, a
+  // folder (or a link to one) that is there already is success. As on the
+  // way, only the path's own last folder is made, never a missing one a
+  // link names.
+  bool followed = false;
+  return walk(
+      fd_.get(), "mkdirat", path,
+      [&](int dir, const std::string& name) -> Result<Step> {
+        int err = EEXIST;
+        if (!followed) {
+          if (::mkdirat(dir, name.c_str(), static_cast<mode_t>(mode)) == 0) return Step::kDone;
+          err = errno;
+        }
+        struct ::stat st {};
+        if (err != EEXIST) return std::unexpected(MakePathError("mkdirat", std::string(path), err));
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          err = errno;
+        } else if (S_ISDIR(st.st_mode)) {
+          return Step::kDone;
+        } else if (S_ISLNK(st.st_mode)) {
+          followed = true;
+          return Step::kFollow;
+        } else {
+          err = ENOTDIR;
+        }
+        return std::unexpected(MakePathError("mkdirat", std::string(path), err));
+      },
+      mode);
 }
 
 Error Root::Symlink(std::string_view target, std::string_view path) const {

@@ -1,6 +1,7 @@
 #include "base/root.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +109,73 @@ TEST_F(RootTest, OperationsStayInside) {
   EXPECT_EQ((*root)->Mkdir("a/up/x", 0755).Text(), "mkdirat a/up/x: path escapes from parent");
   EXPECT_EQ((*root)->Symlink("x", "../y").Text(), "symlinkat ../y: path escapes from parent");
   EXPECT_EQ(outside(), std::vector<std::string>{(outer_ / "secret").string()});
+}
+
+TEST_F(RootTest, MkdirAllMakesOnlyThePathsOwnFolders) {
+  fs::create_directories(dir_ / "a/b");
+  std::ofstream(dir_ / "a/f") << "data";
+  fs::create_directory_symlink("b", dir_ / "a/lb");
+  fs::create_symlink("missing", dir_ / "a/dangling");
+  fs::create_symlink("../../secret", dir_ / "a/up");
+  struct Row {
+    const char* path;
+    const char* error;     // null on success
+    const char* made;      // a folder that must exist afterwards (null: none)
+    const char* not_made;  // a path that must not exist afterwards (null: none)
+  } rows[] = {
+      {"n1/n2/n3", nullptr, "n1/n2/n3", nullptr},
+      {"a/b", nullptr, "a/b", nullptr},
+      {"a/lb", nullptr, "a/b", nullptr},
+      {"a/lb/x/y", nullptr, "a/b/x/y", nullptr},
+      {"a/./c/../d", nullptr, "a/d", nullptr},
+      {".", nullptr, nullptr, nullptr},
+      {"a/f", "mkdirat a/f: not a directory", nullptr, nullptr},
+      {"a/f/x", "mkdirat a/f/x: not a directory", nullptr, nullptr},
+      {"a/dangling", "mkdirat a/dangling: no such file or directory", nullptr, "a/missing"},
+      {"a/dangling/x", "mkdirat a/dangling/x: no such file or directory", nullptr, "a/missing"},
+      {"a/up/x", "mkdirat a/up/x: path escapes from parent", nullptr, nullptr},
+      {"../x", "mkdirat ../x: path escapes from parent", nullptr, nullptr},
+  };
+  auto root = Root::Open(dir_.string());
+  ASSERT_TRUE(root);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.path);
+    Error err = (*root)->MkdirAll(r.path, 0755);
+    if (r.error == nullptr) {
+      EXPECT_FALSE(err) << err.Text();
+    } else {
+      EXPECT_EQ(err.Text(), r.error);
+    }
+    if (r.made) {
+      EXPECT_TRUE(fs::is_directory(dir_ / r.made));
+    }
+    std::error_code ec;
+    if (r.not_made) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / r.not_made, ec)));
+    }
+  }
+  EXPECT_EQ(outside(), std::vector<std::string>{(outer_ / "secret").string()});
+}
+
+// A path thousands of folders deep is walked holding a few descriptors,
+// not one per folder.
+TEST_F(RootTest, DeepPathsNeedFewDescriptors) {
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += i ? "/d" : "d";
+  auto root = Root::Open(dir_.string());
+  ASSERT_TRUE(root);
+  struct ::rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  struct ::rlimit low = was;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  Error made = (*root)->MkdirAll(deep, 0755);
+  Result<UniqueFd> file = (*root)->OpenFile(deep + "/f", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  Result<UniqueFd> back = (*root)->OpenFile(deep + "/../d/f", O_RDONLY);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_FALSE(made) << made.Text();
+  EXPECT_TRUE(file) << file.error().Text();
+  EXPECT_TRUE(back) << back.error().Text();
 }
 
 #ifdef __linux__
