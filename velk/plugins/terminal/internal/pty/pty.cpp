@@ -1,3 +1,8 @@
+// select takes descriptors past FD_SETSIZE on macOS only when asked to.
+#if defined(__APPLE__)
+#define _DARWIN_UNLIMITED_SELECT 1
+#endif
+
 #include "velk/plugins/terminal/internal/pty/pty.h"
 
 #include <fcntl.h>
@@ -6,6 +11,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,15 +22,79 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/file.h"
 #include "velk/plugins/terminal/internal/pty/pty_os.h"
+#include "velk/plugins/terminal/internal/pty/pty_wait.h"
 
 extern char** environ;
 
 namespace velk::pty {
+
+namespace detail {
+
+namespace {
+
+std::mutex waiterMu;
+
+Waiter& waiterSlot() {
+  static Waiter w = PlatformWaiter();
+  return w;
+}
+
+// Descriptor sets of any size, without the FD_SET macros (which stop at
+// FD_SETSIZE).
+using maskBits = std::make_unsigned_t<fd_mask>;
+constexpr auto kMaskBits = static_cast<unsigned>(NFDBITS);
+
+void addFd(std::vector<fd_mask>& set, int fd) {
+  const auto n = static_cast<unsigned>(fd);
+  set[n / kMaskBits] = static_cast<fd_mask>(static_cast<maskBits>(set[n / kMaskBits]) | (maskBits{1} << (n % kMaskBits)));
+}
+
+bool hasFd(const std::vector<fd_mask>& set, int fd) {
+  const auto n = static_cast<unsigned>(fd);
+  return ((static_cast<maskBits>(set[n / kMaskBits]) >> (n % kMaskBits)) & 1U) != 0;
+}
+
+}  // namespace
+
+Waiter PlatformWaiter() {
+#if defined(__APPLE__)
+  return {.With = kMacWaiting};
+#else
+  return {.With = Waiting::Poll};
+#endif
+}
+
+Waiter SetWaiter(Waiter w) {
+  std::lock_guard lock(waiterMu);
+  return std::exchange(waiterSlot(), w);
+}
+
+int Wait(const Waiter& w, int fd, bool write, int wake) {
+  if (w.With == Waiting::Poll) {
+    pollfd fds[2] = {{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0}, {wake, POLLIN, 0}};
+    if (w.Poll(fds, 2, -1) < 0) return -1;
+    return fds[1].revents != 0 ? 1 : 0;
+  }
+  const int top = std::max(fd, wake);
+  const size_t words = static_cast<unsigned>(top) / kMaskBits + 1;
+  std::vector<fd_mask> readable(words), writable(words);
+  addFd(write ? writable : readable, fd);
+  addFd(readable, wake);
+  if (::select(top + 1, reinterpret_cast<fd_set*>(readable.data()), reinterpret_cast<fd_set*>(writable.data()),
+               nullptr, nullptr) < 0)
+    return -1;
+  return hasFd(readable, wake) ? 1 : 0;
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -117,6 +187,7 @@ struct PTY::State {
   bool reaped = false;
   bool waited = false;
   Exit exit;
+  detail::Waiter waiter;  // how Read and Write wait for the master
 
   ~State() {
     closeFd(master);
@@ -193,6 +264,10 @@ base::Result<std::unique_ptr<PTY>> PTY::Start(Options o) {
   if (o.Args.empty()) o.Args = {o.Path};
 
   auto s = std::make_shared<State>();
+  {
+    std::lock_guard lock(detail::waiterMu);
+    s->waiter = detail::waiterSlot();
+  }
   if (!cloexecPipe(s->wake) || !cloexecPipe(s->exited)) return std::unexpected(base::Errorf("pty: {}", base::ErrnoText(errno)));
 
   int master = os::openMaster();
@@ -257,7 +332,7 @@ IO PTY::Read(std::span<char> buf) {
   State& s = *s_;
   if (!s.enter()) return {0, base::ErrEOF};
   IO out;
-  // The master is non-blocking: a read is tried first and the poll (on the
+  // The master is non-blocking: a read is tried first and the wait (on the
   // master and Close's wake pipe) only runs when nothing is waiting.
   for (;;) {
     ssize_t n = ::read(s.master, buf.data(), buf.size());
@@ -274,12 +349,12 @@ IO PTY::Read(std::span<char> buf) {
       out.Err = base::Errorf("read /dev/ptmx: {}", base::ErrnoText(errno));
       break;
     }
-    pollfd fds[2] = {{s.master, POLLIN, 0}, {s.wake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+    const int woken = detail::Wait(s.waiter, s.master, false, s.wake[0]);
+    if (woken < 0 && errno != EINTR) {
       out.Err = base::Errorf("read /dev/ptmx: {}", base::ErrnoText(errno));
       break;
     }
-    if (fds[1].revents) {
+    if (woken > 0) {
       out.Err = base::ErrEOF;
       break;
     }
@@ -303,12 +378,12 @@ IO PTY::Write(std::string_view data) {
       out.Err = base::Errorf("write /dev/ptmx: {}", base::ErrnoText(errno));
       break;
     }
-    pollfd fds[2] = {{s.master, POLLOUT, 0}, {s.wake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+    const int woken = detail::Wait(s.waiter, s.master, true, s.wake[0]);
+    if (woken < 0 && errno != EINTR) {
       out.Err = base::Errorf("write /dev/ptmx: {}", base::ErrnoText(errno));
       break;
     }
-    if (fds[1].revents) {
+    if (woken > 0) {
       out.Err = ErrClosed;
       break;
     }

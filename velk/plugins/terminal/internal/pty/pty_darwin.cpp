@@ -12,15 +12,10 @@
 namespace velk::pty::os {
 
 int openMaster() noexcept {
-  // macOS's posix_openpt takes no O_CLOEXEC; the flag follows at once.
-  int fd = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (fd >= 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(fd);
-    errno = e;
-    return -1;
-  }
-  return fd;
+  // Close-on-exec in the same call: set a moment later, another thread's
+  // child could inherit the master in between. (posix_openpt refuses the
+  // flag here.)
+  return ::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
 int slaveName(int master, char* buf, size_t len) noexcept {

@@ -3,16 +3,20 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "velk/plugins/terminal/internal/pty/pty_wait.h"
 
 namespace velk::pty {
 namespace {
@@ -47,9 +51,41 @@ std::string fact(const std::string& out, const std::string& key) {
   return out.substr(at + key.size() + 1, end - at - key.size() - 1);
 }
 
-class Probe : public ::testing::Test {
+// Darwin's poll, as far as the master goes: a character device in the set
+// answers POLLNVAL at once.
+int darwinPoll(pollfd* fds, nfds_t n, int timeout) {
+  int invalid = 0;
+  for (nfds_t i = 0; i < n; i++) {
+    struct stat st {};
+    fds[i].revents = 0;
+    if (::fstat(fds[i].fd, &st) == 0 && S_ISCHR(st.st_mode)) {
+      fds[i].revents = POLLNVAL;
+      invalid++;
+    }
+  }
+  return invalid > 0 ? invalid : ::poll(fds, n, timeout);
+}
+
+// Every test runs with each way of waiting: poll, select, and as on macOS
+// (its waiting, with a poll that answers as Darwin's does).
+struct Mode {
+  const char* name;
+  detail::Waiter waiter;
+};
+
+class PTYs : public ::testing::TestWithParam<Mode> {
+ protected:
+  void SetUp() override { saved_ = detail::SetWaiter(GetParam().waiter); }
+  void TearDown() override { detail::SetWaiter(saved_); }
+
+ private:
+  detail::Waiter saved_;
+};
+
+class Probe : public PTYs {
  protected:
   void SetUp() override {
+    PTYs::SetUp();
     const char* bin = std::getenv("VELK_TEST_BINARY_DIR");
     if (!bin) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
     probe_ = std::string(bin) + "/velk/plugins/terminal/internal/pty/ptyprobe";
@@ -57,7 +93,25 @@ class Probe : public ::testing::Test {
   std::string probe_;
 };
 
-TEST(PTY, ExitCodes) {
+double seconds(clockid_t clock) {
+  timespec t{};
+  ::clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The processor time the calling thread spent in fn, and the time that
+// passed meanwhile.
+struct Spent {
+  double cpu = 0, wall = 0;
+};
+template <class F>
+Spent spend(F fn) {
+  const double cpu = seconds(CLOCK_THREAD_CPUTIME_ID), wall = seconds(CLOCK_MONOTONIC);
+  fn();
+  return {seconds(CLOCK_THREAD_CPUTIME_ID) - cpu, seconds(CLOCK_MONOTONIC) - wall};
+}
+
+TEST_P(PTYs, ExitCodes) {
   struct Case {
     const char* script;
     int code;
@@ -79,7 +133,7 @@ TEST(PTY, ExitCodes) {
   }
 }
 
-TEST_F(Probe, SizesArgumentsAndDescriptors) {
+TEST_P(Probe, SizesArgumentsAndDescriptors) {
   struct Case {
     const char* name;
     Options o;
@@ -105,13 +159,13 @@ TEST_F(Probe, SizesArgumentsAndDescriptors) {
   }
 }
 
-TEST_F(Probe, ArgumentZeroIsUsedAsGiven) {
+TEST_P(Probe, ArgumentZeroIsUsedAsGiven) {
   auto p = start({.Path = probe_, .Args = {"-probe", "x"}});
   ASSERT_TRUE(p);
   EXPECT_EQ(fact(readAll(*p), "arg0"), "-probe");
 }
 
-TEST(PTY, ResizeReachesTheChild) {
+TEST_P(PTYs, ResizeReachesTheChild) {
   auto p = start({.Path = "/bin/sh", .Args = {"sh", "-c", "read x; stty size"}});
   ASSERT_TRUE(p);
   ASSERT_FALSE(p->Resize(100, 33, 0, 0));
@@ -120,14 +174,14 @@ TEST(PTY, ResizeReachesTheChild) {
   EXPECT_NE(out.find("33 100"), std::string::npos) << out;
 }
 
-TEST(PTY, EnvironmentAndFolder) {
+TEST_P(PTYs, EnvironmentAndFolder) {
   auto p = start({.Path = "/bin/sh", .Args = {"sh", "-c", "echo $VELK_PTY; pwd"}, .Dir = "/tmp", .Env = {{"VELK_PTY=1"}}});
   ASSERT_TRUE(p);
   std::string out = readAll(*p);
   EXPECT_NE(out.find("1\r\n/tmp"), std::string::npos) << out;
 }
 
-TEST(PTY, WriteAfterCloseAndReadAfterClose) {
+TEST_P(PTYs, WriteAfterCloseAndReadAfterClose) {
   auto p = start({.Path = "/bin/sh", .Args = {"sh", "-c", "sleep 30"}});
   ASSERT_TRUE(p);
   ASSERT_FALSE(p->Close());
@@ -142,7 +196,7 @@ TEST(PTY, WriteAfterCloseAndReadAfterClose) {
   p->Wait();
 }
 
-TEST(PTY, CloseWakesABlockedRead) {
+TEST_P(PTYs, CloseWakesABlockedRead) {
   auto p = start({.Path = "/bin/sh", .Args = {"sh", "-c", "exec sleep 30"}});
   ASSERT_TRUE(p);
   IO got;
@@ -157,14 +211,14 @@ TEST(PTY, CloseWakesABlockedRead) {
   EXPECT_EQ(p->Wait().Code, 129) << "closing the master hangs the child up";
 }
 
-TEST(PTY, KillAfterTheChildWasReapedSignalsNothing) {
+TEST_P(PTYs, KillAfterTheChildWasReapedSignalsNothing) {
   auto p = start({.Path = "/bin/sh", .Args = {"sh", "-c", "exit 0"}});
   ASSERT_TRUE(p);
   p->Wait();
   EXPECT_EQ(p->Kill().Text(), "no such process");
 }
 
-TEST(PTY, ExitedBecomesReadable) {
+TEST_P(PTYs, ExitedBecomesReadable) {
   auto p = start({.Path = "/bin/sh", .Args = {"sh", "-c", "exit 5"}});
   ASSERT_TRUE(p);
   pollfd fd{p->Exited(), POLLIN, 0};
@@ -181,7 +235,7 @@ int openDescriptors() {
   return n;
 }
 
-TEST(PTY, FailedStartsLeaveNothingOpen) {
+TEST_P(PTYs, FailedStartsLeaveNothingOpen) {
   struct Case {
     Options o;
     std::string err;
@@ -198,6 +252,62 @@ TEST(PTY, FailedStartsLeaveNothingOpen) {
   }
   EXPECT_EQ(openDescriptors(), before);
 }
+
+// A read with nothing to read, and a write the child does not take, block
+// until Close wakes them, taking next to no processor time meanwhile.
+TEST_P(PTYs, IdleCallsBlockWithoutSpinning) {
+  struct Case {
+    const char* name;
+    bool write;
+  };
+  for (const Case& c : {Case{"read", false}, Case{"write", true}}) {
+    SCOPED_TRACE(c.name);
+    auto p = start({.Path = "/bin/sh", .Args = {"sh", "-c", "exec sleep 30"}});
+    ASSERT_TRUE(p);
+    IO got;
+    Spent spent;
+    std::thread caller([&] {
+      // Lines the sleeping child never reads fill the terminal's buffers.
+      std::string lines;
+      for (int i = 0; i < (1 << 16); i++) lines += "idle\n";
+      char buf[64];
+      spent = spend([&] { got = c.write ? p->Write(lines) : p->Read(buf); });
+    });
+    std::this_thread::sleep_for(300ms);  // idle time to measure; no bound is put on it
+    ASSERT_FALSE(p->Close());
+    caller.join();
+    EXPECT_TRUE(base::Is(got.Err, c.write ? ErrClosed : base::ErrEOF)) << got.Err.Text();
+    EXPECT_LE(spent.cpu, 0.05 * spent.wall) << spent.cpu << " s of processor time in " << spent.wall << " s";
+    [[maybe_unused]] base::Error gone = p->Kill();
+    p->Wait();
+  }
+}
+
+// Children started at the same time from several threads each get their
+// own terminal and nothing of another's.
+TEST_P(Probe, ConcurrentStartsLeakNoDescriptor) {
+  std::vector<std::string> fds(8);
+  std::vector<std::thread> starters;
+  for (size_t i = 0; i < fds.size(); i++) {
+    starters.emplace_back([&, i] {
+      auto p = PTY::Start({.Path = probe_});
+      if (p) fds[i] = fact(readAll(**p), "fds");
+      if (p) (*p)->Wait();
+    });
+  }
+  for (auto& t : starters) t.join();
+  for (const std::string& f : fds) EXPECT_EQ(f, "0 1 2");
+}
+
+std::string modeName(const ::testing::TestParamInfo<Mode>& info) { return info.param.name; }
+
+const Mode kModes[] = {
+    {"Poll", {.With = detail::Waiting::Poll}},
+    {"Select", {.With = detail::Waiting::Select}},
+    {"AsOnMac", {.With = detail::kMacWaiting, .Poll = darwinPoll}},
+};
+INSTANTIATE_TEST_SUITE_P(Waiting, PTYs, ::testing::ValuesIn(kModes), modeName);
+INSTANTIATE_TEST_SUITE_P(Waiting, Probe, ::testing::ValuesIn(kModes), modeName);
 
 }  // namespace
 }  // namespace velk::pty
