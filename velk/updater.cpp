@@ -54,6 +54,7 @@ UpdateHooks& hooksSlot() {
     d->Production = productionBuild();
     base::Result<std::string> exe = startup::executablePath();
     if (exe) d->Executable = *exe;
+    d->FullSync = platformFullSync();
     return d;
   }();
   return *h;
@@ -324,6 +325,22 @@ base::Error fsyncTree(const std::string& dir) {
   base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return base::MakePathError("open", dir, errno);
   return fsyncBelow(fd.get(), dir);
+}
+
+base::Error flushTree(const std::string& dir) {
+  BASE_RETURN_IF_ERROR(fsyncTree(dir));
+  UpdateHooks h = updateHooks();
+  if (!h.FullSync) return {};
+  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return base::MakePathError("open", dir, errno);
+  // The file system's journal, not only the disk's cache; a volume that
+  // cannot (a network share) has had every fsync already.
+  if (int e = h.FullSync(fd.get()); e != 0) {
+    base::Logf("velk: flushing the update: {} refused F_FULLFSYNC ({}); used fsync", dir, base::ErrnoText(e));
+  } else {
+    base::Logf("velk: flushing the update: {} with F_FULLFSYNC", dir);
+  }
+  return {};
 }
 
 UpdateHooks updateHooks() {

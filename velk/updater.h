@@ -51,6 +51,10 @@ struct UpdateHooks {
   // "download", "verified", "delta", "extract", "swap", "exchanged",
   // "cleanup"); tests stop there.
   std::function<void(std::string_view step)> Step;
+  // The file system's own flush to stable storage of the volume holding a
+  // folder (F_FULLFSYNC on Apple platforms; none elsewhere, where fsync
+  // reaches the disk): 0 or an errno value. Network volumes refuse it.
+  std::function<int(int fd)> FullSync;
 };
 
 // The hooks in force (a copy).
@@ -139,9 +143,12 @@ base::Error swapBundleDefault(const std::string& tree, const std::string& bundle
 // Exchanges two paths on one volume atomically (both must exist);
 // ErrExchangeUnsupported where the volume cannot.
 base::Error exchangePaths(const std::string& a, const std::string& b);
+// The platform's FullSync (UpdateHooks), none where there is none.
+std::function<int(int fd)> platformFullSync();
 inline const base::Error ErrExchangeUnsupported = base::Error::New("atomic exchange not supported");
-// Writes everything below `dir` to stable storage (per platform), and the
-// portable part of it: every file and folder below `dir` synced.
+// Writes everything below `dir` to stable storage: every file and folder
+// below it synced, then the volume's full flush where there is one (a
+// volume that refuses it keeps the fsync, and the log says which was used).
 base::Error flushTree(const std::string& dir);
 base::Error fsyncTree(const std::string& dir);
 

@@ -20,13 +20,8 @@ base::Error exchangePaths(const std::string& a, const std::string& b) {
   return err;
 }
 
-base::Error flushTree(const std::string& dir) {
-  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return base::MakePathError("open", dir, errno);
-  BASE_RETURN_IF_ERROR(fsyncTree(dir));
-  // The file system's journal, not only the disk's cache.
-  if (::fcntl(fd.get(), F_FULLFSYNC) != 0) return base::MakePathError("fcntl", dir, errno);
-  return {};
+std::function<int(int fd)> platformFullSync() {
+  return [](int fd) { return ::fcntl(fd, F_FULLFSYNC) == 0 ? 0 : errno; };
 }
 
 }  // namespace velk

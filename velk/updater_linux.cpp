@@ -20,7 +20,8 @@ base::Error exchangePaths(const std::string& a, const std::string& b) {
   return err;
 }
 
-base::Error flushTree(const std::string& dir) { return fsyncTree(dir); }
+// fsync reaches the disk itself: there is no fuller flush to ask for.
+std::function<int(int fd)> platformFullSync() { return nullptr; }
 
 }  // namespace velk
 
