@@ -16,7 +16,12 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "alloc_count.h"
 #include "ratios.h"
@@ -65,7 +70,9 @@ const std::string& mixedStream() {
 void feedStandin(benchmark::State& state, const std::string& bytes) {
   for (auto _ : state) {
     velk::standin::Terminal t(80, 24);
-    t.Write(bytes);
+    // In reads of a pseudo-terminal's size, as the terminal session feeds it.
+    for (size_t off = 0; off < bytes.size(); off += 65536)
+      t.Write(std::string_view(bytes).substr(off, 65536));
     benchmark::DoNotOptimize(t.CursorState().x);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
@@ -494,6 +501,52 @@ BENCHMARK(BM_scrollback_plain)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_scrollback_styled)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_scrollback_plain_xterm)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_scrollback_styled_xterm)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Scrollback at its limit (10 MB, the default) when every cell carries 0, 2
+// or 31 combining marks: the growth of resident memory over the limit once
+// 16,000 lines (more than the limit holds of plain ones) have scrolled
+// through, and the bytes the allocator was asked for. The goal is within 1.2
+// times the limit.
+double residentBytes() {
+#if defined(__linux__)
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * 4096.0;
+#else
+  return 0;  // no figure; live bytes below still count
+#endif
+}
+
+void BM_scrollback_marks(benchmark::State& state) {
+  const auto marks = static_cast<int>(state.range(0));
+  std::string cell = "e";
+  for (int k = 0; k < marks; k++) cell += "\xcc\x81";
+  std::string line;
+  for (int x = 0; x < 80; x++) line += cell;
+  line += "\r\n";
+  for (auto _ : state) {
+#if defined(__GLIBC__)
+    malloc_trim(0);  // what earlier benchmarks freed must not hide the growth
+#endif
+    const double before = residentBytes();
+    benchalloc::live = 0;
+    benchalloc::tracking = true;
+    auto* t = new velk::standin::Terminal(80, 24);
+    for (int i = 0; i < 16000; i++) t->Write(line);
+    benchalloc::tracking = false;
+    const double limit = static_cast<double>(t->scrollback_limit);
+    const double grown = residentBytes() - before;
+    state.counters["history_rows"] = static_cast<double>(t->HistoryRows());
+    state.counters["resident_MB"] = grown / 1e6;
+    state.counters["resident_of_limit"] = grown / limit;
+    state.counters["live_of_limit"] = static_cast<double>(benchalloc::live.load()) / limit;
+    delete t;
+  }
+}
+BENCHMARK(BM_scrollback_marks)->Arg(0)->Arg(2)->Arg(31)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 class Ratios : public benchratios::TimesReporter {
   void Finalize() override {
