@@ -254,9 +254,7 @@ void App::approval(ui::Context& c, const Reply& r) {
       std::string& s = scratch();
       told(r.proposal.From, r.notice, s);
       ui::Text(c, s).FontSize(12).TextColor(t.TextMuted).Grow(1).Shrink(1).MinWidth(0);
-      // The bring-online run that adjusts the team is started from here
-      // once the bring-online panel lands.
-      if (r.unapplied) ui::Button(c, "让调整生效");
+      if (r.unapplied) upButton(c, true);
       ui::Button(c, "完成").OnClick([this] { closeReview(); });
     });
   });

@@ -5,6 +5,7 @@
 // picture before committing it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <initializer_list>
@@ -213,12 +214,17 @@ TEST(Review, ApprovalErrors) {
     expectDump(r.h->Dump(), {"\"批准并上线\"", "\"拒绝\"", "\"Team 配置不合法\""});
   }
   {
-    SCOPED_TRACE("unapplied");
-    Reviewing r([](Engine& e) {
+    SCOPED_TRACE("unapplied: 让调整生效 brings the team in line");
+    auto ups = std::make_shared<std::atomic<int>>(0);
+    Reviewing r([ups](Engine& e) {
       e.Approve = [](Engine::Ctx ctx, Engine::P p, Engine::E env, std::string_view id, const session::Progress& pr) {
         session::ApproveResult res = session::Approve(ctx, p, env, id, pr);
         if (res.Approval) res.Approval->Unapplied = base::Error::New("writer 正忙");
         return res;
+      };
+      e.UpTeam = [ups](Engine::Ctx, Engine::P, Engine::E, const session::Progress&) {
+        ++*ups;
+        return session::UpTeamResult{};
       };
     });
     r.a().approve(*r.a().team.Proposal);
@@ -226,6 +232,14 @@ TEST(Review, ApprovalErrors) {
     ASSERT_TRUE(r.a().reply);
     expectDump(r.h->Dump(),
                {"\"让调整生效\"", "已批准，没有全部生效\"", "\"没有全部生效：writer 正忙；稍后点「让调整生效」\"", "\"完成\""});
+    ASSERT_TRUE(r.h->ClickLabel("让调整生效"));
+    ASSERT_TRUE(r.a().upping);
+    EXPECT_TRUE(r.a().upping->adjust);
+    EXPECT_TRUE(r.a().upping->done);
+    EXPECT_EQ(*ups, 1);
+    EXPECT_TRUE(r.a().upOpen);
+    EXPECT_FALSE(r.a().reviewing) << "the bring-online panel takes the review's place";
+    expectDump(r.h->Dump(), {"text \"让调整生效\""}, {"\"没有全部生效：writer 正忙"});
   }
 }
 

@@ -35,6 +35,25 @@ constexpr Unreached kUnreached[] = {
     {"never-online", "Team 还没有上线", "Agent 会话都还没有启动", false, true},
 };
 
+// What gives way when the title bar is too narrow for its items, first to
+// last: the hints (each hint's detail, then the hint itself), today's
+// usage, the workspace line, the status line. Flex shrinking shares the
+// shortfall by weight times width: weights 1e9 apart leave a later item a
+// share below a float's precision at its width (a share of a hundredth of
+// a point would already cut its text with an ellipsis), so they take it
+// from one item at a time. Every other item keeps its width.
+constexpr float kGiveHint = 1e27f, kGiveToday = 1e18f, kGiveWorkspace = 1e9f, kGiveStatus = 1;
+
+// A title-bar text that truncates with an ellipsis when it gives way.
+ui::Element yielding(ui::Element e, float weight) { return e.SingleLine().Shrink(weight).MinWidth(0); }
+
+// A hint that gives way first, cut at its rounded edge once even its title
+// no longer fits.
+void titleHint(ui::Context& c, std::string_view title, std::string_view detail, std::string_view tooltip,
+               ui::Color col) {
+  hint(c, title, detail, tooltip, col).Shrink(kGiveHint).Clip();
+}
+
 }  // namespace
 
 float canvasWidth(float W, Panels p) noexcept {
@@ -143,11 +162,11 @@ void App::titleBar(ui::Context& c, const ui::TitleBar& bar, float titleH) {
       .Children([&] {
         projectButton(c);
         if (!missing) {
-          ui::Text(c, frameText("Tavro · {}", team.Workspace.empty() ? std::string_view("未上线")
-                                                                       : std::string_view(team.Workspace)))
-              .FontSize(12)
-              .TextColor(t.TextMuted)
-              .NoWrap();
+          yielding(ui::Text(c, frameText("Tavro · {}", team.Workspace.empty() ? std::string_view("未上线")
+                                                                                : std::string_view(team.Workspace)))
+                       .FontSize(12)
+                       .TextColor(t.TextMuted),
+                   kGiveWorkspace);
         }
         if (team.Preview) tag(c, "示例数据");
         hints(c);
@@ -156,11 +175,11 @@ void App::titleBar(ui::Context& c, const ui::TitleBar& bar, float titleH) {
           today(c);
           int online = 0;
           for (const model::Member& m : team.Members) online += m.Status != model::Status::Offline ? 1 : 0;
-          ui::Text(c, frameText("{}/{} 在线 · {} 工作中 · {} 待查看", online, team.Members.size(),
-                                team.Count(model::Status::Working), team.Count(model::Status::Done)))
-              .FontSize(12)
-              .TextColor(t.TextMuted)
-              .NoWrap();
+          yielding(ui::Text(c, frameText("{}/{} 在线 · {} 工作中 · {} 待查看", online, team.Members.size(),
+                                         team.Count(model::Status::Working), team.Count(model::Status::Done)))
+                       .FontSize(12)
+                       .TextColor(t.TextMuted),
+                   kGiveStatus);
           if (team.Proposal) {
             ui::Element chip = ui::Row(c)
                                    .Gap(6)
@@ -214,7 +233,7 @@ void App::hints(ui::Context& c) {
   const ui::Theme& t = win(c);
   if (refreshErr) {
     const std::string text = refreshErr.Text();
-    hint(c, "刷新失败", frameText("{} · 显示的是上一次读到的内容，稍后自动重试", text), text, t.Danger);
+    titleHint(c, "刷新失败", frameText("{} · 显示的是上一次读到的内容，稍后自动重试", text), text, t.Danger);
   }
   std::string unsent;
   if (!team.Unsent.empty()) {
@@ -231,7 +250,7 @@ void App::hints(ui::Context& c) {
       if (u.Why != row.why) continue;
       std::string detail = row.detailed ? u.Detail + std::string(row.detail) : std::string(row.detail);
       if (!unsent.empty()) detail += " · " + unsent;
-      hint(c, row.title, detail, u.Error(), t.TextMuted);
+      titleHint(c, row.title, detail, u.Error(), t.TextMuted);
       if (row.up && !team.Members.empty()) upButton(c, false);
       break;
     }
@@ -239,12 +258,14 @@ void App::hints(ui::Context& c) {
   }
   const model::Member* root = team.Root();
   if (!unsent.empty() && root && root->Status == model::Status::Offline) {
-    hint(c, frameText("{} 不在线", root->Name), unsent, unsent, t.TextMuted);
+    titleHint(c, frameText("{} 不在线", root->Name), unsent, unsent, t.TextMuted);
+    upButton(c, false);
     return;
   }
   if (const int n = team.pending(); n > 0) {
-    hint(c, frameText("{} 个 Member 待生效", n), "Member 空闲且没有未完成的 Task 时生效",
+    titleHint(c, frameText("{} 个 Member 待生效", n), "Member 空闲且没有未完成的 Task 时生效",
          "Member 空闲且没有未完成的 Task 时生效", t.TextMuted);
+    upButton(c, true);
   }
 }
 
@@ -308,7 +329,8 @@ void App::today(ui::Context& c) {
   const ui::Theme& t = win(c);
   const usage::Sum& s = team.Today;
   const std::string in = usage::Count(s.Input), out = usage::Count(s.Output);
-  ui::Element e = ui::Text(c, frameText("今日 input {} · output {}", in, out)).FontSize(12).TextColor(t.TextMuted).NoWrap();
+  ui::Element e =
+      yielding(ui::Text(c, frameText("今日 input {} · output {}", in, out)).FontSize(12).TextColor(t.TextMuted), kGiveToday);
   e.Tooltip(frameText("Project 今日的用量（本地日界）：input {}，output {}，cache_read {}，cache_write {}，{} 次请求",
                       s.Input, s.Output, s.CacheRead, s.CacheWrite, s.Records));
 }

@@ -4,19 +4,29 @@
 // picture before committing it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "app/app.h"
 #include "app/apptest/apptest.h"
 #include "app/apptest/view.h"
 #include "app/model/model.h"
 #include "app/view.h"
+#include "app/engine.h"
+#include "velk/internal/raster/raster.h"
+#include "velk/ui/core/engine.h"
 #include "internal/task/task.h"
 #include "velk/ui/uitest/uitest.h"
 
@@ -175,6 +185,139 @@ TEST(MainView, Hints) {
     r.set(v.a());
     expectDump(v.dump(), r.want, r.never);
   }
+}
+
+// The hints that end in the bring-online button: a click starts a run with
+// the hint's adjust flag and the engine brings the team up once.
+TEST(MainView, HintsBringOnline) {
+  apptest::LiveTeam lt;
+  auto ups = std::make_shared<std::atomic<int>>(0);
+  Engine e;
+  e.UpTeam = [ups](Engine::Ctx, Engine::P, Engine::E, const session::Progress&) {
+    ++*ups;
+    return session::UpTeamResult{};
+  };
+  apptest::ViewHarness h(newLiveApp(lt.p, lt.UserEnv(), "", e));
+  App& a = h.app();
+  a.now = [f = lt.fake.get()] { return f->Now(); };
+  a.live->refresh();
+  h.settle();
+  ASSERT_TRUE(a.loaded);
+  const model::Team base = a.team;
+  struct Row {
+    const char* name;
+    std::function<void(model::Team&)> set;
+    std::string_view button;
+    bool adjust;
+  };
+  const Row rows[] = {
+      {"team down",
+       [](model::Team& t) { t.Offline = session::Unreachable{"team-down", ""}; },
+       "上线",
+       false},
+      {"root offline with an unsent answer",
+       [](model::Team& t) {
+         t.Members[0].Status = model::Status::Offline;
+         t.Unsent = {"P3"};
+       },
+       "上线",
+       false},
+      {"pending Members", [](model::Team& t) { t.Members[1].Pending = "改了 agent"; }, "让调整生效", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    a.closeUp();
+    a.upping.reset();
+    a.team = base;
+    r.set(a.team);
+    *ups = 0;
+    h.ui().Invalidate();
+    h.settle();
+    ASSERT_TRUE(h.ClickLabel(r.button)) << h.Dump();
+    ASSERT_TRUE(a.upping);
+    EXPECT_EQ(a.upping->adjust, r.adjust);
+    EXPECT_TRUE(a.upping->done);
+    EXPECT_TRUE(a.upOpen);
+    EXPECT_EQ(*ups, 1);
+  }
+}
+
+// The drawn boxes of the title bar's items: each item with everything in it,
+// cut where an element clips its children.
+struct Box {
+  float x0, y0, x1, y1;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+Box cut(Box a, Box b) { return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)}; }
+Box joined(Box a, Box b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+Box drawn(const ui::detail::Node& n, Box clip) {
+  const Box own{n.x, n.y, n.x + n.w, n.y + n.h};
+  Box out = cut(own, clip);
+  if (n.flags & ui::detail::kClipX) clip = cut(clip, {own.x0, clip.y0, own.x1, clip.y1});
+  if (n.flags & ui::detail::kClipY) clip = cut(clip, {clip.x0, own.y0, clip.x1, own.y1});
+  for (const ui::detail::Node* c = n.first; c; c = c->next) out = joined(out, drawn(*c, clip));
+  return out;
+}
+const ui::detail::Node* titleBarOf(const ui::detail::Node& n, float width) {
+  if (n.row && n.y == 0 && n.h == 52 && n.w == width) return &n;
+  for (const ui::detail::Node* c = n.first; c; c = c->next) {
+    if (const ui::detail::Node* f = titleBarOf(*c, width)) return f;
+  }
+  return nullptr;
+}
+std::string describe(const ui::detail::Node& n) {
+  std::string s(n.text);
+  for (const ui::detail::Node* c = n.first; c && s.empty(); c = c->next) s = describe(*c);
+  return s;
+}
+
+// The sample team's title bar at every window width from the minimum up:
+// its items never overlap one another and all lie inside the window; what
+// does not fit gives way (the hints first).
+TEST(MainView, TitleBarItemsNeverOverlap) {
+  for (const double width : {960.0, 1024.0, 1280.0, 1440.0, 1920.0}) {
+    SCOPED_TRACE(fmt::format("{} wide", width));
+    apptest::ViewHarness h(previewApp(), {.Width = width, .Height = 900});
+    h.settle();
+    const ui::detail::Node* root = h.ui().Peek().root();
+    ASSERT_NE(root, nullptr);
+    const ui::detail::Node* bar = titleBarOf(*root, static_cast<float>(width));
+    ASSERT_NE(bar, nullptr);
+    const Box everywhere{-1e6f, -1e6f, 1e6f, 1e6f};
+    std::vector<std::pair<std::string, Box>> items;
+    std::string seen;
+    for (const ui::detail::Node* c = bar->first; c; c = c->next) {
+      const Box b = drawn(*c, everywhere);
+      seen += fmt::format("{} [{}, {}]\n", describe(*c), b.x0, b.x1);
+      if (!b.empty()) items.emplace_back(describe(*c), b);
+    }
+    EXPECT_GE(items.size(), 10u) << seen;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const Box& b = items[i].second;
+      EXPECT_TRUE(b.x0 >= 0 && static_cast<double>(b.x1) <= width) << items[i].first << " leaves the window\n" << seen;
+      for (size_t j = i + 1; j < items.size(); ++j) {
+        EXPECT_TRUE(cut(b, items[j].second).empty()) << items[i].first << " overlaps " << items[j].first << "\n" << seen;
+      }
+    }
+  }
+}
+
+// The sample team's title bar at 1440: the waiting hint gives way to the
+// status line, the chips and the buttons.
+TEST(MainView, TitleBarGolden) {
+  apptest::ViewHarness h(previewApp());
+  h.settle();
+  const velk::raster::Image shot = h.ui().Capture();
+  velk::raster::Image bar = velk::raster::NewImage(shot.W, 52);
+  for (int64_t y = 0; y < bar.H; ++y) {
+    std::memcpy(bar.Pix.data() + y * bar.Stride, shot.Pix.data() + y * shot.Stride, static_cast<size_t>(shot.W * 4));
+  }
+  base::Error err = ui::uitest::Golden(bar, "title-bar-preview");
+  EXPECT_TRUE(err.ok()) << err.Text();
 }
 
 TEST(MainView, Cards) {
