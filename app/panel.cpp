@@ -90,6 +90,24 @@ void band(ui::Context& c, std::string_view title, const std::function<void()>& f
   });
 }
 
+namespace {
+
+// The Member's use over its whole ledger: the four figures and the number of
+// requests, or a line saying there is nothing yet.
+void usageBand(ui::Context& c, const model::Member& m) {
+  const ui::Theme& t = win(c);
+  band(c, "用量", [&] {
+    if (m.Usage.Records == 0) {
+      ui::Text(c, "还没有用量记录").FontSize(12).TextColor(t.TextMuted).NoWrap();
+      return;
+    }
+    tokens(c, m.Usage);
+    ui::Text(c, frameText("· {} 次请求", m.Usage.Records)).FontSize(12).TextColor(t.TextMuted).NoWrap();
+  });
+}
+
+}  // namespace
+
 void unattached(ui::Context& c, std::string_view title, std::string_view message,
                 const std::vector<std::string>& lines, const std::function<void()>& action) {
   const ui::Theme& t = win(c);
@@ -151,7 +169,7 @@ void App::panel(ui::Context& c, const model::Member& m, float W) {
       iconButton(c, "x", "关闭").OnClick([this] { closePanel(); });
     });
     contextBand(c, m);
-    band(c, "用量", [&] { tokens(c, m.Usage); });
+    usageBand(c, m);
     if (!m.Skills.empty()) {
       band(c, "项目 Skill", [&] {
         for (const std::string& s : m.Skills) mono(c, s, 11.5f).NoWrap();
