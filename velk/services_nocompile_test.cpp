@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,15 +83,24 @@ TEST(ServicesNoCompile, Snippets) {
   }
   std::sort(snippets.begin(), snippets.end());
   ASSERT_FALSE(snippets.empty());
+  // Each compile takes seconds and they are independent: all at once, then
+  // the verdicts in the snippets' order.
+  std::vector<std::future<base::RunOutput>> runs;
   for (const std::filesystem::path& snippet : snippets) {
-    SCOPED_TRACE(snippet.filename().string());
-    std::string text = readAll(snippet);
-    ASSERT_TRUE(text.starts_with("// expect: "));
-    std::string expect = text.substr(11, text.find('\n') - 11);
     std::vector<std::string> argv = cc->argv;
     argv.push_back("-fsyntax-only");
     argv.push_back(snippet.string());
-    base::RunOutput out = base::Run({}, argv, {.dir = cc->dir});
+    runs.push_back(std::async(std::launch::async, [argv = std::move(argv), dir = cc->dir] {
+      return base::Run({}, argv, {.dir = dir});
+    }));
+  }
+  for (size_t i = 0; i < snippets.size(); ++i) {
+    const std::filesystem::path& snippet = snippets[i];
+    SCOPED_TRACE(snippet.filename().string());
+    base::RunOutput out = runs[i].get();
+    std::string text = readAll(snippet);
+    ASSERT_TRUE(text.starts_with("// expect: "));
+    std::string expect = text.substr(11, text.find('\n') - 11);
     std::string said = out.stdout_data + out.stderr_data;
     if (expect == "compiles") {
       EXPECT_FALSE(out.err) << said;

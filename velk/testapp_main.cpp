@@ -13,25 +13,37 @@
 //                           "update: failed <error>"; sends itself SIGKILL at
 //                           the engine's step VELK_TESTAPP_KILL (or "relaunch")
 //   velk-testapp clean      removes update leftovers and exits
+//   velk-testapp build      reports what the build takes from the development
+//                           variables: "dev 0|1", "url <index.html resolved>",
+//                           "frontend <status> <body>" for the scheme's front
+//                           end's "/" with VELK_FRONTEND_DIST as it is;
+//                           then exits
 //
 // VELK_TESTAPP_TRUST (a PEM file) and VELK_TESTAPP_CONNECT ("host:port") keep
-// the update traffic on a test server; VELK_TESTAPP_EXE stands for the
+// the update traffic on a test server; VELK_TESTAPP_FULLSYNC=refuse makes the
+// full flush of the installed tree fail; VELK_TESTAPP_EXE stands for the
 // executable path taken at start.
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "base/file.h"
 #include "velk/app.h"
+#include "velk/internal/http/http.h"
 #include "velk/internal/headless/headless.h"
 #include "velk/menu.h"
+#include "velk/page.h"
+#include "velk/scheme.h"
 #include "velk/updater.h"
+#include "velk/window.h"
 
 namespace {
 
@@ -78,6 +90,8 @@ velk::UpdateHooks testHooks() {
   }
   h.ConnectTo = env("VELK_TESTAPP_CONNECT");
   h.Step = [](std::string_view step) { killAt(step); };
+  // A volume that refuses the file system's full flush (a network share).
+  if (env("VELK_TESTAPP_FULLSYNC") == "refuse") h.FullSync = [](int) { return ENOTSUP; };
   return h;
 }
 
@@ -101,6 +115,45 @@ bool runUpdate() {
   return true;
 }
 
+// Collects one answer of a scheme handler.
+class Recorder : public velk::http::ResponseWriter {
+ public:
+  velk::http::Header& Header() override { return header_; }
+  void WriteHeader(int status) override {
+    if (status_ == 0) status_ = status;
+  }
+  base::Result<std::size_t> Write(std::span<const std::uint8_t> data) override {
+    WriteHeader(200);
+    body_.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return data.size();
+  }
+  int status() const { return status_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  velk::http::Header header_;
+  int status_ = 0;
+  std::string body_;
+};
+
+// What a build does with VELK_DEV_URL and VELK_FRONTEND_DIST: a shipped
+// build must ignore both, whatever the environment says.
+int reportBuild() {
+  say(std::string("dev ") + (velk::IsDev() ? "1" : "0"));
+  base::Result<std::string> url = velk::resolveURL("index.html");
+  say("url " + (url ? *url : "error " + url.error().Text()));
+  base::Result<velk::http::Request> req = velk::http::NewRequest(base::Background(), "GET", "velk://localhost/");
+  if (!req) {
+    say("frontend error " + req.error().Text());
+    return 1;
+  }
+  Recorder rec;
+  velk::frontendHandler()(rec, *req);
+  std::string first_line = rec.body().substr(0, rec.body().find('\n'));
+  say("frontend " + std::to_string(rec.status()) + " " + first_line);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +164,7 @@ int main(int argc, char** argv) {
     say(line);
     return 0;
   }
+  if (mode == "build") return reportBuild();
   if (mode == "clean") {
     velk::ScopedUpdateHooks hooks(testHooks());
     velk::cleanUpdateLeftovers();
