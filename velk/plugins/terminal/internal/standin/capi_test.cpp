@@ -403,6 +403,48 @@ TEST_F(CAPI, RenderStateCellsStylesAndCursor) {
   EXPECT_EQ(colors.palette[1].r, 205);
 }
 
+// A render state keeps a copy of the style table. Ids the terminal freed and
+// gave other styles, or another terminal's ids, read as the styles they name
+// now.
+TEST_F(CAPI, RenderStateStylesFollowReusedIDs) {
+  auto firstStyle = [](Render& r) {
+    GhosttyStyle st{};
+    st.size = sizeof st;
+    EXPECT_EQ(ghostty_render_state_get(r.rs, GHOSTTY_RS_ROW_ITERATOR, &r.it), 0);
+    EXPECT_TRUE(ghostty_render_state_row_iterator_next(r.it));
+    EXPECT_EQ(ghostty_render_state_row_get(r.it, GHOSTTY_ROW_CELLS, &r.cells), 0);
+    EXPECT_EQ(ghostty_render_state_row_cells_select(r.cells, 0), 0);
+    EXPECT_EQ(ghostty_render_state_row_cells_get(r.cells, GHOSTTY_CELL_STYLE, &st), 0);
+    return st;
+  };
+  Render r;
+  Write("\x1b[38;2;1;2;3mA");
+  r.Update(t_);
+  EXPECT_EQ(firstStyle(r).fg_color.value.rgb.r, 1);
+  // Erased, then enough new styles to fill every id: the ids are freed and
+  // the last style takes A's old one.
+  Write("\x1b[0m\x1b[2J\x1b[H");
+  std::string flood;
+  for (int i = 1; i <= 65534; i++) flood += "\x1b[38;2;" + std::to_string(i & 255) + ";" + std::to_string(i >> 8) + ";200m";
+  Write(flood + "X");
+  r.Update(t_);
+  GhosttyStyle st = firstStyle(r);
+  EXPECT_EQ(st.fg_color.tag, GHOSTTY_STYLE_COLOR_RGB);
+  EXPECT_EQ(st.fg_color.value.rgb.r, 65534 & 255);
+  EXPECT_EQ(st.fg_color.value.rgb.g, 65534 >> 8);
+  EXPECT_EQ(st.fg_color.value.rgb.b, 200);
+  // The same render state over another terminal, whose first style differs.
+  GhosttyTerminal other = nullptr;
+  ASSERT_EQ(ghostty_terminal_new(nullptr, &other, 20, 5), GHOSTTY_SUCCESS);
+  const std::string bold = "\x1b[1mB";
+  ghostty_terminal_vt_write(other, reinterpret_cast<const uint8_t*>(bold.data()), bold.size());
+  r.Update(other);
+  st = firstStyle(r);
+  EXPECT_TRUE(st.bold);
+  EXPECT_EQ(st.fg_color.tag, GHOSTTY_STYLE_COLOR_NONE);
+  ghostty_terminal_free(other);
+}
+
 TEST_F(CAPI, BufferFillersReportTheLengthNeeded) {
   Write("\x1b]8;;https://example.com/a-long-link\x1b\\L\x1b]8;;\x1b\\");
   GhosttyPoint pt{GHOSTTY_POINT_VIEWPORT, {}};

@@ -3299,8 +3299,8 @@ std::string Terminal::FormatVT(const GhosttyFormatterTerminalExtra& extra) const
             out += "\x1b[" + num(static_cast<long long>(x) + 1) + "G";
           else if (after_head)  // on the spacer head above, where a wide character wraps from
             out += "\x1b[" + num(cols_) + "G";
-          else  // waiting to wrap: a blank wraps there and is erased
-            out += " \x1b[1G\x1b[X";
+          else  // waiting to wrap: a blank (joining nothing) wraps there and is erased
+            out += clusters ? "\x1b[?2027l \x1b[?2027h\x1b[1G\x1b[X" : " \x1b[1G\x1b[X";
         }
         for (char32_t cp : txt) appendUTF8(out, static_cast<uint32_t>(cp));
         prev_cp = static_cast<uint32_t>(txt.back());

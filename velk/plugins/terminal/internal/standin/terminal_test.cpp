@@ -241,6 +241,8 @@ TEST(Screen, SequencesCutAnywhere) {
       {"too many parameters", "\x1b[" + std::string(40, ';') + "31mred\x1b[0m"},
       {"bytes above 0x7E abort into ignore", "\x1b[3\xc3\xa9mx\x1b[1mb"},
       {"cursor moves and erases", "abc\x1b[2;3H\x1b[K\x1b[1;2r\x1b[3A\x1b[2B\t\xe4\xb8\xad"},
+      {"ESC before UTF-8 and DEL inside a sequence", "a\x1b\xef\xbc\xa9X\x1b[5\x7f" "Cb\x1b\x7f" "7c"},
+      {"marks after style changes, moves and REP", "a\x1b[31m\xcc\x81" "b\r\xcc\x81\x1b[5G\xcc\x81\x1b[2be\xcc\x81\x1b[2b"},
   };
   GhosttyFormatterTerminalExtra extra{};
   extra.screen.style = true;
