@@ -209,6 +209,20 @@ TEST_F(Embedded, ANewBackgroundColoursTheClipsLayer) {
   EXPECT_TRUE(fake.Runtime.Violations().empty());
 }
 
+// The strict runtime knows the clip for the plain view it is: it answers
+// no background-colour message, and sending it one is a violation, as the
+// real runtime throws.
+TEST_F(Embedded, TheClipAnswersAsAPlainView) {
+  window& a = embed();
+  EXPECT_FALSE(respondsTo(bd, a.clip, "setBackgroundColor:"));
+  EXPECT_TRUE(respondsTo(bd, a.clip, "setHidden:"));
+  bd.send(a.clip, "setBackgroundColor:", uintptr_t{0});
+  auto v = fake.Runtime.TakeViolations();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].Kind, "message its class does not declare");
+  EXPECT_EQ(v[0].Selector, "setBackgroundColor:");
+}
+
 TEST_F(Embedded, Closing) {
   window& a = embed();
   window& b = embed();

@@ -300,5 +300,60 @@ TEST(FakeRuntime, ReportsObjectsStillRetainedSinceTheMark) {
   (void)kept;
 }
 
+uintptr_t ownMethod(Handle, Sel) { return 5; }
+
+// Declared classes answer as the real ones: a fake's kind handler does not
+// make a view answer a window's selector, a message the real class lacks
+// is a violation, and the program's own methods and the fake's undeclared
+// classes stay its own.
+TEST(FakeRuntime, DeclaredClassesAnswerAsTheRealOnes) {
+  FakeRuntime fake;
+  Runtime rt = fake.BindAll();
+  Class object = fake.AddClass("NSObject");
+  Class view = fake.AddClass("NSView", object);
+  Class timer = fake.AddClass("NSTimer", object);
+  fake.Declare({{"NSObject", "", {"+alloc", "init", "retain", "release", "autorelease", "respondsToSelector:"}},
+                {"NSResponder", "NSObject", {"interpretKeyEvents:"}},
+                {"NSView", "NSResponder", {"setHidden:", "layer"}}});
+  for (Class c : {view, timer})
+    for (const char* sel : {"setBackgroundColor:", "setHidden:", "interpretKeyEvents:", "invalidate"})
+      fake.On(c, sel, [](Handle, const Words&) -> uintptr_t { return 1; });
+  MethodDef own[] = {Method<&ownMethod>("velkOwn")};
+  Class clip = *DefineClass(rt, "VeLkClipView", "NSView", {}, own);
+  fake.SetStrict(true);
+  const Handle v = rt.Send(clip, rt.registerName("alloc"));
+  const Handle t = rt.Send(timer, rt.registerName("alloc"));
+  struct Row {
+    const char* name;
+    Handle receiver;
+    const char* selector;
+    bool declared;
+  };
+  const Row rows[] = {
+      {"the view's own", v, "setHidden:", true},
+      {"a responder's", v, "interpretKeyEvents:", true},
+      {"a window's, kindly answered", v, "setBackgroundColor:", false},
+      {"the program's", v, "velkOwn", true},
+      {"an undeclared class's", t, "invalidate", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const Sel sel = rt.registerName(r.selector);
+    EXPECT_EQ(rt.Send(r.receiver, rt.registerName("respondsToSelector:"), sel), r.declared ? 1u : 0u);
+    EXPECT_EQ(rt.Send(r.receiver, sel) != 0, r.declared);
+    auto v2 = fake.TakeViolations();
+    if (r.declared) {
+      EXPECT_TRUE(v2.empty());
+    } else {
+      ASSERT_EQ(v2.size(), 1u);
+      EXPECT_EQ(v2[0].Kind, "message its class does not declare");
+      EXPECT_EQ(v2[0].Selector, r.selector);
+    }
+  }
+  rt.Send(v, rt.registerName("release"));
+  rt.Send(t, rt.registerName("release"));
+  EXPECT_TRUE(fake.TakeViolations().empty());
+}
+
 }  // namespace
 }  // namespace velk::objc

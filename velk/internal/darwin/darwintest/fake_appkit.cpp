@@ -688,6 +688,7 @@ FakeAppKit::FakeAppKit() : s_(std::make_unique<state>()) {
     base::Misusef("darwintest: a second FakeAppKit made while one lives; destroy the first before making another");
   st = s_.get();
   Runtime.SetStrict(true);
+  Runtime.Declare(AppleClasses());
   Runtime.RegisterAll(Loader, std::string(kLibObjC));
   for (std::string_view lib : {kFoundation, kCoreFoundation, kCoreGraphics, kAppKit, kWebKit, kCarbon, kCoreServices,
                                kUniformTypeIdentifiers, kUserNotifications, kServiceManagement})

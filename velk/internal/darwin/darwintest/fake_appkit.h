@@ -46,6 +46,10 @@ inline constexpr uintptr_t kApplicationDefinedEvent = 15;
 // The notification centres.
 enum class Center { Default, Workspace, Distributed };
 
+// The real AppKit, Foundation, QuartzCore and WebKit classes the fake
+// stands for (apple_classes.cpp), declared on its runtime.
+std::vector<objc::objctest::Declared> AppleClasses();
+
 class FakeAppKit {
  public:
   // Strict, with the calling thread as the main thread.

@@ -1,5 +1,7 @@
 #include "velk/internal/darwin/darwintest/helpers.h"
 
+#include "velk/internal/objc/objctest/fake.h"
+
 namespace velk::darwin::darwintest {
 
 void MenuClicks::MenuItemClicked(std::int64_t id) {
@@ -9,7 +11,11 @@ void MenuClicks::MenuItemClicked(std::int64_t id) {
 
 std::function<Handle(window&, NSSize)> PlainWebViews(Binding& b) {
   return [&b](window& w, NSSize content) {
-    w.web = b.typed.objRect(b.send(b.cls("NSView"), "alloc"), b.sel("initWithFrame:"), NSRect{{}, content});
+    // A web view without WebKit's behaviour, but of its class: the
+    // backend's messages to it are a web view's.
+    auto& rt = objc::objctest::FakeRuntime::Current();
+    const Class web = rt.AddClass("WKWebView", b.cls("NSView"));
+    w.web = b.typed.objRect(b.send(web, "alloc"), b.sel("initWithFrame:"), NSRect{{}, content});
     return w.web;
   };
 }

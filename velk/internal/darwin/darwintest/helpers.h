@@ -1,6 +1,6 @@
 // Small helpers of the backend's tests: an application handler that records
 // menu clicks, and a window content hook that gives each page window a
-// plain view for its web view.
+// plain web view.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,8 @@ class MenuClicks final : public headless::QuietHandler {
   std::function<void()> OnClick;
 };
 
-// A Hooks::createWebView: the window's web view is a plain view of the
-// content size, owned by the record.
+// A Hooks::createWebView: the window's web view is a plain WKWebView (no
+// WebKit behind it) of the content size, owned by the record.
 std::function<Handle(window&, NSSize)> PlainWebViews(Binding& b);
 
 }  // namespace velk::darwin::darwintest

@@ -425,6 +425,10 @@ bool FakeRuntime::admit(Handle self, const std::string& sel) {
     violate(sel == "release" ? "over-release" : "message to a freed object", self, sel);
     return false;
   }
+  if (undeclared(self, sel)) {
+    violate("message its class does not declare", self, sel);
+    return false;
+  }
   if (std::this_thread::get_id() != main_) {
     for (Handle c = it->second.cls != 0 ? it->second.cls : self; c != 0;) {
       auto o = objects_.find(c);
@@ -509,7 +513,45 @@ std::any* FakeRuntime::typedHandlerFrom(Class cls, const std::string& sel) {
   return nullptr;
 }
 
+void FakeRuntime::Declare(const std::vector<Declared>& classes) {
+  std::lock_guard lock(mu_);
+  for (const Declared& d : classes) {
+    auto& c = declared_[d.Name];
+    c.super = d.Super;
+    c.selectors.insert(d.Selectors.begin(), d.Selectors.end());
+  }
+}
+
+bool FakeRuntime::undeclared(Handle self, const std::string& sel) const {
+  if (declared_.empty()) return false;
+  auto it = objects_.find(self);
+  if (it == objects_.end()) return false;
+  const bool is_class = it->second.cls == 0;
+  const std::string key = is_class ? "+" + sel : sel;
+  for (Handle c = is_class ? self : it->second.cls; c != 0;) {
+    auto o = objects_.find(c);
+    if (o == objects_.end()) return false;
+    if (!is_class && o->second.methods.contains(sel)) return false;  // the program's own
+    // A root class (NSObject) is checked only for its own instances: the
+    // fake's undeclared classes hang below it too.
+    auto found = declared_.find(o->second.name);
+    if (found != declared_.end() && (!found->second.super.empty() || c == (is_class ? self : it->second.cls))) {
+      bool ok = false;
+      for (std::string name = o->second.name; !name.empty() && !ok;) {
+        auto d = declared_.find(name);
+        if (d == declared_.end()) break;
+        ok = d->second.selectors.contains(key);
+        name = d->second.super;
+      }
+      return !ok;
+    }
+    c = o->second.super;
+  }
+  return false;
+}
+
 bool FakeRuntime::responds(Handle self, const std::string& sel) {
+  if (undeclared(self, sel)) return false;
   if (sel == "retain" || sel == "release" || sel == "autorelease" || sel == "respondsToSelector:") return true;
   if (typedHandler(self, sel) != nullptr) return true;
   for (Handle h = self; h != 0;) {

@@ -12,8 +12,9 @@
 // crash into named violations, each answered with 0: a message to a freed
 // object, a release too many, a block released too often or called after
 // its last release, an autorelease without a pool, a pool popped out of
-// order, a main-thread-only class messaged off the main thread. A test that
-// ends with a violation it has not taken (TakeViolations) fails.
+// order, a main-thread-only class messaged off the main thread, a message
+// the receiver's real class does not declare (Declare). A test that ends
+// with a violation it has not taken (TakeViolations) fails.
 #pragma once
 
 #include <any>
@@ -28,6 +29,7 @@
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -79,6 +81,16 @@ struct Violation {
   std::string Object;  // the object's name
   std::string Selector;
   std::vector<std::string> LastCalls;  // the calls before it, oldest first
+};
+
+// A class of the real system as its public documentation gives it: its
+// superclass and the selectors it declares, instance methods by name and
+// class methods as "+name" (those the code under test sends, not the whole
+// interface).
+struct Declared {
+  std::string Name;
+  std::string Super;  // "" for a root class
+  std::vector<std::string> Selectors;
 };
 
 // One fake runtime at a time: the bound functions reach the live instance.
@@ -165,6 +177,14 @@ class FakeRuntime {
   // Called (without the fake's lock) with each object whose last reference
   // goes, so that a fake system can drop what it keeps for it.
   void OnDealloc(std::function<void(Handle)> fn);
+
+  // The real classes behind fake classes of the same names. An object of a
+  // declared class, or of a class the program derived from one, answers
+  // respondsToSelector: NO for a selector the real class does not declare
+  // (whatever handler a fake gave it), and in strict mode such a message is
+  // a violation, as the real runtime throws; methods the program added to
+  // its own classes are its own.
+  void Declare(const std::vector<Declared>& classes);
 
   // Strict mode (see the package comment).
   void SetStrict(bool on);
@@ -309,6 +329,9 @@ class FakeRuntime {
   // The typed handler of `sel` on a class or its superclasses (lock held).
   std::any* typedHandlerFrom(Class cls, const std::string& sel);
   bool responds(Handle self, const std::string& sel);
+  // Whether the real class behind `self` leaves `sel` undeclared (lock held):
+  // false when no declared class is behind it.
+  bool undeclared(Handle self, const std::string& sel) const;
   uintptr_t dispatch(Handle self, Sel sel, const Words& w);
 
   static Class getClass(const char* name);
@@ -348,6 +371,11 @@ class FakeRuntime {
   uint64_t serial_ = 0, mark_ = 0;
   std::unordered_map<std::string, uintptr_t> protocols_;
   std::map<std::string, std::string> documented_;
+  struct declaredClass {
+    std::string super;
+    std::unordered_set<std::string> selectors;
+  };
+  std::unordered_map<std::string, declaredClass> declared_;
   std::unordered_map<const void*, blockState> blocks_;
   std::vector<void*> blockMemory_;
   int blockCopies_ = 0;
