@@ -3,8 +3,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "base/file.h"
 #include "base/filepath.h"
@@ -60,14 +63,20 @@ base::Error writeFile(struct archive* a, const Source& src, const base::Root& ro
       root.OpenFile(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, (mode & 0777) | 0200);
   if (!fd) return fd.error();
   std::string path = base::filepath::Join({root.Name(), name});
-  char buf[kChunk];
-  for (;;) {
-    la_ssize_t n = archive_read_data(a, buf, sizeof buf);
-    if (n < 0) return archiveError(a, src);
-    if (n == 0) break;
-    BASE_RETURN_IF_ERROR(base::WriteAll(fd->get(), std::string_view(buf, static_cast<size_t>(n)), path));
-  }
-  return {};
+  auto copy = [&]() -> base::Error {
+    char buf[kChunk];
+    for (;;) {
+      la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+      if (n < 0) return archiveError(a, src);
+      if (n == 0) return {};
+      BASE_RETURN_IF_ERROR(base::WriteAll(fd->get(), std::string_view(buf, static_cast<size_t>(n)), path));
+    }
+  };
+  base::Error err = copy();
+  // A file system may report a failed write only when the file is closed.
+  int closed = closeFile(fd->release());
+  if (!err && closed != 0) err = base::MakePathError("close", path, errno);
+  return err;
 }
 
 }  // namespace
@@ -83,11 +92,15 @@ base::Error ExtractArchive(Reader& in, const std::string& target) {
   Source src{&in, {}};
   if (archive_read_open(a.get(), &src, nullptr, readSource, nullptr) != ARCHIVE_OK) return archiveError(a.get(), src);
   int64_t declared = 0;
+  std::vector<std::string> links, stored_links;  // cleaned and stored names
   for (bool first = true;; first = false) {
     struct archive_entry* e = nullptr;
     int r = archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) {
       if (first && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return base::Error::New("gzip: invalid header");
+      if (std::optional<size_t> out = linkLeadingOut(root, links)) {
+        return base::Errorf("update archive link {} points outside the app", base::Quote(stored_links[*out]));
+      }
       return {};
     }
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return archiveError(a.get(), src);
@@ -116,6 +129,8 @@ base::Error ExtractArchive(Reader& in, const std::string& target) {
         }
         BASE_RETURN_IF_ERROR(mkdirAll(root, parentOf(name)));
         BASE_RETURN_IF_ERROR(root.Symlink(to, name));
+        links.push_back(name);
+        stored_links.push_back(stored);
         break;
       }
       case AE_IFDIR:

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 
 #include "base/root.h"
+#include "velk/internal/update/delta.h"
 #include "velk/internal/update/updatetest/updatetest.h"
 
 namespace velk::update {
@@ -143,6 +147,70 @@ TEST_F(ArchiveTest, HostileArchivesFailBeforeReachingOutside) {
     }
     EXPECT_EQ(decoys(), before);
   }
+}
+
+// A link's text is read from where the link really lands, and through
+// the links it passes: an earlier link on a link's path, or one its text
+// goes through, must not carry it out of the tree.
+TEST_F(ArchiveTest, LinksAreCheckedWhereTheyLand) {
+  struct Row {
+    std::string label;
+    std::vector<TarEntry> entries;
+    std::string want;  // the error's text; empty when the archive is sound
+  };
+  const std::string pad = "X.app/Contents/a/a/a/a/a/a";
+  std::vector<Row> rows = {
+      {"a padded chain",
+       {{.Name = "X.app/Contents/", .Type = '5'},
+        {.Name = "X.app/Contents/a", .Type = '2', .Link = "."},
+        {.Name = pad + "/passwd", .Type = '2', .Link = "../../../../../../../../etc/passwd"}},
+       "update archive link \"" + pad + "/passwd\" points outside the app"},
+      {"a text through an earlier link",
+       {{.Name = "X.app/Contents/", .Type = '5'},
+        {.Name = "X.app/Contents/a", .Type = '2', .Link = "."},
+        {.Name = "X.app/Contents/up", .Type = '2', .Link = "a/../../../decoy.txt"}},
+       "update archive link \"X.app/Contents/up\" points outside the app"},
+      {"a later link under an earlier text",
+       {{.Name = "X.app/Contents/up", .Type = '2', .Link = "a/../../../decoy.txt"},
+        {.Name = "X.app/Contents/a", .Type = '2', .Link = "."}},
+       "update archive link \"X.app/Contents/up\" points outside the app"},
+      {"a framework's links",
+       {{.Name = "X.app/Contents/Frameworks/F.framework/Versions/A/Resources/r", .Data = "r"},
+        {.Name = "X.app/Contents/Frameworks/F.framework/Versions/Current", .Type = '2', .Link = "A"},
+        {.Name = "X.app/Contents/Frameworks/F.framework/Resources", .Type = '2', .Link = "Versions/Current/Resources"},
+        {.Name = "X.app/Contents/Frameworks/F.framework/Resources/here", .Type = '2', .Link = "../../../Info.plist"}},
+       ""},
+  };
+  std::vector<TreeEntry> before = decoys();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    fs::remove_all(target_);
+    fs::create_directory(target_);
+    StringReader in(updatetest::TarGz(r.entries));
+    base::Error err = ExtractArchive(in, target_);
+    if (r.want.empty()) {
+      EXPECT_FALSE(err) << err.Text();
+      EXPECT_EQ(updatetest::LinksLeadingOut(target_), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(err.Text(), r.want);
+    }
+    EXPECT_EQ(decoys(), before);
+  }
+}
+
+// A file system may report a failed write only at close: that fails the
+// archive as a failed write would.
+TEST_F(ArchiveTest, AFailedCloseFails) {
+  int (*was)(int) = closeFile;
+  closeFile = [](int fd) {
+    ::close(fd);
+    errno = EIO;
+    return -1;
+  };
+  StringReader in(updatetest::TarGz({{.Name = "X.app/a", .Data = "data"}}));
+  base::Error err = ExtractArchive(in, target_);
+  closeFile = was;
+  EXPECT_EQ(err.Text(), "close " + target_ + "/X.app/a: input/output error");
 }
 
 TEST_F(ArchiveTest, OnlyGzipTarIsRead) {

@@ -369,7 +369,7 @@ base::Error applyFile(const deltaEntry& e, ReaderAt& delta, int64_t offset, cons
   };
   base::Error err = run();
   if (!err) err = sink.Flush();
-  int closed = ::close(fd.release());
+  int closed = closeFile(fd.release());
   if (!err && closed != 0) err = base::MakePathError("close", e.Path, errno);
   auto wrong = [&] { return base::Errorf("the delta update made {} wrong", e.Path); };
   if (err) {
@@ -378,6 +378,16 @@ base::Error applyFile(const deltaEntry& e, ReaderAt& delta, int64_t offset, cons
   }
   if (sink.Written() < e.Size || sink.Hex() != e.SHA256) return wrong();
   return {};
+}
+
+int (*closeFile)(int fd) = ::close;
+
+std::optional<size_t> linkLeadingOut(const base::Root& root, const std::vector<std::string>& links) {
+  for (size_t i = 0; i < links.size(); ++i) {
+    base::Result<struct ::stat> st = root.Stat(links[i]);
+    if (!st && base::Is(st.error(), base::ErrPathEscapes)) return i;
+  }
+  return std::nullopt;
 }
 
 base::Error ApplyDelta(ReaderAt& delta, int64_t size, std::string_view installed, std::string_view version,
@@ -418,16 +428,21 @@ base::Error ApplyDelta(ReaderAt& delta, int64_t size, std::string_view installed
   std::unique_ptr<base::Root> old_root = BASE_TRY(base::Root::Open(bundle));
   std::unique_ptr<base::Root> new_root = BASE_TRY(base::Root::Open(target));
   int64_t offset = payload_start;
+  std::vector<std::string> links;
   for (const deltaEntry& e : index.Entries) {
     if (std::string parent = parentOf(e.Path); parent != ".") BASE_RETURN_IF_ERROR(new_root->MkdirAll(parent, 0755));
     if (e.Dir) {
       BASE_RETURN_IF_ERROR(new_root->MkdirAll(e.Path, 0755));
     } else if (!e.Link.empty()) {
       BASE_RETURN_IF_ERROR(new_root->Symlink(e.Link, e.Path));
+      links.push_back(e.Path);
     } else {
       BASE_RETURN_IF_ERROR(applyFile(e, delta, offset, *old_root, *new_root));
     }
     offset += e.Data;
+  }
+  if (std::optional<size_t> out = linkLeadingOut(*new_root, links)) {
+    return base::Errorf("delta update link {} points outside the app", base::Quote(links[*out]));
   }
   return {};
 }

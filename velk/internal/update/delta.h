@@ -57,6 +57,16 @@ struct deltaIndex {
 // element and no NUL byte; "." alone only where `dot` allows it.
 bool validPath(std::string_view p, bool dot);
 
+// Which of `links` (paths of links made inside `root`) leads out of the root
+// when followed inside it. A link's text is checked as it comes, but the
+// folder it really lands in may differ from its name's (an earlier link on
+// its path), and a later link may change where it leads; so once a tree is
+// whole, each of its links is followed. nullopt when none leads out.
+std::optional<size_t> linkLeadingOut(const base::Root& root, const std::vector<std::string>& links);
+
+// How a written file is closed (close(2)); tests put in one that fails.
+extern int (*closeFile)(int fd);
+
 // Builds the new bundle in `target` (which must not exist) from the delta
 // file `delta` of `size` bytes and the installed bundle folder `bundle`,
 // which is only read. The index is checked whole before anything is written;

@@ -452,6 +452,59 @@ TEST_F(DeltaTest, AppliesTheFixture) {
   EXPECT_FALSE(fs::exists(target_));
 }
 
+// A link's text is read from where the link really lands, and through
+// the links it passes; a bundle that holds a link leading out fails.
+TEST_F(DeltaTest, LinksAreCheckedWhereTheyLand) {
+  struct Row {
+    std::string label;
+    std::vector<DeltaPart> parts;
+    std::string want;  // the error's text; empty when the delta is sound
+  };
+  std::vector<Row> rows = {
+      {"a padded chain",
+       {folder("Contents"), link("Contents/a", "."),
+        link("Contents/a/a/a/a/a/passwd", "../../../../../../etc/passwd")},
+       "delta update link \"Contents/a/a/a/a/a/passwd\" points outside the app"},
+      {"a text through an earlier link",
+       {folder("Contents"), link("Contents/a", "."), link("Contents/up", "a/../../outside")},
+       "delta update link \"Contents/up\" points outside the app"},
+      {"a later link under an earlier text",
+       {folder("Contents"), link("Contents/up", "a/../../outside"), link("Contents/a", ".")},
+       "delta update link \"Contents/up\" points outside the app"},
+      {"a framework's links",
+       {newFile("Contents/Frameworks/F.framework/Versions/A/Resources/r", "r"),
+        link("Contents/Frameworks/F.framework/Versions/Current", "A"),
+        link("Contents/Frameworks/F.framework/Resources", "Versions/Current/Resources"),
+        link("Contents/Frameworks/F.framework/Resources/here", "../../../Info.plist")},
+       ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    fs::remove_all(target_);
+    base::Error err = apply(updatetest::WriteDelta("1.0", "2.0", r.parts));
+    if (r.want.empty()) {
+      EXPECT_FALSE(err) << err.Text();
+      EXPECT_EQ(updatetest::LinksLeadingOut(target_), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(err.Text(), r.want);
+    }
+    EXPECT_EQ(outsideFiles(), (std::vector<std::string>{"old.app", "out", "outside"}));
+  }
+}
+
+// A file system may report a failed write only at close: the entry fails.
+TEST_F(DeltaTest, AFailedCloseFails) {
+  int (*was)(int) = closeFile;
+  closeFile = [](int fd) {
+    ::close(fd);
+    errno = EIO;
+    return -1;
+  };
+  base::Error err = apply(updatetest::WriteDelta("1.0", "2.0", {newFile("a", "data")}));
+  closeFile = was;
+  EXPECT_EQ(err.Text(), "close a: input/output error");
+}
+
 TEST_F(DeltaTest, ConfinedToItsRoots) {
   // A From that leaves the installed bundle through a link of its own.
   fs::create_symlink("../../outside", old_ + "/Contents/escape");

@@ -271,6 +271,21 @@ base::Result<std::vector<TreeEntry>> ReadTree(const std::string& dir) {
   return out;
 }
 
+std::vector<std::string> LinksLeadingOut(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  const fs::path root = fs::canonical(dir, ec);
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    std::error_code rec;
+    fs::path lands = fs::weakly_canonical(it->path(), rec);
+    fs::path rel = lands.lexically_relative(root);
+    if (rec || rel.empty() || *rel.begin() == "..") out.push_back(it->path().lexically_relative(dir).generic_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::string Describe(const TreeEntry& e) {
   return fmt::format("{} {} {:o} {} {}", e.Path, e.Kind, e.Mode, e.Link, e.SHA256.substr(0, 12));
 }
@@ -328,6 +343,27 @@ void octal(std::string& h, size_t at, size_t len, uint64_t v) {
   field(h, at, len, digits);
 }
 
+std::string tarHeader(const TarEntry& e);
+
+// A pax extended header carrying a long name or link text, and its data.
+std::string paxHeader(const TarEntry& e) {
+  std::string records;
+  auto add = [&](std::string_view key, std::string_view value) {
+    // "<length> <key>=<value>\n", the length counting its own digits.
+    size_t body = 1 + key.size() + 1 + value.size() + 1;
+    size_t len = body + 1;
+    while (std::to_string(len).size() + body != len) ++len;
+    records += fmt::format("{} {}={}\n", len, key, value);
+  };
+  if (e.Name.size() > 100) add("path", e.Name);
+  if (e.Link.size() > 100) add("linkpath", e.Link);
+  if (records.empty()) return {};
+  std::string out = tarHeader(TarEntry{.Name = "PaxHeader", .Type = 'x', .Data = records});
+  out += records;
+  out.append((512 - records.size() % 512) % 512, '\0');
+  return out;
+}
+
 std::string tarHeader(const TarEntry& e) {
   std::string h(512, '\0');
   field(h, 0, 100, e.Name);
@@ -375,6 +411,7 @@ std::string Gzip(std::string_view data) {
 std::string TarGz(const std::vector<TarEntry>& entries) {
   std::string tar;
   for (const TarEntry& e : entries) {
+    tar += paxHeader(e);
     tar += tarHeader(e);
     if (!e.Claimed && !e.Data.empty()) {
       tar += e.Data;

@@ -88,6 +88,9 @@ inline void PrintTo(const TreeEntry& e, std::ostream* os);
 base::Error WriteTree(const std::string& dir, const std::vector<TreeEntry>& entries);
 // Every entry below `dir`, sorted by path, files with their SHA-256 (Data left empty).
 base::Result<std::vector<TreeEntry>> ReadTree(const std::string& dir);
+// The links below `dir` that the system, following them, resolves to a place
+// outside `dir` (paths relative to `dir`, sorted).
+std::vector<std::string> LinksLeadingOut(const std::string& dir);
 // The digests of files in entries written from a table, so they compare with ReadTree.
 std::vector<TreeEntry> Digested(std::vector<TreeEntry> entries);
 
@@ -106,7 +109,8 @@ struct TarEntry {
   // The size the header declares in place of the data's; no data is written then.
   std::optional<int64_t> Claimed;
 };
-// The gzip-compressed tar (ustar, with base-256 sizes past 8 GiB) of the entries.
+// The gzip-compressed tar (ustar, with base-256 sizes past 8 GiB and a pax
+// header before a name or link text longer than 100 bytes) of the entries.
 std::string TarGz(const std::vector<TarEntry>& entries);
 // Gzip of `data`.
 std::string Gzip(std::string_view data);
