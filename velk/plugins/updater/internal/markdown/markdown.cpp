@@ -96,7 +96,7 @@ bool beginsBlock(std::string_view t) {
 
 class InlineParser {
  public:
-  InlineParser(std::string_view s, int depth) : s_(s), depth_(depth) {}
+  InlineParser(std::string_view s, int depth, bool remember = true) : s_(s), depth_(depth), remember_(remember) {}
 
   std::vector<Inline> parse() {
     size_t i = 0;
@@ -202,9 +202,11 @@ class InlineParser {
 
   // The first run of exactly n backticks at or after `from`, or npos. A
   // search is remembered per length, so runs of many lengths stay linear.
+  // `from` always follows a whole run, so a later start up to what was
+  // found meets the same runs.
   size_t findTicks(size_t n, size_t from) {
     auto& cache = ticks_[n];
-    if (cache.searched && from >= cache.from && (cache.at == npos || from <= cache.at)) return cache.at;
+    if (remember_ && cache.searched && from >= cache.from && (cache.at == npos || from <= cache.at)) return cache.at;
     size_t k = from;
     size_t found = npos;
     while ((k = s_.find('`', k)) != npos) {
@@ -255,7 +257,7 @@ class InlineParser {
   }
 
   size_t nextChar(char c, size_t from, size_t& cache_from, size_t& cache_at) {
-    if (cache_from != npos && from >= cache_from && (cache_at == npos || from <= cache_at)) return cache_at;
+    if (remember_ && cache_from != npos && from >= cache_from && (cache_at == npos || from <= cache_at)) return cache_at;
     cache_from = from;
     cache_at = s_.find(c, from);
     return cache_at;
@@ -278,7 +280,7 @@ class InlineParser {
     if (image) {
       if (!label.empty()) children.push_back(Inline{.Kind = InlineText, .Text = std::string(label)});
     } else {
-      children = InlineParser(label, depth_ + 1).parse();
+      children = InlineParser(label, depth_ + 1, remember_).parse();
     }
     if (SafeURL(dest)) {
       put(Inline{.Kind = InlineLink, .Children = std::move(children), .URL = std::string(dest)});
@@ -302,42 +304,54 @@ class InlineParser {
   }
 
   // The closer of a run of n c's whose content starts at `from`, or npos.
+  // The scan jumps over code spans and escaped characters, so where it
+  // lands depends on where it starts. A failed scan marks the positions it
+  // landed on: a later scan that lands on one goes on exactly as it did,
+  // and fails too. A start the failed scan jumped over is scanned afresh.
   size_t closing(char c, size_t n, size_t from) {
-    size_t& failed = failed_[c == '*' ? 0 : 1][n - 1];
-    if (failed != npos && from >= failed) return npos;
-    size_t k = from;
-    while (k < s_.size()) {
-      char x = s_[k];
-      if (x == '`') {
-        size_t r = runLength(k, '`');
-        size_t j = findTicks(r, k + r);
-        k = j == npos ? k + r : j + r;
-        continue;
-      }
-      if (x == '\\') {
-        k += 2;
-        continue;
-      }
-      if (x == c && k + n <= s_.size() && (n == 1 || s_[k + 1] == c)) {
-        char before = s_[k - 1];
-        if (before == ' ' || before == '\n') {
-          ++k;
+    const auto bit = static_cast<uint8_t>(1u << ((c == '*' ? 0u : 2u) + (n - 1)));
+    auto scan = [&](bool mark) -> size_t {
+      size_t k = from;
+      while (k < s_.size()) {
+        if (remember_ && k < failed_.size() && (failed_[k] & bit)) return npos;
+        if (mark) failed_[k] |= bit;
+        char x = s_[k];
+        if (x == '`') {
+          size_t r = runLength(k, '`');
+          size_t j = findTicks(r, k + r);
+          k = j == npos ? k + r : j + r;
           continue;
         }
-        if (n == 1 && k + 1 < s_.size() && s_[k + 1] == c) {
+        if (x == '\\') {
           k += 2;
           continue;
         }
-        if (c == '_' && k + n < s_.size() && (isAlnum(s_[k + n]) || nonASCII(s_[k + n]))) {
-          ++k;
-          continue;
+        if (x == c && k + n <= s_.size() && (n == 1 || s_[k + 1] == c)) {
+          char before = s_[k - 1];
+          if (before == ' ' || before == '\n') {
+            ++k;
+            continue;
+          }
+          if (n == 1 && k + 1 < s_.size() && s_[k + 1] == c) {
+            k += 2;
+            continue;
+          }
+          if (c == '_' && k + n < s_.size() && (isAlnum(s_[k + n]) || nonASCII(s_[k + n]))) {
+            ++k;
+            continue;
+          }
+          return k;
         }
-        return k;
+        ++k;
       }
-      ++k;
+      return npos;
+    };
+    size_t found = scan(false);
+    if (found == npos && remember_) {
+      if (failed_.empty()) failed_.assign(s_.size(), 0);
+      (void)scan(true);
     }
-    if (failed == npos || from < failed) failed = from;
-    return npos;
+    return found;
   }
 
   size_t emphasis(size_t i) {
@@ -352,7 +366,7 @@ class InlineParser {
     if (i + n >= s_.size() || s_[i + n] == ' ' || s_[i + n] == '\n') return asText();
     size_t j = closing(c, n, i + n + 1);
     if (j == npos) return asText();
-    std::vector<Inline> children = InlineParser(s_.substr(i + n, j - i - n), depth_ + 1).parse();
+    std::vector<Inline> children = InlineParser(s_.substr(i + n, j - i - n), depth_ + 1, remember_).parse();
     put(Inline{.Kind = n == 2 ? InlineStrong : InlineEmphasis, .Children = std::move(children)});
     return j + n;
   }
@@ -392,10 +406,19 @@ class InlineParser {
   std::vector<size_t> match_;
   size_t paren_from_ = npos, paren_at_ = npos;
   size_t gt_from_ = npos, gt_at_ = npos;
-  std::array<std::array<size_t, 2>, 2> failed_{{{npos, npos}, {npos, npos}}};
+  bool remember_;
+  // Per position, a bit per opener ("*", "**", "_", "__") whose closer
+  // search landed there and failed.
+  std::vector<uint8_t> failed_;
 };
 
 std::vector<Inline> parseInline(std::string_view s, int depth) { return InlineParser(s, depth).parse(); }
+
+}  // namespace
+
+std::vector<Inline> ParseInlineRepeatingSearches(std::string_view text) { return InlineParser(text, 0, false).parse(); }
+
+namespace {
 
 std::vector<Block> parseBlocks(const std::vector<Line>& lines, int depth);
 

@@ -55,6 +55,9 @@ inline constexpr int kMaxDepth = 32;
 
 // The blocks of a text; never fails.
 std::vector<Block> Parse(std::string_view text);
+// The inline runs of a text read without remembering any earlier search:
+// slow on long texts, and the reference the remembering reader must match.
+std::vector<Inline> ParseInlineRepeatingSearches(std::string_view text);
 // Whether a link may be opened: "https://", "http://" or "mailto:" in any case.
 bool SafeURL(std::string_view url);
 // Appends the HTML of blocks; `tight` inside list items.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 
 namespace velk::markdown {
@@ -56,6 +57,9 @@ TEST(Markdown, HTMLOfTheSubset) {
       {"escaped asterisk", "\\*x\\*", "<p>*x*</p>"},
       {"code span with a backtick", "``a ` b``", "<p><code>a ` b</code></p>"},
       {"unclosed code span", "`a", "<p>`a</p>"},
+      {"a star after an unmatched one finds its closer behind a backslash", "*a *\\*b", "<p>*a <em>\\</em>b</p>"},
+      {"the same star alone", "a *\\*b", "<p>a <em>\\</em>b</p>"},
+      {"a star after an unmatched one finds its closer inside a code span", "*a *`*b`", "<p>*a <em>`</em>b`</p>"},
       {"escaping", "a & 'b' \"c\"", "<p>a &amp; &#39;b&#39; &#34;c&#34;</p>"},
       {"CRLF and tabs", "a\r\n\tb", "<p>a b</p>"},
       {"ordered from 3 counts from 1", "3. c\n4. d", "<ol><li>c</li><li>d</li></ol>"},
@@ -114,6 +118,31 @@ TEST(Markdown, ParagraphOfManyRuns) {
     EXPECT_EQ(runs[i], (i % 2 == 0 ? Inline{.Kind = InlineCode, .Text = "a"} : Inline{.Kind = InlineText, .Text = "*x"}));
   }
   EXPECT_EQ(html(notes), "<p>" + want + "</p>");
+}
+
+// The reader remembers failed searches (for closers, backtick runs, ")" and
+// ">") so that long notes stay linear; what it reads must be what the same
+// rules read without that memory. Random paragraphs, fixed seed.
+TEST(Markdown, RememberedSearchesChangeNothing) {
+  const std::string_view alphabet = "**__``\\  ab[]()<>h";
+  std::mt19937 rng(20261216);
+  int compared = 0;
+  for (int i = 0; i < 12000; ++i) {
+    std::string text = "x";
+    const size_t len = 1 + rng() % 24;
+    for (size_t k = 0; k < len; ++k) text += alphabet[rng() % alphabet.size()];
+    text += "x";
+    std::vector<Block> blocks = Parse(text);
+    ASSERT_EQ(blocks.size(), 1u) << text;
+    std::vector<Inline> want = ParseInlineRepeatingSearches(text);
+    if (blocks[0].Inlines != want) {
+      std::string got_html, want_html;
+      writeInlines(got_html, blocks[0].Inlines);
+      writeInlines(want_html, want);
+      ADD_FAILURE() << text << "\n read: " << got_html << "\n  want: " << want_html;
+      if (++compared > 10) break;
+    }
+  }
 }
 
 TEST(Markdown, SafeURL) {
