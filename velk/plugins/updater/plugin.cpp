@@ -312,6 +312,27 @@ void updater::end(const std::shared_ptr<session>& s) {
   schedule();
 }
 
+base::Result<std::optional<release>> updater::check(const std::shared_ptr<session>& s) {
+  if (s->User()) return h_.CheckRelease(s->context());
+  // A server that accepts and never answers would hold this check, and
+  // with it every later automatic one, until the program ends. Unless the
+  // user took the session over meanwhile, the check ends at the limit.
+  auto [ctx, cancel] = base::WithCancel(s->context());
+  auto silent = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<velk::DelayTimer> limit = h_.Timer([s, silent, cancel = cancel] {
+    if (s->User()) return;
+    silent->store(true);
+    cancel();
+  });
+  limit->Reset(kSilentCheckLimit);
+  base::Result<std::optional<release>> r = h_.CheckRelease(ctx);
+  limit->Stop();
+  limit.reset();
+  cancel();
+  if (silent->load() && !s->context().Done()) return std::unexpected(ErrSilentServer);
+  return r;
+}
+
 void updater::run(const std::shared_ptr<session>& s) {
   struct Ender {
     updater& u;
@@ -339,7 +360,7 @@ void updater::run(const std::shared_ptr<session>& s) {
 
   s->set(t.checkingView());
   if (s->User()) s->show();
-  base::Result<std::optional<release>> r = h_.CheckRelease(ctx);
+  base::Result<std::optional<release>> r = check(s);
   if (ctx.Done()) return;
   checked(r ? base::Error() : r.error());
   if (!r) {

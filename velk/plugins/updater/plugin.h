@@ -24,6 +24,11 @@
 
 namespace velk::updater {
 
+// How long an automatic check may hear nothing before it fails like any
+// failed check; a user's check waits, for the user has its cancel.
+inline constexpr base::Duration kSilentCheckLimit = std::chrono::seconds(60);
+inline const base::Error ErrSilentServer = base::Error::New("the update server sent no answer within 60 seconds");
+
 // An update offered to the plugin.
 struct release {
   std::string version;
@@ -200,6 +205,8 @@ class updater {
   void update(const std::function<void(state&)>& change);
   void saveLocked();
   void checked(const base::Error& err);
+  // The release check of a session, bounded while the session is automatic.
+  base::Result<std::optional<release>> check(const std::shared_ptr<session>& s);
   void run(const std::shared_ptr<session>& s);
   void install(const std::shared_ptr<session>& s, const release& r);
   void offerRelaunch(const std::shared_ptr<session>& s, const release& r);

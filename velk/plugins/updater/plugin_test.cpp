@@ -374,6 +374,48 @@ TEST_F(PluginTest, ScheduleAfterFailureSuccessAndRelaunch) {
   EXPECT_EQ(g.planned(), 10s);
 }
 
+// A server that accepts and never answers: an automatic check fails at
+// the limit and is retried as a failed check is; a check the user sees
+// waits, and keeps its cancel.
+TEST_F(PluginTest, ASilentServerFailsOnlyAnAutomaticCheck) {
+  Gate silent;  // never opened
+  f.check_gate = &silent;
+  auto u = make();
+  u->start();
+  ASSERT_EQ(f.planned(), 10s);
+  u->go([&] { f.fire(); });
+  ASSERT_TRUE(eventually([&] { return f.checks == 1 && f.planned() == kSilentCheckLimit; }));
+  f.fire();  // the limit passes
+  u->join();
+  EXPECT_EQ(f.planned(), 1h) << "retried on the failed-check schedule";
+  EXPECT_EQ(u->stored().LastCheck, base::Time());
+  EXPECT_TRUE(f.openedTitles().empty());
+
+  // Taken over by the user before the limit: the limit no longer ends it.
+  Gate late;
+  f.check_gate = &late;
+  u->go([&] { f.fire(); });
+  ASSERT_TRUE(eventually([&] { return f.checks == 2 && f.planned() == kSilentCheckLimit; }));
+  u->go([&] { u->begin(true); });
+  ASSERT_TRUE(eventually([&] { return f.openedTitles().size() == 1; }));
+  f.fire();
+  EXPECT_EQ(title(*u), en().Checking);
+  late.Open();
+  ASSERT_TRUE(eventually([&] { return title(*u) == "A new version of Tavro is available!"; }));
+  answer(*u, "later");
+  u->join();
+
+  // The user's own check sets no limit; its cancel ends it.
+  Gate never;
+  f.check_gate = &never;
+  u->go([&] { u->begin(true); });
+  ASSERT_TRUE(eventually([&] { return f.checks == 3; }));
+  EXPECT_EQ(f.planned(), std::nullopt);
+  u->current()->cancel();
+  u->join();
+  EXPECT_FALSE(u->current());
+}
+
 TEST_F(PluginTest, NextCheck) {
   struct Row {
     std::string label;
