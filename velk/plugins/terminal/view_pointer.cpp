@@ -184,12 +184,18 @@ std::optional<view::link> view::linkUnder(ui::Modifiers m, float x, float y) {
 
 std::optional<view::link> view::linkAt(int col, int row) {
   vt::Terminal& term = *t->term;
+  // A URL the click would not open (no OpenLink to offer it to, and a scheme
+  // the system is not given) is not shown as a link: no hand, no press.
+  auto url = [&](std::string u) -> std::optional<link> {
+    if (!t->opts.OpenLink && !openableScheme(u)) return std::nullopt;
+    return link{std::move(u), false};
+  };
   if (auto [ref, ok] = term.CellAt(col, row); ok) {
-    if (std::string target = term.Hyperlink(ref); !target.empty()) return link{std::move(target), false};
+    if (std::string target = term.Hyperlink(ref); !target.empty()) return url(std::move(target));
   }
   const vt::TextRow text = term.RowText(row);
   if (std::optional<std::string> u = matchAt(urlPattern(), text.Codepoints, text.Columns, col)) {
-    return link{std::move(*u), false};
+    return url(std::move(*u));
   }
   if (t->opts.OpenLink) {
     if (std::optional<std::string> p = matchAt(pathPattern(), text.Codepoints, text.Columns, col)) {

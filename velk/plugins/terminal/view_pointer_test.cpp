@@ -279,5 +279,37 @@ TEST_F(Pointer, CommandClickOpensLinks) {
   EXPECT_EQ(selection(), "");
 }
 
+// Without OpenLink only the schemes the system is given open; a link of
+// another scheme is no link: no pointing hand, and a press selects.
+TEST_F(Pointer, LinksThatWillNotOpenAreNotShownAsLinks) {
+  open(480, 200, 1);
+  std::vector<std::string> opened;
+  w->Conn().OpenURL = [&](const std::string& url, std::function<void(base::Error)>) { opened.push_back(url); };
+  feed("\x1b]8;;file:///etc/passwd\x1b\\docs\x1b]8;;\x1b\\ file:///tmp/x https://a.test/y\r\n"
+       "\x1b]8;;mailto:a@b.test\x1b\\mail\x1b]8;;\x1b\\ x-app://do ftp://f.test/z");
+  struct row {
+    const char* name;
+    int col, row;
+    bool link;
+  } rows[] = {
+      {"a file hyperlink", 1, 0, false},
+      {"a file URL in the text", 8, 0, false},
+      {"a web URL in the text", 22, 0, true},
+      {"a mail hyperlink", 1, 1, true},
+      {"an unknown scheme in the text", 7, 1, false},
+      {"an ftp URL in the text", 18, 1, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    opened.clear();
+    move(r.col, r.row, ui::PrimaryModifier);
+    w->Frame();
+    EXPECT_EQ(v().hoverLink, r.link);
+    press(r.col, r.row, 0, ui::PrimaryModifier);
+    release(r.col, r.row, 0, ui::PrimaryModifier);
+    EXPECT_EQ(opened.size(), r.link ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace velk::terminal
