@@ -175,7 +175,9 @@ void view::draw(ui::Painter& p, ui::Rect R) {
     here = ui::Recording::Here(p);
   });
   if (!cur.block && cur.r.W > 0) {
-    if (!focused && (cursor.Style == 1 || cursor.Style == 3)) {
+    // A hollow block the program asked for stays hollow; a block is hollow
+    // while the view is not focused.
+    if (cursor.Style == 3 || (!focused && cursor.Style == 1)) {
       p.Stroke(cur.r, 0, 1 / s, cur.c);
     } else {
       p.Fill(cur.r, 0, cur.c);

@@ -109,12 +109,15 @@ TEST_F(ViewDraw, CursorShapes) {
     const char* text;
     float w, h;  // device pixels; 0 for a cell's width or height
     bool outline;
+    int reported = -1;  // the style the emulator reports instead (3: a hollow block)
   } rows[] = {
       {"bar at scale 1: 2 points", 1, 1, true, "ab", 2, 0, false},
       {"bar at scale 2: 1.5 points", 2, 1, true, "ab", 3, 0, false},
       {"underline at scale 1", 1, 2, true, "ab", 0, 2, false},
       {"focused block", 1, 0, true, "ab", 0, 0, false},
       {"unfocused block: a one-pixel outline", 1, 0, false, "ab", 0, 0, true},
+      {"focused hollow block: an outline still", 1, 0, true, "ab", 0, 0, true, 3},
+      {"unfocused hollow block", 1, 0, false, "ab", 0, 0, true, 3},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -122,6 +125,7 @@ TEST_F(ViewDraw, CursorShapes) {
     focus = r.focused;
     openAt(200, 60, r.scale, {.Cursor = r.style, .NoBlink = true});
     feed(r.text);
+    if (r.reported >= 0) v().cursor.Style = r.reported;
     const scene::Scene& s = paint();
     const view& vw = v();
     const scene::Color cc = col(vw.colors.HasCursor ? opaque(vw.colors.Cursor) : opaque(vw.colors.Foreground));
