@@ -119,10 +119,13 @@ TEST(GhosttyTheme, BuiltInsMatchTheirFiles) {
   EXPECT_EQ(hex(d->SelectionText), "#ffffffff");
 }
 
+// The themes of the collection the program carries (ghostty/table.tsv).
+constexpr size_t kCarriedThemes = 606;
+
 TEST(GhosttyTheme, BuiltInNamesAreSortedAndUniqueIgnoringCase) {
   std::vector<std::string> names = ghosttyThemes("");
   ASSERT_EQ(names.size(), ghosttyBuiltins());
-  EXPECT_GT(names.size(), 600u);
+  EXPECT_EQ(names.size(), kCarriedThemes);
   for (size_t i = 1; i < names.size(); ++i) {
     EXPECT_LT(base::ToLower(names[i - 1]), base::ToLower(names[i])) << names[i];
   }
@@ -191,7 +194,7 @@ TEST(GhosttyTheme, Folder) {
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("HOME");
   EXPECT_EQ(ghosttyFolder(), "") << "no home folder: no theme folder";
-  EXPECT_GT(GhosttyThemes().size(), 600u);
+  EXPECT_EQ(GhosttyThemes().size(), kCarriedThemes);
   if (xdg) ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
   if (home) ::setenv("HOME", saved_home.c_str(), 1);
 }
