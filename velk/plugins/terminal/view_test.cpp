@@ -86,9 +86,6 @@ TEST_F(ViewTest, CursorStyles) {
 // Keys through the bindings and the encoder: what reaches the program.
 TEST_F(ViewTest, Keys) {
   open(480, 200, 1);
-  view& v = *term->state().v;
-  std::vector<vt::KeyEvent> seen;
-  v.encoded = [&](const vt::KeyEvent& e) { seen.push_back(e); };
   struct row {
     const char* name;
     std::function<void()> act;
@@ -102,7 +99,6 @@ TEST_F(ViewTest, Keys) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    seen.clear();
     r.act();
     EXPECT_EQ(conn->written(r.bytes.size()), r.bytes);
   }
