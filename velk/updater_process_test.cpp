@@ -1,7 +1,9 @@
 // Installing updates in real processes: velk-testapp runs from a bundle,
 // installs over loopback HTTPS and is killed at each step of the install and
 // at seeded moments; whatever happens, the bundle is the old tree or the new
-// one, and the leftover cleaner leaves nothing else beside it.
+// one, and the leftover cleaner leaves nothing else beside it. The install
+// and the kills at each step run again on a volume that refuses the file
+// system's full flush (F_FULLFSYNC on a network share).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -40,7 +42,7 @@ std::vector<TreeEntry> files(std::vector<TreeEntry> t) {
   return t;
 }
 
-class UpdateProcessTest : public ::testing::Test {
+class UpdateProcessTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     const char* bin = std::getenv("VELK_TEST_BINARY_DIR");
@@ -131,6 +133,7 @@ class UpdateProcessTest : public ::testing::Test {
     env.push_back("VELK_TESTAPP_MARKER=" + dir_ + "/marker");
     env.push_back("VELK_TESTAPP_EXE=" + exe_);
     if (!kill_at.empty()) env.push_back("VELK_TESTAPP_KILL=" + kill_at);
+    if (refuse_full_sync_) env.push_back("VELK_TESTAPP_FULLSYNC=refuse");
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -140,6 +143,7 @@ class UpdateProcessTest : public ::testing::Test {
     if (pid == 0) {
       int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
+      ::dup2(fd, 2);  // the log too
       if (::chdir(start_dir.c_str()) != 0) ::_exit(126);
       ::execle(program.c_str(), program.c_str(), mode.c_str(), static_cast<char*>(nullptr), envp.data());
       ::_exit(127);
@@ -165,17 +169,21 @@ class UpdateProcessTest : public ::testing::Test {
     return updated;
   }
 
+  bool refuse_full_sync_ = false;
   std::unique_ptr<Server> server_ = Server::Start();
   update::updatetest::KeyPair key_ = update::updatetest::NewKeyPair();
   std::string testapp_, dir_, apps_, bundle_, exe_;
   std::vector<TreeEntry> old_tree_, new_tree_, decoys_;
 };
 
-TEST_F(UpdateProcessTest, InstallsAndRelaunchesIntoTheNewVersion) {
+TEST_P(UpdateProcessTest, InstallsAndRelaunchesIntoTheNewVersion) {
+  refuse_full_sync_ = GetParam();
   pid_t pid = start(exe_, "update", "/manifest.json", "");
   int status = wait(pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
   EXPECT_NE(output().find("update: installed\n"), std::string::npos) << output();
+  // A refused full flush falls back to fsync and says so.
+  EXPECT_EQ(output().find("refused F_FULLFSYNC") != std::string::npos, refuse_full_sync_) << output();
   // The relaunched program is the new version's: it writes its marker.
   std::string marker;
   for (int i = 0; i < 400 && marker.empty(); ++i) {
@@ -190,7 +198,8 @@ TEST_F(UpdateProcessTest, InstallsAndRelaunchesIntoTheNewVersion) {
   EXPECT_NE(output().find("update: none\n"), std::string::npos) << output();
 }
 
-TEST_F(UpdateProcessTest, AKillAtAnyStepLeavesTheOldOrTheNewBundle) {
+TEST_P(UpdateProcessTest, AKillAtAnyStepLeavesTheOldOrTheNewBundle) {
+  refuse_full_sync_ = GetParam();
   struct Row {
     std::string step, feed;
     bool updated;
@@ -227,6 +236,10 @@ TEST_F(UpdateProcessTest, AKillAtSeededMomentsLeavesTheOldOrTheNewBundle) {
   }
   std::cout << updated << " of 40 runs had swapped the bundle when killed\n";
 }
+
+std::string fullSyncName(const ::testing::TestParamInfo<bool>& p) { return p.param ? "FullSyncRefused" : "FullSync"; }
+
+INSTANTIATE_TEST_SUITE_P(Volume, UpdateProcessTest, ::testing::Bool(), fullSyncName);
 
 }  // namespace
 }  // namespace velk
