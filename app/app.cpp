@@ -185,6 +185,9 @@ void App::open(std::string_view id) {
     glide = true;
     return;
   }
+  // The panel that goes takes its terminal with it, even when the next one
+  // attaches nowhere.
+  detach();
   selected = id;
   reviewing = false;
   stewarding = false;

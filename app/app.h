@@ -55,6 +55,7 @@ namespace velk::terminal {
 class Terminal;
 struct Theme;
 struct Font;
+struct Options;
 }  // namespace velk::terminal
 
 namespace app {
@@ -602,6 +603,10 @@ struct App {
   // each also in `terms` for the look; how one is made (null: localShell).
   std::map<std::string, std::shared_ptr<velk::terminal::Terminal>, std::less<>> shells;
   std::function<base::Result<std::shared_ptr<velk::terminal::Terminal>>(const model::Member&)> newTerminal;
+  // How every terminal component of the state starts, the attached ones and
+  // the local shells alike (null: velk::terminal::New, which needs the
+  // emulation library).
+  std::function<base::Result<std::shared_ptr<velk::terminal::Terminal>>(velk::terminal::Options)> startTerminal;
   // A login shell in the project folder in the terminal look in force.
   base::Result<std::shared_ptr<velk::terminal::Terminal>> localShell(const model::Member& m);
   // The Member's own terminal, made on first use; a failure keeps nothing.

@@ -68,7 +68,7 @@ void App::connect(const model::Member& m, bool takeover, bool retried) {
   // attachment holds the terminal that holds the callback.
   std::weak_ptr<Live> link = live;
   std::weak_ptr<Attachment> weak = a;
-  base::Result<std::shared_ptr<velk::terminal::Terminal>> t = velk::terminal::New({
+  base::Result<std::shared_ptr<velk::terminal::Terminal>> t = (startTerminal ? startTerminal : velk::terminal::New)({
       .Command = attachCommand(live ? std::string_view(live->bin) : std::string_view("tavro"), team.Socket,
                                m.Terminal, takeover),
       .Dir = team.Dir,

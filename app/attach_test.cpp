@@ -3,6 +3,7 @@
 // attach) against a state file the test scripts.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -61,6 +62,9 @@ TEST(AttachCommand, Lines) {
   EXPECT_NE(std::find(got.begin(), got.end(), "TAVRO_ATTACH_TEST"), got.end());
 }
 
+// A harness whose terminals run on the emulator stand-in.
+const apptest::ViewHarness::Options kStandin{.Terminals = apptest::Library::Standin};
+
 // Waits (in real time: the other side is another process) until `done`.
 bool waitFor(const std::function<bool()>& done) {
   for (int i = 0; i < 2000; ++i) {
@@ -77,9 +81,11 @@ class AttachTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* bin = std::getenv("VELK_TEST_BINARY_DIR");
-    standin_ = velk::vt::vttest::StandinPath();
-    if (!bin || standin_.empty()) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
-    ::setenv("VELK_GHOSTTY_VT", standin_.c_str(), 1);
+    if (!bin || velk::vt::vttest::StandinPath().empty()) {
+      GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
+    }
+    const base::Error loaded = apptest::UseStandin();
+    ASSERT_FALSE(loaded) << loaded.Text();
     dir_ = ::testing::TempDir() + "attach_XXXXXX";
     ASSERT_NE(::mkdtemp(dir_.data()), nullptr);
     state_ = dir_ + "/state.json";
@@ -89,7 +95,8 @@ class AttachTest : public ::testing::Test {
                     .ok());
     std::filesystem::permissions(tool_, std::filesystem::perms::owner_all);
     edit([](tavro::tavrotest::State& s) {
-      for (int i = 1; i <= 2; ++i) {
+      // The third pane is the team-building session's.
+      for (int i = 1; i <= 3; ++i) {
         tavro::tavrotest::PaneState p;
         p.ID = fmt::format("pane-{}", i);
         p.Terminal = fmt::format("term-{}", i);
@@ -126,7 +133,6 @@ class AttachTest : public ::testing::Test {
   void TearDown() override {
     if (a_) a_->close();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    ::unsetenv("VELK_GHOSTTY_VT");
   }
 
   void edit(const std::function<void(tavro::tavrotest::State&)>& f) {
@@ -152,7 +158,33 @@ class AttachTest : public ::testing::Test {
     });
   }
 
-  std::string standin_, dir_, state_, tool_;
+  // The team-building session, in the third pane, working.
+  void building() {
+    a_->team.Building = model::Member{.ID = std::string(model::kBuilding),
+                                      .Name = std::string(model::kBuilding),
+                                      .Agent = "claude",
+                                      .Tab = "建 Team",
+                                      .Terminal = "term-3",
+                                      .Status = model::Status::Working,
+                                      .Activity = "读 README 和 docs",
+                                      .Screen = {"● 我先看看这个项目的结构。", "> 要几个 Member？"}};
+    // The canvas unmoved: the pictures do not depend on a glide.
+    a_->refit = false;
+  }
+  // The canvas back at its origin and scale, where the dump's bounds of a
+  // card are where it is drawn, so that clicking them hits the card.
+  void unmoved() {
+    a_->panX = a_->panY = 0;
+    a_->zoom = 1;
+    a_->refit = a_->glide = false;
+    a_->focus.clear();
+  }
+  std::string log() {
+    const base::Result<std::string> l = base::ReadFile(dir_ + "/log");
+    return l ? *l : std::string();
+  }
+
+  std::string dir_, state_, tool_;
   std::shared_ptr<App> a_;
 };
 
@@ -160,7 +192,7 @@ class AttachTest : public ::testing::Test {
 // client draws the pane and redraws it; typed lines reach the agent; a new
 // terminal ID starts a new attachment and hangs the old client up.
 TEST_F(AttachTest, FollowsThePanel) {
-  apptest::ViewHarness h(a_);
+  apptest::ViewHarness h(a_, kStandin);
   App& a = h.app();
   a.selected = "dev";
   h.settle();
@@ -204,7 +236,7 @@ TEST_F(AttachTest, FollowsThePanel) {
 // while the Member is online; the retry's failure stays.
 TEST_F(AttachTest, RetriesOnce) {
   edit([](tavro::tavrotest::State& s) { s.Mode = "empty-stderr"; });
-  apptest::ViewHarness h(a_);
+  apptest::ViewHarness h(a_, kStandin);
   App& a = h.app();
   a.selected = "dev";
   h.settle();
@@ -238,7 +270,7 @@ TEST_F(AttachTest, RetriesOnce) {
 // end as such.
 TEST_F(AttachTest, Ends) {
   edit([](tavro::tavrotest::State& s) { s.Panes[1].Attached = ::getpid(); });
-  apptest::ViewHarness h(a_);
+  apptest::ViewHarness h(a_, kStandin);
   App& a = h.app();
   a.selected = "dev";
   h.settle();
@@ -284,7 +316,7 @@ TEST_F(AttachTest, Ends) {
 // A new look restyles the attached terminal and the Members' own terminals,
 // once.
 TEST_F(AttachTest, Restyles) {
-  apptest::ViewHarness h(a_);
+  apptest::ViewHarness h(a_, kStandin);
   App& a = h.app();
   base::Result<std::shared_ptr<velk::terminal::Terminal>> own = velk::terminal::New({.Command = {"/bin/cat"}});
   ASSERT_TRUE(own.has_value()) << own.error().Text();
@@ -307,6 +339,208 @@ TEST_F(AttachTest, Restyles) {
   h.ui().Frame();
   const std::vector<velk::terminal::Terminal*> want = {own->get(), a.attached->term.get()};
   EXPECT_EQ(seen, want);
+}
+
+// The team-building panel attaches to the session's terminal: the client
+// draws the pane, the element has the keyboard when first shown (typed
+// lines reach the building agent), frames keep the one client, and a
+// terminal focus asked for is taken and cleared. Regenerate the picture
+// with VELK_UPDATE_GOLDENS=1.
+TEST_F(AttachTest, BuildingPanelTalks) {
+  building();
+  apptest::ViewHarness h(a_, kStandin);
+  App& a = h.app();
+  h.settle();
+  ASSERT_TRUE(h.ClickLabel("建 Team 会话"));
+  ASSERT_EQ(a.selected, model::kBuilding);
+  h.settle();
+  ASSERT_TRUE(a.attached && a.attached->term) << (a.attached ? a.attached->detail : "none");
+  EXPECT_EQ(a.attached->member, model::kBuilding);
+  ASSERT_TRUE(waitFor([&] { return holder(3) != 0; }));
+  const int64_t pid = holder(3);
+  ASSERT_TRUE(waitFor([&] { return a.attached->term->Text().find("屏幕 3 第一行") != std::string::npos; }))
+      << a.attached->term->Text();
+  h.settle();
+  const std::string dump = h.Dump();
+  EXPECT_NE(dump.find("\"建 Team 会话的终端\""), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("没有连接建 Team 会话"), std::string::npos) << dump;
+
+  h.ui().Type("先要三个 Member");
+  h.ui().Key(velk::ui::KeyEnter);
+  EXPECT_TRUE(waitFor([&] {
+    const tavro::tavrotest::State s = read();
+    return !s.Agents[2].Prompts.empty() && s.Agents[2].Prompts.back() == "先要三个 Member";
+  })) << "typing goes to the building agent";
+
+  const int n = a.attached->n;
+  a.focusTerm = true;
+  h.settle();
+  EXPECT_FALSE(a.focusTerm) << "the terminal took the focus asked for";
+  EXPECT_EQ(a.attached->n, n);
+  EXPECT_EQ(holder(3), pid) << "one client across frames";
+
+  edit([](tavro::tavrotest::State& s) { s.Panes[2].Screen = {"● 建议三个 Member：协调、开发、测试", "> "}; });
+  ASSERT_TRUE(waitFor([&] { return a.attached->term->Text().find("建议三个") != std::string::npos; }));
+  h.settle();
+  const base::Error err = h.Golden("building-panel-attached");
+  EXPECT_FALSE(err) << err.Text();
+}
+
+// Each way the building session's attachment ends is shown with its reason
+// under "没有连接建 Team 会话"; "重新连接" is offered unless the tab closed,
+// and takes the terminal over only from a client that already held it.
+// Regenerate the pictures with VELK_UPDATE_GOLDENS=1.
+TEST_F(AttachTest, BuildingPanelEnds) {
+  building();
+  apptest::ViewHarness h(a_, kStandin);
+  App& a = h.app();
+  struct Row {
+    const char* name;
+    std::function<void()> before;  // before the panel opens
+    std::function<void()> after;   // once the client holds the terminal; null: it never does
+    std::string_view reason;
+    bool button;
+    bool takeover;
+    const char* golden;
+  };
+  const Row rows[] = {
+      {"another client holds the terminal",
+       [this] { edit([](tavro::tavrotest::State& s) { s.Panes[2].Attached = ::getpid(); }); }, nullptr,
+       "另一个客户端正在控制这个终端", true, true, "building-panel-held"},
+      {"another client takes it over", nullptr,
+       [this] { edit([](tavro::tavrotest::State& s) { s.Panes[2].Attached = ::getpid(); }); },
+       "另一个客户端改由它控制这个终端", true, false, nullptr},
+      {"the client is hung up elsewhere", nullptr,
+       [this] { ::kill(static_cast<pid_t>(holder(3)), SIGHUP); }, "已断开", true, false, nullptr},
+      {"the tab closes", nullptr,
+       [this] { edit([](tavro::tavrotest::State& s) { s.Panes.pop_back(); }); }, "它的 Tab 已经关闭",
+       false, false, "building-panel-tab-closed"},
+      {"the client leaves no reason",
+       [this] { edit([](tavro::tavrotest::State& s) { s.Mode = "empty-stderr"; }); }, nullptr,
+       "tavro terminal attach 退出（退出码 1）", true, false, nullptr},
+      {"the terminal cannot start",
+       [this] {
+         a_->startTerminal = [](velk::terminal::Options) -> base::Result<std::shared_ptr<velk::terminal::Terminal>> {
+           return std::unexpected(base::Error::New("terminal: 找不到 libghostty-vt"));
+         };
+       },
+       nullptr, "terminal: 找不到 libghostty-vt", true, false, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    a.closePanel();
+    a.startTerminal = nullptr;
+    edit([](tavro::tavrotest::State& s) {
+      s.Mode.clear();
+      if (s.Panes.size() < 3) {
+        tavro::tavrotest::PaneState p;
+        p.ID = "pane-3";
+        p.Terminal = "term-3";
+        p.Screen = {"屏幕 3 第一行", "❯ 等待输入"};
+        s.Panes.push_back(p);
+      }
+      s.Panes[2].Attached = 0;
+    });
+    if (r.before) r.before();
+    unmoved();
+    h.settle();
+    ASSERT_TRUE(h.ClickLabel("建 Team 会话"));
+    ASSERT_EQ(a.selected, model::kBuilding);
+    if (r.after) {
+      ASSERT_TRUE(a.attached && a.attached->term) << (a.attached ? a.attached->detail : "none");
+      ASSERT_TRUE(waitFor([&] { return holder(3) != 0; }));
+      r.after();
+    }
+    if (a.attached->term) {
+      ASSERT_TRUE(ended());
+    }
+    h.settle();
+    std::string d = h.Dump();
+    EXPECT_NE(d.find("\"没有连接建 Team 会话\""), std::string::npos) << d;
+    EXPECT_NE(d.find(fmt::format("\"{}\"", r.reason)), std::string::npos) << d;
+    EXPECT_EQ(d.find("建 Team 会话的终端"), std::string::npos) << d;
+    EXPECT_NE(d.find("\"> 要几个 Member？\""), std::string::npos) << "the last screen lines\n" << d;
+    if (r.golden) {
+      const base::Error err = h.Golden(r.golden);
+      EXPECT_FALSE(err) << err.Text();
+    }
+    if (!r.button) {
+      EXPECT_EQ(d.find("重新连接"), std::string::npos) << d;
+      continue;
+    }
+    // Again, now that nothing stands in the way.
+    a.startTerminal = nullptr;
+    edit([takeover = r.takeover](tavro::tavrotest::State& s) {
+      s.Mode.clear();
+      if (!takeover) s.Panes[2].Attached = 0;
+    });
+    ASSERT_TRUE(base::WriteFile(dir_ + "/log", "").ok());
+    const int n = a.attached->n;
+    ASSERT_TRUE(h.ClickLabel("重新连接"));
+    ASSERT_TRUE(a.attached);
+    EXPECT_EQ(a.attached->n, n + 1);
+    EXPECT_FALSE(a.attached->ended) << a.attached->detail;
+    EXPECT_TRUE(waitFor([&] { return holder(3) != 0 && holder(3) != ::getpid(); }));
+    const std::string want = r.takeover ? "[\"terminal\",\"attach\",\"term-3\",\"--takeover\"]"
+                                        : "[\"terminal\",\"attach\",\"term-3\"]";
+    EXPECT_NE(log().find(want), std::string::npos) << log();
+  }
+}
+
+// The building panel lets its client go when the server stops telling its
+// terminal, when another card is selected (before any panel is built), and
+// when the session ends.
+TEST_F(AttachTest, BuildingPanelDetaches) {
+  building();
+  apptest::ViewHarness h(a_, kStandin);
+  App& a = h.app();
+  a.engine.EndBuilding = [](const base::Context&, const session::Project&, const session::Env&) {
+    return base::Error();
+  };
+  const auto open = [&] {
+    a.closePanel();
+    unmoved();
+    h.settle();
+    ASSERT_TRUE(h.ClickLabel("建 Team 会话"));
+    ASSERT_TRUE(a.attached && a.attached->term) << (a.attached ? a.attached->detail : "none");
+    ASSERT_TRUE(waitFor([&] { return holder(3) != 0; }));
+  };
+
+  open();
+  a.team.Building->Terminal.clear();
+  h.settle();
+  std::string d = h.Dump();
+  EXPECT_NE(d.find("\"连不上建 Team 会话\""), std::string::npos) << d;
+  EXPECT_NE(d.find("\"Tavro 没有告知它的终端\""), std::string::npos) << d;
+  EXPECT_EQ(d.find("重新连接"), std::string::npos) << d;
+  EXPECT_FALSE(a.attached);
+  EXPECT_TRUE(waitFor([&] { return holder(3) == 0; })) << "no terminal told: the client is let go";
+  a.team.Building->Terminal = "term-3";
+
+  // From the building card to a Member's and back.
+  open();
+  a.open("dev");
+  EXPECT_FALSE(a.attached) << "selecting another card detaches first";
+  EXPECT_TRUE(waitFor([&] { return holder(3) == 0; }));
+  h.settle();
+  ASSERT_TRUE(waitFor([&] { return holder(2) != 0; }));
+  a.team.Building->Terminal.clear();
+  unmoved();
+  h.settle();
+  ASSERT_TRUE(h.ClickLabel("建 Team 会话"));
+  EXPECT_FALSE(a.attached);
+  EXPECT_TRUE(waitFor([&] { return holder(2) == 0; })) << "the Member's client does not linger behind the card";
+  a.team.Building->Terminal = "term-3";
+
+  // Ending the session, confirmed while its agent works.
+  open();
+  ASSERT_TRUE(h.ClickLabel("结束建 Team 会话"));
+  ASSERT_TRUE(h.ClickLabel("确认结束建 Team 会话"));
+  h.settle();
+  EXPECT_FALSE(a.team.Building);
+  EXPECT_TRUE(a.selected.empty());
+  EXPECT_FALSE(a.attached);
+  EXPECT_TRUE(waitFor([&] { return holder(3) == 0; })) << "the ended session's client is let go";
 }
 
 }  // namespace

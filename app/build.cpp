@@ -13,7 +13,6 @@
 
 #include "app/app.h"
 #include "app/recent.h"
-#include "app/steward.h"
 #include "app/view.h"
 #include "base/filepath.h"
 #include "base/log.h"
@@ -214,7 +213,9 @@ void App::endBuilding() {
   endingBuild = false;
   if (!live || ending) return;
   ending = true;
-  threads.Go([hand = handing(), link = live, env = userEnv(live->env), end = engine.EndBuilding] {
+  // The link's own environment: the session was opened as the user, and is
+  // ended as the same user.
+  threads.Go([hand = handing(), link = live, env = live->env, end = engine.EndBuilding] {
     auto [ctx, cancel] = base::WithTimeout(link->ctx, kEndLimit);
     base::Error err = end(ctx, link->p, env);
     cancel();
@@ -227,6 +228,7 @@ void App::endBuilding() {
       }
       if (a.selected == model::kBuilding) {
         // The panel goes, and with it the attachment of its terminal.
+        a.detach();
         a.focusTerm = false;
         a.selected.clear();
         a.wide = false;

@@ -329,5 +329,24 @@ TEST_F(BuildTest, EndingRunsOneCallAtATime) {
   EXPECT_FALSE(sample->ending);
 }
 
+// Ending runs in the live link's own environment, the user's as the window
+// was opened, not as if from a terminal of the tavro server.
+TEST_F(BuildTest, EndingRunsInTheLinksEnvironment) {
+  auto seen = std::make_shared<std::string>("not called");
+  Engine eng;
+  eng.EndBuilding = [seen](const base::Context&, const session::Project&, const session::Env& env) {
+    *seen = env.Getenv ? env.Getenv("TAVRO_ENV") : "no lookup";
+    return base::Error();
+  };
+  session::Env env = lt_.UserEnv();
+  env.Getenv = session::AsUser([](std::string_view name) { return std::string(name == "TAVRO_ENV" ? "0" : ""); });
+  a_ = newLiveApp(lt_.p, env, cfg_, std::move(eng));
+  a_->team.Building = model::Member{.ID = std::string(model::kBuilding), .Name = std::string(model::kBuilding)};
+  a_->endBuilding();
+  run();
+  EXPECT_EQ(*seen, "0");
+  EXPECT_FALSE(a_->team.Building);
+}
+
 }  // namespace
 }  // namespace app

@@ -2,6 +2,7 @@
 // dashed card among the Member cards while the session is open, and, when
 // it is selected, a panel in which the user talks to the building agent in
 // its terminal and ends the session.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "app/app.h"
 #include "app/todo.h"
 #include "app/view.h"
+#include "velk/plugins/terminal/view.h"
 #include "velk/ui/ui.h"
 
 namespace app {
@@ -160,15 +162,49 @@ void App::talk(ui::Context& c, const model::Member& m, float w) {
         });
     if (m.Terminal.empty()) {
       // Any attachment of the panel ends with the terminal it showed.
+      detach();
       unattached(c, "连不上建 Team 会话", "Tavro 没有告知它的终端", m.Screen, nullptr);
       return;
     }
-    // The attached terminal (w wide, growing, focused when first shown,
-    // labelled "建 Team 会话的终端", keyed by its attachment's number) and
-    // its ended states go here once terminal sessions are attached; until
-    // then the area shows the last screen lines.
-    (void)w;
-    unattached(c, "没有连接建 Team 会话", "终端视图尚未接入", m.Screen, nullptr);
+    Attachment& at = attachTo(m);
+    if (!at.ended) {
+      c.Key(frameText("attach{}", at.n));
+      ui::Element v =
+          velk::terminal::View(c, at.term).Width(w).Grow(1).AutoFocus().Label("建 Team 会话的终端");
+      if (focusTerm) {
+        v.Focus();
+        focusTerm = false;
+      }
+      return;
+    }
+    std::string_view why = at.detail;
+    switch (at.end) {
+      case tavro::AttachEnd::Detached:
+        why = "已断开";
+        break;
+      case tavro::AttachEnd::AlreadyAttached:
+        why = "另一个客户端正在控制这个终端";
+        break;
+      case tavro::AttachEnd::TakenOver:
+        why = "另一个客户端改由它控制这个终端";
+        break;
+      case tavro::AttachEnd::Ended:
+        why = "它的 Tab 已经关闭";
+        break;
+      default:
+        break;
+    }
+    // A closed tab leaves nothing to connect to. Held elsewhere, the
+    // terminal is taken over: the user asked for this session here.
+    std::function<void()> again;
+    if (at.end != tavro::AttachEnd::Ended) {
+      again = [&c, this, takeover = at.end == tavro::AttachEnd::AlreadyAttached] {
+        ui::PrimaryButton(c, "重新连接").OnClick([this, takeover] {
+          if (team.Building) connect(*team.Building, takeover, false);
+        });
+      };
+    }
+    unattached(c, "没有连接建 Team 会话", why, m.Screen, again);
   });
 }
 

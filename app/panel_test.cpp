@@ -183,19 +183,19 @@ TEST(MemberPanel, Shows) {
        {"\"建 Team\""},
        {}},
       {"a Todo from the user", [](model::Team& t) { t.Members[1].Task = "T3"; }, {"\"Todo\"", "\"你\""}, {}},
-      {"the terminal placeholder with the last screen lines",
+      {"the terminal placeholder with the last screen lines when no terminal can start",
        [](model::Team& t) {
          t.Members[1].Terminal = "term-1";
          t.Members[1].Screen = {"$ go test ./...", "ok  demo 0.1s", ""};
        },
-       {"group \"最后读到的屏幕\"", "\"ok  demo 0.1s\""},
+       {"group \"最后读到的屏幕\"", "\"ok  demo 0.1s\"", "apptest: no terminal library in this test"},
        {}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     model::Team t = smallTeam();
     r.set(t);
-    apptest::ViewHarness h(newApp(t, ""));
+    apptest::ViewHarness h(newApp(t, ""), {.Terminals = apptest::Library::Absent});
     h.app().selected = "dev";
     h.settle();
     expectDump(h.Dump(), r.want, r.never);
@@ -228,9 +228,10 @@ TEST(MemberPanel, PreviewShellGolden) {
   std::string home = ::testing::TempDir() + "panel_shell_XXXXXX";
   ASSERT_NE(::mkdtemp(home.data()), nullptr);
   ASSERT_TRUE(base::WriteFile(home + "/.bash_profile", "PS1='$ '\n").ok());
-  const ScopedEnv env({{"SHELL", "/bin/bash"}, {"HOME", home}, {"VELK_GHOSTTY_VT", standin}});
+  const ScopedEnv env({{"SHELL", "/bin/bash"}, {"HOME", home}});
 
-  apptest::ViewHarness h(newApp(model::PreviewTeam(home, base::Time::FromUnix(1'800'000'000, 0)), ""));
+  apptest::ViewHarness h(newApp(model::PreviewTeam(home, base::Time::FromUnix(1'800'000'000, 0)), ""),
+                         {.Terminals = apptest::Library::Standin});
   App& a = h.app();
   a.selected = "coder";
   h.settle();

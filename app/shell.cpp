@@ -12,7 +12,7 @@
 namespace app {
 
 base::Result<std::shared_ptr<velk::terminal::Terminal>> App::localShell(const model::Member&) {
-  return velk::terminal::New({
+  return (startTerminal ? startTerminal : velk::terminal::New)({
       .Dir = team.Dir,
       .Font = {.Family = "monospace", .Size = set.FontSize},
       .Theme = std::make_shared<velk::terminal::Theme>(current->Term),

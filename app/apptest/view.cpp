@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -12,6 +14,9 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "velk/plugins/terminal/internal/vt/vttest/vttest.h"
+#include "velk/plugins/terminal/load.h"
+#include "velk/plugins/terminal/terminal.h"
 #include "velk/internal/platform/access.h"
 #include "velk/modules.h"
 #include "velk/ui/core/engine.h"
@@ -53,6 +58,19 @@ std::string half(double v) { return fmt::format("{:g}", std::round(v * 2) / 2); 
 
 }  // namespace
 
+base::Error UseStandin() {
+  const std::string path = velk::vt::vttest::StandinPath();
+  if (path.empty()) {
+    return base::Error::New("apptest: the emulator stand-in is found through VELK_TEST_BINARY_DIR; run through CTest");
+  }
+  ::setenv("VELK_GHOSTTY_VT", path.c_str(), 1);
+  if (base::Error err = velk::terminal::Load()) {
+    return base::Wrapf(err, "apptest: the terminal library was looked for in this process without the stand-in: {}",
+                       err);
+  }
+  return {};
+}
+
 ViewHarness::ViewHarness(std::shared_ptr<App> a) : ViewHarness(std::move(a), Options{}) {}
 
 ViewHarness::ViewHarness(std::shared_ptr<App> a, Options o)
@@ -70,8 +88,28 @@ ViewHarness::ViewHarness(std::shared_ptr<App> a, Options o)
   a->now = [&w] { return w.Clock().Now(); };
   a->opened = a->now();
   a->wake = [&w] { w.Invalidate(); };
+  lib_ = o.Terminals;
+  if (lib_ == Library::Standin) loaded_ = UseStandin();
   win_ = newWindow(std::move(a), nullptr, nullptr);
-  vw_.view = [this](ui::Context& c) { win_->view(c); };
+  terminals();
+  vw_.view = [this](ui::Context& c) {
+    // A state swapped in by the last frame gets the same terminals.
+    terminals();
+    win_->view(c);
+  };
+}
+
+void ViewHarness::terminals() {
+  App& a = *win_->a;
+  if (a.startTerminal) return;
+  if (lib_ == Library::Absent) {
+    a.startTerminal = [](velk::terminal::Options) -> base::Result<std::shared_ptr<velk::terminal::Terminal>> {
+      return std::unexpected(ErrNoLibrary);
+    };
+  } else if (loaded_) {
+    a.startTerminal = [err = loaded_](velk::terminal::Options)
+        -> base::Result<std::shared_ptr<velk::terminal::Terminal>> { return std::unexpected(err); };
+  }
 }
 
 ViewHarness::~ViewHarness() {

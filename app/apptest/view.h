@@ -3,6 +3,8 @@
 // test fonts, on a virtual clock the App reads too. Motion is reduced unless
 // a test turns it off; the appearance follows velk::Theme's source.
 //
+// Terminals fail to start unless the options ask for the emulator stand-in.
+//
 //   app::apptest::ViewHarness h(app::newApp(team, ""));
 //   h.settle();
 //   EXPECT_TRUE(h.GoldenText("main-preview").ok());
@@ -18,11 +20,31 @@
 
 namespace app::apptest {
 
+// Whether the terminal emulation library is there for a test. The library
+// is looked for once per process and the outcome kept, so a test that left
+// it to chance would pass or fail by which test ran first: every harness
+// says which it wants.
+enum class Library {
+  // Every terminal the shown state starts fails as it does in a process
+  // without the library (ErrNoLibrary), whatever an earlier test loaded.
+  Absent,
+  // The project's emulator stand-in, loaded (UseStandin).
+  Standin,
+};
+
+inline const base::Error ErrNoLibrary = base::Error::New("apptest: no terminal library in this test");
+
+// Points VELK_GHOSTTY_VT at the emulator stand-in and loads the terminal
+// library; an error outside CTest (no stand-in: skip) or when the process
+// looked for the library before without it.
+base::Error UseStandin();
+
 class ViewHarness {
  public:
   struct Options {
     double Width = 1440, Height = 900;
     double TitleBar = 52;
+    Library Terminals = Library::Absent;
   };
   explicit ViewHarness(std::shared_ptr<App> a);
   ViewHarness(std::shared_ptr<App> a, Options o);
@@ -55,7 +77,12 @@ class ViewHarness {
  private:
   velk::ui::uitest::ViewWindow vw_;
   std::unique_ptr<app::Window> win_;
+  // Gives the shown state the terminals the options ask for.
+  void terminals();
+
   bool reduce_ = true;
+  Library lib_ = Library::Absent;
+  base::Error loaded_;  // why the stand-in did not load
   std::string source_;  // the theme source the window last saw
 };
 
