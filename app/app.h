@@ -258,6 +258,12 @@ struct App {
   std::string draft;
   std::string notice;
   bool failed = false;
+  // A send refused because the root Member holds an open task: that task,
+  // its receiver and the refusal shown in `notice`, which goes once the
+  // task is returned or withdrawn.
+  struct Refusal {
+    std::string task, to, text;
+  } refusal;
   bool composing = false;
   bool sending = false;
   bool todosOpen = false;
@@ -442,6 +448,8 @@ struct App {
   void sent(const task::UpdateResult& r, std::string_view to, std::string_view text);
   void withdraw(std::string_view id);
   void withdrawn(const task::UpdateResult& r, std::string_view id, std::string_view to);
+  // Each frame: drops a refusal whose task is no longer open.
+  void settleRefusal();
   // A Member's display name with a blank either side, for a sentence.
   std::string who(std::string_view id) const;
   // Opens a Todo's record: the "已交出 Todo" notice of that Todo is cleared.

@@ -65,9 +65,19 @@ void App::send(std::string text) {
 
 void App::sent(const task::UpdateResult& r, std::string_view to, std::string_view text) {
   sending = false;
+  refusal = {};
   if (!r.Record) {
     notice = r.Err ? r.Err.Text() : "没有交出 Todo";
     failed = true;
+    // The engine refuses a second task for a receiver that holds one, and
+    // names it: the refusal lasts as long as that task stays open.
+    for (const model::Record& held : team.Records) {
+      if (held.To != to || !held.Open()) continue;
+      if (notice.ends_with(fmt::format("，等它交回 Result 或撤回 {} 后再交", held.ID))) {
+        refusal = {.task = held.ID, .to = std::string(to), .text = notice};
+        break;
+      }
+    }
     return;
   }
   if (draft == text) draft.clear();
@@ -78,6 +88,19 @@ void App::sent(const task::UpdateResult& r, std::string_view to, std::string_vie
   if (rec.Undelivered()) {
     notice += "；还没看到" + who(to) + "开始处理，值守会续送";
   }
+}
+
+void App::settleRefusal() {
+  if (refusal.task.empty()) return;
+  // Replaced or cleared meanwhile (an edit of the draft clears it).
+  if (!failed || notice != refusal.text) {
+    refusal = {};
+    return;
+  }
+  if (const model::Record* r = team.Record(refusal.task); r && r->Open() && r->To == refusal.to) return;
+  notice.clear();
+  failed = false;
+  refusal = {};
 }
 
 void App::withdraw(std::string_view id) {

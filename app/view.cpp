@@ -83,6 +83,8 @@ void Window::view(ui::Context& c) {
 
 void App::view(ui::Context& c) {
   receive();
+  // A refusal whose cause the reads just cleared goes with it.
+  settleRefusal();
   applyTheme(c);
   const ui::Theme& t = win(c);
   const auto [W, H] = c.Size();
