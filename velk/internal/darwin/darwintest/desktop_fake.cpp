@@ -97,15 +97,11 @@ void installScreens(FakeRuntime& rt) {
   rt.OnTyped<double(Handle)>(ds->nsScreen, "backingScaleFactor", [](Handle self) { return screenOf(self).Scale; });
   rt.On(ds->nsScreen, "deviceDescription", [](Handle self, const Words&) -> uintptr_t {
     auto& f = FakeAppKit::Current();
-    // A dictionary of one entry, the screen number.
-    Handle err = f.NewError("", {{"NSScreenNumber", fmt::format("{}", screenOf(self).Number)}});
-    return msg(err, "userInfo");
+    // A dictionary of one entry, the screen number (an NSNumber).
+    return f.NewDictionary({{"NSScreenNumber", f.NewNumber(static_cast<std::int64_t>(screenOf(self).Number))}});
   });
   rt.On(ds->nsScreen, "localizedName", [](Handle self, const Words&) -> uintptr_t {
     return FakeAppKit::Current().NewString(screenOf(self).Name);
-  });
-  rt.On(rt.AddClass("NSString"), "unsignedIntValue", [](Handle self, const Words&) -> uintptr_t {
-    return static_cast<uintptr_t>(std::stoul(text(self)));
   });
   rt.OnTyped<NSPoint(Handle)>(ds->nsEvent, "mouseLocation", [](Handle) {
     std::lock_guard lock(ds->mu);

@@ -450,6 +450,10 @@ void installFoundation(FakeAppKit& f) {
     std::lock_guard lock(st->mu);
     return static_cast<uintptr_t>(st->numbers[self]);
   });
+  rt.On(s.nsNumber, "unsignedIntValue", [](Handle self, const Words&) -> uintptr_t {
+    std::lock_guard lock(st->mu);
+    return static_cast<std::uint32_t>(st->numbers[self]);
+  });
 
   rt.On(s.nsError, "localizedDescription", [](Handle self, const Words&) -> uintptr_t {
     std::string d;
@@ -1067,6 +1071,20 @@ Handle FakeAppKit::NewError(const std::string& description, const std::map<std::
   s_->dicts[info] = std::move(values);
   s_->errors[e] = {description, info};
   return e;
+}
+
+Handle FakeAppKit::NewNumber(std::int64_t value) {
+  Handle n = made(s_->nsNumber, "NSNumber");
+  std::lock_guard lock(s_->mu);
+  s_->numbers[n] = value;
+  return n;
+}
+
+Handle FakeAppKit::NewDictionary(const std::map<std::string, Handle>& entries) {
+  Handle d = made(s_->nsDict, "NSDictionary");
+  std::lock_guard lock(s_->mu);
+  s_->dicts[d] = entries;
+  return d;
 }
 
 void FakeAppKit::AddFileReference(const std::string& ref, const std::string& path_url) {

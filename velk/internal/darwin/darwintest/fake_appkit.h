@@ -114,6 +114,8 @@ class FakeAppKit {
   Handle NewString(const std::string& text);
   Handle NewData(const std::vector<std::uint8_t>& bytes);
   Handle NewError(const std::string& description, const std::map<std::string, std::string>& user_info);
+  Handle NewNumber(std::int64_t value);
+  Handle NewDictionary(const std::map<std::string, Handle>& entries);
   // Makes filePathURL of the file reference URL `ref` answer `path_url`.
   void AddFileReference(const std::string& ref, const std::string& path_url);
   // The text of a string object ("" for others).
