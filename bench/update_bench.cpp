@@ -10,6 +10,8 @@
 // a third patched and a third new, rebuilt in process; sha256sum over the
 // new tree beside it.
 //
+// ExtractDeepArchive: one file 500 to 4,000 folders deep, extracted.
+//
 // The update engine's downloads:
 // Verify: a 200 MB file read in 64 KiB pieces into SHA-256 and its digest's
 // Ed25519 signature checked, beside sha256sum and openssl dgst -sha256.
@@ -26,10 +28,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,7 @@
 #include "velk/internal/update/feed.h"
 #include "velk/internal/update/update.h"
 #include "velk/updater.h"
+#include "velk/internal/update/archive.h"
 #include "velk/internal/update/delta.h"
 #include "velk/internal/update/updatetest/updatetest.h"
 
@@ -285,6 +290,49 @@ void BM_ApplyDelta_sha256sum(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyDelta_sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// ExtractArchive of an archive of one file n folders deep (a pax header
+// carries the long name; 141 to 164 bytes): the folders are made in one
+// walk, so the cost grows with n, not with n squared.
+class BytesReader : public velk::update::Reader {
+ public:
+  explicit BytesReader(const std::string& data) : data_(data) {}
+  base::Result<size_t> Read(std::span<char> buf) override {
+    size_t n = std::min(buf.size(), data_.size() - at_);
+    std::copy_n(data_.data() + at_, n, buf.data());
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const std::string& data_;
+  size_t at_ = 0;
+};
+
+void BM_ExtractDeepArchive(benchmark::State& state) {
+  const auto levels = static_cast<size_t>(state.range(0));
+  std::string name;
+  for (size_t i = 0; i < levels; ++i) name += "a/";
+  const std::string archive = velk::update::updatetest::TarGz({{.Name = name + "f", .Data = "x"}});
+  const fs::path dir = kDir / "deep";
+  fs::create_directories(kDir);
+  (void)run({"rm", "-rf", dir.string()});
+  fs::create_directories(dir);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path target = dir / std::to_string(n++);
+    fs::create_directory(target);
+    BytesReader in(archive);
+    state.ResumeTiming();
+    if (base::Error err = velk::update::ExtractArchive(in, target.string())) {
+      state.SkipWithError(err.Text().c_str());
+      break;
+    }
+  }
+  state.counters["archive bytes"] = static_cast<double>(archive.size());
+  (void)run({"rm", "-rf", dir.string()});
+}
+BENCHMARK(BM_ExtractDeepArchive)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // ---- The update engine's downloads -----------------------------------------
 
