@@ -4,6 +4,10 @@
 // ready, and the scripts installed in every page.
 #include "velk/bridge.h"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +31,7 @@ struct pageMessage {
   std::int64_t c = 0;
   std::int64_t n = 0;
   std::string k;
+  std::string s;
 };
 
 constexpr std::string_view kCallPrefix = R"({"t":"call",)";
@@ -40,7 +45,8 @@ struct base::json::Describe<velk::pageMessage> {
   static constexpr auto fields = std::tuple{
       base::json::F("t", &velk::pageMessage::t), base::json::F("x", &velk::pageMessage::x),
       base::json::F("y", &velk::pageMessage::y), base::json::F("c", &velk::pageMessage::c),
-      base::json::F("n", &velk::pageMessage::n), base::json::F("k", &velk::pageMessage::k)};
+      base::json::F("n", &velk::pageMessage::n), base::json::F("k", &velk::pageMessage::k),
+      base::json::F("s", &velk::pageMessage::s)};
 };
 
 template <>
@@ -151,31 +157,164 @@ std::vector<platform::UserScript> Window::pageScripts() {
   return scripts;
 }
 
+// ---- Calls of pages ------------------------------------------------------------------------
+
+callPool::callPool(size_t threads, size_t queue, Starter start, std::chrono::milliseconds idle)
+    : max_threads_(threads), max_queue_(queue), start_(std::move(start)), idle_time_(idle) {
+  if (!start_) {
+    start_ = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+  }
+}
+
+callPool::~callPool() {
+  std::unique_lock lock(mu_);
+  stopping_ = true;
+  wake_.notify_all();
+  ended_.wait(lock, [&] { return threads_ == 0; });
+}
+
+bool callPool::Post(std::function<void()> job) {
+  std::lock_guard lock(mu_);
+  if (jobs_.size() >= max_queue_) return false;
+  jobs_.push_back(std::move(job));
+  if (idle_ >= jobs_.size()) {
+    wake_.notify_one();
+    return true;
+  }
+  if (threads_ >= max_threads_) return true;  // a busy thread takes it later
+  try {
+    start_([this] { work(); });
+    ++threads_;
+  } catch (...) {
+    // No thread to be had (the process is out of threads or address space):
+    // the job waits for a running thread, or is refused when there is none.
+    if (threads_ == 0 && idle_ == 0) {
+      jobs_.pop_back();
+      return false;
+    }
+  }
+  return true;
+}
+
+size_t callPool::Threads() {
+  std::lock_guard lock(mu_);
+  return threads_;
+}
+
+void callPool::work() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (jobs_.empty()) {
+      ++idle_;
+      bool woken = wake_.wait_for(lock, idle_time_, [&] { return !jobs_.empty() || stopping_; });
+      --idle_;
+      if (!woken || jobs_.empty()) {
+        --threads_;
+        ended_.notify_all();
+        return;
+      }
+    }
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (const std::exception& e) {
+      base::Logf("velk: page call: {}", e.what());
+    } catch (...) {
+      base::Logf("velk: page call: unknown exception");
+    }
+    job = nullptr;
+    lock.lock();
+  }
+}
+
+callPool& pageCalls() {
+  static callPool* pool = new callPool(kCallThreads, kCallQueue);
+  return *pool;
+}
+
+namespace {
+
+// The id and load key at the head of a call message as the page runtime
+// writes it ({"t":"call","id":<n>,"k":"<key>",...}), read without parsing
+// the rest; none when the head has another shape.
+struct callHead {
+  std::int64_t id = 0;
+  std::string key;
+};
+std::optional<callHead> readCallHead(std::string_view b) {
+  b.remove_prefix(kCallPrefix.size());
+  constexpr std::string_view kID = R"("id":)";
+  if (!b.starts_with(kID)) return std::nullopt;
+  b.remove_prefix(kID.size());
+  callHead h;
+  const char* end = b.data() + std::min<size_t>(b.size(), 20);
+  std::from_chars_result r = std::from_chars(b.data(), end, h.id);
+  if (r.ec != std::errc() || r.ptr == b.data()) return std::nullopt;
+  b.remove_prefix(static_cast<size_t>(r.ptr - b.data()));
+  constexpr std::string_view kKey = R"(,"k":")";
+  if (!b.starts_with(kKey)) return std::nullopt;
+  b.remove_prefix(kKey.size());
+  size_t close = b.substr(0, 256).find('"');
+  if (close == std::string_view::npos) return std::nullopt;
+  for (char c : b.substr(0, close)) {
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+  }
+  h.key = std::string(b.substr(0, close));
+  return h;
+}
+
+// Whether `s` can be a document's own secret: the window secret's length
+// and alphabet.
+bool isSecret(std::string_view s) {
+  if (s.size() != 26) return false;
+  for (char c : s) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // ---- Page to program ------------------------------------------------------------------------
 
 void Window::handleMessage(const std::string& s) {
-  if (secret.empty() || !s.starts_with(secret)) return;
-  std::string_view b = std::string_view(s).substr(secret.size());
+  // Nothing a page sends may end the program: whatever goes wrong with one
+  // message is logged and the message dropped.
+  try {
+    pageMessageIn(s);
+  } catch (const std::exception& e) {
+    base::Logf("velk: page message of window {}: {}", id, e.what());
+  } catch (...) {
+    base::Logf("velk: page message of window {}: unknown exception", id);
+  }
+}
+
+void Window::pageMessageIn(const std::string& s) {
+  std::string_view b;
+  if (!docSecret.empty()) {
+    // The document introduced itself: only its own secret is heard. The
+    // window's secret, whoever may have learnt it, opens nothing now.
+    if (!s.starts_with(docSecret)) return;
+    b = std::string_view(s).substr(docSecret.size());
+  } else {
+    if (secret.empty() || !s.starts_with(secret)) return;
+    b = std::string_view(s).substr(secret.size());
+  }
   if (b.size() > kCallPrefix.size() && b.starts_with(kCallPrefix)) {
-    CallContext ctx = pageContext();
-    if (!trusted) {
-      // Answered here: a page the window does not trust starts no thread.
-      base::Result<callMessage> call = decodeCall(b);
-      if (!call) {
-        base::Logf("velk: malformed call from window {}: {}", id, call.error());
-        return;
-      }
-      enqueue(encodeFailure(call->ID, call->Key, untrustedCall().Text()), false);
-      return;
-    }
-    std::thread([w = shared_from_this(), ctx = std::move(ctx), body = std::string(b)]() mutable {
-      handleCall(w, std::move(ctx), std::move(body), true);
-    }).detach();
+    pageCall(b);
     return;
   }
+  if (b.size() > kMaxPageMessage) return;
   pageMessage m;
   if (base::json::Unmarshal(b, m, {.ExactNames = true})) return;
-  if (m.t == "drag") {
+  if (m.t == "hello") {
+    // The first document-start message: the document's own secret. Only the
+    // first of a document counts; no frame can speak before the document's
+    // own start-up script has.
+    if (docSecret.empty() && isSecret(m.s) && m.s != secret) docSecret = m.s;
+  } else if (m.t == "drag") {
     if (native) native->StartDrag();
   } else if (m.t == "drop") {
     if (native) pageFilesDropped(*this, native->DroppedFiles(), m.x, m.y);
@@ -202,10 +341,46 @@ void Window::handleMessage(const std::string& s) {
   }
 }
 
+void Window::pageCall(std::string_view b) {
+  CallContext ctx = pageContext();
+  bool trusted_now = trusted;
+  // Refusals are decided from the call's head alone: an untrusted page's
+  // call, or one too long, costs no parse of its body.
+  if (!trusted_now || b.size() > kMaxCallMessage) {
+    std::optional<callHead> head = readCallHead(b);
+    if (!head && b.size() <= kMaxPageMessage) {
+      base::Result<callMessage> call = decodeCall(b);
+      if (call) head = callHead{call->ID, call->Key};
+    }
+    if (!head) {
+      base::Logf("velk: malformed call from window {}", id);
+      return;
+    }
+    base::Error why = trusted_now ? base::Errorf("velk: the call is longer than {} bytes", kMaxCallMessage)
+                                  : untrustedCall();
+    enqueue(forDocument(encodeFailure(head->id, head->key, why.Text()), ctx), false);
+    return;
+  }
+  std::shared_ptr<Window> self = shared_from_this();
+  auto body = std::make_shared<std::string>(b);
+  bool posted = pageCalls().Post([self, ctx, body]() mutable {
+    handleCall(self, std::move(ctx), std::move(*body), true);
+  });
+  if (posted) return;
+  // Too many calls at once: this one is answered at once, unrun.
+  if (std::optional<callHead> head = readCallHead(*body)) {
+    enqueue(forDocument(encodeFailure(head->id, head->key, "velk: too many calls in progress, try again later"), ctx),
+            false);
+  } else {
+    base::Logf("velk: malformed call from window {}", id);
+  }
+}
+
 // ---- Program to page ------------------------------------------------------------------------
 
 void Window::enqueue(message m, bool hold) {
   if (showsContent()) return;
+  if (m.doc.Done()) return;  // its document is gone
   bool post = false;
   {
     std::lock_guard lock(outMu);
@@ -230,6 +405,78 @@ void Window::enqueue(message m, bool hold) {
   }
 }
 
+namespace {
+
+// Appends `text` inside a single-quoted script string: the page reads the
+// very text back and parses it as JSON.
+void appendQuoted(std::string& out, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        // U+2028 and U+2029 end a line in older script engines.
+        if (c == '\xe2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+            (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+          out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> batchText(std::string_view script) {
+  constexpr std::string_view kOpen = "__velk.receive('";
+  constexpr std::string_view kClose = "')";
+  if (!script.starts_with(kOpen) || !script.ends_with(kClose)) return std::nullopt;
+  script = script.substr(kOpen.size(), script.size() - kOpen.size() - kClose.size());
+  std::string out;
+  out.reserve(script.size());
+  for (size_t i = 0; i < script.size(); ++i) {
+    if (script[i] != '\\') {
+      out += script[i];
+      continue;
+    }
+    if (++i == script.size()) return std::nullopt;
+    switch (script[i]) {
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'u':
+        if (script.substr(i + 1, 4) == "2028") {
+          out += "\u2028";
+        } else if (script.substr(i + 1, 4) == "2029") {
+          out += "\u2029";
+        } else {
+          return std::nullopt;
+        }
+        i += 4;
+        break;
+      default:
+        out += script[i];
+    }
+  }
+  return out;
+}
+
 void Window::flush() {
   std::vector<message> batch;
   {
@@ -237,19 +484,23 @@ void Window::flush() {
     batch.swap(outbox);
     flushing = false;
   }
+  // Replies and channel traffic of a document that has gone die with it.
+  std::erase_if(batch, [](const message& m) { return m.doc.Done(); });
   if (!native || batch.empty()) return;
   size_t n = 64;
-  for (const message& m : batch) n += m.size() + 1;
+  for (const message& m : batch) n += m.size() + m.size() / 16 + 1;
   std::string text;
   text.reserve(n);
-  text += "__velk.receive([";
+  // The batch travels as JSON text that the page parses: written as script
+  // source, a member named "__proto__" would set a prototype instead.
+  text += "__velk.receive('[";
   for (size_t i = 0; i < batch.size(); ++i) {
     if (i > 0) text += ',';
-    text += batch[i].head;
-    text += batch[i].value;
-    text += batch[i].tail;
+    appendQuoted(text, batch[i].head);
+    appendQuoted(text, batch[i].value);
+    appendQuoted(text, batch[i].tail);
   }
-  text += "])";
+  text += "]')";
   native->Eval(text);
 }
 
@@ -279,8 +530,13 @@ void Window::sendPreferences(const ThemePreferences& prefs, const std::string& s
 }
 
 void Window::pageNavigated() {
+  docSecret.clear();
   std::lock_guard lock(outMu);
   domReady = false;
+  // What was queued for the document that has gone is not for the new one.
+  // Events held for the first document, before any was shown, are its own.
+  outbox.clear();
+  if (documents++ > 0) held.clear();
 }
 
 // ---- Broadcasts -----------------------------------------------------------------------------

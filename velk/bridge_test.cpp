@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,6 +20,7 @@
 #include "velk/locale.h"
 #include "velk/mainthread.h"
 #include "velk/modules.h"
+#include "velk/services.h"
 
 namespace velk {
 namespace {
@@ -57,12 +64,22 @@ class BridgeTest : public ::testing::Test {
     addWindow(w);
     return w;
   }
-  // The evaluations asked for so far (the queue drained first).
-  Lines evals() {
+  // The evaluations asked for so far (the queue drained first), each
+  // exactly as the page gets it.
+  Lines rawEvals() {
     mainLoop().Drain();
     Lines out;
     for (const std::string& c : *calls) {
       if (c.starts_with("eval ")) out.push_back(c.substr(5));
+    }
+    return out;
+  }
+  // The same, a batch written as __velk.receive(<the JSON text the page parses>).
+  Lines evals() {
+    Lines out;
+    for (const std::string& e : rawEvals()) {
+      std::optional<std::string> batch = batchText(e);
+      out.push_back(batch ? "__velk.receive(" + *batch + ")" : e);
     }
     return out;
   }
@@ -171,9 +188,17 @@ TEST_F(BridgeTest, OneBatchExactText) {
   w->enqueue(*encodeEvent("velk:file-drop", FileDropEvent{{"/a\u2028b"}, 1, 2}), true);
   w->enqueue(encodeReply(3, "key\"", ""), false);
   w->enqueue(encodeFailure(4, "key", "velk: <bad> \"x\""), false);
+  w->enqueue(*encodeRawEvent("it's", "{\n\"a\":\"\u2028\\n\"}"), true);
+  // The batch is JSON text in a quoted script string.
+  EXPECT_EQ(rawEvals(),
+            (Lines{R"(__velk.receive('[{"t":"event","n":"velk:file-drop","p":{"paths":["/a\\u2028b"],"x":1,"y":2}},)"
+                   R"({"t":"reply","id":3,"k":"key\\"","ok":true,"v":null},)"
+                   R"({"t":"reply","id":4,"k":"key","ok":false,"e":"velk: \\u003cbad\\u003e \\"x\\""},)"
+                   R"({"t":"event","n":"it\'s","p":{\n"a":"\u2028\\n"}}]'))"}));
   EXPECT_EQ(evals(), (Lines{R"(__velk.receive([{"t":"event","n":"velk:file-drop","p":{"paths":["/a\u2028b"],"x":1,"y":2}},)"
                             R"({"t":"reply","id":3,"k":"key\"","ok":true,"v":null},)"
-                            R"({"t":"reply","id":4,"k":"key","ok":false,"e":"velk: \u003cbad\u003e \"x\""}]))"}));
+                            R"({"t":"reply","id":4,"k":"key","ok":false,"e":"velk: \u003cbad\u003e \"x\""},)"
+                            "{\"t\":\"event\",\"n\":\"it's\",\"p\":{\n\"a\":\"\u2028\\n\"}}])"}));
   base::Result<velk::message> bad = encodeRawEvent("x", "{nope");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Text().starts_with(R"(velk: cannot encode event "x": )")) << bad.error().Text();
@@ -271,6 +296,293 @@ TEST_F(BridgeTest, CallsOfATrustedPageAreAnsweredFromTheirThread) {
     if (sent.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(sent, (Lines{R"(__velk.receive([{"t":"reply","id":6,"k":"lk","ok":false,"e":"method Files.Read is not bound"}]))"}));
+}
+
+// ---- What a hostile document can do -------------------------------------------------------
+
+constexpr std::string_view kDocSecret = "QRSTUVWXYZ234567ABCDEFGHIJ";
+
+// Once a document introduced its own secret, only that secret is heard: the
+// window's secret, which an earlier document might have learnt, opens
+// nothing, and no one can introduce a second secret for the same document.
+TEST_F(BridgeTest, EachDocumentSpeaksWithItsOwnSecret) {
+  const std::string s(kSecret);
+  const std::string d(kDocSecret);
+  const std::string other = "BBBBBBBBBBBBBBBBBBBBBBBBBB";
+  struct Step {
+    const char* label;
+    std::string text;  // the whole message; "" commits a navigation instead
+    Lines calls;
+  };
+  const std::vector<Step> steps{
+      {"before any introduction the window's secret is heard", s + R"({"t":"drag"})", {"start drag"}},
+      {"a secret of another length is refused", s + R"({"t":"hello","s":"ABC"})", {}},
+      {"so is one outside the alphabet", s + R"({"t":"hello","s":"abcdefghijklmnopqrstuvwxyz"})", {}},
+      {"so is the window's own", s + R"({"t":"hello","s":")" + s + R"("})", {}},
+      {"still the window's secret", s + R"({"t":"drag"})", {"start drag"}},
+      {"the document introduces itself", s + R"({"t":"hello","s":")" + d + R"("})", {}},
+      {"its own secret is heard", d + R"({"t":"drag"})", {"start drag"}},
+      {"the window's secret is not", s + R"({"t":"drag"})", {}},
+      {"a second introduction is refused", s + R"({"t":"hello","s":")" + other + R"("})", {}},
+      {"even with the document's secret", d + R"({"t":"hello","s":")" + other + R"("})", {}},
+      {"so the other secret opens nothing", other + R"({"t":"drag"})", {}},
+      {"the first still holds", d + R"({"t":"dblclick"})", {"title bar double click"}},
+      {"a new document", "", {}},
+      {"the old document's secret is gone with it", d + R"({"t":"drag"})", {}},
+      {"the new document introduces itself", s + R"({"t":"hello","s":")" + other + R"("})", {}},
+      {"and is heard", other + R"({"t":"drag"})", {"start drag"}},
+      {"while the old one is not", d + R"({"t":"drag"})", {}},
+  };
+  auto w = pageWindow();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    calls->clear();
+    if (step.text.empty()) {
+      w->handler->NavigationCommitted("https://app.org/next");
+    } else {
+      w->handler->Message(step.text);
+    }
+    mainLoop().Drain();
+    Lines got;
+    for (const std::string& c : *calls) {
+      if (!c.starts_with("eval ")) got.push_back(c);
+    }
+    EXPECT_EQ(got, step.calls);
+  }
+}
+
+// A gate that the test's service waits at, and the calls that reached it.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int waiting = 0;
+  int most = 0;  // the most calls ever waiting at once
+};
+Gate& gate() {
+  static Gate* g = new Gate();
+  return *g;
+}
+void bindBridgeTest() {
+  static const bool bound = [] {
+    Service s("BridgeTest");
+    s.Method("Wait", [](std::string v) {
+      Gate& g = gate();
+      std::unique_lock lock(g.mu);
+      ++g.waiting;
+      g.most = std::max(g.most, g.waiting);
+      g.cv.notify_all();
+      g.cv.wait(lock, [&] { return g.open; });
+      --g.waiting;
+      return v;
+    });
+    EXPECT_FALSE(Bind("", std::move(s)));
+    return true;
+  }();
+  (void)bound;
+}
+void setGate(bool open) {
+  Gate& g = gate();
+  std::lock_guard lock(g.mu);
+  g.open = open;
+  if (open) g.cv.notify_all();
+}
+bool waitForWaiting(int n) {
+  Gate& g = gate();
+  std::unique_lock lock(g.mu);
+  return g.cv.wait_for(lock, std::chrono::seconds(30), [&] { return g.waiting >= n; });
+}
+
+// A reply, channel value or event meant for a document is never delivered
+// to the one that follows it: whether the answer comes after the commit, or
+// was already queued with its flush pending.
+TEST_F(BridgeTest, WhatWasMeantForADocumentDiesWithIt) {
+  bindBridgeTest();
+  setGate(false);
+  FakeNativeWindow* n = nullptr;
+  auto w = pageWindow(&n);
+  n->dropped = {"/secret/plans.txt"};
+  w->handler->NavigationCommitted("file:///app/index.html");
+  ASSERT_TRUE(w->trusted);
+
+  // A call still running when the window moves on.
+  message(*w, R"({"t":"call","id":1,"k":"trusted","m":"BridgeTest.Wait","a":["the secret"]})");
+  // A file dropped on the trusted page while it loads: its event is held.
+  message(*w, R"({"t":"drop","x":1,"y":2})");
+  ASSERT_TRUE(waitForWaiting(1));
+  // A reply and a channel value queued, their flush not yet run.
+  w->enqueue(forDocument(encodeReply(2, "trusted", R"("queued")"), w->pageContext()), false);
+  w->enqueue(velk::message{R"({"t":"chan","c":1,"k":"trusted","p":)", R"("value")", "}", w->pageContext().Ctx}, false);
+  w->handler->NavigationCommitted("https://evil.org/");
+  ASSERT_FALSE(w->trusted);
+  setGate(true);
+  // The untrusted document starts; its own call is answered (refused).
+  message(*w, R"({"t":"dom-ready"})");
+  message(*w, R"({"t":"call","id":1,"k":"evil","m":"BridgeTest.Wait","a":["x"]})");
+  std::string all;
+  for (int i = 0; i < 200; ++i) {
+    for (const std::string& e : evals()) all += e + "\n";
+    calls->clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(all.find("the secret"), std::string::npos) << all;
+  EXPECT_EQ(all.find("queued"), std::string::npos) << all;
+  EXPECT_EQ(all.find("value"), std::string::npos) << all;
+  EXPECT_EQ(all.find("plans"), std::string::npos) << all;
+  EXPECT_NE(all.find(R"({"t":"reply","id":1,"k":"evil","ok":false)"), std::string::npos) << all;
+}
+
+// Events queued before the window's first document are that document's.
+TEST_F(BridgeTest, EventsBeforeTheFirstDocumentReachIt) {
+  auto w = pageWindow();
+  w->enqueue(*encodeRawEvent("early", "1"), true);
+  w->handler->NavigationCommitted("about:blank");
+  message(*w, R"({"t":"dom-ready"})");
+  Lines sent = evals();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].starts_with(R"(__velk.receive([{"t":"event","n":"early","p":1})")) << sent[0];
+}
+
+// A call flood is served by a bounded set of threads; what the queue cannot
+// hold is refused with an answer, and the page's handler never throws.
+TEST_F(BridgeTest, ACallFloodIsAnsweredNotObeyed) {
+  bindBridgeTest();
+  setGate(false);
+  auto w = pageWindow();
+  w->handler->NavigationCommitted("file:///app/index.html");
+  message(*w, R"({"t":"dom-ready"})");
+  mainLoop().Drain();
+  calls->clear();
+  constexpr size_t kCalls = 2000;
+  for (size_t i = 1; i <= kCalls; ++i) {
+    EXPECT_NO_THROW(message(*w, fmt::format(R"({{"t":"call","id":{},"k":"k","m":"BridgeTest.Wait","a":["v{}"]}})", i, i)));
+  }
+  ASSERT_TRUE(waitForWaiting(static_cast<int>(kCallThreads)));
+  EXPECT_LE(pageCalls().Threads(), kCallThreads);
+  auto count = [&](std::string_view what) {
+    size_t n = 0;
+    for (const std::string& e : evals()) {
+      for (size_t at = e.find(what); at != std::string::npos; at = e.find(what, at + 1)) ++n;
+    }
+    return n;
+  };
+  // The queue holds kCallQueue calls beyond those the threads took (a
+  // thread just started may not have taken its call yet).
+  size_t refused = count("too many calls in progress");
+  EXPECT_GE(refused, kCalls - kCallThreads - kCallQueue);
+  EXPECT_LE(refused, kCalls - kCallQueue);
+  calls->clear();
+  setGate(true);
+  size_t answered = 0;
+  for (int i = 0; i < 6000 && answered < kCalls - refused; ++i) {
+    answered += count(R"("ok":true)");
+    calls->clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(answered, kCalls - refused);
+  EXPECT_EQ(gate().most, static_cast<int>(kCallThreads));
+}
+
+TEST(CallPoolTest, ThreadsAndQueueAreBounded) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int ran = 0;
+  callPool pool(3, 5, nullptr, std::chrono::milliseconds(20));
+  auto job = [&] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return open; });
+    ++ran;
+    cv.notify_all();
+  };
+  int accepted = 0;
+  for (int i = 0; i < 20; ++i) accepted += pool.Post(job) ? 1 : 0;
+  // Three running, five waiting at most (a running thread may not have
+  // taken its job yet, so at least five).
+  EXPECT_GE(accepted, 5);
+  EXPECT_LE(accepted, 8);
+  EXPECT_LE(pool.Threads(), 3u);
+  {
+    std::unique_lock lock(mu);
+    open = true;
+    cv.notify_all();
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return ran == accepted; }));
+  }
+}
+
+// Without a thread to be had, a job is refused rather than thrown about;
+// with one running, it waits for that one.
+TEST(CallPoolTest, NoThreadToBeHad) {
+  struct Row {
+    const char* label;
+    int threads_to_be_had;
+    std::vector<bool> want;  // Post's answers for three jobs
+  };
+  const std::vector<Row> rows{
+      {"none", 0, {false, false, false}},
+      {"one", 1, {true, true, true}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    int ran = 0;
+    int started = 0;
+    std::vector<std::thread> threads;
+    callPool pool(
+        4, 8,
+        [&](std::function<void()> fn) {
+          if (started == r.threads_to_be_had) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+          }
+          ++started;
+          threads.emplace_back(std::move(fn));
+        },
+        std::chrono::milliseconds(20));
+    auto job = [&] {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return open; });
+      ++ran;
+    };
+    std::vector<bool> got;
+    for (int i = 0; i < 3; ++i) got.push_back(pool.Post(job));
+    EXPECT_EQ(got, r.want);
+    {
+      std::lock_guard lock(mu);
+      open = true;
+      cv.notify_all();
+    }
+    // The threads end after their idle wait; the jobs are done long before.
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(ran, static_cast<int>(std::count(r.want.begin(), r.want.end(), true)));
+  }
+}
+
+// What a page too long to be worth reading sends is refused before its
+// body is parsed: an untrusted page's call is answered from its head alone
+// (its body is not even JSON here), and a non-call message is ignored.
+TEST_F(BridgeTest, LongMessagesAreRefusedUnread) {
+  auto w = pageWindow();
+  message(*w, R"({"t":"dom-ready"})");
+  mainLoop().Drain();
+  calls->clear();
+  std::string junk(size_t{8} << 20, '[');
+  message(*w, R"({"t":"call","id":9,"k":"lk","m":"Files.Read","a":)" + junk);
+  EXPECT_EQ(evals(), (Lines{R"(__velk.receive([{"t":"reply","id":9,"k":"lk","ok":false,"e":)"
+                            R"("velk: this page may not call the program's methods: add its origin to )"
+                            R"(PageOptions.TrustedOrigins"}]))"}));
+  calls->clear();
+  message(*w, R"({"t":"drag")" + std::string(kMaxPageMessage, ' ') + "}");
+  EXPECT_TRUE(calls->empty()) << (*calls)[0];
+
+  // A trusted page's call beyond the limit is refused, not run.
+  w->trusted = true;
+  std::string huge(kMaxCallMessage, ' ');
+  message(*w, R"({"t":"call","id":10,"k":"lk","m":"Files.Read","a":[)" + huge + "]}");
+  EXPECT_EQ(evals(), (Lines{fmt::format(R"(__velk.receive([{{"t":"reply","id":10,"k":"lk","ok":false,"e":)"
+                                        R"("velk: the call is longer than {} bytes"}}]))",
+                                        kMaxCallMessage)}));
 }
 
 }  // namespace

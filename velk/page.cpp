@@ -380,6 +380,10 @@ void pageNavigationCommitted(Window& w, const std::string& url) {
       w.html->shown = true;
     }
   }
+  // A popup owes its opener's trust only to the document it was opened on:
+  // once it shows anything else, it stands on its own address, even when it
+  // comes back to about:blank.
+  if (w.openerTrusted && addressPart(url) != addressPart(w.openedOn)) w.openerTrusted.reset();
   w.trusted = w.isTrusted(url);
   w.pageNavigated();
   w.resetPage();
@@ -439,6 +443,7 @@ platform::Window* pageNewWindow(Window& w, const platform::NewWindowRequest& req
   std::shared_ptr<Window> opened = newWindow(o, bg, request.Native, nullptr);
   if (!opened) return nullptr;
   opened->openerTrusted = w.trusted;
+  opened->openedOn = request.URL.empty() ? "about:blank" : request.URL;
   return opened->native.get();
 }
 

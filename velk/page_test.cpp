@@ -427,6 +427,45 @@ TEST_F(PageTest, NewWindowRequests) {
   EXPECT_TRUE(popup->trusted);
 }
 
+// A trusted page's popup owes its opener's trust only to the document it
+// was opened on: once it showed anything else, about:blank is as untrusted
+// there as anywhere.
+TEST_F(PageTest, APopupKeepsItsOpenersTrustOnlyWhereItWasOpened) {
+  struct Row {
+    const char* label;
+    const char* opened_on;  // the request's URL
+    std::vector<std::string> commits;
+    std::vector<bool> want;  // trusted after each commit
+  };
+  const std::vector<Row> rows{
+      {"opened on about:blank", "about:blank", {"about:blank", "about:blank#x"}, {true, true}},
+      {"opened on nothing", "", {"about:blank"}, {true}},
+      {"moved on to an untrusted page and back", "about:blank",
+       {"about:blank", "https://evil.org/", "about:blank"}, {true, false, false}},
+      {"opened on an untrusted page, then about:blank", "https://evil.org/login",
+       {"https://evil.org/login", "about:blank"}, {false, false}},
+      {"an untrusted page's first document is not the request", "https://evil.org/login",
+       {"about:blank"}, {false}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    auto w = pageWindow();
+    w->handler->NavigationCommitted("file:///app/index.html");
+    ASSERT_TRUE(w->trusted);
+    w->Page()->SetWindowOpenHandler([](const WindowOpenRequest&) { return WindowOptions{.Title = "popup"}; });
+    platform::NewWindowRequest request;
+    request.URL = r.opened_on;
+    ASSERT_NE(w->handler->NewWindow(request), nullptr);
+    std::shared_ptr<Window> popup = Windows().back();
+    for (size_t i = 0; i < r.commits.size(); ++i) {
+      popup->handler->NavigationCommitted(r.commits[i]);
+      EXPECT_EQ(popup->trusted, r.want[i]) << r.commits[i];
+    }
+    popup->Destroy();
+    w->Destroy();
+  }
+}
+
 TEST_F(PageTest, PermissionsAndFileDrops) {
   auto w = pageWindow({.Page = {.TrustedOrigins = {"https://app.org"}}});
   Page page = *w->Page();
@@ -457,7 +496,7 @@ TEST_F(PageTest, PermissionsAndFileDrops) {
   EXPECT_EQ(drops[0].Y, 20);
   mainLoop().Drain();
   EXPECT_EQ(memoryPage(w).Calls,
-            (Lines{R"(eval __velk.receive([{"t":"event","n":"velk:file-drop","p":{"paths":["/tmp/a","/tmp/\"b\""],"x":3,"y":4}}]))"}));
+            (Lines{R"(eval __velk.receive('[{"t":"event","n":"velk:file-drop","p":{"paths":["/tmp/a","/tmp/\\"b\\""],"x":3,"y":4}}]'))"}));
 }
 
 }  // namespace

@@ -168,6 +168,7 @@ struct pageChannel {
   std::string token;
   base::Context ctx;
   base::CancelFunc cancel;
+  base::Context page;   // the document's context: its messages die with it
   std::string head;     // {"t":"chan","c":<id>,"k":<token>,"p":
   std::string ackHead;  // the same asking for an acknowledgement
 
@@ -259,7 +260,7 @@ base::Error pageChannel::send(std::string json) {
   std::shared_ptr<Window> win = w.lock();
   if (!win) return ErrChannelClosed;
   // Queued under the channel's lock, so that its values keep their order.
-  win->enqueue(message{asking ? ackHead : head, std::move(json), "}"}, false);
+  win->enqueue(message{asking ? ackHead : head, std::move(json), "}", page}, false);
   return {};
 }
 
@@ -286,7 +287,7 @@ void pageChannel::close(closeReason r) {
     closed = true;
     if (r == closeReason::normal) {
       if (std::shared_ptr<Window> win = w.lock()) {
-        win->enqueue(message{head.substr(0, head.size() - 5), {}, R"(,"end":true})"}, false);
+        win->enqueue(message{head.substr(0, head.size() - 5), {}, R"(,"end":true})", page}, false);
       }
     }
     watch = std::move(stop);
@@ -314,6 +315,7 @@ std::shared_ptr<pageChannel> openChannel(callState& call, std::int64_t id) {
   c->token = call.key;
   c->ctx = call.ctx.Ctx;
   c->cancel = call.cancel;
+  c->page = call.page.Ctx;
   std::string prefix = R"({"t":"chan","c":)" + std::to_string(id) + R"(,"k":)";
   base::json::AppendString(prefix, call.key);
   c->head = prefix + R"(,"p":)";
@@ -432,16 +434,16 @@ void handleCall(const std::shared_ptr<Window>& w, CallContext ctx, std::string b
     return;
   }
   if (!trusted) {
-    w->enqueue(encodeFailure(call->ID, call->Key, untrustedCall().Text()), false);
+    w->enqueue(forDocument(encodeFailure(call->ID, call->Key, untrustedCall().Text()), ctx), false);
     return;
   }
   bool found = false;
   base::Result<std::string> result = callMethod(call->Method, ctx, call->Key, call->Args, found);
   if (!result) {
-    w->enqueue(encodeFailure(call->ID, call->Key, result.error().Text()), false);
+    w->enqueue(forDocument(encodeFailure(call->ID, call->Key, result.error().Text()), ctx), false);
     return;
   }
-  w->enqueue(encodeReply(call->ID, call->Key, *result), false);
+  w->enqueue(forDocument(encodeReply(call->ID, call->Key, *result), ctx), false);
 }
 
 }  // namespace velk

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "velk/app.h"
+#include "velk/bridge.h"
 #include "velk/fake_native_window_test.h"
 #include "velk/internal/headless/headless.h"
 #include "velk/mainthread.h"
@@ -179,9 +181,8 @@ class ServicesTest : public ::testing::Test {
     for (int i = 0; i < 5000; ++i) {
       mainLoop().Drain();
       for (const std::string& c : *calls) {
-        if (c.starts_with("eval __velk.receive([")) {
-          std::string s = c.substr(21);
-          return s.substr(0, s.size() - 2);
+        if (std::optional<std::string> batch = c.starts_with("eval ") ? batchText(c.substr(5)) : std::nullopt) {
+          return batch->substr(1, batch->size() - 2);
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -331,6 +331,10 @@ struct message {
   std::string head;
   std::string value;
   std::string tail;
+  // The page context of the document a reply or channel message answers;
+  // once it has ended (the window moved on) the message is never sent.
+  // Empty for messages to whatever document is shown (events).
+  base::Context doc;
   size_t size() const { return head.size() + value.size() + tail.size(); }
 };
 
@@ -596,6 +600,13 @@ class Window : public std::enable_shared_from_this<Window> {
   bool devTools = false;
   std::vector<platform::UserScript> userScripts;
   std::string secret;
+  // The secret the current document made for itself and introduced with the
+  // window's secret; empty until it did. Main thread.
+  std::string docSecret;
+  // Documents committed so far. Main thread.
+  std::int64_t documents = 0;
+  // For a window a page asked for: the URL it was opened on. Main thread.
+  std::string openedOn;
   std::string preload;
   bool readyShow = false;
   std::optional<velk::background> background;
@@ -642,6 +653,10 @@ class Window : public std::enable_shared_from_this<Window> {
   std::vector<platform::UserScript> pageScripts();
   // One message of the page (the secret, then JSON). Main thread.
   void handleMessage(const std::string& s);
+  void pageMessageIn(const std::string& s);
+  // A call message of the current document: refused at once or run on the
+  // pool of page calls. Main thread.
+  void pageCall(std::string_view body);
   // Queues a message for the page; `hold` keeps it until the page's DOM is
   // ready. Any thread.
   void enqueue(message m, bool hold);

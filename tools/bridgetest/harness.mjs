@@ -11,7 +11,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 
 export const secret = "bridge-test-secret";
-const origin = "http://bridge.test/";
+export const origin = "http://bridge.test/";
 
 const howToFix = "./dev test installs chromium and runs npm ci in tools/bridgetest";
 
@@ -49,7 +49,7 @@ export async function launch() {
 const stub = `window.__posted = [];
 window.webkit = { messageHandlers: { velk: { postMessage(text) { window.__posted.push(text); } } } };`;
 
-// A fresh page showing `html`, with the bridge script at document start.
+// A fresh page showing `html` at http://bridge.test/, with the bridge script at document start.
 // `before` scripts run before it (to take a web API away), `after` scripts
 // after it (as the program's own document-start scripts do). The dom-ready
 // message is taken. Returns the page, the errors it threw and a close.
@@ -64,21 +64,46 @@ export async function open(browser, { html = "<p>page</p>", before = [], after =
   for (const s of after) await page.addInitScript(s);
   await page.route(origin, (route) => route.fulfill({ contentType: "text/html; charset=utf-8", body: html }));
   await page.goto(origin);
+  const docSecret = await introduced(page);
   assert.deepEqual(await posted(page), [{ t: "dom-ready" }], "a page posts dom-ready once on loading");
-  return { page, errors, close: () => context.close() };
+  return { page, errors, docSecret, close: () => context.close() };
+}
+
+// The document's own secret, by page, as its first message handed it over.
+const docSecrets = new WeakMap();
+
+// Takes the document's first message: the window's secret, then the
+// secret the document made for itself, which its later messages carry.
+// Returns that secret.
+export async function introduced(page) {
+  const texts = await page.evaluate(() => window.__posted.splice(0, 1));
+  assert.equal(texts.length, 1, "a document introduces itself first");
+  assert.ok(texts[0].startsWith(secret), `the introduction lacks the window's secret: ${texts[0]}`);
+  const hello = JSON.parse(texts[0].slice(secret.length));
+  assert.equal(hello.t, "hello");
+  assert.match(hello.s, /^[A-Z2-7]{26}$/);
+  docSecrets.set(page, hello.s);
+  return hello.s;
 }
 
 // The messages the page posted since the last look, each checked for the
-// secret and parsed.
+// document's secret and parsed.
 export async function posted(page) {
   const texts = await page.evaluate(() => window.__posted.splice(0));
+  const own = docSecrets.get(page);
   return texts.map((text) => {
-    assert.ok(text.startsWith(secret), `a message without the secret: ${text}`);
-    return JSON.parse(text.slice(secret.length));
+    assert.ok(own && text.startsWith(own), `a message without the document's secret: ${text}`);
+    return JSON.parse(text.slice(own.length));
   });
 }
 
+// Runs `text` in the page as the program's evaluation of a batch is run.
+export function evaluate(page, text) {
+  return page.evaluate(text);
+}
+
 // Hands the page a batch of program messages, as the program's evaluation does.
+// (The program hands JSON text; an object stands for what it parses to.)
 export function receive(page, batch) {
   return page.evaluate((b) => window.__velk.receive(b), batch);
 }

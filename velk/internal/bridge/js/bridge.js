@@ -7,23 +7,42 @@
 if (window.__velk) return;
 const cfg = __VELK_CONFIG__;
 
+// The host's functions are taken now, before any of the page's own code
+// runs: a page that later wraps postMessage or JSON sees none of the texts
+// the runtime posts.
+const bind = (f, self) => Function.prototype.bind.call(f, self);
 let host = null;
 if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velk) {
   const h = window.webkit.messageHandlers.velk;
-  host = { post: (text) => h.postMessage(text), postWith: null };
+  host = { post: bind(h.postMessage, h), postWith: null };
 } else if (window.chrome && window.chrome.webview) {
   const h = window.chrome.webview;
   host = {
-    post: (text) => h.postMessage(text),
+    post: bind(h.postMessage, h),
     postWith: typeof h.postMessageWithAdditionalObjects === "function"
-      ? (text, objects) => h.postMessageWithAdditionalObjects(text, objects) : null,
+      ? bind(h.postMessageWithAdditionalObjects, h) : null,
   };
 }
 if (!host) return;
+const stringify = bind(JSON.stringify, JSON);
+const parse = bind(JSON.parse, JSON);
 
-const secret = String(cfg.secret || "");
+// The window's secret only introduces this document: the first message
+// hands the program a secret made here, for this document alone, and every
+// later message carries that one. A document of another origin shown in the
+// window before or after has a secret of its own and never sees this one.
+const base32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+function newSecret() {
+  const bytes = new Uint8Array(26);
+  crypto.getRandomValues(bytes);
+  let s = "";
+  for (const b of bytes) s += base32[b & 31];
+  return s;
+}
+const docSecret = newSecret();
+try { host.post(String(cfg.secret || "") + stringify({ t: "hello", s: docSecret })); } catch (_) { /* no host */ }
 const loadKey = Math.random().toString(36).slice(2) + Date.now().toString(36);
-const send = (msg) => host.post(secret + JSON.stringify(msg));
+const send = (msg) => host.post(docSecret + stringify(msg));
 // Gesture messages, acknowledgements and closes: a failed post is dropped.
 const quietly = (msg) => { try { send(msg); } catch (_) { /* the host went away */ } };
 const later = (err) => setTimeout(() => { throw err; });
@@ -220,7 +239,12 @@ function receiveOne(msg) {
   }
 }
 
+// The program hands a batch as JSON text: parsed as JSON, a member named
+// "__proto__" stays a member and never becomes a prototype.
 function receive(batch) {
+  if (typeof batch === "string") {
+    try { batch = parse(batch); } catch (_) { return; }
+  }
   if (Array.isArray(batch)) {
     for (const m of batch) receiveOne(m);
   } else {
@@ -451,7 +475,7 @@ window.addEventListener("dragend", () => { innerDrag = false; }, true);
 const carriesFiles = (e) => !!e.dataTransfer && Array.from(e.dataTransfer.types || []).includes("Files");
 window.addEventListener("drop", (e) => {
   if (innerDrag || !e.dataTransfer || !e.dataTransfer.files || e.dataTransfer.files.length === 0) return;
-  const text = secret + JSON.stringify({ t: "drop", x: Math.round(e.clientX), y: Math.round(e.clientY) });
+  const text = docSecret + stringify({ t: "drop", x: Math.round(e.clientX), y: Math.round(e.clientY) });
   try {
     if (host.postWith) {
       try {
