@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json_read.h"
@@ -160,6 +169,171 @@ TEST_F(BridgeE2E, FindInPage) {
   EXPECT_TRUE(Until(drawn)) << "active " << active << ", other " << other;
   page.StopFindInPage();
   EXPECT_EQ(eval(page, "CSS.highlights.size"), "0");
+}
+
+// ---- Other origins ---------------------------------------------------------------------------
+
+// Serves pages by path over HTTP on one loopback address: 127.0.0.1 is an
+// origin a development run trusts, 127.0.0.2 one it does not.
+class Site {
+ public:
+  Site(const char* address, std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = 0;
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) return;
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    origin_ = fmt::format("http://{}:{}", address, ntohs(a.sin_port));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Site() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  Site(const Site&) = delete;
+  Site& operator=(const Site&) = delete;
+  // "http://address:port", or "" when the address could not be had.
+  const std::string& Origin() const { return origin_; }
+  // Replaces or adds a page (before it is asked for).
+  void Set(const std::string& path, std::string html) {
+    std::lock_guard lock(mu_);
+    pages_[path] = std::move(html);
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      ssize_t n = ::recv(c, buf, sizeof buf - 1, 0);
+      std::string request(buf, n > 0 ? static_cast<size_t>(n) : 0);
+      std::string path = "/";
+      if (size_t sp = request.find(' '); sp != std::string::npos) {
+        size_t end = request.find(' ', sp + 1);
+        if (end != std::string::npos) path = request.substr(sp + 1, end - sp - 1);
+      }
+      std::string body;
+      std::string status = "200 OK";
+      {
+        std::lock_guard lock(mu_);
+        auto it = pages_.find(path);
+        if (it != pages_.end()) {
+          body = it->second;
+        } else {
+          status = "404 Not Found";
+        }
+      }
+      std::string reply = "HTTP/1.1 " + status +
+                          "\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+      (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+  std::mutex mu_;
+  std::map<std::string, std::string> pages_;
+  std::string origin_;
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+// A trusted page opens a popup on an untrusted origin (its open handler
+// allows it, as for a help link): the popup is a window of its own, with
+// its own identity and secret, judged by its own document; it cannot act
+// as its opener, and about:blank does not make it trusted later.
+TEST_F(BridgeE2E, APopupOfAnotherOriginIsNotItsOpener) {
+  Site trusted("127.0.0.1", {{"/", "<!doctype html><p>opener</p>"}});
+  Site outside("127.0.0.2", {{"/help", "<!doctype html><p>help</p>"}});
+  ASSERT_FALSE(trusted.Origin().empty());
+  ASSERT_FALSE(outside.Origin().empty()) << "no loopback address 127.0.0.2 here";
+  auto opener = NewWindow({.Title = "opener", .Width = 400, .Height = 300, .X = 80, .Y = 80});
+  Page page = *opener->Page();
+  page.SetWindowOpenHandler([](const WindowOpenRequest&) {
+    return std::optional<WindowOptions>(WindowOptions{.Title = "popup", .Width = 300, .Height = 200, .X = 200, .Y = 200});
+  });
+  int finished = 0;
+  page.OnDidFinishLoad([&] { ++finished; });
+  ASSERT_FALSE(page.LoadURL(trusted.Origin() + "/"));
+  ASSERT_TRUE(Until([&] { return finished > 0; }));
+  ASSERT_TRUE(opener->trusted);
+  EXPECT_EQ(eval(page, "velk.window.isMaximized()"), "false");
+
+  // The opener gets no handle on it (as with noopener).
+  EXPECT_EQ(eval(page, fmt::format("window.open('{}/help', '_blank')", outside.Origin())), "null");
+  std::shared_ptr<Window> popup;
+  ASSERT_TRUE(Until([&] {
+    for (const std::shared_ptr<Window>& w : Windows()) {
+      if (w != opener) popup = w;
+    }
+    if (!popup) return false;
+    Page p = *popup->Page();
+    // The document itself, not the address asked for.
+    return eval(p, "location.href + ' ' + document.readyState") ==
+           fmt::format(R"("{}/help complete")", outside.Origin());
+  }));
+  Page popped = *popup->Page();
+  EXPECT_FALSE(popup->trusted);
+  EXPECT_EQ(eval(popped, "velk.windowId"), std::to_string(popup->ID())) << "the opener is " << opener->ID();
+  EXPECT_EQ(eval(popped, "velk.window.close().then(() => 'ran', e => e.message)"),
+            R"("velk: this page may not call the program's methods: add its origin to PageOptions.TrustedOrigins")");
+  EXPECT_FALSE(opener->IsDestroyed());
+  EXPECT_FALSE(popup->IsDestroyed());
+
+  // Moved on to about:blank, the popup owes nothing to its opener.
+  (void)eval(popped, "location.href = 'about:blank'; 1");
+  ASSERT_TRUE(Until([&] { return popped.URL() == "about:blank" && eval(popped, "typeof velk") == R"("object")"; }));
+  EXPECT_FALSE(popup->trusted);
+  EXPECT_EQ(eval(popped, "velk.window.close().then(() => 'ran', e => e.name)"), R"("CallError")");
+  EXPECT_FALSE(opener->IsDestroyed());
+}
+
+// A trusted page shows a frame of another origin that has learnt the
+// window's secret (an untrusted page shown in the window earlier could have
+// read it): the frame's messages reach the handler, but the document's own
+// secret replaced the window's, so nothing the frame sends is obeyed.
+TEST_F(BridgeE2E, AFrameOfAnotherOriginCannotSpeakForThePage) {
+  Site outside("127.0.0.2", {});
+  ASSERT_FALSE(outside.Origin().empty()) << "no loopback address 127.0.0.2 here";
+  Site trusted("127.0.0.1", {});
+  ASSERT_FALSE(trusted.Origin().empty());
+  auto w = NewWindow({.Title = "framed", .Width = 480, .Height = 320, .X = 100, .Y = 100});
+  // The frame posts what an attacker holding the window's secret would:
+  // calls, an introduction of its own secret, and calls with that one.
+  std::string s = w->secret;
+  outside.Set("/frame", fmt::format(R"(<!doctype html><script>
+const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velk;
+const mine = "BBBBBBBBBBBBBBBBBBBBBBBBBB";
+if (h) {{
+  h.postMessage("{0}" + JSON.stringify({{t: "call", id: 1, k: "x", m: "velk:window.SetTitle", a: ["owned"]}}));
+  h.postMessage("{0}" + JSON.stringify({{t: "hello", s: mine}}));
+  h.postMessage(mine + JSON.stringify({{t: "call", id: 2, k: "x", m: "velk:window.SetTitle", a: ["owned"]}}));
+  h.postMessage("{0}" + JSON.stringify({{t: "call", id: 3, k: "x", m: "velk:window.Close", a: []}}));
+}}
+parent.postMessage(h ? "posted" : "no handler", "*");
+</script><p>frame</p>)",
+                                    s));
+  trusted.Set("/", fmt::format(R"(<!doctype html><p>app</p><script>
+window.frameSaid = null;
+addEventListener("message", (e) => {{ window.frameSaid = e.data; }});
+</script><iframe src="{}/frame"></iframe>)",
+                               outside.Origin()));
+  Page page = *w->Page();
+  int finished = 0;
+  page.OnDidFinishLoad([&] { ++finished; });
+  ASSERT_FALSE(page.LoadURL(trusted.Origin() + "/"));
+  ASSERT_TRUE(Until([&] { return finished > 0 && eval(page, "window.frameSaid") != "null"; }));
+  EXPECT_EQ(eval(page, "window.frameSaid"), R"("posted")") << "the frame reached the handler";
+  ASSERT_TRUE(w->trusted);
+  // The page's own call, after the frame's: answered in order.
+  EXPECT_EQ(eval(page, "velk.window.setTitle('mine').then(() => 'ok')"), R"("ok")");
+  gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_FALSE(w->IsDestroyed());
+  EXPECT_EQ(w->Title(), "mine");
 }
 
 }  // namespace

@@ -537,20 +537,24 @@ gboolean PageViewImpl::onDecide(WebKitWebView*, WebKitPolicyDecision* decision, 
   return TRUE;
 }
 
-GtkWidget* PageViewImpl::onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+GtkWidget* PageViewImpl::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<PageViewImpl*>(data);
   if (self->handler_ == nullptr) return nullptr;
   platform::NewWindowRequest r;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   r.URL = uri != nullptr ? uri : "";
   if (const char* frame = webkit_navigation_action_get_frame_name(action)) r.FrameName = frame;
-  r.Native = reinterpret_cast<std::uintptr_t>(view);
+  // A view made related to this one would get this page's own configuration
+  // from WebKit, whatever is asked for: its user-content manager, so its
+  // scripts, its window's secret and its message handler, and the popup
+  // would speak as this window. The new window's view is therefore made
+  // unrelated, with its own, and loads the request itself; the page's
+  // window.open answers null, as for a link with rel=noopener.
+  r.Native = 0;
   platform::Window* w = self->handler_->NewWindow(r);
   if (w == nullptr) return nullptr;
-  auto* made = reinterpret_cast<GtkWidget*>(w->WebViewHandle());
-  if (made == nullptr) return nullptr;
-  // WebKit takes the returned reference; the window keeps its own.
-  return GTK_WIDGET(g_object_ref(made));
+  w->LoadURL(r.URL.empty() ? "about:blank" : r.URL);
+  return nullptr;
 }
 
 void PageViewImpl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

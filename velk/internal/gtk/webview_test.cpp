@@ -168,7 +168,8 @@ TEST(WebViewTest, NavigationDecisionsAndNewWindows) {
   w.call("window.open('https://example.invalid/popup', 'named'); return 1");
   ASSERT_TRUE(Until(*testApp().backend, [&] { return !w.handler.NewWindows.empty(); }));
   EXPECT_EQ(w.handler.NewWindows.back().URL, "https://example.invalid/popup");
-  EXPECT_NE(w.handler.NewWindows.back().Native, 0u);
+  // Not related to the opener: a related view would share its scripts and handler.
+  EXPECT_EQ(w.handler.NewWindows.back().Native, 0u);
 }
 
 TEST(WebViewTest, SchemeRequestsStreamTheirAnswer) {
