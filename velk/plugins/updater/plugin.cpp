@@ -319,10 +319,10 @@ base::Result<std::optional<release>> updater::check(const std::shared_ptr<sessio
   // user took the session over meanwhile, the check ends at the limit.
   auto [ctx, cancel] = base::WithCancel(s->context());
   auto silent = std::make_shared<std::atomic<bool>>(false);
-  std::unique_ptr<velk::DelayTimer> limit = h_.Timer([s, silent, cancel = cancel] {
+  std::unique_ptr<velk::DelayTimer> limit = h_.Timer([s, silent, stop = cancel] {
     if (s->User()) return;
     silent->store(true);
-    cancel();
+    stop();
   });
   limit->Reset(kSilentCheckLimit);
   base::Result<std::optional<release>> r = h_.CheckRelease(ctx);
