@@ -345,8 +345,10 @@ void Engine::armTimer() {
 bool Engine::event(const platform::SurfaceEvent& e) {
   if (closed_) return false;
   if (e.Kind == platform::kEventFrame) {
+    // Drawn (or held): false. A paced surface reads true as "waiting for the
+    // renderer, FrameNow follows" and would tick on at the display's rate.
     surfaceFrame();
-    return true;
+    return false;
   }
   redraw_ = false;
   if (e.Kind != platform::kEventResized && e.Kind != platform::kEventUncovered) input_ = true;

@@ -1,6 +1,7 @@
 #include "velk/ui/uitest/uitest.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string_view>
@@ -149,7 +150,7 @@ namespace velk::ui::uitest {
 Window::Window(Options o) : surface_(o.Width, o.Height, o.Scale), conn_(std::make_shared<surface::Conn>()) {
   detail::setMemoryMetrics(&metrics);
   surface_.OnRequestFrame = [this] { frameWanted_ = true; };
-  surface_.OnFrameNow = [this] { frameWanted_ = true; };
+  surface_.OnFrameNow = [this] { waiting_ = false, frameWanted_ = true; };
   conn_->Surface = &surface_;
   conn_->Clipboard = &clipboard_;
   conn_->Invalidate = [this] { Invalidate(); };
@@ -253,6 +254,24 @@ void Window::Frame(bool paced) {
   e.Kind = platform::kEventFrame;
   e.Paced = paced;
   if (conn_->Event) conn_->Event(e);
+}
+
+int Window::Run(base::Duration d, int rate) {
+  const base::Duration tick = std::chrono::nanoseconds(1'000'000'000 / std::max(rate, 1));
+  int ticks = 0;
+  for (base::Duration run{0}; run + tick <= d; run += tick) {
+    clock_.Advance(tick);
+    RunPosted();
+    if (!frameWanted_ && !waiting_) continue;
+    RunPosted();
+    frameWanted_ = false;
+    platform::SurfaceEvent e;
+    e.Kind = platform::kEventFrame;
+    e.Paced = true;
+    waiting_ = conn_->Event && conn_->Event(e);
+    ++ticks;
+  }
+  return ticks;
 }
 
 int Window::Settle(int limit) {

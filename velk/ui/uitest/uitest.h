@@ -123,6 +123,12 @@ class Window {
   int Settle(int limit = 10);
   // Runs the functions posted to the main thread.
   void RunPosted();
+  // The display for `d` of the virtual clock at `rate` ticks a second, as a
+  // paced surface gives them: each tick moves the clock on (firing due
+  // timers), runs the posted work and delivers a paced display tick while a
+  // frame is wanted, or while the content answered the last tick that it
+  // waits for FrameNow. Returns the ticks delivered.
+  int Run(base::Duration d, int rate = 60);
   // What the connection's Invalidate does (any thread): asks for a frame.
   void Invalidate() { ++invalidations_, frameWanted_ = true; }
   // How many times the connection's Invalidate was called.
@@ -196,6 +202,7 @@ class Window {
   std::deque<std::function<void()>> posted_;
   std::function<void(std::int64_t)> popupDone_;  // the latest popup's, until picked or dismissed
   std::atomic<bool> frameWanted_{false};
+  bool waiting_ = false;  // the last paced tick was answered with a wait
   std::atomic<int> invalidations_{0};
   int readies_ = 0;
 };
