@@ -38,6 +38,7 @@ struct SurfaceProbe {
   bool Ticking = false;       // a tick callback is installed on the frame clock
   std::int64_t Ticks = 0;     // ticks received
   std::int64_t Paints = 0;    // times the drawing area painted a presented frame
+  std::int64_t Presents = 0;  // frames the content presented (whole or damaged)
   bool HasImage = false;      // a presented frame is kept
   std::string Cursor;         // the name of the cursor shown
   platform::Rect Candidates;  // where the input method's candidate window goes

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "base/log.h"
 #include "velk/internal/gtk/dragdrop.h"
 #include "velk/internal/gtk/embedded.h"
 #include "velk/internal/gtk/gtk.h"
@@ -70,7 +72,7 @@ class SurfaceImpl final : public platform::Surface,
   void visibilityChanged();
   void setBackground(const platform::Color& color) { background_ = color; }
   SurfaceProbe probe() const {
-    return {tick_id_ != 0, ticks_, paints_, image_ != nullptr, input_ ? input_->cursorShown() : "",
+    return {tick_id_ != 0, ticks_, paints_, presents_, image_ != nullptr, input_ ? input_->cursorShown() : "",
             input_ ? input_->candidateAt() : platform::Rect{}};
   }
   Input* input() { return closed_ ? nullptr : input_.get(); }
@@ -132,6 +134,8 @@ class SurfaceImpl final : public platform::Surface,
   std::uint64_t Cycle() override;
 
   static gboolean onTick(GtkWidget*, GdkFrameClock*, gpointer data);
+  // One more frame presented.
+  void counted();
   static gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer data);
   static void onSizeAllocate(GtkWidget*, GdkRectangle*, gpointer data);
   static void onScaleChanged(GObject*, GParamSpec*, gpointer data);
@@ -161,7 +165,7 @@ class SurfaceImpl final : public platform::Surface,
   bool closed_ = false;
   bool occluded_ = false;   // as last reported
   int last_width_ = 0, last_height_ = 0, last_scale_ = 0;
-  std::int64_t ticks_ = 0, paints_ = 0;
+  std::int64_t ticks_ = 0, paints_ = 0, presents_ = 0;
 };
 
 class WindowImpl final : public platform::Window {
@@ -1375,6 +1379,7 @@ void SurfaceImpl::PresentPixels(std::span<const std::uint8_t> pixels, std::int64
   copyRect(pixels, stride, {0, 0, width, height});
   presented_ = true;
   gtk_widget_queue_draw(area_);
+  counted();
 }
 
 void SurfaceImpl::PresentDamage(std::span<const std::uint8_t> pixels, std::int64_t stride, std::int64_t width,
@@ -1399,6 +1404,18 @@ void SurfaceImpl::PresentDamage(std::span<const std::uint8_t> pixels, std::int64
     gtk_widget_queue_draw_area(area_, px0, py0, px1 - px0, py1 - py0);
   }
   presented_ = true;
+  counted();
+}
+
+void SurfaceImpl::counted() {
+  ++presents_;
+  // VELK_PRESENTED=1: a line per presented frame, for counting the frames a
+  // window draws from outside the process.
+  static const bool log = [] {
+    const char* v = std::getenv("VELK_PRESENTED");
+    return v && std::string_view(v) == "1";
+  }();
+  if (log) base::Logf("velk: presented frame {}", presents_);
 }
 
 gboolean SurfaceImpl::onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
