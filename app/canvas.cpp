@@ -226,6 +226,12 @@ void drawEdges(ui::Painter& p, ui::Rect r, const TreeLayout& l, const model::Tea
       p.FillPath(dot, col);
     }
     if (!working || look.reduceMotion || !(len > 0)) continue;
+    // A connector out of view marches in no frame: it asks for none.
+    const ui::Rect box{std::min(ax, cx) - 2, ay - 2, std::abs(cx - ax) + 4, cy - ay + 4};
+    const ui::Rect seen = p.Visible();
+    if (box.X >= seen.X + seen.W || seen.X >= box.X + box.W || box.Y >= seen.Y + seen.H || seen.Y >= box.Y + box.H) {
+      continue;
+    }
     p.AnimationFrame();
     if (th.March) {
       const float phase = phaseOf(p.Now(), std::chrono::milliseconds(600));

@@ -52,6 +52,14 @@ std::string short_(base::Duration d) {
   return fmt::format("{}h{:02}m", h.count(), duration_cast<minutes>(d - h).count());
 }
 
+void clockText(ui::Context& c, base::Duration d) {
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  d = std::max(d, base::Duration{0});
+  const base::Duration unit = d < minutes(1) ? base::Duration(seconds(1)) : base::Duration(minutes(1));
+  c.After(unit - d % unit);
+}
+
 ui::Element panelHeader(ui::Context& c, float gap) {
   return ui::Row(c).Height(64).Shrink(0).Padding(0, 10, 0, 16).Gap(gap).BorderWidth(0, 0, 1, 0).BorderColor(win(c).Border);
 }

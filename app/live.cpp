@@ -67,7 +67,16 @@ void Live::refresh() {
   } else {
     err = snap.error();
   }
-  (void)post([s = std::move(s), u = std::move(u), err = std::move(err)](App& a) { a.take(s.get(), u, err); });
+  // A read that leaves what the window shows as it was asks for no frame:
+  // the link's own wake only drains the queue.
+  (void)post([s = std::move(s), u = std::move(u), err = std::move(err)](App& a) {
+    const model::Team before = a.team;
+    const bool was_loaded = a.loaded;
+    const std::string had = a.refreshErr ? a.refreshErr.Text() : std::string();
+    a.take(s.get(), u, err);
+    const std::string has = a.refreshErr ? a.refreshErr.Text() : std::string();
+    if (a.loaded != was_loaded || has != had || a.team != before) a.wake();
+  });
 }
 
 bool Live::post(Job f) {

@@ -147,6 +147,7 @@ void App::taskUsage(ui::Context& c, const model::Record& r) {
       std::string& time = scratch();
       time += r.Open() ? "已用 " : "用时 ";
       time += short_(r.Took(now()));
+      if (r.Open()) clockText(c, r.Took(now()));
       mono(c, time, 12).TextColor(t.TextMuted).NoWrap();
     });
     std::string& line = scratch();
@@ -160,6 +161,7 @@ void App::taskRecord(ui::Context& c, const model::Record& r) {
   const std::string_view kind = kindOf(r);
   std::string& sub = scratch();
   course(r, sub);
+  if (r.Open()) clockText(c, r.Took(now()));
   recordsHeader(
       c, true,
       [&] {

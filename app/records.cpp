@@ -324,6 +324,7 @@ void App::taskRow(ui::Context& c, const model::Record& r) {
                    r.To.empty() ? std::string_view("你") : nameView(r.To));
     clock(r.Sent, at, line);
     fmt::format_to(to, " · 用时 {}", short_(r.Took(at)));
+    if (r.Open()) clockText(c, r.Took(at));
     ui::Text(c, line).FontSize(12).TextColor(t.TextMuted).SingleLine().Shrink(1).MinWidth(0);
   };
   listRow(c, r.ID, std::ref(top), std::ref(bottom));

@@ -136,6 +136,7 @@ void App::stewardChip(ui::Context& c) {
     if (present) {
       ui::Text(c, "值守").FontSize(12).FontWeight(500).NoWrap();
       ui::Text(c, patrolled()).FontSize(12).TextColor(t.TextMuted).NoWrap();
+      if (team.Steward && !team.Steward->Patrolled.IsZero()) clockText(c, now().Sub(team.Steward->Patrolled));
       if (const size_t n = team.Steward ? team.Steward->Stalled().size() : 0; n > 0) {
         ui::Text(c, frameText("· {} 停滞", n)).FontSize(12).FontWeight(600).TextColor(warnText(t)).NoWrap();
       }
@@ -239,6 +240,9 @@ void App::stewardPanel(ui::Context& c, float W) {
           ui::Column(c).Gap(3).Shrink(1).MinWidth(0).Children([&] {
             ui::Text(c, "值守").FontSize(15).FontWeight(600).NoWrap();
             ui::Text(c, stewardState()).FontSize(12).TextColor(t.TextMuted).SingleLine().Shrink(1).MinWidth(0);
+            if (team.StewardPresent && team.Steward && !team.Steward->Patrolled.IsZero()) {
+              clockText(c, now().Sub(team.Steward->Patrolled));
+            }
           });
           ui::Spacer(c);
           iconButton(c, "x", "关闭").OnClick([this] { closeSteward(); });

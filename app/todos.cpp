@@ -92,6 +92,7 @@ void App::todos(ui::Context& c) {
             ui::Text(c, frameText("Todo {}", open->ID)).Font(monoFont).FontSize(11.5f).FontWeight(600).NoWrap();
             ui::Text(c, headlineOf(*open)).FontSize(13).FontWeight(500).SingleLine().Grow(1).Shrink(1).MinWidth(0);
             ui::Text(c, frameText("进行中 · {}", short_(open->Took(at)))).FontSize(12).TextColor(t.TextMuted).NoWrap();
+            clockText(c, open->Took(at));
             withdrawLink(c, *open);
           } else {
             ui::Text(c, "没有进行中的 Todo").FontSize(12.5f).TextColor(t.TextMuted).NoWrap();
@@ -134,6 +135,7 @@ void App::chain(ui::Context& c, const model::Record& r) {
         ui::Text(c, names).FontSize(12).TextColor(t.TextMuted).SingleLine().Grow(1).Shrink(1).MinWidth(0);
         const Step& end = ch.back();
         const base::Duration held = std::max(base::Duration{0}, at.Sub(end.since));
+        clockText(c, held);
         const model::Member* m = team.Member(end.member);
         const bool waiting = m && m->Status == model::Status::Blocked;
         ui::Text(c, waiting ? frameText("此刻在{}等你 · {}", who(end.member), short_(held))

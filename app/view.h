@@ -131,6 +131,11 @@ std::pair<std::string_view, std::string_view> splitMark(std::string_view text);
 float phaseOf(const base::Time& now, base::Duration period) noexcept;
 // The short duration: "59s", "1m", "1h00m". ("short" is a keyword.)
 std::string short_(base::Duration d);
+// For text that shows `d`, a duration the clock counts on (since a task was
+// sent, since the last patrol): asks for the window to be built again when
+// the text next changes, at the next whole second under a minute and the
+// next whole minute after. Nothing else rebuilds a window left alone.
+void clockText(ui::Context& c, base::Duration d);
 
 // The small controls.
 ui::Element statusMark(ui::Context& c, const model::Member& m);

@@ -1,0 +1,141 @@
+// The frames a window draws when left alone: over ten seconds of a display of
+// 60 ticks a second, a team with nothing moving draws only what changes on
+// screen (text that shows time, a blinking caret), and a turning spinner is
+// painted again without a build, only while it is in view and motion is on.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/apptest/apptest.h"
+#include "app/apptest/view.h"
+#include "app/live.h"
+#include "app/model/model.h"
+#include "velk/ui/core/engine.h"
+#include "velk/ui/uitest/uitest.h"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The sample team with every Member idle, no Todo under way and no proposal
+// waiting.
+model::Team idleTeam(const base::Time& at) {
+  model::Team t = model::PreviewTeam("/tmp/demo", at);
+  t.Proposal.reset();
+  for (model::Member& m : t.Members) {
+    m.Status = model::Status::Idle;
+    m.Task.clear(), m.Headline.clear(), m.Source.clear();
+    m.Elapsed = {};
+  }
+  for (model::Record& r : t.Records) {
+    if (r.Open()) r.Returned = at;
+  }
+  return t;
+}
+
+TEST(Idle, FramesOverTenSeconds) {
+  const base::Time at = base::Time::FromUnix(1'800'000'000, 0);
+  // The caret changes phase every 530 ms: at most one frame a phase.
+  constexpr int kCaret = 10'000 / 530 + 1;
+  // Text showing time changes at most once a second: ten times in ten
+  // seconds, once more when the run starts just before a change.
+  constexpr int kClock = 11;
+  struct Row {
+    std::string name;
+    bool composing = false;   // the composer open and focused
+    bool working = false;     // the orchestrator's child "coder" at work
+    bool offScreen = false;   // the canvas panned far from every card
+    bool reduce = false;      // reduced motion
+    int maxFrames;            // ticks that drew, at most
+    int maxBuilt;             // of them, full frames (a build), at most
+    int minFrames = 0;        // ticks that drew, at least
+  };
+  const Row rows[] = {
+      {.name = "idle", .maxFrames = kClock, .maxBuilt = kClock},
+      {.name = "idle, composer focused", .composing = true, .maxFrames = kClock + kCaret, .maxBuilt = kClock + kCaret},
+      // The spinner turns on every tick, painted again without a build.
+      {.name = "one Member working", .working = true, .maxFrames = 600, .maxBuilt = kClock, .minFrames = 500},
+      {.name = "working card out of view", .working = true, .offScreen = true, .maxFrames = kClock,
+       .maxBuilt = kClock},
+      {.name = "reduced motion", .working = true, .reduce = true, .maxFrames = kClock, .maxBuilt = kClock},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    model::Team t = idleTeam(at);
+    if (r.working) {
+      for (model::Member& m : t.Members) {
+        if (m.ID != "coder") continue;
+        m.Status = model::Status::Working;
+        m.Task = "T7", m.Headline = "实现 up 的上线对账", m.Source = m.Parent;
+      }
+    }
+    apptest::ViewHarness h(newApp(std::move(t), ""));
+    h.reduceMotion(r.reduce);
+    h.settle();
+    App& a = h.app();
+    if (r.composing) {
+      a.composing = true;
+      h.settle();
+      h.ui().Type("字");
+      ASSERT_EQ(a.draft, "字") << "the composer has the keys";
+    }
+    if (r.offScreen) {
+      a.refit = false;
+      a.panX = -20'000, a.panY = -20'000;
+      h.ui().Conn().Changed();  // as the window's Invalidate: a build, not a repaint
+      h.settle();
+    }
+    velk::ui::uitest::Window& w = h.ui();
+    // Whatever the settling left running ends within a second.
+    (void)w.Run(1s);
+    const std::uint64_t built = w.Peek().frame();
+    const int frames = w.Run(10s);
+    const auto full = static_cast<int>(w.Peek().frame() - built);
+    EXPECT_LE(frames, r.maxFrames);
+    EXPECT_GE(frames, r.minFrames);
+    EXPECT_LE(full, r.maxBuilt);
+  }
+}
+
+// The live link reads every 2 s; a read that brings what is shown already
+// asks the window for no frame.
+TEST(Idle, LiveReadWakesOnlyOnChange) {
+  apptest::LiveTeam lt;
+  std::shared_ptr<App> a = newLiveApp(lt.p, lt.UserEnv(), "");
+  a->now = [f = lt.fake.get()] { return f->Now(); };
+  a->sampled = a->now();
+  int wakes = 0;
+  a->wake = [&wakes] { ++wakes; };
+  auto read = [&] {
+    a->live->refresh();
+    a->receive();
+  };
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    int wakes;  // after the read
+  };
+  const Step steps[] = {
+      {"the first read", [] {}, 1},
+      {"the same team again", [] {}, 1},
+      {"and again", [] {}, 1},
+      {"a Member blocked", [&] { lt.Status("writer", "blocked"); }, 2},
+      {"unchanged since", [] {}, 2},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.change();
+    read();
+    EXPECT_EQ(wakes, s.wakes);
+  }
+  a->close();
+  a->threads.waitIdle();
+}
+
+}  // namespace
+}  // namespace app
