@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,8 @@ struct Mode {
   const char* name;
   detail::Waiter waiter;
 };
+// Printed by its name, so that test listings stay the same from run to run.
+void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
 
 class PTYs : public ::testing::TestWithParam<Mode> {
  protected:
