@@ -1,7 +1,9 @@
-// The page bridge protocol: page messages in (the secret, then a JSON object
-// naming its kind), batches of messages out (one evaluation of
-// __velk.receive([...]) per flush), events held until the document's DOM is
-// ready, and the scripts installed in every page.
+// The page bridge protocol: page messages in (the document's secret, then a
+// JSON object naming its kind; the window's secret only introduces a
+// document), batches of messages out (one evaluation of
+// __velk.receive('<the batch as JSON text>') per flush), events held until
+// the document's DOM is ready, messages that die with their document, the
+// bounded pool page calls run on, and the scripts installed in every page.
 #include "velk/bridge.h"
 
 #include <algorithm>
