@@ -57,7 +57,14 @@ void clockText(ui::Context& c, base::Duration d) {
   using std::chrono::seconds;
   d = std::max(d, base::Duration{0});
   const base::Duration unit = d < minutes(1) ? base::Duration(seconds(1)) : base::Duration(minutes(1));
-  c.After(unit - d % unit);
+  // Texts started at different moments change at different moments: the
+  // build waits for the next whole second of the clock after the change, so
+  // that all of them together cost at most one frame a second.
+  const base::Duration due = unit - d % unit;
+  const base::Duration sec = seconds(1);
+  std::int64_t at = c.Now().Add(due).UnixNano() % sec.count();
+  if (at < 0) at += sec.count();
+  c.After(due + (at == 0 ? base::Duration{0} : sec - base::Duration(at)));
 }
 
 ui::Element panelHeader(ui::Context& c, float gap) {

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 // The sample team with every Member idle, no Todo under way and no proposal
 // waiting.
-model::Team idleTeam(const base::Time& at) {
+model::Team idleTeam(const base::Time& at, bool open_tasks = false) {
   model::Team t = model::PreviewTeam("/tmp/demo", at);
   t.Proposal.reset();
   for (model::Member& m : t.Members) {
@@ -33,7 +33,7 @@ model::Team idleTeam(const base::Time& at) {
     m.Elapsed = {};
   }
   for (model::Record& r : t.Records) {
-    if (r.Open()) r.Returned = at;
+    if (r.Open() && !open_tasks) r.Returned = at;
   }
   return t;
 }
@@ -51,12 +51,16 @@ TEST(Idle, FramesOverTenSeconds) {
     bool working = false;     // the orchestrator's child "coder" at work
     bool offScreen = false;   // the canvas panned far from every card
     bool reduce = false;      // reduced motion
+    bool tasks = false;       // the sample's Todo and tasks left open: their times count on
     int maxFrames;            // ticks that drew, at most
     int maxBuilt;             // of them, full frames (a build), at most
     int minFrames = 0;        // ticks that drew, at least
   };
   const Row rows[] = {
       {.name = "idle", .maxFrames = kClock, .maxBuilt = kClock},
+      // Each open task's time changes at its own moment; together at most
+      // one frame a second.
+      {.name = "tasks under way, nobody working", .tasks = true, .maxFrames = kClock, .maxBuilt = kClock},
       {.name = "idle, composer focused", .composing = true, .maxFrames = kClock + kCaret, .maxBuilt = kClock + kCaret},
       // The spinner turns on every tick, painted again without a build.
       {.name = "one Member working", .working = true, .maxFrames = 600, .maxBuilt = kClock, .minFrames = 500},
@@ -66,7 +70,7 @@ TEST(Idle, FramesOverTenSeconds) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    model::Team t = idleTeam(at);
+    model::Team t = idleTeam(at, r.tasks);
     if (r.working) {
       for (model::Member& m : t.Members) {
         if (m.ID != "coder") continue;

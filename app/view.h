@@ -133,8 +133,9 @@ float phaseOf(const base::Time& now, base::Duration period) noexcept;
 std::string short_(base::Duration d);
 // For text that shows `d`, a duration the clock counts on (since a task was
 // sent, since the last patrol): asks for the window to be built again when
-// the text next changes, at the next whole second under a minute and the
-// next whole minute after. Nothing else rebuilds a window left alone.
+// the text next changes (each second under a minute, each minute after),
+// at the clock's next whole second: all such texts together cost at most a
+// frame a second. Nothing else rebuilds a window left alone.
 void clockText(ui::Context& c, base::Duration d);
 
 // The small controls.
