@@ -61,6 +61,19 @@
 //
 // Goals: within 1.2× of the steady frame, and flat (within ±15 %) from 623 to
 // 10,000 themes: the list builds only the rows in view.
+//
+// The same window on a display of 60 ticks a second (the virtual clock moved
+// on tick by tick, timers firing, a tick delivered while a frame is wanted),
+// motion on:
+//
+//   BM_App_IdleSecond         one second with the team idle: the CPU time
+//                             the window's thread spends per second
+//   BM_App_OneSpinnerSecond   one second with one Member working, its card's
+//                             spinner turning
+//
+// Goals: the idle second within 1 ms; a spinner's frame (the second's time
+// over its frames) at most 0.2 of the steady frame: its frames are painted
+// again without a build, damaging only the spinner.
 
 #include <stdlib.h>
 
@@ -95,6 +108,7 @@
 #include "online_team.h"
 #include "ratios.h"
 #include "velk/plugins/terminal/theme.h"
+#include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace {
@@ -378,6 +392,59 @@ void BM_App_ComposerSteady(benchmark::State& state) {
 }
 BENCHMARK(BM_App_ComposerSteady)->Unit(benchmark::kMicrosecond);
 
+// The frames of one second of the display, per second, as counters.
+void displaySeconds(benchmark::State& state, Shown& v) {
+  ui::uitest::Window& w = v.h->ui();
+  (void)w.Run(std::chrono::seconds(1));
+  std::int64_t ticks = 0, seconds = 0;
+  const std::uint64_t built = w.Peek().frame();
+  for (auto _ : state) {
+    ticks += w.Run(std::chrono::seconds(1));
+    ++seconds;
+  }
+  const double n = static_cast<double>(std::max<std::int64_t>(seconds, 1));
+  state.counters["frames_per_s"] = static_cast<double>(ticks) / n;
+  state.counters["built_per_s"] = static_cast<double>(w.Peek().frame() - built) / n;
+}
+
+// The bench team as the stand-in's agents left it between two reads, made
+// idle: every Member idle without a task, no task open.
+void makeIdle(Shown& v) {
+  for (app::model::Member& m : v.a->team.Members) {
+    m.Status = app::model::Status::Idle;
+    m.Task.clear(), m.Headline.clear(), m.Source.clear();
+  }
+  for (app::model::Record& r : v.a->team.Records) {
+    if (r.Open()) r.Returned = v.a->now();
+  }
+}
+
+void BM_App_IdleSecond(benchmark::State& state) {
+  Shown v;
+  v.h->reduceMotion(false);
+  makeIdle(v);
+  v.h->settle();
+  displaySeconds(state, v);
+}
+BENCHMARK(BM_App_IdleSecond)->Unit(benchmark::kMicrosecond);
+
+double spinnerFrames = -1;
+
+void BM_App_OneSpinnerSecond(benchmark::State& state) {
+  Shown v;
+  v.h->reduceMotion(false);
+  makeIdle(v);
+  // m5 works on a task of its parent's: its card's status and the connector
+  // to it move.
+  for (app::model::Member& m : v.a->team.Members) {
+    if (m.ID == "m5") m.Status = app::model::Status::Working, m.Task = "T2", m.Source = m.Parent;
+  }
+  v.h->settle();
+  displaySeconds(state, v);
+  spinnerFrames = state.counters["frames_per_s"];
+}
+BENCHMARK(BM_App_OneSpinnerSecond)->Unit(benchmark::kMicrosecond);
+
 void BM_App_Toolkit10k(benchmark::State& state) {
   ui::uitest::Window w({1440, 900, 1});
   w.Attach([](ui::Context& c) {
@@ -585,6 +652,14 @@ class Ratios : public benchratios::TimesReporter {
     ratioLine("AppearanceThemes/10000 / MainViewSteady", "BM_App_AppearanceThemes/10000", "BM_App_MainViewSteady");
     ratioLine("AppearanceThemes/10000 / AppearanceThemes/623", "BM_App_AppearanceThemes/10000",
               "BM_App_AppearanceThemes/623");
+    line("\nthe display over a second (goals: idle within 1 ms; a spinner's frame at most 0.2 of the steady frame)\n");
+    if (const double idle = seconds("BM_App_IdleSecond"); idle > 0) {
+      line("  %-44s %8.3f ms\n", "idle: CPU per second", idle * 1e3);
+    }
+    const double spin = seconds("BM_App_OneSpinnerSecond"), steady = seconds("BM_App_MainViewSteady");
+    if (spin >= 0 && steady > 0 && spinnerFrames > 0) {
+      line("  %-44s %8.3f\n", "spinner frame / MainViewSteady", spin / spinnerFrames / steady);
+    }
     if (heap10 >= 0 && heap60 >= 0) {
       line("  %-44s %8.1f KiB\n", "heap in use after 10 minutes", heap10 / 1024);
       line("  %-44s %8.1f KiB\n", "heap in use after 60 minutes", heap60 / 1024);
