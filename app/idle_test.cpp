@@ -14,6 +14,7 @@
 #include "app/apptest/view.h"
 #include "app/live.h"
 #include "app/model/model.h"
+#include "app/view.h"
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
 
@@ -32,8 +33,16 @@ model::Team idleTeam(const base::Time& at, bool open_tasks = false) {
     m.Task.clear(), m.Headline.clear(), m.Source.clear();
     m.Elapsed = {};
   }
+  int k = 0;
   for (model::Record& r : t.Records) {
-    if (r.Open() && !open_tasks) r.Returned = at;
+    if (!r.Open()) continue;
+    if (!open_tasks) {
+      r.Returned = at;
+      continue;
+    }
+    // Sent seconds ago, each at its own fraction of a second: their times
+    // change at different moments.
+    r.Sent = at.Add(-std::chrono::milliseconds(5'000 + 370 * k++));
   }
   return t;
 }
@@ -103,6 +112,36 @@ TEST(Idle, FramesOverTenSeconds) {
     EXPECT_LE(frames, r.maxFrames);
     EXPECT_GE(frames, r.minFrames);
     EXPECT_LE(full, r.maxBuilt);
+  }
+}
+
+// A working connector marches only where it can be seen: out of the
+// window, inside a drawing that is partly in it, it asks for no frame.
+TEST(Idle, AConnectorOutOfViewAsksForNoFrame) {
+  model::Team t;
+  t.Members.resize(2);
+  t.Members[0].ID = "lead";
+  t.Members[1].ID = "dev", t.Members[1].Parent = "lead";
+  t.Members[1].Status = model::Status::Working, t.Members[1].Task = "T1", t.Members[1].Source = "lead";
+  struct Row {
+    const char* name;
+    float x;     // where both cards stand, across a drawing 1000 wide in a window 320 wide
+    bool asks;   // a repaint is asked for
+  };
+  const Row rows[] = {{"in view", 0, true}, {"out of view", 600, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TreeLayout l;
+    l.pos.push_back({"lead", {r.x, 0, kCardW, kCardH}});
+    l.pos.push_back({"dev", {r.x, kCardH + kRowGap, kCardW, kCardH}});
+    velk::ui::uitest::ViewWindow w;
+    w.view = [&](ui::Context& c) {
+      ui::Box(c).Absolute().Left(0).Top(0).Size(1000, 600).Draw([&](ui::Painter& p, ui::Rect box) {
+        drawEdges(p, box, l, t, nullptr, {});
+      });
+    };
+    w.frame();
+    EXPECT_EQ(w.engine().redraw(), r.asks);
   }
 }
 
