@@ -102,8 +102,8 @@ void App::take(const session::Snapshot* s, const model::TeamUsage& u, base::Erro
       glide = true;
     }
     follow();
-    remind();
     retry();
+    remind();
   }
   sample(at);
   for (model::Member& m : team.Members) {

@@ -11,6 +11,7 @@
 #include "app/apptest/apptest.h"
 #include "internal/session/build.h"
 #include "velk/mainthread.h"
+#include "velk/plugins/terminal/terminal.h"
 
 namespace app {
 namespace {
@@ -187,6 +188,32 @@ TEST_F(TakeTest, ReturnedRecordShownIsViewed) {
   EXPECT_EQ(coder->Headline, "写接口");
   EXPECT_EQ(coder->Elapsed, minutes(2));
   EXPECT_FALSE(a_->viewed.contains(*task)) << "not the record shown";
+}
+
+// After a read the attachment that ended by itself is retried before the
+// reminders run: a clicked reminder that opens another panel then takes the
+// retried terminal away, rather than leaving it unretried.
+TEST_F(TakeTest, RetryComesBeforeReminders) {
+  base::Result<std::string> id = lt_.Send("", "orchestrator", "做登录页");
+  ASSERT_TRUE(id) << id.error().Text();
+  ASSERT_FALSE(lt_.Return(*id, "做好了"));
+  read();
+  const model::Member* coder = a_->team.Member("coder");
+  ASSERT_TRUE(coder && !coder->Terminal.empty() && coder->Status != model::Status::Offline);
+  int starts = 0;
+  a_->startTerminal = [&](velk::terminal::Options) -> base::Result<std::shared_ptr<velk::terminal::Terminal>> {
+    ++starts;
+    return std::unexpected(base::Error::New("no terminal in this test"));
+  };
+  a_->selected = "coder";
+  a_->attached = std::make_shared<Attachment>(
+      Attachment{.member = "coder", .terminal = coder->Terminal, .n = 1, .ended = true, .end = tavro::AttachEnd::Other});
+  a_->reminders.clicked = "result:" + *id;
+  read();
+  EXPECT_EQ(starts, 1) << "the retry ran first";
+  EXPECT_TRUE(a_->records) << "the clicked reminder opened the records";
+  EXPECT_EQ(a_->record, *id);
+  EXPECT_FALSE(a_->attached) << "and took the retried terminal away with the Member panel";
 }
 
 TEST_F(TakeTest, SamplesPerMissedMinuteAtMostThirty) {
