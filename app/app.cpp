@@ -52,7 +52,13 @@ void App::begin(std::function<void()> invalidate, velk::MainLoop* loop) {
     // Frames stop while the window is hidden; the drain still runs the results.
     if (std::shared_ptr<JobQueue> jq = q.lock()) jq->PostDrain();
   };
-  if (live) live->start(wake);
+  // The link's reads only drain the queue: App::take's caller wakes the
+  // window when a read changed what it shows.
+  if (live) {
+    live->start([q = std::weak_ptr<JobQueue>(jobs)] {
+      if (std::shared_ptr<JobQueue> jq = q.lock()) jq->PostDrain();
+    });
+  }
 }
 
 void App::receive() {
