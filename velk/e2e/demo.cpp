@@ -45,6 +45,9 @@ std::shared_ptr<velk::Content> WebDemoContent(std::shared_ptr<WebDemoState> stat
       if (state->view) {
         ui::Element e = ui::WebView(c, state->view.get()).Width(400).Height(180);
         state->frame = e.Bounds();
+        // An element's box is known once it has been laid out: the frame
+        // that first builds the view asks for one more, which reads it.
+        if (state->frame.W <= 0) c.After({});
       } else {
         ui::Text(c, "Making the web view…");
       }
