@@ -5,12 +5,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "velk/app.h"
+#include "velk/forwarding_surface_test.h"
 #include "velk/internal/headless/headless.h"
 #include "velk/internal/headless/page.h"
 #include "velk/internal/headless/window.h"
@@ -65,9 +65,9 @@ class ScriptedWebView final : public platform::WebView {
 };
 
 // The host's memory surface, making scripted web views on one shared page.
-class WebViewSurface final : public platform::Surface {
+class WebViewSurface final : public testing::ForwardingSurface {
  public:
-  explicit WebViewSurface(platform::Surface& inner) : inner_(inner) {}
+  explicit WebViewSurface(platform::Surface& inner) : ForwardingSurface(inner) {}
   std::shared_ptr<headless::MemoryPage> page = std::make_shared<headless::MemoryPage>();
 
   base::Result<std::unique_ptr<platform::WebView>> NewWebView(const platform::WindowOptions&,
@@ -75,23 +75,6 @@ class WebViewSurface final : public platform::Surface {
     return std::make_unique<ScriptedWebView>(page);
   }
   void PlaceWebViews(const std::vector<platform::WebViewPlacement>&) override {}
-  void CancelDataDrag() override { inner_.CancelDataDrag(); }
-  platform::SurfaceNative Native() override { return inner_.Native(); }
-  void PresentPixels(std::span<const std::uint8_t> pixels, std::int64_t stride, std::int64_t width,
-                     std::int64_t height) override {
-    inner_.PresentPixels(pixels, stride, width, height);
-  }
-  double RefreshRate() override { return inner_.RefreshRate(); }
-  void RequestFrame() override { inner_.RequestFrame(); }
-  void SetCursor(platform::Cursor c) override { inner_.SetCursor(c); }
-  void SetDropFormats(const std::vector<transfer::Format>& f) override { inner_.SetDropFormats(f); }
-  void SetTextInput(const platform::TextInputState& s) override { inner_.SetTextInput(s); }
-  platform::SurfaceSize Size() override { return inner_.Size(); }
-  void StartDataDrag(platform::DragRequest r) override { inner_.StartDataDrag(std::move(r)); }
-  void UpdateAccessibility(const platform::AccessTree& t) override { inner_.UpdateAccessibility(t); }
-
- private:
-  platform::Surface& inner_;
 };
 
 class Blank final : public Content {

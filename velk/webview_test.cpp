@@ -8,6 +8,7 @@
 
 #include "base/strings.h"
 #include "velk/app.h"
+#include "velk/forwarding_surface_test.h"
 #include "velk/internal/headless/headless.h"
 #include "velk/internal/headless/window.h"
 #include "velk/mainthread.h"
@@ -65,9 +66,9 @@ class RecordingWebView final : public platform::WebView {
 // The host's surface as the connection hands it over, making recording web
 // views ("v1", "v2", ...) and keeping every placement list; the rest is the
 // memory surface's.
-class RecordingSurface final : public platform::Surface {
+class RecordingSurface final : public testing::ForwardingSurface {
  public:
-  explicit RecordingSurface(platform::Surface& inner) : inner_(inner) {}
+  explicit RecordingSurface(platform::Surface& inner) : ForwardingSurface(inner) {}
   std::shared_ptr<Lines> log = std::make_shared<Lines>();
   std::vector<platform::WindowOptions> made;  // the options of each web view
   std::vector<std::vector<platform::WebViewPlacement>> placements;
@@ -80,23 +81,6 @@ class RecordingSurface final : public platform::Surface {
     return std::make_unique<RecordingWebView>(log, "v" + std::to_string(made.size()));
   }
   void PlaceWebViews(const std::vector<platform::WebViewPlacement>& p) override { placements.push_back(p); }
-  void CancelDataDrag() override { inner_.CancelDataDrag(); }
-  platform::SurfaceNative Native() override { return inner_.Native(); }
-  void PresentPixels(std::span<const std::uint8_t> pixels, std::int64_t stride, std::int64_t width,
-                     std::int64_t height) override {
-    inner_.PresentPixels(pixels, stride, width, height);
-  }
-  double RefreshRate() override { return inner_.RefreshRate(); }
-  void RequestFrame() override { inner_.RequestFrame(); }
-  void SetCursor(platform::Cursor c) override { inner_.SetCursor(c); }
-  void SetDropFormats(const std::vector<transfer::Format>& f) override { inner_.SetDropFormats(f); }
-  void SetTextInput(const platform::TextInputState& s) override { inner_.SetTextInput(s); }
-  platform::SurfaceSize Size() override { return inner_.Size(); }
-  void StartDataDrag(platform::DragRequest r) override { inner_.StartDataDrag(std::move(r)); }
-  void UpdateAccessibility(const platform::AccessTree& t) override { inner_.UpdateAccessibility(t); }
-
- private:
-  platform::Surface& inner_;
 };
 
 // Content that keeps its connection and notes, when it is let go, what the
