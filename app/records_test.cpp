@@ -25,6 +25,10 @@ using namespace std::chrono_literals;
 
 const base::Time kNow = base::Time::FromUnix(1'800'000'000, 0);  // 2027-01-15 08:00 UTC
 
+std::string secondsOf(base::Duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
 model::Member member(std::string id, std::string name, model::Status s = model::Status::Idle) {
   model::Member m;
   m.ID = std::move(id);
@@ -340,6 +344,17 @@ TEST(Records, Sentences) {
       {"ago 24 h", [&](std::string& s) { ago(kNow.Add(-24h), kNow, s); }, "1 月 14 日"},
       {"ago in its own zone", [&](std::string& s) { ago(kNow.Add(-24h).In(-9 * 3600), kNow, s); }, "1 月 13 日"},
       {"ago in the future", [&](std::string& s) { ago(kNow.Add(5min), kNow, s); }, "刚刚"},
+      // when the text ago gives next changes by itself
+      {"ago changes, 59 s", [&](std::string& s) { s += secondsOf(agoChanges(kNow.Add(-59s), kNow)); }, "1"},
+      {"ago changes, 90 s", [&](std::string& s) { s += secondsOf(agoChanges(kNow.Add(-90s), kNow)); }, "30"},
+      {"ago changes, 2 h 10 min",
+       [&](std::string& s) { s += secondsOf(agoChanges(kNow.Add(-(2h + 10min)), kNow)); }, "3000"},
+      {"ago changes, 23 h 30 min",
+       [&](std::string& s) { s += secondsOf(agoChanges(kNow.Add(-(23h + 30min)), kNow)); }, "1800"},
+      {"ago changes, a date stays", [&](std::string& s) { s += secondsOf(agoChanges(kNow.Add(-25h), kNow)); },
+       "0"},
+      {"ago changes, in the future", [&](std::string& s) { s += secondsOf(agoChanges(kNow.Add(5min), kNow)); },
+       "60"},
       // window
       {"window, the user as receiver",
        [&](std::string& s) {

@@ -70,6 +70,18 @@ void ago(const base::Time& t, const base::Time& now, std::string& out) {
   }
 }
 
+base::Duration agoChanges(const base::Time& t, const base::Time& now) {
+  using namespace std::chrono;
+  const base::Duration d = std::max(now.Sub(t), base::Duration{0});
+  if (d < 60s) return 60s - d;
+  if (d < 1h) return 1min - d % 1min;
+  if (d < 24h) {
+    const base::Duration next = 1h - d % 1h;
+    return d + next < 24h ? next : 24h - d;
+  }
+  return {};
+}
+
 std::string sentence(std::string_view text) {
   std::string h = task::Headline(text);
   size_t cut = h.size();
@@ -111,6 +123,8 @@ void App::review(ui::Context& c, const model::Proposal& p, float W) {
             line += nameView(p.From);
             line += "  · ";
             ago(p.Submitted, now(), line);
+            // "N 分钟前" moves on with the clock, not with the team.
+            if (base::Duration moves = agoChanges(p.Submitted, now()); moves > base::Duration{}) c.After(moves);
             line += "提出 · ";
             line += answerWord(reply);
             ui::Text(c, line).FontSize(12).TextColor(t.TextMuted).SingleLine().Shrink(1).MinWidth(0);

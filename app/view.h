@@ -184,6 +184,9 @@ ui::Element segmented(ui::Context& c, std::span<const std::string_view> texts, i
 void section(ui::Context& c, std::string_view title, const std::function<void()>& body);
 // How long ago `t` was at `now`: "刚刚", "3 分钟前", "2 小时前", "3 月 7 日".
 void ago(const base::Time& t, const base::Time& now, std::string& out);
+// How long until the text ago gives for t changes by itself: zero once it
+// shows a date, which stays.
+base::Duration agoChanges(const base::Time& t, const base::Time& now);
 // The first sentence of a text's headline, cut before "。", "！" or "？".
 std::string sentence(std::string_view text);
 
