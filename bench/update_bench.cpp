@@ -293,21 +293,6 @@ BENCHMARK(BM_ApplyDelta_sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()
 // ExtractArchive of an archive of one file n folders deep (a pax header
 // carries the long name; 141 to 164 bytes): the folders are made in one
 // walk, so the cost grows with n, not with n squared.
-class BytesReader : public velk::update::Reader {
- public:
-  explicit BytesReader(const std::string& data) : data_(data) {}
-  base::Result<size_t> Read(std::span<char> buf) override {
-    size_t n = std::min(buf.size(), data_.size() - at_);
-    std::copy_n(data_.data() + at_, n, buf.data());
-    at_ += n;
-    return n;
-  }
-
- private:
-  const std::string& data_;
-  size_t at_ = 0;
-};
-
 void BM_ExtractDeepArchive(benchmark::State& state) {
   const auto levels = static_cast<size_t>(state.range(0));
   std::string name;
@@ -322,7 +307,7 @@ void BM_ExtractDeepArchive(benchmark::State& state) {
     state.PauseTiming();
     const fs::path target = dir / std::to_string(n++);
     fs::create_directory(target);
-    BytesReader in(archive);
+    velk::update::BytesReader in(archive);
     state.ResumeTiming();
     if (base::Error err = velk::update::ExtractArchive(in, target.string())) {
       state.SkipWithError(err.Text().c_str());

@@ -2,6 +2,7 @@
 // through, and how it asks for an address.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,22 @@ class FdReaderAt : public ReaderAt {
 
  private:
   int fd_;
+};
+
+// A Reader over bytes held by the caller, from start to end.
+class BytesReader : public Reader {
+ public:
+  explicit BytesReader(std::string_view data) : data_(data) {}
+  base::Result<size_t> Read(std::span<char> buf) override {
+    const size_t n = std::min(buf.size(), data_.size() - at_);
+    data_.copy(buf.data(), n, at_);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+  size_t at_ = 0;
 };
 
 // A ReaderAt over bytes held by the caller.

@@ -6,24 +6,9 @@
 
 #include "cmake/fuzz/fuzz.h"
 #include "velk/internal/update/archive.h"
+#include "velk/internal/update/io.h"
 
 namespace {
-
-class BytesReader : public velk::update::Reader {
- public:
-  BytesReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  base::Result<size_t> Read(std::span<char> buf) override {
-    size_t n = std::min(buf.size(), size_ - at_);
-    std::copy_n(data_ + at_, n, buf.data());
-    at_ += n;
-    return n;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
 
 const std::string& scratch() {
   static const std::string dir = [] {
@@ -42,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string target = dir + "/t";
   fs::remove_all(target);
   fs::create_directory(target);
-  BytesReader in(data, size);
+  velk::update::BytesReader in(std::string_view(reinterpret_cast<const char*>(data), size));
   base::Error err = velk::update::ExtractArchive(in, target);
   if (err) FUZZ_CHECK(!err.Text().empty());
   size_t above = 0;
