@@ -1,7 +1,9 @@
 // The terminal emulator stand-in beside libvterm on the same bytes: plain log
-// lines and a mixed stream (colours, cursor motion, erasing, wide text), a
-// full 200x60 screen read (the render state against vterm_screen_get_cell),
-// one dirty row, and the scrollback's bytes per line. The same screen read
+// lines, a mixed stream (colours, cursor motion, erasing, wide text), text
+// in a new colour every few characters, and a few bytes of REP in insert
+// mode that print millions of cells; a full 200x60 screen read (the render
+// state against vterm_screen_get_cell), one dirty row, and the scrollback's
+// bytes per line. The same screen read
 // through the binding (package vt, over the stand-in's shared library), and
 // the binding's key and mouse encoders per event. @xterm/headless runs the
 // same streams and scrollback through tools/vtref/bench.mjs when Node and the
@@ -142,12 +144,71 @@ void feedXterm(benchmark::State& state, const std::string& bytes, const char* na
 void BM_plain_xterm(benchmark::State& state) { feedXterm(state, plainLines(), "plain"); }
 void BM_mixed_xterm(benchmark::State& state) { feedXterm(state, mixedStream(), "mixed"); }
 
+// Insert mode, then REP of a character 100 times over at the largest count:
+// 807 bytes that print 6.5 million cells, each one inserted at the cursor.
+// With a combining mark on the character every cell holds a cluster.
+std::string insertRepeat(std::string_view character) {
+  std::string out = "\x1b[4h";
+  out += character;
+  for (int i = 0; i < 100; i++) out += "\x1b[65535b";
+  return out;
+}
+const std::string& insertRepeatMark() {
+  static const std::string s = insertRepeat("e\xcc\x81");
+  return s;
+}
+const std::string& insertRepeatASCII() {
+  static const std::string s = insertRepeat("a");
+  return s;
+}
+
+// 16 MiB of text in many colours: an SGR every 1 to 8 characters, each a
+// random 256-colour or 24-bit foreground or background, and a line break
+// now and then. Nearly every SGR makes a style not seen before.
+const std::string& colourStream() {
+  static const std::string s = [] {
+    std::string out;
+    std::mt19937 rng(3);
+    char sgr[64];
+    while (out.size() < (size_t{16} << 20)) {
+      const auto v = [&] { return static_cast<unsigned>(rng() % 256); };
+      const unsigned kind = rng() % 4;
+      const int n = kind < 2 ? std::snprintf(sgr, sizeof sgr, "\x1b[%u;5;%um", kind == 0 ? 38u : 48u, v())
+                             : std::snprintf(sgr, sizeof sgr, "\x1b[%u;2;%u;%u;%um", kind == 2 ? 38u : 48u, v(), v(), v());
+      out.append(sgr, static_cast<size_t>(n));
+      for (unsigned k = 1 + rng() % 8; k > 0; k--) out += static_cast<char>('!' + rng() % 94);
+      if (rng() % 12 == 0) out += "\r\n";
+    }
+    return out;
+  }();
+  return s;
+}
+
+void BM_insertrep_standin(benchmark::State& state) { feedStandin(state, insertRepeatMark()); }
+void BM_insertrep_libvterm(benchmark::State& state) { feedVterm(state, insertRepeatMark()); }
+void BM_insertrep_xterm(benchmark::State& state) { feedXterm(state, insertRepeatMark(), "insertrep"); }
+void BM_insertrepascii_standin(benchmark::State& state) { feedStandin(state, insertRepeatASCII()); }
+void BM_insertrepascii_libvterm(benchmark::State& state) { feedVterm(state, insertRepeatASCII()); }
+void BM_insertrepascii_xterm(benchmark::State& state) { feedXterm(state, insertRepeatASCII(), "insertrepascii"); }
+void BM_colours_standin(benchmark::State& state) { feedStandin(state, colourStream()); }
+void BM_colours_libvterm(benchmark::State& state) { feedVterm(state, colourStream()); }
+void BM_colours_xterm(benchmark::State& state) { feedXterm(state, colourStream(), "colours"); }
+
 BENCHMARK(BM_plain_standin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_libvterm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_plain_xterm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mixed_standin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mixed_libvterm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mixed_xterm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_insertrep_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_insertrep_libvterm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_insertrep_xterm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_insertrepascii_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_insertrepascii_libvterm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_insertrepascii_xterm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_colours_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_colours_libvterm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_colours_xterm)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A 200x60 screen of styled text.
 std::string screenful(int seed) {
