@@ -79,12 +79,10 @@ base::Error writeFile(struct archive* a, const Source& src, const base::Root& ro
   return err;
 }
 
-}  // namespace
-
-base::Error ExtractArchive(Reader& in, const std::string& target) {
-  base::Result<std::unique_ptr<base::Root>> opened = base::Root::Open(target);
-  if (!opened) return opened.error();
-  const base::Root& root = **opened;
+// Writes the entries of the archive read from `in` into `root`, noting each
+// link made by its cleaned and its stored name.
+base::Error extract(Reader& in, const base::Root& root, std::vector<std::string>& links,
+                    std::vector<std::string>& stored_links) {
   Archive a(archive_read_new(), &archive_read_free);
   if (!a) base::Misusef("update: libarchive could not make a reader");
   archive_read_support_filter_gzip(a.get());
@@ -92,15 +90,11 @@ base::Error ExtractArchive(Reader& in, const std::string& target) {
   Source src{&in, {}};
   if (archive_read_open(a.get(), &src, nullptr, readSource, nullptr) != ARCHIVE_OK) return archiveError(a.get(), src);
   int64_t declared = 0;
-  std::vector<std::string> links, stored_links;  // cleaned and stored names
   for (bool first = true;; first = false) {
     struct archive_entry* e = nullptr;
     int r = archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) {
       if (first && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) return base::Error::New("gzip: invalid header");
-      if (std::optional<size_t> out = linkLeadingOut(root, links)) {
-        return base::Errorf("update archive link {} points outside the app", base::Quote(stored_links[*out]));
-      }
       return {};
     }
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return archiveError(a.get(), src);
@@ -140,6 +134,21 @@ base::Error ExtractArchive(Reader& in, const std::string& target) {
         return base::Errorf("unsupported entry in update archive: {}", base::Quote(stored));
     }
   }
+}
+
+}  // namespace
+
+base::Error ExtractArchive(Reader& in, const std::string& target) {
+  base::Result<std::unique_ptr<base::Root>> opened = base::Root::Open(target);
+  if (!opened) return opened.error();
+  std::vector<std::string> links, stored_links;
+  base::Error err = extract(in, **opened, links, stored_links);
+  // Also after a failure part way: the partial tree stays until the caller
+  // removes it, and holds no way out meanwhile.
+  std::optional<size_t> out = removeLinksLeadingOut(**opened, links);
+  if (err) return err;
+  if (out) return base::Errorf("update archive link {} points outside the app", base::Quote(stored_links[*out]));
+  return {};
 }
 
 }  // namespace velk::update

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 
+#include "base/file.h"
 #include "base/root.h"
+#include "base/strings.h"
 #include "velk/internal/update/delta.h"
 #include "velk/internal/update/updatetest/updatetest.h"
 
@@ -174,6 +176,13 @@ TEST_F(ArchiveTest, LinksAreCheckedWhereTheyLand) {
        {{.Name = "X.app/Contents/up", .Type = '2', .Link = "a/../../../decoy.txt"},
         {.Name = "X.app/Contents/a", .Type = '2', .Link = "."}},
        "update archive link \"X.app/Contents/up\" points outside the app"},
+      {"a loop",
+       {{.Name = "X.app/Contents/l", .Type = '2', .Link = "m"}, {.Name = "X.app/Contents/m", .Type = '2', .Link = "l"}},
+       "update archive link \"X.app/Contents/l\" points outside the app"},
+      {"a text through a file",
+       {{.Name = "X.app/Contents/f", .Data = "f"}, {.Name = "X.app/Contents/l", .Type = '2', .Link = "f/x"}},
+       "update archive link \"X.app/Contents/l\" points outside the app"},
+      {"a link to a file not in the bundle", {{.Name = "X.app/Contents/l", .Type = '2', .Link = "gone/x"}}, ""},
       {"a framework's links",
        {{.Name = "X.app/Contents/Frameworks/F.framework/Versions/A/Resources/r", .Data = "r"},
         {.Name = "X.app/Contents/Frameworks/F.framework/Versions/Current", .Type = '2', .Link = "A"},
@@ -194,6 +203,46 @@ TEST_F(ArchiveTest, LinksAreCheckedWhereTheyLand) {
     } else {
       EXPECT_EQ(err.Text(), r.want);
     }
+    EXPECT_EQ(decoys(), before);
+  }
+}
+
+// A folder link ("a" -> ".") lets a link's name pass through as many links
+// as it likes while the link itself lands beside it, and its text climbs
+// out from there. Following the name inside the tree stops at the link
+// limit; that must refuse the link, for the system, reaching it by a
+// shorter name, follows it out. A refused tree keeps no way out either.
+TEST_F(ArchiveTest, ALinkPastTheLinkLimitIsRefused) {
+  struct Row {
+    int levels;
+    bool made;  // the link's own name is within the limit, so the link is made
+  } rows[] = {{39, true}, {40, true}, {41, false}, {64, false}};
+  std::vector<TreeEntry> before = decoys();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.levels);
+    std::string name = "X.app/Contents/", to;
+    for (int i = 0; i < r.levels; ++i) name += "a/";
+    name += "passwd";
+    for (int i = 0; i < r.levels + 2; ++i) to += "../";
+    to += "etc/passwd";
+    fs::remove_all(target_);
+    fs::create_directory(target_);
+    StringReader in(updatetest::TarGz({
+        {.Name = "X.app/Contents/", .Type = '5'},
+        {.Name = "X.app/Contents/a", .Type = '2', .Link = "."},
+        {.Name = name, .Type = '2', .Link = to},
+    }));
+    base::Error err = ExtractArchive(in, target_);
+    ASSERT_TRUE(err);
+    if (r.made) {
+      EXPECT_EQ(err.Text(), "update archive link " + base::Quote(name) + " points outside the app");
+    } else {
+      const base::PathError* cause = base::As<base::PathError>(err);
+      ASSERT_NE(cause, nullptr) << err.Text();
+      EXPECT_EQ(cause->errnum, ELOOP) << err.Text();
+    }
+    EXPECT_EQ(updatetest::LinksLeadingOut(target_), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(fs::path(target_) / "X.app/Contents/passwd"));
     EXPECT_EQ(decoys(), before);
   }
 }

@@ -382,12 +382,25 @@ base::Error applyFile(const deltaEntry& e, ReaderAt& delta, int64_t offset, cons
 
 int (*closeFile)(int fd) = ::close;
 
-std::optional<size_t> linkLeadingOut(const base::Root& root, const std::vector<std::string>& links) {
+std::optional<size_t> removeLinksLeadingOut(const base::Root& root, const std::vector<std::string>& links) {
+  std::vector<size_t> refused;
   for (size_t i = 0; i < links.size(); ++i) {
     base::Result<struct ::stat> st = root.Stat(links[i]);
-    if (!st && base::Is(st.error(), base::ErrPathEscapes)) return i;
+    if (!st && !base::Is(st.error(), base::ErrNotExist)) refused.push_back(i);
   }
-  return std::nullopt;
+  // All are judged before any is removed, since removing one changes where
+  // others lead; the last made goes first, as its name may pass through an
+  // earlier one. A removal that fails leaves the refusal as it is: the
+  // caller discards the tree.
+  for (auto it = refused.rbegin(); it != refused.rend(); ++it) {
+    const std::string& path = links[*it];
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    base::Result<base::UniqueFd> dir = root.OpenFile(folder, O_RDONLY | O_DIRECTORY);
+    if (dir) (void)::unlinkat(dir->get(), path.c_str() + (slash == std::string::npos ? 0 : slash + 1), 0);
+  }
+  if (refused.empty()) return std::nullopt;
+  return refused.front();
 }
 
 base::Error ApplyDelta(ReaderAt& delta, int64_t size, std::string_view installed, std::string_view version,
@@ -427,23 +440,29 @@ base::Error ApplyDelta(ReaderAt& delta, int64_t size, std::string_view installed
   if (::mkdir(target.c_str(), 0755) != 0) return base::MakePathError("mkdir", target, errno);
   std::unique_ptr<base::Root> old_root = BASE_TRY(base::Root::Open(bundle));
   std::unique_ptr<base::Root> new_root = BASE_TRY(base::Root::Open(target));
-  int64_t offset = payload_start;
   std::vector<std::string> links;
-  for (const deltaEntry& e : index.Entries) {
-    if (std::string parent = parentOf(e.Path); parent != ".") BASE_RETURN_IF_ERROR(new_root->MkdirAll(parent, 0755));
-    if (e.Dir) {
-      BASE_RETURN_IF_ERROR(new_root->MkdirAll(e.Path, 0755));
-    } else if (!e.Link.empty()) {
-      BASE_RETURN_IF_ERROR(new_root->Symlink(e.Link, e.Path));
-      links.push_back(e.Path);
-    } else {
-      BASE_RETURN_IF_ERROR(applyFile(e, delta, offset, *old_root, *new_root));
+  auto write = [&]() -> base::Error {
+    int64_t offset = payload_start;
+    for (const deltaEntry& e : index.Entries) {
+      if (std::string parent = parentOf(e.Path); parent != ".") BASE_RETURN_IF_ERROR(new_root->MkdirAll(parent, 0755));
+      if (e.Dir) {
+        BASE_RETURN_IF_ERROR(new_root->MkdirAll(e.Path, 0755));
+      } else if (!e.Link.empty()) {
+        BASE_RETURN_IF_ERROR(new_root->Symlink(e.Link, e.Path));
+        links.push_back(e.Path);
+      } else {
+        BASE_RETURN_IF_ERROR(applyFile(e, delta, offset, *old_root, *new_root));
+      }
+      offset += e.Data;
     }
-    offset += e.Data;
-  }
-  if (std::optional<size_t> out = linkLeadingOut(*new_root, links)) {
-    return base::Errorf("delta update link {} points outside the app", base::Quote(links[*out]));
-  }
+    return {};
+  };
+  base::Error err = write();
+  // Also after a failure part way: the partial tree stays until the caller
+  // removes it, and holds no way out meanwhile.
+  std::optional<size_t> out = removeLinksLeadingOut(*new_root, links);
+  if (err) return err;
+  if (out) return base::Errorf("delta update link {} points outside the app", base::Quote(links[*out]));
   return {};
 }
 

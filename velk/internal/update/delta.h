@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,12 +58,17 @@ struct deltaIndex {
 // element and no NUL byte; "." alone only where `dot` allows it.
 bool validPath(std::string_view p, bool dot);
 
-// Which of `links` (paths of links made inside `root`) leads out of the root
-// when followed inside it. A link's text is checked as it comes, but the
-// folder it really lands in may differ from its name's (an earlier link on
-// its path), and a later link may change where it leads; so once a tree is
-// whole, each of its links is followed. nullopt when none leads out.
-std::optional<size_t> linkLeadingOut(const base::Root& root, const std::vector<std::string>& links);
+// Which of `links` (paths of links made inside `root`) may lead out of the
+// root. A link's text is checked as it comes, but the folder it really
+// lands in may differ from its name's (an earlier link on its path), and a
+// later link may change where it leads; so once a tree is written, each of
+// its links is followed inside the root. A link is refused when it leads
+// out, and when it cannot be followed to its end for any reason but a
+// missing target: a walk cut short at the limit on links proves nothing,
+// and the system, reaching the same link by a shorter name, follows it on.
+// The refused links are removed, so that a refused tree holds no way out
+// either. Returns the first of them; nullopt when none is refused.
+std::optional<size_t> removeLinksLeadingOut(const base::Root& root, const std::vector<std::string>& links);
 
 // How a written file is closed (close(2)); tests put in one that fails.
 extern int (*closeFile)(int fd);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "base/crypto.h"
 #include "base/file.h"
+#include "base/strings.h"
 #include "velk/internal/update/updatetest/updatetest.h"
 
 namespace velk::update {
@@ -471,6 +473,13 @@ TEST_F(DeltaTest, LinksAreCheckedWhereTheyLand) {
       {"a later link under an earlier text",
        {folder("Contents"), link("Contents/up", "a/../../outside"), link("Contents/a", ".")},
        "delta update link \"Contents/up\" points outside the app"},
+      {"a loop",
+       {folder("Contents"), link("Contents/l", "m"), link("Contents/m", "l")},
+       "delta update link \"Contents/l\" points outside the app"},
+      {"a text through a file",
+       {newFile("Contents/f", "f"), link("Contents/l", "f/x")},
+       "delta update link \"Contents/l\" points outside the app"},
+      {"a link to a file not in the bundle", {folder("Contents"), link("Contents/l", "gone/x")}, ""},
       {"a framework's links",
        {newFile("Contents/Frameworks/F.framework/Versions/A/Resources/r", "r"),
         link("Contents/Frameworks/F.framework/Versions/Current", "A"),
@@ -488,6 +497,39 @@ TEST_F(DeltaTest, LinksAreCheckedWhereTheyLand) {
     } else {
       EXPECT_EQ(err.Text(), r.want);
     }
+    EXPECT_EQ(outsideFiles(), (std::vector<std::string>{"old.app", "out", "outside"}));
+  }
+}
+
+// A folder link ("a" -> ".") lets a link's name pass through as many links
+// as it likes while the link itself lands beside it, and its text climbs
+// out from there. Following the name inside the tree stops at the link
+// limit; that must refuse the link, for the system, reaching it by a
+// shorter name, follows it out. A refused tree keeps no way out either.
+TEST_F(DeltaTest, ALinkPastTheLinkLimitIsRefused) {
+  struct Row {
+    int levels;
+    bool made;  // the link's own name is within the limit, so the link is made
+  } rows[] = {{39, true}, {40, true}, {41, false}, {64, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.levels);
+    std::string name = "Contents/", to;
+    for (int i = 0; i < r.levels; ++i) name += "a/";
+    name += "passwd";
+    for (int i = 0; i < r.levels + 1; ++i) to += "../";
+    to += "etc/passwd";
+    fs::remove_all(target_);
+    base::Error err = apply(updatetest::WriteDelta("1.0", "2.0", {folder("Contents"), link("Contents/a", "."), link(name, to)}));
+    ASSERT_TRUE(err);
+    if (r.made) {
+      EXPECT_EQ(err.Text(), "delta update link " + base::Quote(name) + " points outside the app");
+    } else {
+      const base::PathError* cause = base::As<base::PathError>(err);
+      ASSERT_NE(cause, nullptr) << err.Text();
+      EXPECT_EQ(cause->errnum, ELOOP) << err.Text();
+    }
+    EXPECT_EQ(updatetest::LinksLeadingOut(target_), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(fs::path(target_) / "Contents/passwd"));
     EXPECT_EQ(outsideFiles(), (std::vector<std::string>{"old.app", "out", "outside"}));
   }
 }

@@ -1,5 +1,6 @@
 // Any bytes either extract or fail cleanly, and nothing is ever written
-// outside the target folder: the folder above it stays as it was.
+// outside the target folder: the folder above it stays as it was. Extracted
+// or refused, the tree holds no link the system follows out of it.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include "cmake/fuzz/fuzz.h"
 #include "velk/internal/update/archive.h"
 #include "velk/internal/update/io.h"
+#include "velk/internal/update/updatetest/updatetest.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velk::update::BytesReader in(std::string_view(reinterpret_cast<const char*>(data), size));
   base::Error err = velk::update::ExtractArchive(in, target);
   if (err) FUZZ_CHECK(!err.Text().empty());
+  FUZZ_CHECK(velk::update::updatetest::LinksLeadingOut(target).empty());
   size_t above = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
     (void)e;

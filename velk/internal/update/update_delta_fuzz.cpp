@@ -1,12 +1,14 @@
 // Any delta file either rebuilds a tree or fails with one of the delta's own
-// texts; nothing is written outside the target folder, and the installed
-// bundle is never changed.
+// texts; nothing is written outside the target folder, the installed
+// bundle is never changed, and the tree, rebuilt or left part way, holds no
+// link the system follows out of it.
 #include <filesystem>
 #include <fstream>
 
 #include "base/file.h"
 #include "cmake/fuzz/fuzz.h"
 #include "velk/internal/update/delta.h"
+#include "velk/internal/update/updatetest/updatetest.h"
 
 namespace {
 
@@ -46,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velk::update::BytesReaderAt r(delta);
   base::Error err = velk::update::ApplyDelta(r, static_cast<int64_t>(size), "1.0", "2.0", bundle.string(), target.string());
   if (err) FUZZ_CHECK(!err.Text().empty());
+  FUZZ_CHECK(velk::update::updatetest::LinksLeadingOut(target.string()).empty());
   std::error_code ec;
   fs::remove_all(target, ec);
   FUZZ_CHECK(listing(work) == before);
