@@ -329,7 +329,10 @@ base::Result<std::optional<release>> updater::check(const std::shared_ptr<sessio
   limit->Stop();
   limit.reset();
   cancel();
-  if (silent->load() && !s->context().Done()) return std::unexpected(ErrSilentServer);
+  // An answer that came is the outcome, even when the limit passed as it
+  // came; a failure once the limit passed is taken as the limit's, whose
+  // cancel ended the check.
+  if (!r && silent->load() && !s->context().Done()) return std::unexpected(ErrSilentServer);
   return r;
 }
 

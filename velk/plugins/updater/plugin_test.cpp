@@ -106,6 +106,7 @@ class Fakes {
     h.Resources = []() -> base::Result<std::string> { return std::unexpected(base::Error::New("no bundle")); };
     h.CheckRelease = [this](const base::Context& ctx) -> base::Result<std::optional<release>> {
       ++checks;
+      if (during_check) during_check();
       if (check_gate && !check_gate->Wait(ctx)) return std::unexpected(base::ErrCanceled);
       if (!check_error.empty()) return std::unexpected(base::Error::New(check_error));
       if (offered.empty()) return std::optional<release>();
@@ -183,6 +184,7 @@ class Fakes {
   std::string notes = "# New\n\n- faster";
   std::string check_error;
   Gate* check_gate = nullptr;
+  std::function<void()> during_check;  // run inside each check, before it answers
   Gate* install_gate = nullptr;
   static inline int counter = 0;
 };
@@ -414,6 +416,31 @@ TEST_F(PluginTest, ASilentServerFailsOnlyAnAutomaticCheck) {
   u->current()->cancel();
   u->join();
   EXPECT_FALSE(u->current());
+}
+
+// The limit passes just as the server answers: the answer came, and it is
+// the check's outcome, as it would be a moment earlier.
+TEST_F(PluginTest, AnAnswerAsTheLimitPassesIsTheOutcome) {
+  f.during_check = [&] {
+    ASSERT_EQ(f.planned(), kSilentCheckLimit);
+    f.fire();  // the limit, while the answer is on its way back
+  };
+  f.offered = "";
+  auto u = make();
+  u->start();
+  u->go([&] { f.fire(); });
+  u->join();
+  EXPECT_EQ(f.checks, 1);
+  EXPECT_EQ(u->stored().LastCheck, at(0, 10)) << "recorded as a check that succeeded";
+  EXPECT_EQ(f.planned(), 24h) << "planned on the successful-check schedule";
+
+  f.offered = "2.0.0";
+  u->go([&] { f.fire(); });
+  ASSERT_TRUE(eventually([&] { return f.checks == 2 && title(*u) != en().Checking; }));
+  EXPECT_EQ(title(*u), "A new version of Tavro is available!") << "offered as any release found";
+  EXPECT_EQ(f.openedTitles(), std::vector<std::string>{"A new version of Tavro is available!"});
+  if (u->current()) answer(*u, "later");
+  u->join();
 }
 
 TEST_F(PluginTest, NextCheck) {
