@@ -2,21 +2,20 @@
 // JSON object naming its kind; the window's secret only introduces a
 // document), batches of messages out (one evaluation of
 // __velk.receive('<the batch as JSON text>') per flush), events held until
-// the document's DOM is ready, messages that die with their document, the
-// bounded pool page calls run on, and the scripts installed in every page.
+// the document's DOM is ready, messages that die with their document, calls
+// handed to the call pool, and the scripts installed in every page.
 #include "velk/bridge.h"
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/json_read.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "velk/call_pool.h"
 #include "velk/locale.h"
 #include "velk/mainthread.h"
 #include "velk/modules.h"
@@ -161,81 +160,6 @@ std::vector<platform::UserScript> Window::pageScripts() {
 
 // ---- Calls of pages ------------------------------------------------------------------------
 
-callPool::callPool(size_t threads, size_t queue, Starter start, std::chrono::milliseconds idle)
-    : max_threads_(threads), max_queue_(queue), start_(std::move(start)), idle_time_(idle) {
-  if (!start_) {
-    start_ = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
-  }
-}
-
-callPool::~callPool() {
-  std::unique_lock lock(mu_);
-  stopping_ = true;
-  wake_.notify_all();
-  ended_.wait(lock, [&] { return threads_ == 0; });
-}
-
-bool callPool::Post(std::function<void()> job) {
-  std::lock_guard lock(mu_);
-  if (jobs_.size() >= max_queue_) return false;
-  jobs_.push_back(std::move(job));
-  if (idle_ >= jobs_.size()) {
-    wake_.notify_one();
-    return true;
-  }
-  if (threads_ >= max_threads_) return true;  // a busy thread takes it later
-  try {
-    start_([this] { work(); });
-    ++threads_;
-  } catch (...) {
-    // No thread to be had (the process is out of threads or address space):
-    // the job waits for a running thread, or is refused when there is none.
-    if (threads_ == 0 && idle_ == 0) {
-      jobs_.pop_back();
-      return false;
-    }
-  }
-  return true;
-}
-
-size_t callPool::Threads() {
-  std::lock_guard lock(mu_);
-  return threads_;
-}
-
-void callPool::work() {
-  std::unique_lock lock(mu_);
-  for (;;) {
-    if (jobs_.empty()) {
-      ++idle_;
-      bool woken = wake_.wait_for(lock, idle_time_, [&] { return !jobs_.empty() || stopping_; });
-      --idle_;
-      if (!woken || jobs_.empty()) {
-        --threads_;
-        ended_.notify_all();
-        return;
-      }
-    }
-    std::function<void()> job = std::move(jobs_.front());
-    jobs_.pop_front();
-    lock.unlock();
-    try {
-      job();
-    } catch (const std::exception& e) {
-      base::Logf("velk: page call: {}", e.what());
-    } catch (...) {
-      base::Logf("velk: page call: unknown exception");
-    }
-    job = nullptr;
-    lock.lock();
-  }
-}
-
-callPool& pageCalls() {
-  static callPool* pool = new callPool(kCallThreads, kCallQueue);
-  return *pool;
-}
-
 namespace {
 
 // The id and load key at the head of a call message as the page runtime
@@ -365,14 +289,13 @@ void Window::pageCall(std::string_view b) {
   }
   std::shared_ptr<Window> self = shared_from_this();
   auto body = std::make_shared<std::string>(b);
-  bool posted = pageCalls().Post([self, ctx, body]() mutable {
+  base::Error refused = pageCalls().Run(this, b.size(), [self, ctx, body]() mutable {
     handleCall(self, std::move(ctx), std::move(*body), true);
   });
-  if (posted) return;
-  // Too many calls at once: this one is answered at once, unrun.
+  if (!refused) return;
+  // Past the limits of calls in progress: this one is answered at once, unrun.
   if (std::optional<callHead> head = readCallHead(*body)) {
-    enqueue(forDocument(encodeFailure(head->id, head->key, "velk: too many calls in progress, try again later"), ctx),
-            false);
+    enqueue(forDocument(encodeFailure(head->id, head->key, refused.Text()), ctx), false);
   } else {
     base::Logf("velk: malformed call from window {}", id);
   }

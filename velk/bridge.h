@@ -7,12 +7,7 @@
 //   if (m) w->enqueue(std::move(*m), true);
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,53 +26,6 @@ inline constexpr size_t kHeldEvents = 1024;
 inline constexpr size_t kMaxPageMessage = 64 * 1024;
 // The longest call message; a longer call is refused unread.
 inline constexpr size_t kMaxCallMessage = size_t{64} << 20;
-// Page calls run on at most this many threads of the process; at most this
-// many more wait for one, and a call beyond them is refused.
-inline constexpr size_t kCallThreads = 32;
-inline constexpr size_t kCallQueue = 1024;
-
-// A bounded set of threads that runs jobs in arrival order: threads are
-// started as jobs need them, up to a cap, and end after a while without
-// work. Post refuses a job (false) when the queue is full, or when no thread
-// runs and none can be started; nothing it does throws.
-//
-//   static callPool& pool = *new callPool(kCallThreads, kCallQueue);
-//   if (!pool.Post([] { work(); })) refuse();
-class callPool {
- public:
-  // Starts a thread that runs the given function (std::thread by default);
-  // may throw std::system_error as std::thread does.
-  using Starter = std::function<void(std::function<void()>)>;
-  // A thread ends after `idle` without work.
-  callPool(size_t threads, size_t queue, Starter start = nullptr,
-           std::chrono::milliseconds idle = std::chrono::seconds(10));
-  // Waits for the threads to end (after the jobs already queued).
-  ~callPool();
-  callPool(const callPool&) = delete;
-  callPool& operator=(const callPool&) = delete;
-
-  bool Post(std::function<void()> job);
-  // Threads started and not yet ended.
-  size_t Threads();
-
- private:
-  void work();
-
-  const size_t max_threads_;
-  const size_t max_queue_;
-  Starter start_;
-  const std::chrono::milliseconds idle_time_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::condition_variable ended_;
-  bool stopping_ = false;
-  std::deque<std::function<void()>> jobs_;
-  size_t threads_ = 0;
-  size_t idle_ = 0;
-};
-
-// The process's pool of page calls.
-callPool& pageCalls();
 
 // The batch of messages (JSON text) that a flush's script hands the page,
 // or none when `script` is no such script. For tests and diagnostics.

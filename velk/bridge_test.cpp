@@ -10,11 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "velk/app.h"
+#include "velk/call_pool.h"
 #include "velk/fake_native_window_test.h"
 #include "velk/internal/headless/headless.h"
 #include "velk/locale.h"
@@ -376,6 +376,7 @@ void bindBridgeTest() {
       --g.waiting;
       return v;
     });
+    s.Method("Ping", [] { return std::string("pong"); });
     EXPECT_FALSE(Bind("", std::move(s)));
     return true;
   }();
@@ -387,10 +388,25 @@ void setGate(bool open) {
   g.open = open;
   if (open) g.cv.notify_all();
 }
-bool waitForWaiting(int n) {
+bool waitForWaiting(int n, std::chrono::seconds limit = std::chrono::seconds(30)) {
   Gate& g = gate();
   std::unique_lock lock(g.mu);
-  return g.cv.wait_for(lock, std::chrono::seconds(30), [&] { return g.waiting >= n; });
+  return g.cv.wait_for(lock, limit, [&] { return g.waiting >= n; });
+}
+
+// Opens the gate when the test ends, however it ends: calls left waiting
+// would hold up the tests after it.
+struct openGateAtEnd {
+  ~openGateAtEnd() { setGate(true); }
+};
+
+// Polls `until` for up to 30 s; false when it never held.
+bool eventually(const std::function<bool()>& until) {
+  for (int i = 0; i < 30000; ++i) {
+    if (until()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 // A reply, channel value or event meant for a document is never delivered
@@ -443,120 +459,151 @@ TEST_F(BridgeTest, EventsBeforeTheFirstDocumentReachIt) {
   EXPECT_TRUE(sent[0].starts_with(R"(__velk.receive([{"t":"event","n":"early","p":1})")) << sent[0];
 }
 
-// A call flood is served by a bounded set of threads; what the queue cannot
-// hold is refused with an answer, and the page's handler never throws.
+// How many times `what` occurs in the batches of `evals`.
+size_t occurrences(const Lines& evals, std::string_view what) {
+  size_t n = 0;
+  for (const std::string& e : evals) {
+    for (size_t at = e.find(what); at != std::string::npos; at = e.find(what, at + 1)) ++n;
+  }
+  return n;
+}
+
+// A call flood runs no more calls of a page at once than a page may have;
+// every call past them is refused at once with an answer, and the page's
+// handler never throws.
 TEST_F(BridgeTest, ACallFloodIsAnsweredNotObeyed) {
   bindBridgeTest();
   setGate(false);
+  openGateAtEnd opens;
   auto w = pageWindow();
   w->handler->NavigationCommitted("file:///app/index.html");
   message(*w, R"({"t":"dom-ready"})");
   mainLoop().Drain();
   calls->clear();
-  constexpr size_t kCalls = 2000;
-  for (size_t i = 1; i <= kCalls; ++i) {
+  constexpr size_t kFlood = 2000;
+  for (size_t i = 1; i <= kFlood; ++i) {
     EXPECT_NO_THROW(message(*w, fmt::format(R"({{"t":"call","id":{},"k":"k","m":"BridgeTest.Wait","a":["v{}"]}})", i, i)));
   }
-  ASSERT_TRUE(waitForWaiting(static_cast<int>(kCallThreads)));
-  EXPECT_LE(pageCalls().Threads(), kCallThreads);
-  auto count = [&](std::string_view what) {
-    size_t n = 0;
-    for (const std::string& e : evals()) {
-      for (size_t at = e.find(what); at != std::string::npos; at = e.find(what, at + 1)) ++n;
-    }
-    return n;
-  };
-  // The queue holds kCallQueue calls beyond those the threads took (a
-  // thread just started may not have taken its call yet).
-  size_t refused = count("too many calls in progress");
-  EXPECT_GE(refused, kCalls - kCallThreads - kCallQueue);
-  EXPECT_LE(refused, kCalls - kCallQueue);
+  // Nothing waits for a thread: the refusals are all there already.
+  size_t refused = occurrences(evals(), "too many calls in progress");
+  EXPECT_EQ(refused, kFlood - kWindowCalls);
+  ASSERT_TRUE(waitForWaiting(static_cast<int>(kWindowCalls)));
+  EXPECT_LE(pageCalls().Threads(), kCalls);
   calls->clear();
   setGate(true);
   size_t answered = 0;
-  for (int i = 0; i < 6000 && answered < kCalls - refused; ++i) {
-    answered += count(R"("ok":true)");
+  for (int i = 0; i < 6000 && answered < kFlood - refused; ++i) {
+    answered += occurrences(evals(), R"("ok":true)");
     calls->clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(answered, kCalls - refused);
-  EXPECT_EQ(gate().most, static_cast<int>(kCallThreads));
+  EXPECT_EQ(answered, kFlood - refused);
+  EXPECT_EQ(gate().most, static_cast<int>(kWindowCalls));
 }
 
-TEST(CallPoolTest, ThreadsAndQueueAreBounded) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  int ran = 0;
-  callPool pool(3, 5, nullptr, std::chrono::milliseconds(20));
-  auto job = [&] {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return open; });
-    ++ran;
-    cv.notify_all();
-  };
-  int accepted = 0;
-  for (int i = 0; i < 20; ++i) accepted += pool.Post(job) ? 1 : 0;
-  // Three running, five waiting at most (a running thread may not have
-  // taken its job yet, so at least five).
-  EXPECT_GE(accepted, 5);
-  EXPECT_LE(accepted, 8);
-  EXPECT_LE(pool.Threads(), 3u);
-  {
-    std::unique_lock lock(mu);
-    open = true;
-    cv.notify_all();
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return ran == accepted; }));
+// Calls that wait for as long as their page wants (long polls, streams)
+// hold up no call of another window: its Ping is answered at once.
+TEST_F(BridgeTest, LongCallsInOneWindowLeaveAnotherAnswered) {
+  bindBridgeTest();
+  ASSERT_TRUE(eventually([] { return pageCalls().Running() == 0; }));
+  setGate(false);
+  openGateAtEnd opens;
+  FakeNativeWindow* n1 = nullptr;
+  FakeNativeWindow* n2 = nullptr;
+  auto w1 = pageWindow(&n1);
+  auto w2 = pageWindow(&n2);
+  for (const std::shared_ptr<Window>& w : {w1, w2}) {
+    w->handler->NavigationCommitted("file:///app/index.html");
+    message(*w, R"({"t":"dom-ready"})");
   }
+  mainLoop().Drain();
+  constexpr int kLong = 64;
+  for (int i = 1; i <= kLong; ++i) {
+    message(*w1, fmt::format(R"({{"t":"call","id":{},"k":"k","m":"BridgeTest.Wait","a":["long"]}})", i));
+  }
+  EXPECT_TRUE(waitForWaiting(kLong, std::chrono::seconds(10))) << "every long call runs";
+
+  n2->calls->clear();
+  auto sent = std::chrono::steady_clock::now();
+  message(*w2, R"({"t":"call","id":1,"k":"k","m":"BridgeTest.Ping","a":[]})");
+  bool answered = false;
+  while (!answered && std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(100)) {
+    mainLoop().Drain();
+    for (const std::string& c : *n2->calls) answered = answered || c.find(R"("ok":true,"v":"pong")") != std::string::npos;
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(answered) << "the Ping of window 2 was not answered within 100 ms";
+
+  setGate(true);
+  size_t done = 0;
+  for (int i = 0; i < 10000 && done < kLong; ++i) {
+    mainLoop().Drain();
+    done = 0;
+    done = occurrences(*n1->calls, R"("ok":true,"v":"long")");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(done, static_cast<size_t>(kLong));
 }
 
-// Without a thread to be had, a job is refused rather than thrown about;
-// with one running, it waits for that one.
-TEST(CallPoolTest, NoThreadToBeHad) {
-  struct Row {
-    const char* label;
-    int threads_to_be_had;
-    std::vector<bool> want;  // Post's answers for three jobs
-  };
-  const std::vector<Row> rows{
-      {"none", 0, {false, false, false}},
-      {"one", 1, {true, true, true}},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.label);
-    std::mutex mu;
-    std::condition_variable cv;
-    bool open = false;
-    int ran = 0;
-    int started = 0;
-    std::vector<std::thread> threads;
-    callPool pool(
-        4, 8,
-        [&](std::function<void()> fn) {
-          if (started == r.threads_to_be_had) {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-          }
-          ++started;
-          threads.emplace_back(std::move(fn));
-        },
-        std::chrono::milliseconds(20));
-    auto job = [&] {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return open; });
-      ++ran;
-    };
-    std::vector<bool> got;
-    for (int i = 0; i < 3; ++i) got.push_back(pool.Post(job));
-    EXPECT_EQ(got, r.want);
-    {
-      std::lock_guard lock(mu);
-      open = true;
-      cv.notify_all();
-    }
-    // The threads end after their idle wait; the jobs are done long before.
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(ran, static_cast<int>(std::count(r.want.begin(), r.want.end(), true)));
+// The bytes the calls of a page, and of every page, hold until they end
+// are bounded: a call past the budget is refused at once with an answer
+// saying why, and the budget comes back as calls end.
+TEST_F(BridgeTest, CallsPastTheByteBudgetAreRefusedAtOnce) {
+  bindBridgeTest();
+  ASSERT_TRUE(eventually([] { return pageCalls().Running() == 0; }));
+  setGate(false);
+  openGateAtEnd opens;
+  FakeNativeWindow* n1 = nullptr;
+  FakeNativeWindow* n2 = nullptr;
+  auto w1 = pageWindow(&n1);
+  auto w2 = pageWindow(&n2);
+  for (const std::shared_ptr<Window>& w : {w1, w2}) {
+    w->handler->NavigationCommitted("file:///app/index.html");
+    message(*w, R"({"t":"dom-ready"})");
   }
+  mainLoop().Drain();
+  n1->calls->clear();
+  n2->calls->clear();
+  auto call = [](int id) {
+    return fmt::format(R"({{"t":"call","id":{},"k":"k","m":"BridgeTest.Wait","a":["{}"]}})", id,
+                       std::string(600, 'x'));
+  };
+  // Budgets of two and a half calls a window and three and a half in all
+  // (the real ones are hundreds of MiB).
+  const size_t size = call(1).size();
+  callLimits limits{.Calls = kCalls, .OwnerCalls = kWindowCalls, .Bytes = size * 7 / 2, .OwnerBytes = size * 5 / 2};
+  pageCalls().SetLimits(limits);
+  struct restore {
+    ~restore() { pageCalls().SetLimits(callLimits{}); }
+  } restore_limits;
+
+  message(*w1, call(1));
+  message(*w1, call(2));
+  message(*w1, call(3));  // past the window's budget
+  message(*w2, call(1));
+  message(*w2, call(2));  // past the process's budget
+  const std::string refusal = fmt::format(R"("ok":false,"e":"{}")", ErrTooMuchCallData.Text());
+  mainLoop().Drain();
+  EXPECT_EQ(occurrences(*n1->calls, R"("id":3,"k":"k",)" + refusal), 1u) << "the window's budget";
+  EXPECT_EQ(occurrences(*n2->calls, R"("id":2,"k":"k",)" + refusal), 1u) << "the process's budget";
+  EXPECT_TRUE(waitForWaiting(3)) << "the calls within the budgets run";
+
+  setGate(true);
+  EXPECT_TRUE(eventually([] {
+    mainLoop().Drain();
+    return pageCalls().Running() == 0;
+  }));
+  mainLoop().Drain();
+  EXPECT_EQ(pageCalls().Bytes(), 0u);
+  EXPECT_EQ(occurrences(*n1->calls, R"("ok":true)"), 2u);
+  EXPECT_EQ(occurrences(*n2->calls, R"("ok":true)"), 1u);
+  // Ended calls gave their bytes back: the refused calls now run.
+  message(*w1, call(3));
+  message(*w2, call(2));
+  EXPECT_TRUE(eventually([&] {
+    mainLoop().Drain();
+    return occurrences(*n1->calls, R"("ok":true)") == 3 && occurrences(*n2->calls, R"("ok":true)") == 2;
+  }));
 }
 
 // What a page too long to be worth reading sends is refused before its

@@ -433,6 +433,9 @@ void handleCall(const std::shared_ptr<Window>& w, CallContext ctx, std::string b
     base::Logf("velk: malformed call from window {}: {}", w->id, call.error());
     return;
   }
+  // The decoded call holds all it needs: a call that runs long (a stream)
+  // keeps its arguments, not its message too.
+  std::string().swap(body);
   if (!trusted) {
     w->enqueue(forDocument(encodeFailure(call->ID, call->Key, untrustedCall().Text()), ctx), false);
     return;

@@ -1,0 +1,123 @@
+// The threads page calls run on. Every call admitted starts at once, on an
+// idle thread or a new one: a call that waits for a page (a long poll, a
+// channel streaming for its document's life) never holds up another call.
+// What bounds a flood is admission: past a number of calls in progress, per
+// window and for the process, or past a number of bytes their messages hold,
+// a call is refused at once and the page is answered.
+//
+//   base::Error err = pageCalls().Run(&window, body.size(), [=] { handleCall(...); });
+//   if (err) answer(err.Text());
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "base/error.h"
+
+namespace velk {
+
+// A page's calls in progress at once. A page keeps a call open per stream
+// or long poll it watches and sends bursts of short calls; 256 is far beyond
+// what a real page needs at once, and a quarter of the process's calls, so
+// a page gone wild leaves room for the other windows.
+inline constexpr size_t kWindowCalls = 256;
+// Every window's calls in progress at once. Each holds a thread while it
+// runs: 1024 threads stay well inside the few thousand a macOS or Linux
+// process may have, with room for the rest of the program, and their stacks
+// are address space reserved, not memory used.
+inline constexpr size_t kCalls = 1024;
+// The bytes the messages of a page's calls in progress may hold. A call
+// message may be up to 64 MiB; a page may have two of the longest in
+// progress at once.
+inline constexpr size_t kWindowCallBytes = size_t{128} << 20;
+// The bytes the messages of every call in progress may hold. A call holds
+// its message and its decoded arguments, about twice its length until it
+// ends: 256 MiB of messages (four of the longest) keep the memory calls take
+// in the hundreds of MiB, where unbounded they could take tens of GiB.
+inline constexpr size_t kCallBytes = size_t{256} << 20;
+
+// A call refused because too many are in progress; the page's answer.
+inline const base::Error ErrTooManyCalls = base::Error::New("velk: too many calls in progress, try again later");
+// A call refused because the calls in progress hold too many bytes.
+inline const base::Error ErrTooMuchCallData =
+    base::Error::New("velk: the calls in progress hold too much data, try again later");
+
+// The admission limits of a callPool. Counts and bytes are per owner (a
+// window) and for the whole pool.
+struct callLimits {
+  size_t Calls = kCalls;
+  size_t OwnerCalls = kWindowCalls;
+  size_t Bytes = kCallBytes;
+  size_t OwnerBytes = kWindowCallBytes;
+};
+
+// Runs each admitted job at once on a thread of its own: an idle one, or a
+// new one; a thread ends after a while without work. Nothing queues: a job
+// the limits do not admit, or one no thread can be had for, is refused. No
+// operation throws.
+class callPool {
+ public:
+  // Starts a thread that runs the given function (std::thread by default);
+  // may throw std::system_error as std::thread does.
+  using Starter = std::function<void(std::function<void()>)>;
+  // A thread ends after `idle` without work.
+  explicit callPool(callLimits limits, Starter start = nullptr,
+                    std::chrono::milliseconds idle = std::chrono::seconds(10));
+  // Waits for the jobs running to end and the threads with them.
+  ~callPool();
+  callPool(const callPool&) = delete;
+  callPool& operator=(const callPool&) = delete;
+
+  // Runs `job` now, counted against `owner` with `bytes` until it returns
+  // and is destroyed. ErrTooManyCalls when the owner or the pool has as
+  // many jobs running as allowed, or no thread can be had; ErrTooMuchCallData
+  // when `bytes` more would pass the owner's or the pool's budget.
+  base::Error Run(const void* owner, size_t bytes, std::function<void()> job);
+
+  // Threads started and not yet ended.
+  size_t Threads();
+  // Jobs admitted and not yet ended, and the bytes they are counted with.
+  size_t Running();
+  size_t Bytes();
+  // Replaces the limits for the jobs admitted from now on.
+  void SetLimits(callLimits limits);
+
+ private:
+  struct use {
+    size_t calls = 0;
+    size_t bytes = 0;
+  };
+  struct job {
+    const void* owner = nullptr;
+    size_t bytes = 0;
+    std::function<void()> fn;
+  };
+  void work();
+  // Counts `j` out of its owner's and the pool's use. Under mu_.
+  void releaseLocked(const job& j);
+
+  Starter start_;
+  const std::chrono::milliseconds idle_time_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::condition_variable ended_;
+  callLimits limits_;
+  bool stopping_ = false;
+  // Jobs handed to a thread that has not taken them yet: never more than
+  // the idle threads and the threads starting.
+  std::deque<job> handed_;
+  std::map<const void*, use> owners_;
+  use total_;
+  size_t threads_ = 0;
+  size_t idle_ = 0;
+};
+
+// The process's pool of page calls, with the limits above.
+callPool& pageCalls();
+
+}  // namespace velk
