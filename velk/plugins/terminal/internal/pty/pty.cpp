@@ -77,11 +77,15 @@ Waiter SetWaiter(Waiter w) {
   return std::exchange(waiterSlot(), w);
 }
 
-int Wait(const Waiter& w, int fd, bool write, int wake) {
+int Wait(Waiter& w, int fd, bool write, int wake) {
   if (w.With == Waiting::Poll) {
     pollfd fds[2] = {{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0}, {wake, POLLIN, 0}};
     if (w.Poll(fds, 2, -1) < 0) return -1;
-    return fds[1].revents != 0 ? 1 : 0;
+    if (fds[1].revents != 0) return 1;
+    // The descriptor is open (the caller holds it): POLLNVAL is this poll
+    // refusing the device, not an answer about it.
+    if ((fds[0].revents & POLLNVAL) == 0) return 0;
+    w.With = Waiting::Select;
   }
   const int top = std::max(fd, wake);
   const size_t words = static_cast<unsigned>(top) / kMaskBits + 1;
@@ -187,7 +191,9 @@ struct PTY::State {
   bool reaped = false;
   bool waited = false;
   Exit exit;
-  detail::Waiter waiter;  // how Read and Write wait for the master
+  // How Read and Write wait for the master; one each, as each thread may
+  // learn on its own that poll refuses it.
+  detail::Waiter readWaiter, writeWaiter;
 
   ~State() {
     closeFd(master);
@@ -266,7 +272,7 @@ base::Result<std::unique_ptr<PTY>> PTY::Start(Options o) {
   auto s = std::make_shared<State>();
   {
     std::lock_guard lock(detail::waiterMu);
-    s->waiter = detail::waiterSlot();
+    s->readWaiter = s->writeWaiter = detail::waiterSlot();
   }
   if (!cloexecPipe(s->wake) || !cloexecPipe(s->exited)) return std::unexpected(base::Errorf("pty: {}", base::ErrnoText(errno)));
 
@@ -349,7 +355,7 @@ IO PTY::Read(std::span<char> buf) {
       out.Err = base::Errorf("read /dev/ptmx: {}", base::ErrnoText(errno));
       break;
     }
-    const int woken = detail::Wait(s.waiter, s.master, false, s.wake[0]);
+    const int woken = detail::Wait(s.readWaiter, s.master, false, s.wake[0]);
     if (woken < 0 && errno != EINTR) {
       out.Err = base::Errorf("read /dev/ptmx: {}", base::ErrnoText(errno));
       break;
@@ -378,7 +384,7 @@ IO PTY::Write(std::string_view data) {
       out.Err = base::Errorf("write /dev/ptmx: {}", base::ErrnoText(errno));
       break;
     }
-    const int woken = detail::Wait(s.waiter, s.master, true, s.wake[0]);
+    const int woken = detail::Wait(s.writeWaiter, s.master, true, s.wake[0]);
     if (woken < 0 && errno != EINTR) {
       out.Err = base::Errorf("write /dev/ptmx: {}", base::ErrnoText(errno));
       break;

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ostream>
@@ -52,9 +53,13 @@ std::string fact(const std::string& out, const std::string& key) {
   return out.substr(at + key.size() + 1, end - at - key.size() - 1);
 }
 
+// Calls of darwinPoll.
+std::atomic<int> darwinPolls{0};
+
 // Darwin's poll, as far as the master goes: a character device in the set
 // answers POLLNVAL at once.
 int darwinPoll(pollfd* fds, nfds_t n, int timeout) {
+  darwinPolls++;
   int invalid = 0;
   for (nfds_t i = 0; i < n; i++) {
     struct stat st {};
@@ -68,7 +73,7 @@ int darwinPoll(pollfd* fds, nfds_t n, int timeout) {
 }
 
 // Every test runs with each way of waiting: poll, select, and as on macOS
-// (its waiting, with a poll that answers as Darwin's does).
+// (its waiting, through a poll that answers as Darwin's does).
 struct Mode {
   const char* name;
   detail::Waiter waiter;
@@ -269,6 +274,7 @@ TEST_P(PTYs, IdleCallsBlockWithoutSpinning) {
     ASSERT_TRUE(p);
     IO got;
     Spent spent;
+    const int polls = darwinPolls;
     std::thread caller([&] {
       // Lines the sleeping child never reads fill the terminal's buffers.
       std::string lines;
@@ -281,6 +287,11 @@ TEST_P(PTYs, IdleCallsBlockWithoutSpinning) {
     caller.join();
     EXPECT_TRUE(base::Is(got.Err, c.write ? ErrClosed : base::ErrEOF)) << got.Err.Text();
     EXPECT_LE(spent.cpu, 0.05 * spent.wall) << spent.cpu << " s of processor time in " << spent.wall << " s";
+    if (GetParam().waiter.Poll == darwinPoll) {
+      // Waiting as on macOS asks poll once; it refuses the master, and
+      // select waits from then on.
+      EXPECT_EQ(darwinPolls - polls, 1);
+    }
     [[maybe_unused]] base::Error gone = p->Kill();
     p->Wait();
   }
