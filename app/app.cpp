@@ -52,10 +52,10 @@ void App::begin(std::function<void()> invalidate, velk::MainLoop* loop) {
     // Frames stop while the window is hidden; the drain still runs the results.
     if (std::shared_ptr<JobQueue> jq = q.lock()) jq->PostDrain();
   };
-  // The link's reads only drain the queue: App::take's caller wakes the
-  // window when a read changed what it shows.
+  // Every result posted through the link wakes the window; the link's reads
+  // are only drained, and wake it themselves when they changed what it shows.
   if (live) {
-    live->start([q = std::weak_ptr<JobQueue>(jobs)] {
+    live->start(wake, [q = std::weak_ptr<JobQueue>(jobs)] {
       if (std::shared_ptr<JobQueue> jq = q.lock()) jq->PostDrain();
     });
   }

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -311,6 +313,100 @@ TEST_F(AttachTest, Ends) {
   a.ended(*first, 1);
   EXPECT_EQ(a.attached.get(), &now);
   EXPECT_FALSE(now.ended);
+}
+
+// With the team still, an attach client that dies is shown at once and the
+// next read's retry replaces it: each asks the window for its frame, as no
+// other frame comes to show them.
+TEST_F(AttachTest, EndAndRetryAskForTheirFrames) {
+  // The link reads the same team each time the test lets it, on threads of
+  // its own: settling waits for the App's threads only.
+  Threads reader;
+  Engine engine;
+  engine.TakeSnapshot = [](const base::Context&, const session::Project&,
+                           const session::Env&) -> base::Result<session::Snapshot> {
+    session::Snapshot s;
+    s.Config.Project = "demo";
+    s.Config.Members = {team::Member{.ID = "lead", .Name = "项目协调", .Agent = "claude"},
+                        team::Member{.ID = "dev", .Name = "开发", .Parent = "lead", .Agent = "claude"}};
+    s.Workspace = "ws-1";
+    for (const team::Member& m : s.Config.Members) {
+      s.Members.push_back({.ID = m.ID, .Name = m.Name, .Kind = "claude", .Status = "idle", .InConfig = true});
+    }
+    s.Sessions["lead"] = session::Seen{.Terminal = "term-1"};
+    s.Sessions["dev"] = session::Seen{.Terminal = "term-2"};
+    return s;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  int allowed = 0, reads = 0;
+  a_->live = newLive(session::Project{.Dir = dir_, .ID = "x"}, session::Env{}, engine, reader);
+  a_->live->bin = tool_;
+  a_->live->pause = [&](const base::Context& ctx, base::Duration) {
+    auto reg = ctx.AfterDone([&] {
+      std::lock_guard lock(mu);
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    ++reads;
+    cv.notify_all();
+    cv.wait(lock, [&] { return allowed > 0 || ctx.Done(); });
+    if (allowed > 0) --allowed;
+  };
+  auto readsDone = [&](int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return reads >= n; });
+  };
+  // However the test ends, the reading thread ends before what it uses.
+  struct Join {
+    std::shared_ptr<App> a;
+    Threads reader;
+    ~Join() {
+      a->close();
+      reader.waitIdle();
+    }
+  } join{a_, reader};
+  {
+    apptest::ViewHarness h(a_, kStandin);
+    App& a = h.app();
+    a.loaded = false;
+    h.start();
+    ASSERT_TRUE(readsDone(1));
+    h.settleAsked();
+    ASSERT_TRUE(a.loaded);
+    a.selected = "dev";
+    h.settle();
+    ASSERT_TRUE(a.attached && a.attached->term) << (a.attached ? a.attached->detail : "none");
+    const int n = a.attached->n;
+    ASSERT_TRUE(waitFor([&] { return holder(2) != 0; }));
+    ASSERT_TRUE(waitFor([&] {
+      h.settleAsked();
+      return h.Dump().find("\"连不上 Terminal Stream\"") == std::string::npos;
+    }));
+
+    ::kill(static_cast<pid_t>(holder(2)), SIGKILL);
+    EXPECT_TRUE(waitFor([&] {
+      h.settleAsked();
+      return h.Dump().find("\"连不上 Terminal Stream\"") != std::string::npos;
+    })) << "the end is shown\n"
+        << h.Dump();
+    EXPECT_NE(h.Dump().find(" · 下一次刷新时自动重试"), std::string::npos) << h.Dump();
+
+    {
+      std::lock_guard lock(mu);
+      ++allowed;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(readsDone(2));
+    EXPECT_TRUE(waitFor([&] {
+      h.settleAsked();
+      return a.attached && a.attached->n == n + 1 &&
+             h.Dump().find("\"连不上 Terminal Stream\"") == std::string::npos;
+    })) << "the retry is shown\n"
+        << h.Dump();
+    EXPECT_TRUE(a.attached && a.attached->retried);
+    EXPECT_TRUE(waitFor([&] { return holder(2) != 0; })) << "the retry holds the terminal";
+  }
 }
 
 // A new look restyles the attached terminal and the Members' own terminals,

@@ -7,6 +7,42 @@
 
 namespace app {
 
+namespace {
+
+// What taking a read can change on screen: the team, whether a read
+// succeeded and its error, the status history (a sample a minute), the
+// card shown (the building session's card closed, a clicked reminder's
+// place opened), an ended attachment retried, a review closed with its
+// notice.
+struct Shown {
+  model::Team team;
+  bool loaded = false;
+  std::string err;
+  base::Time sampled;
+  std::string selected;
+  std::shared_ptr<Attachment> attached;
+  bool reviewing = false, records = false;
+  std::string record, notice, clicked;
+
+  friend bool operator==(const Shown&, const Shown&) = default;
+};
+
+Shown shownOf(const App& a) {
+  return {.team = a.team,
+          .loaded = a.loaded,
+          .err = a.refreshErr ? a.refreshErr.Text() : std::string(),
+          .sampled = a.sampled,
+          .selected = a.selected,
+          .attached = a.attached,
+          .reviewing = a.reviewing,
+          .records = a.records,
+          .record = a.record,
+          .notice = a.notice,
+          .clicked = a.reminders.clicked};
+}
+
+}  // namespace
+
 Live::Live(session::Project project, session::Env environment, Engine eng, Threads threads)
     : p(std::move(project)),
       env(std::move(environment)),
@@ -29,11 +65,12 @@ Live::~Live() {
   cancel_();
 }
 
-void Live::start(std::function<void()> wake) {
+void Live::start(std::function<void()> wake, std::function<void()> drain) {
   {
     std::lock_guard lock(mu_);
     if (started_) base::Misusef("app: Live.start called twice; a link is started once, by its App's begin");
     started_ = true;
+    drain_ = drain ? std::move(drain) : wake;
     wake_ = std::move(wake);
   }
   threads_.Go([self = shared_from_this()] {
@@ -68,27 +105,28 @@ void Live::refresh() {
     err = snap.error();
   }
   // A read that leaves what the window shows as it was asks for no frame:
-  // the link's own wake only drains the queue.
-  (void)post([s = std::move(s), u = std::move(u), err = std::move(err)](App& a) {
-    const model::Team before = a.team;
-    const bool was_loaded = a.loaded;
-    const std::string had = a.refreshErr ? a.refreshErr.Text() : std::string();
-    a.take(s.get(), u, err);
-    const std::string has = a.refreshErr ? a.refreshErr.Text() : std::string();
-    if (a.loaded != was_loaded || has != had || a.team != before) a.wake();
-  });
+  // it is only drained, and wakes the window once it changed something.
+  (void)enqueue(
+      [s = std::move(s), u = std::move(u), err = std::move(err)](App& a) {
+        const Shown before = shownOf(a);
+        a.take(s.get(), u, err);
+        if (shownOf(a) != before) a.wake();
+      },
+      true);
 }
 
-bool Live::post(Job f) {
-  std::function<void()> wake;
+bool Live::post(Job f) { return enqueue(std::move(f), false); }
+
+bool Live::enqueue(Job f, bool quiet) {
+  std::function<void()> signal;
   {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return events_.size() < kEvents || ctx.Done(); });
     if (ctx.Done()) return false;
     events_.push_back(std::move(f));
-    wake = wake_;
+    signal = quiet ? drain_ : wake_;
   }
-  wake();
+  signal();
   return true;
 }
 

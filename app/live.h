@@ -43,12 +43,17 @@ class Live : public std::enable_shared_from_this<Live> {
   std::function<void(const base::Context& ctx, base::Duration d)> pause;
   base::Context ctx;  // every engine call of the project runs under it
 
-  // Sets the wake function and starts the reading thread. Once.
-  void start(std::function<void()> wake);
+  // Sets the wake functions and starts the reading thread. Once. `wake`
+  // asks the window for a frame: every posted result calls it. `drain` only
+  // has the queue emptied on the main thread: the link's own reads post
+  // through it, and a read wakes the window itself when it changed what is
+  // shown. Without `drain` reads call `wake` too.
+  void start(std::function<void()> wake, std::function<void()> drain = nullptr);
   // One read, posted as a call of App::take. Any thread.
   void refresh();
-  // Hands `f` to the main thread, waiting while 64 wait; false (and `f`
-  // dropped, nothing woken) once the link stopped. Any thread.
+  // Hands `f` to the main thread and wakes the window, waiting while 64
+  // wait; false (and `f` dropped, nothing woken) once the link stopped. Any
+  // thread.
   bool post(Job f);
   // Ends the link: the reading thread ends at its next wait, a read in flight
   // is dropped, `post` gives up. Any thread.
@@ -65,6 +70,9 @@ class Live : public std::enable_shared_from_this<Live> {
   std::condition_variable cv_;
   std::deque<Job> events_;
   std::function<void()> wake_ = [] {};
+  std::function<void()> drain_ = [] {};
+  // Queues `f` as post does, then calls the drain when `quiet`, else the wake.
+  bool enqueue(Job f, bool quiet);
   bool started_ = false;
   base::Context::Registration on_stop_;
 };

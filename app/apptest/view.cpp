@@ -123,17 +123,28 @@ void ViewHarness::reduceMotion(bool on) {
   vw_.w->Invalidate();
 }
 
-void ViewHarness::settle(int limit) {
+void ViewHarness::start() {
+  velk::ui::uitest::Window& w = *vw_.w;
+  win_->a->begin([&w] { w.Invalidate(); }, &loop_);
+}
+
+void ViewHarness::settle(int limit) { settleFrames(limit, true); }
+
+void ViewHarness::settleAsked(int limit) { settleFrames(limit, false); }
+
+void ViewHarness::settleFrames(int limit, bool forced) {
   for (int i = 0; i < limit; ++i) {
     win_->a->threads.waitIdle();
     if (const std::string s = velk::Theme.Source(); s != source_) {
       source_ = s;
       if (vw_.w->Conn().ThemeChanged) vw_.w->Conn().ThemeChanged();
     }
-    win_->a->receive();
-    if (i == 0) vw_.w->Invalidate();
+    loop_.Drain();
+    if (forced) win_->a->receive();
+    if (forced && i == 0) vw_.w->Invalidate();
     if (!vw_.w->FrameWanted()) {
       vw_.w->RunPosted();
+      loop_.Drain();
       if (!vw_.w->FrameWanted()) return;
     }
     // Time moves a frame on between frames, so that what animates arrives.

@@ -16,6 +16,7 @@
 
 #include "app/app.h"
 #include "base/error.h"
+#include "velk/mainthread.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace app::apptest {
@@ -59,9 +60,20 @@ class ViewHarness {
 
   // Reduced motion, read by the next frame.
   void reduceMotion(bool on);
+  // Starts the shown state as the program's window does: App::begin with
+  // the window's Invalidate and the harness's main-thread queue, which
+  // starts its live link (its first read runs at once).
+  void start();
   // Background threads to idle, queues drained, frames until none is asked
-  // for (at most `limit`); the clock moves 16 ms between two frames.
+  // for (at most `limit`); the clock moves 16 ms between two frames. The
+  // first frame is drawn whether asked for or not: for what the test itself
+  // changed in the state.
   void settle(int limit = 50);
+  // As settle, but every frame is one the state asked for: the main-thread
+  // queue runs what it was handed (a started state's drains) and nothing
+  // is drawn unless that asked the window for a frame. Tests of results
+  // that background work hands over settle so.
+  void settleAsked(int limit = 50);
   // The committed element tree, one element per line, indented by depth:
   // role, accessible label, text and bounds to half a point. Elements with
   // none of the first three are left out, their children kept.
@@ -75,8 +87,18 @@ class ViewHarness {
   base::Error Golden(std::string_view name);
 
  private:
+  // The main-thread queue of a started state: the test's thread is the main
+  // thread.
+  struct Host final : velk::LoopHost {
+    void Signal() override {}
+    void Step() override {}
+    void Wake() override {}
+    bool IsMainThread() override { return true; }
+  } host_;
+  velk::MainLoop loop_{host_};
   velk::ui::uitest::ViewWindow vw_;
   std::unique_ptr<app::Window> win_;
+  void settleFrames(int limit, bool forced);
   // Gives the shown state the terminals the options ask for.
   void terminals();
 
