@@ -309,14 +309,15 @@ void App::card(ui::Context& c, const model::Member& m, const model::Change* ch, 
       ui::Text(c, text).FontSize(13.5f).FontWeight(500).SingleLine().Shrink(1).MinWidth(0);
       nudgedTag(c, m);
       ui::Spacer(c);
+      const base::Duration took = taskTime(c, team, m, now());
       if (m.Source.empty()) {
-        mono(c, short_(m.Elapsed), 11.5f).TextColor(t.TextMuted).NoWrap();
+        mono(c, short_(took), 11.5f).TextColor(t.TextMuted).NoWrap();
         return;
       }
       ui::Row(c).Gap(4).Children([&] {
         ui::Icon(c, icons::Get("corner-down-right")).FontSize(12).TextColor(t.TextMuted);
         ui::Text(c, giver(team, m.Source)).FontSize(12).TextColor(t.TextMuted).NoWrap();
-        mono(c, frameText("· {}", short_(m.Elapsed)), 11.5f).TextColor(t.TextMuted).NoWrap();
+        mono(c, frameText("· {}", short_(took)), 11.5f).TextColor(t.TextMuted).NoWrap();
       });
     });
     screen(c, m).Grow(1);

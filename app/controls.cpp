@@ -67,6 +67,14 @@ void clockText(ui::Context& c, base::Duration d) {
   c.After(due + (at == 0 ? base::Duration{0} : sec - base::Duration(at)));
 }
 
+base::Duration taskTime(ui::Context& c, const model::Team& t, const model::Member& m, const base::Time& now) {
+  const model::Record* r = t.Record(m.Task);
+  if (!r) return m.Elapsed;
+  const base::Duration d = r->Took(now);
+  if (r->Open()) clockText(c, d);
+  return d;
+}
+
 ui::Element panelHeader(ui::Context& c, float gap) {
   return ui::Row(c).Height(64).Shrink(0).Padding(0, 10, 0, 16).Gap(gap).BorderWidth(0, 0, 1, 0).BorderColor(win(c).Border);
 }

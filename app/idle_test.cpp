@@ -27,12 +27,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // The sample team with every Member idle, no Todo under way and no proposal
-// waiting.
+// waiting; or with its Todo and tasks left open, each Member on its own.
 model::Team idleTeam(const base::Time& at, bool open_tasks = false) {
   model::Team t = model::PreviewTeam("/tmp/demo", at);
   t.Proposal.reset();
   for (model::Member& m : t.Members) {
     m.Status = model::Status::Idle;
+    if (open_tasks) continue;
     m.Task.clear(), m.Headline.clear(), m.Source.clear();
     m.Elapsed = {};
   }
@@ -70,8 +71,8 @@ TEST(Idle, FramesOverTenSeconds) {
   };
   const Row rows[] = {
       {.name = "idle", .maxFrames = kClock, .maxBuilt = kClock},
-      // Each open task's time changes at its own moment; together at most
-      // one frame a second.
+      // Each open task's time, in the Todo box and on the cards, changes at
+      // its own moment; together at most one frame a second.
       {.name = "tasks under way, nobody working", .tasks = true, .maxFrames = kClock, .maxBuilt = kClock},
       {.name = "idle, composer focused", .composing = true, .maxFrames = kClock + kCaret, .maxBuilt = kClock + kCaret},
       // The spinner turns on every tick, painted again without a build.

@@ -216,7 +216,7 @@ void App::panel(ui::Context& c, const model::Member& m, float W) {
             .Tooltip(m.Headline);
         ui::Icon(c, icons::Get("corner-down-right")).FontSize(12).TextColor(t.TextMuted);
         ui::Text(c, giver(team, m.Source)).FontSize(12).TextColor(t.TextMuted).NoWrap();
-        mono(c, frameText("· {}", short_(m.Elapsed)), 11.5f).TextColor(t.TextMuted).NoWrap();
+        mono(c, frameText("· {}", short_(taskTime(c, team, m, now()))), 11.5f).TextColor(t.TextMuted).NoWrap();
       });
     }
     recentTasks(c, m);

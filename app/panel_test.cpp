@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/app.h"
 #include "app/apptest/apptest.h"
 #include "app/apptest/view.h"
@@ -204,6 +206,42 @@ TEST(MemberPanel, Shows) {
     h.app().selected = "dev";
     h.settle();
     expectDump(h.Dump(), r.want, r.never);
+  }
+}
+
+// An open task's time counts on with the clock on a window left alone, in
+// the panel and on the card alike: each asks for a build when its text next
+// changes, every second under a minute, then every minute.
+TEST(MemberPanel, TaskTimeCountsOn) {
+  model::Team t = smallTeam();
+  const base::Time at = base::Time::FromUnix(1'800'000'000, 0);  // the harness's clock
+  model::Record r = closed("T3", "dev", true);
+  r.Sent = at.Add(-5s);
+  r.Returned = {};
+  t.Records.push_back(r);
+  t.Members[1].Task = "T3";
+  t.Members[1].Source = "lead";
+  t.Members[1].Elapsed = 5s;
+  apptest::ViewHarness h(newApp(t, ""));
+  h.app().selected = "dev";
+  h.settle();
+  const auto shown = [&h](std::string_view text) {
+    const std::string dump = h.Dump(), quoted = fmt::format("\"{}\"", text);
+    int n = 0;
+    for (size_t i = dump.find(quoted); i != std::string::npos; i = dump.find(quoted, i + 1)) ++n;
+    return n;
+  };
+  ASSERT_EQ(shown("· 5s"), 2) << h.Dump();
+  struct Step {
+    base::Duration run;
+    std::string_view want;
+  };
+  // A tenth of a second past each change: the display ticks at 60 a second.
+  const Step steps[] = {{1100ms, "· 6s"}, {20s, "· 26s"}, {34s, "· 1m"}, {60s, "· 2m"}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.want);
+    h.ui().Run(s.run);
+    EXPECT_EQ(shown(s.want), 2) << "the panel's task row and the card\n" << h.Dump();
   }
 }
 

@@ -137,6 +137,10 @@ std::string short_(base::Duration d);
 // at the clock's next whole second: all such texts together cost at most a
 // frame a second. Nothing else rebuilds a window left alone.
 void clockText(ui::Context& c, base::Duration d);
+// How long a Member has been on its current task at `now`: counted from the
+// task's record while it is open, under the clock rule above; as last read
+// when the team lists no record of it.
+base::Duration taskTime(ui::Context& c, const model::Team& t, const model::Member& m, const base::Time& now);
 
 // The small controls.
 ui::Element statusMark(ui::Context& c, const model::Member& m);
