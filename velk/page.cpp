@@ -205,9 +205,9 @@ bool Window::isTrusted(const std::string& url) {
   if (!u) return false;
   std::string scheme = base::ToLower(u->Scheme);
   if (scheme == "about") {
-    // Only the window's own LoadHTML document, or a page a trusted page
-    // opened: an untrusted page's window.open("about:blank") would otherwise
-    // get a trusted window it can script.
+    // Only the window's own LoadHTML document, or a popup a frame of a
+    // trusted origin opened: any other frame's window.open("about:blank")
+    // would otherwise get a trusted window it can script.
     return (html && html->isAt(url)) || openerTrusted.value_or(false);
   }
   if (scheme == "file" || scheme == "velk") return true;
@@ -364,7 +364,15 @@ bool pageWillNavigate(Window& w, const platform::Navigation& navigation) {
     });
     return false;
   }
-  if (!navigation.IsMainFrame || navigation.Unasked) return true;
+  if (!navigation.IsMainFrame) return true;
+  // A popup's blank document shares the origin of the frame that made it:
+  // once a frame the popup's rules do not trust (or one the platform cannot
+  // name) moves it, what it shows next owes nothing to its opener.
+  if (w.openerTrusted.value_or(false) && !navigation.Unasked &&
+      (navigation.SourceOrigin.empty() || !w.isTrusted(navigation.SourceOrigin))) {
+    w.openerTrusted = false;
+  }
+  if (navigation.Unasked) return true;
   NavigateEvent e;
   e.URL = navigation.URL;
   e.UserInitiated = navigation.UserInitiated;
@@ -442,7 +450,11 @@ platform::Window* pageNewWindow(Window& w, const platform::NewWindowRequest& req
   }
   std::shared_ptr<Window> opened = newWindow(o, bg, request.Native, nullptr);
   if (!opened) return nullptr;
-  opened->openerTrusted = w.trusted;
+  // A blank popup's document takes the origin of the frame that asked for
+  // it, which may be a frame of another site inside a trusted page: it is
+  // trusted only when that frame's origin is, in a trusted window.
+  opened->openerTrusted =
+      w.trusted && !request.SourceOrigin.empty() && w.isTrusted(request.SourceOrigin);
   opened->openedOn = request.URL.empty() ? "about:blank" : request.URL;
   return opened->native.get();
 }

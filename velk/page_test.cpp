@@ -420,11 +420,66 @@ TEST_F(PageTest, NewWindowRequests) {
   EXPECT_FALSE(all[1]->trusted);
   h.NavigationCommitted("file:///app/index.html");
   ASSERT_TRUE(w->trusted);
-  platform::Window* trusted_popup = h.NewWindow(request("about:blank"));
+  platform::NewWindowRequest own = request("about:blank");
+  own.SourceOrigin = "file://";
+  platform::Window* trusted_popup = h.NewWindow(own);
   ASSERT_NE(trusted_popup, nullptr);
   std::shared_ptr<Window> popup = Windows().back();
   popup->handler->NavigationCommitted("about:blank");
   EXPECT_TRUE(popup->trusted);
+}
+
+// A blank popup's document has the origin of the frame that asked for it:
+// it is trusted only when that frame's origin is trusted in a trusted
+// window, and stops being so once a frame of no trusted origin (or one the
+// platform cannot name) moves it.
+TEST_F(PageTest, ABlankPopupIsJudgedByTheFrameThatAsked) {
+  struct Row {
+    const char* label;
+    const char* opener;  // the opener's committed address
+    const char* asked_by;  // the origin of the frame that asked, "" unknown
+    bool trusted;  // at its first about:blank
+    const char* moved_by = nullptr;  // a later navigation's frame origin
+    bool unasked = false;
+    bool trusted_after = false;  // at the next about:blank
+  };
+  const std::vector<Row> rows{
+      {"the trusted page's own frame", "file:///app/index.html", "file://", true},
+      {"a frame of another site in the trusted page", "file:///app/index.html", "https://ads.example", false},
+      {"a frame the platform cannot name", "file:///app/index.html", "", false},
+      {"an opaque origin", "file:///app/index.html", "://", false},
+      {"an untrusted page's own frame", "https://evil.org/", "https://evil.org", false},
+      {"a trusted origin framed by an untrusted page", "https://evil.org/", "file://", false},
+      {"moved by the frame that asked", "file:///app/index.html", "file://", true, "file://", false, true},
+      {"moved by a frame of another site", "file:///app/index.html", "file://", true, "https://ads.example", false,
+       false},
+      {"moved by a frame no one can name", "file:///app/index.html", "file://", true, "", false, false},
+      {"moved back by history", "file:///app/index.html", "file://", true, "", true, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    auto w = pageWindow();
+    w->handler->NavigationCommitted(r.opener);
+    w->Page()->SetWindowOpenHandler([](const WindowOpenRequest&) { return WindowOptions{.Title = "popup"}; });
+    platform::NewWindowRequest request;
+    request.URL = "about:blank";
+    request.SourceOrigin = r.asked_by;
+    ASSERT_NE(w->handler->NewWindow(request), nullptr);
+    std::shared_ptr<Window> popup = Windows().back();
+    popup->handler->NavigationCommitted("about:blank");
+    EXPECT_EQ(popup->trusted, r.trusted);
+    if (r.moved_by != nullptr) {
+      platform::Navigation n = nav("about:blank");
+      n.SourceOrigin = r.moved_by;
+      n.Unasked = r.unasked;
+      EXPECT_TRUE(popup->handler->WillNavigate(n));
+      EXPECT_EQ(popup->trusted, r.trusted) << "the document shown keeps its trust";
+      popup->handler->NavigationCommitted("about:blank");
+      EXPECT_EQ(popup->trusted, r.trusted_after);
+    }
+    popup->Destroy();
+    w->Destroy();
+  }
 }
 
 // A trusted page's popup owes its opener's trust only to the document it
@@ -455,6 +510,7 @@ TEST_F(PageTest, APopupKeepsItsOpenersTrustOnlyWhereItWasOpened) {
     w->Page()->SetWindowOpenHandler([](const WindowOpenRequest&) { return WindowOptions{.Title = "popup"}; });
     platform::NewWindowRequest request;
     request.URL = r.opened_on;
+    request.SourceOrigin = "file://";
     ASSERT_NE(w->handler->NewWindow(request), nullptr);
     std::shared_ptr<Window> popup = Windows().back();
     for (size_t i = 0; i < r.commits.size(); ++i) {

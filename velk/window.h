@@ -581,7 +581,9 @@ class Window : public std::enable_shared_from_this<Window> {
   // Guarded by mu.
   std::function<std::optional<WindowOptions>(const WindowOpenRequest&)> openHandler;
   std::function<bool(const PermissionRequest&)> permissionHandler;
-  // For a window a page asked for: whether its opener was trusted then.
+  // For a window a page asked for: whether the frame that asked was of a
+  // trusted origin, in a trusted window; its blank document is trusted only
+  // then, and only until a frame of no trusted origin moves it.
   std::optional<bool> openerTrusted;
 
   std::int64_t id = 0;

@@ -14,6 +14,7 @@ platform::Navigation navigationFor(const navigationAction& a, bool& programmatic
   n.UserInitiated = a.type == kNavigationLink || a.type == kNavigationForm;
   n.Unasked = a.type == kNavigationBackForward || a.type == kNavigationReload;
   n.Reload = a.type == kNavigationReload;
+  n.SourceOrigin = a.sourceOrigin;
   if (n.IsMainFrame && programmatic) {
     programmatic = false;
     n.Unasked = true;

@@ -38,6 +38,7 @@ struct navigationAction {
   bool hasTargetFrame = false;
   bool targetIsMain = false;
   std::int64_t type = -1;
+  std::string sourceOrigin;  // of the frame that asked, "" when none
 };
 // The navigation the handler is asked about. A main-frame navigation while
 // `programmatic` is set consumes the flag and is Unasked: the program

@@ -36,6 +36,16 @@ window* recordFor(H delegate) {
 
 std::string urlText(Binding& b, H url) { return url == 0 ? std::string() : goString(b, b.send(url, "absoluteString")); }
 
+// The origin of the document in a frame (a WKFrameInfo); "" without a frame
+// or for an opaque origin, which no rule trusts.
+std::string frameOrigin(Binding& b, H frame) {
+  H origin = frame != 0 ? b.send(frame, "securityOrigin") : H{0};
+  if (origin == 0) return {};
+  std::string protocol = goString(b, b.send(origin, "protocol"));
+  if (protocol.empty()) return {};
+  return securityOrigin(protocol, goString(b, b.send(origin, "host")), b.sendInt(origin, "port"));
+}
+
 // 2: media-capture permission.
 void mediaPermission(H self, Sel, H, H origin, H, Int type, H handler) {
   window* w = recordFor(self);
@@ -95,6 +105,7 @@ void decideNavigation(H self, Sel, H, H action, H handler) {
     a.hasTargetFrame = frame != 0;
     a.targetIsMain = frame != 0 && b.sendBool(frame, "isMainFrame");
     a.type = b.sendInt(action, "navigationType");
+    a.sourceOrigin = frameOrigin(b, b.send(action, "sourceFrame"));
   });
   const platform::Navigation n = navigationFor(a, w->programmatic);
   decide(handler, h->WillNavigate(n) ? kPolicyAllow : kPolicyCancel);
@@ -243,6 +254,11 @@ H createWindowWebView(H self, Sel, H, H configuration, H action, H features) {
     r.Y = feature(b, features, "y");
     r.Width = feature(b, features, "width");
     r.Height = feature(b, features, "height");
+    // The popup stays related to its opener (WebKit requires the view made
+    // from its configuration) and WebKit loads the request in it: what the
+    // frame that asked may load, as it asked. Its blank document has that
+    // frame's origin, by which it is judged.
+    r.SourceOrigin = frameOrigin(b, b.send(action, "sourceFrame"));
   });
   r.Native = configuration;
   window* made = be.recordOf(h->NewWindow(r));

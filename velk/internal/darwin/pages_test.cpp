@@ -325,6 +325,48 @@ TEST_F(Pages, MediaMessagesAndNewWindows) {
   EXPECT_EQ(h.Take(), std::vector<std::string>{"new window https://b.test/"});
 }
 
+// A page's request for a new window, and each navigation, names the origin
+// of the frame that asked (its document's security origin): a blank popup
+// is judged by it. None for an opaque origin or without a frame.
+TEST_F(Pages, NewWindowsAndNavigationsNameTheFrameThatAsked) {
+  window& w = open();
+  using Origin = FakeWebKit::Action::Origin;
+  struct Row {
+    const char* label;
+    std::optional<Origin> source;
+    const char* want;
+  };
+  const std::vector<Row> rows{
+      {"a frame of another site", Origin{"https", "ads.test", 8443}, "https://ads.test:8443"},
+      {"the page's own", Origin{"velk", "localhost", 0}, "velk://localhost"},
+      {"a local file", Origin{"file", "", 0}, "file://"},
+      {"an opaque origin", Origin{"", "", 0}, ""},
+      {"no frame", std::nullopt, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    Handle made = 1;
+    pooled([&] {
+      made = fake.Runtime.Invoke<Handle, Handle, Handle, Handle, Handle>(
+          w.delegate, "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:", w.web, Handle{0},
+          kit.NewAction({.URL = "about:blank", .HasFrame = false, .Source = r.source}), Handle{0});
+    });
+    EXPECT_EQ(made, 0u);
+    ASSERT_FALSE(h.NewWindows.empty());
+    EXPECT_EQ(h.NewWindows.back().SourceOrigin, r.want);
+
+    FakeWebKit::Answer answer;
+    pooled([&] {
+      fake.Runtime.Invoke<void, Handle, Handle, Handle>(
+          w.delegate, "webView:decidePolicyForNavigationAction:decisionHandler:", w.web,
+          kit.NewAction({.URL = "about:blank", .Source = r.source}), answer.Block());
+    });
+    EXPECT_EQ(answer.Value(), 1);
+    ASSERT_FALSE(h.Navigations.empty());
+    EXPECT_EQ(h.Navigations.back().SourceOrigin, r.want);
+  }
+}
+
 TEST_F(Pages, ProgressAndFailures) {
   window& w = open();
   kit.SetURL(w.web, "https://a.test/");

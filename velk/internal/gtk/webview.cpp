@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/file.h"
+#include "base/log.h"
+#include "base/strings.h"
 #include "velk/internal/gtk/download.h"
 #include "velk/internal/gtk/scheme.h"
 
@@ -84,6 +88,44 @@ std::string originOf(const char* uri) {
   if (guint16 port = webkit_security_origin_get_port(o); port != 0) out += ":" + std::to_string(port);
   webkit_security_origin_unref(o);
   return out;
+}
+
+// Why a page's request for a new window is refused, or "" when the new
+// window may load it. WebKit does not load it there itself (the new view is
+// not related to the page's, see onCreate): the program does, and so it
+// carries only what it can carry as WebKit made it, to addresses any frame
+// of the page could load itself; which frame asked, WebKitGTK does not say.
+std::string newWindowRefusal(WebKitURIRequest* request, const std::string& url,
+                             const std::vector<std::string>& schemes) {
+  const char* method = request != nullptr ? webkit_uri_request_get_http_method(request) : nullptr;
+  if (method != nullptr && *method != '\0' && g_ascii_strcasecmp(method, "GET") != 0) {
+    return fmt::format("a {} request cannot be carried to a new window", method);
+  }
+  if (url.empty() || url == "about:blank") return {};
+  gchar* parsed = g_uri_parse_scheme(url.c_str());
+  std::string scheme = base::ToLower(parsed != nullptr ? parsed : "");
+  g_free(parsed);
+  if (scheme == "http" || scheme == "https") return {};
+  if (std::ranges::any_of(schemes, [&](const std::string& s) { return base::EqualFold(s, scheme); })) return {};
+  if (scheme == "file") return "web content may not open local files";
+  return fmt::format("a new window loads only http, https, about:blank and the application's schemes, not {}",
+                     base::Quote(scheme));
+}
+
+// A navigation let through before it is known whether it loads the main
+// frame, with what the main frame's listeners would be told of it.
+platform::Navigation navigationOf(WebKitNavigationAction* action) {
+  platform::Navigation n;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  n.URL = uri != nullptr ? uri : "";
+  n.IsMainFrame = true;  // only ever handed on for the main frame
+  WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+  n.UserInitiated = webkit_navigation_action_is_user_gesture(action) &&
+                    (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                     kind == WEBKIT_NAVIGATION_TYPE_OTHER);
+  n.Reload = kind == WEBKIT_NAVIGATION_TYPE_RELOAD;
+  n.Unasked = kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || n.Reload;
+  return n;
 }
 
 cairo_status_t appendPNG(void* closure, const unsigned char* data, unsigned int length) {
@@ -205,6 +247,14 @@ class PageViewImpl final : public PageView {
  private:
   WebKitWebView* view() { return WEBKIT_WEB_VIEW(view_); }
   void addScripts();
+  // The main frame's load started (for the program's own load when
+  // `program`), or was redirected: its navigation goes to the handler now
+  // when the waiting navigations can name it. False when the handler
+  // refused it (the load is stopped).
+  bool mainFrameMoved(bool program = false);
+  // The navigation of the main frame's load to `url`, from the waiting
+  // ones to that address, which it takes off the list.
+  platform::Navigation takeNavigation(const std::string& url);
 
   static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -229,6 +279,22 @@ class PageViewImpl final : public PageView {
   bool dev_tools_ = false;
   bool dev_tools_open_ = false;
   bool programmatic_ = false;
+  // WebKitGTK does not say which frame a navigation loads, so none is
+  // handed on when WebKit asks: the navigations let through wait here, and
+  // the handler is asked once the main frame's load starts (or is
+  // redirected), about the navigation it is for. A sub-frame's load never
+  // starts the main frame's, so it never reaches the handler. When the list
+  // holds navigations to several addresses the one the main frame loads is
+  // not known: the handler is asked when the load's response names it (a
+  // load that fails or has none is not offered). An answer takes off the
+  // navigations to its address and those that came before them; the
+  // program's own load empties the list.
+  std::vector<platform::Navigation> pending_;
+  // More navigations came than the list keeps: it may miss the one the main
+  // frame's load is for, so it names none until the program's next load.
+  bool pendingFull_ = false;
+  // The main frame's load is asked about when its response comes.
+  bool askAtResponse_ = false;
   std::vector<std::string> dropped_;
   std::set<PDFJob*> jobs_;
 };
@@ -503,38 +569,80 @@ void PageViewImpl::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* 
 gboolean PageViewImpl::onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer data) {
   auto* self = static_cast<PageViewImpl*>(data);
-  // Responses to show or to download (download.cpp).
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decideResponse(decision, self->handler_) ? TRUE : FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    std::string url = uri != nullptr ? uri : "";
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+        std::exchange(self->askAtResponse_, false) && self->handler_ != nullptr &&
+        !self->handler_->WillNavigate(self->takeNavigation(url))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // Responses to show or to download (download.cpp).
+    return decideResponse(decision, self->handler_) ? TRUE : FALSE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // WebKit's own answer
-  if (self->handler_ == nullptr) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
+  if (self->handler_ != nullptr) {
+    // Not yet known to be the main frame's: let through, and asked about
+    // when the main frame's load starts for it (mainFrameMoved).
+    auto* nav_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    constexpr size_t kMaxPending = 64;
+    if (self->pending_.size() < kMaxPending) {
+      self->pending_.push_back(navigationOf(webkit_navigation_policy_decision_get_navigation_action(nav_decision)));
+    } else {
+      self->pendingFull_ = true;
+    }
   }
-  auto* nav_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav_decision);
-  platform::Navigation n;
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  n.URL = uri != nullptr ? uri : "";
-  // WebKitGTK names the target frame of a navigation but does not say whether
-  // it is the top one: a named target is taken for a sub-frame.
-  const char* frame = webkit_navigation_action_get_frame_name(action);
-  n.IsMainFrame = frame == nullptr || *frame == '\0';
-  WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-  n.UserInitiated = webkit_navigation_action_is_user_gesture(action) &&
-                    (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
-                     kind == WEBKIT_NAVIGATION_TYPE_OTHER);
-  n.Reload = kind == WEBKIT_NAVIGATION_TYPE_RELOAD;
-  n.Unasked = kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || n.Reload;
-  if (n.IsMainFrame && self->programmatic_) {
-    self->programmatic_ = false;
-    n.Unasked = true;
-  }
-  if (self->handler_->WillNavigate(n)) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
-  }
+  webkit_policy_decision_use(decision);
   return TRUE;
+}
+
+platform::Navigation PageViewImpl::takeNavigation(const std::string& url) {
+  // What came before the first navigation to the address came before the
+  // main frame's: a frame's, of the document this load replaces, or a
+  // navigation of the main frame it overtook.
+  pending_.erase(pending_.begin(), std::ranges::find(pending_, url, &platform::Navigation::URL));
+  // Navigations to one address from several frames: told as the least of
+  // them (not the user's, not a history move) unless all agree.
+  platform::Navigation n;
+  n.URL = url;
+  n.IsMainFrame = true;
+  bool found = false;
+  n.UserInitiated = n.Reload = n.Unasked = true;
+  std::erase_if(pending_, [&](const platform::Navigation& p) {
+    if (p.URL != url) return false;
+    found = true;
+    n.UserInitiated = n.UserInitiated && p.UserInitiated;
+    n.Reload = n.Reload && p.Reload;
+    n.Unasked = n.Unasked && p.Unasked;
+    return true;
+  });
+  if (!found) n.UserInitiated = n.Reload = n.Unasked = false;
+  return n;
+}
+
+bool PageViewImpl::mainFrameMoved(bool program) {
+  if (handler_ == nullptr) return true;
+  platform::Navigation n;
+  if (program) {
+    // The program's own load: told, for nobody to be asked.
+    pending_.clear();
+    pendingFull_ = false;
+    n.URL = URL();
+    n.IsMainFrame = n.Unasked = true;
+  } else {
+    const std::string url = pending_.empty() ? std::string() : pending_.front().URL;
+    if (pending_.empty() || pendingFull_ ||
+        !std::ranges::all_of(pending_, [&](const platform::Navigation& p) { return p.URL == url; })) {
+      askAtResponse_ = true;
+      return true;
+    }
+    n = takeNavigation(url);
+  }
+  if (handler_->WillNavigate(n)) return true;
+  webkit_web_view_stop_loading(view());
+  return false;
 }
 
 GtkWidget* PageViewImpl::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -551,6 +659,13 @@ GtkWidget* PageViewImpl::onCreate(WebKitWebView*, WebKitNavigationAction* action
   // unrelated, with its own, and loads the request itself; the page's
   // window.open answers null, as for a link with rel=noopener.
   r.Native = 0;
+  // Which frame asked, WebKitGTK does not say: SourceOrigin stays empty, so
+  // a blank popup is never trusted.
+  if (std::string why = newWindowRefusal(webkit_navigation_action_get_request(action), r.URL, self->options_.Schemes);
+      !why.empty()) {
+    base::Logf("velk: a page's new window for {} is refused: {}", r.URL.empty() ? "about:blank" : r.URL, why);
+    return nullptr;
+  }
   platform::Window* w = self->handler_->NewWindow(r);
   if (w == nullptr) return nullptr;
   w->LoadURL(r.URL.empty() ? "about:blank" : r.URL);
@@ -562,9 +677,16 @@ void PageViewImpl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
   if (self->handler_ == nullptr) return;
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      self->askAtResponse_ = false;
+      if (!self->mainFrameMoved(std::exchange(self->programmatic_, false))) break;
       self->handler_->NavigationStarted(self->URL());
       break;
+    case WEBKIT_LOAD_REDIRECTED:
+      self->askAtResponse_ = false;
+      self->mainFrameMoved();
+      break;
     case WEBKIT_LOAD_COMMITTED:
+      self->askAtResponse_ = false;
       self->handler_->NavigationCommitted(self->URL());
       break;
     case WEBKIT_LOAD_FINISHED:

@@ -50,6 +50,9 @@ struct Navigation {
   bool UserInitiated = false;
   bool Unasked = false;  // a main-frame navigation not offered to the navigation listeners
   bool Reload = false;
+  // The origin of the frame that asked for the navigation ("scheme://host"
+  // and ":port" when there is one); empty when the platform cannot tell.
+  std::string SourceOrigin;
 };
 
 struct NewWindowRequest {
@@ -62,6 +65,9 @@ struct NewWindowRequest {
   std::int64_t Width = 0;
   std::int64_t Height = 0;
   std::uintptr_t Native = 0;  // the native web view prepared for the new window
+  // The origin of the frame that asked, as in Navigation; empty when the
+  // platform cannot tell.
+  std::string SourceOrigin;
 };
 
 struct PDFOptions {

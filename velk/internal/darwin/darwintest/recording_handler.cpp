@@ -49,6 +49,7 @@ void RecordingHandler::NavigationStarted(const std::string& url) { record("navig
 void RecordingHandler::NavigationCommitted(const std::string& url) { record("navigation committed " + url); }
 platform::Window* RecordingHandler::NewWindow(const platform::NewWindowRequest& request) {
   record("new window " + request.URL);
+  NewWindows.push_back(request);
   return NewWindowAnswer;
 }
 bool RecordingHandler::PermissionRequested(const std::vector<std::string>& permissions, const std::string& origin) {

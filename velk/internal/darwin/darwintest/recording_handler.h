@@ -34,9 +34,10 @@ class RecordingHandler final : public platform::WindowHandler {
   // The calls so far, and taking them.
   std::vector<std::string> Calls;
   std::vector<std::string> Take();
-  // The scheme requests and navigations, whole.
+  // The scheme requests, navigations and new-window requests, whole.
   std::vector<platform::SchemeRequest> Requests;
   std::vector<platform::Navigation> Navigations;
+  std::vector<platform::NewWindowRequest> NewWindows;
   // The surface events, whole, and taking them.
   std::vector<platform::SurfaceEvent> Events;
   std::vector<platform::SurfaceEvent> TakeEvents();

@@ -64,6 +64,7 @@ struct FakeWebKit::state {
   };
   std::map<Handle, messageState> messages;
   std::map<Handle, bool> frames;
+  std::map<Handle, Handle> frameOrigins;  // frame -> its security origin
   struct originState {
     std::string protocol, host;
     std::int64_t port = 0;
@@ -607,6 +608,26 @@ void installWebKit(FakeRuntime& rt) {
     std::lock_guard lock(ks->mu);
     ks->frames[f] = a.MainFrame;
     return f;
+  });
+  rt.On(ks->action, "sourceFrame", [](Handle self, const Words&) -> uintptr_t {
+    std::optional<FakeWebKit::Action::Origin> source;
+    {
+      std::lock_guard lock(ks->mu);
+      source = ks->actions[self].Source;
+    }
+    if (!source) return 0;
+    Handle f = made(ks->frame, "WKFrameInfo");
+    Handle o = made(ks->origin, "WKSecurityOrigin");
+    std::lock_guard lock(ks->mu);
+    ks->frames[f] = false;
+    ks->origins[o] = {source->Protocol, source->Host, source->Port};
+    ks->frameOrigins[f] = o;
+    return f;
+  });
+  rt.On(ks->frame, "securityOrigin", [](Handle self, const Words&) -> uintptr_t {
+    std::lock_guard lock(ks->mu);
+    auto it = ks->frameOrigins.find(self);
+    return it == ks->frameOrigins.end() ? 0 : it->second;
   });
   rt.On(ks->action, "navigationType", [](Handle self, const Words&) -> uintptr_t {
     std::lock_guard lock(ks->mu);

@@ -119,6 +119,13 @@ class FakeWebKit {
     bool HasFrame = true, MainFrame = true;
     std::int64_t Type = 0;
     std::optional<bool> ShouldDownload;
+    // The frame that asked (sourceFrame), by its document's security
+    // origin; an empty protocol is an opaque origin. None: no source frame.
+    struct Origin {
+      std::string Protocol, Host;
+      std::int64_t Port = 0;
+    };
+    std::optional<Origin> Source;
   };
   Handle NewAction(const Action& a);
   struct Response {
