@@ -172,6 +172,46 @@ TEST(WebViewTest, NavigationDecisionsAndNewWindows) {
   EXPECT_EQ(w.handler.NewWindows.back().Native, 0u);
 }
 
+// A page's request for a new window reaches the handler only when the new
+// window can load it as the page made it and any frame of the page could
+// load it itself; the others are refused before anybody is asked.
+TEST(WebViewTest, NewWindowsTakeOnlyWhatThePageCouldLoad) {
+  PageWindow& w = pageWindow();
+  w.load("<form id=post method=post action='https://example.invalid/post' target=_blank>"
+         "<input name=q value=1></form>"
+         "<form id=get action='https://example.invalid/get' target=_blank><input name=q value=1></form>",
+         "https://example.invalid/start");
+  struct Row {
+    const char* label;
+    const char* script;
+    const char* asked;  // the URL the handler is asked about, or nullptr
+  };
+  const Row rows[] = {
+      {"a web page", "window.open('https://example.invalid/a')", "https://example.invalid/a"},
+      {"a blank page", "window.open('')", ""},
+      {"a page of the application's scheme", "window.open('velk-test://app/a')", "velk-test://app/a"},
+      {"a form sent with GET", "document.getElementById('get').submit()", "https://example.invalid/get?q=1"},
+      {"a form sent with POST", "document.getElementById('post').submit()", nullptr},
+      {"a local file", "window.open('file:///etc/hostname')", nullptr},
+      {"a script address", "window.open('javascript:1')", nullptr},
+      {"another scheme", "window.open('ftp://example.invalid/a')", nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    w.handler.NewWindows.clear();
+    // A request that reaches the handler comes before one made later (a
+    // form is sent when the timer its submission set, due at once, fires).
+    w.call(std::string(r.script) + "; setTimeout(() => window.open('https://example.invalid/after'), 50); return 1");
+    ASSERT_TRUE(Until(*testApp().backend, [&] {
+      return !w.handler.NewWindows.empty() && w.handler.NewWindows.back().URL == "https://example.invalid/after";
+    }));
+    std::vector<std::string> asked;
+    for (const platform::NewWindowRequest& n : w.handler.NewWindows) asked.push_back(n.URL);
+    asked.pop_back();
+    EXPECT_EQ(asked, r.asked != nullptr ? std::vector<std::string>{r.asked} : std::vector<std::string>{});
+  }
+}
+
 TEST(WebViewTest, SchemeRequestsStreamTheirAnswer) {
   PageWindow& w = pageWindow();
   w.handler.Serve = [](platform::SchemeRequest& r) {
