@@ -286,22 +286,33 @@ TEST_F(Dialogs, PagePanelsCallWebKitsHandlerOnce) {
   objc::ReleaseBlock(rt, done);
   Class params = fake.Runtime.AddClass("WKOpenPanelParameters", b.cls("NSObject"));
   Handle p = fake.Runtime.NewObject(params);
-  fake.Runtime.On(p, "allowsMultipleSelection", [](Handle, const objc::objctest::Words&) -> uintptr_t { return 1; });
+  for (const char* sel : {"allowsMultipleSelection", "allowsDirectories"})
+    fake.Runtime.On(p, sel, [](Handle, const objc::objctest::Words&) -> uintptr_t { return 1; });
   Handle files = objc::NewBlock(rt, [&](Handle urls) {
     got.push_back(urls == 0 ? "files nil" : "files " + std::to_string(b.send(urls, "count")));
   });
-  Handle panel = 0;
-  dlg.AnswerModal([&](Handle pn) {
-    panel = pn;
-    dlg.SetURLs(pn, {"/x"});
-    return 1;
-  });
-  jsFileInput(*be, nullptr, p, files);
+  std::vector<Handle> panels;
+  auto choose = [&] {
+    dlg.AnswerModal([&](Handle pn) {
+      panels.push_back(pn);
+      dlg.SetURLs(pn, {"/x"});
+      return 1;
+    });
+    jsFileInput(*be, nullptr, p, files);
+  };
+  choose();
+  // A system whose parameters have no word on folders leaves the panel's.
+  fake.Runtime.Off(params, "allowsDirectories");
+  choose();
   objc::ReleaseBlock(rt, files);
   release(b, p);
-  EXPECT_EQ(dlg.Settings(panel), (std::vector<std::string>{"setCanChooseFiles: 1", "setAllowsMultipleSelection: 1"}));
+  ASSERT_EQ(panels.size(), 2u);
+  EXPECT_EQ(dlg.Settings(panels[0]), (std::vector<std::string>{"setCanChooseFiles: 1", "setAllowsMultipleSelection: 1",
+                                                                "setCanChooseDirectories: 1"}));
+  EXPECT_EQ(dlg.Settings(panels[1]),
+            (std::vector<std::string>{"setCanChooseFiles: 1", "setAllowsMultipleSelection: 1"}));
   EXPECT_EQ(got, (std::vector<std::string>{"confirm yes", "prompt nil", "prompt default", "prompt typed", "alert",
-                                           "files 1"}));
+                                           "files 1", "files 1"}));
   EXPECT_EQ(fake.Runtime.LiveBlocks(), 0);
   expectReleased();
 }

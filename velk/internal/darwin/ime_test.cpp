@@ -79,6 +79,31 @@ class Ime : public SurfaceWindowTest {
   darwintest::FakeInputContext context{fake};
 };
 
+// Input methods hand over attributed strings as often as plain ones: the
+// text is the attributed string's.
+TEST_F(Ime, MarkedAndInsertedTextMayComeAttributed) {
+  s->SetTextInput({.Active = true, .Caret = {10, 20, 0, 16}, .Text = "abc", .Start = 2, .End = 2});
+  auto attributed = [&](const std::string& text) {
+    Handle made = bd.send(bd.send(bd.cls("NSAttributedString"), "alloc"), "initWithString:", fake.NewString(text));
+    return bd.send(made, "autorelease");
+  };
+  withPool(bd, [&] {
+    fake.Runtime.Invoke<void, Handle, nsRange, nsRange>(view, "setMarkedText:selectedRange:replacementRange:",
+                                                        attributed(kKana), nsRange{1, 0}, nsRange{kNotFound, 0});
+  });
+  withPool(bd, [&] {
+    fake.Runtime.Invoke<void, Handle, nsRange>(view, "insertText:replacementRange:", attributed("\xE6\xBC\xA2"),
+                                               nsRange{kNotFound, 0});
+  });
+  auto e = h.TakeEvents();
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].Kind, platform::kEventCompose);
+  EXPECT_EQ(e[0].Text, kKana);
+  EXPECT_EQ(e[2].Kind, platform::kEventCommit);
+  EXPECT_EQ(e[2].Text, "\xE6\xBC\xA2");
+  EXPECT_TRUE(fake.Runtime.Violations().empty());
+}
+
 TEST_F(Ime, ComposingWithoutAClientSendsMarkedAndCommittedText) {
   s->SetTextInput({.Active = true, .Caret = {10, 20, 0, 16}, .Text = "abc", .Start = 2, .End = 2});
   setMarked(kKana, {1, 0});

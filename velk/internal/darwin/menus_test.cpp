@@ -81,14 +81,16 @@ TEST_F(Menus, TheMenuBarRoutesRolesAndIDs) {
                               check, plain}),
       submenu(10, "Window", "window", {item(11, "Minimize", "minimize", "CmdOrCtrl+M")}),
       submenu(20, "Services", "services", {}),
+      submenu(30, "Help", "help", {}),
   }});
   const Handle bar = dt::MainMenu();
   ASSERT_NE(bar, 0u);
   auto top = itemsOf(bar);
-  ASSERT_EQ(top.size(), 3u);
+  ASSERT_EQ(top.size(), 4u);
   EXPECT_FALSE(dt::Menu(bar).AutoEnables);
   EXPECT_EQ(dt::WindowsMenu(), dt::MenuItem(top[1]).Submenu);
   EXPECT_EQ(dt::ServicesMenu(), dt::MenuItem(top[2]).Submenu);
+  EXPECT_EQ(dt::HelpMenu(), dt::MenuItem(top[3]).Submenu);
   EXPECT_EQ(dt::MenuItem(top[0]).Action, "");  // a submenu's item sends nothing
 
   auto edit = itemsOf(dt::MenuItem(top[0]).Submenu);
@@ -117,6 +119,7 @@ TEST_F(Menus, TheMenuBarRoutesRolesAndIDs) {
 
   EXPECT_EQ(dt::MenuItem(edit[3]).State, 1);
   EXPECT_EQ(dt::MenuItem(edit[4]).State, 0);
+  EXPECT_TRUE(fake.Runtime.Violations().empty());
 }
 
 TEST_F(Menus, ANewMenuBarReleasesTheOldItems) {

@@ -372,6 +372,11 @@ TEST_F(Surfaces, CursorsWithTheirFallbacks) {
   EXPECT_EQ(fake.CurrentCursor(), "resizeLeftRightCursor");
   s->SetCursor(200);
   EXPECT_EQ(fake.CurrentCursor(), "arrowCursor");
+  s->SetCursor(6);
+  EXPECT_EQ(fake.CurrentCursor(), "frameResize 3");
+  s->SetCursor(7);
+  EXPECT_EQ(fake.CurrentCursor(), "frameResize 9");
+  fake.Runtime.Off(bd.cls("NSCursor"), "frameResizeCursorFromPosition:inDirections:");
   s->SetCursor(6);  // no frameResizeCursor method: the older private one
   EXPECT_EQ(fake.CurrentCursor(), "_windowResizeNorthWestSouthEastCursor");
   s->SetCursor(platform::kCursorHidden);

@@ -301,56 +301,96 @@ TEST(FakeRuntime, ReportsObjectsStillRetainedSinceTheMark) {
 }
 
 uintptr_t ownMethod(Handle, Sel) { return 5; }
+// An override that calls the system's method of the same name, as the
+// program's view classes do.
+uintptr_t superHidden(Handle self, Sel cmd, uintptr_t v) {
+  Runtime rt = FakeRuntime::Current().BindAll();
+  return rt.SendSuper(rt.getClass("VeLkClipView"), self, cmd, v);
+}
+uintptr_t superTitle(Handle self, Sel cmd, uintptr_t v) {
+  Runtime rt = FakeRuntime::Current().BindAll();
+  const uintptr_t system = rt.SendSuper(rt.getClass("VeLkClipView"), self, cmd, v);
+  return system == 0 ? 0 : system + 1;
+}
 
-// Declared classes answer as the real ones: a fake's kind handler does not
-// make a view answer a window's selector, a message the real class lacks
-// is a violation, and the program's own methods and the fake's undeclared
-// classes stay its own.
+// Declared classes answer as the real ones, both ways: a fake's kind
+// handler does not make a view answer a window's selector, a selector the
+// real class has is answered YES though no fake handles it, a message the
+// real class lacks is a violation, super sends are judged by the class they
+// name, a selector a test takes away (Off) is missing, and a fake's class
+// the table leaves out is a violation of its own; the program's own methods
+// are its own.
 TEST(FakeRuntime, DeclaredClassesAnswerAsTheRealOnes) {
   FakeRuntime fake;
   Runtime rt = fake.BindAll();
   Class object = fake.AddClass("NSObject");
   Class view = fake.AddClass("NSView", object);
   Class timer = fake.AddClass("NSTimer", object);
-  fake.Declare({{"NSObject", "", {"+alloc", "init", "retain", "release", "autorelease", "respondsToSelector:"}},
+  Class cursor = fake.AddClass("NSCursor", object);
+  fake.Declare({{"NSObject", "",
+                 {"+alloc", "+instancesRespondToSelector:", "+respondsToSelector:", "init", "retain", "release",
+                  "autorelease", "respondsToSelector:"}},
                 {"NSResponder", "NSObject", {"interpretKeyEvents:"}},
-                {"NSView", "NSResponder", {"setHidden:", "layer"}}});
+                {"NSView", "NSResponder", {"setHidden:", "layer", "setNeedsDisplay:"}},
+                {"NSCursor", "NSObject", {"+arrowCursor", "+pointingHandCursor"}}});
   for (Class c : {view, timer})
     for (const char* sel : {"setBackgroundColor:", "setHidden:", "interpretKeyEvents:", "invalidate"})
       fake.On(c, sel, [](Handle, const Words&) -> uintptr_t { return 1; });
-  MethodDef own[] = {Method<&ownMethod>("velkOwn")};
+  fake.On(cursor, "arrowCursor", [](Handle, const Words&) -> uintptr_t { return 1; });
+  fake.On(cursor, "pointingHandCursor", [](Handle, const Words&) -> uintptr_t { return 1; });
+  fake.Off(cursor, "pointingHandCursor");
+  MethodDef own[] = {Method<&ownMethod>("velkOwn"), Method<&superHidden>("setHidden:"),
+                     Method<&superTitle>("setTitle:")};
   Class clip = *DefineClass(rt, "VeLkClipView", "NSView", {}, own);
-  fake.SetStrict(true);
   const Handle v = rt.Send(clip, rt.registerName("alloc"));
   const Handle t = rt.Send(timer, rt.registerName("alloc"));
+  fake.SetStrict(true);
+  const std::string none, undeclared = "message its class does not declare",
+                          unknown = "message to a class the table leaves out";
   struct Row {
     const char* name;
     Handle receiver;
     const char* selector;
-    bool declared;
+    bool responds;
+    uintptr_t answer;
+    const std::string& violation;
   };
   const Row rows[] = {
-      {"the view's own", v, "setHidden:", true},
-      {"a responder's", v, "interpretKeyEvents:", true},
-      {"a window's, kindly answered", v, "setBackgroundColor:", false},
-      {"the program's", v, "velkOwn", true},
-      {"an undeclared class's", t, "invalidate", true},
+      {"the view's own", v, "setHidden:", true, 1, none},
+      {"a responder's", v, "interpretKeyEvents:", true, 1, none},
+      {"a window's, kindly answered", v, "setBackgroundColor:", false, 0, undeclared},
+      {"a window's, through the program's override", v, "setTitle:", true, 0, undeclared},
+      {"the real class's, answered by no fake", v, "layer", true, 0, none},
+      {"the program's", v, "velkOwn", true, 5, none},
+      {"a class method", cursor, "arrowCursor", true, 1, none},
+      {"a class method taken away", cursor, "pointingHandCursor", false, 0, undeclared},
+      {"an instance method sent to the class", cursor, "set", false, 0, undeclared},
+      {"a class the table leaves out", t, "invalidate", false, 0, unknown},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const Sel sel = rt.registerName(r.selector);
-    EXPECT_EQ(rt.Send(r.receiver, rt.registerName("respondsToSelector:"), sel), r.declared ? 1u : 0u);
-    EXPECT_EQ(rt.Send(r.receiver, sel) != 0, r.declared);
+    EXPECT_EQ(rt.Send(r.receiver, rt.registerName("respondsToSelector:"), sel), r.responds ? 1u : 0u);
+    auto v1 = fake.TakeViolations();
+    EXPECT_EQ(v1.size(), r.violation == unknown ? 1u : 0u);  // asking, too, is a message to the class
+    EXPECT_EQ(rt.Send(r.receiver, sel, uintptr_t{1}), r.answer);
     auto v2 = fake.TakeViolations();
-    if (r.declared) {
-      EXPECT_TRUE(v2.empty());
-    } else {
-      ASSERT_EQ(v2.size(), 1u);
-      EXPECT_EQ(v2[0].Kind, "message its class does not declare");
+    EXPECT_EQ(v2.size(), r.violation.empty() ? 0u : 1u);
+    if (!v2.empty() && !r.violation.empty()) {
+      EXPECT_EQ(v2[0].Kind, r.violation);
       EXPECT_EQ(v2[0].Selector, r.selector);
     }
   }
+  // Classes answer for their instances from the table too.
+  const Sel ask = rt.registerName("instancesRespondToSelector:");
+  EXPECT_EQ(rt.Send(view, ask, rt.registerName("layer")), 1u);
+  EXPECT_EQ(rt.Send(view, ask, rt.registerName("setBackgroundColor:")), 0u);
+  fake.Off(view, "layer");
+  EXPECT_EQ(rt.Send(view, ask, rt.registerName("layer")), 0u);
+  fake.On(view, "layer", [](Handle, const Words&) -> uintptr_t { return 0; });
+  EXPECT_EQ(rt.Send(view, ask, rt.registerName("layer")), 1u);
   rt.Send(v, rt.registerName("release"));
+  fake.SetStrict(false);
   rt.Send(t, rt.registerName("release"));
   EXPECT_TRUE(fake.TakeViolations().empty());
 }

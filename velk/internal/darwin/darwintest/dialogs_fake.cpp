@@ -19,7 +19,8 @@ using objc::objctest::Words;
 
 struct FakeDialogs::state {
   std::mutex mu;
-  Class nsSave = 0, nsOpen = 0, nsAlert = 0, nsButton = 0, nsField = 0, utType = 0, nsObject = 0, nsArray = 0;
+  Class nsSave = 0, nsOpen = 0, nsAlert = 0, nsButton = 0, nsAlertWindow = 0, nsField = 0, utType = 0, nsObject = 0,
+        nsArray = 0;
   std::deque<Answer> answers;
   std::vector<Handle> modal;
   struct sheet {
@@ -127,6 +128,7 @@ FakeDialogs::FakeDialogs(FakeAppKit& f) : f_(f) {
   fd->nsOpen = rt.AddClass("NSOpenPanel", fd->nsSave);
   fd->nsAlert = rt.AddClass("NSAlert", fd->nsObject);
   fd->nsButton = rt.AddClass("NSAlertButton", fd->nsObject);
+  fd->nsAlertWindow = rt.AddClass("_NSAlertPanel", fd->nsObject);
   fd->nsField = rt.AddClass("NSTextField", fd->nsObject);
   fd->utType = rt.AddClass("UTType", fd->nsObject);
   for (const char* s : {"setCanChooseFiles:", "setCanChooseDirectories:", "setAllowsMultipleSelection:", "setTitle:",
@@ -199,9 +201,9 @@ FakeDialogs::FakeDialogs(FakeAppKit& f) : f_(f) {
     return keep(self, &state::suppression, fd->nsButton, "suppressionButton");
   });
   rt.On(fd->nsAlert, "window", [](Handle self, const Words&) -> uintptr_t {
-    return keep(self, &state::alertWindow, fd->nsButton, "alertWindow");
+    return keep(self, &state::alertWindow, fd->nsAlertWindow, "alertWindow");
   });
-  rt.On(fd->nsButton, "setInitialFirstResponder:", [](Handle, const Words& a) -> uintptr_t {
+  rt.On(fd->nsAlertWindow, "setInitialFirstResponder:", [](Handle, const Words& a) -> uintptr_t {
     std::lock_guard lock(fd->mu);
     fd->fieldInfo[a[0]] += " first responder";
     return 0;

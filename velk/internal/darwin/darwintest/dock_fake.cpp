@@ -113,6 +113,14 @@ void installDock(FakeAppKit& f) {
     ds->attributedText[self] = std::move(t);
     return self;
   });
+  rt.On(ds->attributed, "string", [](Handle self, const Words&) -> uintptr_t {
+    std::string t;
+    {
+      std::lock_guard lock(ds->mu);
+      t = ds->attributedText[self];
+    }
+    return FakeAppKit::Current().NewString(t);
+  });
   rt.On(ds->documents, "sharedDocumentController", [](Handle, const Words&) -> uintptr_t {
     return ds->documentController;
   });

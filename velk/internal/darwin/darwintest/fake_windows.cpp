@@ -793,6 +793,14 @@ void installViews(FakeRuntime& rt) {
     ws->cursors[name] = c;
     rt.On(ws->nsCursor, name, [c](Handle, const Words&) -> uintptr_t { return c; });
   }
+  // The resize cursors by position, as "frameResize <position>".
+  rt.On(ws->nsCursor, "frameResizeCursorFromPosition:inDirections:", [](Handle, const Words& a) -> uintptr_t {
+    const std::string name = fmt::format("frameResize {}", a[0]);
+    std::lock_guard lock(ws->mu);
+    Handle& c = ws->cursors[name];
+    if (c == 0) c = rtf().NewObject(ws->nsCursor, name);
+    return c;
+  });
   rt.On(ws->nsCursor, "set", [](Handle self, const Words&) -> uintptr_t {
     std::string name;
     std::lock_guard lock(ws->mu);

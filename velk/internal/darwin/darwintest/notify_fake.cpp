@@ -32,7 +32,8 @@ struct FakeNotifications::state {
   std::optional<JobThread> jobs;  // started once the fake is installed, ended first
 
   Class centerClass = 0, contentClass = 0, requestClass = 0, soundClass = 0, errorClass = 0, responseClass = 0,
-        handleClass = 0, imageClass = 0, personClass = 0, intentClass = 0, interactionClass = 0, cfClass = 0;
+        notificationClass = 0, handleClass = 0, imageClass = 0, personClass = 0, intentClass = 0, interactionClass = 0,
+        cfClass = 0;
   Handle center = 0, sound = 0, delegate = 0;
 
   std::optional<Answer> answer;
@@ -121,6 +122,7 @@ void installCenter(FakeRuntime& rt, FakeNotifications::state& s) {
   s.soundClass = rt.AddClass("UNNotificationSound", object);
   s.errorClass = rt.AddClass("__UNFakeError", rt.AddClass("NSError", object));
   s.responseClass = rt.AddClass("UNNotificationResponse", object);
+  s.notificationClass = rt.AddClass("UNNotification", object);
   s.center = rt.NewObject(s.centerClass, "UNUserNotificationCenter");
   s.sound = rt.NewObject(s.soundClass, "defaultSound");
 
@@ -228,10 +230,6 @@ void installCenter(FakeRuntime& rt, FakeNotifications::state& s) {
     ns->contents[copy] = ns->contents[self];
     return copy;  // the caller's
   });
-  rt.On(s.contentClass, "instancesRespondToSelector:", [](Handle, const Words& w) -> uintptr_t {
-    return rtf().SelName(w[0]) == "contentByUpdatingWithProvider:error:" &&
-           !broken(FakeNotifications::Step::ContentUpdate);
-  });
   rt.On(s.contentClass, "contentByUpdatingWithProvider:error:", [](Handle self, const Words& w) -> uintptr_t {
     bool fail;
     {
@@ -270,10 +268,19 @@ void installCenter(FakeRuntime& rt, FakeNotifications::state& s) {
   });
   rt.On(s.errorClass, "userInfo", [](Handle, const Words&) -> uintptr_t { return 0; });
 
-  // A response is its own notification and request.
-  rt.On(s.responseClass, "notification", [](Handle self, const Words&) -> uintptr_t { return self; });
-  rt.On(s.responseClass, "request", [](Handle self, const Words&) -> uintptr_t { return self; });
-  rt.On(s.responseClass, "identifier", [](Handle self, const Words&) -> uintptr_t {
+  // A response's notification, and the notification's request, carry the
+  // clicked identifier.
+  auto carrying = [](Class cls, const char* name) {
+    return [cls, name](Handle self, const Words&) -> uintptr_t {
+      Handle h = autoreleased(rtf().NewObject(cls, name));
+      std::lock_guard lock(ns->mu);
+      ns->responses[h] = ns->responses[self];
+      return h;
+    };
+  };
+  rt.On(s.responseClass, "notification", carrying(s.notificationClass, "UNNotification"));
+  rt.On(s.notificationClass, "request", carrying(s.requestClass, "UNNotificationRequest"));
+  rt.On(s.requestClass, "identifier", [](Handle self, const Words&) -> uintptr_t {
     std::string id;
     {
       std::lock_guard lock(ns->mu);
@@ -463,7 +470,7 @@ std::uint64_t FakeNotifications::Present(const std::string&) {
   objc::Runtime rt = rtf().BindAll();
   objc::Pool pool(rt);
   std::uint64_t options = 0;
-  Handle note = autoreleased(rtf().NewObject(s_->responseClass, "UNNotification"));
+  Handle note = autoreleased(rtf().NewObject(s_->notificationClass, "UNNotification"));
   Handle done = objc::NewBlock(rt, [&options](UInt o) {
     options = static_cast<std::uint64_t>(o);
     std::lock_guard lock(ns->mu);
@@ -490,6 +497,7 @@ void FakeNotifications::Break(Step step) {
     case Step::Intents: FakeAppKit::Current().Loader.RemoveLibrary(std::string(kIntents)); break;
     case Step::IntentClass: rtf().RemoveClass("INSendMessageIntent"); break;
     case Step::Security: FakeAppKit::Current().Loader.RemoveSymbol("SecTaskCopyValueForEntitlement"); break;
+    case Step::ContentUpdate: rtf().Off(s_->contentClass, "contentByUpdatingWithProvider:error:"); break;
     default: break;
   }
   std::lock_guard lock(s_->mu);

@@ -39,7 +39,7 @@ struct FakeWebsiteData::state {
   std::map<Handle, double> dates;
   std::map<Handle, std::set<std::string>> sets;
   std::map<Handle, std::string> headerFields;  // dictionary: its Set-Cookie text
-  bool otherData = true, noSameSite = false, failProps = false;
+  bool otherData = true, failProps = false;
   int parseCount = 1;
   std::vector<std::string> headers;
 };
@@ -231,10 +231,6 @@ void install(FakeAppKit& f, FakeWebsiteData::state& s) {
     return 0;
   });
 
-  rt.On(s.cookieClass, "instancesRespondToSelector:", [](Handle, const Words& w) -> uintptr_t {
-    std::lock_guard lock(ws->mu);
-    return rtf().SelName(w[0]) == "sameSitePolicy" && !ws->noSameSite ? 1 : 0;
-  });
   auto str = [](auto field) {
     return [field](Handle self, const Words&) -> uintptr_t {
       return FakeAppKit::Current().NewString(field(cookieOf(self)));
@@ -345,10 +341,7 @@ bool FakeWebsiteData::OtherData() const {
 
 void FakeWebsiteData::RemoveCookieAPI() { rtf().Off(s_->dataClass, "httpCookieStore"); }
 
-void FakeWebsiteData::RemoveSameSite() {
-  std::lock_guard lock(s_->mu);
-  s_->noSameSite = true;
-}
+void FakeWebsiteData::RemoveSameSite() { rtf().Off(s_->cookieClass, "sameSitePolicy"); }
 
 void FakeWebsiteData::NextParseGives(int n) {
   std::lock_guard lock(s_->mu);

@@ -26,12 +26,17 @@ struct FakeWebKit::state {
 
   Class config = 0, prefs = 0, ucc = 0, script = 0, web = 0, request = 0, response = 0, task = 0, dict = 0,
         stream = 0, action = 0, frame = 0, navResponse = 0, download = 0, message = 0, origin = 0, world = 0,
-        printInfo = 0, printOp = 0, view = 0, string = 0;
+        printInfo = 0, printOp = 0, view = 0, string = 0, inspector = 0;
   std::vector<Handle> webViews;
   std::map<Handle, WebViewState> webs;
   std::map<Handle, Handle> configOf;  // web view -> configuration
   std::map<Handle, Handle> prefsOf, uccOf;  // configuration -> preferences, user content controller
   std::map<Handle, std::string> urlOf;  // web view -> current URL
+  struct history {
+    bool back = false, forward = false, loading = false;
+  };
+  std::map<Handle, history> histories;  // web view -> what it answers
+  std::map<Handle, Handle> inspectors, inspected;  // web view -> its inspector, and back
   std::map<Handle, WebViewState::Script> scripts;
   std::map<Handle, std::map<std::string, Handle>> dicts;
   std::map<Handle, std::vector<std::string>> dictKeys;
@@ -39,7 +44,7 @@ struct FakeWebKit::state {
   std::map<Handle, std::map<std::string, double>> infoValues;
   std::map<Handle, Handle> infoDict;
   PrintState last;
-  Handle lastOp = 0;
+  Handle lastOp = 0, sharedInfo = 0;
 
   // Foundation objects.
   struct requestState {
@@ -309,6 +314,7 @@ void installWebKit(FakeRuntime& rt) {
   ks->origin = cls("WKSecurityOrigin");
   ks->printInfo = cls("NSPrintInfo");
   ks->printOp = cls("NSPrintOperation");
+  ks->inspector = cls("_WKInspector");
   (void)obj;
 
   rt.On(ks->config, "init", [](Handle self, const Words&) -> uintptr_t {
@@ -485,6 +491,45 @@ void installWebKit(FakeRuntime& rt) {
       return 0;
     });
   }
+  rt.On(ks->web, "setUnderPageBackgroundColor:", [](Handle self, const Words& a) -> uintptr_t {
+    auto colour = FakeAppKit::Current().Color(a[0]);
+    std::lock_guard lock(ks->mu);
+    webOf(self).UnderPageBackground = colour;
+    return 0;
+  });
+  using history = FakeWebKit::state::history;
+  auto answer = [](bool history::* field) {
+    return [field](Handle self, const Words&) -> uintptr_t {
+      std::lock_guard lock(ks->mu);
+      return ks->histories[self].*field ? 1 : 0;
+    };
+  };
+  rt.On(ks->web, "canGoBack", answer(&history::back));
+  rt.On(ks->web, "canGoForward", answer(&history::forward));
+  rt.On(ks->web, "isLoading", answer(&history::loading));
+  // The developer tools: one inspector per web view, kept by the fake.
+  rt.On(ks->web, "_inspector", [](Handle self, const Words&) -> uintptr_t {
+    std::lock_guard lock(ks->mu);
+    Handle& i = ks->inspectors[self];
+    if (i == 0) {
+      i = rtf().NewObject(ks->inspector, "_WKInspector");
+      ks->inspected[i] = self;
+    }
+    return i;
+  });
+  auto show = [](bool shown) {
+    return [shown](Handle self, const Words&) -> uintptr_t {
+      std::lock_guard lock(ks->mu);
+      webOf(ks->inspected[self]).InspectorShown = shown;
+      return 0;
+    };
+  };
+  rt.On(ks->inspector, "show", show(true));
+  rt.On(ks->inspector, "close", show(false));
+  rt.On(ks->inspector, "isVisible", [](Handle self, const Words&) -> uintptr_t {
+    std::lock_guard lock(ks->mu);
+    return webOf(ks->inspected[self]).InspectorShown ? 1 : 0;
+  });
   rt.On(ks->web, "URL", [](Handle self, const Words&) -> uintptr_t {
     std::string u;
     {
@@ -518,8 +563,9 @@ void installWebKit(FakeRuntime& rt) {
 
   // Printing.
   rt.On(ks->printInfo, "sharedPrintInfo", [](Handle, const Words&) -> uintptr_t {
-    static Handle shared = rtf().NewObject(ks->printInfo, "sharedPrintInfo");
-    return shared;
+    std::lock_guard lock(ks->mu);
+    if (ks->sharedInfo == 0) ks->sharedInfo = rtf().NewObject(ks->printInfo, "sharedPrintInfo");
+    return ks->sharedInfo;
   });
   rt.On(ks->printInfo, "copy", [](Handle, const Words&) -> uintptr_t {
     return rtf().NewObject(ks->printInfo, "NSPrintInfo");
@@ -643,7 +689,8 @@ void installWebKit(FakeRuntime& rt) {
       std::lock_guard lock(ks->mu);
       r = ks->navResponses[self];
     }
-    Handle resp = made(cls("FakeURLResponse"), "NSURLResponse");
+    const char* kind = r.HeaderFields ? "NSHTTPURLResponse" : "NSURLResponse";
+    Handle resp = made(cls(kind), kind);
     Handle url = urlFor(r.URL);
     rtf().On(resp, "URL", [url](Handle, const Words&) -> uintptr_t { return url; });
     fakeobjects::retainObj(url);
@@ -766,6 +813,11 @@ std::vector<Handle> FakeWebKit::WebViews() const {
 void FakeWebKit::SetURL(Handle web, const std::string& url) {
   std::lock_guard lock(s_->mu);
   s_->urlOf[web] = url;
+}
+
+void FakeWebKit::SetHistory(Handle web, bool can_go_back, bool can_go_forward, bool loading) {
+  std::lock_guard lock(s_->mu);
+  s_->histories[web] = {can_go_back, can_go_forward, loading};
 }
 
 void FakeWebKit::Remove(const std::string& selector) {

@@ -15,6 +15,7 @@
 // through the application delegate's print-completion method.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,11 +60,16 @@ class FakeWebKit {
     std::vector<std::string> Loads;  // "url <u>", "html <base>", "file <path> <access>", "reload", ...
     std::vector<std::string> Evaluated;
     std::vector<std::string> Observed;  // key paths
+    std::optional<std::array<double, 4>> UnderPageBackground;  // setUnderPageBackgroundColor:, in sRGB
+    bool InspectorShown = false;  // the developer tools, shown through _inspector
   };
   WebViewState WebView(Handle web) const;
   // Every web view made, in order.
   std::vector<Handle> WebViews() const;
   void SetURL(Handle web, const std::string& url);
+  // What a web view answers to canGoBack, canGoForward and isLoading (NO
+  // at first).
+  void SetHistory(Handle web, bool can_go_back, bool can_go_forward, bool loading);
   // Removes an optional method from every web view (or preferences).
   void Remove(const std::string& selector);
 

@@ -230,12 +230,16 @@ Handle FakeRuntime::NewObject(Class cls, const std::string& name) {
 
 void FakeRuntime::On(Handle receiver, const std::string& selector, Handler h) {
   std::lock_guard lock(mu_);
-  objects_[receiver].handlers[selector] = std::move(h);
+  auto& o = objects_[receiver];
+  o.handlers[selector] = std::move(h);
+  o.withdrawn.erase(selector);
 }
 
 void FakeRuntime::Off(Handle receiver, const std::string& selector) {
   std::lock_guard lock(mu_);
-  objects_[receiver].handlers.erase(selector);
+  auto& o = objects_[receiver];
+  o.handlers.erase(selector);
+  o.withdrawn.insert(selector);
   typed_.erase({receiver, selector});
 }
 
@@ -413,7 +417,7 @@ void FakeRuntime::violateUnlocked(const std::string& kind, Handle self, const st
   violate(kind, self, sel);
 }
 
-bool FakeRuntime::admit(Handle self, const std::string& sel) {
+bool FakeRuntime::admit(Handle self, const std::string& sel, Class from) {
   std::string line = nameOf(self) + " " + sel;
   if (logging_) calls_.push_back(line);
   if (!strict_) return true;
@@ -425,9 +429,11 @@ bool FakeRuntime::admit(Handle self, const std::string& sel) {
     violate(sel == "release" ? "over-release" : "message to a freed object", self, sel);
     return false;
   }
-  if (undeclared(self, sel)) {
-    violate("message its class does not declare", self, sel);
-    return false;
+  switch (judge(self, sel, from, false)) {
+    case verdict::undeclared: violate("message its class does not declare", self, sel); return false;
+    case verdict::unknownClass: violate("message to a class the table leaves out", self, sel); return false;
+    case verdict::declared:
+    case verdict::unchecked: break;
   }
   if (std::this_thread::get_id() != main_) {
     for (Handle c = it->second.cls != 0 ? it->second.cls : self; c != 0;) {
@@ -522,36 +528,49 @@ void FakeRuntime::Declare(const std::vector<Declared>& classes) {
   }
 }
 
-bool FakeRuntime::undeclared(Handle self, const std::string& sel) const {
-  if (declared_.empty()) return false;
+FakeRuntime::verdict FakeRuntime::judge(Handle self, const std::string& sel, Class from, bool instances) const {
+  if (declared_.empty()) return verdict::unchecked;
   auto it = objects_.find(self);
-  if (it == objects_.end()) return false;
-  const bool is_class = it->second.cls == 0;
+  if (it == objects_.end()) return verdict::unchecked;
+  const bool is_class = it->second.cls == 0 && !instances;
   const std::string key = is_class ? "+" + sel : sel;
-  for (Handle c = is_class ? self : it->second.cls; c != 0;) {
+  if (from == 0) from = it->second.cls == 0 ? self : it->second.cls;
+  // A selector the test took away (Off) is missing whatever the table says,
+  // as on a system too old to have it.
+  if (it->second.withdrawn.contains(sel)) return verdict::undeclared;
+  for (Class c = from; c != 0;) {
     auto o = objects_.find(c);
-    if (o == objects_.end()) return false;
-    if (!is_class && o->second.methods.contains(sel)) return false;  // the program's own
-    // A root class (NSObject) is checked only for its own instances: the
-    // fake's undeclared classes hang below it too.
-    auto found = declared_.find(o->second.name);
-    if (found != declared_.end() && (!found->second.super.empty() || c == (is_class ? self : it->second.cls))) {
-      bool ok = false;
-      for (std::string name = o->second.name; !name.empty() && !ok;) {
-        auto d = declared_.find(name);
-        if (d == declared_.end()) break;
-        ok = d->second.selectors.contains(key);
-        name = d->second.super;
-      }
-      return !ok;
-    }
+    if (o == objects_.end()) break;
+    if (o->second.withdrawn.contains(sel)) return verdict::undeclared;
     c = o->second.super;
   }
-  return false;
+  for (Class c = from; c != 0;) {
+    auto o = objects_.find(c);
+    if (o == objects_.end()) return verdict::unchecked;
+    if (o->second.program) {
+      if (!is_class && o->second.methods.contains(sel)) return verdict::declared;  // the program's own
+      c = o->second.super;
+      continue;
+    }
+    if (!declared_.contains(o->second.name)) return verdict::unknownClass;
+    for (std::string name = o->second.name; !name.empty();) {
+      auto d = declared_.find(name);
+      if (d == declared_.end()) break;
+      if (d->second.selectors.contains(key)) return verdict::declared;
+      name = d->second.super;
+    }
+    return verdict::undeclared;
+  }
+  return verdict::unchecked;
 }
 
 bool FakeRuntime::responds(Handle self, const std::string& sel) {
-  if (undeclared(self, sel)) return false;
+  switch (judge(self, sel, 0, false)) {
+    case verdict::declared: return true;
+    case verdict::undeclared: return false;
+    case verdict::unchecked:
+    case verdict::unknownClass: break;
+  }
   if (sel == "retain" || sel == "release" || sel == "autorelease" || sel == "respondsToSelector:") return true;
   if (typedHandler(self, sel) != nullptr) return true;
   for (Handle h = self; h != 0;) {
@@ -600,6 +619,14 @@ uintptr_t FakeRuntime::dispatch(Handle self, Sel sel, const Words& w) {
       return self;
     }
     if (name == "respondsToSelector:") return responds(self, selName(w[0])) ? 1 : 0;
+    if (name == "instancesRespondToSelector:" && o != objects_.end() && o->second.cls == 0) {
+      switch (judge(self, selName(w[0]), 0, true)) {
+        case verdict::declared: return 1;
+        case verdict::undeclared: return 0;
+        case verdict::unchecked:
+        case verdict::unknownClass: break;
+      }
+    }
     // Handlers of the object, then of its class chain; run-time methods of
     // the class chain.
     for (Handle r = self; r != 0 && !h;) {
@@ -639,7 +666,7 @@ uintptr_t FakeRuntime::sendSuper(const void* sup, Sel sel, uintptr_t a0, uintptr
   {
     std::lock_guard lock(f.mu_);
     const std::string& name = f.selName(sel);
-    if (!f.admit(s->receiver, name)) return 0;
+    if (!f.admit(s->receiver, name, s->superClass)) return 0;
     m = f.methodLocked(s->superClass, name);
     if (!m.imp) {
       for (Class c = s->superClass; c != 0 && !h;) {
@@ -695,6 +722,7 @@ Class FakeRuntime::allocateClassPair(Class super, const char* name, size_t) {
   o.name = name;
   o.retains = 1;
   o.registered = false;
+  o.program = true;
   f.objects_[c] = std::move(o);
   f.classes_[name] = c;
   return c;

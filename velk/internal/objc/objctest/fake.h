@@ -13,8 +13,9 @@
 // object, a release too many, a block released too often or called after
 // its last release, an autorelease without a pool, a pool popped out of
 // order, a main-thread-only class messaged off the main thread, a message
-// the receiver's real class does not declare (Declare). A test that ends
-// with a violation it has not taken (TakeViolations) fails.
+// (super sends included) the receiver's real class does not declare, or
+// sent to a class the table leaves out (Declare). A test that ends with a
+// violation it has not taken (TakeViolations) fails.
 #pragma once
 
 #include <any>
@@ -138,13 +139,16 @@ class FakeRuntime {
   // own handler uses its class's.
   void On(Handle receiver, const std::string& selector, Handler h);
   // Removes the word and typed handlers of `selector` from a class or an
-  // object, so that it no longer responds to it.
+  // object, so that it no longer responds to it: under a table (Declare)
+  // the selector is missing below `receiver` whatever the table says, as on
+  // a system too old to have it, until a handler is given again.
   void Off(Handle receiver, const std::string& selector);
   // A handler of a typed message: F is R(Handle self, Args...).
   template <class F>
   void OnTyped(Handle receiver, const std::string& selector, std::function<F> h) {
     std::lock_guard lock(mu_);
     typed_[{receiver, selector}] = std::move(h);
+    objects_[receiver].withdrawn.erase(selector);
   }
   // A foreign object (another fake's) put in the current pool: `release`
   // runs when the pool is popped.
@@ -178,12 +182,18 @@ class FakeRuntime {
   // goes, so that a fake system can drop what it keeps for it.
   void OnDealloc(std::function<void(Handle)> fn);
 
-  // The real classes behind fake classes of the same names. An object of a
+  // The real classes behind fake classes of the same names (a later entry
+  // of a name adds selectors to it). Once a table is given, an object of a
   // declared class, or of a class the program derived from one, answers
-  // respondsToSelector: NO for a selector the real class does not declare
-  // (whatever handler a fake gave it), and in strict mode such a message is
-  // a violation, as the real runtime throws; methods the program added to
-  // its own classes are its own.
+  // respondsToSelector: as the real class would, from the table alone:
+  // YES for a selector it declares though no fake answers it, NO for one it
+  // does not declare whatever handler a fake gave it. In strict mode a
+  // message the real class does not declare is a violation, as the real
+  // runtime throws, and so is a message to an object of a fake class the
+  // table leaves out. Methods the program added to its own classes are its
+  // own; a super send is judged from the superclass it names, so that the
+  // program's override does not stand for the system's method. A declared
+  // class answers instancesRespondToSelector: from the table the same way.
   void Declare(const std::vector<Declared>& classes);
 
   // Strict mode (see the package comment).
@@ -258,7 +268,7 @@ class FakeRuntime {
     {
       std::lock_guard lock(f.mu_);
       const std::string& name = f.selName(sel);
-      if (!f.admit(sup->receiver, name)) return R();
+      if (!f.admit(sup->receiver, name, sup->superClass)) return R();
       m = f.methodLocked(sup->superClass, name);
       // Without a run-time method, a fake system class's typed handler.
       if (!m.imp)
@@ -286,12 +296,14 @@ class FakeRuntime {
     int retains = 0;
     bool freed = false;
     bool registered = true;
+    bool program = false;  // defined by the program (objc_allocateClassPair)
     bool mainOnly = false;
     std::vector<std::string> anyThread;
     uint64_t serial = 0;
     std::map<std::string, Handler> handlers;
     std::map<std::string, method> methods;
     std::vector<std::string> protocols;
+    std::unordered_set<std::string> withdrawn;  // taken away by Off
   };
   struct blockState {
     int refs = 0;
@@ -315,7 +327,8 @@ class FakeRuntime {
   std::string nameOfLocked(Handle h) const;
   void fail(const std::string& text);
   // Checks a message in strict mode (lock held): false when it must answer 0.
-  bool admit(Handle self, const std::string& sel);
+  // A super send names the class its lookup starts from.
+  bool admit(Handle self, const std::string& sel, Class from = 0);
   void violate(const std::string& kind, Handle self, const std::string& sel);  // lock held
   void violateUnlocked(const std::string& kind, Handle self, const std::string& sel);
   Handle newObjectLocked(Class cls, const std::string& name);
@@ -329,9 +342,14 @@ class FakeRuntime {
   // The typed handler of `sel` on a class or its superclasses (lock held).
   std::any* typedHandlerFrom(Class cls, const std::string& sel);
   bool responds(Handle self, const std::string& sel);
-  // Whether the real class behind `self` leaves `sel` undeclared (lock held):
-  // false when no declared class is behind it.
-  bool undeclared(Handle self, const std::string& sel) const;
+  // What the table says of `sel` sent to `self` (lock held), looked up from
+  // `from` (a super send's class) or else the receiver's class; with
+  // `instances`, of `sel` sent to an instance of the class `self`.
+  // Unchecked without a table or for an object the fake does not know;
+  // unknownClass when the first class of the fake's that the lookup meets
+  // is missing from the table.
+  enum class verdict { unchecked, declared, undeclared, unknownClass };
+  verdict judge(Handle self, const std::string& sel, Class from, bool instances) const;
   uintptr_t dispatch(Handle self, Sel sel, const Words& w);
 
   static Class getClass(const char* name);
