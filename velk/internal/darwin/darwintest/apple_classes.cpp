@@ -251,10 +251,12 @@ std::vector<objc::objctest::Declared> AppleClasses() {
       {"NSPrintOperation", "NSObject",
        {"runOperationModalForWindow:delegate:didRunSelector:contextInfo:", "setShowsPrintPanel:",
         "setShowsProgressPanel:", "view"}},
-      // The accessibility protocol's members as an element adopts them,
-      // the older attribute methods with them.
+      // AppKit's older, key-based accessibility methods: a category of
+      // NSObject.
+      {"NSObject", "", {"accessibilityAttributeNames", "accessibilityAttributeValue:"}},
+      // The accessibility protocol's members as an element adopts them.
       {"NSAccessibilityElement", "NSObject",
-       {"accessibilityAttributeNames", "accessibilityAttributeValue:", "isAccessibilitySelectorAllowed:",
+       {"isAccessibilitySelectorAllowed:",
         "setAccessibilityChildren:", "setAccessibilityDisclosed:", "setAccessibilityDisclosureLevel:",
         "setAccessibilityEnabled:", "setAccessibilityExpanded:", "setAccessibilityHelp:", "setAccessibilityIndex:",
         "setAccessibilityLabel:", "setAccessibilityMaxValue:", "setAccessibilityMinValue:",
