@@ -47,6 +47,7 @@ struct NotificationOptions;
 }  // namespace velk
 namespace velk::ui {
 class Context;
+class Handle;
 class ListState;
 struct Rect;
 struct TitleBar;
@@ -606,6 +607,24 @@ struct App {
 
   // The window size of the frame being built (zooming keeps its centre).
   float viewW = 0, viewH = 0;
+  // The title bar's hints and their button stand or go together: shown
+  // while every hint keeps some of its title. Each frame chooses from the
+  // last one's layout, and its painting asks for another frame when it
+  // shows the other choice was due (view.cpp).
+  struct HintsFit {
+    bool built = false;   // this frame has hints, shown or not
+    bool shown = false;
+    bool button = false;  // they hold the bring-online button
+    float least = 0;      // their least width showing some of each title, the button aside
+    float group = -1, spacer = -1;  // widths painted; -1: none yet
+    float buttonW = -1;   // the button's width as last laid out; -1: not yet
+    std::shared_ptr<velk::ui::Handle> buttonBox;        // made on first use
+    struct Least {
+      std::string title, font;  // a hint's title in the interface font
+      float w = 0;              // its hintLeast
+    };
+    std::vector<Least> leasts;
+  } hintsFit;
 
   // The Members' own terminals (sample mode's local shells) by Member ID,
   // each also in `terms` for the look; how one is made (null: localShell).

@@ -2,10 +2,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <span>
+#include <string>
 
 #include "app/app.h"
 #include "app/icons/icons.h"
 #include "app/view.h"
+#include "velk/ui/core/span.h"
 #include "velk/ui/paint/icon.h"
 #include "velk/ui/paint/paint.h"
 #include "velk/ui/paint/path.h"
@@ -243,9 +246,30 @@ ui::Element hint(ui::Context& c, std::string_view title, std::string_view detail
       .Tooltip(tooltip)
       .Children([&] {
         dot(c, 6, col);
-        ui::Text(c, title).FontSize(12).FontWeight(600).TextColor(col.Mix(t.Text, 0.35f)).NoWrap().Shrink(0);
-        ui::Text(c, detail).FontSize(12).TextColor(t.TextMuted).SingleLine().Shrink(1).MinWidth(0);
+        // The detail gives way first, then the title, each cut with "…".
+        ui::Text(c, title)
+            .FontSize(12)
+            .FontWeight(600)
+            .TextColor(col.Mix(t.Text, 0.35f))
+            .SingleLine()
+            .Shrink(1)
+            .MinWidth(0);
+        // Given no room at all, it shows nothing rather than a lone "…".
+        ui::Row(c).Shrink(1e9f).MinWidth(0).MarginStart(-1).PaddingStart(1).ClipX().Children([&] {
+          ui::Text(c, detail).FontSize(12).TextColor(t.TextMuted).SingleLine().Shrink(1).MinWidth(0);
+        });
       });
+}
+
+float hintLeast(ui::Context& c, std::string_view title) {
+  // The title's first character and the ellipsis.
+  size_t n = title.empty() ? 0 : 1;
+  while (n < title.size() && (static_cast<unsigned char>(title[n]) & 0xc0) == 0x80) ++n;
+  const ui::Span shown{.Text = std::string(title.substr(0, n)) + "…", .Size = 12, .Weight = 600};
+  const float w = c.MeasureText(1e6f, std::span<const ui::Span>(&shown, 1)).first;
+  // The padding, the dot and the gaps to the title and the (empty) detail;
+  // a point to spare for rounding.
+  return 12 + 6 + 8 + std::ceil(w) + 8 + 12 + 1;
 }
 
 }  // namespace app

@@ -4,6 +4,7 @@
 // canvas with the zoom bar, and the side panels above it.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "app/app.h"
 #include "app/icons/icons.h"
@@ -44,14 +45,25 @@ constexpr Unreached kUnreached[] = {
 // from one item at a time. Every other item keeps its width.
 constexpr float kGiveHint = 1e27f, kGiveToday = 1e18f, kGiveWorkspace = 1e9f, kGiveStatus = 1;
 
-// A title-bar text that truncates with an ellipsis when it gives way.
-ui::Element yielding(ui::Element e, float weight) { return e.SingleLine().Shrink(weight).MinWidth(0); }
+// A title-bar text, made by `text`, that truncates with an ellipsis when it
+// gives way, and shows nothing rather than a lone "…" once no room is left:
+// it is clipped at its end, and a point before its start (where a glyph's
+// edge may reach).
+template <class F>
+ui::Element yielding(ui::Context& c, float weight, F&& text) {
+  ui::Element made;
+  ui::Row(c).Shrink(weight).MinWidth(0).MarginStart(-1).PaddingStart(1).ClipX().Children([&] {
+    made = text().SingleLine().Shrink(1).MinWidth(0);
+  });
+  return made;
+}
 
-// A hint that gives way first, cut at its rounded edge once even its title
-// no longer fits.
-void titleHint(ui::Context& c, std::string_view title, std::string_view detail, std::string_view tooltip,
-               ui::Color col) {
-  hint(c, title, detail, tooltip, col).Shrink(kGiveHint).Clip();
+// Whether the title bar's hints stand, by the widths of a frame: while
+// shown, as long as they got their least width; while hidden, once the
+// bar's free room holds them beside a gap.
+bool hintsStand(const App::HintsFit& f) {
+  const float least = f.least + (f.button ? 10 + std::max(f.buttonW, 0.f) : 0);
+  return f.shown ? f.group + 0.5f >= least : f.spacer + 0.5f >= least + 10;
 }
 
 }  // namespace
@@ -161,27 +173,36 @@ void App::titleBar(ui::Context& c, const ui::TitleBar& bar, float titleH) {
       .Padding(0, 14 + bar.Right, 0, 14 + bar.Left)
       .Gap(10)
       .DragWindow()
+      // Painted last: when the hints' room calls for the other choice, the
+      // next frame makes it.
+      .DrawOver([this, services = c.Services()](ui::Painter&, ui::Rect) {
+        const HintsFit& f = hintsFit;
+        // A button not laid out before is measured by the next frame.
+        if (f.built && ((f.button && f.buttonW < 0) || hintsStand(f) != f.shown)) services.Invalidate();
+      })
       .Children([&] {
         projectButton(c);
         if (!missing) {
-          yielding(ui::Text(c, frameText("Tavro · {}", team.Workspace.empty() ? std::string_view("未上线")
-                                                                                : std::string_view(team.Workspace)))
-                       .FontSize(12)
-                       .TextColor(t.TextMuted),
-                   kGiveWorkspace);
+          yielding(c, kGiveWorkspace, [&] {
+            return ui::Text(c, frameText("Tavro · {}", team.Workspace.empty() ? std::string_view("未上线")
+                                                                              : std::string_view(team.Workspace)))
+                .FontSize(12)
+                .TextColor(t.TextMuted);
+          });
         }
         if (team.Preview) tag(c, "示例数据");
         hints(c);
-        ui::Spacer(c);
+        ui::Spacer(c).Draw([this](ui::Painter&, ui::Rect r) { hintsFit.spacer = r.W; });
         if (!missing && !team.Members.empty() && (loaded || !live)) {
           today(c);
           int online = 0;
           for (const model::Member& m : team.Members) online += m.Status != model::Status::Offline ? 1 : 0;
-          yielding(ui::Text(c, frameText("{}/{} 在线 · {} 工作中 · {} 待查看", online, team.Members.size(),
+          yielding(c, kGiveStatus, [&] {
+            return ui::Text(c, frameText("{}/{} 在线 · {} 工作中 · {} 待查看", online, team.Members.size(),
                                          team.Count(model::Status::Working), team.Count(model::Status::Done)))
-                       .FontSize(12)
-                       .TextColor(t.TextMuted),
-                   kGiveStatus);
+                .FontSize(12)
+                .TextColor(t.TextMuted);
+          });
           if (team.Proposal) {
             ui::Element chip = ui::Row(c)
                                    .Gap(6)
@@ -233,10 +254,14 @@ void App::titleBar(ui::Context& c, const ui::TitleBar& bar, float titleH) {
 
 void App::hints(ui::Context& c) {
   const ui::Theme& t = win(c);
-  if (refreshErr) {
-    const std::string text = refreshErr.Text();
-    titleHint(c, "刷新失败", frameText("{} · 显示的是上一次读到的内容，稍后自动重试", text), text, t.Danger);
-  }
+  HintsFit& fit = hintsFit;
+  // Last frame's measures, taken anew as this frame is painted.
+  const HintsFit last{.shown = fit.shown, .group = fit.group, .spacer = fit.spacer};
+  fit.group = fit.spacer = 0;
+  fit.built = fit.shown = fit.button = false;
+  fit.least = 0;
+
+  // Which hints there are.
   std::string unsent;
   if (!team.Unsent.empty()) {
     unsent = "Team 变更提议 ";
@@ -246,29 +271,74 @@ void App::hints(ui::Context& c) {
     }
     unsent += " 的通知待送达，上线后由值守送出";
   }
+  const Unreached* away = nullptr;
   if (team.Offline) {
-    const session::Unreachable& u = *team.Offline;
     for (const Unreached& row : kUnreached) {
-      if (u.Why != row.why) continue;
-      std::string detail = row.detailed ? u.Detail + std::string(row.detail) : std::string(row.detail);
-      if (!unsent.empty()) detail += " · " + unsent;
-      titleHint(c, row.title, detail, u.Error(), t.TextMuted);
-      if (row.up && !team.Members.empty()) upButton(c, false);
-      break;
+      if (team.Offline->Why == row.why) away = &row;
     }
-    return;
   }
   const model::Member* root = team.Root();
-  if (!unsent.empty() && root && root->Status == model::Status::Offline) {
-    titleHint(c, frameText("{} 不在线", root->Name), unsent, unsent, t.TextMuted);
-    upButton(c, false);
-    return;
-  }
-  if (const int n = team.pending(); n > 0) {
-    titleHint(c, frameText("{} 个 Member 待生效", n), "Member 空闲且没有未完成的 Task 时生效",
-         "Member 空闲且没有未完成的 Task 时生效", t.TextMuted);
-    upButton(c, true);
-  }
+  const bool rootAway = !team.Offline && !unsent.empty() && root && root->Status == model::Status::Offline;
+  const int pending = team.Offline || rootAway ? 0 : team.pending();
+  if (!refreshErr && !away && !rootAway && pending <= 0) return;
+
+  // The hints and their button, in one row that gives way first.
+  fit.built = true;
+  int count = 0;
+  const auto add = [&](std::string_view title, std::string_view detail, std::string_view tooltip, ui::Color col) {
+    float least = -1;
+    for (const HintsFit::Least& known : fit.leasts) {
+      if (known.title == title && known.font == t.Font) least = known.w;
+    }
+    if (least < 0) {
+      if (fit.leasts.size() >= 8) fit.leasts.clear();
+      least = hintLeast(c, title);
+      fit.leasts.push_back({std::string(title), t.Font, least});
+    }
+    fit.least += least + (count++ > 0 ? 10 : 0);
+    hint(c, title, detail, tooltip, col).MinWidth(least);
+  };
+  // The button's width is read from the layout: it may be clipped away
+  // while the hints are too narrow, and drawn not at all while they are
+  // hidden.
+  if (!fit.buttonBox) fit.buttonBox = std::make_shared<ui::Handle>();
+  if (const ui::Rect b = fit.buttonBox->Bounds(c); b.W > 0) fit.buttonW = b.W;
+  const auto up = [&](bool adjust) {
+    fit.button = true;
+    ui::Row(c).Shrink(0).Bind(*fit.buttonBox).Children([&] { upButton(c, adjust); });
+  };
+  ui::Element group = ui::Row(c)
+                          .Gap(10)
+                          .Shrink(kGiveHint)
+                          .MinWidth(0)
+                          .Clip()
+                          .Draw([this](ui::Painter&, ui::Rect r) { hintsFit.group = r.W; });
+  group.Children([&] {
+    if (refreshErr) {
+      const std::string text = refreshErr.Text();
+      add("刷新失败", frameText("{} · 显示的是上一次读到的内容，稍后自动重试", text), text, t.Danger);
+    }
+    if (away) {
+      const session::Unreachable& u = *team.Offline;
+      std::string detail = away->detailed ? u.Detail + std::string(away->detail) : std::string(away->detail);
+      if (!unsent.empty()) detail += " · " + unsent;
+      add(away->title, detail, u.Error(), t.TextMuted);
+      if (away->up && !team.Members.empty()) up(false);
+    } else if (rootAway) {
+      add(frameText("{} 不在线", root->Name), unsent, unsent, t.TextMuted);
+      up(false);
+    } else if (pending > 0) {
+      add(frameText("{} 个 Member 待生效", pending), "Member 空闲且没有未完成的 Task 时生效",
+          "Member 空闲且没有未完成的 Task 时生效", t.TextMuted);
+      up(true);
+    }
+  });
+  // A hint too narrow for any of its title goes, and its button with it;
+  // until the bar was painted once, they stand.
+  HintsFit measured = last;
+  measured.least = fit.least, measured.button = fit.button, measured.buttonW = fit.buttonW;
+  fit.shown = last.spacer < 0 || hintsStand(measured);
+  if (!fit.shown) group.Absolute().Invisible();
 }
 
 void App::appearanceButtons(ui::Context& c) {
@@ -332,7 +402,9 @@ void App::today(ui::Context& c) {
   const usage::Sum& s = team.Today;
   const std::string in = usage::Count(s.Input), out = usage::Count(s.Output);
   ui::Element e =
-      yielding(ui::Text(c, frameText("今日 input {} · output {}", in, out)).FontSize(12).TextColor(t.TextMuted), kGiveToday);
+      yielding(c, kGiveToday, [&] {
+        return ui::Text(c, frameText("今日 input {} · output {}", in, out)).FontSize(12).TextColor(t.TextMuted);
+      });
   e.Tooltip(frameText("Project 今日的用量（本地日界）：input {}，output {}，cache_read {}，cache_write {}，{} 次请求",
                       s.Input, s.Output, s.CacheRead, s.CacheWrite, s.Records));
 }

@@ -157,6 +157,9 @@ ui::Element changeTag(ui::Context& c, std::string_view kind);
 // A hint of the title bar.
 ui::Element hint(ui::Context& c, std::string_view title, std::string_view detail, std::string_view tooltip,
                  ui::Color col);
+// The least width at which a hint still shows some of its title: its first
+// character followed by "…".
+float hintLeast(ui::Context& c, std::string_view title);
 
 // The side panels' pieces. The frame every side panel shares, keyed `key`,
 // `width` wide against the window's right edge; the caller adds children.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <functional>
@@ -291,11 +292,16 @@ TEST(MainView, TitleBarItemsNeverOverlap) {
     std::vector<std::pair<std::string, Box>> items;
     std::string seen;
     for (const ui::detail::Node* c = bar->first; c; c = c->next) {
+      if (c->flags & ui::detail::kInvisible) continue;  // hints that went
       const Box b = drawn(*c, everywhere);
       seen += fmt::format("{} [{}, {}]\n", describe(*c), b.x0, b.x1);
       if (!b.empty()) items.emplace_back(describe(*c), b);
     }
-    EXPECT_GE(items.size(), 10u) << seen;
+    // The items that never give way, and the buttons.
+    for (std::string_view kept : {"velk-tavro", "示例数据", "Team 变更提议 P3", "1 等待你", "值守", "记录"}) {
+      EXPECT_TRUE(std::ranges::any_of(items, [&](const auto& it) { return it.first == kept; })) << kept << "\n" << seen;
+    }
+    EXPECT_GE(items.size(), 8u) << seen;
     for (size_t i = 0; i < items.size(); ++i) {
       const Box& b = items[i].second;
       EXPECT_TRUE(b.x0 >= 0 && static_cast<double>(b.x1) <= width) << items[i].first << " leaves the window\n" << seen;
@@ -306,18 +312,70 @@ TEST(MainView, TitleBarItemsNeverOverlap) {
   }
 }
 
-// The sample team's title bar at 1440: the waiting hint gives way to the
-// status line, the chips and the buttons.
-TEST(MainView, TitleBarGolden) {
-  apptest::ViewHarness h(previewApp());
-  h.settle();
-  const velk::raster::Image shot = h.ui().Capture();
-  velk::raster::Image bar = velk::raster::NewImage(shot.W, 52);
-  for (int64_t y = 0; y < bar.H; ++y) {
-    std::memcpy(bar.Pix.data() + y * bar.Stride, shot.Pix.data() + y * shot.Stride, static_cast<size_t>(shot.W * 4));
+// A hint of the title bar shows some of its title, whole or cut with "…"
+// and inside its pill, beside its button; too narrow for any of it, the
+// hint and its button go together. The choice settles: no frame is left
+// asked for.
+TEST(MainView, TitleBarHintsShowTextOrGo) {
+  struct Bounds {
+    double x = 0, w = 0;
+  };
+  // The bounds of the first line of the dump holding `what`; none: w < 0.
+  const auto find = [](const std::string& dump, std::string_view what) {
+    Bounds b{0, -1};
+    const size_t at = dump.find(what);
+    if (at == std::string::npos) return b;
+    const size_t bounds = dump.find(" @", at);
+    double y = 0, h = 0;
+    if (bounds == std::string::npos || std::sscanf(dump.c_str() + bounds, " @%lf,%lf %lfx%lf", &b.x, &y, &b.w, &h) != 4) {
+      b.w = -1;
+    }
+    return b;
+  };
+  bool hidden = false, whole = false;
+  for (double width = 960; width <= 1920; width += 32) {
+    SCOPED_TRACE(fmt::format("{} wide", width));
+    apptest::ViewHarness h(previewApp(), {.Width = width, .Height = 900});
+    h.settle();
+    EXPECT_FALSE(h.ui().FrameWanted()) << "the hints settled";
+    const std::string dump = h.Dump();
+    const Bounds pill = find(dump, "group \"1 个 Member 待生效\"");
+    const Bounds title = find(dump, "text \"1 个 Member 待生效\"");
+    const Bounds button = find(dump, "button \"让调整生效\"");
+    EXPECT_EQ(pill.w >= 0, button.w >= 0) << "the hint and its button go together\n" << dump;
+    if (pill.w < 0) {
+      hidden = true;
+      continue;
+    }
+    ASSERT_GE(title.w, 0) << dump;
+    EXPECT_GE(title.w, 12) << "a character and \"…\" at least\n" << dump;
+    EXPECT_LE(title.x + title.w, pill.x + pill.w - 12 + 0.5) << "the title is not cut by the pill's edge\n" << dump;
+    whole = whole || title.w > 100;
   }
-  base::Error err = ui::uitest::Golden(bar, "title-bar-preview");
-  EXPECT_TRUE(err.ok()) << err.Text();
+  EXPECT_TRUE(hidden) << "too narrow at 960";
+  EXPECT_TRUE(whole) << "whole at 1920";
+}
+
+// The sample team's title bar: at 1440 the waiting hint gives way to the
+// status line, the chips and the buttons, its title cut with "…"; at 960
+// it is gone with its button. Regenerate with VELK_UPDATE_GOLDENS=1.
+TEST(MainView, TitleBarGolden) {
+  struct Row {
+    double width;
+    const char* golden;
+  };
+  for (const Row& r : {Row{1440, "title-bar-preview"}, Row{960, "title-bar-preview-960"}}) {
+    SCOPED_TRACE(r.golden);
+    apptest::ViewHarness h(previewApp(), {.Width = r.width, .Height = 900});
+    h.settle();
+    const velk::raster::Image shot = h.ui().Capture();
+    velk::raster::Image bar = velk::raster::NewImage(shot.W, 52);
+    for (int64_t y = 0; y < bar.H; ++y) {
+      std::memcpy(bar.Pix.data() + y * bar.Stride, shot.Pix.data() + y * shot.Stride, static_cast<size_t>(shot.W * 4));
+    }
+    base::Error err = ui::uitest::Golden(bar, r.golden);
+    EXPECT_TRUE(err.ok()) << err.Text();
+  }
 }
 
 TEST(MainView, Cards) {
