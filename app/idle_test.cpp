@@ -2,6 +2,7 @@
 // 60 ticks a second, a team with nothing moving draws only what changes on
 // screen (text that shows time, a blinking caret), and a turning spinner is
 // painted again without a build, only while it is in view and motion is on.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "app/live.h"
 #include "app/model/model.h"
 #include "app/view.h"
+#include "velk/internal/headless/surface.h"
 #include "velk/mainthread.h"
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
@@ -65,9 +67,10 @@ TEST(Idle, FramesOverTenSeconds) {
     bool offScreen = false;   // the canvas panned far from every card
     bool reduce = false;      // reduced motion
     bool tasks = false;       // the sample's Todo and tasks left open: their times count on
-    int maxFrames;            // ticks that drew, at most
+    int maxFrames = 0;        // a still window: ticks that drew, at most
     int maxBuilt;             // of them, full frames (a build), at most
-    int minFrames = 0;        // ticks that drew, at least
+    int minFrames = 0;        // a moving mark: ticks that drew, at least
+    double maxRedrawn = 0;    // a moving mark: the share of the window one of its frames redraws, at most
   };
   const Row rows[] = {
       {.name = "idle", .maxFrames = kClock, .maxBuilt = kClock},
@@ -75,8 +78,11 @@ TEST(Idle, FramesOverTenSeconds) {
       // its own moment; together at most one frame a second.
       {.name = "tasks under way, nobody working", .tasks = true, .maxFrames = kClock, .maxBuilt = kClock},
       {.name = "idle, composer focused", .composing = true, .maxFrames = kClock + kCaret, .maxBuilt = kClock + kCaret},
-      // The spinner turns on every tick, painted again without a build.
-      {.name = "one Member working", .working = true, .maxFrames = 600, .maxBuilt = kClock, .minFrames = 500},
+      // The spinner turns on every tick, painted again without a build:
+      // each of its frames redraws the moving marks (the spinner and the
+      // working connector) and nothing else, well under a hundredth of
+      // the window.
+      {.name = "one Member working", .working = true, .maxBuilt = kClock, .minFrames = 500, .maxRedrawn = 0.01},
       {.name = "working card out of view", .working = true, .offScreen = true, .maxFrames = kClock,
        .maxBuilt = kClock},
       {.name = "reduced motion", .working = true, .reduce = true, .maxFrames = kClock, .maxBuilt = kClock},
@@ -111,10 +117,27 @@ TEST(Idle, FramesOverTenSeconds) {
     // Whatever the settling left running ends within a second.
     (void)w.Run(1s);
     const std::uint64_t built = w.Peek().frame();
-    const int frames = w.Run(10s);
+    // Ten seconds a tick at a time, each drawn frame's redrawn share taken.
+    const velk::headless::MemorySurface& surface = w.Surface();
+    const auto presents = [&surface] { return surface.FullPresents + surface.DamagePresents; };
+    const double window = static_cast<double>(surface.Width() * surface.Height());
+    int frames = 0;
+    double redrawn = 0;
+    for (int tick = 0; tick < 600; ++tick) {
+      const int before = presents(), full_before = surface.FullPresents;
+      frames += w.Run(std::chrono::nanoseconds(1'000'000'000 / 60));
+      if (presents() == before) continue;
+      double area = 0;
+      for (const velk::platform::Rect& d : surface.LastDamage) area += static_cast<double>(d.Width * d.Height);
+      redrawn = std::max(redrawn, surface.FullPresents != full_before ? 1.0 : area / window);
+    }
     const auto full = static_cast<int>(w.Peek().frame() - built);
-    EXPECT_LE(frames, r.maxFrames);
-    EXPECT_GE(frames, r.minFrames);
+    if (r.minFrames == 0) {
+      EXPECT_LE(frames, r.maxFrames);
+    } else {
+      EXPECT_GE(frames, r.minFrames);
+      EXPECT_LE(redrawn, r.maxRedrawn);
+    }
     EXPECT_LE(full, r.maxBuilt);
   }
 }
