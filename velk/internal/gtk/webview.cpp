@@ -295,6 +295,10 @@ class PageViewImpl final : public PageView {
   bool pendingFull_ = false;
   // The main frame's load is asked about when its response comes.
   bool askAtResponse_ = false;
+  // The handler refused the main frame's load once it had started: it is
+  // stopped, but may fail first (an unknown host fails at once); nothing of
+  // it is shown or reported.
+  bool vetoed_ = false;
   std::vector<std::string> dropped_;
   std::set<PDFJob*> jobs_;
 };
@@ -574,8 +578,8 @@ gboolean PageViewImpl::onDecide(WebKitWebView*, WebKitPolicyDecision* decision, 
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     std::string url = uri != nullptr ? uri : "";
     if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
-        std::exchange(self->askAtResponse_, false) && self->handler_ != nullptr &&
-        !self->handler_->WillNavigate(self->takeNavigation(url))) {
+        (self->vetoed_ || (std::exchange(self->askAtResponse_, false) && self->handler_ != nullptr &&
+                           !self->handler_->WillNavigate(self->takeNavigation(url))))) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -641,6 +645,7 @@ bool PageViewImpl::mainFrameMoved(bool program) {
     n = takeNavigation(url);
   }
   if (handler_->WillNavigate(n)) return true;
+  vetoed_ = true;
   webkit_web_view_stop_loading(view());
   return false;
 }
@@ -677,7 +682,7 @@ void PageViewImpl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
   if (self->handler_ == nullptr) return;
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      self->askAtResponse_ = false;
+      self->askAtResponse_ = self->vetoed_ = false;
       if (!self->mainFrameMoved(std::exchange(self->programmatic_, false))) break;
       self->handler_->NavigationStarted(self->URL());
       break;
@@ -686,7 +691,7 @@ void PageViewImpl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
       self->mainFrameMoved();
       break;
     case WEBKIT_LOAD_COMMITTED:
-      self->askAtResponse_ = false;
+      self->askAtResponse_ = self->vetoed_ = false;
       self->handler_->NavigationCommitted(self->URL());
       break;
     case WEBKIT_LOAD_FINISHED:
@@ -699,6 +704,7 @@ void PageViewImpl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
 
 gboolean PageViewImpl::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* self = static_cast<PageViewImpl*>(data);
+  if (std::exchange(self->vetoed_, false)) return TRUE;  // no error page either
   if (self->handler_ == nullptr || error == nullptr) return FALSE;
   // Cancelled loads and loads a policy decision stopped are no failures.
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
