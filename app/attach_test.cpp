@@ -9,17 +9,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/app.h"
+#include "app/apptest/apptest.h"
 #include "app/apptest/view.h"
 #include "app/model/model.h"
 #include "base/file.h"
@@ -337,26 +336,10 @@ TEST_F(AttachTest, EndAndRetryAskForTheirFrames) {
     s.Sessions["dev"] = session::Seen{.Terminal = "term-2"};
     return s;
   };
-  std::mutex mu;
-  std::condition_variable cv;
-  int allowed = 0, reads = 0;
+  apptest::ReadGate gate;
   a_->live = newLive(session::Project{.Dir = dir_, .ID = "x"}, session::Env{}, engine, reader);
   a_->live->bin = tool_;
-  a_->live->pause = [&](const base::Context& ctx, base::Duration) {
-    auto reg = ctx.AfterDone([&] {
-      std::lock_guard lock(mu);
-      cv.notify_all();
-    });
-    std::unique_lock lock(mu);
-    ++reads;
-    cv.notify_all();
-    cv.wait(lock, [&] { return allowed > 0 || ctx.Done(); });
-    if (allowed > 0) --allowed;
-  };
-  auto readsDone = [&](int n) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return reads >= n; });
-  };
+  a_->live->pause = gate.Pause();
   // However the test ends, the reading thread ends before what it uses.
   struct Join {
     std::shared_ptr<App> a;
@@ -371,7 +354,7 @@ TEST_F(AttachTest, EndAndRetryAskForTheirFrames) {
     App& a = h.app();
     a.loaded = false;
     h.start();
-    ASSERT_TRUE(readsDone(1));
+    ASSERT_TRUE(gate.Reads(1));
     h.settleAsked();
     ASSERT_TRUE(a.loaded);
     a.selected = "dev";
@@ -392,12 +375,8 @@ TEST_F(AttachTest, EndAndRetryAskForTheirFrames) {
         << h.Dump();
     EXPECT_NE(h.Dump().find(" · 下一次刷新时自动重试"), std::string::npos) << h.Dump();
 
-    {
-      std::lock_guard lock(mu);
-      ++allowed;
-    }
-    cv.notify_all();
-    ASSERT_TRUE(readsDone(2));
+    gate.Allow();
+    ASSERT_TRUE(gate.Reads(2));
     EXPECT_TRUE(waitFor([&] {
       h.settleAsked();
       return a.attached && a.attached->n == n + 1 &&

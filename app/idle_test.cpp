@@ -4,10 +4,8 @@
 // painted again without a build, only while it is in view and motion is on.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,7 +17,6 @@
 #include "app/model/model.h"
 #include "app/view.h"
 #include "velk/internal/headless/surface.h"
-#include "velk/mainthread.h"
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
 
@@ -210,51 +207,23 @@ TEST(Idle, LiveReadWakesOnlyOnChange) {
 // Started with its window, the link's reading thread asks the window for a
 // frame after its first read and not after reads that bring the same team.
 TEST(Idle, TheLinksThreadWakesTheWindowOnlyOnChange) {
-  struct Loop final : velk::LoopHost {
-    void Signal() override {}
-    void Step() override {}
-    void Wake() override {}
-    bool IsMainThread() override { return true; }
-    velk::MainLoop loop{*this};
-  } loop;
+  apptest::TestLoop loop;
   apptest::LiveTeam lt;
   std::shared_ptr<App> a = newLiveApp(lt.p, lt.UserEnv(), "");
   a->now = [f = lt.fake.get()] { return f->Now(); };
   a->sampled = a->now();
-  // The pause lets one more read through each time the test asks for one,
-  // and counts the reads that ended.
-  std::mutex mu;
-  std::condition_variable cv;
-  int allowed = 0, read = 0;
-  a->live->pause = [&](const base::Context& ctx, base::Duration) {
-    auto reg = ctx.AfterDone([&] {
-      std::lock_guard lock(mu);
-      cv.notify_all();
-    });
-    std::unique_lock lock(mu);
-    ++read;
-    cv.notify_all();
-    cv.wait(lock, [&] { return allowed > 0 || ctx.Done(); });
-    if (allowed > 0) --allowed;
-  };
+  apptest::ReadGate gate;
+  a->live->pause = gate.Pause();
   int frames = 0;
   a->begin([&frames] { ++frames; }, &loop.loop);
-  auto readsDone = [&](int n) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return read >= n; });
-  };
-  readsDone(1);
+  ASSERT_TRUE(gate.Reads(1));
   loop.loop.Drain();
   ASSERT_TRUE(a->loaded);
   const int first = frames;
   EXPECT_GE(first, 1) << "the first read shows the team";
   for (int n = 2; n <= 3; ++n) {
-    {
-      std::lock_guard lock(mu);
-      ++allowed;
-    }
-    cv.notify_all();
-    readsDone(n);
+    gate.Allow();
+    ASSERT_TRUE(gate.Reads(n));
     loop.loop.Drain();
   }
   EXPECT_EQ(frames, first) << "two reads of the same team";

@@ -12,24 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/apptest/apptest.h"
 #include "app/apptest/view.h"
 #include "app/live.h"
 #include "app/model/model.h"
-#include "velk/mainthread.h"
 #include "velk/modules.h"
 #include "velk/plugins/terminal/terminal.h"
 
 namespace app {
 namespace {
-
-// The main-thread queue of the tests: the test's thread is the main thread.
-struct Loop final : velk::LoopHost {
-  void Signal() override {}
-  void Step() override {}
-  void Wake() override {}
-  bool IsMainThread() override { return true; }
-  velk::MainLoop loop{*this};
-};
 
 // A team of two online Members, the same at every read.
 session::Snapshot stillTeam() {
@@ -81,7 +72,7 @@ Engine stillEngine() {
 // posted, before anything draws: with the team still, nothing else would
 // show it. A read that brings the same team asks for none.
 TEST(Live, EveryPostedResultAsksForAFrame) {
-  Loop loop;
+  apptest::TestLoop loop;
   std::shared_ptr<App> st = newApp(model::Team{}, "");
   const base::Time at = base::Time::FromUnix(1'800'000'000, 0);
   st->now = [at] { return at; };

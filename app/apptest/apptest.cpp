@@ -24,6 +24,33 @@ namespace {
 
 }  // namespace
 
+std::function<void(const base::Context&, base::Duration)> ReadGate::Pause() {
+  return [this](const base::Context& ctx, base::Duration) {
+    base::Context::Registration ended = ctx.AfterDone([this] {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    });
+    std::unique_lock lock(mu_);
+    ++reads_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return allowed_ > 0 || ctx.Done(); });
+    if (allowed_ > 0) --allowed_;
+  };
+}
+
+void ReadGate::Allow() {
+  {
+    std::lock_guard lock(mu_);
+    ++allowed_;
+  }
+  cv_.notify_all();
+}
+
+bool ReadGate::Reads(int n, base::Duration limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return reads_ >= n; });
+}
+
 team::Config LiveTeam::Config() {
   team::Config cfg;
   cfg.Project = "demo";

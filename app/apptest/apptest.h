@@ -3,6 +3,8 @@
 // orchestrator → writer) the engine brings online over an in-process tavro
 // stand-in whose clock is the environment's; helpers script what the server
 // shows and act on the team's stores as the `tavro-team` tool would.
+// TestLoop is a main-thread queue run by the test itself, ReadGate a pause
+// for the live link that lets its reads through one at a time.
 //
 //   app::apptest::LiveTeam lt;                  // online, acting as the user
 //   lt.Status("coder", "working");
@@ -11,19 +13,53 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "internal/session/env.h"
 #include "internal/session/project.h"
 #include "internal/tavro/tavrotest/fake.h"
 #include "internal/team/team.h"
+#include "velk/mainthread.h"
 
 namespace app::apptest {
+
+// A main-thread queue whose main thread is the test's own: what it is
+// handed runs at Drain (App::begin posts its drains there).
+class TestLoop final : public velk::LoopHost {
+ public:
+  void Signal() override {}
+  void Step() override {}
+  void Wake() override {}
+  bool IsMainThread() override { return true; }
+  velk::MainLoop loop{*this};
+};
+
+// The live link's pause (Live::pause) for tests: each time the link would
+// wait, the read it just made is counted and it waits until the test lets
+// one more read through, or the link ends. Outlives the link's thread.
+class ReadGate {
+ public:
+  std::function<void(const base::Context&, base::Duration)> Pause();
+  // Lets one more read through.
+  void Allow();
+  // Waits until `n` reads ended; false when `limit` passed first.
+  bool Reads(int n, base::Duration limit = std::chrono::seconds(10));
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int allowed_ = 0, reads_ = 0;
+};
 
 class LiveTeam {
  public:

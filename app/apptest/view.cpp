@@ -125,7 +125,7 @@ void ViewHarness::reduceMotion(bool on) {
 
 void ViewHarness::start() {
   velk::ui::uitest::Window& w = *vw_.w;
-  win_->a->begin([&w] { w.Invalidate(); }, &loop_);
+  win_->a->begin([&w] { w.Invalidate(); }, &loop_.loop);
 }
 
 void ViewHarness::settle(int limit) { settleFrames(limit, true); }
@@ -139,12 +139,12 @@ void ViewHarness::settleFrames(int limit, bool forced) {
       source_ = s;
       if (vw_.w->Conn().ThemeChanged) vw_.w->Conn().ThemeChanged();
     }
-    loop_.Drain();
+    loop_.loop.Drain();
     if (forced) win_->a->receive();
     if (forced && i == 0) vw_.w->Invalidate();
     if (!vw_.w->FrameWanted()) {
       vw_.w->RunPosted();
-      loop_.Drain();
+      loop_.loop.Drain();
       if (!vw_.w->FrameWanted()) return;
     }
     // Time moves a frame on between frames, so that what animates arrives.

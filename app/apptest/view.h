@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/apptest/apptest.h"
 #include "base/error.h"
-#include "velk/mainthread.h"
 #include "velk/ui/uitest/uitest.h"
 
 namespace app::apptest {
@@ -87,15 +87,8 @@ class ViewHarness {
   base::Error Golden(std::string_view name);
 
  private:
-  // The main-thread queue of a started state: the test's thread is the main
-  // thread.
-  struct Host final : velk::LoopHost {
-    void Signal() override {}
-    void Step() override {}
-    void Wake() override {}
-    bool IsMainThread() override { return true; }
-  } host_;
-  velk::MainLoop loop_{host_};
+  // The main-thread queue of a started state.
+  TestLoop loop_;
   velk::ui::uitest::ViewWindow vw_;
   std::unique_ptr<app::Window> win_;
   void settleFrames(int limit, bool forced);
