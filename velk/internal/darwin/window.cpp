@@ -338,7 +338,10 @@ void window::TitleBarDoubleClicked() {
     switch (doubleClickAction(setting)) {
       case titleBarAction::None: break;
       case titleBarAction::Minimize: bd.send(win, "performMiniaturize:", uintptr_t{0}); break;
-      case titleBarAction::Zoom: bd.send(win, "performZoom:", uintptr_t{0}); break;
+      case titleBarAction::Zoom:
+        // A window that cannot be maximized (a panel) is not, whatever asks.
+        if (IsMaximized() || IsMaximizable()) bd.send(win, "performZoom:", uintptr_t{0});
+        break;
     }
   });
 }

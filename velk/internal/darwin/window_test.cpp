@@ -330,17 +330,22 @@ TEST_F(Windows, CustomButtonPositionLaysOutTheTitleBar) {
   EXPECT_EQ(fake.View(fake.Button(w.win, 1)).Frame.Origin.X, 40);
 }
 
+// A window that cannot be maximized (a panel) is never zoomed by it.
 TEST_F(Windows, DoubleClickFollowsTheUserDefault) {
   struct Row {
     std::optional<std::string> setting;
+    bool maximizable;
     bool minimized, zoomed;
   };
-  for (const Row& row : {Row{std::nullopt, false, true}, Row{"None", false, false}, Row{"Minimize", true, false},
-                         Row{"Maximize", false, true}}) {
-    SCOPED_TRACE(row.setting.value_or("unset"));
+  for (const Row& row : {Row{std::nullopt, true, false, true}, Row{"None", true, false, false},
+                         Row{"Minimize", true, true, false}, Row{"Maximize", true, false, true},
+                         Row{std::nullopt, false, false, false}, Row{"Maximize", false, false, false}}) {
+    SCOPED_TRACE(row.setting.value_or("unset") + (row.maximizable ? "" : ", not maximizable"));
     fake.SetUserDefault("AppleActionOnDoubleClick", row.setting);
     RecordingHandler h;
-    window& w = open(standard(), h);
+    auto o = standard();
+    o.Maximizable = row.maximizable;
+    window& w = open(o, h);
     w.TitleBarDoubleClicked();
     EXPECT_EQ(w.IsMinimized(), row.minimized);
     EXPECT_EQ(w.IsMaximized(), row.zoomed);

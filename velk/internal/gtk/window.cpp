@@ -1060,7 +1060,8 @@ void WindowImpl::TitleBarDoubleClicked() {
   } else if (a.starts_with("toggle-maximize")) {
     if (IsMaximized()) {
       Unmaximize();
-    } else {
+    } else if (maximizable_) {
+      // A window that cannot be maximized (a panel) is not, whatever asks.
       Maximize();
     }
   }
