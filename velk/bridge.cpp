@@ -1,7 +1,8 @@
 // The page bridge protocol: page messages in (the document's secret, then a
 // JSON object naming its kind; the window's secret only introduces a
 // document), batches of messages out (one evaluation of
-// __velk.receive('<the batch as JSON text>') per flush), events held until
+// __velk.receive('<the document's key>','<the batch as JSON text>') per
+// flush, read only by the document that key belongs to), events held until
 // the document's DOM is ready, messages that die with their document, calls
 // handed to the call pool, and the scripts installed in every page.
 #include "velk/bridge.h"
@@ -33,6 +34,7 @@ struct pageMessage {
   std::int64_t n = 0;
   std::string k;
   std::string s;
+  std::string r;
 };
 
 constexpr std::string_view kCallPrefix = R"({"t":"call",)";
@@ -47,7 +49,7 @@ struct base::json::Describe<velk::pageMessage> {
       base::json::F("t", &velk::pageMessage::t), base::json::F("x", &velk::pageMessage::x),
       base::json::F("y", &velk::pageMessage::y), base::json::F("c", &velk::pageMessage::c),
       base::json::F("n", &velk::pageMessage::n), base::json::F("k", &velk::pageMessage::k),
-      base::json::F("s", &velk::pageMessage::s)};
+      base::json::F("s", &velk::pageMessage::s), base::json::F("r", &velk::pageMessage::r)};
 };
 
 template <>
@@ -221,8 +223,12 @@ void Window::pageMessageIn(const std::string& s) {
   std::string_view b;
   if (!docSecret.empty()) {
     // The document introduced itself: only its own secret is heard. The
-    // window's secret, whoever may have learnt it, opens nothing now.
-    if (!s.starts_with(docSecret)) return;
+    // window's secret, whoever may have learnt it, opens nothing now; the
+    // introduction of another document is answered with a refusal.
+    if (!s.starts_with(docSecret)) {
+      if (!secret.empty() && s.starts_with(secret)) refuseIntroduction(std::string_view(s).substr(secret.size()));
+      return;
+    }
     b = std::string_view(s).substr(docSecret.size());
   } else {
     if (secret.empty() || !s.starts_with(secret)) return;
@@ -236,10 +242,14 @@ void Window::pageMessageIn(const std::string& s) {
   pageMessage m;
   if (base::json::Unmarshal(b, m, {.ExactNames = true})) return;
   if (m.t == "hello") {
-    // The first document-start message: the document's own secret. Only the
-    // first of a document counts; no frame can speak before the document's
-    // own start-up script has.
-    if (docSecret.empty() && isSecret(m.s) && m.s != secret) docSecret = m.s;
+    // The first document-start message: the document's own secret, and the
+    // key the batches meant for it carry. Only the first of a document
+    // counts; no frame can speak before the document's own start-up script
+    // has.
+    if (docSecret.empty() && isSecret(m.s) && isSecret(m.r) && m.s != secret && m.r != secret && m.r != m.s) {
+      docSecret = m.s;
+      docKey = m.r;
+    }
   } else if (m.t == "drag") {
     if (native) native->StartDrag();
   } else if (m.t == "drop") {
@@ -265,6 +275,16 @@ void Window::pageMessageIn(const std::string& s) {
   } else if (m.t == "chan-close") {
     pageClosedChannel(m.c, m.k);
   }
+}
+
+void Window::refuseIntroduction(std::string_view b) {
+  if (b.size() > kMaxPageMessage || !native) return;
+  pageMessage m;
+  if (base::json::Unmarshal(b, m, {.ExactNames = true}) || m.t != "hello" || !isSecret(m.r)) return;
+  // A document the window shows without having loaded it (a javascript:
+  // address replaced the page): the program hears none of it, and tells it
+  // so, so that its calls fail instead of waiting for ever.
+  native->Eval(batchScript(m.r, {message{R"({"t":"refused"})", {}, {}, {}}}));
 }
 
 void Window::pageCall(std::string_view b) {
@@ -365,11 +385,36 @@ void appendQuoted(std::string& out, std::string_view text) {
 
 }  // namespace
 
+std::string batchScript(std::string_view key, const std::vector<message>& batch) {
+  size_t n = 64 + key.size();
+  for (const message& m : batch) n += m.size() + m.size() / 16 + 1;
+  std::string text;
+  text.reserve(n);
+  // The batch travels as JSON text that the page parses: written as script
+  // source, a member named "__proto__" would set a prototype instead. The
+  // key comes first: the page compares it before it reads anything else.
+  text += "__velk.receive('";
+  text += key;
+  text += "','[";
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (i > 0) text += ',';
+    appendQuoted(text, batch[i].head);
+    appendQuoted(text, batch[i].value);
+    appendQuoted(text, batch[i].tail);
+  }
+  text += "]')";
+  return text;
+}
+
 std::optional<std::string> batchText(std::string_view script) {
   constexpr std::string_view kOpen = "__velk.receive('";
+  constexpr std::string_view kBetween = "','";
   constexpr std::string_view kClose = "')";
   if (!script.starts_with(kOpen) || !script.ends_with(kClose)) return std::nullopt;
   script = script.substr(kOpen.size(), script.size() - kOpen.size() - kClose.size());
+  size_t between = script.find(kBetween);
+  if (between == std::string_view::npos || !isSecret(script.substr(0, between))) return std::nullopt;
+  script.remove_prefix(between + kBetween.size());
   std::string out;
   out.reserve(script.size());
   for (size_t i = 0; i < script.size(); ++i) {
@@ -411,22 +456,12 @@ void Window::flush() {
   }
   // Replies and channel traffic of a document that has gone die with it.
   std::erase_if(batch, [](const message& m) { return m.doc.Done(); });
-  if (!native || batch.empty()) return;
-  size_t n = 64;
-  for (const message& m : batch) n += m.size() + m.size() / 16 + 1;
-  std::string text;
-  text.reserve(n);
-  // The batch travels as JSON text that the page parses: written as script
-  // source, a member named "__proto__" would set a prototype instead.
-  text += "__velk.receive('[";
-  for (size_t i = 0; i < batch.size(); ++i) {
-    if (i > 0) text += ',';
-    appendQuoted(text, batch[i].head);
-    appendQuoted(text, batch[i].value);
-    appendQuoted(text, batch[i].tail);
-  }
-  text += "]')";
-  native->Eval(text);
+  // The batch is bound to the document that introduced itself last: the
+  // evaluation runs in whatever document the page shows when it arrives,
+  // and any other document drops it unread. Before an introduction there
+  // is no one to send it to.
+  if (!native || batch.empty() || docKey.empty()) return;
+  native->Eval(batchScript(docKey, batch));
 }
 
 void Window::sendLocale() {
@@ -456,6 +491,7 @@ void Window::sendPreferences(const ThemePreferences& prefs, const std::string& s
 
 void Window::pageNavigated() {
   docSecret.clear();
+  docKey.clear();
   std::lock_guard lock(outMu);
   domReady = false;
   // What was queued for the document that has gone is not for the new one.

@@ -27,6 +27,10 @@ inline constexpr size_t kMaxPageMessage = 64 * 1024;
 // The longest call message; a longer call is refused unread.
 inline constexpr size_t kMaxCallMessage = size_t{64} << 20;
 
+// The script that hands `batch` to the document whose introduction gave
+// `key`: __velk.receive('<key>','<the batch as JSON text>').
+std::string batchScript(std::string_view key, const std::vector<message>& batch);
+
 // The batch of messages (JSON text) that a flush's script hands the page,
 // or none when `script` is no such script. For tests and diagnostics.
 std::optional<std::string> batchText(std::string_view script);

@@ -29,6 +29,14 @@ using Lines = std::vector<std::string>;
 using testing::FakeNativeWindow;
 
 constexpr std::string_view kSecret = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+// What the test's documents introduce themselves with: their own secret and
+// the key of their batches.
+constexpr std::string_view kPageSecret = "ZYXWVUTSRQPONMLKJIHGFEDCBA";
+constexpr std::string_view kPageKey = "KKKKKKKKKKKKKKKKKKKKKKKKKK";
+
+std::string hello(std::string_view secret, std::string_view key) {
+  return fmt::format(R"({{"t":"hello","s":"{}","r":"{}"}})", secret, key);
+}
 
 headless::Backend& headlessBackend() { return dynamic_cast<headless::Backend&>(backend()); }
 
@@ -83,7 +91,14 @@ class BridgeTest : public ::testing::Test {
     }
     return out;
   }
-  void message(Window& w, std::string_view body) { w.handleMessage(std::string(kSecret) + std::string(body)); }
+  // The document introduces itself, as its first message does.
+  void introduce(Window& w) { w.handleMessage(std::string(kSecret) + hello(kPageSecret, kPageKey)); }
+  // One message of the current document, which introduces itself first
+  // when it has not yet.
+  void message(Window& w, std::string_view body) {
+    if (w.docSecret.empty()) introduce(w);
+    w.handleMessage(w.docSecret + std::string(body));
+  }
 
   std::shared_ptr<Lines> calls;
   Remover off_all_closed;
@@ -147,6 +162,7 @@ TEST_F(BridgeTest, HeldEventsAreReleasedAtDOMReady) {
   w->OnReadyToShow([&] { ++ready_to_show; });
 
   // A reply while the page loads goes at once.
+  introduce(*w);
   w->enqueue(encodeReply(1, "k", "true"), false);
   EXPECT_EQ(evals(), (Lines{R"(__velk.receive([{"t":"reply","id":1,"k":"k","ok":true,"v":true}]))"}));
   calls->clear();
@@ -189,9 +205,10 @@ TEST_F(BridgeTest, OneBatchExactText) {
   w->enqueue(encodeReply(3, "key\"", ""), false);
   w->enqueue(encodeFailure(4, "key", "velk: <bad> \"x\""), false);
   w->enqueue(*encodeRawEvent("it's", "{\n\"a\":\"\u2028\\n\"}"), true);
-  // The batch is JSON text in a quoted script string.
+  // The batch is JSON text in a quoted script string, after its document's key.
   EXPECT_EQ(rawEvals(),
-            (Lines{R"(__velk.receive('[{"t":"event","n":"velk:file-drop","p":{"paths":["/a\\u2028b"],"x":1,"y":2}},)"
+            (Lines{R"(__velk.receive('KKKKKKKKKKKKKKKKKKKKKKKKKK',)"
+                   R"('[{"t":"event","n":"velk:file-drop","p":{"paths":["/a\\u2028b"],"x":1,"y":2}},)"
                    R"({"t":"reply","id":3,"k":"key\\"","ok":true,"v":null},)"
                    R"({"t":"reply","id":4,"k":"key","ok":false,"e":"velk: \\u003cbad\\u003e \\"x\\""},)"
                    R"({"t":"event","n":"it\'s","p":{\n"a":"\u2028\\n"}}]'))"}));
@@ -316,20 +333,23 @@ TEST_F(BridgeTest, EachDocumentSpeaksWithItsOwnSecret) {
   };
   const std::vector<Step> steps{
       {"before any introduction the window's secret is heard", s + R"({"t":"drag"})", {"start drag"}},
-      {"a secret of another length is refused", s + R"({"t":"hello","s":"ABC"})", {}},
-      {"so is one outside the alphabet", s + R"({"t":"hello","s":"abcdefghijklmnopqrstuvwxyz"})", {}},
-      {"so is the window's own", s + R"({"t":"hello","s":")" + s + R"("})", {}},
+      {"a secret of another length is refused", s + hello("ABC", kPageKey), {}},
+      {"so is one outside the alphabet", s + hello("abcdefghijklmnopqrstuvwxyz", kPageKey), {}},
+      {"so is the window's own", s + hello(s, kPageKey), {}},
+      {"so is one without a key for its batches", s + R"({"t":"hello","s":")" + d + R"("})", {}},
+      {"or with a key of another length", s + hello(d, "KEY"), {}},
+      {"or with the secret as the key", s + hello(d, d), {}},
       {"still the window's secret", s + R"({"t":"drag"})", {"start drag"}},
-      {"the document introduces itself", s + R"({"t":"hello","s":")" + d + R"("})", {}},
+      {"the document introduces itself", s + hello(d, kPageKey), {}},
       {"its own secret is heard", d + R"({"t":"drag"})", {"start drag"}},
       {"the window's secret is not", s + R"({"t":"drag"})", {}},
-      {"a second introduction is refused", s + R"({"t":"hello","s":")" + other + R"("})", {}},
-      {"even with the document's secret", d + R"({"t":"hello","s":")" + other + R"("})", {}},
+      {"a second introduction is refused", s + hello(other, kPageKey), {}},
+      {"even with the document's secret", d + hello(other, kPageKey), {}},
       {"so the other secret opens nothing", other + R"({"t":"drag"})", {}},
       {"the first still holds", d + R"({"t":"dblclick"})", {"title bar double click"}},
       {"a new document", "", {}},
       {"the old document's secret is gone with it", d + R"({"t":"drag"})", {}},
-      {"the new document introduces itself", s + R"({"t":"hello","s":")" + other + R"("})", {}},
+      {"the new document introduces itself", s + hello(other, kPageKey), {}},
       {"and is heard", other + R"({"t":"drag"})", {"start drag"}},
       {"while the old one is not", d + R"({"t":"drag"})", {}},
   };
@@ -348,6 +368,71 @@ TEST_F(BridgeTest, EachDocumentSpeaksWithItsOwnSecret) {
       if (!c.starts_with("eval ")) got.push_back(c);
     }
     EXPECT_EQ(got, step.calls);
+  }
+}
+
+// A batch names the document it is for by the key that document introduced:
+// the evaluation runs in whatever document the page shows when it arrives,
+// and only that one reads it. Before an introduction nothing is sent.
+TEST_F(BridgeTest, EveryBatchCarriesTheKeyOfItsDocument) {
+  const std::string s(kSecret);
+  const std::string first = "AAAAAAAAAAAAAAAAAAAAAAAAAA";
+  const std::string second = "BBBBBBBBBBBBBBBBBBBBBBBBBB";
+  auto w = pageWindow();
+  auto reply = [&](int id) {
+    w->enqueue(encodeReply(id, "k", "1"), false);
+    Lines sent = rawEvals();
+    calls->clear();
+    return sent;
+  };
+  EXPECT_EQ(reply(1), Lines{}) << "no document has introduced itself";
+  w->handleMessage(s + hello(kPageSecret, first));
+  EXPECT_EQ(reply(2), Lines{"__velk.receive('" + first + R"(','[{"t":"reply","id":2,"k":"k","ok":true,"v":1}]'))"});
+  w->handler->NavigationCommitted("https://app.org/next");
+  EXPECT_EQ(reply(3), Lines{}) << "the first document is gone, the next has not introduced itself";
+  w->handleMessage(s + hello(kDocSecret, second));
+  EXPECT_EQ(reply(4), Lines{"__velk.receive('" + second + R"(','[{"t":"reply","id":4,"k":"k","ok":true,"v":1}]'))"});
+}
+
+// Another document that introduces itself while the current one's
+// introduction stands (it replaced the page without a load, as a
+// javascript: address does) is heard in nothing, but told so in a batch
+// for it alone, so that its calls fail instead of waiting for ever.
+TEST_F(BridgeTest, AnIntroductionWhileAnotherDocumentStandsIsAnsweredWithARefusal) {
+  const std::string s(kSecret);
+  const std::string p(kPageSecret);
+  const std::string other = "BBBBBBBBBBBBBBBBBBBBBBBBBB";
+  const std::string key = "CCCCCCCCCCCCCCCCCCCCCCCCCC";
+  const std::string refusal = "__velk.receive('" + key + R"(','[{"t":"refused"}]'))";
+  struct Step {
+    const char* label;
+    std::string text;  // the whole message; "" commits a navigation instead
+    Lines calls;       // what the native window was asked
+  };
+  const std::vector<Step> steps{
+      {"the current document introduces itself", s + hello(p, kPageKey), {}},
+      {"another document's introduction is refused", s + hello(other, key), {"eval " + refusal}},
+      {"its messages are not heard", other + R"({"t":"drag"})", {}},
+      {"nor its calls", other + R"({"t":"call","id":1,"k":"x","m":"velk:window.Close","a":[]})", {}},
+      {"the current document still is", p + R"({"t":"drag"})", {"start drag"}},
+      {"an introduction without a key gets no answer", s + R"({"t":"hello","s":")" + other + R"("})", {}},
+      {"nor one with a key of another form", s + hello(other, "key"), {}},
+      {"nor the current document's own second one", p + hello(other, key), {}},
+      {"a new document", "", {}},
+      {"its introduction is heard", s + hello(other, key), {}},
+      {"and so is it", other + R"({"t":"drag"})", {"start drag"}},
+  };
+  auto w = pageWindow();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    calls->clear();
+    if (step.text.empty()) {
+      w->handler->NavigationCommitted("https://app.org/next");
+    } else {
+      w->handler->Message(step.text);
+    }
+    mainLoop().Drain();
+    EXPECT_EQ(*calls, step.calls);
   }
 }
 

@@ -543,7 +543,8 @@ TEST_F(PageTest, PermissionsAndFileDrops) {
   h.NavigationCommitted("https://evil.org/");
   pageFilesDropped(*w, {"/tmp/a"}, 10.9, 20.2);
   h.NavigationCommitted("https://app.org/");
-  h.Message(w->secret + R"({"t":"dom-ready"})");
+  h.Message(w->secret + R"({"t":"hello","s":"ZYXWVUTSRQPONMLKJIHGFEDCBA","r":"KKKKKKKKKKKKKKKKKKKKKKKKKK"})");
+  h.Message(w->docSecret + R"({"t":"dom-ready"})");
   mainLoop().Drain();
   memoryPage(w).Calls.clear();
   pageFilesDropped(*w, {"/tmp/a", "/tmp/\"b\""}, 3, 4);
@@ -552,7 +553,8 @@ TEST_F(PageTest, PermissionsAndFileDrops) {
   EXPECT_EQ(drops[0].Y, 20);
   mainLoop().Drain();
   EXPECT_EQ(memoryPage(w).Calls,
-            (Lines{R"(eval __velk.receive('[{"t":"event","n":"velk:file-drop","p":{"paths":["/tmp/a","/tmp/\\"b\\""],"x":3,"y":4}}]'))"}));
+            (Lines{R"(eval __velk.receive('KKKKKKKKKKKKKKKKKKKKKKKKKK',)"
+                   R"('[{"t":"event","n":"velk:file-drop","p":{"paths":["/tmp/a","/tmp/\\"b\\""],"x":3,"y":4}}]'))"}));
 }
 
 }  // namespace

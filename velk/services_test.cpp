@@ -167,6 +167,9 @@ class ServicesTest : public ::testing::Test {
     w->trusted = true;
     w->resetPage();  // the first document's context
     addWindow(w);
+    // The document introduces itself; its messages carry its own secret.
+    w->handleMessage(std::string(kSecret) +
+                     R"({"t":"hello","s":"ZYXWVUTSRQPONMLKJIHGFEDCBA","r":"KKKKKKKKKKKKKKKKKKKKKKKKKK"})");
   }
   void TearDown() override {
     for (const std::shared_ptr<Window>& win : Windows()) win->Destroy();
@@ -176,8 +179,7 @@ class ServicesTest : public ::testing::Test {
   // The reply's JSON object to one call message.
   std::string call(const std::string& method, const std::string& args) {
     calls->clear();
-    w->handleMessage(std::string(kSecret) + R"({"t":"call","id":1,"k":"k","m":")" + method + R"(","a":)" + args +
-                     "}");
+    page(R"({"t":"call","id":1,"k":"k","m":")" + method + R"(","a":)" + args + "}");
     for (int i = 0; i < 5000; ++i) {
       mainLoop().Drain();
       for (const std::string& c : *calls) {
@@ -190,8 +192,8 @@ class ServicesTest : public ::testing::Test {
     return "no reply";
   }
 
-  // Sends one page message (without the secret).
-  void page(const std::string& json) { w->handleMessage(std::string(kSecret) + json); }
+  // Sends one page message (without the document's secret).
+  void page(const std::string& json) { w->handleMessage(w->docSecret + json); }
   void startCall(const std::string& method, const std::string& args) {
     calls->clear();
     page(R"({"t":"call","id":1,"k":"k","m":")" + method + R"(","a":)" + args + "}");

@@ -603,8 +603,10 @@ class Window : public std::enable_shared_from_this<Window> {
   std::vector<platform::UserScript> userScripts;
   std::string secret;
   // The secret the current document made for itself and introduced with the
-  // window's secret; empty until it did. Main thread.
+  // window's secret, and the key it asked its batches to carry; empty until
+  // it did. Main thread.
   std::string docSecret;
+  std::string docKey;
   // Documents committed so far. Main thread.
   std::int64_t documents = 0;
   // For a window a page asked for: the URL it was opened on. Main thread.
@@ -656,6 +658,9 @@ class Window : public std::enable_shared_from_this<Window> {
   // One message of the page (the secret, then JSON). Main thread.
   void handleMessage(const std::string& s);
   void pageMessageIn(const std::string& s);
+  // Another document's introduction while the current one's stands (body
+  // after the window's secret): answered with a refusal. Main thread.
+  void refuseIntroduction(std::string_view body);
   // A call message of the current document: refused at once or run on the
   // pool of page calls. Main thread.
   void pageCall(std::string_view body);

@@ -71,26 +71,61 @@ test("an Escape nothing handled closes", async (t) => {
       key: "Escape", want: [],
     },
     { label: "another key", setup: () => {}, key: "Enter", want: [] },
-    {
-      label: "during a composition",
-      setup: () => {},
-      dispatch: { key: "Escape", isComposing: true },
-      want: [],
-    },
+    { label: "during a composition", setup: () => document.getElementById("field").focus(), composing: true,
+      key: "Escape", want: [] },
   ];
   for (const row of rows) {
     await t.test(row.label, async () => {
       const { page, close } = await open(browser, { html: `<input id="field"><p>text</p>` });
       await page.evaluate(row.setup);
-      if (row.dispatch) {
-        await page.evaluate((init) => {
-          document.body.dispatchEvent(new KeyboardEvent("keydown", { ...init, bubbles: true, cancelable: true }));
-        }, row.dispatch);
-      } else {
-        await page.keyboard.press(row.key);
+      if (row.composing) {
+        // An input method's composition under way: the user's Escape ends it.
+        const cdp = await page.context().newCDPSession(page);
+        await cdp.send("Input.imeSetComposition", { selectionStart: 1, selectionEnd: 1, text: "a" });
       }
+      await page.keyboard.press(row.key);
       await settle(page);
       assert.deepEqual((await posted(page)).map((m) => m.t), row.want);
+      await close();
+    });
+  }
+});
+
+// What a page makes itself is no gesture of the user's: a double press on
+// the title bar, an Escape and a drop of files it dispatches post nothing.
+test("events the page makes itself move, resize and close nothing", async (t) => {
+  const rows = [
+    {
+      label: "a double press on a draggable region",
+      dispatch: () => {
+        const bar = document.getElementById("bar");
+        for (const detail of [1, 2]) {
+          bar.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, detail }));
+        }
+      },
+    },
+    {
+      label: "an Escape",
+      dispatch: () => {
+        document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+      },
+    },
+    {
+      label: "a drop of files",
+      dispatch: () => {
+        const data = new DataTransfer();
+        data.items.add(new File(["x"], "x.txt"));
+        document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true,
+                                                            clientX: 5, clientY: 6 }));
+      },
+    },
+  ];
+  for (const row of rows) {
+    await t.test(row.label, async () => {
+      const { page, close } = await open(browser, { html: regions });
+      await page.evaluate(row.dispatch);
+      await settle(page);
+      assert.deepEqual(await posted(page), []);
       await close();
     });
   }

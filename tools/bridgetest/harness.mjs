@@ -45,9 +45,43 @@ export async function launch() {
   return playwright.chromium.launch({ executablePath: chromiumPath, headless: true });
 }
 
-// The stand-in for WebKit's script-message handler "velk".
-const stub = `window.__posted = [];
-window.webkit = { messageHandlers: { velk: { postMessage(text) { window.__posted.push(text); } } } };`;
+// The stand-in for WebKit's script-message handler "velk": it keeps the
+// texts where the page cannot reach them, as WebKit does, and hands them to
+// the test as hex (window.__take), so that the texts pass through none of
+// the page's code on their way, whatever the page replaced.
+const stub = `(() => {
+  const texts = [];
+  let n = 0;
+  let taken = 0;
+  const charCode = String.prototype.charCodeAt;
+  const apply = Reflect.apply;
+  const digits = "0123456789abcdef";
+  const hex = (s) => {
+    let out = "";
+    for (let i = 0; i < s.length; i++) {
+      const c = apply(charCode, s, [i]);
+      out += digits[(c >> 12) & 15] + digits[(c >> 8) & 15] + digits[(c >> 4) & 15] + digits[c & 15];
+    }
+    return out;
+  };
+  window.webkit = { messageHandlers: { velk: { postMessage(text) { texts[n++] = String(text); } } } };
+  Object.defineProperty(window, "__take", { value: (count) => {
+    let out = "";
+    const end = count === undefined ? n : Math.min(n, taken + count);
+    for (; taken < end; taken++) out += hex(texts[taken]) + ",";
+    return out;
+  } });
+})();`;
+
+// The texts the page posted and the test has not taken yet (at most `count`).
+async function take(page, count) {
+  const hex = await page.evaluate((c) => window.__take(c), count);
+  return hex.split(",").slice(0, -1).map((h) => {
+    let s = "";
+    for (let i = 0; i < h.length; i += 4) s += String.fromCharCode(parseInt(h.slice(i, i + 4), 16));
+    return s;
+  });
+}
 
 // A fresh page showing `html` at http://bridge.test/, with the bridge script at document start.
 // `before` scripts run before it (to take a web API away), `after` scripts
@@ -69,27 +103,46 @@ export async function open(browser, { html = "<p>page</p>", before = [], after =
   return { page, errors, docSecret, close: () => context.close() };
 }
 
-// The document's own secret, by page, as its first message handed it over.
+// The document's own secret and the key of its batches, by page, as its
+// first message handed them over.
 const docSecrets = new WeakMap();
+const batchKeys = new WeakMap();
 
 // Takes the document's first message: the window's secret, then the
-// secret the document made for itself, which its later messages carry.
-// Returns that secret.
+// secret the document made for itself, which its later messages carry, and
+// the key the program's batches for it must carry. Returns that secret.
 export async function introduced(page) {
-  const texts = await page.evaluate(() => window.__posted.splice(0, 1));
+  const texts = await take(page, 1);
   assert.equal(texts.length, 1, "a document introduces itself first");
   assert.ok(texts[0].startsWith(secret), `the introduction lacks the window's secret: ${texts[0]}`);
   const hello = JSON.parse(texts[0].slice(secret.length));
+  assert.deepEqual(Object.keys(hello), ["t", "s", "r"]);
   assert.equal(hello.t, "hello");
   assert.match(hello.s, /^[A-Z2-7]{26}$/);
+  assert.match(hello.r, /^[A-Z2-7]{26}$/);
+  assert.notEqual(hello.r, hello.s);
   docSecrets.set(page, hello.s);
+  batchKeys.set(page, hello.r);
   return hello.s;
+}
+
+// The key the program's batches for the page's current document carry.
+export function batchKey(page) {
+  return batchKeys.get(page);
+}
+
+// The program's evaluation of a batch for the document of `key`: the key,
+// then the messages as JSON text in a quoted script string.
+export function batchScript(key, messages) {
+  const text = JSON.stringify(messages).replace(/[\\'\n\r\u2028\u2029]/g,
+    (c) => ({ "\\": "\\\\", "'": "\\'", "\n": "\\n", "\r": "\\r", "\u2028": "\\u2028", "\u2029": "\\u2029" })[c]);
+  return `__velk.receive('${key}','${text}')`;
 }
 
 // The messages the page posted since the last look, each checked for the
 // document's secret and parsed.
 export async function posted(page) {
-  const texts = await page.evaluate(() => window.__posted.splice(0));
+  const texts = await take(page);
   const own = docSecrets.get(page);
   return texts.map((text) => {
     assert.ok(own && text.startsWith(own), `a message without the document's secret: ${text}`);
@@ -102,10 +155,10 @@ export function evaluate(page, text) {
   return page.evaluate(text);
 }
 
-// Hands the page a batch of program messages, as the program's evaluation does.
-// (The program hands JSON text; an object stands for what it parses to.)
+// Hands the page's current document a batch of program messages (one or a
+// list) as the program's evaluation does.
 export function receive(page, batch) {
-  return page.evaluate((b) => window.__velk.receive(b), batch);
+  return page.evaluate(batchScript(batchKey(page), Array.isArray(batch) ? batch : [batch]));
 }
 
 // Lets the page run the tasks already queued (timers of delay 0).

@@ -276,3 +276,25 @@ test("closing a passed channel tells the program once and calls onclose once", a
   assert.deepEqual(await page.evaluate(() => [window.closes, window.ch.closed, window.value ?? null]), [1, true, null]);
   await close();
 });
+
+test("a document the program refused fails its calls with a clear error", async () => {
+  const { page, close } = await open(browser, { after: [tracker] });
+  await page.evaluate(() => {
+    window.ends = 0;
+    const ch = velk.channel();
+    ch.onclose = () => { window.ends++; };
+    window.track("waiting", velk.call("Svc.Stream", ch));
+  });
+  assert.equal((await posted(page)).length, 1);
+  await receive(page, [{ t: "refused" }]);
+  await page.evaluate(() => { window.track("later", velk.window.close()); });
+  await settle(page);
+  const refused = "velk: the program does not serve this document: it replaced the page without loading it";
+  assert.deepEqual(await results(page), {
+    waiting: { ok: false, name: "CallError", message: refused, method: "Svc.Stream", callError: true },
+    later: { ok: false, name: "CallError", message: refused, method: "velk:window.Close", callError: true },
+  });
+  assert.equal(await page.evaluate(() => window.ends), 1, "the channel passed to the waiting call ended");
+  assert.deepEqual(await posted(page), [], "a refused document's calls are not posted");
+  await close();
+});

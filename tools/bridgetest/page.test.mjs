@@ -125,7 +125,8 @@ test("the title bar and the appearance are CSS variables of the root", async (t)
         const { page, close } = await open(browser, {
           html: "<html><head><title>t</title></head><body><p>text</p></body></html>",
           before: adopted ? [] : [noAdoptedSheets],
-          after: early ? [`window.__velk.receive(${JSON.stringify(appearance)});`] : [],
+          // As the program's document-start scripts do: one event each.
+          after: early ? appearance.map((e) => `window.__velk&&window.__velk.receive(${JSON.stringify(e)});`) : [],
         });
         if (!early) await receive(page, appearance);
         const where = adopted ? { adopted: 1, styles: [] } : { adopted: null, styles: [`HEAD: ${rule1}`] };

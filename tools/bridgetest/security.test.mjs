@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { evaluate, introduced, launch, open, origin, posted, secret, settle } from "./harness.mjs";
+import { batchKey, evaluate, introduced, launch, open, origin, posted, receive, secret, settle } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -74,7 +74,7 @@ test("a member named __proto__ in a batch stays a member", async () => {
   const [call] = await posted(page);
   const value = '{"__proto__":{"admin":true}}';
   // The program's evaluation: the batch as JSON text in a quoted string.
-  await evaluate(page, `__velk.receive('[{"t":"reply","id":1,"k":"${call.k}","ok":true,"v":${value}},` +
+  await evaluate(page, `__velk.receive('${batchKey(page)}','[{"t":"reply","id":1,"k":"${call.k}","ok":true,"v":${value}},` +
     `{"t":"event","n":"test:value","p":${value}}]')`);
   await settle(page);
   const got = await page.evaluate((f) => {
@@ -91,10 +91,161 @@ test("a batch that is not JSON changes nothing", async () => {
   const { page, errors, close } = await open(browser, { after: [tracker] });
   await page.evaluate(() => { velk.call("Svc.Method").then((v) => { window.results.reply = v; }); });
   const [call] = await posted(page);
-  await evaluate(page, `__velk.receive('[{"t":"reply","id":1,"k":"${call.k}","ok":true,"v":1')`);
-  await evaluate(page, `__velk.receive('[{"t":"reply","id":1,"k":"${call.k}","ok":true,"v":2}]')`);
+  const key = batchKey(page);
+  await evaluate(page, `__velk.receive('${key}','[{"t":"reply","id":1,"k":"${call.k}","ok":true,"v":1')`);
+  await evaluate(page, `__velk.receive('${key}','[{"t":"reply","id":1,"k":"${call.k}","ok":true,"v":2}]')`);
   await settle(page);
   assert.deepEqual(await page.evaluate(() => window.results), { reply: 2 });
   assert.deepEqual(errors, []);
+  await close();
+});
+
+// A document that, as soon as it runs, replaces what a runtime could pass
+// the program's messages through: the JSON functions, Array.isArray, the
+// iterators, the methods of arrays, maps, sets, weak maps, strings,
+// functions and promises, Reflect.apply, and puts a getter and a setter on
+// Object.prototype for every member a message or payload has. Each one
+// notes what it was handed; window.hooks() tells how many notes there are
+// and window.notes() what they say. It also listens for the events the
+// program sends and calls the program, so that a reply or channel value by
+// id would find a taker.
+const hooked = `<script>
+(() => {
+  const log = Object.create(null);
+  let n = 0;
+  let busy = false;
+  const str = JSON.stringify.bind(JSON);
+  const rf = Reflect.apply;
+  const define = Object.defineProperty;
+  const describe = Object.getOwnPropertyDescriptor;
+  const text = (v) => { try { return String(str(v)); } catch (_) { return "?"; } };
+  const note = (what, v) => {
+    if (busy) return;
+    busy = true;
+    try { log[n++] = what + " " + text(v); } finally { busy = false; }
+  };
+  window.hooks = () => n;
+  window.notes = () => { let all = ""; for (let i = 0; i < n; i++) all += log[i] + "\\n"; return all; };
+  const wrap = (obj, name) => {
+    const d = describe(obj, name);
+    if (!d || typeof d.value !== "function") return;
+    const f = d.value;
+    const label = String(name.description || name);
+    define(obj, name, { configurable: true, writable: true, enumerable: d.enumerable,
+      value: function (...args) { note(label, [this, args]); return rf(f, this, args); } });
+  };
+  const targets = [
+    [JSON, "parse"], [JSON, "stringify"], [Array, "isArray"], [Array, "from"], [Object, "setPrototypeOf"],
+    [Object, "freeze"], [Object, "keys"], [Object, "getPrototypeOf"], [Reflect, "apply"], [Reflect, "ownKeys"],
+    [Function.prototype, "call"], [Function.prototype, "apply"], [Function.prototype, "bind"],
+    [Array.prototype, Symbol.iterator], [Array.prototype, "values"], [Array.prototype, "push"],
+    [Array.prototype, "shift"], [Array.prototype, "splice"], [Array.prototype, "slice"], [Array.prototype, "forEach"],
+    [Array.prototype, "map"], [Array.prototype, "includes"], [Object.getPrototypeOf([][Symbol.iterator]()), "next"],
+    [Map.prototype, "get"], [Map.prototype, "set"], [Map.prototype, "has"], [Map.prototype, "delete"],
+    [Map.prototype, Symbol.iterator], [Set.prototype, "add"], [Set.prototype, "has"], [Set.prototype, "delete"],
+    [Set.prototype, Symbol.iterator], [WeakMap.prototype, "get"], [WeakMap.prototype, "set"],
+    [String.prototype, "slice"], [String.prototype, "startsWith"], [String.prototype, "concat"],
+    [String.prototype, "indexOf"], [String.prototype, Symbol.iterator], [Promise, "resolve"],
+    [Promise.prototype, "then"], [window, "setTimeout"],
+  ];
+  const members = ["t", "n", "p", "k", "c", "a", "end", "id", "ok", "v", "e", "s", "r", "m", "then", "toJSON",
+    "value", "done", "locale", "dir", "height", "left", "right", "accent", "textScale", "paths", "x", "y"];
+  window.heard = [];
+  const heard = window.heard;
+  let heardCount = 0;
+  velk.on("test:value", (p) => { heard[heardCount++] = "event " + text(p); });
+  velk.on("velk:file-drop", (p) => { heard[heardCount++] = "drop " + text(p); });
+  const ch = velk.channel((v) => { heard[heardCount++] = "value " + text(v); });
+  velk.call("Svc.Stream", ch).then((v) => { heard[heardCount++] = "reply " + text(v); }, () => {});
+  for (let i = 0; i < members.length; i++) {
+    const name = members[i];
+    define(Object.prototype, name, { configurable: true,
+      get() { note("get " + name, this); return undefined; },
+      set(v) { note("set " + name, [this, v]); } });
+  }
+  for (let i = 0; i < targets.length; i++) wrap(targets[i][0], targets[i][1]);
+})();
+</script><p>next</p>`;
+
+// What the program sends a trusted document that streams: a reply, channel
+// values (one asking for an acknowledgement), the channel's end, an event
+// and a file drop, each carrying `mark`.
+function streamed(k, mark) {
+  return [
+    { t: "chan", c: 1, k, a: 1, p: { secret: mark } },
+    { t: "chan", c: 1, k, p: mark },
+    { t: "event", n: "test:value", p: { secret: mark } },
+    { t: "event", n: "velk:file-drop", p: { paths: ["/" + mark], x: 1, y: 2 } },
+    { t: "chan", c: 1, k, end: true },
+    { t: "reply", id: 1, k, ok: true, v: { secret: mark } },
+  ];
+}
+
+// Evaluates the program's script in the page and returns how many notes the
+// page's replacements took while it ran.
+async function hooksDuring(page, script) {
+  return page.evaluate(`(() => { const before = window.hooks(); ${script}; return window.hooks() - before; })()`);
+}
+
+test("a batch meant for the document before is dropped unread by the next, over many rounds", async () => {
+  for (let round = 1; round <= 10; round++) {
+    const { page, close } = await open(browser);
+    const mark = `SECRET-${round}`;
+    await page.evaluate(() => { velk.call("Svc.Stream", velk.channel()).catch(() => {}); });
+    const [call] = await posted(page);
+    const before = { key: batchKey(page), script: null };
+    before.script = `__velk.receive('${before.key}',${JSON.stringify(JSON.stringify(streamed(call.k, mark)))})`;
+    // The page moves on; the program's batches for the first document still
+    // arrive, evaluated in the next one.
+    await page.route(origin + "next", (route) =>
+      route.fulfill({ contentType: "text/html; charset=utf-8", body: hooked }));
+    await page.goto(origin + "next");
+    await introduced(page);
+    assert.notEqual(batchKey(page), before.key);
+    for (let i = 0; i < 5; i++) {
+      assert.equal(await hooksDuring(page, before.script), 0, `round ${round}: the page's code ran for a batch not its own`);
+    }
+    // The same messages with the first document's load key, in a batch for
+    // this document: its runtime reads them, and drops them by that key.
+    await receive(page, streamed(call.k, mark).filter((m) => m.t !== "event"));
+    await settle(page);
+    const seen = await page.evaluate(() => window.notes() + window.heard.join("\n"));
+    assert.ok(!seen.includes(mark), `round ${round}: the next document saw ${mark}:\n${seen}`);
+    await close();
+  }
+});
+
+test("a document that replaces the built-ins gets its own messages and catches no secret", async () => {
+  const { page, docSecret: first, close } = await open(browser);
+  const firstKey = batchKey(page);
+  await page.route(origin + "next", (route) =>
+    route.fulfill({ contentType: "text/html; charset=utf-8", body: hooked }));
+  await page.goto(origin + "next");
+  const own = await introduced(page);
+  const [call] = await posted(page);
+  assert.equal(call.m, "Svc.Stream");
+  await receive(page, streamed(call.k, "MINE"));
+  await settle(page);
+  const got = await page.evaluate(() => window.heard);
+  assert.deepEqual(got, [
+    'value {"secret":"MINE"}', 'value "MINE"', 'event {"secret":"MINE"}',
+    'drop {"paths":["/MINE"],"x":1,"y":2}', 'reply {"secret":"MINE"}',
+  ]);
+  assert.deepEqual(await posted(page), [{ t: "chan-ack", c: 1, k: call.k, n: 1 }]);
+  // A call, a channel closed, a gesture: the runtime posts through nothing
+  // the page replaced.
+  await page.evaluate(() => {
+    const ch = velk.channel();
+    velk.call("Svc.Method", 1, ch).catch(() => {});
+    ch.close();
+  });
+  await page.keyboard.press("Escape");
+  await settle(page);
+  assert.deepEqual((await posted(page)).map((m) => m.t), ["call", "chan-close", "escape"]);
+  const notes = await page.evaluate(() => window.notes());
+  for (const [what, value] of [["the window's secret", secret], ["the first document's secret", first],
+    ["the first document's key", firstKey], ["this document's secret", own], ["this document's key", batchKey(page)]]) {
+    assert.ok(!notes.includes(value), `the page caught ${what}`);
+  }
   await close();
 });

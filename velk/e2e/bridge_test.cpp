@@ -1,23 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/json_read.h"
 #include "velk/bridge.h"
 #include "velk/e2e/e2e_test.h"
+#include "velk/e2e/site_test.h"
 #include "velk/page.h"
 #include "velk/window.h"
 
@@ -172,75 +165,6 @@ TEST_F(BridgeE2E, FindInPage) {
 }
 
 // ---- Other origins ---------------------------------------------------------------------------
-
-// Serves pages by path over HTTP on one loopback address: 127.0.0.1 is an
-// origin a development run trusts, 127.0.0.2 one it does not.
-class Site {
- public:
-  Site(const char* address, std::map<std::string, std::string> pages) : pages_(std::move(pages)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = 0;
-    ::inet_pton(AF_INET, address, &a.sin_addr);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) return;
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    origin_ = fmt::format("http://{}:{}", address, ntohs(a.sin_port));
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~Site() {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    ::close(fd_);
-  }
-  Site(const Site&) = delete;
-  Site& operator=(const Site&) = delete;
-  // "http://address:port", or "" when the address could not be had.
-  const std::string& Origin() const { return origin_; }
-  // Replaces or adds a page (before it is asked for).
-  void Set(const std::string& path, std::string html) {
-    std::lock_guard lock(mu_);
-    pages_[path] = std::move(html);
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[4096];
-      ssize_t n = ::recv(c, buf, sizeof buf - 1, 0);
-      std::string request(buf, n > 0 ? static_cast<size_t>(n) : 0);
-      std::string path = "/";
-      if (size_t sp = request.find(' '); sp != std::string::npos) {
-        size_t end = request.find(' ', sp + 1);
-        if (end != std::string::npos) path = request.substr(sp + 1, end - sp - 1);
-      }
-      std::string body;
-      std::string status = "200 OK";
-      {
-        std::lock_guard lock(mu_);
-        auto it = pages_.find(path);
-        if (it != pages_.end()) {
-          body = it->second;
-        } else {
-          status = "404 Not Found";
-        }
-      }
-      std::string reply = "HTTP/1.1 " + status +
-                          "\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
-      (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(c);
-    }
-  }
-  std::mutex mu_;
-  std::map<std::string, std::string> pages_;
-  std::string origin_;
-  int fd_ = -1;
-  std::thread thread_;
-};
 
 // A trusted page opens a popup on an untrusted origin (its open handler
 // allows it, as for a help link): the popup is a window of its own, with

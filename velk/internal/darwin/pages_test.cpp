@@ -257,6 +257,33 @@ TEST_F(Pages, NavigationDecisions) {
   release(bd, stray);
 }
 
+// WKWebView shows a page again from its back-forward cache: the move asks
+// nobody, its commit is reported before anything the restored document says
+// (the framework forgets the document it showed before at the commit), and
+// the restored document's new introduction, a message of the main frame,
+// reaches the window; a frame's message does not.
+TEST_F(Pages, ARestoredDocumentSpeaksAfterItsCommit) {
+  window& w = open();
+  kit.SetURL(w.web, "https://a.test/");
+  FakeWebKit::Answer answer;
+  pooled([&] {
+    fake.Runtime.Invoke<void, Handle, Handle, Handle>(
+        w.delegate, "webView:decidePolicyForNavigationAction:decisionHandler:", w.web,
+        kit.NewAction({"https://a.test/", true, true, kNavigationBackForward}), answer.Block());
+    fake.Runtime.Invoke<void, Handle, Handle>(w.delegate, "webView:didStartProvisionalNavigation:", w.web, Handle{0});
+    fake.Runtime.Invoke<void, Handle, Handle>(w.delegate, "webView:didCommitNavigation:", w.web, Handle{0});
+    for (bool main : {false, true}) {
+      fake.Runtime.Invoke<void, Handle, Handle>(w.delegate, "userContentController:didReceiveScriptMessage:", w.ucc,
+                                                kit.NewMessage(main, main ? "introduction" : "a frame's", true));
+    }
+  });
+  EXPECT_EQ(answer.Value(), 1);
+  ASSERT_EQ(h.Navigations.size(), 1u);
+  EXPECT_TRUE(h.Navigations[0].Unasked);
+  EXPECT_EQ(h.Take(), (std::vector<std::string>{"will navigate https://a.test/", "navigation started https://a.test/",
+                                                "navigation committed https://a.test/", "message introduction"}));
+}
+
 TEST_F(Pages, ResponseDecisions) {
   window& w = open();
   auto decide = [&](const FakeWebKit::Response& r) {

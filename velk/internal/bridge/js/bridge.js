@@ -7,47 +7,111 @@
 if (window.__velk) return;
 const cfg = __VELK_CONFIG__;
 
-// The host's functions are taken now, before any of the page's own code
-// runs: a page that later wraps postMessage or JSON sees none of the texts
-// the runtime posts.
-const bind = (f, self) => Function.prototype.bind.call(f, self);
+// ---- What the runtime uses, taken before any of the page's code runs ----
+//
+// A page may replace any built-in function or prototype method, the
+// iterators, and put getters and setters on Object.prototype. The runtime
+// calls only the functions it takes here, walks nothing with an iterator,
+// and keeps its own records and messages without a prototype, so that its
+// secrets and the program's messages never pass through the page's code: a
+// page sees what the program sends it only as the values handed to its own
+// listeners, handlers and promises.
+const apply = Reflect.apply;
+const fnBind = Function.prototype.bind;
+const bind = (f, self) => apply(fnBind, f, [self]);
+const stringify = bind(JSON.stringify, JSON);
+const parse = bind(JSON.parse, JSON);
+const isArray = Array.isArray;
+const setPrototypeOf = Object.setPrototypeOf;
+const freeze = Object.freeze;
+const ownKeys = Reflect.ownKeys;
+const hasOwnProperty = Object.prototype.hasOwnProperty;
+const round = Math.round;
+const ErrorType = Error;
+const TypeErrorType = TypeError;
+const PromiseType = Promise;
+const resolved = bind(Promise.resolve, Promise);
+const Bytes = Uint8Array;
+const randomValues = bind(crypto.getRandomValues, crypto);
+const timeout = bind(setTimeout, window);
+const MapType = Map;
+const mapGet = Map.prototype.get;
+const mapSet = Map.prototype.set;
+const weakGet = WeakMap.prototype.get;
+const weakSet = WeakMap.prototype.set;
+const persistedGetter = (() => {
+  const d = typeof PageTransitionEvent === "function"
+    ? Object.getOwnPropertyDescriptor(PageTransitionEvent.prototype, "persisted") : undefined;
+  return d && typeof d.get === "function" ? d.get : null;
+})();
+
+// A record of the runtime's own: no prototype, so no getter or setter of
+// the page's is ever reached through it.
+const record = () => ({ __proto__: null });
+// A member of a value the program sent, only when the value has it itself.
+const own = (o, name) =>
+  (o !== null && typeof o === "object" && apply(hasOwnProperty, o, [name]) ? o[name] : undefined);
+// A first-in, first-out list.
+const queue = () => ({ __proto__: null, items: record(), head: 0, tail: 0 });
+const queued = (q) => q.tail - q.head;
+const enqueue = (q, v) => { q.items[q.tail++] = v; };
+const dequeue = (q) => {
+  const v = q.items[q.head];
+  delete q.items[q.head++];
+  return v;
+};
+
+// The host's functions, taken now: a page that later wraps postMessage sees
+// none of the texts the runtime posts.
 let host = null;
 if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velk) {
   const h = window.webkit.messageHandlers.velk;
-  host = { post: bind(h.postMessage, h), postWith: null };
+  host = { __proto__: null, post: bind(h.postMessage, h), postWith: null };
 } else if (window.chrome && window.chrome.webview) {
   const h = window.chrome.webview;
   host = {
+    __proto__: null,
     post: bind(h.postMessage, h),
     postWith: typeof h.postMessageWithAdditionalObjects === "function"
       ? bind(h.postMessageWithAdditionalObjects, h) : null,
   };
 }
 if (!host) return;
-const stringify = bind(JSON.stringify, JSON);
-const parse = bind(JSON.parse, JSON);
 
-// The window's secret only introduces this document: the first message
-// hands the program a secret made here, for this document alone, and every
-// later message carries that one. A document of another origin shown in the
-// window before or after has a secret of its own and never sees this one.
+// ---- Introduction ----
+//
+// The window's secret only introduces a document: its first message hands
+// the program a secret made here, for this document alone, which every
+// later message carries, and a key of its own that every batch the program
+// sends it must carry. A batch that reaches another document (the program
+// sent it before it learnt the window had moved on) carries another key and
+// is dropped unread.
+const windowSecret = String(cfg.secret || "");
 const base32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 function newSecret() {
-  const bytes = new Uint8Array(26);
-  crypto.getRandomValues(bytes);
+  const bytes = new Bytes(26);
+  randomValues(bytes);
   let s = "";
-  for (const b of bytes) s += base32[b & 31];
+  for (let i = 0; i < 26; i++) s += base32[bytes[i] & 31];
   return s;
 }
-const docSecret = newSecret();
-try { host.post(String(cfg.secret || "") + stringify({ t: "hello", s: docSecret })); } catch (_) { /* no host */ }
+let docSecret = "";
+let batchKey = "";
+function introduce() {
+  docSecret = newSecret();
+  batchKey = newSecret();
+  try {
+    host.post(windowSecret + stringify({ __proto__: null, t: "hello", s: docSecret, r: batchKey }));
+  } catch (_) { /* no host */ }
+}
+introduce();
 const loadKey = Math.random().toString(36).slice(2) + Date.now().toString(36);
 const send = (msg) => host.post(docSecret + stringify(msg));
 // Gesture messages, acknowledgements and closes: a failed post is dropped.
 const quietly = (msg) => { try { send(msg); } catch (_) { /* the host went away */ } };
-const later = (err) => setTimeout(() => { throw err; });
+const later = (err) => timeout(() => { throw err; });
 
-class CallError extends Error {
+class CallError extends ErrorType {
   constructor(message, method) {
     super(message);
     this.name = "CallError";
@@ -57,28 +121,36 @@ class CallError extends Error {
 
 // ---- Listeners ----
 
-const listeners = new Map();
+// Event name to {entries: id -> function, next id}.
+const listeners = new MapType();
 function addListener(name, fn, once) {
-  if (typeof fn !== "function") throw new TypeError("listener must be a function");
-  let set = listeners.get(name);
-  if (!set) { set = new Set(); listeners.set(name, set); }
-  const entry = { fn: null };
-  const remove = () => { set.delete(entry); };
-  entry.fn = once ? (p) => { remove(); fn(p); } : fn;
-  set.add(entry);
+  if (typeof fn !== "function") throw new TypeErrorType("listener must be a function");
+  let list = apply(mapGet, listeners, [name]);
+  if (!list) {
+    list = { __proto__: null, entries: record(), next: 0 };
+    apply(mapSet, listeners, [name, list]);
+  }
+  const id = list.next++;
+  const remove = () => { delete list.entries[id]; };
+  list.entries[id] = once ? (p) => { remove(); fn(p); } : fn;
   return remove;
 }
 function emit(name, payload) {
-  const set = listeners.get(name);
-  if (!set) return;
-  for (const entry of Array.from(set)) {
-    try { entry.fn(payload); } catch (err) { later(err); }
+  const list = apply(mapGet, listeners, [name]);
+  if (!list) return;
+  // The listeners as they are now, in the order they were added.
+  const ids = ownKeys(list.entries);
+  const fns = record();
+  const n = ids.length;
+  for (let i = 0; i < n; i++) fns[i] = list.entries[ids[i]];
+  for (let i = 0; i < n; i++) {
+    try { fns[i](payload); } catch (err) { later(err); }
   }
 }
 
 // ---- Preferences and locale ----
 
-let preferences = Object.freeze({
+let preferences = freeze({
   accent: null, reduceMotion: false, reduceTransparency: false, highContrast: false, textScale: 1,
 });
 let locale = cfg.locale || "en";
@@ -86,14 +158,15 @@ let dir = cfg.dir === "rtl" ? "rtl" : "ltr";
 
 // ---- Channels ----
 
-const channels = new Map();
-const internals = new WeakMap();
+const channels = record();  // id -> internal side
+const internals = new WeakMap();  // public channel -> internal side
 let nextChannel = 1;
 
 function newChannel(handler) {
   const side = {
-    id: 0, closed: false, handler: null, buffer: [], waiting: [], count: 0, onclose: null,
-    ack(seq) { quietly({ t: "chan-ack", c: side.id, k: loadKey, n: seq }); },
+    __proto__: null,
+    id: 0, closed: false, handler: null, buffer: queue(), waiting: queue(), count: 0, onclose: null,
+    ack(seq) { quietly({ __proto__: null, t: "chan-ack", c: side.id, k: loadKey, n: seq }); },
     deliver(value) {
       try { side.handler(value); } catch (err) { later(err); }
     },
@@ -102,10 +175,10 @@ function newChannel(handler) {
       const seq = ++side.count;
       if (side.handler) {
         side.deliver(value);
-      } else if (side.waiting.length) {
-        side.waiting.shift()({ value, done: false });
+      } else if (queued(side.waiting)) {
+        dequeue(side.waiting)({ value, done: false });
       } else {
-        side.buffer.push({ value, seq, ask });
+        enqueue(side.buffer, { __proto__: null, value, seq, ask });
         return;
       }
       if (ask) side.ack(seq);
@@ -113,9 +186,9 @@ function newChannel(handler) {
     end() {
       if (side.closed) return;
       side.closed = true;
-      if (side.id) channels.delete(side.id);
-      if (!side.buffer.length) {
-        for (const w of side.waiting.splice(0)) w({ value: undefined, done: true });
+      if (side.id) delete channels[side.id];
+      if (!queued(side.buffer)) {
+        while (queued(side.waiting)) dequeue(side.waiting)({ value: undefined, done: true });
       }
       if (typeof side.onclose === "function") {
         const fn = side.onclose;
@@ -126,14 +199,14 @@ function newChannel(handler) {
     close() {
       if (side.closed) return;
       side.closed = true;
-      side.buffer = [];
-      if (side.id) quietly({ t: "chan-close", c: side.id, k: loadKey });
+      side.buffer = queue();
+      if (side.id) quietly({ __proto__: null, t: "chan-close", c: side.id, k: loadKey });
       side.closed = false;
       side.end();
     },
   };
   const take = () => {
-    const b = side.buffer.shift();
+    const b = dequeue(side.buffer);
     if (b.ask) side.ack(b.seq);
     return b.value;
   };
@@ -141,7 +214,7 @@ function newChannel(handler) {
     get onmessage() { return side.handler; },
     set onmessage(fn) {
       side.handler = typeof fn === "function" ? fn : null;
-      while (side.handler && side.buffer.length) side.deliver(take());
+      while (side.handler && queued(side.buffer)) side.deliver(take());
     },
     get onclose() { return side.onclose; },
     set onclose(fn) { side.onclose = typeof fn === "function" ? fn : null; },
@@ -151,105 +224,148 @@ function newChannel(handler) {
     [Symbol.asyncIterator]() {
       return {
         next() {
-          if (side.buffer.length) return Promise.resolve({ value: take(), done: false });
-          if (side.closed) return Promise.resolve({ value: undefined, done: true });
-          return new Promise((resolve) => side.waiting.push(resolve));
+          if (queued(side.buffer)) return resolved({ value: take(), done: false });
+          if (side.closed) return resolved({ value: undefined, done: true });
+          return new PromiseType((resolve) => enqueue(side.waiting, resolve));
         },
         return() {
           side.close();
-          return Promise.resolve({ value: undefined, done: true });
+          return resolved({ value: undefined, done: true });
         },
         [Symbol.asyncIterator]() { return this; },
       };
     },
   };
-  internals.set(pub, side);
+  apply(weakSet, internals, [pub, side]);
   if (handler !== undefined) pub.onmessage = handler;
   return pub;
 }
 
 // ---- Calls ----
 
-const pending = new Map();
+const pending = record();  // call id -> {method, resolve, reject, channels}
 let nextCall = 1;
+// Set when the program will answer no call of this document: every call
+// fails with this text.
+let refusal = null;
 
 function call(method, ...args) {
   const id = nextCall++;
-  return new Promise((resolve, reject) => {
-    const taken = [];
-    for (const a of args) {
-      const side = a !== null && typeof a === "object" ? internals.get(a) : undefined;
+  return new PromiseType((resolve, reject) => {
+    if (refusal !== null) {
+      reject(new CallError(refusal, method));
+      return;
+    }
+    const taken = queue();
+    const n = args.length;
+    for (let i = 0; i < n; i++) {
+      const a = args[i];
+      const side = a !== null && typeof a === "object" ? apply(weakGet, internals, [a]) : undefined;
       if (!side) continue;
       if (side.id || side.closed) {
-        for (const t of taken) { channels.delete(t.id); t.id = 0; }
-        reject(new Error("velk: a channel can be passed to one call, before it is closed"));
+        while (queued(taken)) {
+          const t = dequeue(taken);
+          delete channels[t.id];
+          t.id = 0;
+        }
+        reject(new ErrorType("velk: a channel can be passed to one call, before it is closed"));
         return;
       }
       side.id = nextChannel++;
-      channels.set(side.id, side);
-      taken.push(side);
+      channels[side.id] = side;
+      enqueue(taken, side);
     }
-    pending.set(id, { method, resolve, reject, channels: taken });
+    pending[id] = { __proto__: null, method, resolve, reject, channels: taken };
     try {
-      send({ t: "call", id, k: loadKey, m: method, a: args });
+      send({ __proto__: null, t: "call", id, k: loadKey, m: method, a: args });
     } catch (err) {
-      pending.delete(id);
-      for (const t of taken) channels.delete(t.id);
+      delete pending[id];
+      while (queued(taken)) delete channels[dequeue(taken).id];
       reject(err);
     }
   });
 }
 
+// Ends the channels passed to a call.
+function endChannels(taken) {
+  while (queued(taken)) dequeue(taken).end();
+}
+
+// Fails every call still waiting with `text`: the program will answer none.
+function failPending(text) {
+  const ids = ownKeys(pending);
+  const n = ids.length;
+  for (let i = 0; i < n; i++) {
+    const c = pending[ids[i]];
+    delete pending[ids[i]];
+    endChannels(c.channels);
+    c.reject(new CallError(text, c.method));
+  }
+}
+
 function receiveOne(msg) {
-  if (!msg || typeof msg !== "object") return;
+  if (msg === null || typeof msg !== "object" || isArray(msg)) return;
+  setPrototypeOf(msg, null);
   switch (msg.t) {
     case "event": {
       const name = msg.n;
       const p = msg.p;
       if (name === "velk:preferences") {
-        preferences = Object.freeze(p);
+        preferences = freeze(p);
       } else if (name === "velk:locale") {
-        if (!p || typeof p.locale !== "string" || p.locale === locale) return;
-        locale = p.locale;
-        dir = p.dir === "rtl" ? "rtl" : "ltr";
+        const next = own(p, "locale");
+        if (typeof next !== "string" || next === locale) return;
+        locale = next;
+        dir = own(p, "dir") === "rtl" ? "rtl" : "ltr";
       }
       emit(name, p);
       return;
     }
     case "chan": {
-      if (msg.k !== loadKey) return;
-      const side = channels.get(msg.c);
+      if (msg.k !== loadKey || typeof msg.c !== "number") return;
+      const side = channels[msg.c];
       if (!side) return;
       if (msg.end === true) side.end();
       else side.push(msg.p, msg.a === 1);
       return;
     }
     case "reply": {
-      if (msg.k !== loadKey) return;
-      const call = pending.get(msg.id);
-      if (!call) return;
-      pending.delete(msg.id);
-      for (const side of call.channels) side.end();
-      if (msg.ok === true) call.resolve(msg.v);
-      else call.reject(new CallError(typeof msg.e === "string" && msg.e ? msg.e : "unknown error", call.method));
+      if (msg.k !== loadKey || typeof msg.id !== "number") return;
+      const c = pending[msg.id];
+      if (!c) return;
+      delete pending[msg.id];
+      endChannels(c.channels);
+      if (msg.ok === true) c.resolve(msg.v);
+      else c.reject(new CallError(typeof msg.e === "string" && msg.e ? msg.e : "unknown error", c.method));
       return;
     }
+    case "refused":
+      // The window showed another document when this one introduced itself
+      // (this one replaced it without a load, as a javascript: address
+      // does): the program hears nothing this document sends.
+      refusal = "velk: the program does not serve this document: it replaced the page without loading it";
+      failPending(refusal);
+      return;
     default:
       return;
   }
 }
 
-// The program hands a batch as JSON text: parsed as JSON, a member named
-// "__proto__" stays a member and never becomes a prototype.
-function receive(batch) {
-  if (typeof batch === "string") {
-    try { batch = parse(batch); } catch (_) { return; }
+// The program hands a batch as JSON text with this document's key: any
+// other key is a batch meant for another document, dropped before anything
+// of it is read. Parsed as JSON, a member named "__proto__" stays a member.
+// The program's document-start scripts hand a single event object instead.
+function receive(key, text) {
+  if (key !== null && typeof key === "object") {
+    if (!isArray(key) && own(key, "t") === "event") receiveOne(key);
+    return;
   }
-  if (Array.isArray(batch)) {
-    for (const m of batch) receiveOne(m);
-  } else {
-    receiveOne(batch);
-  }
+  if (batchKey === "" || key !== batchKey || typeof text !== "string") return;
+  let batch;
+  try { batch = parse(text); } catch (_) { return; }
+  if (!isArray(batch)) return;
+  const n = batch.length;
+  for (let i = 0; i < n; i++) receiveOne(batch[i]);
 }
 
 // ---- CSS variables ----
@@ -293,14 +409,15 @@ function setCSSVars(values) {
 addListener("velk:title-bar", (p) => {
   if (!p) return;
   setCSSVars({
-    "--velk-titlebar-height": p.height + "px",
-    "--velk-titlebar-inset-left": p.left + "px",
-    "--velk-titlebar-inset-right": p.right + "px",
+    "--velk-titlebar-height": own(p, "height") + "px",
+    "--velk-titlebar-inset-left": own(p, "left") + "px",
+    "--velk-titlebar-inset-right": own(p, "right") + "px",
   });
 }, false);
 addListener("velk:preferences", (p) => {
   if (!p) return;
-  setCSSVars({ "--velk-accent": p.accent === null ? null : p.accent, "--velk-text-scale": String(p.textScale) });
+  const accent = own(p, "accent");
+  setCSSVars({ "--velk-accent": accent === null ? null : accent, "--velk-text-scale": String(own(p, "textScale")) });
 }, false);
 
 // ---- Find in page ----
@@ -399,7 +516,7 @@ function find(text, options) {
 // ---- The globals ----
 
 const call0 = (m) => () => call("velk:window." + m);
-const windowAPI = Object.freeze({
+const windowAPI = freeze({
   minimize: call0("Minimize"),
   maximize: call0("Maximize"),
   unmaximize: call0("Unmaximize"),
@@ -410,7 +527,7 @@ const windowAPI = Object.freeze({
   setTitle: (title) => call("velk:window.SetTitle", title),
 });
 
-const api = Object.freeze({
+const api = freeze({
   call,
   channel: (handler) => newChannel(handler),
   on: (name, fn) => addListener(name, fn, false),
@@ -426,19 +543,40 @@ const api = Object.freeze({
 });
 Object.defineProperty(window, "velk", { value: api, enumerable: true, writable: false, configurable: false });
 Object.defineProperty(window, "__velk", {
-  value: Object.freeze({ receive, find, stopFind }), enumerable: false, writable: false, configurable: false,
+  value: freeze({ receive, find, stopFind }), enumerable: false, writable: false, configurable: false,
 });
 Object.defineProperty(window, "CallError", { value: CallError, enumerable: false, writable: true, configurable: true });
 
 // ---- DOM ready ----
 
 if (document.readyState === "loading") {
-  document.addEventListener("DOMContentLoaded", () => quietly({ t: "dom-ready" }), { once: true });
+  let told = false;
+  document.addEventListener("DOMContentLoaded", (e) => {
+    if (told || !e.isTrusted) return;
+    told = true;
+    quietly({ __proto__: null, t: "dom-ready" });
+  });
 } else {
-  quietly({ t: "dom-ready" });
+  quietly({ __proto__: null, t: "dom-ready" });
 }
 
+// ---- Back-forward cache ----
+//
+// A document shown again from the back-forward cache runs no script at its
+// start, and the program forgot it when the window moved on: it introduces
+// itself again, with new secrets, and reports its DOM ready. Its calls from
+// before will never be answered.
+window.addEventListener("pageshow", (e) => {
+  if (!e.isTrusted || persistedGetter === null || apply(persistedGetter, e, []) !== true) return;
+  failPending("velk: the page was left before the call was answered");
+  introduce();
+  quietly({ __proto__: null, t: "dom-ready" });
+}, true);
+
 // ---- Gestures ----
+//
+// Only what the user did counts: events a page makes itself (isTrusted
+// false) move, resize and close nothing.
 
 const interactive = 'input,textarea,select,button,a[href],summary,label,' +
   '[contenteditable]:not([contenteditable="false"]),video[controls],audio[controls]';
@@ -446,8 +584,8 @@ const webkitRegions = typeof CSS !== "undefined" && typeof CSS.supports === "fun
   CSS.supports("-webkit-app-region", "drag");
 
 function regionOf(el) {
-  const own = getComputedStyle(el).getPropertyValue("--app-region").trim();
-  if (own) return own;
+  const region = getComputedStyle(el).getPropertyValue("--app-region").trim();
+  if (region) return region;
   if (!webkitRegions) return "";
   for (let e = el; e; e = e.parentElement) {
     const r = getComputedStyle(e).getPropertyValue("-webkit-app-region").trim();
@@ -457,25 +595,27 @@ function regionOf(el) {
 }
 
 window.addEventListener("mousedown", (e) => {
-  if (e.button !== 0 || !(e.target instanceof Element)) return;
+  if (!e.isTrusted || e.button !== 0 || !(e.target instanceof Element)) return;
   const el = e.target;
   if (regionOf(el) !== "drag" || el.closest(interactive)) return;
   e.preventDefault();
-  quietly({ t: e.detail === 2 ? "dblclick" : "drag" });
+  quietly({ __proto__: null, t: e.detail === 2 ? "dblclick" : "drag" });
 }, true);
 
 window.addEventListener("keydown", (e) => {
-  if (e.key !== "Escape" || e.isComposing) return;
-  setTimeout(() => { if (!e.defaultPrevented) quietly({ t: "escape" }); });
+  if (!e.isTrusted || e.key !== "Escape" || e.isComposing) return;
+  timeout(() => { if (!e.defaultPrevented) quietly({ __proto__: null, t: "escape" }); });
 });
 
 let innerDrag = false;
-window.addEventListener("dragstart", () => { innerDrag = true; }, true);
-window.addEventListener("dragend", () => { innerDrag = false; }, true);
+window.addEventListener("dragstart", (e) => { if (e.isTrusted) innerDrag = true; }, true);
+window.addEventListener("dragend", (e) => { if (e.isTrusted) innerDrag = false; }, true);
 const carriesFiles = (e) => !!e.dataTransfer && Array.from(e.dataTransfer.types || []).includes("Files");
 window.addEventListener("drop", (e) => {
-  if (innerDrag || !e.dataTransfer || !e.dataTransfer.files || e.dataTransfer.files.length === 0) return;
-  const text = docSecret + stringify({ t: "drop", x: Math.round(e.clientX), y: Math.round(e.clientY) });
+  if (!e.isTrusted || innerDrag || !e.dataTransfer || !e.dataTransfer.files || e.dataTransfer.files.length === 0) {
+    return;
+  }
+  const text = docSecret + stringify({ __proto__: null, t: "drop", x: round(e.clientX), y: round(e.clientY) });
   try {
     if (host.postWith) {
       try {
