@@ -62,7 +62,9 @@ class ViewHarness {
   void reduceMotion(bool on);
   // Starts the shown state as the program's window does: App::begin with
   // the window's Invalidate and the harness's main-thread queue, which
-  // starts its live link (its first read runs at once).
+  // starts its live link (its first read runs at once). Settling waits for
+  // the state's threads: a link read on them never lets it end, so a
+  // started link is given threads of its own (newLive).
   void start();
   // Background threads to idle, queues drained, frames until none is asked
   // for (at most `limit`); the clock moves 16 ms between two frames. The
