@@ -6,6 +6,7 @@
 
 #include "base/json_read.h"
 #include "velk/e2e/e2e_test.h"
+#include "velk/e2e/site_test.h"
 #include "velk/page.h"
 #include "velk/window.h"
 
@@ -71,6 +72,57 @@ TEST_F(PagesE2E, PageWindowLoadsRetitlesAndVetoesALinkClick) {
   base::Result<std::vector<std::uint8_t>> png = w->CapturePage();
   ASSERT_TRUE(png) << png.error().Text();
   EXPECT_GT(png->size(), 100u);
+}
+
+// A page's frame (unnamed, as most are) loads, is moved by the page and
+// follows a link without the navigation listeners hearing of it: they are
+// asked about the page's own navigations only, which they may still veto,
+// also when the page moves a frame and itself at once.
+TEST_F(PagesE2E, SubFrameNavigationsNeverReachTheListeners) {
+  Site site("127.0.0.1", {{"/", "<!doctype html><p id=top>top</p><iframe id=f src='/frame?1'></iframe>"},
+                          {"/frame?1", "<!doctype html><p>one</p><a id=a href='/frame?3'>on</a>"},
+                          {"/frame?2", "<!doctype html><p>two</p>"},
+                          {"/frame?3", "<!doctype html><p>three</p>"},
+                          {"/next", "<!doctype html><p id=top>next</p>"},
+                          {"/next?plain", "<!doctype html><p id=top>next</p>"},
+                          {"/next?again", "<!doctype html><p id=top>next</p>"}});
+  ASSERT_FALSE(site.Origin().empty());
+  auto w = NewWindow({.Title = "frames", .Width = 480, .Height = 320, .X = 120, .Y = 100});
+  Page page = *w->Page();
+  std::vector<std::string> asked;
+  page.OnWillNavigate([&](NavigateEvent& e) {
+    asked.push_back(e.URL);
+    e.PreventDefault();
+  });
+  int finished = 0;
+  page.OnDidFinishLoad([&] { ++finished; });
+  auto eval = [&](const std::string& script) {
+    base::Result<std::optional<base::json::Value>> v = page.Eval(script);
+    return v && v->has_value() ? (*v)->dump() : std::string();
+  };
+  auto frame = [&] { return eval("(frames[0].document.querySelector('p') || {}).textContent || ''"); };
+  ASSERT_FALSE(page.LoadURL(site.Origin() + "/"));
+  ASSERT_TRUE(Until([&] { return finished > 0 && frame() == R"("one")"; })) << frame();
+  (void)eval("document.getElementById('f').src = '/frame?2'; 1");
+  ASSERT_TRUE(Until([&] { return frame() == R"("two")"; })) << frame();
+  (void)eval("document.getElementById('f').src = '/frame?1'; 1");
+  ASSERT_TRUE(Until([&] { return frame() == R"("one")"; })) << frame();
+  (void)eval("frames[0].document.getElementById('a').click(); 1");
+  ASSERT_TRUE(Until([&] { return frame() == R"("three")"; })) << frame();
+  EXPECT_TRUE(asked.empty()) << asked.front();
+
+  const char* moves[] = {"location.href = '/next'; 1", "location.href = '/next?plain'; 1",
+                         "document.getElementById('f').src = '/frame?2'; location.href = '/next?again'; 1"};
+  for (const char* move : moves) {
+    const size_t before = asked.size();
+    (void)eval(move);
+    ASSERT_TRUE(Until([&] { return asked.size() > before; })) << move;
+  }
+  gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(asked, (std::vector<std::string>{site.Origin() + "/next", site.Origin() + "/next?plain",
+                                             site.Origin() + "/next?again"}));
+  EXPECT_EQ(page.URL(), site.Origin() + "/") << "the vetoed navigations keep the page";
+  EXPECT_EQ(eval("document.getElementById('top').textContent"), R"("top")");
 }
 
 // Evaluation on WebKit: expressions, statement bodies, promises, throws.

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "base/json_read.h"
+#include "velk/app.h"
+#include "velk/download.h"
+#include "velk/e2e/e2e_test.h"
+#include "velk/e2e/site_test.h"
+#include "velk/page.h"
+#include "velk/window.h"
+
+namespace velk::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Pages of two loopback sites asking for new windows, which the opener's
+// window-open handler grants whatever they ask; the popups live in real
+// WebKitGTK windows.
+class PopupsE2E : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const std::shared_ptr<Window>& w : Windows()) w->Destroy();
+  }
+  std::string eval(Page& page, const std::string& script) {
+    base::Result<std::optional<base::json::Value>> v = page.Eval(script);
+    if (!v) return "error: " + v.error().Text();
+    return v->has_value() ? (*v)->dump() : "";
+  }
+  // A window showing `url`, loaded, whose page may open any window.
+  std::shared_ptr<Window> opener(const std::string& url) {
+    auto w = NewWindow({.Title = "opener", .Width = 420, .Height = 300, .X = 80, .Y = 80});
+    Page page = *w->Page();
+    page.SetWindowOpenHandler([this](const WindowOpenRequest& r) {
+      asked.push_back(r.URL);
+      return std::optional<WindowOptions>(WindowOptions{.Title = "popup", .Width = 320, .Height = 240, .X = 240, .Y = 200});
+    });
+    int finished = 0;
+    page.OnDidFinishLoad([&finished] { ++finished; });
+    EXPECT_FALSE(page.LoadURL(url));
+    EXPECT_TRUE(Until([&] { return finished > 0; }));
+    return w;
+  }
+  // The popup of `opener` whose document is `url`, loaded; none when it did
+  // not come.
+  std::shared_ptr<Window> popupAt(const std::shared_ptr<Window>& from, const std::string& url) {
+    std::shared_ptr<Window> found;
+    Until([&] {
+      for (const std::shared_ptr<Window>& w : Windows()) {
+        if (w == from) continue;
+        Page p = *w->Page();
+        if (eval(p, "location.href + ' ' + document.readyState") == fmt::format(R"("{} complete")", url)) found = w;
+      }
+      return found != nullptr;
+    });
+    return found;
+  }
+  // The address of every window but `from`, by its page.
+  std::vector<std::string> others(const std::shared_ptr<Window>& from) {
+    std::vector<std::string> out;
+    for (const std::shared_ptr<Window>& w : Windows()) {
+      if (w != from) out.push_back(w->Page()->URL());
+    }
+    return out;
+  }
+
+  std::vector<std::string> asked;  // what the open handler was asked for
+};
+
+// The attack: an untrusted page downloads a page of its own and asks for a
+// window on the downloaded file, which would run trusted there (a local
+// file is trusted), call the program and read the user's files. Web content
+// may not open local files: the request is refused before the open handler
+// hears of it, and no window shows the file. A window the page asks for
+// afterwards still opens, so the refusal is seen in order.
+TEST_F(PopupsE2E, AnUntrustedPageCannotOpenItsDownloadInANewWindow) {
+  const fs::path root = fs::path(UserData()) / "popups";
+  const fs::path downloads = root / "Downloads";
+  fs::create_directories(downloads);
+  App.SetPath("downloads", downloads.string());
+  const fs::path secret = root / "secret.txt";
+  ASSERT_FALSE(base::WriteFile(secret.string(), "the user's secret"));
+
+  Site outside("127.0.0.2", {});
+  ASSERT_FALSE(outside.Origin().empty()) << "no loopback address 127.0.0.2 here";
+  outside.Set("/", R"(<!doctype html><p>outside</p><a id=dl href="/evil.html" download="evil.html">get</a>)");
+  outside.Set("/marker", "<!doctype html><p>marker</p>");
+  outside.Set("/evil.html", fmt::format(R"(<!doctype html><script>
+let text = "unread";
+try {{
+  const x = new XMLHttpRequest();
+  x.open("GET", "file://{}", false);
+  x.send();
+  text = x.responseText;
+}} catch (e) {{ text = "refused"; }}
+document.title = "read: " + text;
+if (window.velk) velk.window.setTitle("called: " + text);
+</script>)",
+                                        secret.string()));
+
+  auto w = opener(outside.Origin() + "/");
+  Page page = *w->Page();
+  ASSERT_FALSE(w->trusted);
+  std::vector<Download> done;
+  page.OnDownloadDone([&](Download& d) { done.push_back(d); });
+  (void)eval(page, "document.getElementById('dl').click(); 1");
+  ASSERT_TRUE(Until([&] { return !done.empty(); }));
+  ASSERT_FALSE(done[0].Err) << done[0].Err.Text();
+  ASSERT_EQ(done[0].Path, (downloads / "evil.html").string());
+
+  (void)eval(page, fmt::format("window.open('file://{}', '_blank'); window.open('{}/marker', '_blank'); 1",
+                               done[0].Path, outside.Origin()));
+  ASSERT_NE(popupAt(w, outside.Origin() + "/marker"), nullptr);
+  EXPECT_EQ(others(w), std::vector<std::string>{outside.Origin() + "/marker"});
+  EXPECT_EQ(asked, std::vector<std::string>{outside.Origin() + "/marker"});
+  for (const std::shared_ptr<Window>& o : Windows()) {
+    EXPECT_EQ(o->Title().find("secret"), std::string::npos) << o->Title();
+  }
+  fs::remove_all(root);
+}
+
+// A form posted into a new window: the program cannot carry the post to
+// the window it makes, so the request is refused, not sent again as a GET
+// without its data.
+TEST_F(PopupsE2E, AFormPostedToANewWindowIsRefused) {
+  Site site("127.0.0.1", {{"/", R"(<!doctype html><form id=f method=post action="/submit" target="_blank">
+<input name=q value=data></form>)"},
+                          {"/submit", "<!doctype html><p>submitted</p>"},
+                          {"/marker", "<!doctype html><p>marker</p>"}});
+  ASSERT_FALSE(site.Origin().empty());
+  auto w = opener(site.Origin() + "/");
+  Page page = *w->Page();
+  // The form is sent when the timer its submission set, due at once, fires:
+  // before the later window.
+  (void)eval(page, fmt::format(
+                       "document.getElementById('f').submit(); setTimeout(() => window.open('{}/marker', '_blank'), 50); 1",
+                       site.Origin()));
+  ASSERT_NE(popupAt(w, site.Origin() + "/marker"), nullptr);
+  EXPECT_EQ(others(w), std::vector<std::string>{site.Origin() + "/marker"});
+  EXPECT_EQ(asked, std::vector<std::string>{site.Origin() + "/marker"});
+}
+
+// A frame of another site inside a trusted page opens a blank window: its
+// document would share that frame's origin, so it is not trusted, however
+// trusted the page around the frame is.
+TEST_F(PopupsE2E, AFrameOfAnotherSiteGetsNoTrustedBlankWindow) {
+  Site outside("127.0.0.2", {{"/frame", "<!doctype html><script>window.open('', '_blank');</script>"}});
+  ASSERT_FALSE(outside.Origin().empty()) << "no loopback address 127.0.0.2 here";
+  Site trusted("127.0.0.1", {});
+  ASSERT_FALSE(trusted.Origin().empty());
+  trusted.Set("/", fmt::format("<!doctype html><p>app</p><iframe src='{}/frame'></iframe>", outside.Origin()));
+  auto w = opener(trusted.Origin() + "/");
+  ASSERT_TRUE(w->trusted);
+  std::shared_ptr<Window> popup = popupAt(w, "about:blank");
+  ASSERT_NE(popup, nullptr);
+  EXPECT_FALSE(popup->trusted);
+  Page popped = *popup->Page();
+  EXPECT_EQ(eval(popped, "typeof velk === 'object' ? velk.window.close().then(() => 'ran', e => e.name) : 'none'"),
+            R"("CallError")");
+  EXPECT_FALSE(popup->IsDestroyed());
+}
+
+}  // namespace
+}  // namespace velk::e2e
