@@ -185,7 +185,14 @@ int openBeneath(int dir, const std::string& path) {
   struct open_how how {};
   how.flags = O_RDONLY | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH;
-  long fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+  // The kernel answers EAGAIN when a rename anywhere on the system raced
+  // with resolving "..", which a busy machine (other tests) does often; it
+  // says nothing of the path, so ask again.
+  long fd = -1;
+  for (int tries = 0; tries < 1000; ++tries) {
+    fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EAGAIN) break;
+  }
   if (fd < 0) return -errno;
   ::close(static_cast<int>(fd));
   return 0;
