@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -426,10 +427,24 @@ TEST(WindowTest, StartDragMovesTheWindowByThePointersTravel) {
   platform::Rect start = win.Bounds();
   std::string x = std::to_string(start.X + 200), y = std::to_string(start.Y + 20);
   ASSERT_FALSE(gtktest::Xdo({"mousemove", x, y}));
+  auto pressed = [&] {
+    return std::any_of(w->handler.Events.begin(), w->handler.Events.end(),
+                       [](const platform::SurfaceEvent& e) { return e.Kind == platform::kEventPointerDown; });
+  };
   ASSERT_FALSE(gtktest::Xdo({"mousedown", "1"}));
-  settle();
+  // The window manager sees the press first (a click focuses the window)
+  // and lets it through when it is done: the drag starts from the press the
+  // window got, as a program starts it from its press handler.
+  ASSERT_TRUE(Until(*app.backend, pressed)) << "the press reached the window";
+  ASSERT_TRUE(Until(*app.backend, [&] { return win.IsFocused(); }));
+  // The window manager moves the window once it has read the request and
+  // taken the pointer and the keyboard, which blurs the window: the pointer
+  // travels after that, or a busy window manager would start the move after
+  // the travel ended.
+  const int blurred = w->handler.Count("blurred");
   win.StartDrag();
-  settle();
+  ASSERT_TRUE(Until(*app.backend, [&] { return w->handler.Count("blurred") > blurred; }))
+      << "the window manager took the pointer and the keyboard";
   ASSERT_FALSE(gtktest::Xdo({"mousemove", std::to_string(start.X + 260), std::to_string(start.Y + 60)}));
   ASSERT_FALSE(gtktest::Xdo({"mousemove", std::to_string(start.X + 320), std::to_string(start.Y + 100)}));
   ASSERT_FALSE(gtktest::Xdo({"mouseup", "1"}));
