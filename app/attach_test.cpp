@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -133,7 +134,16 @@ class AttachTest : public ::testing::Test {
   }
   void TearDown() override {
     if (a_) a_->close();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    // Closing hangs the attach clients up and waits for none of them: one
+    // still ending writes its last state into the folder (a lingering one
+    // is killed seconds later), so the folder goes once they are done.
+    if (!dir_.empty()) {
+      std::error_code err;
+      EXPECT_TRUE(waitFor([&] {
+        std::filesystem::remove_all(dir_, err);
+        return !err;
+      })) << dir_ << ": " << err.message();
+    }
   }
 
   void edit(const std::function<void(tavro::tavrotest::State&)>& f) {
