@@ -36,7 +36,13 @@ inline base::Error ClickAt(const std::shared_ptr<Window>& w, std::int64_t x, std
   Rectangle r = w->ContentBounds();
   BASE_RETURN_IF_ERROR(
       gtk::gtktest::Xdo({"mousemove", "--sync", std::to_string(r.X + x), std::to_string(r.Y + y)}));
-  return gtk::gtktest::Xdo({"click", "1"});
+  BASE_RETURN_IF_ERROR(gtk::gtktest::Xdo({"click", "1"}));
+  // The window manager lets the click through once it has focused the
+  // window; keys typed before then would reach the content ahead of it.
+  if (!Until([] { return gtk::gtktest::ButtonsReleased(); })) {
+    return base::Error::New("e2e: the click was never let through to the window");
+  }
+  return {};
 }
 
 }  // namespace velk::e2e

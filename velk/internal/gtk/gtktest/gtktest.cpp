@@ -254,6 +254,17 @@ base::Error Xdo(const std::vector<std::string>& args) {
   return run(all);
 }
 
+bool ButtonsReleased() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return true;
+  GdkModifierType mask{};
+  gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &mask);
+  constexpr guint kButtons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+  return (static_cast<guint>(mask) & kButtons) == 0;
+}
+
 base::Error MapKeysyms(platform::Backend& backend, const std::vector<std::string>& names) {
   GdkDisplay* gdisplay = gdk_display_get_default();
   if (!gdisplay || !GDK_IS_X11_DISPLAY(gdisplay)) return base::Error::New("gtktest: keysyms need an X display");

@@ -67,6 +67,12 @@ class Child {
 // Runs xdotool with `args`; its failure is the error.
 base::Error Xdo(const std::vector<std::string>& args);
 
+// Whether the X server holds no pointer button down. A window manager that
+// focuses on click holds the pointer from a press until it has handled it,
+// and the click's events reach the window only then, after keys typed
+// since: a click sent with Xdo has been let through once this holds.
+bool ButtonsReleased();
+
 // Gives each keysym (by name: "eacute", "dead_acute") a spare keycode of its
 // own unless the keyboard has it, and waits until GDK sees the change:
 // xdotool then types them with that code instead of remapping a code for
