@@ -163,18 +163,18 @@ const std::string& insertRepeatASCII() {
 }
 
 // 16 MiB of text in many colours: an SGR every 1 to 8 characters, each a
-// random 256-colour or 24-bit foreground or background, and a line break
-// now and then. Nearly every SGR makes a style not seen before.
+// random foreground of the 256 colours or of 24 bits, and a line break now
+// and then. Half the SGRs make a style not seen before: history holds far
+// more styles than the 65,535 ids, which are freed again and again.
 const std::string& colourStream() {
   static const std::string s = [] {
     std::string out;
     std::mt19937 rng(3);
     char sgr[64];
     while (out.size() < (size_t{16} << 20)) {
-      const auto v = [&] { return static_cast<unsigned>(rng() % 256); };
-      const unsigned kind = rng() % 4;
-      const int n = kind < 2 ? std::snprintf(sgr, sizeof sgr, "\x1b[%u;5;%um", kind == 0 ? 38u : 48u, v())
-                             : std::snprintf(sgr, sizeof sgr, "\x1b[%u;2;%u;%u;%um", kind == 2 ? 38u : 48u, v(), v(), v());
+      const unsigned kind = rng() % 2, r = rng() % 256, g = rng() % 256, b = rng() % 256;
+      const int n = kind == 0 ? std::snprintf(sgr, sizeof sgr, "\x1b[38;5;%um", r)
+                              : std::snprintf(sgr, sizeof sgr, "\x1b[38;2;%u;%u;%um", r, g, b);
       out.append(sgr, static_cast<size_t>(n));
       for (unsigned k = 1 + rng() % 8; k > 0; k--) out += static_cast<char>('!' + rng() % 94);
       if (rng() % 12 == 0) out += "\r\n";

@@ -118,7 +118,7 @@ void fromSelection(const sd::Selection& s, GhosttySelection* out) {
 
 struct RenderRow {
   std::vector<uint64_t> cells;
-  std::unordered_map<uint16_t, std::u32string> graphemes;
+  sd::Clusters graphemes;
   uint64_t id = 0, gen = 0;
   uint64_t clean_id = 0, clean_gen = 0;
   bool wrapped = false, continuation = false;
@@ -515,9 +515,7 @@ GhosttyResult ghostty_render_state_begin_update(GhosttyRenderState rs, GhosttyTe
     if (rr.id != row->id || rr.gen != row->gen || rr.cells.size() != static_cast<size_t>(rs->cols)) {
       rr.cells.assign(row->cells.begin(), row->cells.begin() + static_cast<std::ptrdiff_t>(std::min(row->cells.size(), static_cast<size_t>(rs->cols))));
       rr.cells.resize(static_cast<size_t>(rs->cols), 0);
-      rr.graphemes.clear();
-      if (row->extra)
-        for (auto& [x, g] : row->extra->graphemes) rr.graphemes[x] = g;
+      rr.graphemes = row->extra ? row->extra->graphemes : sd::Clusters();
       rr.id = row->id;
       rr.gen = row->gen;
     }
@@ -729,16 +727,10 @@ GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateRowCells c, i
     case GHOSTTY_CELL_GRAPHEME_LEN:
     case GHOSTTY_CELL_GRAPHEMES: {
       // The further code points after the cell's own.
-      const std::u32string* g = nullptr;
-      if (sd::CellTag(cell) == 1) {
-        auto it = rr.graphemes.find(static_cast<uint16_t>(c->x));
-        if (it != rr.graphemes.end()) g = &it->second;
-      }
-      if (query == GHOSTTY_CELL_GRAPHEME_LEN) {
-        *static_cast<uint32_t*>(out) = g ? static_cast<uint32_t>(g->size()) : 0;
-      } else if (g) {
-        std::memcpy(out, g->data(), g->size() * sizeof(uint32_t));
-      }
+      std::u32string_view g;
+      if (sd::CellTag(cell) == 1) g = rr.graphemes.Find(static_cast<uint16_t>(c->x));
+      if (query == GHOSTTY_CELL_GRAPHEME_LEN) *static_cast<uint32_t*>(out) = static_cast<uint32_t>(g.size());
+      else if (!g.empty()) std::memcpy(out, g.data(), g.size() * sizeof(uint32_t));
       return GHOSTTY_SUCCESS;
     }
     default: return GHOSTTY_INVALID_VALUE;

@@ -84,8 +84,9 @@ void Terminal::ReflowScreen(Screen& s, int old_cols, int cols) {
       // A spacer head only stood for the wide character that did not fit.
       if (r.wrapped && !line.cells.empty() && CellWide(line.cells.back()) == Wide::SpacerHead) line.cells.pop_back();
       if (r.extra) {
-        for (const auto& [x, g] : r.extra->graphemes)
-          if (x < len) line.graphemes[base + x] = g;
+        r.extra->graphemes.ForEach([&](uint16_t x, std::u32string_view g) {
+          if (x < len) line.graphemes[base + x] = std::u32string(g);
+        });
         for (const auto& [x, l] : r.extra->links)
           if (x < len) line.links[base + x] = l;
       }
@@ -139,7 +140,7 @@ void Terminal::ReflowScreen(Screen& s, int old_cols, int cols) {
       auto l = line.links.find(k);
       if ((g != line.graphemes.end() && !(wide && cols < 2)) || l != line.links.end()) {
         if (!row->extra) row->extra = std::make_unique<RowExtra>();
-        if (g != line.graphemes.end() && !(wide && cols < 2)) row->extra->graphemes[static_cast<uint16_t>(x)] = g->second;
+        if (g != line.graphemes.end() && !(wide && cols < 2)) row->extra->graphemes.Set(static_cast<uint16_t>(x), g->second);
         if (l != line.links.end()) row->extra->links[static_cast<uint16_t>(x)] = l->second;
       }
       x += need;
@@ -173,8 +174,7 @@ void Terminal::ReflowScreen(Screen& s, int old_cols, int cols) {
         r.cells.resize(len);
         r.cells.shrink_to_fit();
       }
-      if (r.extra)
-        for (auto& [x, g] : r.extra->graphemes) g.shrink_to_fit();
+      if (r.extra) r.extra->graphemes.Compact();
       r.charge = static_cast<uint32_t>(std::min<size_t>(RowCharge(r), UINT32_MAX));
       s.history_bytes += r.charge;
     }

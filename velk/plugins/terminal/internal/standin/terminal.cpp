@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "velk/plugins/terminal/internal/standin/unicode_tables.h"
 
@@ -178,37 +180,68 @@ bool ExtendsGrapheme(uint32_t prev, uint32_t cp) {
 
 // ---- Styles ----
 
-StyleTable::StyleTable() { styles_.emplace_back(); }
+StyleTable::StyleTable() {
+  styles_.emplace_back();
+  index_.assign(64, 0);
+}
 
-size_t StyleTable::KeyHash::operator()(const Key& k) const noexcept {
+namespace {
+
+uint64_t styleHash(const Style& s) {
+  static_assert(std::is_trivially_copyable_v<Style> && std::has_unique_object_representations_v<Style>);
   // Eight bytes at a time, each word multiplied in, then mixed down: a
-  // byte-wise hash costs a multiply per byte on every SGR.
+  // byte-wise hash costs a multiply per byte on every new style.
+  constexpr size_t kWords = (sizeof(Style) + 7) / 8;
+  std::array<uint64_t, kWords> words{};
+  std::memcpy(words.data(), &s, sizeof(Style));
   uint64_t h = 0x9E3779B97F4A7C15ull;
-  size_t i = 0;
-  for (; i + 8 <= k.bytes.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, k.bytes.data() + i, 8);
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-  }
-  for (; i < k.bytes.size(); i++) h = (h ^ k.bytes[i]) * 0x94D049BB133111EBull;
-  return static_cast<size_t>(h ^ (h >> 29));
+  [&]<size_t... k>(std::index_sequence<k...>) {
+    ((h = (h ^ words[k]) * 0xBF58476D1CE4E5B9ull, h ^= h >> 31), ...);
+  }(std::make_index_sequence<kWords>{});
+  return h ^ (h >> 29);
+}
+
+bool sameStyle(const Style& a, const Style& b) { return std::memcmp(&a, &b, sizeof(Style)) == 0; }
+
+constexpr uint32_t hashTag(uint64_t h) { return static_cast<uint32_t>(h >> 48) << 16; }
+
+}  // namespace
+
+void StyleTable::index(uint16_t id, uint64_t h) {
+  const size_t mask = index_.size() - 1;
+  size_t i = static_cast<size_t>(h) & mask;
+  while (index_[i] != 0) i = (i + 1) & mask;
+  index_[i] = hashTag(h) | id;
+  indexed_++;
+}
+
+void StyleTable::reindex(size_t slots) {
+  index_.assign(slots, 0);
+  indexed_ = 0;
+  std::vector<uint8_t> is_free(styles_.size(), 0);
+  for (uint16_t id : free_) is_free[id] = 1;
+  for (size_t id = 1; id < styles_.size(); id++)
+    if (!is_free[id]) index(static_cast<uint16_t>(id), styleHash(styles_[id]));
 }
 
 uint16_t StyleTable::Intern(const Style& s) {
-  static_assert(std::is_trivially_copyable_v<Style> && std::has_unique_object_representations_v<Style>);
-  Key key;
-  std::memcpy(key.bytes.data(), &s, sizeof(Style));
-  static constexpr Key kDefault{};
-  if (key == kDefault) return 0;
+  static constexpr Style kDefault{};
+  if (sameStyle(s, kDefault)) return 0;
+  const uint64_t h = styleHash(s);
   // Programs set the same few styles over and over: a small table of the
-  // styles met lately, indexed by the hash, answers without the map.
-  const size_t h = KeyHash{}(key);
-  uint16_t& recent = recent_[h % recent_.size()];
-  if (recent != 0 && std::memcmp(&styles_[recent], &s, sizeof(Style)) == 0) return recent;
-  if (auto it = ids_.find(key); it != ids_.end()) {
-    recent = it->second;
-    return it->second;
+  // styles met lately, indexed by the hash, answers without a probe. Its
+  // slots are the index's, hash bits and id.
+  const uint32_t tag = hashTag(h);
+  uint32_t& recent = recent_[(h >> 32) % recent_.size()];
+  if ((recent & 0xFFFF0000u) == tag && recent != 0 && sameStyle(styles_[static_cast<uint16_t>(recent)], s))
+    return static_cast<uint16_t>(recent);
+  const size_t mask = index_.size() - 1;
+  for (size_t i = static_cast<size_t>(h) & mask; index_[i] != 0; i = (i + 1) & mask) {
+    const uint32_t slot = index_[i];
+    if ((slot & 0xFFFF0000u) == tag && sameStyle(styles_[static_cast<uint16_t>(slot)], s)) {
+      recent = slot;
+      return static_cast<uint16_t>(slot);
+    }
   }
   uint16_t id;
   if (!free_.empty()) {
@@ -223,15 +256,17 @@ uint16_t StyleTable::Intern(const Style& s) {
     return 0;
   }
   full_ = false;
-  ids_.emplace(key, id);
-  recent = id;
+  if ((indexed_ + 1) * 2 > index_.size()) reindex(index_.size() * 2);
+  index(id, h);
+  recent = tag | id;
   return id;
 }
 
 void StyleTable::Clear() {
   styles_.resize(1);
-  ids_.clear();
   free_.clear();
+  index_.assign(64, 0);
+  indexed_ = 0;
   recent_.fill(0);
   full_ = false;
   epoch_++;
@@ -241,20 +276,25 @@ size_t StyleTable::Reclaim(const std::vector<uint8_t>& live) {
   size_t freed = 0;
   std::vector<uint8_t> was_free(styles_.size(), 0);
   for (uint16_t id : free_) was_free[id] = 1;
+  // The free ids from the highest down: the lowest is handed out first.
+  free_.clear();
   for (size_t id = styles_.size() - 1; id > 0; id--) {
-    if (live[id] || was_free[id]) continue;
-    Key key;
-    std::memcpy(key.bytes.data(), &styles_[id], sizeof(Style));
-    ids_.erase(key);
-    styles_[id] = Style{};
-    free_.push_back(static_cast<uint16_t>(id));
-    freed++;
+    if (was_free[id]) {
+      free_.push_back(static_cast<uint16_t>(id));
+    } else if (!live[id]) {
+      styles_[id] = Style{};
+      free_.push_back(static_cast<uint16_t>(id));
+      freed++;
+    }
   }
-  // The lowest free id is handed out first.
-  std::sort(free_.begin(), free_.end(), std::greater<>());
   recent_.fill(0);
   full_ = false;
-  if (freed > 0) epoch_++;
+  if (freed > 0) {
+    // Entries cannot be taken out of the index one by one (a probe stops at
+    // the first empty slot): it is made again, with what is left.
+    reindex(index_.size());
+    epoch_++;
+  }
   return freed;
 }
 
@@ -280,6 +320,120 @@ std::string StyleSGR(const Style& s) {
   color(s.UnderlineColor, "58");
   out += "m";
   return out;
+}
+
+// ---- Clusters ----
+
+bool Clusters::operator==(const Clusters& o) const {
+  if (spans_.size() != o.spans_.size()) return false;
+  for (auto a = spans_.begin(), b = o.spans_.begin(); a != spans_.end(); ++a, ++b)
+    if (a->first != b->first || text(a->second) != o.text(b->second)) return false;
+  return true;
+}
+
+Clusters::Span Clusters::add(std::u32string_view cps) {
+  // Code points of this text are copied out first: it may be made anew.
+  std::u32string own;
+  if (!text_.empty() && cps.data() >= text_.data() && cps.data() < text_.data() + text_.size()) {
+    own.assign(cps);
+    cps = own;
+  }
+  if (text_.size() >= check_at_) {
+    size_t live = 0;
+    for (const auto& [x, span] : spans_) live += span.len;
+    if (text_.size() > 2 * live) compactText();
+    check_at_ = std::max<size_t>(64, 2 * text_.size());
+  }
+  const Span span{static_cast<uint32_t>(text_.size()), static_cast<uint16_t>(cps.size())};
+  text_.append(cps);
+  return span;
+}
+
+void Clusters::compactText() {
+  // Nothing to do when the columns' stretches lie one after another from
+  // the start, a run with one cluster sharing one: what a row written in
+  // order, or compacted before, holds.
+  size_t end = 0;
+  bool compact = true;
+  const Span* prev = nullptr;
+  for (const auto& [x, span] : spans_) {
+    if (prev && span == *prev) continue;
+    if (span.at != end || (prev && text(span) == text(*prev))) {
+      compact = false;
+      break;
+    }
+    end += span.len;
+    prev = &span;
+  }
+  if (compact && end == text_.size()) return;
+  std::u32string made;
+  Span before{}, after{};
+  bool any = false;
+  for (auto& [x, span] : spans_) {
+    // A run of columns with one cluster shares one stretch, however they
+    // were written.
+    if (any && (span == before || text(span) == text(before))) {
+      span = after;
+      continue;
+    }
+    before = span;
+    span.at = static_cast<uint32_t>(made.size());
+    made.append(text_, before.at, before.len);
+    after = span;
+    any = true;
+  }
+  text_ = std::move(made);
+  owner_ = -1;
+}
+
+void Clusters::Compact() {
+  compactText();
+  text_.shrink_to_fit();
+  spans_.shrink_to_fit();
+  check_at_ = std::max<size_t>(64, 2 * text_.size());
+}
+
+void Clusters::Set(uint16_t x, std::u32string_view cps) {
+  const Span span = add(cps);
+  spans_[x] = span;
+  owner_ = -1;
+}
+
+void Clusters::Append(uint16_t x, char32_t cp, size_t cap) {
+  auto it = spans_.find(x);
+  if (it == spans_.end()) {
+    const Span span = add(std::u32string_view(&cp, 1));
+    spans_[x] = span;
+    owner_ = x;
+    return;
+  }
+  if (it->second.len >= cap) return;
+  if (owner_ == x && it->second.at + it->second.len == text_.size()) {
+    text_.push_back(cp);
+    it->second.len++;
+    return;
+  }
+  std::u32string grown(text(it->second));
+  grown.push_back(cp);
+  const Span span = add(grown);
+  spans_[x] = span;
+  owner_ = x;
+}
+
+void Clusters::Erase(int from, int to) {
+  spans_.Erase(from, to);
+  if (owner_ >= from && owner_ < to) owner_ = -1;
+}
+
+void Clusters::Shift(int from, int to, int by) {
+  spans_.Shift(from, to, by);
+  owner_ = -1;
+}
+
+void Clusters::Fill(int x, int count, int step, std::u32string_view cps) {
+  const Span span = add(cps);
+  spans_.Fill(x, count, step, span);
+  owner_ = -1;
 }
 
 // ---- Base64 ----
@@ -465,18 +619,17 @@ namespace {
 // in steps of 16 bytes, at least 32.
 size_t heapBlock(size_t n) { return std::max<size_t>(32, (n + 8 + 15) & ~size_t{15}); }
 
-// The bytes of a hash map's buckets and of each node beside its value.
-template <typename Map>
-size_t mapCharge(const Map& m, size_t value_heap) {
-  using Node = std::pair<const typename Map::key_type, typename Map::mapped_type>;
-  return heapBlock(m.bucket_count() * sizeof(void*)) + m.size() * heapBlock(sizeof(Node) + 2 * sizeof(void*)) +
-         value_heap;
+// The bytes of a column map's array, and of what its values hold beside it.
+template <typename V>
+size_t mapCharge(const ColumnMap<V>& m, size_t value_heap) {
+  return (m.capacity() > 0 ? heapBlock(m.capacity() * sizeof(typename ColumnMap<V>::value_type)) : 0) + value_heap;
 }
 
-// A row entering history keeps no spare room in its clusters.
+// A row entering history keeps no spare room in its clusters and links.
 void compactExtra(Row& row) {
   if (!row.extra) return;
-  for (auto& [x, g] : row.extra->graphemes) g.shrink_to_fit();
+  row.extra->graphemes.Compact();
+  if (row.extra->links.capacity() > row.extra->links.size()) row.extra->links.shrink_to_fit();
 }
 
 void chargeHistory(Screen& s, Row& row) {
@@ -497,11 +650,11 @@ size_t RowCharge(const Row& row) {
   // Clusters and links cost far more than their cells: a row of marks held
   // 30 times its cells' bytes before they were counted.
   const RowExtra& e = *row.extra;
-  size_t strings = 0;
   constexpr size_t kInline = 15 / sizeof(char32_t);  // what a string holds without a block of its own
-  for (const auto& [x, g] : e.graphemes)
-    if (g.capacity() > kInline) strings += heapBlock((g.capacity() + 1) * sizeof(char32_t));
-  bytes += heapBlock(sizeof(RowExtra)) + mapCharge(e.graphemes, strings) + mapCharge(e.links, 0);
+  const Clusters& g = e.graphemes;
+  bytes += heapBlock(sizeof(RowExtra)) + mapCharge(e.links, 0);
+  if (g.Capacity() > 0) bytes += heapBlock(g.Capacity() * Clusters::kColumnBytes);
+  if (g.TextCapacity() > kInline) bytes += heapBlock((g.TextCapacity() + 1) * sizeof(char32_t));
   return bytes;
 }
 
@@ -572,15 +725,34 @@ uint16_t Terminal::InternStyle(const Style& s) {
 }
 
 void Terminal::ReclaimStyles() {
-  constexpr size_t kKeep = StyleTable::kMaxIDs - 8192;  // live ids kept before old history gives way
-  std::vector<uint8_t> live(StyleTable::kMaxIDs + 1, 0);
-  live[0] = 1;
-  size_t marked = 1;
+  // A reclaim frees a large share of the ids at once, so that a stream of
+  // new colours pays for one once per tens of thousands of them. When the
+  // rows use more styles than a quarter of the ids, the oldest history gives
+  // way: rows past the newest quarter keep their text and backgrounds but
+  // only the styles used further down. The styles such a row keeps stay
+  // reserved for it, so that later reclaims need not look at it again; once
+  // the reserved ones grow many, every row is looked at anew.
+  constexpr size_t kKeep = StyleTable::kMaxIDs / 4;
+  constexpr size_t kMaxReserved = StyleTable::kMaxIDs / 8;
+  if (reserved_.empty()) {
+    reserved_.assign(StyleTable::kMaxIDs + 1, 0);
+    reserved_[0] = 1;
+  }
+  if (reserved_count_ > kMaxReserved) ForgetReservedStyles();
+  std::vector<uint8_t> live = reserved_;
+  size_t marked = reserved_count_ + 1;  // id 0 is always in use
   auto mark = [&](uint16_t id) {
-    if (!live[id]) {
-      live[id] = 1;
-      marked++;
+    marked += live[id] ^ 1u;
+    live[id] = 1;
+  };
+  auto markRow = [&](const Row& row) {
+    uint8_t* in_use = live.data();
+    size_t count = marked;
+    for (uint64_t c : row.cells) {
+      count += in_use[CellStyle(c)] ^ 1u;
+      in_use[CellStyle(c)] = 1;
     }
+    marked = count;
   };
   for (Screen* s : {&primary_, &alt_}) {
     mark(s->cursor.style);
@@ -588,26 +760,44 @@ void Terminal::ReclaimStyles() {
   }
   // The active rows of both screens, then history from its newest row up.
   for (Screen* s : {&primary_, &alt_})
-    for (size_t k = s->history; k < s->rows.size(); k++)
-      for (uint64_t c : s->rows[k]->cells) mark(CellStyle(c));
+    for (size_t k = s->history; k < s->rows.size(); k++) markRow(*s->rows[k]);
   Screen& p = primary_;
-  for (size_t k = p.history; k-- > 0;) {
-    Row& row = *p.rows[k];
-    if (marked < kKeep) {
-      for (uint64_t c : row.cells) mark(CellStyle(c));
-      continue;
+  const size_t checked = std::min(checked_history_, p.history);
+  // History has long left the cache: the walk down it fetches rows and
+  // their cells ahead.
+  auto row = [&](size_t k) -> Row& {
+    if (k > 16) {
+      __builtin_prefetch(p.rows[k - 16].get());
+      const std::vector<uint64_t>& cells = p.rows[k - 8]->cells;
+      for (size_t q = 0; q < cells.size(); q += 8) __builtin_prefetch(cells.data() + q);
     }
-    // A table full of styles still in use: the oldest history keeps its
-    // text and backgrounds but loses the styles not used further down.
-    bool changed = false;
-    for (uint64_t& c : row.cells) {
-      if (!live[CellStyle(c)]) {
-        c = WithStyle(c, 0);
-        changed = true;
-      }
+    return *p.rows[k - 1];
+  };
+  size_t k = p.history;
+  for (; k > checked && marked < kKeep; k--) markRow(row(k));
+  const size_t newest = k;
+  // Through plain pointers and a local count, which the byte stores cannot
+  // be taken to change.
+  const uint8_t* is_live = live.data();
+  uint8_t* reserved = reserved_.data();
+  size_t reserved_count = reserved_count_;
+  for (; k > checked; k--) {
+    Row& r = row(k);
+    uint64_t dropped = 0;
+    for (uint64_t& c : r.cells) {
+      // Without branches: whether a style is kept follows no pattern.
+      const uint16_t id = CellStyle(c);
+      const uint8_t keep = is_live[id];
+      dropped |= keep ^ 1u;
+      c = keep ? c : WithStyle(c, 0);
+      const uint16_t held = keep ? id : 0;
+      reserved_count += reserved[held] ^ 1u;
+      reserved[held] = 1;
     }
-    if (changed) MarkDirty(row);
+    if (dropped) MarkDirty(r);
   }
+  reserved_count_ = reserved_count;
+  checked_history_ = newest;
   const size_t freed = styles_.Reclaim(live);
   // Style changes remembered by the parser name ids that may now be free.
   parser_->sgr_memo = {};
@@ -615,6 +805,13 @@ void Terminal::ReclaimStyles() {
   reclaim_wait_ = freed < 4096 ? 4096 : 0;
   ++full_generation;
   ++generation;
+}
+
+void Terminal::ForgetReservedStyles() {
+  // The table is made at the first reclaim: most terminals never need one.
+  if (!reserved_.empty()) std::fill(reserved_.begin() + 1, reserved_.end(), 0);
+  reserved_count_ = 0;
+  checked_history_ = 0;
 }
 
 void Terminal::ClearRow(Row& row, int from, int to, uint16_t style) {
@@ -641,10 +838,8 @@ void Terminal::ClearRow(Row& row, int from, int to, uint16_t style) {
   else
     std::fill(row.cells.begin() + from, row.cells.begin() + to, blank);
   if (row.extra) {
-    for (int x = from; x < to; x++) {
-      row.extra->graphemes.erase(static_cast<uint16_t>(x));
-      row.extra->links.erase(static_cast<uint16_t>(x));
-    }
+    row.extra->graphemes.Erase(from, to);
+    row.extra->links.Erase(from, to);
   }
   MarkDirty(row);
   if (blank == 0 && from == 0 && to == static_cast<int>(row.cells.size()))
@@ -655,7 +850,7 @@ void Terminal::SetCell(Row& row, int x, uint64_t cell) {
   auto ux = static_cast<size_t>(x);
   row.clean = false;
   if (row.extra) {
-    row.extra->graphemes.erase(static_cast<uint16_t>(x));
+    row.extra->graphemes.Erase(x, x + 1);
     row.extra->links.erase(static_cast<uint16_t>(x));
   }
   row.cells[ux] = cell;
@@ -666,14 +861,15 @@ void Terminal::SetCell(Row& row, int x, uint64_t cell) {
 void Terminal::FixWideAt(Row& row, int x) {
   auto ux = static_cast<size_t>(x);
   if (ux >= row.cells.size()) return;
-  // The half left behind is erased in the pen's background.
-  uint64_t blank = BlankCell(BlankStyle());
   row.clean = false;
   Wide w = CellWide(row.cells[ux]);
+  if (w != Wide::Wide && w != Wide::SpacerTail) return;
+  // The half left behind is erased in the pen's background.
+  const uint64_t blank = BlankCell(BlankStyle());
   if (w == Wide::Wide) {
     SetCell(row, x, blank);
     if (ux + 1 < row.cells.size()) row.cells[ux + 1] = blank;
-  } else if (w == Wide::SpacerTail) {
+  } else {
     row.cells[ux] = blank;
     if (ux > 0) SetCell(row, x - 1, blank);
   }
@@ -1048,6 +1244,71 @@ size_t sgrSet(uint64_t lo, uint64_t hi, size_t len, uint16_t from, size_t sets) 
   return static_cast<size_t>(h >> 32) % sets;
 }
 
+// Byte k's top bit of v as bit k: which of eight bytes a test marked.
+uint32_t byteMask(uint64_t v) {
+  return static_cast<uint32_t>(((v & 0x8080808080808080ull) * 0x0002040810204081ull) >> 56);
+}
+
+// The number eight digit values (0 to 9, the first in the lowest byte) make.
+uint64_t eightDigits(uint64_t v) {
+  v = v * 10 + (v >> 8);
+  return (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+          (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+         32;
+}
+
+// Splits the parameter bytes lo, hi (len of them, at most 16, digits, ':'
+// and ';', zero past len) into parameters as the CSI states of Write do:
+// values up to 65535, -1 for a missing one, 1 in sv after a ':'. Tells
+// whether the last one has digits, and in *colon whether the last separator
+// was a ':' (as bit 7). Each parameter's digits are converted at once, with
+// no branch per byte.
+size_t splitParams(uint64_t lo, uint64_t hi, size_t len, int32_t* pv, uint8_t* sv, bool* have, uint8_t* colon) {
+  *have = false;
+  *colon = 0;
+  if (len == 0) return 0;
+  constexpr uint64_t k01 = 0x0101010101010101ull, k7F = 0x7F7F7F7F7F7F7F7Full;
+  // ':' and ';' are the bytes from 0x3A up; a zero byte of v ^ ':' is a ':'.
+  auto separators = [&](uint64_t v) { return byteMask(v + 0x46 * k01); };
+  auto colons = [&](uint64_t v) {
+    const uint64_t t = v ^ (0x3A * k01);
+    return byteMask(~(((t & k7F) + k7F) | t));
+  };
+  const uint32_t seps = (separators(lo) | separators(hi) << 8) & ((1u << len) - 1);
+  const uint32_t cols = colons(lo) | colons(hi) << 8;
+  // The bytes again in their order, and zeros enough to read eight from any of them.
+  std::array<uint8_t, 24> bytes{};
+  auto inOrder = [](uint64_t v) { return std::endian::native == std::endian::big ? std::byteswap(v) : v; };
+  const uint64_t first = inOrder(lo), second = inOrder(hi);
+  std::memcpy(bytes.data(), &first, 8);
+  std::memcpy(bytes.data() + 8, &second, 8);
+  size_t np = 0, from = 0;
+  uint32_t ends = seps | 1u << len;  // each parameter ends at a separator or the final byte
+  uint8_t sub = 0;
+  for (;;) {
+    const auto to = static_cast<size_t>(std::countr_zero(ends));
+    const size_t digits = to - from;
+    uint64_t v = 0;
+    if (digits > 8) {
+      for (size_t k = from; k < to; k++) v = std::min<uint64_t>(v * 10 + (bytes[k] & 0x0F), 65535);
+    } else if (digits > 0) {
+      const uint64_t w = loadBytes(bytes.data() + from);
+      // The digits move to the top bytes; the zeros below them count as
+      // leading zeros.
+      v = eightDigits((w & 0x0F0F0F0F0F0F0F0Full) << (8 * (8 - digits)));
+    }
+    pv[np] = digits == 0 ? -1 : static_cast<int32_t>(std::min<uint64_t>(v, 65535));
+    sv[np++] = sub;
+    *have = digits > 0;
+    if (to == len) break;
+    sub = (cols >> to) & 1;
+    ends &= ends - 1;
+    from = to + 1;
+  }
+  *colon = static_cast<uint8_t>(sub << 7);
+  return np;
+}
+
 }  // namespace
 
 // A control sequence whose bytes are all in this write, of parameters,
@@ -1060,71 +1321,79 @@ size_t sgrSet(uint64_t lo, uint64_t hi, size_t len, uint16_t from, size_t sets) 
 bool Terminal::QuickCSI(const uint8_t* data, size_t n, size_t* i) {
   ParserState& p = *parser_;
   const size_t start = *i + 2;
-  // An SGR met before from the pen's style is answered by the memo before
-  // its parameters are even read: colour changes are most sequences.
-  if (start + 16 < n) {
-    uint64_t lo = loadBytes(data + start), hi = loadBytes(data + start + 8);
-    size_t len = paramBytes(lo);
-    if (len == 8) len += paramBytes(hi);
-    if (data[start + len] == 'm') {
-      lo = lowBytes(lo, len);
-      hi = len > 8 ? lowBytes(hi, len - 8) : 0;
-      Cursor& c = Active().cursor;
-      for (const ParserState::SGRMemo& m : p.sgr_memo[sgrSet(lo, hi, len, c.style, p.sgr_memo.size())]) {
-        if (m.len == len && m.from == c.style && m.lo == lo && m.hi == hi) {
-          c.style = m.to;
-          *i = start + len;
-          return true;
-        }
-      }
-    }
-  }
-  size_t j = start;
-  uint8_t marker = 0;
-  if (data[j] >= '<' && data[j] <= '?') marker = data[j++];
   int32_t* pv = p.params.v.data();
   uint8_t* sv = p.sub.v.data();
-  size_t np = 0;
+  size_t np = 0, j = start;
   bool have = false;
-  int32_t cur = 0;
-  uint8_t final = 0;
-  // The same steps as the CSI states of Write, with the parameter being
-  // read kept in a register.
-  for (; j < n; j++) {
-    const uint8_t b = data[j];
-    const unsigned digit = static_cast<unsigned>(b) - '0';
-    if (digit <= 9) {
-      if (!have) {
-        if (np >= kMaxParams) return false;
-        sv[np++] = marker >> 7;
-        have = true;
-        cur = 0;
+  uint8_t marker = 0, final = 0;
+  // The parameter bytes, zero-padded, when they are all among the 16 bytes
+  // from start (which are in the data) and a final byte follows them: what
+  // programs mostly send.
+  uint64_t lo = 0, hi = 0;
+  bool words = false;
+  if (start + 16 < n) {
+    lo = loadBytes(data + start);
+    hi = loadBytes(data + start + 8);
+    size_t len = paramBytes(lo);
+    if (len == 8) len += paramBytes(hi);
+    const uint8_t f = data[start + len];
+    if (f >= 0x40 && f < 0x7F) {
+      lo = lowBytes(lo, len);
+      hi = len > 8 ? lowBytes(hi, len - 8) : 0;
+      // An SGR met before from the pen's style is answered by the memo
+      // before its parameters are even read: colour changes are most
+      // sequences.
+      if (f == 'm') {
+        Cursor& c = Active().cursor;
+        for (const ParserState::SGRMemo& m : p.sgr_memo[sgrSet(lo, hi, len, c.style, p.sgr_memo.size())]) {
+          if (m.len == len && m.from == c.style && m.lo == lo && m.hi == hi) {
+            c.style = m.to;
+            *i = start + len;
+            return true;
+          }
+        }
       }
-      cur = std::min(cur * 10 + static_cast<int32_t>(digit), 65535);
-    } else if (b == ';' || b == ':') {
-      if (have) {
-        pv[np - 1] = cur;
-      } else {
-        if (np >= kMaxParams) return false;
-        pv[np] = -1;
-        sv[np++] = marker >> 7;
-      }
-      have = false;
-      marker = b == ':' ? (marker | 0x80) : (marker & 0x7F);
-    } else if (b >= 0x40 && b < 0x7F) {
-      final = b;
-      break;
-    } else {
-      return false;
+      np = splitParams(lo, hi, len, pv, sv, &have, &marker);
+      j = start + len;
+      final = f;
+      words = true;
     }
   }
-  if (final == 0) return false;
-  if (have) {
-    pv[np - 1] = cur;
-  } else if (np > 0 && np < kMaxParams) {
-    // A missing last parameter after a separator counts as missing.
-    pv[np] = -1;
-    sv[np++] = marker >> 7;
+  if (!words) {
+    if (data[j] >= '<' && data[j] <= '?') marker = data[j++];
+    // The same steps as the CSI states of Write, a parameter's digits read
+    // in a loop of their own.
+    auto digitAt = [&](size_t k) { return static_cast<unsigned>(data[k]) - '0'; };
+    for (; j < n; j++) {
+      const uint8_t b = data[j];
+      if (digitAt(j) <= 9) {
+        if (np >= kMaxParams) return false;
+        auto cur = static_cast<int32_t>(digitAt(j));
+        while (j + 1 < n && digitAt(j + 1) <= 9) cur = std::min(cur * 10 + static_cast<int32_t>(digitAt(++j)), 65535);
+        pv[np] = cur;
+        sv[np++] = marker >> 7;
+        have = true;
+      } else if (b == ';' || b == ':') {
+        if (!have) {
+          if (np >= kMaxParams) return false;
+          pv[np] = -1;
+          sv[np++] = marker >> 7;
+        }
+        have = false;
+        marker = b == ':' ? (marker | 0x80) : (marker & 0x7F);
+      } else if (b >= 0x40 && b < 0x7F) {
+        final = b;
+        break;
+      } else {
+        return false;
+      }
+    }
+    if (final == 0) return false;
+    if (!have && np > 0 && np < kMaxParams) {
+      // A missing last parameter after a separator counts as missing.
+      pv[np] = -1;
+      sv[np++] = marker >> 7;
+    }
   }
   p.params.n = p.sub.n = np;
   p.have_param = have;
@@ -1140,11 +1409,11 @@ bool Terminal::QuickCSI(const uint8_t* data, size_t n, size_t* i) {
     return true;
   }
   // An SGR: the style it leads to is remembered by its bytes (digits,
-  // ':' and ';' only, as the loop above has them) and the style before.
-  uint64_t lo = 0, hi = 0;
-  for (size_t k = 0; k < len; k++) (k < 8 ? lo : hi) |= static_cast<uint64_t>(data[start + k]) << (8 * (k % 8));
+  // ':' and ';' only, as the loops above have them) and the style before.
+  if (!words)
+    for (size_t k = 0; k < len; k++) (k < 8 ? lo : hi) |= static_cast<uint64_t>(data[start + k]) << (8 * (k % 8));
   const uint16_t from = Active().cursor.style;
-  Dispatch(final, false, 0, 0, p.params, p.sub);
+  SGR(p.params, p.sub);  // all that Dispatch does with it
   // The newest answer goes first in its set, the one it displaces second.
   auto& set = p.sgr_memo[sgrSet(lo, hi, len, from, p.sgr_memo.size())];
   set[1] = set[0];
@@ -1162,8 +1431,7 @@ void Terminal::PrintASCII(const uint8_t* s, size_t n) {
     n--;
   }
   Cursor& c = Active().cursor;
-  bool plain = !modes_.insert && c.charsets[static_cast<size_t>(c.gl)] == 0 && c.single_shift < 0 &&
-               c.link == 0 && !c.protect;
+  bool plain = c.charsets[static_cast<size_t>(c.gl)] == 0 && c.single_shift < 0 && c.link == 0 && !c.protect;
   if (!plain) {
     for (size_t i = 0; i < n; i++) Print(s[i]);
     return;
@@ -1176,14 +1444,17 @@ void Terminal::PrintASCII(const uint8_t* s, size_t n) {
       continue;
     }
     Row& row = ActiveRow(c.y);
-    // Cells up to the right edge, leaving the last one to Print for the wrap state.
-    size_t room = static_cast<size_t>(limit - c.x);
-    size_t take = std::min(room, n - i);
-    if (take <= 1) {
+    // Cells up to the right edge, leaving the one there to Print for the wrap state.
+    size_t take = std::min(static_cast<size_t>(limit - c.x) - 1, n - i);
+    // In insert mode the run moves what follows it right at once, as its
+    // characters one at a time would; they insert only from the left margin
+    // on, so a run left of it stops there.
+    if (modes_.insert && c.x < left_) take = std::min(take, static_cast<size_t>(left_ - c.x));
+    if (take == 0) {
       Print(s[i++]);
       continue;
     }
-    take -= (take == room) ? 1 : 0;
+    if (modes_.insert) InsertChars(static_cast<int>(take));
     if (CellWide(row.cells[static_cast<size_t>(c.x)]) == Wide::SpacerTail) FixWideAt(row, c.x);
     size_t end = static_cast<size_t>(c.x) + take;
     if (end < row.cells.size() && CellWide(row.cells[end]) == Wide::SpacerTail) FixWideAt(row, static_cast<int>(end));
@@ -1193,10 +1464,8 @@ void Terminal::PrintASCII(const uint8_t* s, size_t n) {
     const size_t k = storeASCIICells(dst, src, take, style);
     for (size_t q = k; q < take; q++) dst[q] = style | (static_cast<uint64_t>(src[q]) << cellbits::kContentLsb);
     if (row.extra) {
-      for (size_t e = 0; e < take; e++) {
-        row.extra->graphemes.erase(static_cast<uint16_t>(static_cast<size_t>(c.x) + e));
-        row.extra->links.erase(static_cast<uint16_t>(static_cast<size_t>(c.x) + e));
-      }
+      row.extra->graphemes.Erase(c.x, c.x + static_cast<int>(take));
+      row.extra->links.Erase(c.x, c.x + static_cast<int>(take));
     }
     MarkDirty(row);
     Printed(c, c.x + static_cast<int>(take) - 1, s[i + take - 1], static_cast<int>(take));
@@ -1219,9 +1488,8 @@ void Terminal::Print(uint32_t cp) {
   // The common case, a code point past the combining marks that fits
   // before the wrap edge over narrow cells, with no mode or cell state that
   // the steps below would act on: its cells are written at once. It ends as
-  // those steps do (FixWideAt has nothing to undo; the pen's blank style is
-  // interned as it would be). With clusters on, a code point and one before
-  // it that both have no grapheme class never join.
+  // those steps do (FixWideAt has nothing to undo). With clusters on, a code
+  // point and one before it that both have no grapheme class never join.
   if (cp >= 0x300 && (cp < 0xD800 || cp > 0xDFFF) && c.single_shift < 0 && !c.pending_wrap && !modes_.insert &&
       c.link == 0 && !c.protect && (!modes_.graphemes || (p.graphemeClassOf(p.last_cp) == 0 && p.graphemeClassOf(cp) == 0))) {
     const int width = p.width(cp);
@@ -1230,7 +1498,6 @@ void Terminal::Print(uint32_t cp) {
       const auto ux = static_cast<size_t>(c.x);
       auto settled = [](uint64_t cell) { return CellWide(cell) != Wide::Wide && CellWide(cell) != Wide::SpacerTail; };
       if (!row.extra && settled(row.cells[ux]) && (width == 1 || settled(row.cells[ux + 1]))) {
-        if (c.style != 0) (void)BlankStyle();
         p.ri_count = p.graphemeClassOf(cp) == 5 ? 1 : 0;
         row.cells[ux] = MakeCell(cp, c.style, width == 2 ? Wide::Wide : Wide::Narrow);
         if (width == 2) row.cells[ux + 1] = MakeCell(0, c.style, Wide::SpacerTail);
@@ -1267,8 +1534,7 @@ void Terminal::Print(uint32_t cp) {
     const uint64_t cell = row.cells[ux];
     if (written ? (CellCodepoint(cell) != 0 || CellTag(cell) == 1) : CellCodepoint(cell) >= 0x20) {
       if (!row.extra) row.extra = std::make_unique<RowExtra>();
-      auto& g = row.extra->graphemes[static_cast<uint16_t>(jx)];
-      if (g.size() < 32) g.push_back(cp);
+      row.extra->graphemes.Append(static_cast<uint16_t>(jx), cp, 32);
       row.cells[ux] = cell | 1;  // content tag: code point with grapheme
       if (!written) {
         // Further marks join the same cell.
@@ -1308,17 +1574,7 @@ void Terminal::Print(uint32_t cp) {
   // Lines wrapped between narrower margins are not soft-wrapped lines of
   // the screen's width: they carry no wrap marks.
   const bool mark_wrap = !HasColumnMargins();
-  if (c.pending_wrap) {
-    if (modes_.autowrap) {
-      if (mark_wrap) ActiveRow(c.y).wrapped = true;
-      c.x = left_;
-      c.pending_wrap = false;
-      Index();
-      if (mark_wrap) ActiveRow(c.y).continuation = true;
-    } else {
-      c.pending_wrap = false;
-    }
-  }
+  TakePendingWrap();
   const int edge = WrapEdge(c.x);
   if (width == 2 && c.x == edge) {
     if (modes_.autowrap) {
@@ -1361,12 +1617,58 @@ void Terminal::Print(uint32_t cp) {
   }
 }
 
+// What one repetition of REP wrote in the row: its cells (one, or two for a
+// wide character) with their clusters and links.
+struct RepeatPattern {
+  int inserted = 0;  // cells its character inserts in insert mode
+  int width = 0;     // cells it writes, and how far the cursor moves
+  std::array<uint64_t, 2> cells{};
+  std::array<std::optional<std::u32string>, 2> clusters;
+  std::array<uint32_t, 2> links{};
+  uint32_t last_cp = 0;  // the parser's last code point after it
+  int ri_count = 0;
+};
+
+namespace {
+
+// A row as a repetition may change it.
+struct RowImage {
+  std::vector<uint64_t> cells;
+  Clusters graphemes;
+  ColumnMap<uint32_t> links;
+  bool wrapped = false, continuation = false;
+
+  explicit RowImage(const Row& r) : cells(r.cells), wrapped(r.wrapped), continuation(r.continuation) {
+    if (r.extra) {
+      graphemes = r.extra->graphemes;
+      links = r.extra->links;
+    }
+  }
+  bool operator==(const RowImage&) const = default;
+};
+
+}  // namespace
+
+void Terminal::TakePendingWrap() {
+  Cursor& c = Active().cursor;
+  if (!c.pending_wrap) return;
+  c.pending_wrap = false;
+  if (!modes_.autowrap) return;
+  // Lines wrapped between narrower margins are not soft-wrapped lines of
+  // the screen's width: they carry no wrap marks.
+  const bool mark_wrap = !HasColumnMargins();
+  if (mark_wrap) ActiveRow(c.y).wrapped = true;
+  c.x = left_;
+  Index();
+  if (mark_wrap) ActiveRow(c.y).continuation = true;
+}
+
 void Terminal::RepeatLast(int n) {
   if (last_printed_ == 0 || n <= 0) return;
   // The character repeats with the marks it carries, while the cell written
   // last still holds it.
   std::u32string marks;
-  const ParserState& p = *parser_;
+  ParserState& p = *parser_;
   if (p.last_x >= 0 && p.last_y >= 0 && p.last_y < rows_ && p.last_x < cols_) {
     const Row& row = ActiveRow(p.last_y);
     const uint64_t cell = row.cells[static_cast<size_t>(p.last_x)];
@@ -1380,14 +1682,128 @@ void Terminal::RepeatLast(int n) {
       const int k = std::min<int>(n, static_cast<int>(run.size()));
       PrintASCII(run.data(), static_cast<size_t>(k));
       n -= k;
+      // Without autowrap, characters past the edge write its cell over and
+      // over with the same one.
+      if (!modes_.autowrap && Active().cursor.pending_wrap) return;
     }
     return;
   }
+  // A repetition prints the character and its marks. In the middle of a row
+  // it writes the same cells as the one before it, one step further on:
+  // once a repetition has been seen to do that, the rest of the row up to
+  // its wrap edge is written at once, in insert mode after moving what
+  // follows right by all of them at once, and the next line is started as
+  // Print starts it. Other repetitions take the steps of Print one at a time.
   const uint32_t base = last_printed_;
-  for (int i = 0; i < n; i++) {
+  std::optional<RepeatPattern> pattern;
+  // The screen after a repetition that left the cursor where it was.
+  std::optional<std::pair<std::vector<RowImage>, std::array<int64_t, 4>>> still;
+  for (int i = 0; i < n;) {
+    if (pattern && Active().cursor.single_shift < 0) {
+      // A cluster wider than its character ends before the edge (Print
+      // widens it against the screen's edge, not the margin's).
+      const bool plain_width = pattern->width == pattern->inserted;
+      if (plain_width) TakePendingWrap();
+      const Cursor& c = Active().cursor;
+      const int room = WrapEdge(c.x) - c.x + (plain_width ? 1 : 0);
+      int k = c.pending_wrap ? 0 : std::min(n - i, room / pattern->width);
+      // Insert mode inserts only from the left margin on: a run stops where
+      // repetitions begin to.
+      if (modes_.insert && c.x < left_) k = std::min(k, (left_ - c.x + pattern->width - 1) / pattern->width);
+      if (k > 0) {
+        RepeatRun(*pattern, k);
+        i += k;
+        continue;
+      }
+    }
+    Cursor& c = Active().cursor;
+    const int x0 = c.x, y0 = c.y;
+    const bool wrap0 = c.pending_wrap;
+    const uint64_t rows0 = rows_epoch_;
+    const uint32_t last_cp0 = p.last_cp;
+    const int ri0 = p.ri_count, last_x0 = p.last_x, last_y0 = p.last_y;
     Print(base);
     for (char32_t m : marks) Print(static_cast<uint32_t>(m));
+    i++;
+    Cursor& after = Active().cursor;
+    if (after.x == x0 && after.y == y0 && after.pending_wrap == wrap0 && rows_epoch_ == rows0) {
+      // The cursor stayed (no autowrap at the edge, a mark that joins the
+      // cell written last, a character dropped, lines scrolled between
+      // margins): once a repetition changes nothing on the screen, neither
+      // will the rest.
+      decltype(still)::value_type now;
+      for (int y = 0; y < rows_; y++) now.first.emplace_back(ActiveRow(y));
+      now.second = {p.last_x, p.last_y, p.last_cp, p.ri_count};
+      if (still && *still == now) return;
+      still = std::move(now);
+      continue;
+    }
+    still.reset();
+    if (pattern || wrap0 || after.y != y0 || rows_epoch_ != rows0 || after.pending_wrap || p.last_y != y0 ||
+        p.last_x != x0 || p.last_cp != last_cp0 || p.ri_count != ri0)
+      continue;
+    // The repetition wrote a cell at x0 and moved on past it, from and to
+    // the same state of the parser, having followed a cell written just
+    // before it: the ones after it in this row do the same.
+    const int width = after.x - x0;
+    if (last_y0 != y0 || last_x0 != x0 - width) continue;
+    const int inserted = p.width(base);
+    const Row& row = ActiveRow(y0);
+    if (width < 1 || width > 2 || inserted < 1 || inserted > width || CellCodepoint(row.cells[static_cast<size_t>(x0)]) != base)
+      continue;
+    RepeatPattern pat;
+    pat.inserted = inserted;
+    pat.width = width;
+    pat.last_cp = p.last_cp;
+    pat.ri_count = p.ri_count;
+    for (int k = 0; k < width; k++) {
+      const auto x = static_cast<uint16_t>(x0 + k);
+      pat.cells[static_cast<size_t>(k)] = row.cells[x];
+      if (!row.extra) continue;
+      if (std::u32string_view g = row.extra->graphemes.Find(x); !g.empty())
+        pat.clusters[static_cast<size_t>(k)] = std::u32string(g);
+      if (auto l = row.extra->links.find(x); l != row.extra->links.end()) pat.links[static_cast<size_t>(k)] = l->second;
+    }
+    pattern = std::move(pat);
   }
+}
+
+void Terminal::RepeatRun(const RepeatPattern& pat, int k) {
+  Cursor& c = Active().cursor;
+  Row& row = ActiveRow(c.y);
+  const int x0 = c.x, x1 = x0 + k * pat.width, edge = WrapEdge(x0);
+  // Each repetition would insert its cells at the cursor, and then write
+  // over them (and, for a cluster wider than its character, over one cell
+  // of what was moved): what follows moves right by all of them at once,
+  // and the cells written over lose what Print's writes would take.
+  if (modes_.insert) InsertChars(k * pat.inserted);
+  FixWideAt(row, x0);
+  FixWideAt(row, x1 - 1);
+  for (int x = x0; x < x1; x += pat.width)
+    for (int q = 0; q < pat.width; q++) row.cells[static_cast<size_t>(x + q)] = pat.cells[static_cast<size_t>(q)];
+  if (row.extra) {
+    row.extra->graphemes.Erase(x0, x1);
+    row.extra->links.Erase(x0, x1);
+  }
+  for (int q = 0; q < pat.width; q++) {
+    if (pat.clusters[static_cast<size_t>(q)]) {
+      if (!row.extra) row.extra = std::make_unique<RowExtra>();
+      row.extra->graphemes.Fill(x0 + q, k, pat.width, *pat.clusters[static_cast<size_t>(q)]);
+    }
+    if (pat.links[static_cast<size_t>(q)]) {
+      if (!row.extra) row.extra = std::make_unique<RowExtra>();
+      row.extra->links.Fill(x0 + q, k, pat.width, pat.links[static_cast<size_t>(q)]);
+    }
+  }
+  row.clean = false;
+  MarkDirty(row);
+  Printed(c, x1 - pat.width, last_printed_, x1 - x0);
+  if (c.x > edge) {
+    c.x = edge;
+    c.pending_wrap = true;
+  }
+  parser_->last_cp = pat.last_cp;
+  parser_->ri_count = pat.ri_count;
 }
 
 void Terminal::Execute(uint8_t b) {
@@ -1479,6 +1895,7 @@ void Terminal::PushHistoryBudget() {
     spare_row_ = std::move(s.rows.front());
     s.rows.pop_front();
     s.history--;
+    if (checked_history_ > 0) checked_history_--;
     if (viewport_offset_ > s.history) viewport_offset_ = s.history;
   }
   // The oldest rows serve the next new rows and have long left the cache:
@@ -1608,15 +2025,15 @@ void Terminal::ScrollColumns(int n, bool up) {
     std::copy(src.cells.begin() + static_cast<std::ptrdiff_t>(l), src.cells.begin() + static_cast<std::ptrdiff_t>(r),
               dst.cells.begin() + static_cast<std::ptrdiff_t>(l));
     if (dst.extra) {
-      std::erase_if(dst.extra->graphemes, [&](const auto& e) { return inside(e.first); });
-      std::erase_if(dst.extra->links, [&](const auto& e) { return inside(e.first); });
+      dst.extra->graphemes.Erase(left_, right_ + 1);
+      dst.extra->links.Erase(left_, right_ + 1);
     }
     if (src.extra) {
-      for (const auto& [x, g] : src.extra->graphemes) {
-        if (!inside(x)) continue;
+      src.extra->graphemes.ForEach([&](uint16_t x, std::u32string_view g) {
+        if (!inside(x)) return;
         if (!dst.extra) dst.extra = std::make_unique<RowExtra>();
-        dst.extra->graphemes[x] = g;
-      }
+        dst.extra->graphemes.Set(x, g);
+      });
       for (const auto& [x, link] : src.extra->links) {
         if (!inside(x)) continue;
         if (!dst.extra) dst.extra = std::make_unique<RowExtra>();
@@ -1714,6 +2131,7 @@ void Terminal::EraseDisplay(int mode, bool selective) {
       s.rows.erase(s.rows.begin(), s.rows.begin() + static_cast<std::ptrdiff_t>(s.history));
       s.history = 0;
       s.history_bytes = 0;
+      if (&s == &primary_) ForgetReservedStyles();
       RowsMoved();
       viewport_offset_ = 0;
       ++full_generation;
@@ -1766,14 +2184,8 @@ void Terminal::InsertChars(int n) {
   if (CellWide(*(e - 1)) == Wide::Wide) *(e - 1) = MakeCell(0, CellStyle(*(e - 1)));
   std::fill(b, b + n, BlankCell(BlankStyle()));
   if (row.extra) {
-    RowExtra moved;
-    for (auto& [x, g] : row.extra->graphemes)
-      if (x < c.x || x >= end) moved.graphemes[x] = g;
-      else if (x + n < end) moved.graphemes[static_cast<uint16_t>(x + n)] = g;
-    for (auto& [x, l] : row.extra->links)
-      if (x < c.x || x >= end) moved.links[x] = l;
-      else if (x + n < end) moved.links[static_cast<uint16_t>(x + n)] = l;
-    *row.extra = std::move(moved);
+    row.extra->graphemes.Shift(c.x, end, n);
+    row.extra->links.Shift(c.x, end, n);
   }
   row.wrapped = false;
   MarkDirty(row);
@@ -1795,14 +2207,8 @@ void Terminal::DeleteChars(int n) {
   std::move(b + n, e, b);
   std::fill(e - n, e, BlankCell(BlankStyle()));
   if (row.extra) {
-    RowExtra moved;
-    for (auto& [x, g] : row.extra->graphemes)
-      if (x < c.x || x >= end) moved.graphemes[x] = g;
-      else if (x >= c.x + n) moved.graphemes[static_cast<uint16_t>(x - n)] = g;
-    for (auto& [x, l] : row.extra->links)
-      if (x < c.x || x >= end) moved.links[x] = l;
-      else if (x >= c.x + n) moved.links[static_cast<uint16_t>(x - n)] = l;
-    *row.extra = std::move(moved);
+    row.extra->graphemes.Shift(c.x, end, -n);
+    row.extra->links.Shift(c.x, end, -n);
   }
   row.wrapped = false;
   MarkDirty(row);
@@ -1921,6 +2327,7 @@ void Terminal::FullReset() {
   parser_->last_x = -1;
   // No cell or cursor shows a style any more.
   styles_.Clear();
+  ForgetReservedStyles();
   parser_->sgr_memo = {};
   reclaim_wait_ = 0;
   selection = {};
@@ -2967,8 +3374,8 @@ void Terminal::ResizeScreen(Screen& s, int cols, int rows, bool /*reflow*/) {
       r->cells.resize(static_cast<size_t>(cols));
       if (cols > 0 && CellWide(r->cells.back()) == Wide::Wide) r->cells.back() = MakeCell(0, CellStyle(r->cells.back()));
       if (r->extra) {
-        std::erase_if(r->extra->graphemes, [&](auto& kv) { return kv.first >= cols; });
-        std::erase_if(r->extra->links, [&](auto& kv) { return kv.first >= cols; });
+        r->extra->graphemes.Erase(cols, 65536);
+        r->extra->links.Erase(cols, 65536);
       }
       r->wrapped = false;
     } else if (&s == &Active() || s.rows.size() - s.history <= static_cast<size_t>(rows_)) {
@@ -3030,6 +3437,8 @@ void Terminal::Resize(int cols, int rows, int cw, int ch) {
   cell_width = std::max(cw, 1);
   cell_height = std::max(ch, 1);
   if (cols == cols_ && rows == rows_) return;
+  // Rows are wrapped anew and come back from history.
+  ForgetReservedStyles();
   int old_cols = cols_;
   int old_rows = rows_;
   // Rows created while resizing take the new width; margins go back to it.
@@ -3108,8 +3517,7 @@ std::u32string Terminal::CellText(const Row& row, int x) const {
   if (cp == 0) return out;
   out.push_back(cp);
   if (CellTag(cell) == 1 && row.extra) {
-    auto it = row.extra->graphemes.find(static_cast<uint16_t>(x));
-    if (it != row.extra->graphemes.end()) out += it->second;
+    out += row.extra->graphemes.Find(static_cast<uint16_t>(x));
   }
   return out;
 }

@@ -6,6 +6,7 @@
 // interface of abi.h. It depends on the C++ standard library only.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "velk/plugins/terminal/internal/standin/abi.h"
@@ -103,27 +104,154 @@ class StyleTable {
   void Clear();
 
  private:
-  struct Key {
-    std::array<uint8_t, sizeof(Style)> bytes;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    size_t operator()(const Key& k) const noexcept;
-  };
+  // Enters id, whose style hashes to h, in the index.
+  void index(uint16_t id, uint64_t h);
+  // Makes the index anew with `slots` slots from the ids in use.
+  void reindex(size_t slots);
+
   std::vector<Style> styles_;
-  std::unordered_map<Key, uint16_t, KeyHash> ids_;
-  std::array<uint16_t, 64> recent_{};  // ids of styles met lately, by hash
+  // The ids in use by their style's hash, open addressed and at most half
+  // full: each slot holds an id in its low 16 bits and 16 more bits of the
+  // hash above them (0: empty), so that a probe compares styles only when
+  // those bits match.
+  std::vector<uint32_t> index_;
+  size_t indexed_ = 0;                 // ids in the index
+  std::array<uint32_t, 64> recent_{};  // index slots of styles met lately, by hash
   std::vector<uint16_t> free_;         // freed ids, the lowest last
   bool full_ = false;
   uint64_t epoch_ = 0;
 };
 
 class Terminal;
+struct RepeatPattern;
+
+// Values by column, in column order. A row holds few of them and is edited
+// by column ranges (a run printed over it, cells inserted or deleted), which
+// a sorted array does in place: no block per entry, and no copy of an entry
+// to move it.
+template <typename V>
+class ColumnMap {
+ public:
+  bool operator==(const ColumnMap&) const = default;
+  using value_type = std::pair<uint16_t, V>;
+  using iterator = typename std::vector<value_type>::iterator;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  iterator begin() { return v_.begin(); }
+  iterator end() { return v_.end(); }
+  const_iterator begin() const { return v_.begin(); }
+  const_iterator end() const { return v_.end(); }
+  bool empty() const { return v_.empty(); }
+  size_t size() const { return v_.size(); }
+  size_t capacity() const { return v_.capacity(); }
+  void shrink_to_fit() { v_.shrink_to_fit(); }
+
+  iterator find(uint16_t x) {
+    auto it = lower(x);
+    return it != v_.end() && it->first == x ? it : v_.end();
+  }
+  const_iterator find(uint16_t x) const { return const_cast<ColumnMap*>(this)->find(x); }
+  size_t count(uint16_t x) const { return find(x) != end() ? 1 : 0; }
+  // The value at x, made when missing.
+  V& operator[](uint16_t x) {
+    auto it = lower(x);
+    if (it == v_.end() || it->first != x) it = v_.insert(it, value_type(x, V{}));
+    return it->second;
+  }
+  size_t erase(uint16_t x) {
+    auto it = find(x);
+    if (it == v_.end()) return 0;
+    v_.erase(it);
+    return 1;
+  }
+  // Drops the entries of the columns from..to-1.
+  void Erase(int from, int to) {
+    if (from < to) v_.erase(lower(from), lower(to));
+  }
+  // Moves the entries of the columns from..to-1 by `by` columns; those that
+  // would leave those columns are dropped.
+  void Shift(int from, int to, int by) {
+    auto first = lower(from), last = lower(to);
+    auto out = first;
+    for (auto it = first; it != last; ++it) {
+      const int x = it->first + by;
+      if (x < from || x >= to) continue;
+      it->first = static_cast<uint16_t>(x);
+      if (out != it) *out = std::move(*it);
+      ++out;
+    }
+    v_.erase(out, last);
+  }
+  // Sets `count` columns from x on, `step` apart, to v; they hold nothing
+  // now, nor does any column between them.
+  void Fill(int x, int count, int step, const V& v) {
+    auto it = lower(x);
+    const auto at = it - v_.begin();
+    v_.insert(it, static_cast<size_t>(count), value_type(0, v));
+    for (int k = 0; k < count; k++) v_[static_cast<size_t>(at + k)].first = static_cast<uint16_t>(x + k * step);
+  }
+
+ private:
+  iterator lower(int x) {
+    return std::lower_bound(v_.begin(), v_.end(), x, [](const value_type& e, int c) { return e.first < c; });
+  }
+  std::vector<value_type> v_;
+};
+
+// The grapheme clusters of a row by column: the code points after each
+// cell's own. Their code points lie in one text of the row, each cluster a
+// stretch of it, so that a run of cells with one cluster holds it once and
+// clusters are copied, moved and let go of with their columns alone. A
+// cluster that changes takes a new stretch at the end; the text is made
+// anew when more of it is left behind than in use.
+class Clusters {
+  struct Span {
+    uint32_t at = 0;
+    uint16_t len = 0;
+    bool operator==(const Span&) const = default;
+  };
+
+ public:
+  bool operator==(const Clusters& o) const;
+  // The cluster at x; empty when there is none.
+  std::u32string_view Find(uint16_t x) const {
+    auto it = spans_.find(x);
+    return it == spans_.end() ? std::u32string_view() : text(it->second);
+  }
+  void Set(uint16_t x, std::u32string_view cps);
+  // Adds cp to the cluster at x (made when missing) unless it holds `cap`.
+  void Append(uint16_t x, char32_t cp, size_t cap);
+  void Erase(int from, int to);
+  void Shift(int from, int to, int by);
+  // Sets `count` columns from x on, `step` apart, to cps; they hold no
+  // cluster now, nor does any column between them.
+  void Fill(int x, int count, int step, std::u32string_view cps);
+  template <typename F>
+  void ForEach(F f) const {
+    for (const auto& [x, span] : spans_) f(x, text(span));
+  }
+  // Drops the text left behind and the spare room.
+  void Compact();
+  // Room held for columns, and for code points.
+  size_t Capacity() const { return spans_.capacity(); }
+  size_t TextCapacity() const { return text_.capacity(); }
+  static constexpr size_t kColumnBytes = sizeof(ColumnMap<Span>::value_type);
+
+ private:
+  std::u32string_view text(const Span& s) const { return std::u32string_view(text_).substr(s.at, s.len); }
+  // A stretch at the end of the text holding cps.
+  Span add(std::u32string_view cps);
+  void compactText();
+  ColumnMap<Span> spans_;
+  std::u32string text_;
+  size_t check_at_ = 64;  // the text's length at which to see how much of it is left behind
+  int owner_ = -1;        // the column whose stretch alone ends the text, which may grow in place
+};
 
 // Extra content of a row: grapheme clusters and hyperlinks by column.
 struct RowExtra {
-  std::unordered_map<uint16_t, std::u32string> graphemes;
-  std::unordered_map<uint16_t, uint32_t> links;
+  Clusters graphemes;
+  ColumnMap<uint32_t> links;
 };
 
 struct Row {
@@ -362,6 +490,12 @@ class Terminal {
   void SizeReport(int n);
   void DECALN();
   void RepeatLast(int n);
+  // With a wrap pending and autowrap on, moves the cursor to the start of
+  // the next line, as the next character printed would; else clears it.
+  void TakePendingWrap();
+  // Writes k more repetitions of what one repetition of REP wrote, from the
+  // cursor on, all before the wrap edge.
+  void RepeatRun(const RepeatPattern& pat, int k);
 
   bool QuickCSI(const uint8_t* data, size_t n, size_t* i);
   void Dispatch(uint8_t final, bool priv_q, uint8_t priv_marker, uint8_t inter,
@@ -389,6 +523,8 @@ class Terminal {
   // The style's id, freeing the ids no cell uses when the table is full.
   uint16_t InternStyle(const Style& s);
   void ReclaimStyles();
+  // Every history row is to be looked at again by the next reclaim.
+  void ForgetReservedStyles();
   uint64_t BlankCell(uint16_t style) const;
   void ResizeScreen(Screen& s, int cols, int rows, bool reflow);
   void ReflowScreen(Screen& s, int old_cols, int cols);
@@ -420,6 +556,12 @@ class Terminal {
   uint64_t rows_epoch_ = 1;         // bumped by RowsMoved
   uint64_t row_memo_key_ = 0;       // the epoch, screen and y of row_memo_
   uint32_t reclaim_wait_ = 0;       // new styles to refuse before the next reclaim
+  // Styles reserved for history rows that a reclaim looked at (1 by id; id
+  // 0 always), how many, and how many of the oldest rows of the primary
+  // screen's history hold no other style.
+  std::vector<uint8_t> reserved_;
+  size_t reserved_count_ = 0;
+  size_t checked_history_ = 0;
   Row* row_memo_ = nullptr;
   void KittyWriteData(std::string_view mime_b64, std::string_view payload, std::string_view terminator);
 };

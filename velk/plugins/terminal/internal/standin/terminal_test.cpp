@@ -339,6 +339,83 @@ TEST(Screen, WholeWritesMatchByteWrites) {
   }
 }
 
+// REP prints the last character with the marks its cell holds, count
+// times: the terminal writes a row's worth at once, and ends as printing
+// them one by one ends (the same cells, clusters, links, wraps, history,
+// styles and cursor), here where the shortcuts could go wrong.
+TEST(Screen, RepeatWritesWhatItsRepetitionsWould) {
+  const std::string acute = "\xcc\x81", text = "0123456789\r\n\xe4\xb8\xad\xe6\x96\x87" "abc\xe4\xb8\xad\r\nxyz";
+  const struct {
+    const char* name;
+    int cols, rows;
+    std::string setup, cluster;
+    int count;
+  } cases[] = {
+      {"a cluster in insert mode over text", 10, 3, text + "\x1b[2;3H\x1b[4h", "e" + acute, 25},
+      {"plain text in insert mode over text", 10, 3, text + "\x1b[2;2H\x1b[4h", "a", 37},
+      {"insert mode from left of the left margin", 10, 3, text + "\x1b[?69h\x1b[3;8s\x1b[2;1H\x1b[4h", "e" + acute, 30},
+      {"plain text from left of the left margin", 10, 3, text + "\x1b[?69h\x1b[3;8s\x1b[2;1H\x1b[4h", "a", 30},
+      {"a wide character in insert mode", 9, 3, text + "\x1b[H\x1b[4h", "\xe4\xb8\xad", 14},
+      {"an emoji widened by VS16", 7, 3, "\x1b[?2027h" + text + "\x1b[H", "\xe2\x9d\xa4\xef\xb8\x8f", 12},
+      {"an emoji widened by VS16 in insert mode", 7, 3, "\x1b[?2027h" + text + "\x1b[H\x1b[4h", "\xe2\x9d\xa4\xef\xb8\x8f", 12},
+      {"a flag of two regional indicators", 8, 2, "\x1b[?2027h", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 11},
+      {"a link", 10, 3, "\x1b]8;;https://x.test\x1b\\", "e" + acute, 30},
+      {"a protected cell in a coloured pen", 10, 3, "\x1b[1\"q\x1b[41m", "e" + acute, 30},
+      {"no autowrap at the edge", 8, 2, "\x1b[?7l", "e" + acute, 40},
+      {"no autowrap in insert mode", 8, 2, text + "\x1b[4h\x1b[?7l", "\xe4\xb8\xad", 40},
+      {"one column", 1, 3, "", "e" + acute, 7},
+      {"scrolled between margins", 6, 3, "\x1b[?69h\x1b[2;5s\x1b[3;1H", "e" + acute, 50},
+      {"into history", 6, 2, "", "e" + acute, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal repeated(c.cols, c.rows), printed(c.cols, c.rows);
+    repeated.Write(c.setup + c.cluster + "\x1b[" + std::to_string(c.count) + "b");
+    std::string one_by_one = c.setup;
+    for (int i = 0; i <= c.count; i++) one_by_one += c.cluster;
+    printed.Write(one_by_one);
+    EXPECT_EQ(cellState(repeated), cellState(printed));
+    // And the parser's place: a mark after it joins the same cell.
+    repeated.Write(acute + "x");
+    printed.Write(acute + "x");
+    EXPECT_EQ(cellState(repeated), cellState(printed));
+  }
+}
+
+// Insert mode and REP of a character with a mark, at the largest count, 100
+// times over: 807 bytes print 6.5 million cells, each inserted at the
+// cursor. The screen ends full of them; the row is edited once per run of
+// cells, not once per cell (the generation, which every change moves, moves
+// far fewer steps than there are cells).
+TEST(Screen, RepeatInInsertModeWritesARowAtATime) {
+  std::string stream = "\x1b[4he\xcc\x81";
+  for (int i = 0; i < 100; i++) stream += "\x1b[65535b";
+  ASSERT_EQ(stream.size(), 807u);
+  Terminal t(80, 24);
+  const uint64_t before = t.generation;
+  t.Write(stream);
+  constexpr uint64_t kCells = 1 + 100 * 65535;
+  const std::string cell = "e\xcc\x81";
+  std::vector<std::string> want;
+  for (int y = 0; y < 23; y++) {
+    std::string row;
+    for (int x = 0; x < 80; x++) row += cell;
+    want.push_back(row);
+  }
+  std::string last;
+  for (uint64_t x = 0; x < kCells % 80; x++) last += cell;
+  want.push_back(last);
+  EXPECT_EQ(screen(t), want);
+  EXPECT_EQ(t.CursorState().x, static_cast<int>(kCells % 80));
+  EXPECT_EQ(t.CursorState().y, 23);
+  ASSERT_GT(t.HistoryRows(), 0u);
+  const Row& oldest = *t.Active().rows[0];
+  EXPECT_EQ(t.CellText(oldest, 0), U"e\u0301");
+  EXPECT_EQ(t.CellText(oldest, 79), U"e\u0301");
+  EXPECT_TRUE(oldest.wrapped);
+  EXPECT_LT(t.generation - before, kCells / 16);
+}
+
 // Left and right margins (mode 69, DECSLRM). The grid is four rows of known
 // text with margins on columns 3 to 6 (2 to 5 counted from zero).
 TEST(Screen, LeftAndRightMargins) {
@@ -592,21 +669,24 @@ TEST(Screen, HistoryRowsKeepTheirTextAtTheBudget) {
 }
 
 // History is charged what its rows hold: a row whose cells carry marks holds
-// far more than its cells, at the least a string object per cluster and the
-// marks' code points.
+// far more than its cells, at the least each cell, a column's entry per
+// cluster and the marks' code points (neighbours with the same cluster may
+// share them: here they differ).
 TEST(Screen, ScrollbackChargesClusters) {
   for (int marks : {2, 31}) {
     SCOPED_TRACE(marks);
     Terminal t(80, 4);
     t.scrollback_limit = size_t{1} << 20;
-    std::string cell = "e";
-    for (int k = 0; k < marks; k++) cell += "\xcc\x81";
     std::string line;
-    for (int x = 0; x < 80; x++) line += cell;
+    for (int x = 0; x < 80; x++) {
+      line += "e";
+      for (int k = 0; k < marks; k++) line += x % 2 == 0 ? "\xcc\x81" : "\xcc\x82";
+    }
     line += "\r\n";
     for (int i = 0; i < 2000; i++) t.Write(line);
     ASSERT_GT(t.HistoryRows(), 0u);
-    const size_t per_cell = std::max(sizeof(std::u32string), static_cast<size_t>(marks) * sizeof(char32_t));
+    const size_t per_cell =
+        sizeof(uint64_t) + Clusters::kColumnBytes + static_cast<size_t>(marks) * sizeof(char32_t);
     EXPECT_LE(t.HistoryRows() * 80 * per_cell, t.scrollback_limit);
     // The marks are still there.
     EXPECT_EQ(t.CellText(*t.Active().rows[0], 79).size(), static_cast<size_t>(marks) + 1);
@@ -661,6 +741,75 @@ TEST(Screen, StylesNoCellUsesAreReclaimed) {
     green.FG = {1, 2, 0, 0, 0};
     EXPECT_EQ(t.Styles().Get(CellStyle(t.Active().rows[0]->cells[0])), green);
   }
+}
+
+// A flood of colours, as a program colouring every word differently writes
+// it: 200,000 colour changes, two in three a 24-bit colour not seen before
+// and one in three one of the 256 colours, each before 1 to 8 characters.
+// History then holds far more styles than there are ids. Every cell keeps
+// its character; a cell's colour is the one it was written in or, in old
+// history, none; the screen, recent history and the 256 colours that recent
+// lines use keep theirs. The ids are freed a large share at a time: the
+// style table's epoch counts the reclaims.
+TEST(Screen, StylesStayRightThroughAFloodOfColours) {
+  struct Written {
+    char ch;
+    Color fg;
+  };
+  std::vector<Written> cells;
+  std::string flood;
+  size_t distinct = 0;
+  constexpr int kChanges = 200000;
+  for (int i = 0; i < kChanges; i++) {
+    Color fg;
+    if (i % 3 == 0) {
+      fg = {1, static_cast<uint8_t>(i / 3 % 256), 0, 0, 0};
+      flood += "\x1b[38;5;" + std::to_string(fg.Index) + "m";
+      distinct += i / 3 < 256;
+    } else {
+      fg = {2, 0, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i >> 16)};
+      flood += "\x1b[38;2;" + std::to_string(fg.R) + ";" + std::to_string(fg.G) + ";" + std::to_string(fg.B) + "m";
+      distinct++;
+    }
+    for (int k = 0; k <= i % 8; k++) {
+      const char ch = static_cast<char>('!' + (i + k) % 94);
+      flood += ch;
+      cells.push_back({ch, fg});
+    }
+  }
+  Terminal t(80, 24);
+  t.Write(flood);
+  const Screen& s = t.Active();
+  ASSERT_TRUE(s.cursor.pending_wrap || s.cursor.x > 0);
+  // From the last cell written back to the first row still held.
+  size_t row = s.history + static_cast<size_t>(s.cursor.y);
+  int x = s.cursor.pending_wrap ? 79 : s.cursor.x - 1;
+  size_t n = cells.size(), plain = 0, palette_lost = 0;
+  for (;;) {
+    const Written& w = cells[--n];
+    const uint64_t c = s.rows[row]->cells[static_cast<size_t>(x)];
+    ASSERT_EQ(static_cast<char>(CellCodepoint(c)), w.ch) << "row " << row << " column " << x;
+    const Style& st = t.Styles().Get(CellStyle(c));
+    const bool recent = row + 1000 > s.history;  // the screen and the newest thousand rows of history
+    if (st.FG.Kind == 0 && !recent) {
+      plain++;
+      palette_lost += w.fg.Kind == 1;
+    } else {
+      ASSERT_EQ(st.FG, w.fg) << "row " << row << " column " << x;
+    }
+    if (x-- == 0) {
+      if (row == 0) break;
+      row--;
+      x = 79;
+    }
+    ASSERT_GT(n, 0u);
+  }
+  EXPECT_GT(plain, 0u) << "the flood outgrew the ids: old history gave some colours up";
+  EXPECT_EQ(palette_lost, 0u) << "the 256 colours recent lines use stay in old history";
+  // The first reclaim comes once the table is full; each one after it frees
+  // at least a quarter of the ids.
+  const size_t reclaims = t.Styles().Epoch();
+  EXPECT_LE(reclaims, 1 + (distinct - StyleTable::kMaxIDs) / (StyleTable::kMaxIDs / 4)) << distinct << " styles";
 }
 
 // A full table of styles in use: the oldest history gives up its colours
@@ -759,7 +908,7 @@ TEST(Screen, ReflowKeepsStylesLinksAndTheAlternateScreen) {
   const Row& second = *t.Active().rows[t.Active().history + 1];
   ASSERT_TRUE(second.extra);
   ASSERT_EQ(second.extra->links.count(0), 1u);
-  EXPECT_EQ(t.LinkURI(second.extra->links.at(0)), "https://x.test");
+  EXPECT_EQ(t.LinkURI(second.extra->links.find(0)->second), "https://x.test");
   EXPECT_TRUE(CellHyperlink(second.cells[0]));
   // The alternate screen is not reflowed: its program redraws.
   Terminal a(6, 2);
