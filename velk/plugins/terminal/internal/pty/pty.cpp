@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -104,6 +105,9 @@ namespace {
 
 base::Error sysError(int e) { return base::Errorf("{}", base::ErrnoText(e)); }
 
+// The most of the child's unread output a Close keeps for later Reads.
+constexpr size_t kKeptOnClose = size_t{1} << 20;
+
 // A pipe whose ends are both close-on-exec; false with errno set on failure.
 bool cloexecPipe(int fds[2]) {
 #if defined(__linux__)
@@ -182,7 +186,13 @@ struct PTY::State {
   std::mutex mu;
   std::condition_variable drained;  // Close: the last call in flight has left
   std::condition_variable ended;  // Wait: the child has been reaped
+  std::condition_variable shut;   // Close: the master is closed and `kept` final
   int master = -1;
+  bool shutDone = false;
+  // What the child wrote that no Read had taken when Close closed the master,
+  // handed to the Reads after it; `keptAt` is how much they took.
+  std::string kept;
+  size_t keptAt = 0;
   int wake[2] = {-1, -1};    // written by Close: blocked calls return
   int exited[2] = {-1, -1};  // written once the child is reaped
   pid_t pid = -1;
@@ -216,6 +226,17 @@ struct PTY::State {
   void leave() {
     std::lock_guard lock(mu);
     if (--inflight == 0 && closing) drained.notify_all();
+  }
+  // A Read once Close has begun: waits for it to end, then hands out what it
+  // kept, and the end of the stream after that.
+  IO takeKept(std::span<char> buf) {
+    std::unique_lock lock(mu);
+    shut.wait(lock, [&] { return shutDone; });
+    const size_t n = std::min(buf.size(), kept.size() - keptAt);
+    if (n == 0) return {0, base::ErrEOF};
+    std::copy_n(kept.data() + keptAt, n, buf.data());
+    keptAt += n;
+    return {n, {}};
   }
 
   // On the waiter thread: waits without reaping, marks the child reaped under
@@ -336,8 +357,9 @@ base::Result<std::unique_ptr<PTY>> PTY::Start(Options o) {
 
 IO PTY::Read(std::span<char> buf) {
   State& s = *s_;
-  if (!s.enter()) return {0, base::ErrEOF};
+  if (!s.enter()) return s.takeKept(buf);
   IO out;
+  bool woken_by_close = false;
   // The master is non-blocking: a read is tried first and the wait (on the
   // master and Close's wake pipe) only runs when nothing is waiting.
   for (;;) {
@@ -361,11 +383,12 @@ IO PTY::Read(std::span<char> buf) {
       break;
     }
     if (woken > 0) {
-      out.Err = base::ErrEOF;
+      woken_by_close = true;
       break;
     }
   }
   s.leave();
+  if (woken_by_close) return s.takeKept(buf);
   return out;
 }
 
@@ -406,8 +429,26 @@ base::Error PTY::Close() {
   char c = 'x';
   [[maybe_unused]] ssize_t n = ::write(s.wake[1], &c, 1);
   s.drained.wait(lock, [&] { return s.inflight == 0; });
+  // What the child wrote and no Read took yet stays readable after the
+  // close: a reader slower than the close (a loaded machine, or the session
+  // closing the master a moment after the child's exit) still gets the
+  // child's last output. Bounded, as a process still holding the terminal
+  // may write without end; the master is non-blocking.
+  char chunk[16384];
+  while (s.kept.size() < kKeptOnClose) {
+    ssize_t got = ::read(s.master, chunk, sizeof chunk);
+    if (got > 0) {
+      s.kept.append(chunk, static_cast<size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
   int rc = ::close(s.master);
   s.master = -1;
+  s.shutDone = true;
+  s.shut.notify_all();
   return rc == 0 ? base::Error{} : base::Errorf("close /dev/ptmx: {}", base::ErrnoText(errno));
 }
 

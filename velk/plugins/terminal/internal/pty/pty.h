@@ -42,7 +42,8 @@ struct Options {
 
 // What one Read or Write came to: the bytes moved and the error, which a read
 // of no bytes after the child's side has gone (or after Close) reports as
-// base::ErrEOF.
+// base::ErrEOF. What the child wrote before a Close and no Read had taken is
+// still read after it, then the end.
 struct IO {
   size_t N = 0;
   base::Error Err;

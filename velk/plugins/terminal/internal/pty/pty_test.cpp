@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ostream>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +218,26 @@ TEST_P(PTYs, CloseWakesABlockedRead) {
   reader.join();
   EXPECT_TRUE(base::Is(got.Err, base::ErrEOF)) << got.Err.Text();
   EXPECT_EQ(p->Wait().Code, 129) << "closing the master hangs the child up";
+}
+
+// The session closes the master a moment after its child's exit; a reader
+// slower than that (a loaded machine) still reads everything the child wrote,
+// then the end. The child says through a file when its output is written.
+TEST_P(PTYs, WhatTheChildWroteOutlivesTheClose) {
+  const std::string marker = ::testing::TempDir() + "pty-written-" + std::to_string(::getpid());
+  std::remove(marker.c_str());
+  auto p = start({.Path = "/bin/sh",
+                  .Args = {"sh", "-c", "printf 'tavro: detached from terminal t'; : > \"$1\"; exec sleep 30", "sh", marker}});
+  ASSERT_TRUE(p);
+  for (int i = 0; i < 2000 && ::access(marker.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(::access(marker.c_str(), F_OK), 0) << "the child never wrote";
+  std::this_thread::sleep_for(20ms);  // the kernel moves the bytes to the master's side on a worker
+  ASSERT_FALSE(p->Close());
+  EXPECT_EQ(readAll(*p), "tavro: detached from terminal t");
+  char buf[16];
+  EXPECT_TRUE(base::Is(p->Read(buf).Err, base::ErrEOF)) << "the end stays the end";
+  EXPECT_EQ(p->Wait().Code, 129) << "closing the master hangs the child up";
+  std::remove(marker.c_str());
 }
 
 TEST_P(PTYs, KillAfterTheChildWasReapedSignalsNothing) {
