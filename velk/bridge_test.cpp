@@ -72,6 +72,13 @@ class BridgeTest : public ::testing::Test {
     addWindow(w);
     return w;
   }
+  // A page window whose trusted page has committed and reported its DOM.
+  std::shared_ptr<Window> readyPageWindow(FakeNativeWindow** native) {
+    auto w = pageWindow(native);
+    w->handler->NavigationCommitted("file:///app/index.html");
+    message(*w, R"({"t":"dom-ready"})");
+    return w;
+  }
   // The evaluations asked for so far (the queue drained first), each
   // exactly as the page gets it.
   Lines rawEvals() {
@@ -595,12 +602,8 @@ TEST_F(BridgeTest, LongCallsInOneWindowLeaveAnotherAnswered) {
   openGateAtEnd opens;
   FakeNativeWindow* n1 = nullptr;
   FakeNativeWindow* n2 = nullptr;
-  auto w1 = pageWindow(&n1);
-  auto w2 = pageWindow(&n2);
-  for (const std::shared_ptr<Window>& w : {w1, w2}) {
-    w->handler->NavigationCommitted("file:///app/index.html");
-    message(*w, R"({"t":"dom-ready"})");
-  }
+  auto w1 = readyPageWindow(&n1);
+  auto w2 = readyPageWindow(&n2);
   mainLoop().Drain();
   constexpr int kLong = 64;
   for (int i = 1; i <= kLong; ++i) {
@@ -640,12 +643,8 @@ TEST_F(BridgeTest, CallsPastTheByteBudgetAreRefusedAtOnce) {
   openGateAtEnd opens;
   FakeNativeWindow* n1 = nullptr;
   FakeNativeWindow* n2 = nullptr;
-  auto w1 = pageWindow(&n1);
-  auto w2 = pageWindow(&n2);
-  for (const std::shared_ptr<Window>& w : {w1, w2}) {
-    w->handler->NavigationCommitted("file:///app/index.html");
-    message(*w, R"({"t":"dom-ready"})");
-  }
+  auto w1 = readyPageWindow(&n1);
+  auto w2 = readyPageWindow(&n2);
   mainLoop().Drain();
   n1->calls->clear();
   n2->calls->clear();
