@@ -33,11 +33,6 @@ class BridgeE2E : public ::testing::Test {
     EXPECT_TRUE(Until([&] { return finished > 0; }));
     return w;
   }
-  std::string eval(Page& page, const std::string& script) {
-    base::Result<std::optional<base::json::Value>> v = page.Eval(script);
-    if (!v) return "error: " + v.error().Text();
-    return v->has_value() ? (*v)->dump() : "";
-  }
 };
 
 // Events held while the document loads reach its listeners at dom-ready, in

@@ -128,11 +128,6 @@ class DocumentsE2E : public ::testing::Test {
   void TearDown() override {
     for (const std::shared_ptr<Window>& w : Windows()) w->Destroy();
   }
-  std::string eval(Page& page, const std::string& script) {
-    base::Result<std::optional<base::json::Value>> v = page.Eval(script);
-    if (!v) return "error: " + v.error().Text();
-    return v->has_value() ? (*v)->dump() : "";
-  }
   static void pause(int ms) { gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(ms)); }
 };
 

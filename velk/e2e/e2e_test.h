@@ -9,12 +9,17 @@
 
 #include "velk/app.h"
 #include "velk/internal/gtk/gtktest/gtktest.h"
+#include "velk/page.h"
 #include "velk/window.h"
 
 namespace velk::e2e {
 
 // The temporary folder that stands for the user-data folder in this run.
 const std::string& UserData();
+
+// What evaluating `script` in the page answered, as JSON text ("" for no
+// value), or "error: " and the failure.
+std::string eval(Page page, const std::string& script);
 
 // Steps the application's loop until `predicate` holds; false when it did not
 // within the bound (a guard against a hang, not a measure of speed).

@@ -4,10 +4,12 @@
 // quits. User data lives in a temporary folder of the run.
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/json_read.h"
 #include "base/log.h"
 #include "velk/app.h"
 #include "velk/e2e/e2e_test.h"
@@ -22,6 +24,12 @@ const std::string& UserData() {
     return new std::string(pattern);
   }();
   return *dir;
+}
+
+std::string eval(Page page, const std::string& script) {
+  base::Result<std::optional<base::json::Value>> v = page.Eval(script);
+  if (!v) return "error: " + v.error().Text();
+  return v->has_value() ? (*v)->dump() : "";
 }
 
 }  // namespace velk::e2e

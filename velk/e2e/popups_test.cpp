@@ -28,11 +28,6 @@ class PopupsE2E : public ::testing::Test {
   void TearDown() override {
     for (const std::shared_ptr<Window>& w : Windows()) w->Destroy();
   }
-  std::string eval(Page& page, const std::string& script) {
-    base::Result<std::optional<base::json::Value>> v = page.Eval(script);
-    if (!v) return "error: " + v.error().Text();
-    return v->has_value() ? (*v)->dump() : "";
-  }
   // A window showing `url`, loaded, whose page may open any window.
   std::shared_ptr<Window> opener(const std::string& url) {
     auto w = NewWindow({.Title = "opener", .Width = 420, .Height = 300, .X = 80, .Y = 80});

@@ -108,11 +108,6 @@ class ServicesE2E : public ::testing::Test {
     EXPECT_TRUE(Until([&] { return finished > 0; }));
     return page;
   }
-  std::string eval(Page& page, const std::string& script) {
-    base::Result<std::optional<base::json::Value>> v = page.Eval(script);
-    if (!v) return "error: " + v.error().Text();
-    return v->has_value() ? (*v)->dump() : "";
-  }
   std::shared_ptr<Window> win;
 };
 

@@ -45,12 +45,6 @@ int inked(const Image& img, std::int64_t y0, std::int64_t y1) {
   return n;
 }
 
-std::string eval(Page page, const std::string& script) {
-  base::Result<std::optional<base::json::Value>> v = page.Eval(script);
-  if (!v) return "error: " + v.error().Text();
-  return v->has_value() ? (*v)->dump() : "";
-}
-
 // velk-demo's web view window: the page is placed inside the toolkit's
 // layout where the element lies, answers evaluation, and goes with its window.
 TEST(WebViewDemo, PlacesThePageWhereTheElementLiesAndClosesWithTheWindow) {
