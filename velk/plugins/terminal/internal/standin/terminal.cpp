@@ -1481,6 +1481,18 @@ void Terminal::Printed(Cursor& c, int x, uint32_t cp, int advance) {
   c.x += advance;
 }
 
+bool Terminal::JoinsLast(uint32_t cp, int width, bool written) const {
+  const ParserState& p = *parser_;
+  bool join = width == 0 && cp != 0x200B;
+  if (written && modes_.graphemes) {
+    join = ExtendsGrapheme(p.last_cp, cp);
+    if (graphemeClass(p.last_cp) == 5 && graphemeClass(cp) == 5) join = (p.ri_count % 2) == 1;
+  } else if (!written) {
+    join = join && !isFormatChar(cp);
+  }
+  return join;
+}
+
 void Terminal::Print(uint32_t cp) {
   Screen& scr = Active();
   Cursor& c = scr.cursor;
@@ -1520,14 +1532,7 @@ void Terminal::Print(uint32_t cp) {
   // character under the cursor, as xterm's do; with none there it stands in
   // a cell of its own below.
   const bool written = p.last_x >= 0 && p.last_y >= 0 && p.last_y < rows_ && p.last_x < cols_;
-  bool join = width == 0 && cp != 0x200B;
-  if (written && modes_.graphemes) {
-    join = ExtendsGrapheme(p.last_cp, cp);
-    if (graphemeClass(p.last_cp) == 5 && graphemeClass(cp) == 5) join = (p.ri_count % 2) == 1;
-  } else if (!written) {
-    join = join && !isFormatChar(cp);
-  }
-  if (join) {
+  if (JoinsLast(cp, width, written)) {
     const int jx = written ? p.last_x : c.x, jy = written ? p.last_y : c.y;
     Row& row = ActiveRow(jy);
     auto ux = static_cast<size_t>(jx);
@@ -1617,9 +1622,12 @@ void Terminal::Print(uint32_t cp) {
   }
 }
 
-// What one repetition of REP wrote in the row: its cells (one, or two for a
-// wide character) with their clusters and links.
+// What one block of repetitions of REP wrote in the row: its cells (one, or
+// two for a wide character) with their clusters and links. A block is one
+// repetition, or two where every other one joins the cell the one before it
+// wrote (regional indicators pairing up into flags).
 struct RepeatPattern {
+  int period = 1;    // repetitions in a block
   int inserted = 0;  // cells its character inserts in insert mode
   int width = 0;     // cells it writes, and how far the cursor moves
   std::array<uint64_t, 2> cells{};
@@ -1647,6 +1655,16 @@ struct RowImage {
   bool operator==(const RowImage&) const = default;
 };
 
+// What a repetition that left the cursor where it was may have changed: the
+// cursor's row, the row of the cell written last, and the parser's place.
+struct StillImage {
+  int x = 0, y = 0, last_x = 0, last_y = 0, ri_count = 0;
+  bool pending_wrap = false;
+  uint32_t last_cp = 0, last_printed = 0;
+  std::optional<RowImage> row, last_row;
+  bool operator==(const StillImage&) const = default;
+};
+
 }  // namespace
 
 void Terminal::TakePendingWrap() {
@@ -1669,7 +1687,8 @@ void Terminal::RepeatLast(int n) {
   // last still holds it.
   std::u32string marks;
   ParserState& p = *parser_;
-  if (p.last_x >= 0 && p.last_y >= 0 && p.last_y < rows_ && p.last_x < cols_) {
+  auto written = [&] { return p.last_x >= 0 && p.last_y >= 0 && p.last_y < rows_ && p.last_x < cols_; };
+  if (written()) {
     const Row& row = ActiveRow(p.last_y);
     const uint64_t cell = row.cells[static_cast<size_t>(p.last_x)];
     if (CellTag(cell) == 1 && CellCodepoint(cell) == last_printed_) marks = CellText(row, p.last_x).substr(1);
@@ -1688,76 +1707,133 @@ void Terminal::RepeatLast(int n) {
     }
     return;
   }
-  // A repetition prints the character and its marks. In the middle of a row
-  // it writes the same cells as the one before it, one step further on:
-  // once a repetition has been seen to do that, the rest of the row up to
-  // its wrap edge is written at once, in insert mode after moving what
-  // follows right by all of them at once, and the next line is started as
-  // Print starts it. Other repetitions take the steps of Print one at a time.
+  // A repetition prints the character and its marks, the same steps as
+  // printing them would take, with two shortcuts that end exactly as those
+  // steps would.
+  //
+  // Where the character begins a cell of its own (it does not join the one
+  // written last), a block of one repetition, or of two when the second
+  // joins the cell the first wrote, writes a cell and moves on past it.
+  // Once a block has been seen to do that in the middle of a row and to
+  // leave the parser where the character begins a cell again, every block
+  // after it writes the same cells one step further on: the rest of the row
+  // up to its wrap edge is written at once (in insert mode after moving what
+  // follows right by all of them at once), and the next line is started as
+  // Print starts it.
+  //
+  // A repetition that leaves the cursor where it was (marks joining the
+  // cell written last, no autowrap at the edge) changes no row but the
+  // cursor's and that cell's, unless it scrolled: once one leaves those
+  // rows and the parser as they were one or two repetitions before, the
+  // rest repeat what those did and change nothing more. Clusters stop
+  // growing at their cap, so that comes within a few dozen repetitions;
+  // the rows are compared only so many times, so their cost stays within a
+  // constant of the cells written.
   const uint32_t base = last_printed_;
+  auto startsCell = [&] { return !JoinsLast(base, p.width(base), written()); };
+  constexpr int kMaxPeriod = 2;
   std::optional<RepeatPattern> pattern;
-  // The screen after a repetition that left the cursor where it was.
-  std::optional<std::pair<std::vector<RowImage>, std::array<int64_t, 4>>> still;
+  // Where the block being followed began, and how many repetitions it has.
+  struct Block {
+    int x, y, reps;
+    uint64_t rows;
+  };
+  std::optional<Block> block;
+  // The last repetitions in a row that left the cursor where it was.
+  std::array<std::optional<StillImage>, kMaxPeriod> still;
+  int still_checks = 256;
   for (int i = 0; i < n;) {
-    if (pattern && Active().cursor.single_shift < 0) {
-      // A cluster wider than its character ends before the edge (Print
-      // widens it against the screen's edge, not the margin's).
+    if (pattern && Active().cursor.single_shift < 0 && n - i >= pattern->period && written() &&
+        p.last_cp == pattern->last_cp && p.ri_count == pattern->ri_count) {
+      // The parser is where the recorded block left it, so the character
+      // begins a cell. A cluster wider than its character ends before the
+      // edge (Print widens it against the screen's edge, not the margin's).
       const bool plain_width = pattern->width == pattern->inserted;
       if (plain_width) TakePendingWrap();
       const Cursor& c = Active().cursor;
       const int room = WrapEdge(c.x) - c.x + (plain_width ? 1 : 0);
-      int k = c.pending_wrap ? 0 : std::min(n - i, room / pattern->width);
+      int k = c.pending_wrap ? 0 : std::min((n - i) / pattern->period, room / pattern->width);
       // Insert mode inserts only from the left margin on: a run stops where
       // repetitions begin to.
       if (modes_.insert && c.x < left_) k = std::min(k, (left_ - c.x + pattern->width - 1) / pattern->width);
       if (k > 0) {
         RepeatRun(*pattern, k);
-        i += k;
+        i += k * pattern->period;
+        block.reset();
+        still.fill(std::nullopt);
         continue;
       }
     }
     Cursor& c = Active().cursor;
+    if (!block && !c.pending_wrap && c.single_shift < 0 && startsCell()) block = Block{c.x, c.y, 0, rows_epoch_};
     const int x0 = c.x, y0 = c.y;
     const bool wrap0 = c.pending_wrap;
-    const uint64_t rows0 = rows_epoch_;
-    const uint32_t last_cp0 = p.last_cp;
-    const int ri0 = p.ri_count, last_x0 = p.last_x, last_y0 = p.last_y;
+    const uint64_t rows0 = rows_epoch_, generation0 = generation;
     Print(base);
     for (char32_t m : marks) Print(static_cast<uint32_t>(m));
     i++;
-    Cursor& after = Active().cursor;
-    if (after.x == x0 && after.y == y0 && after.pending_wrap == wrap0 && rows_epoch_ == rows0) {
-      // The cursor stayed (no autowrap at the edge, a mark that joins the
-      // cell written last, a character dropped, lines scrolled between
-      // margins): once a repetition changes nothing on the screen, neither
-      // will the rest.
-      decltype(still)::value_type now;
-      for (int y = 0; y < rows_; y++) now.first.emplace_back(ActiveRow(y));
-      now.second = {p.last_x, p.last_y, p.last_cp, p.ri_count};
-      if (still && *still == now) return;
-      still = std::move(now);
+    const Cursor& after = Active().cursor;
+    // Lines scrolled between the margins (which leave the rows where they
+    // are) change the region's top row, the cursor's only when the region
+    // is that one row.
+    if (after.x == x0 && after.y == y0 && after.pending_wrap == wrap0 && rows_epoch_ == rows0 &&
+        (top_ == after.y || top_ == p.last_y || ActiveRow(top_).gen <= generation0) && still_checks > 0) {
+      still_checks--;
+      StillImage now{after.x, after.y, p.last_x, p.last_y, p.ri_count, after.pending_wrap, p.last_cp, last_printed_,
+                     RowImage(ActiveRow(after.y)), std::nullopt};
+      if (p.last_y >= 0 && p.last_y < rows_ && p.last_y != after.y) now.last_row.emplace(ActiveRow(p.last_y));
+      // Repetitions compared, and those between them, must have changed
+      // the same rows.
+      for (size_t k = 0; k < still.size(); k++) {
+        if (still[k] && still[k]->y == now.y && still[k]->last_y == now.last_y) continue;
+        for (; k < still.size(); k++) still[k].reset();
+      }
+      for (int period = 1; period <= kMaxPeriod; period++) {
+        if (still[static_cast<size_t>(period - 1)] != now) continue;
+        // The repetitions from here on go round the same states: those
+        // left over from whole rounds are printed.
+        for (int rest = (n - i) % period; rest > 0; rest--) {
+          Print(base);
+          for (char32_t m : marks) Print(static_cast<uint32_t>(m));
+        }
+        return;
+      }
+      for (size_t k = still.size() - 1; k > 0; k--) still[k] = std::move(still[k - 1]);
+      still[0] = std::move(now);
+    } else {
+      still.fill(std::nullopt);
+    }
+    if (!block) continue;
+    block->reps++;
+    if (rows_epoch_ != block->rows || after.y != block->y || after.pending_wrap || p.last_y != block->y ||
+        p.last_x != block->x) {
+      block.reset();
       continue;
     }
-    still.reset();
-    if (pattern || wrap0 || after.y != y0 || rows_epoch_ != rows0 || after.pending_wrap || p.last_y != y0 ||
-        p.last_x != x0 || p.last_cp != last_cp0 || p.ri_count != ri0)
+    if (!startsCell()) {
+      // The next repetition joins the cell the block wrote.
+      if (block->reps == kMaxPeriod) block.reset();
       continue;
-    // The repetition wrote a cell at x0 and moved on past it, from and to
-    // the same state of the parser, having followed a cell written just
-    // before it: the ones after it in this row do the same.
-    const int width = after.x - x0;
-    if (last_y0 != y0 || last_x0 != x0 - width) continue;
+    }
+    // The block began a cell where it began and wrote nothing after it but
+    // into that cell, and left the parser where the character begins a
+    // cell again: the blocks after it in this row do the same.
+    const Block b = *block;
+    block.reset();
+    const int width = after.x - b.x;
     const int inserted = p.width(base);
-    const Row& row = ActiveRow(y0);
-    if (width < 1 || width > 2 || inserted < 1 || inserted > width || CellCodepoint(row.cells[static_cast<size_t>(x0)]) != base)
+    const Row& row = ActiveRow(b.y);
+    if (pattern || width < 1 || width > 2 || inserted < 1 || inserted > width ||
+        CellCodepoint(row.cells[static_cast<size_t>(b.x)]) != base)
       continue;
     RepeatPattern pat;
+    pat.period = b.reps;
     pat.inserted = inserted;
     pat.width = width;
     pat.last_cp = p.last_cp;
     pat.ri_count = p.ri_count;
     for (int k = 0; k < width; k++) {
-      const auto x = static_cast<uint16_t>(x0 + k);
+      const auto x = static_cast<uint16_t>(b.x + k);
       pat.cells[static_cast<size_t>(k)] = row.cells[x];
       if (!row.extra) continue;
       if (std::u32string_view g = row.extra->graphemes.Find(x); !g.empty())

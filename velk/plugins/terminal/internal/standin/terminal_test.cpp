@@ -382,38 +382,163 @@ TEST(Screen, RepeatWritesWhatItsRepetitionsWould) {
   }
 }
 
-// Insert mode and REP of a character with a mark, at the largest count, 100
-// times over: 807 bytes print 6.5 million cells, each inserted at the
-// cursor. The screen ends full of them; the row is edited once per run of
-// cells, not once per cell (the generation, which every change moves, moves
-// far fewer steps than there are cells).
-TEST(Screen, RepeatInInsertModeWritesARowAtATime) {
-  std::string stream = "\x1b[4he\xcc\x81";
-  for (int i = 0; i < 100; i++) stream += "\x1b[65535b";
-  ASSERT_EQ(stream.size(), 807u);
-  Terminal t(80, 24);
-  const uint64_t before = t.generation;
-  t.Write(stream);
-  constexpr uint64_t kCells = 1 + 100 * 65535;
-  const std::string cell = "e\xcc\x81";
-  std::vector<std::string> want;
-  for (int y = 0; y < 23; y++) {
-    std::string row;
-    for (int x = 0; x < 80; x++) row += cell;
-    want.push_back(row);
+// REP after each way of moving the cursor (or of leaving it where the
+// character put it), of every kind of character that joins a cluster, at
+// the first, second, middle and last columns, with autowrap and insert mode
+// on and off, is its repetitions printed one by one: after a move the cell
+// written last is forgotten, so the character repeats without its marks and
+// the first repetition starts a cell of its own, which those after it may
+// join. The screens end alike, and so does the parser's place (the same
+// cluster and a mark printed after both).
+TEST(Screen, RepeatAfterAnyMoveWritesWhatItsRepetitionsWould) {
+  const struct {
+    const char* name;
+    std::string cluster;
+  } clusters[] = {
+      {"a regional indicator", "\xf0\x9f\x87\xab"},
+      {"a flag", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7"},
+      {"a Hangul leading consonant", "\xe1\x84\x80"},
+      {"a Hangul vowel", "\xe1\x85\xa1"},
+      {"a Hangul trailing consonant", "\xe1\x86\xa8"},
+      {"a Hangul syllable", "\xea\xb0\x80"},
+      {"jamo of a syllable", "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8"},
+      {"a Devanagari spacing mark", "\xe0\xa4\x83"},
+      {"a consonant with a spacing mark", "\xe0\xa4\x95\xe0\xa4\x83"},
+      {"Thai sara am", "\xe0\xb8\xb3"},
+      {"a consonant with sara am", "\xe0\xb8\x81\xe0\xb8\xb3"},
+      {"a ZWJ sequence", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9"},
+      {"a pictograph and a joiner", "\xf0\x9f\x91\xa8\xe2\x80\x8d"},
+      {"a joiner", "\xe2\x80\x8d"},
+      {"a heart widened by VS16", "\xe2\x9d\xa4\xef\xb8\x8f"},
+      {"VS16", "\xef\xb8\x8f"},
+      {"a heart with VS15", "\xe2\x9d\xa4\xef\xb8\x8e"},
+      {"a letter with a combining mark", "e\xcc\x81"},
+      {"a combining mark", "\xcc\x81"},
+      {"a prepended mark", "\xd8\x80"},
+      {"a wide character", "\xe4\xb8\xad"},
+      {"a letter", "a"},
+  };
+  constexpr int kCols = 8, kRows = 3;
+  // Each move ends at column t (counted from 0) or cannot (an empty text);
+  // the character stands at column 2 of the middle row before it. Tabs keep
+  // the cell written last, so the character repeats with its marks.
+  const struct {
+    const char* name;
+    std::string (*to)(int t);
+    bool keeps;
+  } moves[] = {
+      {"CUP", [](int t) { return "\x1b[2;" + std::to_string(t + 1) + "H"; }, false},
+      {"CUP to the first row", [](int t) { return "\x1b[;" + std::to_string(t + 1) + "H"; }, false},
+      {"CHA", [](int t) { return "\x1b[" + std::to_string(t + 1) + "G"; }, false},
+      {"CUF", [](int t) { return t == 0 ? std::string() : "\x1b[" + std::to_string(t) + "G\x1b[C"; }, false},
+      {"CUB", [](int t) { return t == kCols - 1 ? std::string() : "\x1b[" + std::to_string(t + 2) + "G\x1b[D"; }, false},
+      {"BS", [](int t) { return t == kCols - 1 ? std::string() : "\x1b[" + std::to_string(t + 2) + "G\b"; }, false},
+      {"CR", [](int t) { return t == 0 ? std::string("\r") : std::string(); }, false},
+      {"DECSTBM", [](int t) { return t == 0 ? std::string("\x1b[r") : std::string(); }, false},
+      {"CBT", [](int t) { return t == 0 ? std::string("\x1b[Z") : std::string(); }, false},
+      {"NEL", [](int t) { return t == 0 ? std::string("\x1b" "E") : std::string(); }, false},
+      {"LF", [](int t) { return "\x1b[" + std::to_string(t + 1) + "G\n"; }, false},
+      {"RI", [](int t) { return "\x1b[" + std::to_string(t + 1) + "G\x1bM"; }, false},
+      {"CUU", [](int t) { return "\x1b[" + std::to_string(t + 1) + "G\x1b[A"; }, false},
+      {"VPA", [](int t) { return "\x1b[" + std::to_string(t + 1) + "G\x1b[3d"; }, false},
+      {"DECRC", [](int t) { return "\x1b[" + std::to_string(t + 1) + "G\x1b" "7\x1b" "8"; }, false},
+      {"HT", [](int t) { return t == kCols - 1 ? std::string("\t") : std::string(); }, true},
+      {"CHT", [](int t) { return t == kCols - 1 ? std::string("\x1b[I") : std::string(); }, true},
+  };
+  const int columns[] = {0, 1, kCols / 2, kCols - 1};
+  // A few repetitions, and enough to wrap and scroll; each case takes one of
+  // each in turn.
+  const int few[] = {1, 2, 3, 4}, many[] = {7, 9, 17, 40};
+  size_t turn = 0;
+  // Text under the moves: a wide character on the first and last rows.
+  const std::string text = "\x1b[?2027h" "ab\xe4\xb8\xad" "cde\x1b[3;1H\xe4\xb8\xadok\x1b[2;1Hxy";
+  int failures = 0;
+  for (const auto& cl : clusters) {
+    // The character REP repeats after a move: the cluster's first.
+    const auto lead = static_cast<unsigned char>(cl.cluster[0]);
+    const size_t first = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    for (int t : columns)
+      for (bool wrap : {true, false})
+        for (bool insert : {false, true})
+          for (int m = -1; m < static_cast<int>(std::size(moves)); m++) {
+            // m = -1: no move, the character printed at column t.
+            std::string move = m < 0 ? std::string() : moves[m].to(t);
+            if (m >= 0 && move.empty()) continue;
+            std::string setup = text + (wrap ? "" : "\x1b[?7l") + (insert ? "\x1b[4h" : "");
+            // The cluster's first code point begins a cell: a mark printed
+            // onto a character would join it.
+            setup += m < 0 ? "\x1b[2;" + std::to_string(t + 1) + "H\x1b[X" + cl.cluster : "\x1b[3G" + cl.cluster + move;
+            const std::string unit = m < 0 || moves[m].keeps ? cl.cluster : cl.cluster.substr(0, first);
+            turn++;
+            for (int count : {few[turn % std::size(few)], many[turn / 3 % std::size(many)]}) {
+              Terminal repeated(kCols, kRows), printed(kCols, kRows);
+              repeated.Write(setup + "\x1b[" + std::to_string(count) + "b");
+              std::string one_by_one = setup;
+              for (int i = 0; i < count; i++) one_by_one += unit;
+              printed.Write(one_by_one);
+              const std::string after = cl.cluster + "\xcc\x81x";
+              const bool same = cellState(repeated) == cellState(printed);
+              repeated.Write(after);
+              printed.Write(after);
+              if (same && cellState(repeated) == cellState(printed)) continue;
+              SCOPED_TRACE(std::string(cl.name) + " after " + (m < 0 ? "no move" : moves[m].name) + " to column " +
+                           std::to_string(t) + (wrap ? "" : ", no autowrap") + (insert ? ", insert mode" : "") +
+                           ", count " + std::to_string(count));
+              EXPECT_EQ(screen(repeated), screen(printed));
+              ADD_FAILURE() << (same ? "the parser's place differs" : "the cells, clusters or cursor differ");
+              if (++failures == 10) return;
+            }
+          }
   }
-  std::string last;
-  for (uint64_t x = 0; x < kCells % 80; x++) last += cell;
-  want.push_back(last);
-  EXPECT_EQ(screen(t), want);
-  EXPECT_EQ(t.CursorState().x, static_cast<int>(kCells % 80));
-  EXPECT_EQ(t.CursorState().y, 23);
-  ASSERT_GT(t.HistoryRows(), 0u);
-  const Row& oldest = *t.Active().rows[0];
-  EXPECT_EQ(t.CellText(oldest, 0), U"e\u0301");
-  EXPECT_EQ(t.CellText(oldest, 79), U"e\u0301");
-  EXPECT_TRUE(oldest.wrapped);
-  EXPECT_LT(t.generation - before, kCells / 16);
+}
+
+// REP at large counts fills the screen with the same cell, the row edited
+// once per run of cells, not once per repetition (the generation, which
+// every change moves, moves far fewer steps than there are repetitions):
+// insert mode and REP of a character with a mark at the largest count, 100
+// times over (807 bytes print 6.5 million cells, each inserted at the
+// cursor), and REP of a regional indicator with clusters on, where every
+// other repetition joins the cell written before it into a flag.
+TEST(Screen, RepeatWritesARowAtATime) {
+  std::string marks = "\x1b[4he\xcc\x81", flags = "\x1b[?2027h";
+  for (int i = 0; i < 100; i++) marks += "\x1b[65535b";
+  for (int i = 0; i < 10; i++) flags += "\xf0\x9f\x87\xab\x1b[4093b";
+  ASSERT_EQ(marks.size(), 807u);
+  const struct {
+    const char* name;
+    int cols, rows;
+    std::string input, cell;
+    int width;              // of the cell
+    uint64_t reps, cells;  // characters printed, cells they fill
+  } cases[] = {
+      {"a character with a mark in insert mode", 80, 24, marks, "e\xcc\x81", 1, 1 + 100 * 65535, 1 + 100 * 65535},
+      {"a regional indicator", 80, 4, flags, "\xf0\x9f\x87\xab\xf0\x9f\x87\xab", 2, 10 * 4094, 10 * 4094 / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t(c.cols, c.rows);
+    const uint64_t before = t.generation;
+    t.Write(c.input);
+    const auto per_row = static_cast<uint64_t>(c.cols / c.width);
+    std::vector<std::string> want;
+    for (int y = 0; y < c.rows - 1; y++) {
+      std::string row;
+      for (uint64_t x = 0; x < per_row; x++) row += c.cell;
+      want.push_back(row);
+    }
+    std::string last;
+    for (uint64_t x = 0; x < c.cells % per_row; x++) last += c.cell;
+    want.push_back(last);
+    EXPECT_EQ(screen(t), want);
+    EXPECT_EQ(t.CursorState().x, static_cast<int>(c.cells % per_row) * c.width);
+    EXPECT_EQ(t.CursorState().y, c.rows - 1);
+    ASSERT_GT(t.HistoryRows(), 0u);
+    const Row& oldest = *t.Active().rows[0];
+    EXPECT_EQ(utf8(t.CellText(oldest, 0)), c.cell);
+    EXPECT_EQ(utf8(t.CellText(oldest, c.cols - c.width)), c.cell);
+    EXPECT_TRUE(oldest.wrapped);
+    EXPECT_LT(t.generation - before, c.reps / 16);
+  }
 }
 
 // Left and right margins (mode 69, DECSLRM). The grid is four rows of known
