@@ -626,3 +626,53 @@ int main(int argc, char** argv) {
   Ratios reporter;
   return benchratios::run(argc, argv, reporter);
 }
+
+// REP of a regional indicator with grapheme clustering on (mode 2027, on by
+// default in the terminal session): 100 times a flag's first half and REP
+// at the largest count, 1,208 bytes. The indicators pair up into flags, so
+// every other repetition joins the cell written before it; at 80x24 and at
+// 300x100, since the work must not grow with the screen.
+namespace {
+
+const std::string& flagRepeat() {
+  static const std::string s = [] {
+    std::string out = "\x1b[?2027h";
+    for (int i = 0; i < 100; i++) out += "\xf0\x9f\x87\xab\x1b[65535b";
+    return out;
+  }();
+  return s;
+}
+
+void feedStandinSized(benchmark::State& state, const std::string& bytes, int cols, int rows) {
+  for (auto _ : state) {
+    velk::standin::Terminal t(cols, rows);
+    t.Write(bytes);
+    benchmark::DoNotOptimize(t.CursorState().x);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+void feedVtermSized(benchmark::State& state, const std::string& bytes, int cols, int rows) {
+  for (auto _ : state) {
+    VTerm* vt = vterm_new(rows, cols);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+    vterm_input_write(vt, bytes.data(), bytes.size());
+    vterm_free(vt);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+void BM_flagrep_80x24_standin(benchmark::State& state) { feedStandinSized(state, flagRepeat(), 80, 24); }
+void BM_flagrep_80x24_libvterm(benchmark::State& state) { feedVtermSized(state, flagRepeat(), 80, 24); }
+void BM_flagrep_300x100_standin(benchmark::State& state) { feedStandinSized(state, flagRepeat(), 300, 100); }
+void BM_flagrep_300x100_libvterm(benchmark::State& state) { feedVtermSized(state, flagRepeat(), 300, 100); }
+
+BENCHMARK(BM_flagrep_80x24_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_flagrep_80x24_libvterm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_flagrep_300x100_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_flagrep_300x100_libvterm)->Unit(benchmark::kMillisecond);
+
+}  // namespace
