@@ -1726,9 +1726,10 @@ void Terminal::RepeatLast(int n) {
   // cursor's and that cell's, unless it scrolled: once one leaves those
   // rows and the parser as they were one or two repetitions before, the
   // rest repeat what those did and change nothing more. Clusters stop
-  // growing at their cap, so that comes within a few dozen repetitions;
-  // the rows are compared only so many times, so their cost stays within a
-  // constant of the cells written.
+  // growing at their cap, so that comes within a few dozen repetitions.
+  // Rows are compared only while at least a row's width of repetitions is
+  // left, and only so many times: what that costs stays within a constant
+  // of the repetitions it may save.
   const uint32_t base = last_printed_;
   auto startsCell = [&] { return !JoinsLast(base, p.width(base), written()); };
   constexpr int kMaxPeriod = 2;
@@ -1746,9 +1747,10 @@ void Terminal::RepeatLast(int n) {
     if (pattern && Active().cursor.single_shift < 0 && n - i >= pattern->period && written() &&
         p.last_cp == pattern->last_cp && p.ri_count == pattern->ri_count) {
       // The parser is where the recorded block left it, so the character
-      // begins a cell. A cluster wider than its character ends before the
-      // edge (Print widens it against the screen's edge, not the margin's).
-      const bool plain_width = pattern->width == pattern->inserted;
+      // begins a cell. Between column margins a cluster wider than its
+      // character ends before the edge (Print widens it against the
+      // screen's edge, not the margin's).
+      const bool plain_width = pattern->width == pattern->inserted || !HasColumnMargins();
       if (plain_width) TakePendingWrap();
       const Cursor& c = Active().cursor;
       const int room = WrapEdge(c.x) - c.x + (plain_width ? 1 : 0);
@@ -1777,7 +1779,8 @@ void Terminal::RepeatLast(int n) {
     // are) change the region's top row, the cursor's only when the region
     // is that one row.
     if (after.x == x0 && after.y == y0 && after.pending_wrap == wrap0 && rows_epoch_ == rows0 &&
-        (top_ == after.y || top_ == p.last_y || ActiveRow(top_).gen <= generation0) && still_checks > 0) {
+        (top_ == after.y || top_ == p.last_y || ActiveRow(top_).gen <= generation0) && still_checks > 0 &&
+        n - i >= cols_) {
       still_checks--;
       StillImage now{after.x, after.y, p.last_x, p.last_y, p.ri_count, after.pending_wrap, p.last_cp, last_printed_,
                      RowImage(ActiveRow(after.y)), std::nullopt};

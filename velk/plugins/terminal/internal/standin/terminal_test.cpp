@@ -358,6 +358,8 @@ TEST(Screen, RepeatWritesWhatItsRepetitionsWould) {
       {"a wide character in insert mode", 9, 3, text + "\x1b[H\x1b[4h", "\xe4\xb8\xad", 14},
       {"an emoji widened by VS16", 7, 3, "\x1b[?2027h" + text + "\x1b[H", "\xe2\x9d\xa4\xef\xb8\x8f", 12},
       {"an emoji widened by VS16 in insert mode", 7, 3, "\x1b[?2027h" + text + "\x1b[H\x1b[4h", "\xe2\x9d\xa4\xef\xb8\x8f", 12},
+      {"an emoji widened by VS16 between margins", 10, 3, "\x1b[?2027h" + text + "\x1b[?69h\x1b[2;7s\x1b[2;2H",
+       "\xe2\x9d\xa4\xef\xb8\x8f", 12},
       {"a flag of two regional indicators", 8, 2, "\x1b[?2027h", "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 11},
       {"a link", 10, 3, "\x1b]8;;https://x.test\x1b\\", "e" + acute, 30},
       {"a protected cell in a coloured pen", 10, 3, "\x1b[1\"q\x1b[41m", "e" + acute, 30},
