@@ -490,9 +490,10 @@ class Terminal {
   void SizeReport(int n);
   void DECALN();
   void RepeatLast(int n);
-  // Whether printing cp (of the given width) now would add it to the cluster
-  // of the cell written last, or with none (`written` false) to the
-  // character under the cursor, as Print decides it from the parser's place.
+  // Whether Print, from the parser's place, joins cp (of the given width) to
+  // the cluster of the cell written last, or with none (`written` false) to
+  // the character under the cursor; it still begins a cell of its own when
+  // that cell holds nothing to join.
   bool JoinsLast(uint32_t cp, int width, bool written) const;
   // With a wrap pending and autowrap on, moves the cursor to the start of
   // the next line, as the next character printed would; else clears it.
