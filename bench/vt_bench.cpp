@@ -1,5 +1,6 @@
-// The terminal emulator stand-in beside libvterm on the same bytes: plain log
-// lines, a mixed stream (colours, cursor motion, erasing, wide text), text
+// The terminal emulator stand-in beside libvterm on the same bytes, each
+// keeping 10 MB of scrollback: plain log lines, a mixed stream (16, 256 and
+// 24-bit colours, cursor motion, erasing, wide text, combining marks), text
 // in a new colour every few characters, and a few bytes of REP in insert
 // mode that print millions of cells; a full 200x60 screen read (the render
 // state against vterm_screen_get_cell), one dirty row, and the scrollback's
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -60,7 +62,8 @@ const std::string& mixedStream() {
                             "\x1b[38;2;200;120;40mwarm\x1b[0m ", "\xe4\xb8\xad\xe6\x96\x87 ",
                             "\x1b[K", "\x1b[2J\x1b[H", "\x1b[10;5H", "\r\n", "\x1b[4mlink\x1b[24m ",
                             "plain words here ", "\x1b[7m rev \x1b[27m", "\x1b[3A", "\x1b[2B", "\t",
-                            "\x1b[42m  \x1b[49m", "\x1b[1;24r\x1b[24;1H\n"};
+                            "\x1b[42m  \x1b[49m", "\x1b[1;24r\x1b[24;1H\n", "cafe\xcc\x81 ",
+                            "n\xcc\x83o\xcc\x88\xcc\x84 "};
     std::string out;
     std::mt19937 rng(2);
     while (out.size() < kStreamBytes) out += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
@@ -80,16 +83,46 @@ void feedStandin(benchmark::State& state, const std::string& bytes) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 
+// libvterm keeps no scrollback of its own: it hands each line that leaves
+// the top of the screen to sb_pushline. A terminal over it copies the cells
+// into history of its own; this one keeps them, as the stand-in keeps its
+// history, up to the stand-in's limit of bytes (10 MB), reusing the oldest
+// line's buffer once there.
+struct VtermScrollback {
+  static inline const size_t kLimit = velk::standin::Terminal(1, 1).scrollback_limit;
+  size_t bytes = 0;
+  std::deque<std::vector<VTermScreenCell>> lines;
+  static int push(int cols, const VTermScreenCell* cells, void* user) {
+    auto* sb = static_cast<VtermScrollback*>(user);
+    const size_t need = static_cast<size_t>(cols) * sizeof(VTermScreenCell) + sizeof(std::vector<VTermScreenCell>);
+    std::vector<VTermScreenCell> line;
+    while (!sb->lines.empty() && sb->bytes + need > kLimit) {
+      line = std::move(sb->lines.front());
+      sb->lines.pop_front();
+      sb->bytes -= line.capacity() * sizeof(VTermScreenCell) + sizeof line;
+    }
+    line.assign(cells, cells + cols);
+    sb->bytes += line.capacity() * sizeof(VTermScreenCell) + sizeof line;
+    sb->lines.push_back(std::move(line));
+    return 1;
+  }
+};
+
 void feedVterm(benchmark::State& state, const std::string& bytes) {
   for (auto _ : state) {
     VTerm* vt = vterm_new(24, 80);
     vterm_set_utf8(vt, 1);
     VTermScreen* screen = vterm_obtain_screen(vt);
+    VtermScrollback history;
+    VTermScreenCallbacks callbacks{};
+    callbacks.sb_pushline = VtermScrollback::push;
+    vterm_screen_set_callbacks(screen, &callbacks, &history);
     vterm_screen_enable_altscreen(screen, 1);
     vterm_screen_reset(screen, 1);
     // libvterm takes its input in reads of a pseudo-terminal's size.
     for (size_t off = 0; off < bytes.size(); off += 65536)
       vterm_input_write(vt, bytes.data() + off, std::min<size_t>(65536, bytes.size() - off));
+    benchmark::DoNotOptimize(history.lines.size());
     vterm_free(vt);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));

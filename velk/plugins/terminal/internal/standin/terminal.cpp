@@ -344,6 +344,12 @@ Clusters::Span Clusters::add(std::u32string_view cps) {
     if (text_.size() > 2 * live) compactText();
     check_at_ = std::max<size_t>(64, 2 * text_.size());
   }
+  // A row that takes a cluster mostly takes more: room for a few at once
+  // spares a reallocation for each doubling (history keeps none of it).
+  if (spans_.empty() && spans_.capacity() < 16) {
+    spans_.reserve(16);
+    text_.reserve(32);
+  }
   const Span span{static_cast<uint32_t>(text_.size()), static_cast<uint16_t>(cps.size())};
   text_.append(cps);
   return span;
@@ -1561,7 +1567,7 @@ void Terminal::Print(uint32_t cp) {
         }
       }
       p.last_cp = cp;
-      if (graphemeClass(cp) == 5) p.ri_count++;
+      if (p.graphemeClassOf(cp) == 5) p.ri_count++;
       MarkDirty(row);
       return;
     }

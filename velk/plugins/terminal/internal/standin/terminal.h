@@ -145,6 +145,7 @@ class ColumnMap {
   size_t size() const { return v_.size(); }
   size_t capacity() const { return v_.capacity(); }
   void shrink_to_fit() { v_.shrink_to_fit(); }
+  void reserve(size_t n) { v_.reserve(n); }
 
   iterator find(uint16_t x) {
     auto it = lower(x);
@@ -193,6 +194,10 @@ class ColumnMap {
 
  private:
   iterator lower(int x) {
+    // Text is mostly written left to right: a column past every entry is
+    // answered without a search.
+    if (v_.empty() || v_.back().first < x) return v_.end();
+    if (v_.back().first == x) return v_.end() - 1;
     return std::lower_bound(v_.begin(), v_.end(), x, [](const value_type& e, int c) { return e.first < c; });
   }
   std::vector<value_type> v_;
