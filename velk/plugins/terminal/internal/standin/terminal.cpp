@@ -248,6 +248,7 @@ uint16_t StyleTable::Intern(const Style& s) {
     id = free_.back();
     free_.pop_back();
     styles_[id] = s;
+    reused_.push_back(id);
   } else if (styles_.size() < kMaxIDs) {
     id = static_cast<uint16_t>(styles_.size());
     styles_.push_back(s);
@@ -265,6 +266,7 @@ uint16_t StyleTable::Intern(const Style& s) {
 void StyleTable::Clear() {
   styles_.resize(1);
   free_.clear();
+  reused_.clear();
   index_.assign(64, 0);
   indexed_ = 0;
   recent_.fill(0);
@@ -293,6 +295,7 @@ size_t StyleTable::Reclaim(const std::vector<uint8_t>& live) {
     // Entries cannot be taken out of the index one by one (a probe stops at
     // the first empty slot): it is made again, with what is left.
     reindex(index_.size());
+    reused_.clear();
     epoch_++;
   }
   return freed;

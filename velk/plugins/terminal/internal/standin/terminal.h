@@ -100,6 +100,10 @@ class StyleTable {
   // Bumped whenever ids are freed: a copy of the table taken before then may
   // give an id another style now.
   uint64_t Epoch() const { return epoch_; }
+  // The freed ids handed out again since the epoch last changed, in order:
+  // a copy of the table kept within one epoch takes their new styles from
+  // here, as neither the size nor the epoch tells of them.
+  const std::vector<uint16_t>& Reused() const { return reused_; }
   // Forgets every style but the default one (a full reset).
   void Clear();
 
@@ -118,6 +122,7 @@ class StyleTable {
   size_t indexed_ = 0;                 // ids in the index
   std::array<uint32_t, 64> recent_{};  // index slots of styles met lately, by hash
   std::vector<uint16_t> free_;         // freed ids, the lowest last
+  std::vector<uint16_t> reused_;       // freed ids handed out again in this epoch
   bool full_ = false;
   uint64_t epoch_ = 0;
 };
