@@ -539,7 +539,7 @@ TEST_F(CAPI, KeptRenderStateReadsAsAFreshOne) {
     frame("after the flood");
     // New colours now take freed ids, one frame after another.
     for (int k = 0; k < 3; k++) {
-      Write("\x1b[H" + rgb(0xC80A0A + static_cast<uint32_t>(round * 8 + k)) + "R\x1b[1;4m" +
+      Write("\x1b[H" + rgb(0x0A0AC8 + (static_cast<uint32_t>(round * 8 + k) << 16)) + "R\x1b[1;4m" +
             rgb(next++) + "S\x1b[0m");
       frame("new colours at the top, " + std::to_string(k));
     }
