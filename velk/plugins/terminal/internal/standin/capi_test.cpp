@@ -322,6 +322,70 @@ struct Render {
     }
     return out;
   }
+  // Everything the last update lets a painter read but the dirty marks, as
+  // text: sizes, colours, cursor, and per row its wrap, selection and cells
+  // with their styles and clusters.
+  std::string Dump() {
+    auto rgb = [](GhosttyColorRgb c) { return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b); };
+    auto color = [&](const GhosttyStyleColor& c) {
+      return c.tag == GHOSTTY_STYLE_COLOR_PALETTE ? "p" + std::to_string(c.value.palette)
+             : c.tag == GHOSTTY_STYLE_COLOR_RGB   ? rgb(c.value.rgb)
+                                                  : std::string("-");
+    };
+    std::string out;
+    uint16_t cols = 0, rows = 0;
+    ghostty_render_state_get(rs, GHOSTTY_RS_COLUMNS, &cols);
+    ghostty_render_state_get(rs, GHOSTTY_RS_ROWS, &rows);
+    out += std::to_string(cols) + "x" + std::to_string(rows) + "\n";
+    GhosttyRenderStateColors colors{};
+    colors.size = sizeof colors;
+    EXPECT_EQ(ghostty_render_state_get(rs, GHOSTTY_RS_COLORS, &colors), 0);
+    out += rgb(colors.background) + " " + rgb(colors.foreground) + " " + rgb(colors.cursor) +
+           (colors.cursor_has_value ? "+" : "-");
+    for (const GhosttyColorRgb& c : colors.palette) out += " " + rgb(c);
+    GhosttyRenderStateCursor cur{};
+    cur.size = sizeof cur;
+    EXPECT_EQ(ghostty_render_state_get(rs, GHOSTTY_RS_CURSOR, &cur), 0);
+    out += "\ncursor " + std::to_string(cur.viewport_has_value) + " " + std::to_string(cur.viewport_x) + "," +
+           std::to_string(cur.viewport_y) + " " + std::to_string(cur.wide_tail) + std::to_string(cur.visible) +
+           std::to_string(cur.blinking) + std::to_string(cur.password_input) + " " + std::to_string(cur.visual_style) +
+           "\n";
+    EXPECT_EQ(ghostty_render_state_get(rs, GHOSTTY_RS_ROW_ITERATOR, &it), 0);
+    while (ghostty_render_state_row_iterator_next(it)) {
+      uint64_t raw = 0;
+      bool wrap = false;
+      ghostty_render_state_row_get(it, GHOSTTY_ROW_RAW, &raw);
+      ghostty_row_get(raw, GHOSTTY_ROW_FIELD_WRAP, &wrap);
+      GhosttyRenderStateRowSelection sel{};
+      sel.size = sizeof sel;
+      const bool selected = ghostty_render_state_row_get(it, GHOSTTY_ROW_SELECTION, &sel) == 0;
+      out += "row " + std::to_string(wrap) + " " +
+             (selected ? std::to_string(sel.start_x) + "-" + std::to_string(sel.end_x) : std::string("-"));
+      GhosttyCellsView view{};
+      EXPECT_EQ(ghostty_render_state_row_get(it, GHOSTTY_ROW_CELLS_VIEW, &view), 0);
+      EXPECT_EQ(ghostty_render_state_row_get(it, GHOSTTY_ROW_CELLS, &cells), 0);
+      for (uint16_t x = 0; x < view.len; x++) {
+        GhosttyStyle st{};
+        st.size = sizeof st;
+        uint32_t n = 0;
+        EXPECT_EQ(ghostty_render_state_row_cells_select(cells, x), 0);
+        EXPECT_EQ(ghostty_render_state_row_cells_get(cells, GHOSTTY_CELL_STYLE, &st), 0);
+        EXPECT_EQ(ghostty_render_state_row_cells_get(cells, GHOSTTY_CELL_GRAPHEME_LEN, &n), 0);
+        std::vector<uint32_t> g(n);
+        if (n > 0) {
+          EXPECT_EQ(ghostty_render_state_row_cells_get(cells, GHOSTTY_CELL_GRAPHEMES, g.data()), 0);
+        }
+        out += " " + std::to_string(view.ptr[x]) + ":" + color(st.fg_color) + "/" + color(st.bg_color) + "/" +
+               color(st.underline_color) + "/" + std::to_string(st.bold) + std::to_string(st.italic) +
+               std::to_string(st.faint) + std::to_string(st.blink) + std::to_string(st.inverse) +
+               std::to_string(st.invisible) + std::to_string(st.strikethrough) + std::to_string(st.overline) +
+               std::to_string(st.underline);
+        for (uint32_t cp : g) out += "+" + std::to_string(cp);
+      }
+      out += "\n";
+    }
+    return out;
+  }
 };
 
 TEST_F(CAPI, RenderStateDirtyAndRowIDs) {
@@ -443,6 +507,43 @@ TEST_F(CAPI, RenderStateStylesFollowReusedIDs) {
   EXPECT_TRUE(st.bold);
   EXPECT_EQ(st.fg_color.tag, GHOSTTY_STYLE_COLOR_NONE);
   ghostty_terminal_free(other);
+}
+
+// The session keeps one render state from frame to frame and cleans it after
+// each. Whatever the terminal did between two frames, freeing style ids and
+// handing them out again included, the kept one reads exactly as one made
+// for that frame.
+TEST_F(CAPI, KeptRenderStateReadsAsAFreshOne) {
+  auto rgb = [](uint32_t c) {
+    return "\x1b[38;2;" + std::to_string(c & 255) + ";" + std::to_string((c >> 8) & 255) + ";" +
+           std::to_string((c >> 16) & 255) + "m";
+  };
+  Render kept;
+  auto frame = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    kept.Update(t_);
+    Render fresh;
+    fresh.Update(t_);
+    EXPECT_EQ(kept.Dump(), fresh.Dump());
+    ghostty_render_state_clean(kept.rs);
+  };
+  frame("first");
+  uint32_t next = 1;
+  for (int round = 0; round < 4; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // More distinct colours than there are style ids, one cell each: the
+    // ids of those scrolled far enough away are freed along the way.
+    std::string flood;
+    for (int i = 0; i < 70000; i++) flood += rgb(next++) + static_cast<char>('a' + i % 26);
+    Write(flood);
+    frame("after the flood");
+    // New colours now take freed ids, one frame after another.
+    for (int k = 0; k < 3; k++) {
+      Write("\x1b[H" + rgb(0x0A0AC8 + (static_cast<uint32_t>(round * 8 + k) << 16)) + "R\x1b[1;4m" +
+            rgb(next++) + "S\x1b[0m");
+      frame("new colours at the top, " + std::to_string(k));
+    }
+  }
 }
 
 TEST_F(CAPI, BufferFillersReportTheLengthNeeded) {

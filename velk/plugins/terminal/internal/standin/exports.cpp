@@ -133,6 +133,7 @@ struct GhosttyRenderStateImpl {
   std::vector<RenderRow> rows_data;
   std::vector<sd::Style> styles;
   uint64_t style_epoch = 0;
+  size_t styles_reused = 0;  // how many of the table's reused ids styles has taken
   GhosttyRenderStateColors colors{};
   GhosttyRenderStateCursor cursor{};
   uint64_t full_gen = 0, clean_full_gen = ~0ull;
@@ -480,12 +481,18 @@ GhosttyResult ghostty_render_state_begin_update(GhosttyRenderState rs, GhosttyTe
   rs->rows = t.Rows();
   rs->rows_data.resize(static_cast<size_t>(rs->rows));
   // Styles keep their ids until the terminal frees unused ones: copy the
-  // new ones, or all of them once ids were freed.
+  // new ones and the freed ids handed out again, or all of them once ids
+  // were freed.
   const sd::StyleTable& st = t.Styles();
+  const std::vector<uint16_t>& reused = st.Reused();
   if (rs->style_epoch != st.Epoch() || rs->term != &t) {
     rs->styles.clear();
     rs->style_epoch = st.Epoch();
+  } else {
+    for (size_t k = rs->styles_reused; k < reused.size(); k++)
+      if (reused[k] < rs->styles.size()) rs->styles[reused[k]] = st.Get(reused[k]);
   }
+  rs->styles_reused = reused.size();
   for (size_t i = rs->styles.size(); i < st.Size(); i++) rs->styles.push_back(st.Get(static_cast<uint16_t>(i)));
   bool palette_stale = rs->colors.size == 0 || rs->full_gen != t.full_generation || rs->term != &t;
   rs->viewport_top = t.ViewportTop();

@@ -248,6 +248,7 @@ uint16_t StyleTable::Intern(const Style& s) {
     id = free_.back();
     free_.pop_back();
     styles_[id] = s;
+    reused_.push_back(id);
   } else if (styles_.size() < kMaxIDs) {
     id = static_cast<uint16_t>(styles_.size());
     styles_.push_back(s);
@@ -265,6 +266,7 @@ uint16_t StyleTable::Intern(const Style& s) {
 void StyleTable::Clear() {
   styles_.resize(1);
   free_.clear();
+  reused_.clear();
   index_.assign(64, 0);
   indexed_ = 0;
   recent_.fill(0);
@@ -293,6 +295,7 @@ size_t StyleTable::Reclaim(const std::vector<uint8_t>& live) {
     // Entries cannot be taken out of the index one by one (a probe stops at
     // the first empty slot): it is made again, with what is left.
     reindex(index_.size());
+    reused_.clear();
     epoch_++;
   }
   return freed;
@@ -631,6 +634,10 @@ size_t mapCharge(const ColumnMap<V>& m, size_t value_heap) {
   return (m.capacity() > 0 ? heapBlock(m.capacity() * sizeof(typename ColumnMap<V>::value_type)) : 0) + value_heap;
 }
 
+// A link's URI as the table holds it: the string and, when it does not fit
+// in the string itself, its block.
+size_t linkCost(size_t length) { return sizeof(std::string) + (length > 15 ? heapBlock(length + 1) : 0); }
+
 // A row entering history keeps no spare room in its clusters and links.
 void compactExtra(Row& row) {
   if (!row.extra) return;
@@ -659,6 +666,13 @@ size_t RowCharge(const Row& row) {
   constexpr size_t kInline = 15 / sizeof(char32_t);  // what a string holds without a block of its own
   const Clusters& g = e.graphemes;
   bytes += heapBlock(sizeof(RowExtra)) + mapCharge(e.links, 0);
+  // And the URIs its links name, each once for the columns in a row that
+  // name it (a URI that other rows name too is charged to each of them).
+  uint32_t last = 0;
+  for (const auto& [x, link] : e.links) {
+    if (link != last && row.owner) bytes += linkCost(row.owner->LinkURI(link).size());
+    last = link;
+  }
   if (g.Capacity() > 0) bytes += heapBlock(g.Capacity() * Clusters::kColumnBytes);
   if (g.TextCapacity() > kInline) bytes += heapBlock((g.TextCapacity() + 1) * sizeof(char32_t));
   return bytes;
@@ -818,6 +832,63 @@ void Terminal::ForgetReservedStyles() {
   if (!reserved_.empty()) std::fill(reserved_.begin() + 1, reserved_.end(), 0);
   reserved_count_ = 0;
   checked_history_ = 0;
+}
+
+uint32_t Terminal::InternLink(std::string_view uri) {
+  if (last_link_ != 0 && links_[last_link_ - 1] == uri) return last_link_;
+  const size_t cost = linkCost(uri.size());
+  if (link_bytes_ + cost > link_sweep_at_) SweepLinks();
+  uint32_t id;
+  if (!free_links_.empty()) {
+    id = free_links_.back();
+    free_links_.pop_back();
+    links_[id - 1] = uri;
+  } else {
+    links_.emplace_back(uri);
+    id = static_cast<uint32_t>(links_.size());
+  }
+  link_bytes_ += cost;
+  last_link_ = id;
+  return id;
+}
+
+void Terminal::SweepLinks() {
+  std::vector<uint8_t> live(links_.size() + 1, 0);
+  auto mark = [&](uint32_t link) {
+    if (link < live.size()) live[link] = 1;
+  };
+  for (Screen* s : {&primary_, &alt_}) {
+    mark(s->cursor.link);
+    mark(s->saved.link);
+    for (const auto& r : s->rows) {
+      if (!r->extra) continue;
+      // A link names a run of columns: each run is marked once.
+      uint32_t last = 0;
+      for (const auto& [x, link] : r->extra->links) {
+        if (link != last) mark(link);
+        last = link;
+      }
+    }
+  }
+  // Only the URIs let go of are looked at: those in use have long left the
+  // cache.
+  free_links_.clear();
+  for (size_t id = links_.size(); id > 0; id--) {
+    if (live[id]) continue;
+    std::string& uri = links_[id - 1];
+    if (!uri.empty()) {
+      link_bytes_ -= std::min(link_bytes_, linkCost(uri.size()));
+      std::string().swap(uri);
+    }
+    free_links_.push_back(static_cast<uint32_t>(id));
+  }
+  if (!live[last_link_]) last_link_ = 0;
+  // The next sweep waits for new links holding as much again as those in
+  // use, so that sweeps cost little per link, but no more than a sixteenth
+  // of the limit: past that, what history no longer names would hold more
+  // than the limit allows.
+  constexpr size_t kLeast = 64 << 10;
+  link_sweep_at_ = link_bytes_ + std::max(kLeast, std::min(link_bytes_, scrollback_limit / 16));
 }
 
 void Terminal::ClearRow(Row& row, int from, int to, uint16_t style) {
@@ -3110,15 +3181,7 @@ void Terminal::OSC(std::string_view body, std::string_view terminator) {
       if (a == std::string_view::npos) break;
       std::string_view uri = rest.substr(a + 1);
       Cursor& c = Active().cursor;
-      if (uri.empty()) {
-        c.link = 0;
-      } else {
-        if (links_.empty() || links_.back() != uri) {
-          if (links_.size() >= 65535) links_.clear();
-          links_.emplace_back(uri);
-        }
-        c.link = static_cast<uint32_t>(links_.size());
-      }
+      c.link = uri.empty() ? 0 : InternLink(uri);
       break;
     }
     case 9: {

@@ -100,6 +100,10 @@ class StyleTable {
   // Bumped whenever ids are freed: a copy of the table taken before then may
   // give an id another style now.
   uint64_t Epoch() const { return epoch_; }
+  // The freed ids handed out again since the epoch last changed, in order:
+  // a copy of the table kept within one epoch takes their new styles from
+  // here, as neither the size nor the epoch tells of them.
+  const std::vector<uint16_t>& Reused() const { return reused_; }
   // Forgets every style but the default one (a full reset).
   void Clear();
 
@@ -118,6 +122,7 @@ class StyleTable {
   size_t indexed_ = 0;                 // ids in the index
   std::array<uint32_t, 64> recent_{};  // index slots of styles met lately, by hash
   std::vector<uint16_t> free_;         // freed ids, the lowest last
+  std::vector<uint16_t> reused_;       // freed ids handed out again in this epoch
   bool full_ = false;
   uint64_t epoch_ = 0;
 };
@@ -535,6 +540,10 @@ class Terminal {
   void ReclaimStyles();
   // Every history row is to be looked at again by the next reclaim.
   void ForgetReservedStyles();
+  // The id of a link to uri, freeing the ids no cell or cursor names when
+  // the links made since the last time hold enough.
+  uint32_t InternLink(std::string_view uri);
+  void SweepLinks();
   uint64_t BlankCell(uint16_t style) const;
   void ResizeScreen(Screen& s, int cols, int rows, bool reflow);
   void ReflowScreen(Screen& s, int old_cols, int cols);
@@ -550,7 +559,16 @@ class Terminal {
   size_t viewport_offset_ = 0;
   uint32_t last_printed_ = 0;
   std::string title_, pwd_;
-  std::vector<std::string> links_;
+  // Link URIs by id - 1. History rows are charged the URIs they name; the
+  // ids no row or cursor names any more are freed (their URIs emptied) once
+  // the URIs made since the last sweep hold enough, so that history full of
+  // links holds what it is charged. A deque: a vector's spare room would
+  // hold a third more.
+  std::deque<std::string> links_;
+  std::vector<uint32_t> free_links_;  // freed ids, the lowest last
+  uint32_t last_link_ = 0;            // the id given last, which the next link to the same URI takes
+  size_t link_bytes_ = 0;             // what the URIs in use hold
+  size_t link_sweep_at_ = 0;          // link_bytes_ at which the next link sweeps first
   std::unique_ptr<ParserState> parser_;
 
   // A kitty clipboard write in progress (OSC 5522 type=write, then wdata).

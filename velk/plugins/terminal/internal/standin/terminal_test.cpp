@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -795,28 +797,72 @@ TEST(Screen, HistoryRowsKeepTheirTextAtTheBudget) {
   }
 }
 
-// History is charged what its rows hold: a row whose cells carry marks holds
-// far more than its cells, at the least each cell, a column's entry per
-// cluster and the marks' code points (neighbours with the same cluster may
-// share them: here they differ).
-TEST(Screen, ScrollbackChargesClusters) {
-  for (int marks : {2, 31}) {
-    SCOPED_TRACE(marks);
-    Terminal t(80, 4);
-    t.scrollback_limit = size_t{1} << 20;
+// History is charged what its rows hold: a row whose cells carry marks or
+// links holds far more than its cells, at the least each cell, a column's
+// entry per cluster or link, and the marks' code points or the link's URI
+// (neighbours with the same cluster or link may share them: here clusters
+// differ, and a link spans 4 columns).
+TEST(Screen, ScrollbackChargesWhatRowsHold) {
+  auto marks = [](int n) {
     std::string line;
     for (int x = 0; x < 80; x++) {
       line += "e";
-      for (int k = 0; k < marks; k++) line += x % 2 == 0 ? "\xcc\x81" : "\xcc\x82";
+      for (int k = 0; k < n; k++) line += x % 2 == 0 ? "\xcc\x81" : "\xcc\x82";
     }
-    line += "\r\n";
-    for (int i = 0; i < 2000; i++) t.Write(line);
+    return line;
+  };
+  // Each link's text is its line's number, and its URI names the line and
+  // the column.
+  auto uri = [](int line, int x) {
+    return "https://example.com/a/somewhat/longer/path/" + std::to_string(line) + "/" + std::to_string(x);
+  };
+  auto links = [&](int i) {
+    std::string line;
+    char text[8];
+    std::snprintf(text, sizeof text, "%04d", i);
+    for (int x = 0; x < 80; x += 4) line += "\x1b]8;;" + uri(i, x) + "\x1b\\" + text + "\x1b]8;;\x1b\\";
+    return line;
+  };
+  const struct {
+    const char* name;
+    std::function<std::string(int)> line;
+    int lines;
+    size_t per_cell;
+    int marks;
+  } cases[] = {
+      {"2 marks", [&](int) { return marks(2); }, 2000, sizeof(uint64_t) + Clusters::kColumnBytes + 2 * sizeof(char32_t), 2},
+      {"31 marks", [&](int) { return marks(31); }, 2000, sizeof(uint64_t) + Clusters::kColumnBytes + 31 * sizeof(char32_t), 31},
+      // More links than a 16-bit id tells apart.
+      {"a link every 4 cells", links, 3400,
+       sizeof(uint64_t) + sizeof(ColumnMap<uint32_t>::value_type) + (sizeof(std::string) + uri(0, 0).size()) / 4, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t(80, 4);
+    t.scrollback_limit = size_t{1} << 20;
+    for (int i = 0; i < c.lines; i++) t.Write(c.line(i) + "\r\n");
     ASSERT_GT(t.HistoryRows(), 0u);
-    const size_t per_cell =
-        sizeof(uint64_t) + Clusters::kColumnBytes + static_cast<size_t>(marks) * sizeof(char32_t);
-    EXPECT_LE(t.HistoryRows() * 80 * per_cell, t.scrollback_limit);
+    EXPECT_LE(t.HistoryRows() * 80 * c.per_cell, t.scrollback_limit);
     // The marks are still there.
-    EXPECT_EQ(t.CellText(*t.Active().rows[0], 79).size(), static_cast<size_t>(marks) + 1);
+    if (c.marks > 0) {
+      EXPECT_EQ(t.CellText(*t.Active().rows[0], 79).size(), static_cast<size_t>(c.marks) + 1);
+    }
+    // Every link, from the oldest row on, still names its own URI.
+    size_t named = 0, wrong = 0;
+    for (const auto& row : t.Active().rows) {
+      if (!row->extra) continue;
+      std::string text;
+      for (size_t x = 0; x < 4; x++) text += static_cast<char>(CellCodepoint(row->cells[x]));
+      for (const auto& [x, link] : row->extra->links) {
+        const std::string want = uri(std::stoi(text), x / 4 * 4);
+        if (t.LinkURI(link) != want && wrong++ == 0) ADD_FAILURE() << want << " reads as " << t.LinkURI(link);
+        named++;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    if (c.marks == 0) {
+      EXPECT_EQ(named, (t.HistoryRows() + 3) * 80);
+    }
   }
 }
 
