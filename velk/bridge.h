@@ -77,6 +77,18 @@ struct callMessage {
 };
 base::Result<callMessage> decodeCall(std::string_view body);
 
+// The id and load key at the head of a call message as the page runtime
+// writes it ({"t":"call","id":<n>,"k":"<key>",...}), read without parsing
+// the rest; none when the head has another shape.
+struct callHead {
+  std::int64_t ID = 0;
+  std::string Key;
+};
+std::optional<callHead> readCallHead(std::string_view body);
+
+// The answer to a call whose head names it but whose body cannot be decoded.
+base::Error malformedCall(const base::Error& cause);
+
 // The refusal of a call from a page the window does not trust.
 base::Error untrustedCall();
 

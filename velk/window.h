@@ -661,8 +661,9 @@ class Window : public std::enable_shared_from_this<Window> {
   // Another document's introduction while the current one's stands (body
   // after the window's secret): answered with a refusal. Main thread.
   void refuseIntroduction(std::string_view body);
-  // A call message of the current document: refused at once or run on the
-  // pool of page calls. Main thread.
+  // A call message of the current document: refused at once, or handed to
+  // the pool of page calls, which runs it or queues it behind the window's
+  // running calls. Main thread.
   void pageCall(std::string_view body);
   // Queues a message for the page; `hold` keeps it until the page's DOM is
   // ready. Any thread.

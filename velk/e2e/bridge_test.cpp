@@ -159,6 +159,34 @@ TEST_F(BridgeE2E, FindInPage) {
   EXPECT_EQ(eval(page, "CSS.highlights.size"), "0");
 }
 
+// A burst of a thousand short calls (each runs its window work on the main
+// thread, which the burst keeps busy) is answered in full: the calls past
+// the window's running limit wait their turn. A call nested too deep for the
+// program to decode is answered with a CallError.
+TEST_F(BridgeE2E, BurstsAndUndecodableCallsAreAnswered) {
+  auto w = pageWindow("<p>calls</p>");
+  Page page = *w->Page();
+  ASSERT_TRUE(w->trusted);
+  EXPECT_EQ(eval(page, R"(Promise.allSettled(Array.from({length: 1000}, () => velk.window.isMaximized()))
+      .then((all) => {
+        const failed = all.filter((r) => r.status !== "fulfilled");
+        return [all.length - failed.length, failed.length ? failed[0].reason.message : ""];
+      }))"),
+            R"([1000,""])");
+  (void)eval(page, R"(window.deep = null;
+let a = [];
+for (let i = 0; i < 20000; i++) a = [a];
+velk.call("velk:window.SetTitle", a).then(() => { window.deep = "answered"; },
+                                           (e) => { window.deep = e.name + ": " + e.message; });
+1)");
+  std::string deep;
+  EXPECT_TRUE(Until([&] {
+    deep = eval(page, "window.deep");
+    return deep != "null";
+  })) << "the call was never answered";
+  EXPECT_TRUE(deep.starts_with(R"("CallError: velk: the call cannot be read: )")) << deep;
+}
+
 // ---- Other origins ---------------------------------------------------------------------------
 
 // A trusted page opens a popup on an untrusted origin (its open handler
