@@ -61,6 +61,8 @@ struct base::json::Describe<velk::callMessage> {
 
 namespace velk {
 
+std::string pageMessageHandler() { return "velk" + randomBase32(26); }
+
 std::string_view bridgePlatform() {
 #if defined(__APPLE__)
   return "darwin";
@@ -146,7 +148,8 @@ std::string Window::bridgeScript() {
                                        .Version = std::string(bridge::kVersion),
                                        .Secret = secret,
                                        .Locale = appLocale(),
-                                       .Dir = appRightToLeft() ? "rtl" : "ltr"});
+                                       .Dir = appRightToLeft() ? "rtl" : "ltr",
+                                       .Handler = messageHandler});
 }
 
 std::vector<platform::UserScript> Window::pageScripts() {

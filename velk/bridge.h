@@ -41,6 +41,10 @@ inline message forDocument(message m, const CallContext& ctx) {
   return m;
 }
 
+// A new name for a window's script-message handler: "velk" and 26 random
+// characters, so that nothing but the script told it can find the handler.
+std::string pageMessageHandler();
+
 // The backend's word for the page's velk.platform: "darwin" or "linux".
 std::string_view bridgePlatform();
 

@@ -17,6 +17,7 @@
 #include "velk/call_pool.h"
 #include "velk/fake_native_window_test.h"
 #include "velk/internal/headless/headless.h"
+#include "velk/internal/headless/window.h"
 #include "velk/locale.h"
 #include "velk/mainthread.h"
 #include "velk/modules.h"
@@ -323,6 +324,34 @@ TEST_F(BridgeTest, CallsOfATrustedPageAreAnsweredFromTheirThread) {
 }
 
 // ---- What a hostile document can do -------------------------------------------------------
+
+// The page's script-message handler goes by a name drawn for each window,
+// told to the bridge script alone, in its configuration (not the runtime's
+// text a page can read through its functions): no other frame and none of
+// the page's own scripts can find a handler to post to.
+TEST_F(BridgeTest, OnlyTheBridgeScriptKnowsTheMessageHandler) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 2; ++i) {
+    auto w = NewWindow({.Hidden = true});
+    auto& native = dynamic_cast<headless::MemoryWindow&>(*w->native);
+    ASSERT_NE(native.Page(), nullptr);
+    const std::string name = native.Page()->MessageHandler;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name.size(), 30u);
+    EXPECT_TRUE(name.starts_with("velk"));
+    names.push_back(name);
+    const std::vector<platform::UserScript>& scripts = native.Page()->Scripts;
+    ASSERT_GE(scripts.size(), 2u);
+    const std::string& bridge = scripts[0].Source;
+    size_t config = bridge.rfind("})(");
+    ASSERT_NE(config, std::string::npos);
+    EXPECT_EQ(bridge.find(name), bridge.find(fmt::format(R"("handler":"{}")", name), config) + 11)
+        << "named once, in the configuration";
+    for (size_t j = 1; j < scripts.size(); ++j) EXPECT_EQ(scripts[j].Source.find(name), std::string::npos);
+  }
+  EXPECT_NE(names[0], names[1]) << "each window draws its own";
+}
+
 
 constexpr std::string_view kDocSecret = "QRSTUVWXYZ234567ABCDEFGHIJ";
 

@@ -602,6 +602,9 @@ class Window : public std::enable_shared_from_this<Window> {
   bool devTools = false;
   std::vector<platform::UserScript> userScripts;
   std::string secret;
+  // The name of the page's script-message handler (platform::WindowOptions::
+  // MessageHandler), drawn at creation; only the bridge script is told it.
+  std::string messageHandler;
   // The secret the current document made for itself and introduced with the
   // window's secret, and the key it asked its batches to carry; empty until
   // it did. Main thread.

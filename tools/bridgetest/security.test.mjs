@@ -3,18 +3,21 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { batchKey, evaluate, introduced, launch, open, origin, posted, receive, secret, settle } from "./harness.mjs";
+import {
+  batchKey, evaluate, handler, introduced, launch, open, origin, posted, receive, secret, settle,
+} from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
 // A document that, as soon as it runs, wraps every road a posted text could
-// take: the handler's postMessage, JSON.stringify and String concatenation
-// helpers. What it catches lands in window.caught.
+// take: the handler's postMessage (as if it had learnt the handler's name),
+// JSON.stringify and String concatenation helpers. What it catches lands in
+// window.caught.
 const snoop = `<script>
 window.caught = [];
-const h = window.webkit.messageHandlers.velk;
+const h = window.webkit.messageHandlers.${handler};
 const post = h.postMessage;
 h.postMessage = function (text) { caught.push(String(text)); return post.call(this, text); };
 const stringify = JSON.stringify;

@@ -62,10 +62,15 @@ const dequeue = (q) => {
 };
 
 // The host's functions, taken now: a page that later wraps postMessage sees
-// none of the texts the runtime posts.
+// none of the texts the runtime posts. WebKit's handler goes by a name the
+// program drew for this window and told this script alone: no other frame,
+// and none of the page's own scripts, has a handler to post to (WebKit
+// lists no handler's name), so nothing of theirs reaches the program.
 let host = null;
-if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velk) {
-  const h = window.webkit.messageHandlers.velk;
+const handlerName = typeof cfg.handler === "string" ? cfg.handler : "";
+const handlers = handlerName && window.webkit && window.webkit.messageHandlers;
+if (handlers && handlers[handlerName]) {
+  const h = handlers[handlerName];
   host = { __proto__: null, post: bind(h.postMessage, h), postWith: null };
 } else if (window.chrome && window.chrome.webview) {
   const h = window.chrome.webview;
