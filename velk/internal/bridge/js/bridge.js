@@ -70,18 +70,14 @@ const descriptorOf = (proto, name) => {
   }
   return undefined;
 };
-const getterOf = (proto, name) => {
+// `part`: "get", "set" or "value".
+const partOf = (proto, name, part) => {
   const d = descriptorOf(proto, name);
-  return d && typeof d.get === "function" ? d.get : null;
+  return d && typeof d[part] === "function" ? d[part] : null;
 };
-const setterOf = (proto, name) => {
-  const d = descriptorOf(proto, name);
-  return d && typeof d.set === "function" ? d.set : null;
-};
-const methodOf = (proto, name) => {
-  const d = descriptorOf(proto, name);
-  return d && typeof d.value === "function" ? d.value : null;
-};
+const getterOf = (proto, name) => partOf(proto, name, "get");
+const setterOf = (proto, name) => partOf(proto, name, "set");
+const methodOf = (proto, name) => partOf(proto, name, "value");
 const doc = document;
 const DocumentProto = typeof Document === "function" ? Document.prototype : null;
 const NodeProto = typeof Node === "function" ? Node.prototype : null;
