@@ -89,11 +89,13 @@ TEST_F(Pages, TheMessageHandlerGoesByTheWindowsOwnName) {
     SCOPED_TRACE(r.label);
     platform::WindowOptions o = page();
     o.MessageHandler = r.name;
-    window& w = open(o);
-    ASSERT_NE(w.web, 0u);
-    Handle web = w.web;
+    RecordingHandler rh;  // one a window: it hears nothing after its window closed
+    auto made = be->NewWindow(o, rh);
+    ASSERT_TRUE(made.has_value());
+    Handle web = be->recordOf(made->get())->web;
+    ASSERT_NE(web, 0u);
     EXPECT_EQ(kit.WebView(web).MessageHandlers, r.want);
-    windows.back()->Close();
+    (*made)->Close();
     EXPECT_TRUE(kit.WebView(web).MessageHandlers.empty()) << "closing removes it";
   }
 }
