@@ -61,6 +61,8 @@ struct base::json::Describe<velk::callMessage> {
 
 namespace velk {
 
+std::string pageMessageHandler() { return "velk" + randomBase32(26); }
+
 std::string_view bridgePlatform() {
 #if defined(__APPLE__)
   return "darwin";
@@ -146,7 +148,8 @@ std::string Window::bridgeScript() {
                                        .Version = std::string(bridge::kVersion),
                                        .Secret = secret,
                                        .Locale = appLocale(),
-                                       .Dir = appRightToLeft() ? "rtl" : "ltr"});
+                                       .Dir = appRightToLeft() ? "rtl" : "ltr",
+                                       .Handler = messageHandler});
 }
 
 std::vector<platform::UserScript> Window::pageScripts() {
@@ -162,23 +165,15 @@ std::vector<platform::UserScript> Window::pageScripts() {
 
 // ---- Calls of pages ------------------------------------------------------------------------
 
-namespace {
-
-// The id and load key at the head of a call message as the page runtime
-// writes it ({"t":"call","id":<n>,"k":"<key>",...}), read without parsing
-// the rest; none when the head has another shape.
-struct callHead {
-  std::int64_t id = 0;
-  std::string key;
-};
 std::optional<callHead> readCallHead(std::string_view b) {
+  if (!b.starts_with(kCallPrefix)) return std::nullopt;
   b.remove_prefix(kCallPrefix.size());
   constexpr std::string_view kID = R"("id":)";
   if (!b.starts_with(kID)) return std::nullopt;
   b.remove_prefix(kID.size());
   callHead h;
   const char* end = b.data() + std::min<size_t>(b.size(), 20);
-  std::from_chars_result r = std::from_chars(b.data(), end, h.id);
+  std::from_chars_result r = std::from_chars(b.data(), end, h.ID);
   if (r.ec != std::errc() || r.ptr == b.data()) return std::nullopt;
   b.remove_prefix(static_cast<size_t>(r.ptr - b.data()));
   constexpr std::string_view kKey = R"(,"k":")";
@@ -189,9 +184,15 @@ std::optional<callHead> readCallHead(std::string_view b) {
   for (char c : b.substr(0, close)) {
     if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
   }
-  h.key = std::string(b.substr(0, close));
+  h.Key = std::string(b.substr(0, close));
   return h;
 }
+
+base::Error malformedCall(const base::Error& cause) {
+  return base::Wrapf(cause, "velk: the call cannot be read: {}", cause);
+}
+
+namespace {
 
 // Whether `s` can be a document's own secret: the window secret's length
 // and alphabet.
@@ -304,7 +305,7 @@ void Window::pageCall(std::string_view b) {
     }
     base::Error why = trusted_now ? base::Errorf("velk: the call is longer than {} bytes", kMaxCallMessage)
                                   : untrustedCall();
-    enqueue(forDocument(encodeFailure(head->id, head->key, why.Text()), ctx), false);
+    enqueue(forDocument(encodeFailure(head->ID, head->Key, why.Text()), ctx), false);
     return;
   }
   std::shared_ptr<Window> self = shared_from_this();
@@ -315,7 +316,7 @@ void Window::pageCall(std::string_view b) {
   if (!refused) return;
   // Past the limits of calls in progress: this one is answered at once, unrun.
   if (std::optional<callHead> head = readCallHead(*body)) {
-    enqueue(forDocument(encodeFailure(head->id, head->key, refused.Text()), ctx), false);
+    enqueue(forDocument(encodeFailure(head->ID, head->Key, refused.Text()), ctx), false);
   } else {
     base::Logf("velk: malformed call from window {}", id);
   }

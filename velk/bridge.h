@@ -41,6 +41,10 @@ inline message forDocument(message m, const CallContext& ctx) {
   return m;
 }
 
+// A new name for a window's script-message handler: "velk" and 26 random
+// characters, so that nothing but the script told it can find the handler.
+std::string pageMessageHandler();
+
 // The backend's word for the page's velk.platform: "darwin" or "linux".
 std::string_view bridgePlatform();
 
@@ -76,6 +80,18 @@ struct callMessage {
   std::vector<base::json::Raw> Args;
 };
 base::Result<callMessage> decodeCall(std::string_view body);
+
+// The id and load key at the head of a call message as the page runtime
+// writes it ({"t":"call","id":<n>,"k":"<key>",...}), read without parsing
+// the rest; none when the head has another shape.
+struct callHead {
+  std::int64_t ID = 0;
+  std::string Key;
+};
+std::optional<callHead> readCallHead(std::string_view body);
+
+// The answer to a call whose head names it but whose body cannot be decoded.
+base::Error malformedCall(const base::Error& cause);
 
 // The refusal of a call from a page the window does not trust.
 base::Error untrustedCall();

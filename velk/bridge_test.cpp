@@ -17,6 +17,7 @@
 #include "velk/call_pool.h"
 #include "velk/fake_native_window_test.h"
 #include "velk/internal/headless/headless.h"
+#include "velk/internal/headless/window.h"
 #include "velk/locale.h"
 #include "velk/mainthread.h"
 #include "velk/modules.h"
@@ -324,6 +325,34 @@ TEST_F(BridgeTest, CallsOfATrustedPageAreAnsweredFromTheirThread) {
 
 // ---- What a hostile document can do -------------------------------------------------------
 
+// The page's script-message handler goes by a name drawn for each window,
+// told to the bridge script alone, in its configuration (not the runtime's
+// text a page can read through its functions): no other frame and none of
+// the page's own scripts can find a handler to post to.
+TEST_F(BridgeTest, OnlyTheBridgeScriptKnowsTheMessageHandler) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 2; ++i) {
+    auto w = NewWindow({.Hidden = true});
+    auto& native = dynamic_cast<headless::MemoryWindow&>(*w->native);
+    ASSERT_NE(native.Page(), nullptr);
+    const std::string name = native.Page()->MessageHandler;
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name.size(), 30u);
+    EXPECT_TRUE(name.starts_with("velk"));
+    names.push_back(name);
+    const std::vector<platform::UserScript>& scripts = native.Page()->Scripts;
+    ASSERT_GE(scripts.size(), 2u);
+    const std::string& bridge = scripts[0].Source;
+    size_t config = bridge.rfind("})(");
+    ASSERT_NE(config, std::string::npos);
+    EXPECT_EQ(bridge.find(name), bridge.find(fmt::format(R"("handler":"{}")", name), config) + 11)
+        << "named once, in the configuration";
+    for (size_t j = 1; j < scripts.size(); ++j) EXPECT_EQ(scripts[j].Source.find(name), std::string::npos);
+  }
+  EXPECT_NE(names[0], names[1]) << "each window draws its own";
+}
+
+
 constexpr std::string_view kDocSecret = "QRSTUVWXYZ234567ABCDEFGHIJ";
 
 // Once a document introduced its own secret, only that secret is heard: the
@@ -560,11 +589,13 @@ size_t occurrences(const Lines& evals, std::string_view what) {
   return n;
 }
 
-// A call flood runs no more calls of a page at once than a page may have;
-// every call past them is refused at once with an answer, and the page's
-// handler never throws.
-TEST_F(BridgeTest, ACallFloodIsAnsweredNotObeyed) {
+// A burst of calls runs no more calls of a page at once than a page may
+// have; the calls past them wait in the window's queue and are all
+// answered as the running ones end. Only past the queue's bound is a call
+// refused, at once and with an answer, and the page's handler never throws.
+TEST_F(BridgeTest, ABurstOfCallsWaitsItsTurn) {
   bindBridgeTest();
+  ASSERT_TRUE(eventually([] { return pageCalls().Running() == 0; }));
   setGate(false);
   openGateAtEnd opens;
   auto w = pageWindow();
@@ -572,29 +603,71 @@ TEST_F(BridgeTest, ACallFloodIsAnsweredNotObeyed) {
   message(*w, R"({"t":"dom-ready"})");
   mainLoop().Drain();
   calls->clear();
-  constexpr size_t kFlood = 2000;
-  for (size_t i = 1; i <= kFlood; ++i) {
-    EXPECT_NO_THROW(message(*w, fmt::format(R"({{"t":"call","id":{},"k":"k","m":"BridgeTest.Wait","a":["v{}"]}})", i, i)));
-  }
-  // Nothing waits for a thread: the refusals are all there already.
-  size_t refused = occurrences(evals(), "too many calls in progress");
-  EXPECT_EQ(refused, kFlood - kWindowCalls);
-  ASSERT_TRUE(waitForWaiting(static_cast<int>(kWindowCalls)));
-  EXPECT_LE(pageCalls().Threads(), kCalls);
-  calls->clear();
-  setGate(true);
-  size_t answered = 0;
-  for (int i = 0; i < 6000 && answered < kFlood - refused; ++i) {
-    answered += occurrences(evals(), R"("ok":true)");
+  struct Row {
+    const char* label;
+    size_t calls;
+    size_t refused;
+  };
+  const Row rows[] = {
+      {"a burst of a thousand", 1000, 0},
+      {"past the queue", kWindowCalls + kWindowQueuedCalls + 50, 50},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    setGate(false);
+    gate().most = 0;
     calls->clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (size_t i = 1; i <= r.calls; ++i) {
+      EXPECT_NO_THROW(message(*w, fmt::format(R"({{"t":"call","id":{},"k":"k","m":"BridgeTest.Wait","a":["v{}"]}})", i, i)));
+    }
+    // Nothing waits for a thread: the refusals are all there already.
+    EXPECT_EQ(occurrences(evals(), "too many calls in progress"), r.refused);
+    ASSERT_TRUE(waitForWaiting(static_cast<int>(kWindowCalls)));
+    EXPECT_EQ(pageCalls().Queued(), r.calls - r.refused - kWindowCalls);
+    EXPECT_LE(pageCalls().Threads(), kCalls);
+    calls->clear();
+    setGate(true);
+    size_t answered = 0;
+    for (int i = 0; i < 30000 && answered < r.calls - r.refused; ++i) {
+      answered += occurrences(evals(), R"("ok":true)");
+      calls->clear();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(answered, r.calls - r.refused);
+    EXPECT_EQ(gate().most, static_cast<int>(kWindowCalls));
+    EXPECT_TRUE(eventually([] { return pageCalls().Running() == 0 && pageCalls().Bytes() == 0; }));
   }
-  EXPECT_EQ(answered, kFlood - refused);
-  EXPECT_EQ(gate().most, static_cast<int>(kWindowCalls));
 }
 
-// Calls that wait for as long as their page wants (long polls, streams)
-// hold up no call of another window: its Ping is answered at once.
+// A trusted page's call that cannot be decoded, its head intact, is
+// answered with a failure: the page's promise ends.
+TEST_F(BridgeTest, ACallThatCannotBeDecodedIsAnswered) {
+  FakeNativeWindow* n = nullptr;
+  auto w = readyPageWindow(&n);
+  ASSERT_TRUE(w->trusted);
+  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  struct Row {
+    const char* label;
+    std::string args;
+  };
+  const Row rows[] = {
+      {"arguments nested 20,000 deep", "[" + deep + "]"},
+      {"four megabytes of brackets", std::string(size_t{4} << 20, '[')},
+  };
+  int id = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    n->calls->clear();
+    ++id;
+    message(*w, fmt::format(R"({{"t":"call","id":{},"k":"lk","m":"Files.Read","a":)", id) + r.args + "}");
+    const std::string want = fmt::format(R"({{"t":"reply","id":{},"k":"lk","ok":false,"e":"velk: the call cannot be read: )", id);
+    EXPECT_TRUE(eventually([&] { return occurrences(rawEvals(), want) == 1; })) << (evals().empty() ? "" : evals()[0]);
+  }
+}
+
+// Calls that wait for as long as their page wants (long polls, streams),
+// and the calls waiting behind them, hold up no call of another window: its
+// Ping is answered at once.
 TEST_F(BridgeTest, LongCallsInOneWindowLeaveAnotherAnswered) {
   bindBridgeTest();
   ASSERT_TRUE(eventually([] { return pageCalls().Running() == 0; }));
@@ -605,11 +678,13 @@ TEST_F(BridgeTest, LongCallsInOneWindowLeaveAnotherAnswered) {
   auto w1 = readyPageWindow(&n1);
   auto w2 = readyPageWindow(&n2);
   mainLoop().Drain();
-  constexpr int kLong = 64;
+  constexpr int kLong = static_cast<int>(kWindowCalls) + 64;
   for (int i = 1; i <= kLong; ++i) {
     message(*w1, fmt::format(R"({{"t":"call","id":{},"k":"k","m":"BridgeTest.Wait","a":["long"]}})", i));
   }
-  EXPECT_TRUE(waitForWaiting(kLong, std::chrono::seconds(10))) << "every long call runs";
+  EXPECT_TRUE(waitForWaiting(static_cast<int>(kWindowCalls), std::chrono::seconds(10)))
+      << "the window runs all the calls it may";
+  EXPECT_EQ(pageCalls().Queued(), 64u);
 
   n2->calls->clear();
   auto sent = std::chrono::steady_clock::now();

@@ -1,5 +1,6 @@
-// The threads page calls run on: each call admitted starts at once, and
-// admission alone bounds a flood, by calls and by bytes.
+// The threads page calls run on: a call admitted starts at once, or waits
+// in its window's queue while the window runs as many as it may; admission
+// bounds a flood, by calls and by bytes.
 #include "velk/call_pool.h"
 
 #include <exception>
@@ -22,15 +23,30 @@ callPool::~callPool() {
   stopping_ = true;
   wake_.notify_all();
   ended_.wait(lock, [&] { return threads_ == 0; });
+  // Jobs still waiting never run; they are destroyed with the pool, outside the lock.
+  std::map<const void*, use> owners = std::move(owners_);
+  lock.unlock();
 }
 
 base::Error callPool::Run(const void* owner, size_t bytes, std::function<void()> fn) {
   std::lock_guard lock(mu_);
-  use mine;
-  if (auto it = owners_.find(owner); it != owners_.end()) mine = it->second;
-  if (total_.calls >= limits_.Calls || mine.calls >= limits_.OwnerCalls) return ErrTooManyCalls;
+  use* mine = nullptr;
+  if (auto it = owners_.find(owner); it != owners_.end()) mine = &it->second;
   auto past = [bytes](size_t held, size_t budget) { return held > budget || bytes > budget - held; };
-  if (past(total_.bytes, limits_.Bytes) || past(mine.bytes, limits_.OwnerBytes)) return ErrTooMuchCallData;
+  if (past(total_.bytes, limits_.Bytes) || past(mine ? mine->bytes : 0, limits_.OwnerBytes)) {
+    return ErrTooMuchCallData;
+  }
+  if (mine && (mine->calls >= limits_.OwnerCalls || !mine->waiting.empty())) {
+    // The owner runs all it may: this one waits for one of them to end,
+    // behind the owner's other waiting jobs.
+    if (mine->waiting.size() >= limits_.OwnerQueued) return ErrTooManyCalls;
+    mine->waiting.push_back(job{owner, bytes, std::move(fn)});
+    mine->bytes += bytes;
+    total_.bytes += bytes;
+    ++queued_;
+    return {};
+  }
+  if (total_.calls >= limits_.Calls) return ErrTooManyCalls;
   if (idle_ <= handed_.size()) {
     // Every idle thread has a job handed to it already: this one gets a
     // thread of its own rather than wait for one.
@@ -57,10 +73,33 @@ void callPool::releaseLocked(const job& j) {
   if (auto it = owners_.find(j.owner); it != owners_.end()) {
     --it->second.calls;
     it->second.bytes -= j.bytes;
-    if (it->second.calls == 0) owners_.erase(it);
+    if (it->second.calls == 0 && it->second.waiting.empty()) owners_.erase(it);
   }
   --total_.calls;
   total_.bytes -= j.bytes;
+}
+
+bool callPool::nextWaitingLocked(const void* owner, job& out) {
+  if (stopping_ || queued_ == 0 || total_.calls >= limits_.Calls) return false;
+  auto take = [&](use& u) {
+    if (u.waiting.empty() || u.calls >= limits_.OwnerCalls) return false;
+    out = std::move(u.waiting.front());
+    u.waiting.pop_front();
+    ++u.calls;
+    ++total_.calls;
+    --queued_;
+    return true;
+  };
+  auto it = owners_.find(owner);
+  if (it != owners_.end() && take(it->second)) return true;
+  auto after = owners_.upper_bound(owner);
+  for (auto i = after; i != owners_.end(); ++i) {
+    if (take(i->second)) return true;
+  }
+  for (auto i = owners_.begin(); i != after; ++i) {
+    if (take(i->second)) return true;
+  }
+  return false;
 }
 
 size_t callPool::Threads() {
@@ -71,6 +110,11 @@ size_t callPool::Threads() {
 size_t callPool::Running() {
   std::lock_guard lock(mu_);
   return total_.calls;
+}
+
+size_t callPool::Queued() {
+  std::lock_guard lock(mu_);
+  return queued_;
 }
 
 size_t callPool::Bytes() {
@@ -98,18 +142,23 @@ void callPool::work() {
     }
     job j = std::move(handed_.front());
     handed_.pop_front();
-    lock.unlock();
-    try {
-      j.fn();
-    } catch (const std::exception& e) {
-      base::Logf("velk: page call: {}", e.what());
-    } catch (...) {
-      base::Logf("velk: page call: unknown exception");
+    for (;;) {
+      lock.unlock();
+      try {
+        j.fn();
+      } catch (const std::exception& e) {
+        base::Logf("velk: page call: {}", e.what());
+      } catch (...) {
+        base::Logf("velk: page call: unknown exception");
+      }
+      // What the job holds is freed before its bytes are counted out.
+      j.fn = nullptr;
+      lock.lock();
+      releaseLocked(j);
+      // The place it leaves goes to a waiting job, on this thread.
+      const void* owner = j.owner;
+      if (!nextWaitingLocked(owner, j)) break;
     }
-    // What the job holds is freed before its bytes are counted out.
-    j.fn = nullptr;
-    lock.lock();
-    releaseLocked(j);
   }
 }
 

@@ -92,8 +92,6 @@ TEST(CallPoolTest, LimitsRefuseAtOnceAndComeBack) {
   const std::string many = ErrTooManyCalls.Text();
   const std::string much = ErrTooMuchCallData.Text();
   const std::vector<Row> rows{
-      {"an owner's calls", {.Calls = 10, .OwnerCalls = 2, .Bytes = 1000, .OwnerBytes = 1000},
-       {{1, 1, "ok"}, {1, 1, "ok"}, {1, 1, many}, {2, 1, "ok"}, {2, 1, "ok"}, {2, 0, many}}},
       {"the pool's calls", {.Calls = 3, .OwnerCalls = 10, .Bytes = 1000, .OwnerBytes = 1000},
        {{1, 1, "ok"}, {2, 1, "ok"}, {3, 1, "ok"}, {4, 1, many}, {1, 0, many}}},
       {"an owner's bytes", {.Calls = 10, .OwnerCalls = 10, .Bytes = 1000, .OwnerBytes = 100},
@@ -123,6 +121,41 @@ TEST(CallPoolTest, LimitsRefuseAtOnceAndComeBack) {
       EXPECT_TRUE(eventually([&] { return pool.Running() == 0 && pool.Bytes() == 0; }));
     }
   }
+}
+
+// Past its running limit an owner's jobs wait, in the order they came, each
+// counted in the owner's byte budget, and start as its running ones end;
+// past the waiting bound a job is refused at once. Another owner's job
+// starts at once all the same.
+TEST(CallPoolTest, PastItsRunningLimitAnOwnersJobsWaitTheirTurn) {
+  Gate gate;
+  callPool pool(callLimits{.Calls = 10, .OwnerCalls = 1, .OwnerQueued = 3, .Bytes = 1000, .OwnerBytes = 100},
+                nullptr, std::chrono::milliseconds(20));
+  std::vector<std::string> order;
+  auto record = [&](std::string what) {
+    return [&gate, &order, what] {
+      std::lock_guard lock(gate.mu);
+      order.push_back(what);
+      gate.cv.notify_all();
+    };
+  };
+  int a = 0;
+  int b = 0;
+  EXPECT_EQ(text(pool.Run(&a, 10, gate.job())), "ok");
+  for (const char* what : {"a1", "a2", "a3"}) EXPECT_EQ(text(pool.Run(&a, 10, record(what))), "ok") << what;
+  EXPECT_EQ(text(pool.Run(&a, 1, record("a4"))), ErrTooManyCalls.Text()) << "past the waiting bound";
+  EXPECT_EQ(text(pool.Run(&a, 61, record("a5"))), ErrTooMuchCallData.Text()) << "the waiting count in the budget";
+  EXPECT_TRUE(gate.waitFor([&] { return gate.running == 1; }));
+  EXPECT_EQ(pool.Running(), 1u);
+  EXPECT_EQ(pool.Queued(), 3u);
+  EXPECT_EQ(pool.Bytes(), 40u);
+
+  EXPECT_EQ(text(pool.Run(&b, 10, record("b"))), "ok");
+  EXPECT_TRUE(gate.waitFor([&] { return order.size() == 1; })) << "another owner's job runs at once";
+  gate.setOpen(true);
+  EXPECT_TRUE(gate.waitFor([&] { return order.size() == 4; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"b", "a1", "a2", "a3"}));
+  EXPECT_TRUE(eventually([&] { return pool.Running() == 0 && pool.Queued() == 0 && pool.Bytes() == 0; }));
 }
 
 // Without a thread to be had a job is refused, never queued behind a busy

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -431,6 +432,11 @@ void handleCall(const std::shared_ptr<Window>& w, CallContext ctx, std::string b
   base::Result<callMessage> call = decodeCall(body);
   if (!call) {
     base::Logf("velk: malformed call from window {}: {}", w->id, call.error());
+    // A call its page made (nested too deep to decode, say) is still
+    // answered when its head names it, so that the page's promise ends.
+    if (std::optional<callHead> head = readCallHead(body)) {
+      w->enqueue(forDocument(encodeFailure(head->ID, head->Key, malformedCall(call.error()).Text()), ctx), false);
+    }
     return;
   }
   // The decoded call holds all it needs: a call that runs long (a stream)

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "velk/app.h"
+#include "velk/bridge.h"
 #include "velk/mainthread.h"
 #include "velk/modules.h"
 
@@ -152,6 +153,7 @@ base::Result<std::shared_ptr<WebView>> Window::newWebView(const WebViewOptions& 
   auto child = std::make_shared<Window>(nullptr);
   child->id = newWindowID();
   child->secret = randomBase32(26);
+  child->messageHandler = pageMessageHandler();
   child->host = shared_from_this();
   child->trustedOrigins = options.Page.TrustedOrigins;
   child->background = bg;

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "velk/app.h"
+#include "velk/bridge.h"
 #include "velk/internal/platform/app.h"
 #include "velk/locale.h"
 #include "velk/mainthread.h"
@@ -193,7 +194,10 @@ platform::WindowOptions Window::platformOptions(const WindowOptions& o) {
   p.Schemes = Protocol().schemes();
   p.DevTools = o.Page.DevTools == kDevToolsAuto ? IsDev() : o.Page.DevTools == kDevToolsOn;
   preload = o.Page.PreloadScript;
-  if (!content) userScripts = pageScripts();
+  if (!content) {
+    userScripts = pageScripts();
+    p.MessageHandler = messageHandler;
+  }
   p.UserScripts = userScripts;
   if (o.Panel) {
     p.Minimizable = false;
@@ -210,6 +214,7 @@ std::shared_ptr<Window> newWindow(const WindowOptions& options, std::optional<ve
   auto w = std::make_shared<Window>(nullptr);
   w->id = newWindowID();
   w->secret = randomBase32(26);
+  w->messageHandler = pageMessageHandler();
   w->parent = options.Parent;
   w->trustedOrigins = options.Page.TrustedOrigins;
   w->stateKey = options.StateKey;

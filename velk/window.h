@@ -602,6 +602,9 @@ class Window : public std::enable_shared_from_this<Window> {
   bool devTools = false;
   std::vector<platform::UserScript> userScripts;
   std::string secret;
+  // The name of the page's script-message handler (platform::WindowOptions::
+  // MessageHandler), drawn at creation; only the bridge script is told it.
+  std::string messageHandler;
   // The secret the current document made for itself and introduced with the
   // window's secret, and the key it asked its batches to carry; empty until
   // it did. Main thread.
@@ -661,8 +664,9 @@ class Window : public std::enable_shared_from_this<Window> {
   // Another document's introduction while the current one's stands (body
   // after the window's secret): answered with a refusal. Main thread.
   void refuseIntroduction(std::string_view body);
-  // A call message of the current document: refused at once or run on the
-  // pool of page calls. Main thread.
+  // A call message of the current document: refused at once, or handed to
+  // the pool of page calls, which runs it or queues it behind the window's
+  // running calls. Main thread.
   void pageCall(std::string_view body);
   // Queues a message for the page; `hold` keeps it until the page's DOM is
   // ready. Any thread.

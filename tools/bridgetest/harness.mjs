@@ -11,6 +11,8 @@ import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 
 export const secret = "bridge-test-secret";
+// The name of the window's message handler, which only the bridge script is told.
+export const handler = "velkBridgeTestHandler";
 export const origin = "http://bridge.test/";
 
 const howToFix = "./dev test installs chromium and runs npm ci in tools/bridgetest";
@@ -27,7 +29,7 @@ let script = null;
 function bridgeScript() {
   if (script === null) {
     const exe = program("VELK_BRIDGE_SCRIPT", "the built bridge-script program");
-    script = execFileSync(exe, [`secret=${secret}`, "windowId=7", "locale=en", "dir=ltr"], { encoding: "utf8" });
+    script = execFileSync(exe, [`secret=${secret}`, `handler=${handler}`, "windowId=7", "locale=en", "dir=ltr"], { encoding: "utf8" });
   }
   return script;
 }
@@ -45,7 +47,7 @@ export async function launch() {
   return playwright.chromium.launch({ executablePath: chromiumPath, headless: true });
 }
 
-// The stand-in for WebKit's script-message handler "velk": it keeps the
+// The stand-in for WebKit's script-message handler of the window: it keeps the
 // texts where the page cannot reach them, as WebKit does, and hands them to
 // the test as hex (window.__take), so that the texts pass through none of
 // the page's code on their way, whatever the page replaced.
@@ -64,7 +66,7 @@ const stub = `(() => {
     }
     return out;
   };
-  window.webkit = { messageHandlers: { velk: { postMessage(text) { texts[n++] = String(text); } } } };
+  window.webkit = { messageHandlers: { ${handler}: { postMessage(text) { texts[n++] = String(text); } } } };
   Object.defineProperty(window, "__take", { value: (count) => {
     let out = "";
     const end = count === undefined ? n : Math.min(n, taken + count);

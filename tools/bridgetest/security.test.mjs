@@ -3,18 +3,21 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { batchKey, evaluate, introduced, launch, open, origin, posted, receive, secret, settle } from "./harness.mjs";
+import {
+  batchKey, batchScript, evaluate, handler, introduced, launch, open, origin, posted, receive, secret, settle,
+} from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
 // A document that, as soon as it runs, wraps every road a posted text could
-// take: the handler's postMessage, JSON.stringify and String concatenation
-// helpers. What it catches lands in window.caught.
+// take: the handler's postMessage (as if it had learnt the handler's name),
+// JSON.stringify and String concatenation helpers. What it catches lands in
+// window.caught.
 const snoop = `<script>
 window.caught = [];
-const h = window.webkit.messageHandlers.velk;
+const h = window.webkit.messageHandlers.${handler};
 const post = h.postMessage;
 h.postMessage = function (text) { caught.push(String(text)); return post.call(this, text); };
 const stringify = JSON.stringify;
@@ -247,5 +250,116 @@ test("a document that replaces the built-ins gets its own messages and catches n
     ["the first document's key", firstKey], ["this document's secret", own], ["this document's key", batchKey(page)]]) {
     assert.ok(!notes.includes(value), `the page caught ${what}`);
   }
+  await close();
+});
+
+// A document that breaks the built-ins a runtime could reach while it reads
+// a batch or finds text: window.breakAll() makes them throw (and count how
+// often they were reached), window.restoreAll() puts them back.
+const breaker = `<p>Cat and dog, cat</p><script>
+(() => {
+  const define = Object.defineProperty;
+  const describe = Object.getOwnPropertyDescriptor;
+  const saved = [];
+  window.reached = 0;
+  const boom = function () { window.reached++; throw new Error("replaced by the page"); };
+  const replace = (obj, name, how) => {
+    if (!obj) return;
+    const d = describe(obj, name);
+    saved[saved.length] = [obj, name, d];
+    define(obj, name, how === "accessor" ? { configurable: true, get: boom, set: boom }
+      : { configurable: true, writable: true, value: boom });
+  };
+  const proto = Object.getPrototypeOf;
+  const targets = [
+    [Object, "keys"], [Object, "entries"], [Array, "from"], [Array, "isArray"], [window, "String"],
+    [window, "getComputedStyle"], [window, "Highlight"], [window, "CSSStyleSheet"],
+    [Array.prototype, "includes"], [Array.prototype, "push"], [Array.prototype, "map"],
+    [Array.prototype, Symbol.iterator], [proto([][Symbol.iterator]()), "next"],
+    [Map.prototype, "get"], [Map.prototype, "set"], [Map.prototype, "has"], [Map.prototype, Symbol.iterator],
+    [proto(new Map()[Symbol.iterator]()), "next"], [Set.prototype, "has"], [Set.prototype, "add"],
+    [Set.prototype, Symbol.iterator], [String.prototype, "toLowerCase"], [String.prototype, "indexOf"],
+    [String.prototype, "trim"], [String.prototype, "slice"], [String.prototype, Symbol.iterator],
+    [proto(""[Symbol.iterator]()), "next"], [RegExp.prototype, "exec"], [RegExp.prototype, "test"],
+    [CSSStyleSheet.prototype, "replaceSync"], [Document.prototype, "createElement"],
+    [Document.prototype, "createTreeWalker"], [Document.prototype, "createRange"], [Node.prototype, "appendChild"],
+    [TreeWalker.prototype, "nextNode"], [Range.prototype, "setStart"], [Range.prototype, "setEnd"],
+    [Element.prototype, "getClientRects"], [Element.prototype, "scrollIntoView"],
+    [Function.prototype, "call"], [Function.prototype, "apply"], [Function.prototype, "bind"],
+    [Reflect, "apply"], [Reflect, "ownKeys"], [Reflect, "construct"], [JSON, "parse"],
+    [Object, "defineProperty"], [Object, "freeze"], [Object, "setPrototypeOf"],
+  ];
+  if (window.CSS && CSS.highlights) {
+    targets.push([proto(CSS.highlights), "set"], [proto(CSS.highlights), "delete"]);
+  }
+  const accessors = [
+    [Error.prototype, "name"], [Error.prototype, "method"], [Object.prototype, "method"], [Array.prototype, "0"],
+    [Object.prototype, "once"], [Object.prototype, "block"], [Document.prototype, "adoptedStyleSheets"],
+    [Node.prototype, "parentElement"], [CharacterData.prototype, "data"], [Element.prototype, "tagName"],
+  ];
+  const restore = Reflect.defineProperty;
+  const remove = Reflect.deleteProperty;
+  const nTargets = targets.length;
+  const nAccessors = accessors.length;
+  // Index loops only: what they walk breaks under them.
+  window.breakAll = () => {
+    for (let i = 0; i < nTargets; i++) replace(targets[i][0], targets[i][1], "value");
+    for (let i = 0; i < nAccessors; i++) replace(accessors[i][0], accessors[i][1], "accessor");
+  };
+  window.restoreAll = () => {
+    for (let i = saved.length - 1; i >= 0; i--) {
+      const e = saved[i];
+      if (e[2]) restore(e[0], e[1], e[2]);
+      else remove(e[0], e[1]);
+    }
+    saved.length = 0;
+  };
+  window.results = {};
+  window.makeCalls = () => {
+    velk.call("Svc.A").then((v) => { results.a = "resolved"; },
+                            (e) => { results.a = e.name + "|" + e.message + "|" + e.method; });
+    velk.call("Svc.B").then((v) => { results.b = "resolved " + v; }, (e) => { results.b = "rejected"; });
+  };
+})();
+</script>`;
+
+test("a document that breaks the built-ins loses no message of a batch, no CSS variable and no match", async () => {
+  const { page, errors, close } = await open(browser, { html: breaker });
+  await page.evaluate(() => window.makeCalls());
+  const calls = await posted(page);
+  assert.deepEqual(calls.map((m) => m.m), ["Svc.A", "Svc.B"]);
+  const k = calls[0].k;
+  const batch = batchScript(batchKey(page), [
+    { t: "event", n: "velk:title-bar", p: { height: 28, left: 78, right: 10 } },
+    { t: "event", n: "velk:preferences", p: { accent: "#0a84ff", reduceMotion: false, reduceTransparency: false,
+      highContrast: false, textScale: 1.25 } },
+    { t: "reply", id: 1, k, ok: false, e: "nope" },
+    { t: "reply", id: 2, k, ok: true, v: 2 },
+  ]);
+  const got = await page.evaluate(`(() => {
+    window.breakAll();
+    let found = null;
+    let thrown = null;
+    try {
+      ${batch};
+      const f = __velk.find("CAT", { next: false });
+      found = f.matches + "/" + f.active;
+    } catch (err) {
+      thrown = err;
+    } finally {
+      window.restoreAll();
+    }
+    return { found, thrown: thrown && String(thrown), reached: window.reached };
+  })()`);
+  await settle(page);
+  assert.deepEqual(got, { found: "2/1", thrown: null, reached: 0 });
+  assert.deepEqual(await page.evaluate(() => window.results),
+    { a: "CallError|nope|Svc.A", b: "resolved 2" });
+  const css = await page.evaluate(() => [...document.adoptedStyleSheets].map((s) => s.cssRules[0]?.cssText ?? "").join(""));
+  for (const v of ["--velk-titlebar-height: 28px", "--velk-titlebar-inset-left: 78px", "--velk-titlebar-inset-right: 10px",
+    "--velk-accent: #0a84ff", "--velk-text-scale: 1.25"]) {
+    assert.ok(css.includes(v), `${v} in ${css}`);
+  }
+  assert.deepEqual(errors, []);
   await close();
 });

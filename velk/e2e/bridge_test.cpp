@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json_read.h"
@@ -159,6 +162,34 @@ TEST_F(BridgeE2E, FindInPage) {
   EXPECT_EQ(eval(page, "CSS.highlights.size"), "0");
 }
 
+// A burst of a thousand short calls (each runs its window work on the main
+// thread, which the burst keeps busy) is answered in full: the calls past
+// the window's running limit wait their turn. A call nested too deep for the
+// program to decode is answered with a CallError.
+TEST_F(BridgeE2E, BurstsAndUndecodableCallsAreAnswered) {
+  auto w = pageWindow("<p>calls</p>");
+  Page page = *w->Page();
+  ASSERT_TRUE(w->trusted);
+  EXPECT_EQ(eval(page, R"(Promise.allSettled(Array.from({length: 1000}, () => velk.window.isMaximized()))
+      .then((all) => {
+        const failed = all.filter((r) => r.status !== "fulfilled");
+        return [all.length - failed.length, failed.length ? failed[0].reason.message : ""];
+      }))"),
+            R"([1000,""])");
+  (void)eval(page, R"(window.deep = null;
+let a = [];
+for (let i = 0; i < 20000; i++) a = [a];
+velk.call("velk:window.SetTitle", a).then(() => { window.deep = "answered"; },
+                                           (e) => { window.deep = e.name + ": " + e.message; });
+1)");
+  std::string deep;
+  EXPECT_TRUE(Until([&] {
+    deep = eval(page, "window.deep");
+    return deep != "null";
+  })) << "the call was never answered";
+  EXPECT_TRUE(deep.starts_with(R"("CallError: velk: the call cannot be read: )")) << deep;
+}
+
 // ---- Other origins ---------------------------------------------------------------------------
 
 // A trusted page opens a popup on an untrusted origin (its open handler
@@ -212,9 +243,10 @@ TEST_F(BridgeE2E, APopupOfAnotherOriginIsNotItsOpener) {
 }
 
 // A trusted page shows a frame of another origin that has learnt the
-// window's secret (an untrusted page shown in the window earlier could have
-// read it): the frame's messages reach the handler, but the document's own
-// secret replaced the window's, so nothing the frame sends is obeyed.
+// window's secret and its handler's name (an untrusted page shown in the
+// window earlier could have read them): the frame's messages reach the
+// handler, but the document's own secret replaced the window's, so nothing
+// the frame sends is obeyed.
 TEST_F(BridgeE2E, AFrameOfAnotherOriginCannotSpeakForThePage) {
   Site outside("127.0.0.2", {});
   ASSERT_FALSE(outside.Origin().empty()) << "no loopback address 127.0.0.2 here";
@@ -225,7 +257,7 @@ TEST_F(BridgeE2E, AFrameOfAnotherOriginCannotSpeakForThePage) {
   // calls, an introduction of its own secret, and calls with that one.
   std::string s = w->secret;
   outside.Set("/frame", fmt::format(R"(<!doctype html><script>
-const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velk;
+const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers["{1}"];
 const mine = "BBBBBBBBBBBBBBBBBBBBBBBBBB";
 if (h) {{
   h.postMessage("{0}" + JSON.stringify({{t: "call", id: 1, k: "x", m: "velk:window.SetTitle", a: ["owned"]}}));
@@ -235,7 +267,7 @@ if (h) {{
 }}
 parent.postMessage(h ? "posted" : "no handler", "*");
 </script><p>frame</p>)",
-                                    s));
+                                    s, w->messageHandler));
   trusted.Set("/", fmt::format(R"(<!doctype html><p>app</p><script>
 window.frameSaid = null;
 addEventListener("message", (e) => {{ window.frameSaid = e.data; }});
@@ -253,6 +285,86 @@ addEventListener("message", (e) => {{ window.frameSaid = e.data; }});
   gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(500));
   EXPECT_FALSE(w->IsDestroyed());
   EXPECT_EQ(w->Title(), "mine");
+}
+
+// What the kernel says of this process's resident size, in KiB: the size
+// now ("VmRSS") or the peak ("VmHWM"); -1 when it says nothing.
+std::int64_t residentKiB(std::string_view what) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(what) && line.size() > what.size() && line[what.size()] == ':') {
+      return std::stoll(line.substr(what.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// Starts a new peak of the resident size at the size now.
+bool resetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  return static_cast<bool>(clear.flush());
+}
+
+// A frame of another origin, and the page's own later script, post 64 texts
+// of 64 MiB to every message handler they can find: the window's handler
+// goes by a name only the bridge script knows, so they find none, and the
+// program's peak resident size grows by far less than what they sent. The
+// page's own bridge still speaks with the program.
+TEST_F(BridgeE2E, NoFrameNorLaterScriptFindsAHandlerToFloodTheProgramWith) {
+  Site outside("127.0.0.2", {});
+  ASSERT_FALSE(outside.Origin().empty()) << "no loopback address 127.0.0.2 here";
+  Site trusted("127.0.0.1", {});
+  ASSERT_FALSE(trusted.Origin().empty());
+  // Posts to the handler a page knows of ("velk") and to any WebKit lists.
+  const std::string flood = R"(
+function flood() {
+  const hs = window.webkit && window.webkit.messageHandlers;
+  if (!hs) return "no handlers";
+  const names = ["velk"];
+  for (const n in hs) names.push(n);
+  for (const n of Object.getOwnPropertyNames(hs)) names.push(n);
+  const h = names.map((n) => hs[n]).find((x) => x && typeof x.postMessage === "function");
+  if (!h) return "no handler";
+  const text = "x".repeat(64 << 20);
+  for (let i = 0; i < 64; i++) h.postMessage(text);
+  return "posted";
+})";
+  outside.Set("/frame", "<!doctype html><script>" + flood + R"(
+parent.postMessage(flood(), "*");
+</script><p>frame</p>)");
+  trusted.Set("/", fmt::format(R"(<!doctype html><p>app</p><script>{}
+window.frameSaid = null;
+window.pageSaid = null;
+addEventListener("message", (e) => {{
+  window.frameSaid = e.data;
+  window.pageSaid = flood();
+}});
+</script><iframe src="{}/frame"></iframe>)",
+                               flood, outside.Origin()));
+  auto w = NewWindow({.Title = "flooded", .Width = 480, .Height = 320, .X = 100, .Y = 100});
+  Page page = *w->Page();
+  int finished = 0;
+  page.OnDidFinishLoad([&] { ++finished; });
+  ASSERT_TRUE(resetPeak()) << "the kernel keeps no resettable peak here";
+  const std::int64_t before = residentKiB("VmRSS");
+  ASSERT_GT(before, 0);
+  ASSERT_FALSE(page.LoadURL(trusted.Origin() + "/"));
+  ASSERT_TRUE(Until([&] { return finished > 0 && eval(page, "window.pageSaid") != "null"; }));
+  EXPECT_EQ(eval(page, "[window.frameSaid, window.pageSaid]"), R"(["no handler","no handler"])");
+  ASSERT_TRUE(w->trusted);
+  // The page's own call comes after every text posted above, on the same
+  // road: once it is answered the program has taken in all of them.
+  EXPECT_EQ(eval(page, "velk.window.setTitle('after').then(() => 'ok')"), R"("ok")");
+  EXPECT_EQ(w->Title(), "after");
+  const std::int64_t peak = residentKiB("VmHWM");
+  const std::int64_t grown_mib = (peak - before) / 1024;
+  RecordProperty("peak_growth_mib", std::to_string(grown_mib));
+  std::printf("peak resident size: %lld MiB before, %lld MiB at the peak (+%lld MiB)\n",
+              static_cast<long long>(before / 1024), static_cast<long long>(peak / 1024),
+              static_cast<long long>(grown_mib));
+  EXPECT_LT(grown_mib, 256);
 }
 
 }  // namespace

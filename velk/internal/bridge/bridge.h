@@ -5,7 +5,7 @@
 //
 //   std::string s = velk::bridge::Script({.Platform = "linux", .WindowID = 3,
 //                                         .Version = velk::bridge::kVersion, .Secret = secret,
-//                                         .Locale = "en", .Dir = "ltr"});
+//                                         .Locale = "en", .Dir = "ltr", .Handler = handler});
 #pragma once
 
 #include <algorithm>
@@ -33,6 +33,9 @@ struct Config {
   std::string Secret;
   std::string Locale;
   std::string Dir;  // "rtl" or "ltr"
+  // The name of the window's script-message handler; the script takes it at
+  // document start, before any of the page's code runs.
+  std::string Handler;
 };
 
 // The payload of "velk:title-bar", in page pixels.
@@ -138,7 +141,8 @@ struct base::json::Describe<velk::bridge::Config> {
       base::json::F("version", &velk::bridge::Config::Version),
       base::json::F("secret", &velk::bridge::Config::Secret),
       base::json::F("locale", &velk::bridge::Config::Locale),
-      base::json::F("dir", &velk::bridge::Config::Dir)};
+      base::json::F("dir", &velk::bridge::Config::Dir),
+      base::json::F("handler", &velk::bridge::Config::Handler)};
 };
 
 template <>

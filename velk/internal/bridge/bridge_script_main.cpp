@@ -1,5 +1,6 @@
 // bridge-script: prints the bridge script for a configuration given as
-// name=value arguments (platform, windowId, version, secret, locale, dir),
+// name=value arguments (platform, windowId, version, secret, locale, dir,
+// handler),
 // so that a browser test can inject the very text a window installs.
 #include <cstdio>
 #include <string>
@@ -14,7 +15,8 @@ int main(int argc, char** argv) {
                          .Version = std::string(velk::bridge::kVersion),
                          .Secret = "AAAAAAAAAAAAAAAAAAAAAAAAAA",
                          .Locale = "en",
-                         .Dir = "ltr"};
+                         .Dir = "ltr",
+                         .Handler = "velk"};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     size_t eq = arg.find('=');
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
       c.Locale = value;
     } else if (name == "dir") {
       c.Dir = value;
+    } else if (name == "handler") {
+      c.Handler = value;
     } else {
       std::fprintf(stderr, "bridge-script: unknown setting %s\n", argv[i]);
       return 2;

@@ -12,17 +12,17 @@ namespace {
 
 TEST(ScriptTest, WrapsTheRuntimeAroundTheConfiguration) {
   Config c{.Platform = "linux", .WindowID = 7, .Version = "0.5.5", .Secret = "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
-           .Locale = "zh-Hans", .Dir = "ltr"};
+           .Locale = "zh-Hans", .Dir = "ltr", .Handler = "velkQRSTUVWXYZ234567ABCDEFGHIJ"};
   std::string s = Script(c);
   const std::string head = "(function(__VELK_CONFIG__){\n";
   const std::string tail =
       R"(})({"platform":"linux","windowId":7,"version":"0.5.5","secret":"ABCDEFGHIJKLMNOPQRSTUVWXYZ",)"
-      R"("locale":"zh-Hans","dir":"ltr"});)";
+      R"("locale":"zh-Hans","dir":"ltr","handler":"velkQRSTUVWXYZ234567ABCDEFGHIJ"});)";
   ASSERT_TRUE(s.starts_with(head));
   ASSERT_TRUE(s.ends_with(tail)) << s.substr(s.size() - tail.size());
   EXPECT_EQ(s.substr(head.size(), s.size() - head.size() - tail.size()), Runtime());
   EXPECT_NE(Runtime().find("__VELK_CONFIG__"), std::string::npos);
-  EXPECT_NE(Runtime().find("messageHandlers.velk"), std::string::npos);
+  EXPECT_EQ(Runtime().find("messageHandlers.velk"), std::string::npos) << "the handler's name is the window's";
 }
 
 TEST(ScriptTest, TitleBarScriptDividesByTheZoom) {

@@ -231,7 +231,8 @@ void closeWebView(window& w) {
       b.send(w.win, "makeFirstResponder:", host->surfaceView());
     if (w.web != 0) b.send(w.web, "removeObserver:forKeyPath:", w.delegate, nsString(b, "title"));
     if (w.ucc != 0) {
-      b.send(w.ucc, "removeScriptMessageHandlerForName:", nsString(b, "velk"));
+      if (!w.opts.MessageHandler.empty())
+        b.send(w.ucc, "removeScriptMessageHandlerForName:", nsString(b, w.opts.MessageHandler));
       b.send(w.ucc, "removeAllUserScripts");
     }
     if (w.web != 0) {

@@ -100,7 +100,11 @@ Handle createWebView(window& w, NSSize content) {
   if (respondsTo(b, prefs, "setTabFocusesLinks:")) b.send(prefs, "setTabFocusesLinks:", boolArg(o.TabFocusesLinks));
 
   w.ucc = alloc(b, "WKUserContentController");
-  b.send(w.ucc, "addScriptMessageHandler:name:", w.delegate, nsString(b, "velk"));
+  // The handler goes by the window's own name, which only the bridge script
+  // is told: WebKit offers every frame the handlers by name, and holds what
+  // any of them posts before the delegate can look at the frame.
+  if (!o.MessageHandler.empty())
+    b.send(w.ucc, "addScriptMessageHandler:name:", w.delegate, nsString(b, o.MessageHandler));
   addUserScripts(w, o.Zoom);
   b.send(config, "setUserContentController:", w.ucc);
   if (!o.UserAgentSuffix.empty() || o.Native != 0)

@@ -72,6 +72,34 @@ class Pages : public ::testing::Test {
 
 // ---- the web view and its operations ----
 
+// The script-message handler goes by the name the window was given, and
+// only by it: a frame that posts to "velk" finds nothing. A window given no
+// name has no handler; closing the window removes it.
+TEST_F(Pages, TheMessageHandlerGoesByTheWindowsOwnName) {
+  struct Row {
+    const char* label;
+    std::string name;
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {"the window's name", "velkABCDEFGHIJKLMNOPQRSTUVWXYZ", {"velkABCDEFGHIJKLMNOPQRSTUVWXYZ"}},
+      {"no name", "", {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    platform::WindowOptions o = page();
+    o.MessageHandler = r.name;
+    RecordingHandler rh;  // one a window: it hears nothing after its window closed
+    auto made = be->NewWindow(o, rh);
+    ASSERT_TRUE(made.has_value());
+    Handle web = be->recordOf(made->get())->web;
+    ASSERT_NE(web, 0u);
+    EXPECT_EQ(kit.WebView(web).MessageHandlers, r.want);
+    (*made)->Close();
+    EXPECT_TRUE(kit.WebView(web).MessageHandlers.empty()) << "closing removes it";
+  }
+}
+
 TEST_F(Pages, WebViewConfiguration) {
   platform::WindowOptions o = page();
   o.DevTools = true;
@@ -80,13 +108,14 @@ TEST_F(Pages, WebViewConfiguration) {
   o.UserAgent = "Agent/1";
   o.UserAgentSuffix = "Velk/2";
   o.Zoom = 1.5;
+  o.MessageHandler = "velkQRSTUVWXYZ234567ABCDEFGHIJ";
   window& w = open(o);
   ASSERT_NE(w.web, 0u);
   const auto s = kit.WebView(w.web);
   EXPECT_EQ(s.SchemeHandlers.at("velk"), "VeLkSchemeHandler");
   EXPECT_EQ(s.Preferences.at("developerExtrasEnabled"), 1);
   EXPECT_EQ(s.Preferences.at("allowFileAccessFromFileURLs"), 1);
-  EXPECT_EQ(s.MessageHandlers, std::vector<std::string>{"velk"});
+  EXPECT_EQ(s.MessageHandlers, std::vector<std::string>{"velkQRSTUVWXYZ234567ABCDEFGHIJ"});
   ASSERT_EQ(s.Scripts.size(), 3u);  // the options' two, then the title bar's
   EXPECT_EQ(s.Scripts[0].Source, "a()");
   EXPECT_TRUE(s.Scripts[0].MainFrameOnly);

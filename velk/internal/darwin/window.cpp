@@ -251,7 +251,8 @@ void window::cleanup() {
   if (trafficLights && win != 0)
     bd.send(win, "removeObserver:forKeyPath:", delegate, nsString(bd, "effectiveAppearance"));
   if (ucc != 0) {
-    bd.send(ucc, "removeScriptMessageHandlerForName:", nsString(bd, "velk"));
+    if (!opts.MessageHandler.empty())
+      bd.send(ucc, "removeScriptMessageHandlerForName:", nsString(bd, opts.MessageHandler));
     bd.send(ucc, "removeAllUserScripts");
   }
   if (web != 0) {

@@ -312,8 +312,13 @@ PageViewImpl::PageViewImpl(const platform::WindowOptions& o, platform::WindowHan
   for (const std::string& scheme : o.Schemes) ensureScheme(ctx, scheme);
 
   ucm_ = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(ucm_, "velk");
-  connect(ucm_, "script-message-received::velk", &PageViewImpl::onMessage, this);
+  // The handler goes by the window's own name, which only the bridge script
+  // is told: WebKit offers every frame the handlers by name, so under a
+  // known name any frame could make the program take in whatever it posts.
+  if (!o.MessageHandler.empty()) {
+    webkit_user_content_manager_register_script_message_handler(ucm_, o.MessageHandler.c_str());
+    connect(ucm_, ("script-message-received::" + o.MessageHandler).c_str(), &PageViewImpl::onMessage, this);
+  }
   addScripts();
 
   WebKitSettings* settings = webkit_settings_new();
@@ -374,7 +379,9 @@ PageViewImpl::~PageViewImpl() {
   }
   if (ucm_ != nullptr) {
     g_signal_handlers_disconnect_by_data(ucm_, this);
-    webkit_user_content_manager_unregister_script_message_handler(ucm_, "velk");
+    if (!options_.MessageHandler.empty()) {
+      webkit_user_content_manager_unregister_script_message_handler(ucm_, options_.MessageHandler.c_str());
+    }
     webkit_user_content_manager_remove_all_scripts(ucm_);
     g_object_unref(ucm_);
   }

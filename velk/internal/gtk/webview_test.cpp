@@ -98,6 +98,7 @@ PageWindow& pageWindow() {
     o.Resizable = o.Closable = true;
     o.Schemes = {"velk-test"};
     o.UserScripts = {{"window.__startState = document.readyState;", false, false}};
+    o.MessageHandler = "velkTestHandler";
     auto made = testApp().backend->NewWindow(o, p->handler);
     EXPECT_TRUE(made.has_value());
     p->window = std::move(*made);
@@ -117,9 +118,13 @@ TEST(WebViewTest, ScriptsMessagesAndCalls) {
   EXPECT_EQ(w.handler.Titles.back(), "Hello page");
   EXPECT_EQ(w.call("return window.__startState").first, "loading") << "a start script runs before the document";
 
-  w.call("window.webkit.messageHandlers.velk.postMessage('secret:hello'); return 1");
+  w.call("window.webkit.messageHandlers.velkTestHandler.postMessage('secret:hello'); return 1");
   ASSERT_TRUE(Until(*testApp().backend, [&] { return !w.handler.Messages.empty(); }));
   EXPECT_EQ(w.handler.Messages.back(), "secret:hello");
+  // Only the window's own name finds the handler; WebKit lists none.
+  EXPECT_EQ(w.call("return [typeof window.webkit.messageHandlers.velk, "
+                   "Object.keys(window.webkit.messageHandlers).length].join()").first,
+            "undefined,0");
 
   struct Row {
     const char* name;

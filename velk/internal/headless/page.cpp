@@ -8,6 +8,7 @@ void MemoryPage::Init(const platform::WindowOptions& options) {
   user_agent_ = options.UserAgent;
   if (!options.UserAgent.empty() && !options.UserAgentSuffix.empty()) user_agent_ += " " + options.UserAgentSuffix;
   Scripts = options.UserScripts;
+  MessageHandler = options.MessageHandler;
 }
 
 void MemoryPage::CallAsyncFunction(const std::string& body, const platform::StringCallback& callback) {

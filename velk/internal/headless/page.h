@@ -32,6 +32,8 @@ class MemoryPage {
   // What the last PrintToPDF was given.
   platform::PDFOptions LastPDF;
   std::vector<platform::UserScript> Scripts;
+  // The name of the script-message handler the page was given.
+  std::string MessageHandler;
   // The paths DroppedFiles answers once.
   std::vector<std::string> Dropped;
   bool Loading = false;

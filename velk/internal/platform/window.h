@@ -173,6 +173,11 @@ struct WindowOptions {
   std::optional<platform::Flyout> Flyout;
   bool Panel = false;  // a utility panel that does not activate the application
   std::vector<UserScript> UserScripts;
+  // The name of the script-message handler the page's scripts post to, drawn
+  // at random per window and known only to the bridge script of the main
+  // frame: any other frame, and the page's own later scripts, find nothing
+  // to post to. Empty: no handler.
+  std::string MessageHandler;
   std::vector<std::string> Schemes;  // custom schemes answered through WindowHandler::SchemeRequest
   bool DevTools = false;
   std::string UserAgent;

@@ -10,12 +10,21 @@ const cfg = __VELK_CONFIG__;
 // ---- What the runtime uses, taken before any of the page's code runs ----
 //
 // A page may replace any built-in function or prototype method, the
-// iterators, and put getters and setters on Object.prototype. The runtime
-// calls only the functions it takes here, walks nothing with an iterator,
-// and keeps its own records and messages without a prototype, so that its
-// secrets and the program's messages never pass through the page's code: a
-// page sees what the program sends it only as the values handed to its own
-// listeners, handlers and promises.
+// iterators, the global constructors, and put getters and setters on
+// Object.prototype, Array.prototype or Error.prototype. The runtime calls
+// only the functions it takes here, walks nothing with an iterator (no
+// for-of, spread or destructuring of a list), sets no member of an object
+// a page could have given a setter (its records, lists and the descriptors
+// it hands the engine have no prototype; its errors get their members
+// defined), and keeps its messages out of the page's reach: its secrets and
+// the program's messages never pass through the page's code, and nothing a
+// page replaced can stop a batch half-way. A page sees what the program
+// sends it only as the values handed to its own listeners, handlers and
+// promises. The DOM's own operations that the CSS variables, find in page
+// and the gestures use are taken here too, from their prototypes; what
+// stays live is what the page's own objects and events answer (an event's
+// button or drop point, an element's computed style): a page that changes
+// those changes only what its own gestures and text look like.
 const apply = Reflect.apply;
 const fnBind = Function.prototype.bind;
 const bind = (f, self) => apply(fnBind, f, [self]);
@@ -25,6 +34,15 @@ const isArray = Array.isArray;
 const setPrototypeOf = Object.setPrototypeOf;
 const freeze = Object.freeze;
 const ownKeys = Reflect.ownKeys;
+const construct = Reflect.construct;
+const defineProperty = Object.defineProperty;
+const describe = Object.getOwnPropertyDescriptor;
+const StringType = String;
+const charCodeAt = String.prototype.charCodeAt;
+const fromCharCode = String.fromCharCode;
+const toLowerCase = String.prototype.toLowerCase;
+const indexOf = String.prototype.indexOf;
+const trim = String.prototype.trim;
 const hasOwnProperty = Object.prototype.hasOwnProperty;
 const round = Math.round;
 const ErrorType = Error;
@@ -39,6 +57,89 @@ const mapGet = Map.prototype.get;
 const mapSet = Map.prototype.set;
 const weakGet = WeakMap.prototype.get;
 const weakSet = WeakMap.prototype.set;
+const arrayPush = Array.prototype.push;
+const isPrototypeOf = Object.prototype.isPrototypeOf;
+const preventDefault = Event.prototype.preventDefault;
+// The DOM's operations, from their prototypes (or those they inherit from):
+// a getter, setter or method, or null where the engine has none.
+const getPrototypeOf = Object.getPrototypeOf;
+const descriptorOf = (proto, name) => {
+  for (let p = proto; p; p = getPrototypeOf(p)) {
+    const d = describe(p, name);
+    if (d) return d;
+  }
+  return undefined;
+};
+// `part`: "get", "set" or "value".
+const partOf = (proto, name, part) => {
+  const d = descriptorOf(proto, name);
+  return d && typeof d[part] === "function" ? d[part] : null;
+};
+const getterOf = (proto, name) => partOf(proto, name, "get");
+const setterOf = (proto, name) => partOf(proto, name, "set");
+const methodOf = (proto, name) => partOf(proto, name, "value");
+const doc = document;
+const DocumentProto = typeof Document === "function" ? Document.prototype : null;
+const NodeProto = typeof Node === "function" ? Node.prototype : null;
+const ElementProto = typeof Element === "function" ? Element.prototype : null;
+const CharacterDataProto = typeof CharacterData === "function" ? CharacterData.prototype : null;
+const adoptedGet = getterOf(DocumentProto, "adoptedStyleSheets");
+const adoptedSet = setterOf(DocumentProto, "adoptedStyleSheets");
+const SheetType = typeof CSSStyleSheet === "function" ? CSSStyleSheet : null;
+const replaceSync = SheetType ? methodOf(SheetType.prototype, "replaceSync") : null;
+const documentElementOf = getterOf(DocumentProto, "documentElement");
+const headOf = getterOf(DocumentProto, "head");
+const bodyOf = getterOf(DocumentProto, "body");
+const createElement = methodOf(DocumentProto, "createElement");
+const createTreeWalker = methodOf(DocumentProto, "createTreeWalker");
+const createRange = methodOf(DocumentProto, "createRange");
+const addListenerTo = methodOf(typeof EventTarget === "function" ? EventTarget.prototype : null, "addEventListener");
+const appendChild = methodOf(NodeProto, "appendChild");
+const isConnectedOf = getterOf(NodeProto, "isConnected");
+const textContentSet = setterOf(NodeProto, "textContent");
+const parentElementOf = getterOf(NodeProto, "parentElement");
+const tagNameOf = getterOf(ElementProto, "tagName");
+const clientRects = methodOf(ElementProto, "getClientRects");
+const closest = methodOf(ElementProto, "closest");
+const scrollIntoView = methodOf(ElementProto, "scrollIntoView");
+const dataOf = getterOf(CharacterDataProto, "data");
+const nextNode = methodOf(typeof TreeWalker === "function" ? TreeWalker.prototype : null, "nextNode");
+const RangeProto = typeof Range === "function" ? Range.prototype : null;
+const setStart = methodOf(RangeProto, "setStart");
+const setEnd = methodOf(RangeProto, "setEnd");
+const startContainerOf = getterOf(RangeProto, "startContainer");
+const rectsLength = getterOf(typeof DOMRectList === "function" ? DOMRectList.prototype : null, "length");
+const getSelection = typeof window.getSelection === "function" ? bind(window.getSelection, window) : null;
+const SelectionProto = typeof Selection === "function" ? Selection.prototype : null;
+const removeAllRanges = methodOf(SelectionProto, "removeAllRanges");
+const addRange = methodOf(SelectionProto, "addRange");
+const computedStyle = typeof window.getComputedStyle === "function" ? bind(window.getComputedStyle, window) : null;
+const propertyValue = methodOf(typeof CSSStyleDeclaration === "function" ? CSSStyleDeclaration.prototype : null,
+  "getPropertyValue");
+const highlights = typeof CSS !== "undefined" && CSS && CSS.highlights ? CSS.highlights : null;
+const HighlightType = typeof Highlight === "function" ? Highlight : null;
+const RegistryProto = highlights ? getPrototypeOf(highlights) : null;
+const highlightSet = methodOf(RegistryProto, "set");
+const highlightDelete = methodOf(RegistryProto, "delete");
+const supportsCSS = typeof CSS !== "undefined" && CSS && typeof CSS.supports === "function"
+  ? bind(CSS.supports, CSS) : null;
+const dataTransferOf = getterOf(typeof DragEvent === "function" ? DragEvent.prototype : null, "dataTransfer");
+const DataTransferProto = typeof DataTransfer === "function" ? DataTransfer.prototype : null;
+const typesOf = getterOf(DataTransferProto, "types");
+const filesOf = getterOf(DataTransferProto, "files");
+const fileCount = getterOf(typeof FileList === "function" ? FileList.prototype : null, "length");
+// A getter or method taken above, called on `self`; `fallback` where the
+// engine had none.
+const get = (getter, self, fallback) => (getter ? apply(getter, self, []) : fallback);
+// A fresh list of the `n` items of a record: made with defined members, so
+// no setter of Array.prototype is reached.
+function listOf(items, n) {
+  const list = [];
+  for (let i = 0; i < n; i++) {
+    defineProperty(list, i, { __proto__: null, value: items[i], writable: true, enumerable: true, configurable: true });
+  }
+  return list;
+}
 const persistedGetter = (() => {
   const d = typeof PageTransitionEvent === "function"
     ? Object.getOwnPropertyDescriptor(PageTransitionEvent.prototype, "persisted") : undefined;
@@ -62,10 +163,15 @@ const dequeue = (q) => {
 };
 
 // The host's functions, taken now: a page that later wraps postMessage sees
-// none of the texts the runtime posts.
+// none of the texts the runtime posts. WebKit's handler goes by a name the
+// program drew for this window and told this script alone: no other frame,
+// and none of the page's own scripts, has a handler to post to (WebKit
+// lists no handler's name), so nothing of theirs reaches the program.
 let host = null;
-if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velk) {
-  const h = window.webkit.messageHandlers.velk;
+const handlerName = typeof cfg.handler === "string" ? cfg.handler : "";
+const handlers = handlerName && window.webkit && window.webkit.messageHandlers;
+if (handlers && handlers[handlerName]) {
+  const h = handlers[handlerName];
   host = { __proto__: null, post: bind(h.postMessage, h), postWith: null };
 } else if (window.chrome && window.chrome.webview) {
   const h = window.chrome.webview;
@@ -111,11 +217,14 @@ const send = (msg) => host.post(docSecret + stringify(msg));
 const quietly = (msg) => { try { send(msg); } catch (_) { /* the host went away */ } };
 const later = (err) => timeout(() => { throw err; });
 
+// Its members are defined, not set: a setter a page put on Error.prototype
+// (or on CallError.prototype, which velk.CallError reaches) is never called.
+const member = (value) => ({ __proto__: null, value, writable: true, enumerable: true, configurable: true });
 class CallError extends ErrorType {
   constructor(message, method) {
     super(message);
-    this.name = "CallError";
-    this.method = method;
+    defineProperty(this, "name", member("CallError"));
+    defineProperty(this, "method", member(method));
   }
 }
 
@@ -365,67 +474,104 @@ function receive(key, text) {
   try { batch = parse(text); } catch (_) { return; }
   if (!isArray(batch)) return;
   const n = batch.length;
-  for (let i = 0; i < n; i++) receiveOne(batch[i]);
+  for (let i = 0; i < n; i++) {
+    // Whatever one message meets, the rest of the batch is still read.
+    try { receiveOne(batch[i]); } catch (err) { later(err); }
+  }
 }
 
 // ---- CSS variables ----
 
-const cssVars = new Map();
+// Name -> value, in the order first set; `count` names in `names`.
+const cssVars = { __proto__: null, values: record(), names: record(), count: 0 };
 let sheet = null;
 let styleElement = null;
 function cssText() {
+  if (cssVars.count === 0) return "";
   let text = "";
-  for (const [name, value] of cssVars) {
+  for (let i = 0; i < cssVars.count; i++) {
+    const name = cssVars.names[i];
+    const value = cssVars.values[name];
     if (value !== null && value !== undefined) text += name + ":" + value + ";";
   }
-  return cssVars.size ? ":root{" + text + "}" : "";
+  return ":root{" + text + "}";
 }
 function attachStyle() {
-  if (!styleElement || styleElement.isConnected) return;
-  const parent = document.head || document.documentElement;
-  if (parent) parent.appendChild(styleElement);
+  if (!styleElement || get(isConnectedOf, styleElement, false)) return;
+  const parent = get(headOf, doc, null) || get(documentElementOf, doc, null);
+  if (parent && appendChild) apply(appendChild, parent, [styleElement]);
 }
+// Adds `s` to the document's adopted sheets: pushed onto the list the
+// engine keeps (no iterator of the page's is walked), else a new list of
+// the old ones and `s`, made item by item.
+function adopt(s) {
+  const list = apply(adoptedGet, doc, []);
+  try {
+    apply(arrayPush, list, [s]);
+    return;
+  } catch (_) { /* a frozen list: replaced below */ }
+  const items = record();
+  const n = list.length;
+  for (let i = 0; i < n; i++) items[i] = list[i];
+  items[n] = s;
+  apply(adoptedSet, doc, [listOf(items, n + 1)]);
+}
+// `values`: a record of the runtime's own, name -> value (null leaves the
+// variable out).
 function setCSSVars(values) {
-  for (const name of Object.keys(values)) cssVars.set(name, values[name]);
+  const names = ownKeys(values);
+  const n = names.length;
+  for (let i = 0; i < n; i++) {
+    const name = names[i];
+    if (!apply(hasOwnProperty, cssVars.values, [name])) cssVars.names[cssVars.count++] = name;
+    cssVars.values[name] = values[name];
+  }
   const text = cssText();
-  if ("adoptedStyleSheets" in document && typeof CSSStyleSheet === "function") {
+  if (adoptedGet && adoptedSet && SheetType && replaceSync) {
     try {
       if (!sheet) {
-        sheet = new CSSStyleSheet();
-        document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+        sheet = new SheetType();
+        adopt(sheet);
       }
-      sheet.replaceSync(text);
+      apply(replaceSync, sheet, [text]);
       return;
     } catch (_) {
       sheet = null;  // fall back to a style element
     }
   }
-  if (!styleElement) styleElement = document.createElement("style");
-  styleElement.textContent = text;
-  if (document.documentElement) attachStyle();
-  else document.addEventListener("DOMContentLoaded", attachStyle, { once: true });
+  if (!createElement || !textContentSet) return;
+  if (!styleElement) styleElement = apply(createElement, doc, ["style"]);
+  apply(textContentSet, styleElement, [text]);
+  if (get(documentElementOf, doc, null)) attachStyle();
+  else if (addListenerTo) apply(addListenerTo, doc, ["DOMContentLoaded", attachStyle, { __proto__: null, once: true }]);
 }
 
 addListener("velk:title-bar", (p) => {
   if (!p) return;
   setCSSVars({
-    "--velk-titlebar-height": own(p, "height") + "px",
-    "--velk-titlebar-inset-left": own(p, "left") + "px",
-    "--velk-titlebar-inset-right": own(p, "right") + "px",
+    __proto__: null,
+    "--velk-titlebar-height": StringType(own(p, "height")) + "px",
+    "--velk-titlebar-inset-left": StringType(own(p, "left")) + "px",
+    "--velk-titlebar-inset-right": StringType(own(p, "right")) + "px",
   });
 }, false);
 addListener("velk:preferences", (p) => {
   if (!p) return;
   const accent = own(p, "accent");
-  setCSSVars({ "--velk-accent": accent === null ? null : accent, "--velk-text-scale": String(own(p, "textScale")) });
+  setCSSVars({
+    __proto__: null,
+    "--velk-accent": accent === null ? null : accent,
+    "--velk-text-scale": StringType(own(p, "textScale")),
+  });
 }, false);
 
 // ---- Find in page ----
 
 let search = null;
-const hasHighlights = () => typeof CSS !== "undefined" && !!CSS.highlights && typeof Highlight === "function";
+const hasHighlights = () => !!(highlights && HighlightType && highlightSet && highlightDelete);
 let highlightSheet = null;
-const skipped = new Set(["SCRIPT", "STYLE", "NOSCRIPT", "TEMPLATE", "TEXTAREA"]);
+const skipped = { __proto__: null, SCRIPT: true, STYLE: true, NOSCRIPT: true, TEMPLATE: true, TEXTAREA: true };
+const kShowText = 4;  // NodeFilter.SHOW_TEXT
 
 // Text folded for a search that ignores case, as long as the original in
 // UTF-16 units so that offsets found in it apply to the original: lowering
@@ -433,84 +579,103 @@ const skipped = new Set(["SCRIPT", "STYLE", "NOSCRIPT", "TEMPLATE", "TEXTAREA"])
 // depends on neighbours (final sigma). Each character is folded alone: "İ"
 // as "i", final sigma as sigma, and any other character whose lower case
 // has another length stays as it is.
-const ascii = /^[\x00-\x7f]*$/;
+function isASCII(s) {
+  const n = s.length;
+  for (let i = 0; i < n; i++) {
+    if (apply(charCodeAt, s, [i]) > 0x7f) return false;
+  }
+  return true;
+}
 function fold(s) {
-  if (ascii.test(s)) return s.toLowerCase();
+  if (isASCII(s)) return apply(toLowerCase, s, []);
   let out = "";
-  for (const ch of s) {
-    let f = ch === "\u0130" ? "i" : ch.toLowerCase();
+  const n = s.length;
+  for (let i = 0; i < n;) {
+    // One character: a surrogate pair counts as one.
+    const c = apply(charCodeAt, s, [i]);
+    const pair = c >= 0xd800 && c <= 0xdbff && i + 1 < n &&
+      apply(charCodeAt, s, [i + 1]) >= 0xdc00 && apply(charCodeAt, s, [i + 1]) <= 0xdfff;
+    const ch = pair ? fromCharCode(c, apply(charCodeAt, s, [i + 1])) : fromCharCode(c);
+    i += ch.length;
+    let f = ch === "\u0130" ? "i" : apply(toLowerCase, ch, []);
     if (f === "\u03c2") f = "\u03c3";
     out += f.length === ch.length ? f : ch;
   }
   return out;
 }
 
+// The ranges of `text` in the page, as a record with their count.
 function collect(text, matchCase) {
-  const ranges = [];
-  if (!text || !document.body) return ranges;
+  const found = { __proto__: null, ranges: record(), count: 0 };
+  const body = get(bodyOf, doc, null);
+  if (!text || !body || !createTreeWalker || !nextNode || !createRange) return found;
   const needle = matchCase ? text : fold(text);
-  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    const parent = node.parentElement;
-    if (!parent || skipped.has(parent.tagName) || parent.getClientRects().length === 0) continue;
-    const hay = matchCase ? node.data : fold(node.data);
-    for (let at = hay.indexOf(needle); at !== -1; at = hay.indexOf(needle, at + needle.length)) {
-      const r = document.createRange();
-      r.setStart(node, at);
-      r.setEnd(node, at + needle.length);
-      ranges.push(r);
+  const walker = apply(createTreeWalker, doc, [body, kShowText]);
+  for (let node = apply(nextNode, walker, []); node; node = apply(nextNode, walker, [])) {
+    const parent = get(parentElementOf, node, null);
+    if (!parent || skipped[get(tagNameOf, parent, "")] === true) continue;
+    if (get(rectsLength, apply(clientRects, parent, []), 0) === 0) continue;
+    const data = get(dataOf, node, "");
+    const hay = matchCase ? data : fold(data);
+    for (let at = apply(indexOf, hay, [needle]); at !== -1; at = apply(indexOf, hay, [needle, at + needle.length])) {
+      const r = apply(createRange, doc, []);
+      apply(setStart, r, [node, at]);
+      apply(setEnd, r, [node, at + needle.length]);
+      found.ranges[found.count++] = r;
     }
   }
-  return ranges;
+  return found;
+}
+
+function clearSelection() {
+  const sel = getSelection ? getSelection() : null;
+  if (sel && removeAllRanges) apply(removeAllRanges, sel, []);
 }
 
 function stopFind() {
-  if (search && !hasHighlights()) {
-    const sel = window.getSelection();
-    if (sel) sel.removeAllRanges();
-  }
+  if (search && !hasHighlights()) clearSelection();
   search = null;
   if (hasHighlights()) {
-    CSS.highlights.delete("velk-find");
-    CSS.highlights.delete("velk-find-active");
+    apply(highlightDelete, highlights, ["velk-find"]);
+    apply(highlightDelete, highlights, ["velk-find-active"]);
   }
 }
 
 function find(text, options) {
-  const o = options || {};
-  const matchCase = !!o.matchCase;
-  const backward = !!o.backward;
-  text = String(text);
-  const fresh = !(o.next && search && search.text === text && search.matchCase === matchCase);
-  if (fresh) search = { text, matchCase, ranges: collect(text, matchCase), active: -1 };
+  const o = options !== null && typeof options === "object" ? options : record();
+  const matchCase = !!own(o, "matchCase");
+  const backward = !!own(o, "backward");
+  text = StringType(text);
+  const fresh = !(own(o, "next") && search && search.text === text && search.matchCase === matchCase);
+  if (fresh) search = { __proto__: null, text, matchCase, found: collect(text, matchCase), active: -1 };
   const s = search;
-  const n = s.ranges.length;
+  const n = s.found.count;
   if (n === 0) {
     stopFind();
-    return { matches: 0, active: 0 };
+    return { __proto__: null, matches: 0, active: 0 };
   }
   if (fresh || s.active < 0) s.active = backward ? n - 1 : 0;
   else s.active = backward ? (s.active - 1 + n) % n : (s.active + 1) % n;
-  const active = s.ranges[s.active];
+  const active = s.found.ranges[s.active];
   if (hasHighlights()) {
-    if (!highlightSheet && "adoptedStyleSheets" in document) {
-      highlightSheet = new CSSStyleSheet();
-      highlightSheet.replaceSync("::highlight(velk-find){background-color:#fdeb62;color:#000}" +
-        "::highlight(velk-find-active){background-color:#ff9632;color:#000}");
-      document.adoptedStyleSheets = [...document.adoptedStyleSheets, highlightSheet];
+    if (!highlightSheet && adoptedGet && adoptedSet && SheetType && replaceSync) {
+      highlightSheet = new SheetType();
+      apply(replaceSync, highlightSheet, ["::highlight(velk-find){background-color:#fdeb62;color:#000}" +
+        "::highlight(velk-find-active){background-color:#ff9632;color:#000}"]);
+      adopt(highlightSheet);
     }
-    CSS.highlights.set("velk-find", new Highlight(...s.ranges));
-    CSS.highlights.set("velk-find-active", new Highlight(active));
+    apply(highlightSet, highlights, ["velk-find", construct(HighlightType, listOf(s.found.ranges, n))]);
+    apply(highlightSet, highlights, ["velk-find-active", construct(HighlightType, [active])]);
   } else {
-    const sel = window.getSelection();
-    if (sel) {
-      sel.removeAllRanges();
-      sel.addRange(active);
+    const sel = getSelection ? getSelection() : null;
+    if (sel && removeAllRanges && addRange) {
+      apply(removeAllRanges, sel, []);
+      apply(addRange, sel, [active]);
     }
   }
-  const el = active.startContainer.parentElement;
-  if (el) el.scrollIntoView({ block: "center", inline: "nearest" });
-  return { matches: n, active: s.active + 1 };
+  const el = get(parentElementOf, get(startContainerOf, active, null), null);
+  if (el && scrollIntoView) apply(scrollIntoView, el, [{ __proto__: null, block: "center", inline: "nearest" }]);
+  return { __proto__: null, matches: n, active: s.active + 1 };
 }
 
 // ---- The globals ----
@@ -580,25 +745,31 @@ window.addEventListener("pageshow", (e) => {
 
 const interactive = 'input,textarea,select,button,a[href],summary,label,' +
   '[contenteditable]:not([contenteditable="false"]),video[controls],audio[controls]';
-const webkitRegions = typeof CSS !== "undefined" && typeof CSS.supports === "function" &&
-  CSS.supports("-webkit-app-region", "drag");
+const webkitRegions = supportsCSS !== null && supportsCSS("-webkit-app-region", "drag");
 
+// The computed value of the CSS property `name` of `el`, trimmed.
+function styleOf(el, name) {
+  if (!computedStyle || !propertyValue) return "";
+  return apply(trim, StringType(apply(propertyValue, computedStyle(el), [name])), []);
+}
 function regionOf(el) {
-  const region = getComputedStyle(el).getPropertyValue("--app-region").trim();
+  const region = styleOf(el, "--app-region");
   if (region) return region;
   if (!webkitRegions) return "";
-  for (let e = el; e; e = e.parentElement) {
-    const r = getComputedStyle(e).getPropertyValue("-webkit-app-region").trim();
+  for (let e = el; e; e = get(parentElementOf, e, null)) {
+    const r = styleOf(e, "-webkit-app-region");
     if (r === "drag" || r === "no-drag") return r;
   }
   return "";
 }
+const isElement = (v) => v !== null && typeof v === "object" && ElementProto !== null &&
+  apply(isPrototypeOf, ElementProto, [v]);
 
 window.addEventListener("mousedown", (e) => {
-  if (!e.isTrusted || e.button !== 0 || !(e.target instanceof Element)) return;
+  if (!e.isTrusted || e.button !== 0 || !isElement(e.target)) return;
   const el = e.target;
-  if (regionOf(el) !== "drag" || el.closest(interactive)) return;
-  e.preventDefault();
+  if (regionOf(el) !== "drag" || (closest && apply(closest, el, [interactive]))) return;
+  apply(preventDefault, e, []);
   quietly({ __proto__: null, t: e.detail === 2 ? "dblclick" : "drag" });
 }, true);
 
@@ -610,22 +781,32 @@ window.addEventListener("keydown", (e) => {
 let innerDrag = false;
 window.addEventListener("dragstart", (e) => { if (e.isTrusted) innerDrag = true; }, true);
 window.addEventListener("dragend", (e) => { if (e.isTrusted) innerDrag = false; }, true);
-const carriesFiles = (e) => !!e.dataTransfer && Array.from(e.dataTransfer.types || []).includes("Files");
-window.addEventListener("drop", (e) => {
-  if (!e.isTrusted || innerDrag || !e.dataTransfer || !e.dataTransfer.files || e.dataTransfer.files.length === 0) {
-    return;
+// Whether the drag carries files: "Files" among its types.
+function carriesFiles(e) {
+  const dt = get(dataTransferOf, e, null);
+  const types = dt ? get(typesOf, dt, null) : null;
+  if (!types) return false;
+  const n = types.length;
+  for (let i = 0; i < n; i++) {
+    if (types[i] === "Files") return true;
   }
+  return false;
+}
+window.addEventListener("drop", (e) => {
+  const dt = e.isTrusted && !innerDrag ? get(dataTransferOf, e, null) : null;
+  const files = dt ? get(filesOf, dt, null) : null;
+  if (!files || get(fileCount, files, 0) === 0) return;
   const text = docSecret + stringify({ __proto__: null, t: "drop", x: round(e.clientX), y: round(e.clientY) });
   try {
     if (host.postWith) {
       try {
-        host.postWith(text, e.dataTransfer.files);
+        host.postWith(text, files);
         return;
       } catch (_) { /* a plain post below */ }
     }
     host.post(text);
   } catch (_) { /* the host went away */ }
 }, true);
-const keepFiles = (e) => { if (!innerDrag && carriesFiles(e) && !e.defaultPrevented) e.preventDefault(); };
+const keepFiles = (e) => { if (!innerDrag && carriesFiles(e) && !e.defaultPrevented) apply(preventDefault, e, []); };
 window.addEventListener("dragover", keepFiles);
 window.addEventListener("drop", keepFiles);
