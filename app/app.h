@@ -289,6 +289,10 @@ struct App {
   bool glide = false;
   bool fitted = false;
   float fitH = 0;
+  // The tree's size at the last fit: a tree that grows or shrinks while
+  // fitted is fitted again (a Member added by an approved proposal would
+  // otherwise stand under a side panel).
+  float fitW = 0, fitTreeH = 0;
   std::string focus;
   float inputH = 0;
   int attaches = 0;
@@ -408,8 +412,8 @@ struct App {
 
   // The canvas (canvas.cpp): the tree of cards in a width × height area.
   void canvas(velk::ui::Context& c, float width, float height);
-  // Fits the whole tree when asked (refit), refitting on a height change
-  // while fitted.
+  // Fits the whole tree when asked (refit), refitting on a change of the
+  // height or of the tree's size while fitted.
   void fit(const TreeLayout& l, float width, float height);
   // Centres the Member's card.
   void center(const TreeLayout& l, std::string_view id, float width, float height);

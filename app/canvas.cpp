@@ -251,14 +251,15 @@ void drawEdges(ui::Painter& p, ui::Rect r, const TreeLayout& l, const model::Tea
 }
 
 void App::fit(const TreeLayout& l, float width, float height) {
-  if (fitted && height != fitH) refit = glide = true;
-  if (!refit || !(l.bounds.W > 0)) return;
   const ui::Rect& b = l.bounds;
+  if (fitted && (height != fitH || b.W != fitW || b.H != fitTreeH)) refit = glide = true;
+  if (!refit || !(b.W > 0)) return;
   zoom = std::max(kMinZoom, std::min({1.f, (width - kFitMargin) / b.W, (height - kFitMargin) / b.H}));
   panX = (width - b.W * zoom) / 2;
   panY = std::max(kFitTop, (height - b.H * zoom) / 2);
   fitted = true;
   fitH = height;
+  fitW = b.W, fitTreeH = b.H;
   refit = false;
 }
 
@@ -272,7 +273,12 @@ void App::center(const TreeLayout& l, std::string_view id, float width, float he
   if (b.H * zoom + kFitMargin <= height) {
     panY = std::max(kFitTop, (height - b.H * zoom) / 2);
   } else {
-    panY = height / 2 - zoom * (r->Y + r->H / 2);
+    // The card centred, but the tree kept over the area as far as it
+    // reaches: its top no lower than a fit's, its bottom no higher than the
+    // area's bottom margin, so that no card near an end stands under the
+    // composer while there is room for it above (or the other way round).
+    const float centred = height / 2 - zoom * (r->Y + r->H / 2);
+    panY = std::min(kFitTop, std::max(height - kFitMargin / 2 - b.H * zoom, centred));
   }
 }
 

@@ -111,6 +111,21 @@ TEST(Canvas, Fit) {
   EXPECT_TRUE(a.glide) << "a height change refits with a glide";
   EXPECT_FLOAT_EQ(a.panX, 350);
   EXPECT_FLOAT_EQ(a.fitH, 700);
+
+  // A tree that grows while fitted (the Member an approved proposal added)
+  // is fitted again, with a glide; once the user moved it, it stays put.
+  a.glide = false;
+  const TreeLayout three = layoutTree(teamOf({member("a"), member("b", "a"), member("c", "a")}));
+  a.fit(three, 1000, 700);
+  EXPECT_TRUE(a.glide) << "the tree grew";
+  EXPECT_FLOAT_EQ(a.panX, (1000 - 632) / 2.f) << "the new card in view";
+  a.fit(three, 1000, 700);
+  EXPECT_FLOAT_EQ(a.panX, (1000 - 632) / 2.f);
+  a.dragged(5, 5);
+  a.glide = false;
+  a.fit(one, 1000, 700);
+  EXPECT_FALSE(a.refit || a.glide) << "moved by the user: no refit";
+  EXPECT_FLOAT_EQ(a.panX, (1000 - 632) / 2.f + 5);
 }
 
 TEST(Canvas, Center) {
@@ -123,9 +138,27 @@ TEST(Canvas, Center) {
   EXPECT_FLOAT_EQ(a.panX, 720 - 150);
   EXPECT_FLOAT_EQ(a.panY, 184) << "the whole tree fits: centred vertically";
 
-  a.center(l, "d", 1440, 400);
-  EXPECT_FLOAT_EQ(a.zoom, 0.85f);
-  EXPECT_FLOAT_EQ(a.panY, 200 - 0.85f * (252 + 90)) << "too tall: the card is centred";
+  // Too tall for the area: the card is centred as far as the tree reaches,
+  // its bottom left no higher than the area's bottom margin (56) and its top
+  // no lower than a fit's (42), so that a card near either end is not left
+  // under the composer.
+  struct Row {
+    const char* name;
+    std::string_view id;
+    float height, panY;
+  };
+  const Row rows[] = {
+      {"a child of a tree a little too tall: the tree's bottom on the margin", "d", 400, 400 - 56 - 0.85f * 432},
+      {"the root of it: the tree's top where a fit puts it", "a", 400, 42},
+      {"a child of a tree far too tall: centred", "d", 200, 100 - 0.85f * (252 + 90)},
+      {"the root of it: centred", "a", 120, 60 - 0.85f * 90},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    a.center(l, r.id, 1440, r.height);
+    EXPECT_FLOAT_EQ(a.zoom, 0.85f);
+    EXPECT_FLOAT_EQ(a.panY, r.panY);
+  }
 
   App b;
   b.fitted = true;

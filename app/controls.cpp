@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "app/app.h"
 #include "app/icons/icons.h"
@@ -254,19 +255,55 @@ ui::Element hint(ui::Context& c, std::string_view title, std::string_view detail
             .SingleLine()
             .Shrink(1)
             .MinWidth(0);
-        // Given no room at all, it shows nothing rather than a lone "…".
-        ui::Row(c).Shrink(1e9f).MinWidth(0).MarginStart(-1).PaddingStart(1).ClipX().Children([&] {
-          ui::Text(c, detail).FontSize(12).TextColor(t.TextMuted).SingleLine().Shrink(1).MinWidth(0);
-        });
+        yieldingText(c, detail, 12, 1e9f, 8).TextColor(t.TextMuted);
       });
+}
+
+namespace {
+
+// The size of a text's first character followed by "…": the least of it
+// that can still be read.
+std::pair<float, float> leastOf(ui::Context& c, std::string_view text, float size, int weight) {
+  size_t n = text.empty() ? 0 : 1;
+  while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) ++n;
+  const ui::Span shown{.Text = std::string(text.substr(0, n)) + "…", .Size = size, .Weight = weight};
+  return c.MeasureText(1e6f, std::span<const ui::Span>(&shown, 1));
+}
+
+}  // namespace
+
+ui::Element yieldingText(ui::Context& c, std::string_view text, float size, float shrink, float gap) {
+  const auto [least, leastH] = leastOf(c, text, size, 400);
+  // One line of the whole text: a later character may stand higher than the
+  // first (another script, from a fallback font).
+  static thread_local ui::Span whole;  // reused: a steady frame does not allocate
+  whole.Text.assign(text);
+  whole.Size = size;
+  const float h = std::ceil(std::max(leastH, c.MeasureText(1e6f, std::span<const ui::Span>(&whole, 1)).second));
+  ui::Element made;
+  // A wrapping row one line high, cut at its edges: the text keeps to that
+  // line while the row holds the gap and its least width, and wraps onto
+  // the next, cut away, once it does not. The row starts over the gap
+  // before it, a box holding the gap's place, so that the row shrunk to
+  // nothing leaves its neighbours as if the text were not there.
+  ui::Row(c)
+      .Wrap()
+      .AlignItems(ui::AlignCenter)
+      .Height(h)
+      .Shrink(shrink)
+      .MinWidth(0)
+      .MarginStart(-gap)
+      .Clip()
+      .Children([&] {
+        ui::Box(c).Size(gap, h).Shrink(0);
+        made = ui::Text(c, text).FontSize(size).SingleLine().Basis(std::ceil(least) + 1).Grow(1).Shrink(1).MinWidth(0);
+      });
+  return made;
 }
 
 float hintLeast(ui::Context& c, std::string_view title) {
   // The title's first character and the ellipsis.
-  size_t n = title.empty() ? 0 : 1;
-  while (n < title.size() && (static_cast<unsigned char>(title[n]) & 0xc0) == 0x80) ++n;
-  const ui::Span shown{.Text = std::string(title.substr(0, n)) + "…", .Size = 12, .Weight = 600};
-  const float w = c.MeasureText(1e6f, std::span<const ui::Span>(&shown, 1)).first;
+  const float w = leastOf(c, title, 12, 600).first;
   // The padding, the dot and the gaps to the title and the (empty) detail;
   // a point to spare for rounding.
   return 12 + 6 + 8 + std::ceil(w) + 8 + 12 + 1;

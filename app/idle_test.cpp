@@ -170,7 +170,7 @@ TEST(Idle, AConnectorOutOfViewAsksForNoFrame) {
 }
 
 // The live link reads every 2 s; a read that brings what is shown already
-// asks the window for no frame.
+// asks the window for no frame, open tasks or not.
 TEST(Idle, LiveReadWakesOnlyOnChange) {
   apptest::LiveTeam lt;
   std::shared_ptr<App> a = newLiveApp(lt.p, lt.UserEnv(), "");
@@ -193,6 +193,11 @@ TEST(Idle, LiveReadWakesOnlyOnChange) {
       {"and again", [] {}, 1},
       {"a Member blocked", [&] { lt.Status("writer", "blocked"); }, 2},
       {"unchanged since", [] {}, 2},
+      {"a Todo for the orchestrator", [&] { ASSERT_TRUE(lt.Send("", "orchestrator", "做登录页")); }, 3},
+      // The task's time on screen follows the clock by itself; a read that
+      // finds the task still open brings nothing new.
+      {"a read later, the Todo still open", [&] { lt.Advance(2s); }, 3},
+      {"and another", [&] { lt.Advance(2s); }, 3},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
@@ -200,6 +205,10 @@ TEST(Idle, LiveReadWakesOnlyOnChange) {
     read();
     EXPECT_EQ(wakes, s.wakes);
   }
+  const model::Member* orch = a->team.Member("orchestrator");
+  ASSERT_NE(orch, nullptr);
+  EXPECT_FALSE(orch->Task.empty()) << "the Todo is the orchestrator's task";
+  EXPECT_GT(orch->Elapsed.count(), 0) << "each read took its time from the clock";
   a->close();
   a->threads.waitIdle();
 }

@@ -27,8 +27,22 @@ struct Shown {
   friend bool operator==(const Shown&, const Shown&) = default;
 };
 
+// The team as it shows. Times on screen are counted from the records by the
+// frame's own clock (text that shows time follows the clock by itself), so
+// what a read took from the clock at its moment shows nothing: a Member's
+// elapsed time while the team holds its task's record, and each task's
+// usage time. Every read of an open task would differ otherwise.
+model::Team shownTeam(const model::Team& t) {
+  model::Team out = t;
+  for (model::Member& m : out.Members) {
+    if (!m.Task.empty() && out.Record(m.Task)) m.Elapsed = {};
+  }
+  for (auto& [id, u] : out.Tasks) u.Took = {};
+  return out;
+}
+
 Shown shownOf(const App& a) {
-  return {.team = a.team,
+  return {.team = shownTeam(a.team),
           .loaded = a.loaded,
           .err = a.refreshErr ? a.refreshErr.Text() : std::string(),
           .sampled = a.sampled,

@@ -138,7 +138,9 @@ void App::taskUsage(ui::Context& c, const model::Record& r) {
   auto it = team.Tasks.find(r.ID);
   const usage::TaskUsage& u = it == team.Tasks.end() ? none : it->second;
   section(c, "用量 · 按时间窗近似", [&] {
-    ui::Row(c).Gap(14).Children([&] {
+    // In a narrow panel the time goes to a line of its own rather than past
+    // the panel's edge.
+    ui::Row(c).Gap(14).GapY(6).Wrap().Children([&] {
       if (u.Records == 0) {
         ui::Text(c, "这段时间没有用量记录").FontSize(12.5f).TextColor(t.TextMuted).NoWrap();
       } else {

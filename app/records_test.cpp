@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/app.h"
 #include "app/apptest/view.h"
 #include "app/model/model.h"
@@ -426,6 +428,28 @@ TEST(Records, TaskDetailGolden) {
   h.settle();
   base::Error err = h.GoldenText("record-task");
   EXPECT_TRUE(err.ok()) << err.Text();
+}
+
+// A task's detail in the panel at the narrowest window up: its usage
+// figures and time stay inside the panel, the time on a line of its own
+// where the figures leave it no room.
+TEST(Records, TaskUsageStaysInsideThePanel) {
+  for (const double width : {960.0, 1050.0, 1440.0}) {
+    SCOPED_TRACE(fmt::format("{} wide", width));
+    apptest::ViewHarness h(previewApp(), {.Width = width, .Height = 900});
+    h.app().openRecords("T9");
+    h.settle();
+    const std::string dump = h.Dump();
+    // The panel's right edge, 12 from the window's, less its body's padding.
+    const double inner = width - 12 - 16;
+    for (std::string_view what : {"text \"用时 ", "group \"input ", "group \"cache_write "}) {
+      const size_t at = dump.find(what);
+      ASSERT_NE(at, std::string::npos) << what << " in\n" << dump;
+      double x = 0, y = 0, w = 0, hh = 0;
+      ASSERT_EQ(std::sscanf(dump.c_str() + dump.find(" @", at), " @%lf,%lf %lfx%lf", &x, &y, &w, &hh), 4);
+      EXPECT_LE(x + w, inner + 0.5) << what << " is cut by the panel's edge\n" << dump;
+    }
+  }
 }
 
 TEST(Records, ListTexts) {

@@ -18,8 +18,10 @@
 #include "app/apptest/view.h"
 #include "app/engine.h"
 #include "app/model/model.h"
+#include "app/view.h"
 #include "internal/proposal/proposal.h"
 #include "internal/session/approve.h"
+#include "internal/tavro/tavrotest/propose.h"
 
 namespace app {
 namespace {
@@ -100,32 +102,22 @@ TEST(Review, SampleMode) {
   expectDump(h.Dump(), {"\"示例数据：没有拒绝 P3，Orchestrator 不会收到通知\"", "\"批准并上线\""});
 }
 
-// A live team of four with a pending proposal from the orchestrator that
-// adds a reviewer under the coder and adjusts the writer's instructions.
+// A live team of four with a pending proposal P1 from the orchestrator that
+// adjusts the writer's instructions and adds a reviewer under the coder.
 struct Reviewing {
   explicit Reviewing(std::function<void(Engine&)> entries = nullptr) {
     base::Result<team::Config> cfg = lt.p.Config();
     EXPECT_TRUE(cfg.has_value());
-    proposal::Record rec;
-    rec.ID = "P1";
-    rec.From = "orchestrator";
-    rec.Reason = "需要评审。合并前有人看设计";
-    rec.Members = cfg->Members;
-    rec.Members[3].Instructions = "写文档和发布说明";
-    rec.Members.push_back(
+    std::vector<team::Member> members = cfg->Members;
+    members[3].Instructions = "写文档和发布说明";
+    members.push_back(
         {.ID = "reviewer", .Name = "评审", .Parent = "coder", .Instructions = "评审改动", .Agent = "claude"});
-    rec.Base = session::baseDigest(*cfg);
-    rec.Changes = {{.Kind = "adjusted",
-                    .Member = "writer",
-                    .Name = "文档",
-                    .Fields = {{"instructions", "写文档", "写文档和发布说明"}}},
-                   {.Kind = "added",
-                    .Member = "reviewer",
-                    .Name = "评审",
-                    .Fields = {{"name", "", "评审"}, {"parent", "", "coder"}}}};
-    rec.Submitted = lt.fake->Now();
-    rec.Status = "pending";
-    EXPECT_TRUE(proposal::Store(lt.p.teamDir()).Put(rec).ok());
+    // Filed as the `tavro-team` tool files it: the writer adjusted, the
+    // reviewer added with every field it sets.
+    base::Result<proposal::Record> rec = tavro::tavrotest::Propose(
+        lt.p, *cfg,
+        {.From = "orchestrator", .Reason = "需要评审。合并前有人看设计", .Members = members, .Submitted = lt.fake->Now()});
+    EXPECT_TRUE(rec.has_value());
     Engine e;
     if (entries) entries(e);
     std::shared_ptr<App> a = newLiveApp(lt.p, lt.UserEnv(), "", e);
@@ -146,6 +138,29 @@ struct Reviewing {
   apptest::LiveTeam lt;
   std::unique_ptr<apptest::ViewHarness> h;
 };
+
+// A proposal filed as the tool files one, the demo's among them: the added
+// Member's card shows every field it sets, and the canvas behind the panel
+// previews its card under its parent.
+TEST(Review, AnAddedMemberShowsEveryField) {
+  Reviewing r;
+  const std::string dump = r.h->Dump();
+  const size_t card = dump.find("\"reviewer\"");
+  ASSERT_NE(card, std::string::npos) << dump;
+  const std::string added = dump.substr(card);
+  expectDump(added, {"\"父 Member\"", "\"开发 · coder\"", "\"Agent 类型\"", "\"claude\"", "\"职责说明\"",
+                     "\"评审改动\""});
+  const model::Team shown = r.a().team.After(*r.a().team.Proposal);
+  const model::Member* m = shown.Member("reviewer");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Parent, "coder");
+  EXPECT_EQ(m->Agent, "claude");
+  EXPECT_NE(layoutTree(shown).Find("reviewer"), nullptr) << "the preview has a card for it";
+  base::Error err = r.h->GoldenText("review-live");
+  EXPECT_TRUE(err.ok()) << err.Text();
+  err = r.h->Golden("review-live");
+  EXPECT_TRUE(err.ok()) << err.Text();
+}
 
 TEST(Review, ApproveLive) {
   Reviewing r;

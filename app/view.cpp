@@ -19,6 +19,8 @@ namespace app {
 namespace {
 
 constexpr float kTitleH = 52;
+// The gap between the title bar's items.
+constexpr float kTitleGap = 10;
 
 // A 1 × 18 rule between groups of buttons.
 void divider(ui::Context& c) { ui::Box(c).Size(1, 18).Margin(0, 4).Background(win(c).Border); }
@@ -44,19 +46,6 @@ constexpr Unreached kUnreached[] = {
 // a point would already cut its text with an ellipsis), so they take it
 // from one item at a time. Every other item keeps its width.
 constexpr float kGiveHint = 1e27f, kGiveToday = 1e18f, kGiveWorkspace = 1e9f, kGiveStatus = 1;
-
-// A title-bar text, made by `text`, that truncates with an ellipsis when it
-// gives way, and shows nothing rather than a lone "…" once no room is left:
-// it is clipped at its end, and a point before its start (where a glyph's
-// edge may reach).
-template <class F>
-ui::Element yielding(ui::Context& c, float weight, F&& text) {
-  ui::Element made;
-  ui::Row(c).Shrink(weight).MinWidth(0).MarginStart(-1).PaddingStart(1).ClipX().Children([&] {
-    made = text().SingleLine().Shrink(1).MinWidth(0);
-  });
-  return made;
-}
 
 // Whether the title bar's hints stand, by the widths of a frame: while
 // shown, as long as they got their least width; while hidden, once the
@@ -171,7 +160,7 @@ void App::titleBar(ui::Context& c, const ui::TitleBar& bar, float titleH) {
       .Height(titleH)
       .Shrink(0)
       .Padding(0, 14 + bar.Right, 0, 14 + bar.Left)
-      .Gap(10)
+      .Gap(kTitleGap)
       .DragWindow()
       // Painted last: when the hints' room calls for the other choice, the
       // next frame makes it.
@@ -183,12 +172,11 @@ void App::titleBar(ui::Context& c, const ui::TitleBar& bar, float titleH) {
       .Children([&] {
         projectButton(c);
         if (!missing) {
-          yielding(c, kGiveWorkspace, [&] {
-            return ui::Text(c, frameText("Tavro · {}", team.Workspace.empty() ? std::string_view("未上线")
-                                                                              : std::string_view(team.Workspace)))
-                .FontSize(12)
-                .TextColor(t.TextMuted);
-          });
+          yieldingText(c,
+                       frameText("Tavro · {}", team.Workspace.empty() ? std::string_view("未上线")
+                                                                      : std::string_view(team.Workspace)),
+                       12, kGiveWorkspace, kTitleGap)
+              .TextColor(t.TextMuted);
         }
         if (team.Preview) tag(c, "示例数据");
         hints(c);
@@ -197,12 +185,11 @@ void App::titleBar(ui::Context& c, const ui::TitleBar& bar, float titleH) {
           today(c);
           int online = 0;
           for (const model::Member& m : team.Members) online += m.Status != model::Status::Offline ? 1 : 0;
-          yielding(c, kGiveStatus, [&] {
-            return ui::Text(c, frameText("{}/{} 在线 · {} 工作中 · {} 待查看", online, team.Members.size(),
-                                         team.Count(model::Status::Working), team.Count(model::Status::Done)))
-                .FontSize(12)
-                .TextColor(t.TextMuted);
-          });
+          yieldingText(c,
+                       frameText("{}/{} 在线 · {} 工作中 · {} 待查看", online, team.Members.size(),
+                                 team.Count(model::Status::Working), team.Count(model::Status::Done)),
+                       12, kGiveStatus, kTitleGap)
+              .TextColor(t.TextMuted);
           if (team.Proposal) {
             ui::Element chip = ui::Row(c)
                                    .Gap(6)
@@ -402,9 +389,7 @@ void App::today(ui::Context& c) {
   const usage::Sum& s = team.Today;
   const std::string in = usage::Count(s.Input), out = usage::Count(s.Output);
   ui::Element e =
-      yielding(c, kGiveToday, [&] {
-        return ui::Text(c, frameText("今日 input {} · output {}", in, out)).FontSize(12).TextColor(t.TextMuted);
-      });
+      yieldingText(c, frameText("今日 input {} · output {}", in, out), 12, kGiveToday, kTitleGap).TextColor(t.TextMuted);
   e.Tooltip(frameText("Project 今日的用量（本地日界）：input {}，output {}，cache_read {}，cache_write {}，{} 次请求",
                       s.Input, s.Output, s.CacheRead, s.CacheWrite, s.Records));
 }

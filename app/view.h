@@ -160,6 +160,11 @@ ui::Element hint(ui::Context& c, std::string_view title, std::string_view detail
 // The least width at which a hint still shows some of its title: its first
 // character followed by "…".
 float hintLeast(ui::Context& c, std::string_view title);
+// A one-line text in a row whose gap before it is `gap`, giving way to its
+// neighbours with the shrink weight `shrink`: cut with "…" while it can show
+// its first character and the "…", and gone once it cannot, its gap with it
+// (never a lone or clipped "…"). The text, for its colour and tooltip.
+ui::Element yieldingText(ui::Context& c, std::string_view text, float size, float shrink, float gap);
 
 // The side panels' pieces. The frame every side panel shares, keyed `key`,
 // `width` wide against the window's right edge; the caller adds children.

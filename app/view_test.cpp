@@ -96,6 +96,44 @@ TEST(MainView, LiveTeamGolden) {
   EXPECT_TRUE(err.ok()) << err.Text();
 }
 
+// The live team with its Todo returned, the Result pill above the Todo box,
+// and the orchestrator's panel open, from the narrowest window up: the card
+// is brought into view without leaving another under the pill or the Todo
+// box. Regenerate with VELK_UPDATE_GOLDENS=1 and look at every picture.
+TEST(MainView, MemberPanelKeepsCardsClearOfTheComposer) {
+  for (const double width : {960.0, 1050.0, 1440.0, 1920.0}) {
+    SCOPED_TRACE(fmt::format("{} wide", width));
+    apptest::LiveTeam lt;
+    base::Result<std::string> todo = lt.Send("", "orchestrator", "做登录页");
+    ASSERT_TRUE(todo) << todo.error().Text();
+    std::shared_ptr<App> a = newLiveApp(lt.p, lt.UserEnv(), "");
+    apptest::ViewHarness h(a, {.Width = width, .Height = 900});
+    a->now = [f = lt.fake.get()] { return f->Now(); };
+    a->opened = a->sampled = a->now();
+    lt.Advance(minutes(3));
+    ASSERT_FALSE(lt.Return(*todo, "做好了"));
+    a->live->refresh();
+    h.settle();
+    a->open("orchestrator");
+    h.settle();
+    const std::string dump = h.Dump();
+    const std::string pill = "group \"查看 Todo " + *todo + " 的 Result\"";
+    const size_t at = dump.find(pill);
+    ASSERT_NE(at, std::string::npos) << dump;
+    double x = 0, y = 0, w = 0, hh = 0;
+    ASSERT_EQ(std::sscanf(dump.c_str() + dump.find(" @", at), " @%lf,%lf %lfx%lf", &x, &y, &w, &hh), 4);
+    const TreeLayout l = layoutTree(a->team);
+    for (const TreeLayout::Placed& p : l.pos) {
+      const double bottom = 52 + static_cast<double>(a->panY + a->zoom * (p.R.Y + p.R.H));
+      EXPECT_LE(bottom, y) << p.ID << "'s card reaches under the Result pill\n" << dump;
+    }
+    if (width < 1900) {
+      base::Error err = h.Golden(fmt::format("member-panel-result-{}", width));
+      EXPECT_TRUE(err.ok()) << err.Text();
+    }
+  }
+}
+
 model::Member member(std::string id, std::string parent, model::Status s) {
   model::Member m;
   m.ID = id;
@@ -356,17 +394,94 @@ TEST(MainView, TitleBarHintsShowTextOrGo) {
   EXPECT_TRUE(whole) << "whole at 1920";
 }
 
+// The texts a node draws, each with its drawn box (cut where an element
+// clips its children); hidden elements draw nothing.
+void drawnTexts(const ui::detail::Node& n, Box clip, std::vector<std::pair<std::string, Box>>& out) {
+  if (n.flags & ui::detail::kInvisible) return;
+  const Box own{n.x, n.y, n.x + n.w, n.y + n.h};
+  if (!n.text.empty()) {
+    if (const Box b = cut(own, clip); !b.empty()) out.emplace_back(std::string(n.text), b);
+  }
+  if (n.flags & ui::detail::kClipX) clip = cut(clip, {own.x0, clip.y0, own.x1, clip.y1});
+  if (n.flags & ui::detail::kClipY) clip = cut(clip, {clip.x0, own.y0, clip.x1, own.y1});
+  for (const ui::detail::Node* c = n.first; c; c = c->next) drawnTexts(*c, clip, out);
+}
+
+// Every text of the title bar, point by point over the widths where its
+// items give way, with the offline hint of a team not yet online and with
+// the sample's hint of pending Members: a text shows at least a character
+// and "…", or nothing; never a lone or clipped "…" where an item went.
+TEST(MainView, TitleBarTextsAreReadableOrGone) {
+  struct Row {
+    const char* name;
+    std::function<void(model::Team&)> set;
+    double from, to, step;  // the widths where its hint's detail gives way
+  };
+  const Row rows[] = {
+      {"never online",
+       [](model::Team& t) {
+         t.Offline = session::Unreachable{"never-online", ""};
+         t.Workspace.clear();
+         t.Proposal.reset();
+         for (model::Member& m : t.Members) m.Status = model::Status::Offline;
+       },
+       1180, 1204, 2},
+      {"pending Members", [](model::Team&) {}, 960, 1200, 20},
+  };
+  // 16 points: less than any character and "…" at 12 points, more than the
+  // "…" alone.
+  constexpr float kReadable = 16;
+  for (const Row& r : rows) {
+    for (double width = r.from; width <= r.to; width += r.step) {
+      SCOPED_TRACE(fmt::format("{}, {} wide", r.name, width));
+      const base::Time at = base::Time::FromUnix(1'800'000'000, 0);
+      model::Team t = model::PreviewTeam("/tmp/demo", at);
+      r.set(t);
+      apptest::ViewHarness h(newApp(std::move(t), ""), {.Width = width, .Height = 600});
+      h.settle();
+      const ui::detail::Node* root = h.ui().Peek().root();
+      ASSERT_NE(root, nullptr);
+      const ui::detail::Node* bar = titleBarOf(*root, static_cast<float>(width));
+      ASSERT_NE(bar, nullptr);
+      std::vector<std::pair<std::string, Box>> texts;
+      drawnTexts(*bar, {0, 0, static_cast<float>(width), 52}, texts);
+      for (const auto& [text, b] : texts) {
+        const auto chars = std::ranges::count_if(text, [](char ch) { return (static_cast<unsigned char>(ch) & 0xc0) != 0x80; });
+        if (chars <= 1) continue;  // an icon
+        EXPECT_GE(b.x1 - b.x0, kReadable) << "\"" << text << "\" shows " << b.x1 - b.x0 << " points";
+      }
+    }
+  }
+}
+
 // The sample team's title bar: at 1440 the waiting hint gives way to the
 // status line, the chips and the buttons, its title cut with "…"; at 960
-// it is gone with its button. Regenerate with VELK_UPDATE_GOLDENS=1.
+// it is gone with its button. Not yet online, its hint's detail is cut or
+// gone, never leaving a lone "…". Regenerate with VELK_UPDATE_GOLDENS=1.
 TEST(MainView, TitleBarGolden) {
   struct Row {
     double width;
     const char* golden;
+    bool offline = false;  // not yet online: the offline hint and its button
   };
-  for (const Row& r : {Row{1440, "title-bar-preview"}, Row{960, "title-bar-preview-960"}}) {
+  const Row rows[] = {
+      {1440, "title-bar-preview"},
+      {960, "title-bar-preview-960"},
+      {1440, "title-bar-offline", true},
+      {1192, "title-bar-offline-1192", true},
+      {1050, "title-bar-offline-1050", true},
+      {960, "title-bar-offline-960", true},
+  };
+  for (const Row& r : rows) {
     SCOPED_TRACE(r.golden);
-    apptest::ViewHarness h(previewApp(), {.Width = r.width, .Height = 900});
+    std::shared_ptr<App> a = previewApp();
+    if (r.offline) {
+      a->team.Offline = session::Unreachable{"never-online", ""};
+      a->team.Workspace.clear();
+      a->team.Proposal.reset();
+      for (model::Member& m : a->team.Members) m.Status = model::Status::Offline;
+    }
+    apptest::ViewHarness h(a, {.Width = r.width, .Height = 900});
     h.settle();
     const velk::raster::Image shot = h.ui().Capture();
     velk::raster::Image bar = velk::raster::NewImage(shot.W, 52);

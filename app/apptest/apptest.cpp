@@ -12,6 +12,7 @@
 #include "internal/session/desk.h"
 #include "internal/session/state.h"
 #include "internal/session/upteam.h"
+#include "internal/tavro/tavrotest/propose.h"
 #include "internal/task/task.h"
 
 namespace app::apptest {
@@ -139,23 +140,13 @@ base::Error LiveTeam::Return(std::string_view task_id, std::string_view result) 
 base::Result<std::string> LiveTeam::Propose(std::string_view from, std::string_view id, std::string_view name) {
   base::Result<team::Config> cfg = p.Config();
   if (!cfg) return std::unexpected(cfg.error());
-  proposal::Store store(p.teamDir());
-  base::Result<std::vector<proposal::Record>> all = store.List();
-  if (!all) return std::unexpected(all.error());
-  proposal::Record rec;
-  rec.ID = "P" + std::to_string(all->size() + 1);
-  rec.From = from;
-  rec.Reason = "需要人手";
-  rec.Members = cfg->Members;
-  rec.Members.push_back({.ID = std::string(id), .Name = std::string(name), .Parent = std::string(from),
-                         .Instructions = "帮忙", .Agent = "claude"});
-  rec.Base = session::baseDigest(*cfg);
-  rec.Changes = {{.Kind = "added", .Member = std::string(id), .Name = std::string(name),
-                  .Fields = {{"name", "", std::string(name)}, {"parent", "", std::string(from)}}}};
-  rec.Submitted = fake->Now();
-  rec.Status = "pending";
-  BASE_RETURN_IF_ERROR(store.Put(rec));
-  return rec.ID;
+  std::vector<team::Member> members = cfg->Members;
+  members.push_back({.ID = std::string(id), .Name = std::string(name), .Parent = std::string(from),
+                     .Instructions = "帮忙", .Agent = "claude"});
+  base::Result<proposal::Record> rec = tavro::tavrotest::Propose(
+      p, *cfg, {.From = std::string(from), .Reason = "需要人手", .Members = std::move(members), .Submitted = fake->Now()});
+  if (!rec) return std::unexpected(rec.error());
+  return rec->ID;
 }
 
 base::Error LiveTeam::Decide(std::string_view proposal_id, std::string_view status) {

@@ -86,7 +86,8 @@ class LiveTeam {
   base::Result<std::string> Send(std::string_view from, std::string_view to, std::string_view text);
   // Hands the task's result back, as its receiver would.
   base::Error Return(std::string_view task_id, std::string_view result);
-  // Files a pending proposal from `from` adding the Member `id` under it;
+  // Files a pending proposal from `from` adding the Member `id` under it
+  // (instructions "帮忙", agent claude), as the `tavro-team` tool files one;
   // its ID.
   base::Result<std::string> Propose(std::string_view from, std::string_view id, std::string_view name);
   // Marks a pending proposal rejected, as a decision elsewhere would.

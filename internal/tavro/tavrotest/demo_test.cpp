@@ -92,6 +92,17 @@ TEST_F(DemoTest, TheTeamComesOnlineDelegatesThreeLevelsAndReturnsResults) {
   ASSERT_EQ(proposals->size(), 1u);
   EXPECT_EQ(proposals->front().Status, proposal::kPending);
   EXPECT_EQ(proposals->front().Members.back().Parent, "coder");
+  // Filed as the tool files it: the added Member with every field it sets,
+  // which the review shows and from which the canvas previews its card.
+  const std::vector<team::Change> want = {
+      {.Kind = "added",
+       .Member = "reviewer",
+       .Name = "代码审查",
+       .Fields = {{"name", "", "代码审查"},
+                  {"parent", "", "coder"},
+                  {"instructions", "", "审查开发交来的改动，指出风险"},
+                  {"agent", "", "claude"}}}};
+  EXPECT_EQ(proposals->front().Changes, want);
 
   EXPECT_TRUE(session::ContextUsageOf(*p, "orchestrator", "claude").Used) << "claude reports its context";
   base::Result<std::vector<usage::Record>> ledger = usage::Ledger{p->teamPath("usage")}.Records("tester");

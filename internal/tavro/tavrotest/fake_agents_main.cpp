@@ -45,6 +45,7 @@
 #include "internal/session/state.h"
 #include "internal/session/upteam.h"
 #include "internal/tavro/tavro.h"
+#include "internal/tavro/tavrotest/propose.h"
 #include "internal/tavro/tavrotest/statefile.h"
 #include "internal/task/task.h"
 #include "internal/team/team.h"
@@ -486,36 +487,28 @@ class Demo {
     if (!back) return;
     const team::Member* root = cfg_.Root();
     if (!root) return;
-    proposal::Store store(p_.teamDir());
-    base::Result<base::FileLock> lock = store.Lock();
-    if (!lock) return logf(lock.error().Text());
     proposed_ = true;
-    base::Result<std::vector<proposal::Record>> existing = store.List();
-    if (existing && !existing->empty()) return;
-    team::Member reviewer{.ID = "reviewer",
-                          .Name = "代码审查",
-                          .Parent = "coder",
-                          .Instructions = "审查开发交来的改动，指出风险",
-                          .Agent = "claude",
-                          .Args = {},
-                          .Skills = {}};
-    proposal::Record rec{.ID = "P1",
-                         .From = root->ID,
-                         .Reason = "开发的改动越来越多，需要有人在交付前审查",
-                         .Members = cfg_.Members,
-                         .Base = session::baseDigest(cfg_),
-                         .Changes = {team::Change{.Kind = "added", .Member = "reviewer", .Name = "代码审查", .Fields = {}}},
-                         .Submitted = now(),
-                         .Status = std::string(proposal::kPending),
-                         .Decided = std::nullopt,
-                         .Note = "",
-                         .By = "",
-                         .Notice = "",
-                         .Message = "",
-                         .Unsubmitted = false};
-    rec.Members.push_back(reviewer);
-    if (base::Error e = store.Put(rec)) return logf(e.Text());
-    logf("orchestrator proposed P1");
+    base::Result<std::vector<proposal::Record>> existing = proposal::Store(p_.teamDir()).List();
+    if (!existing) return logf(existing.error().Text());
+    if (!existing->empty()) return;
+    std::vector<team::Member> members = cfg_.Members;
+    members.push_back({.ID = "reviewer",
+                       .Name = "代码审查",
+                       .Parent = "coder",
+                       .Instructions = "审查开发交来的改动，指出风险",
+                       .Agent = "claude",
+                       .Args = {},
+                       .Skills = {}});
+    // Filed as the `tavro-team` tool files it: the review shows every field
+    // of the added Member and the canvas its card.
+    base::Result<proposal::Record> rec =
+        tavro::tavrotest::Propose(p_, cfg_,
+                                  {.From = root->ID,
+                                   .Reason = "开发的改动越来越多，需要有人在交付前审查",
+                                   .Members = std::move(members),
+                                   .Submitted = now()});
+    if (!rec) return logf(rec.error().Text());
+    logf(fmt::format("orchestrator proposed {}", rec->ID));
   }
 
   // Writes what the agents show into the server's state.
