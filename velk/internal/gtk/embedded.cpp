@@ -40,9 +40,13 @@ bool sameList(const std::vector<platform::WebViewPlacement>& a, const std::vecto
 // The page's side of Tab moving between the page and the content: Tab on
 // the last focusable element (Shift-Tab on the first) posts to the handler
 // instead of moving focus, and focusEnd focuses the first or last one.
-constexpr const char* kTabHandler = "velkTabOut";
+//
+// The handler goes by a name of the view's own, known only to this script
+// (taken at document start): WebKit offers a handler to every frame by name,
+// and WebKit queues whatever is posted to it before anything here can look,
+// so a fixed name would let any frame make the program hold its messages.
 constexpr const char* kTabScriptObject = "window.__velkTab";
-constexpr const char* kTabScript = R"JS((() => {
+constexpr const char* kTabScript = R"JS(((tabOut) => {
   const focusable = () => [...document.querySelectorAll(
       'a[href],area[href],button,input,select,textarea,iframe,[tabindex],[contenteditable=""],[contenteditable=true]')]
     .filter(e => !e.disabled && e.tabIndex >= 0 && e.getClientRects().length > 0);
@@ -59,9 +63,20 @@ constexpr const char* kTabScript = R"JS((() => {
     const edge = ev.shiftKey ? all[0] : all[all.length - 1];
     if (all.length > 0 && document.activeElement !== edge) return;
     ev.preventDefault();
-    window.webkit.messageHandlers.velkTabOut.postMessage(ev.shiftKey);
+    tabOut.postMessage(ev.shiftKey);
   }, true);
-})();)JS";
+})(window.webkit.messageHandlers[@HANDLER@]);)JS";
+
+// A handler name no page can guess: "velkTab" and 32 random hex digits.
+std::string tabHandlerName() {
+  gchar* uuid = g_uuid_string_random();
+  std::string name = "velkTab";
+  for (const char* c = uuid; *c != 0; ++c) {
+    if (*c != '-') name += *c;
+  }
+  g_free(uuid);
+  return name;
+}
 
 base::Error destroyedError() { return base::Error::New("velk: window has been destroyed"); }
 
@@ -104,8 +119,8 @@ class EmbeddedView final : public platform::WebView {
     connect(view_, "button-press-event", &EmbeddedView::onPress, this);
     ucm_ = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_));
     g_object_ref(ucm_);
-    webkit_user_content_manager_register_script_message_handler(ucm_, kTabHandler);
-    connect(ucm_, "script-message-received::velkTabOut", &EmbeddedView::onTabOut, this);
+    webkit_user_content_manager_register_script_message_handler(ucm_, tab_handler_.c_str());
+    connect(ucm_, fmt::format("script-message-received::{}", tab_handler_).c_str(), &EmbeddedView::onTabOut, this);
     addTabScript();
     g_signal_connect_data(clip_, "realize", callback(&EmbeddedView::onRealize), this, nullptr, G_CONNECT_AFTER);
   }
@@ -299,8 +314,11 @@ class EmbeddedView final : public platform::WebView {
   // The script that finds where Tab leaves the page and moves focus to the
   // page's first or last focusable element.
   void addTabScript() {
+    std::string text = kTabScript;
+    const std::string_view mark = "@HANDLER@";
+    text.replace(text.find(mark), mark.size(), fmt::format("\"{}\"", tab_handler_));
     WebKitUserScript* script =
-        webkit_user_script_new(kTabScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm_, script);
     webkit_user_script_unref(script);
@@ -339,6 +357,7 @@ class EmbeddedView final : public platform::WebView {
   GtkWidget* view_ = nullptr;
   GtkWidget* clip_ = nullptr;
   WebKitUserContentManager* ucm_ = nullptr;
+  std::string tab_handler_ = tabHandlerName();
   platform::RectF frame_, clip_rect_;
   std::vector<platform::RectF> covers_;
   bool placed_ = false;
@@ -353,7 +372,7 @@ void EmbeddedView::Close() {
   std::erase_if(s.placed, [this](const platform::WebViewPlacement& p) { return p.WebView == this; });
   page_->Detach();
   g_signal_handlers_disconnect_by_data(ucm_, this);
-  webkit_user_content_manager_unregister_script_message_handler(ucm_, kTabHandler);
+  webkit_user_content_manager_unregister_script_message_handler(ucm_, tab_handler_.c_str());
   g_object_unref(ucm_);
   ucm_ = nullptr;
   g_signal_handlers_disconnect_by_data(view_, this);

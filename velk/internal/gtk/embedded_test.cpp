@@ -129,6 +129,17 @@ TEST(EmbeddedWebView, ShowsClipsCutsTakesClicksAndHandsFocusOn) {
   ASSERT_TRUE(w->xdoUntil({"key", "shift+Tab"}, [&] { return !w->events(platform::kEventWebViewTabOut).empty(); }));
   EXPECT_EQ(w->events(platform::kEventWebViewTabOut).front().Mods, platform::kModShift);
 
+  // The page's own script finds no handler to post a Tab-out of its own
+  // with (nor to flood the program with): only the Tab script knows its name.
+  w->handler.Events.clear();
+  EXPECT_EQ(call("const hs = window.webkit.messageHandlers; let found = 0;"
+                 "for (const n of ['velkTabOut', 'velkTab', 'velk']) {"
+                 "  try { hs[n].postMessage(true); found++; } catch (e) {} }"
+                 "return found"),
+            "0");
+  EXPECT_TRUE(Until(b, [&] { return call("return 1") == "1"; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(w->events(platform::kEventWebViewTabOut).empty()) << "a page posted a Tab-out";
+
   // The same list again changes nothing; a list without the view hides it.
   w->surface().PlaceWebViews({p});
   w->surface().PlaceWebViews({});
