@@ -25,6 +25,15 @@ TEST(Propose, Changes) {
   dev2.Skills = {"go", "review"};
   const team::Member qa{.ID = "qa", .Name = "质检", .Parent = "dev", .Instructions = "测试", .Agent = "pi",
                         .Args = {"--fast"}, .Skills = {"e2e"}};
+  const team::Change qa_added{.Kind = "added",
+                              .Member = "qa",
+                              .Name = "质检",
+                              .Fields = {{"name", "", "质检"},
+                                         {"parent", "", "dev"},
+                                         {"instructions", "", "测试"},
+                                         {"agent", "", "pi"},
+                                         {"args", "", "--fast"},
+                                         {"skills", "", "e2e"}}};
   const team::Member bare{.ID = "bare", .Parent = "lead", .Agent = "claude"};
   struct Row {
     std::string name;
@@ -35,15 +44,7 @@ TEST(Propose, Changes) {
       {"nothing changed", {kLead, kDev}, {}},
       {"an added Member carries every field it sets",
        {kLead, kDev, qa},
-       {{.Kind = "added",
-         .Member = "qa",
-         .Name = "质检",
-         .Fields = {{"name", "", "质检"},
-                    {"parent", "", "dev"},
-                    {"instructions", "", "测试"},
-                    {"agent", "", "pi"},
-                    {"args", "", "--fast"},
-                    {"skills", "", "e2e"}}}}},
+       {qa_added}},
       {"an added Member without a name", {kLead, kDev, bare},
        {{.Kind = "added", .Member = "bare", .Name = "", .Fields = {{"parent", "", "lead"}, {"agent", "", "claude"}}}}},
       {"an adjusted Member carries the fields that differ",
@@ -53,15 +54,7 @@ TEST(Propose, Changes) {
          .Name = "开发",
          .Fields = {{"instructions", "写代码", "写代码和测试"}, {"skills", "", "go, review"}}}}},
       {"a removed Member carries none, after the others", {qa, kLead},
-       {{.Kind = "added",
-         .Member = "qa",
-         .Name = "质检",
-         .Fields = {{"name", "", "质检"},
-                    {"parent", "", "dev"},
-                    {"instructions", "", "测试"},
-                    {"agent", "", "pi"},
-                    {"args", "", "--fast"},
-                    {"skills", "", "e2e"}}},
+       {qa_added,
         {.Kind = "removed", .Member = "dev", .Name = "开发", .Fields = {}}}},
   };
   for (const Row& r : rows) {
