@@ -1,6 +1,7 @@
 // A web site for the end-to-end tests: pages served by path over HTTP on one
-// loopback address. 127.0.0.1 is an origin a development run trusts,
-// 127.0.0.2 one it does not.
+// loopback address, every request counted by its path (with its query).
+// 127.0.0.1 is an origin a development run trusts, 127.0.0.2 one it does
+// not.
 #pragma once
 
 #include <arpa/inet.h>
@@ -48,6 +49,17 @@ class Site {
     pages_[path] = std::move(body);
     types_[path] = std::move(type);
   }
+  // Answers the path with a redirect (302) to `location`.
+  void Redirect(const std::string& path, std::string location) {
+    std::lock_guard lock(mu_);
+    redirects_[path] = std::move(location);
+  }
+  // How many requests for the path (with its query) have arrived.
+  int Hits(const std::string& path) {
+    std::lock_guard lock(mu_);
+    auto it = hits_.find(path);
+    return it != hits_.end() ? it->second : 0;
+  }
 
  private:
   void serve() {
@@ -65,17 +77,22 @@ class Site {
       std::string body;
       std::string type = "text/html; charset=utf-8";
       std::string status = "200 OK";
+      std::string location;
       {
         std::lock_guard lock(mu_);
+        ++hits_[path];
         auto it = pages_.find(path);
-        if (it != pages_.end()) {
+        if (auto r = redirects_.find(path); r != redirects_.end()) {
+          status = "302 Found";
+          location = "Location: " + r->second + "\r\n";
+        } else if (it != pages_.end()) {
           body = it->second;
           if (auto t = types_.find(path); t != types_.end()) type = t->second;
         } else {
           status = "404 Not Found";
         }
       }
-      std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+      std::string reply = "HTTP/1.1 " + status + "\r\n" + location + "Content-Type: " + type +
                           "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                           body;
       (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
@@ -85,6 +102,8 @@ class Site {
   std::mutex mu_;
   std::map<std::string, std::string> pages_;
   std::map<std::string, std::string> types_;
+  std::map<std::string, std::string> redirects_;
+  std::map<std::string, int> hits_;
   std::string origin_;
   int fd_ = -1;
   std::thread thread_;
