@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <map>
@@ -66,6 +67,10 @@ class Site {
     for (;;) {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
+      // A connection opened ahead of a request that never comes (WebKit
+      // connects ahead) must not keep the site from closing.
+      timeval wait{2, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
       char buf[4096];
       ssize_t n = ::recv(c, buf, sizeof buf - 1, 0);
       std::string request(buf, n > 0 ? static_cast<size_t>(n) : 0);
