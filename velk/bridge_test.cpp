@@ -75,6 +75,7 @@ class BridgeTest : public ::testing::Test {
   // A page window whose trusted page has committed and reported its DOM.
   std::shared_ptr<Window> readyPageWindow(FakeNativeWindow** native) {
     auto w = pageWindow(native);
+    w->ownFiles = {"/app/index.html"};  // the program loaded it
     w->handler->NavigationCommitted("file:///app/index.html");
     message(*w, R"({"t":"dom-ready"})");
     return w;
@@ -510,6 +511,7 @@ TEST_F(BridgeTest, WhatWasMeantForADocumentDiesWithIt) {
   FakeNativeWindow* n = nullptr;
   auto w = pageWindow(&n);
   n->dropped = {"/secret/plans.txt"};
+  w->ownFiles = {"/app/index.html"};  // the program loaded it
   w->handler->NavigationCommitted("file:///app/index.html");
   ASSERT_TRUE(w->trusted);
 
@@ -568,6 +570,7 @@ TEST_F(BridgeTest, ACallFloodIsAnsweredNotObeyed) {
   setGate(false);
   openGateAtEnd opens;
   auto w = pageWindow();
+  w->ownFiles = {"/app/index.html"};  // the program loaded it
   w->handler->NavigationCommitted("file:///app/index.html");
   message(*w, R"({"t":"dom-ready"})");
   mainLoop().Drain();
