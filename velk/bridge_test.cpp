@@ -76,6 +76,7 @@ class BridgeTest : public ::testing::Test {
   // A page window whose trusted page has committed and reported its DOM.
   std::shared_ptr<Window> readyPageWindow(FakeNativeWindow** native) {
     auto w = pageWindow(native);
+    w->ownFiles = {"/app/index.html"};  // the program loaded it
     w->handler->NavigationCommitted("file:///app/index.html");
     message(*w, R"({"t":"dom-ready"})");
     return w;
@@ -539,6 +540,7 @@ TEST_F(BridgeTest, WhatWasMeantForADocumentDiesWithIt) {
   FakeNativeWindow* n = nullptr;
   auto w = pageWindow(&n);
   n->dropped = {"/secret/plans.txt"};
+  w->ownFiles = {"/app/index.html"};  // the program loaded it
   w->handler->NavigationCommitted("file:///app/index.html");
   ASSERT_TRUE(w->trusted);
 
@@ -599,6 +601,7 @@ TEST_F(BridgeTest, ABurstOfCallsWaitsItsTurn) {
   setGate(false);
   openGateAtEnd opens;
   auto w = pageWindow();
+  w->ownFiles = {"/app/index.html"};  // the program loaded it
   w->handler->NavigationCommitted("file:///app/index.html");
   message(*w, R"({"t":"dom-ready"})");
   mainLoop().Drain();

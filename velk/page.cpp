@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -67,6 +68,30 @@ std::string_view addressPart(std::string_view u) {
   if (size_t hash = u.find('#'); hash != std::string_view::npos) u = u.substr(0, hash);
   if (u.ends_with('/')) u.remove_suffix(1);
   return u;
+}
+
+// The cleaned local path of a "file" URL, "" for any other.
+std::string filePath(const std::string& url) {
+  base::Result<base::URL> u = base::ParseURL(url);
+  if (!u || base::ToLower(u->Scheme) != "file" || u->Path.empty()) return {};
+  return base::filepath::Clean(u->Path);
+}
+
+// A load the program itself makes: its document answers to the program,
+// not to whoever asked for the window; a local file it names is its own.
+void ownLoad(Window& w, const std::string& file) {
+  w.askerUntrusted = false;
+  if (file.empty()) return;
+  constexpr size_t kMaxOwnFiles = 256;
+  if (std::ranges::find(w.ownFiles, file) != w.ownFiles.end()) return;
+  if (w.ownFiles.size() >= kMaxOwnFiles) w.ownFiles.erase(w.ownFiles.begin());
+  w.ownFiles.push_back(file);
+}
+
+// Schemes whose documents a web page must not move a window it asked for
+// to: they would run as the application's own, or as no site at all.
+bool privilegedScheme(const std::string& scheme) {
+  return scheme == "data" || scheme == "velk" || (!scheme.empty() && schemeHandled(scheme));
 }
 
 bool exists(const std::string& path) {
@@ -201,6 +226,7 @@ CallContext Window::pageContext() {
 }
 
 bool Window::isTrusted(const std::string& url) {
+  if (askerUntrusted) return false;
   base::Result<base::URL> u = base::ParseURL(url);
   if (!u) return false;
   std::string scheme = base::ToLower(u->Scheme);
@@ -210,7 +236,16 @@ bool Window::isTrusted(const std::string& url) {
     // would otherwise get a trusted window it can script.
     return (html && html->isAt(url)) || openerTrusted.value_or(false);
   }
-  if (scheme == "file" || scheme == "velk") return true;
+  if (scheme == "file") {
+    // Only a file the program loaded: a page can save a file of its own
+    // and have a navigation (a drop, a link) reach it. The origin of local
+    // files ("file://") is as trusted as the file document shown, or as the
+    // blank popup a trusted local frame opened.
+    std::string path = filePath(url);
+    if (path.empty()) return ownFileShown || openerTrusted.value_or(false);
+    return (html && html->isAt(url)) || std::ranges::find(ownFiles, path) != ownFiles.end();
+  }
+  if (scheme == "velk") return true;
   if (!scheme.empty() && schemeHandled(scheme)) return true;
   std::string origin = scheme + "://" + base::ToLower(u->Host);
   if (isDevOrigin(origin)) return true;
@@ -235,6 +270,7 @@ base::Error Page::LoadURL(const std::string& url) {
   if (!resolved) return resolved.error();
   w_->page([&](platform::Window& n) {
     w_->html.reset();
+    ownLoad(*w_, filePath(*resolved));
     n.LoadURL(*resolved);
   });
   return {};
@@ -246,13 +282,17 @@ base::Error Page::LoadFile(const std::string& path) {
   if (!file) return file.error();
   w_->page([&](platform::Window& n) {
     w_->html.reset();
+    ownLoad(*w_, base::filepath::Clean(*file));
     n.LoadFile(*file, base::filepath::Dir(*file));
   });
   return {};
 }
 
 void Page::LoadHTML(const std::string& html, const std::string& base_url) {
-  w_->page([&](platform::Window& n) { loadHTML(*w_, n, std::make_shared<htmlDocument>(htmlDocument{html, base_url})); });
+  w_->page([&](platform::Window& n) {
+    ownLoad(*w_, {});
+    loadHTML(*w_, n, std::make_shared<htmlDocument>(htmlDocument{html, base_url}));
+  });
 }
 
 void Page::Reload() {
@@ -373,6 +413,18 @@ bool pageWillNavigate(Window& w, const platform::Navigation& navigation) {
     w.openerTrusted = false;
   }
   if (navigation.Unasked) return true;
+  if (!w.openedOn.empty()) {
+    // A window a page asked for is not moved by its page (nor by a server's
+    // redirect) into the application's own schemes or a document of no
+    // site, but from a document of that same scheme.
+    base::Result<base::URL> to = base::ParseURL(navigation.URL);
+    base::Result<base::URL> from = base::ParseURL(w.shown);
+    std::string scheme = to ? base::ToLower(to->Scheme) : std::string();
+    if (to && privilegedScheme(scheme) && (scheme == "data" || !from || base::ToLower(from->Scheme) != scheme)) {
+      base::Logf("velk: a page's window is not moved to {}", navigation.URL);
+      return false;
+    }
+  }
   NavigateEvent e;
   e.URL = navigation.URL;
   e.UserInitiated = navigation.UserInitiated;
@@ -392,7 +444,9 @@ void pageNavigationCommitted(Window& w, const std::string& url) {
   // once it shows anything else, it stands on its own address, even when it
   // comes back to about:blank.
   if (w.openerTrusted && addressPart(url) != addressPart(w.openedOn)) w.openerTrusted.reset();
+  w.shown = url;
   w.trusted = w.isTrusted(url);
+  w.ownFileShown = w.trusted && !filePath(url).empty();
   w.pageNavigated();
   w.resetPage();
   w.onDidNavigate.Fire(url);
@@ -455,6 +509,10 @@ platform::Window* pageNewWindow(Window& w, const platform::NewWindowRequest& req
   // trusted only when that frame's origin is, in a trusted window.
   opened->openerTrusted =
       w.trusted && !request.SourceOrigin.empty() && w.isTrusted(request.SourceOrigin);
+  // Whoever asked: the frame the platform names, else the opener's current
+  // document.
+  opened->askerUntrusted =
+      !w.trusted || (!request.SourceOrigin.empty() && !w.isTrusted(request.SourceOrigin));
   opened->openedOn = request.URL.empty() ? "about:blank" : request.URL;
   return opened->native.get();
 }

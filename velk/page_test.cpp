@@ -93,7 +93,8 @@ TEST_F(PageTest, TrustTable) {
       {"about of another document", "about:srcdoc", false, {}, false, ""},
       {"popup of an untrusted page", "about:blank", false, {}, false, nullptr, false},
       {"popup of a trusted page", "about:blank", true, {}, false, nullptr, true},
-      {"file", "file:///tmp/a.html", true},
+      {"a file the program did not load", "file:///tmp/a.html", false},
+      {"the local origin without a local document", "file://", false},
       {"velk scheme", "velk://localhost/index.html", true},
       {"scheme in upper case", "VELK://localhost/", true},
       {"development origin in upper case", "HTTP://DEVHOST:5173/app", true},
@@ -418,6 +419,7 @@ TEST_F(PageTest, NewWindowRequests) {
   ASSERT_EQ(all.size(), 3u);
   all[1]->handler->NavigationCommitted("about:blank");
   EXPECT_FALSE(all[1]->trusted);
+  w->ownFiles = {"/app/index.html"};
   h.NavigationCommitted("file:///app/index.html");
   ASSERT_TRUE(w->trusted);
   platform::NewWindowRequest own = request("about:blank");
@@ -459,6 +461,7 @@ TEST_F(PageTest, ABlankPopupIsJudgedByTheFrameThatAsked) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
     auto w = pageWindow();
+    w->ownFiles = {"/app/index.html"};
     w->handler->NavigationCommitted(r.opener);
     w->Page()->SetWindowOpenHandler([](const WindowOpenRequest&) { return WindowOptions{.Title = "popup"}; });
     platform::NewWindowRequest request;
@@ -505,6 +508,7 @@ TEST_F(PageTest, APopupKeepsItsOpenersTrustOnlyWhereItWasOpened) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
     auto w = pageWindow();
+    w->ownFiles = {"/app/index.html"};
     w->handler->NavigationCommitted("file:///app/index.html");
     ASSERT_TRUE(w->trusted);
     w->Page()->SetWindowOpenHandler([](const WindowOpenRequest&) { return WindowOptions{.Title = "popup"}; });
@@ -520,6 +524,64 @@ TEST_F(PageTest, APopupKeepsItsOpenersTrustOnlyWhereItWasOpened) {
     popup->Destroy();
     w->Destroy();
   }
+}
+
+// A popup answers to whoever asked for it: the frame that asked where the
+// platform names it, else the opener's document. Of an untrusted asker no
+// document is trusted, whatever its address, until the program loads one
+// itself; and its page (or its server's redirect) does not move it into
+// the application's schemes or a data: document.
+TEST_F(PageTest, APopupIsTrustedOnlyWhenWhoeverAskedWas) {
+  struct Row {
+    const char* label;
+    const char* opener;    // the opener's committed address
+    const char* asked_by;  // the origin of the frame that asked, "" unknown
+    bool trusted;          // at velk://localhost/index.html
+  };
+  const std::vector<Row> rows{
+      {"an untrusted page", "https://evil.org/", "", false},
+      {"an untrusted page's frame", "https://evil.org/", "https://evil.org", false},
+      {"a trusted page", "velk://localhost/", "", true},
+      {"a trusted page's own frame", "velk://localhost/", "velk://localhost", true},
+      {"another site's frame in a trusted page", "velk://localhost/", "https://ads.example", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    auto w = pageWindow();
+    w->handler->NavigationCommitted(r.opener);
+    w->Page()->SetWindowOpenHandler([](const WindowOpenRequest&) { return WindowOptions{.Title = "popup"}; });
+    platform::NewWindowRequest request;
+    request.URL = "velk://localhost/index.html?x=1";
+    request.SourceOrigin = r.asked_by;
+    ASSERT_NE(w->handler->NewWindow(request), nullptr);
+    std::shared_ptr<Window> popup = Windows().back();
+    popup->handler->NavigationCommitted("velk://localhost/index.html?x=1");
+    EXPECT_EQ(popup->trusted, r.trusted);
+    EXPECT_EQ(popup->isTrusted("velk://localhost/"), r.trusted) << "nor its origin";
+    popup->Destroy();
+    w->Destroy();
+  }
+
+  auto w = pageWindow();
+  w->handler->NavigationCommitted("velk://localhost/");
+  w->Page()->SetWindowOpenHandler([](const WindowOpenRequest&) { return WindowOptions{.Title = "popup"}; });
+  platform::NewWindowRequest request;
+  request.URL = "https://login.example/";
+  ASSERT_NE(w->handler->NewWindow(request), nullptr);
+  std::shared_ptr<Window> popup = Windows().back();
+  popup->handler->NavigationCommitted("https://login.example/");
+  struct Move {
+    const char* url;
+    bool allowed;
+  };
+  for (const Move& m : {Move{"velk://localhost/index.html", false}, Move{"data:text/html,<p>x", false},
+                        Move{"https://login.example/next", true}, Move{"about:blank", true}}) {
+    SCOPED_TRACE(m.url);
+    EXPECT_EQ(popup->handler->WillNavigate(nav(m.url)), m.allowed);
+  }
+  platform::Navigation own = nav("velk://localhost/index.html");
+  own.Unasked = true;
+  EXPECT_TRUE(popup->handler->WillNavigate(own)) << "the program's own load";
 }
 
 TEST_F(PageTest, PermissionsAndFileDrops) {

@@ -585,6 +585,19 @@ class Window : public std::enable_shared_from_this<Window> {
   // trusted origin, in a trusted window; its blank document is trusted only
   // then, and only until a frame of no trusted origin moves it.
   std::optional<bool> openerTrusted;
+  // For a window a page asked for: whoever asked was not trusted (the frame
+  // that asked, or where the platform cannot name it the opener's
+  // document), so no document of the window is, whatever its address,
+  // until the program loads one itself. Main thread.
+  bool askerUntrusted = false;
+  // The local files the program itself loaded (cleaned paths): a file
+  // document is trusted only as one of these, never because a navigation
+  // reached it. Main thread.
+  std::vector<std::string> ownFiles;
+  // The document shown is one of them. Main thread.
+  bool ownFileShown = false;
+  // The address of the document shown, as it committed. Main thread.
+  std::string shown;
 
   std::int64_t id = 0;
   std::weak_ptr<Window> parent;

@@ -68,7 +68,15 @@ class WindowHandlerImpl final : public platform::WindowHandler {
     w_.sendTitleBar();
     if (w_.conn && w_.conn->TitleBarChanged) w_.conn->TitleBarChanged();
   }
-  bool SurfaceEvent(const platform::SurfaceEvent& event) override { return w_.routeSurfaceEvent(event); }
+  bool SurfaceEvent(const platform::SurfaceEvent& event) override {
+    // Files dropped on a page that its script kept from the window: the
+    // native page reports them itself.
+    if (event.Kind == platform::kEventFileDrop && !w_.showsContent()) {
+      pageFilesDropped(w_, event.Files, event.X, event.Y);
+      return true;
+    }
+    return w_.routeSurfaceEvent(event);
+  }
 
   // Downloads (download.cpp).
   std::string DownloadStarted(const std::string& url, const std::string& suggested_name) override {

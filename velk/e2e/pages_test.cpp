@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "base/json_read.h"
 #include "velk/e2e/e2e_test.h"
 #include "velk/e2e/site_test.h"
@@ -74,55 +78,155 @@ TEST_F(PagesE2E, PageWindowLoadsRetitlesAndVetoesALinkClick) {
   EXPECT_GT(png->size(), 100u);
 }
 
-// A page's frame (unnamed, as most are) loads, is moved by the page and
-// follows a link without the navigation listeners hearing of it: they are
-// asked about the page's own navigations only, which they may still veto,
-// also when the page moves a frame and itself at once.
-TEST_F(PagesE2E, SubFrameNavigationsNeverReachTheListeners) {
-  Site site("127.0.0.1", {{"/", "<!doctype html><p id=top>top</p><iframe id=f src='/frame?1'></iframe>"},
-                          {"/frame?1", "<!doctype html><p>one</p><a id=a href='/frame?3'>on</a>"},
-                          {"/frame?2", "<!doctype html><p>two</p>"},
-                          {"/frame?3", "<!doctype html><p>three</p>"},
-                          {"/next", "<!doctype html><p id=top>next</p>"},
-                          {"/next?plain", "<!doctype html><p id=top>next</p>"},
-                          {"/next?again", "<!doctype html><p id=top>next</p>"}});
-  ASSERT_FALSE(site.Origin().empty());
-  auto w = NewWindow({.Title = "frames", .Width = 480, .Height = 320, .X = 120, .Y = 100});
-  Page page = *w->Page();
+// The will-navigate listeners as a gate that refuses every address under
+// "/no/" and lets the rest through; each answer is noted.
+struct Gate {
   std::vector<std::string> asked;
-  page.OnWillNavigate([&](NavigateEvent& e) {
-    asked.push_back(e.URL);
-    e.PreventDefault();
-  });
+  void watch(Page& page) {
+    page.OnWillNavigate([this](NavigateEvent& e) {
+      asked.push_back(e.URL);
+      if (e.URL.find("/no/") != std::string::npos) e.PreventDefault();
+    });
+  }
+  bool heard(const std::string& url) const { return std::ranges::find(asked, url) != asked.end(); }
+};
+
+// Whatever way a page takes to leave, a navigation the listeners refuse
+// never sends its request: its server hears nothing of it, and the page
+// stays. The page's frames are asked about too (WebKitGTK does not say
+// which frame moves), and a frame the listeners allow still loads.
+TEST_F(PagesE2E, RefusedNavigationsNeverReachTheirServer) {
+  Site site("127.0.0.1", {});
+  Site other("127.0.0.2", {});
+  ASSERT_FALSE(site.Origin().empty());
+  ASSERT_FALSE(other.Origin().empty()) << "no loopback address 127.0.0.2 here";
+  site.Set("/get", "<!doctype html><p id=top>get</p>");
+  site.Set("/form", "<!doctype html><p id=top>form</p><form id=f method=post action='/no/post'>"
+                    "<input name=q value=body></form>");
+  site.Set("/hop-from", "<!doctype html><p id=top>hop</p>");
+  site.Redirect("/hop", "/no/target");
+  site.Set("/refresh", "<!doctype html><meta http-equiv=refresh content='0;url=/no/refreshed'><p id=top>refresh</p>");
+  site.Set("/framed", fmt::format("<!doctype html><style>html,body{{margin:0;height:100%}}"
+                                  "iframe{{border:0;width:100%;height:100%;display:block}}</style>"
+                                  "<iframe src='{}/frame' onload='document.body.dataset.loaded=1'></iframe>",
+                                  other.Origin()));
+  other.Set("/frame", fmt::format("<!doctype html><style>html,body{{margin:0;height:100%}}"
+                                  "a{{display:block;height:100%;background:#f4c430}}</style>"
+                                  "<a href='{}/no/moved' target=_top>move</a>",
+                                  site.Origin()));
+  auto w = NewWindow({.Title = "gate", .Width = 480, .Height = 320, .X = 120, .Y = 100});
+  Page page = *w->Page();
+  Gate gate;
+  gate.watch(page);
   int finished = 0;
   page.OnDidFinishLoad([&] { ++finished; });
-  auto eval = [&](const std::string& script) {
-    base::Result<std::optional<base::json::Value>> v = page.Eval(script);
-    return v && v->has_value() ? (*v)->dump() : std::string();
-  };
-  auto frame = [&] { return eval("(frames[0].document.querySelector('p') || {}).textContent || ''"); };
-  ASSERT_FALSE(page.LoadURL(site.Origin() + "/"));
-  ASSERT_TRUE(Until([&] { return finished > 0 && frame() == R"("one")"; })) << frame();
-  (void)eval("document.getElementById('f').src = '/frame?2'; 1");
-  ASSERT_TRUE(Until([&] { return frame() == R"("two")"; })) << frame();
-  (void)eval("document.getElementById('f').src = '/frame?1'; 1");
-  ASSERT_TRUE(Until([&] { return frame() == R"("one")"; })) << frame();
-  (void)eval("frames[0].document.getElementById('a').click(); 1");
-  ASSERT_TRUE(Until([&] { return frame() == R"("three")"; })) << frame();
-  EXPECT_TRUE(asked.empty()) << asked.front();
+  ASSERT_TRUE(Shown(w));
 
-  const char* moves[] = {"location.href = '/next'; 1", "location.href = '/next?plain'; 1",
-                         "document.getElementById('f').src = '/frame?2'; location.href = '/next?again'; 1"};
-  for (const char* move : moves) {
-    const size_t before = asked.size();
-    (void)eval(move);
-    ASSERT_TRUE(Until([&] { return asked.size() > before; })) << move;
+  struct Row {
+    const char* name;
+    const char* start;    // the page the row starts on
+    const char* ready;    // what tells the page is ready ("" for its readyState)
+    const char* move;     // the script that leaves, or "" for a click in the window
+    const char* refused;  // the refused address's path
+  };
+  const Row rows[] = {
+      {"GET with its query", "/get", "", "location.href = '/no/get?q=secret'; 1", "/no/get?q=secret"},
+      {"form POST with its body", "/form", "", "document.getElementById('f').submit(); 1", "/no/post"},
+      {"the target of a redirect", "/hop-from", "", "location.href = '/hop'; 1", "/no/target"},
+      {"meta refresh", "/refresh", "", "", "/no/refreshed"},
+      {"a fragment of the page", "/get", "", "location.hash = '/no/part'; 1", "/get#/no/part"},
+      {"a frame of another site moving the top on a click", "/framed", "document.body.dataset.loaded", "",
+       "/no/moved"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string start = site.Origin() + r.start;
+    const int before = finished;
+    ASSERT_FALSE(page.LoadURL(start));
+    ASSERT_TRUE(Until([&] { return finished > before && eval(page, "document.readyState") == R"("complete")"; }));
+    if (*r.ready != '\0') {
+      ASSERT_TRUE(Until([&] { return eval(page, r.ready) == R"("1")"; })) << "the allowed frame loads";
+    }
+    if (*r.move != '\0') {
+      (void)eval(page, r.move);
+    } else if (std::string(r.start) == "/framed") {
+      ASSERT_FALSE(ClickAt(w, 240, 160));
+    }
+    const std::string refused = site.Origin() + r.refused;
+    ASSERT_TRUE(Until([&] { return gate.heard(refused); })) << refused;
+    gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(site.Hits(r.refused), 0) << "the refused request reached its server";
+    EXPECT_EQ(page.URL(), start) << "the refused navigation keeps the page";
   }
+  EXPECT_EQ(site.Hits("/hop"), 1) << "the allowed step of the redirect was taken";
+  EXPECT_EQ(other.Hits("/frame"), 1);
+}
+
+// The program's own load of a fragment of the page takes nothing from the
+// listeners: the page's next navigation is still theirs to refuse.
+TEST_F(PagesE2E, TheProgramsFragmentLoadLeavesTheNextNavigationAsked) {
+  Site site("127.0.0.1", {{"/page", "<!doctype html><p id=top>page</p>"}});
+  ASSERT_FALSE(site.Origin().empty());
+  auto w = NewWindow({.Title = "fragment", .Width = 420, .Height = 300, .X = 100, .Y = 100});
+  Page page = *w->Page();
+  Gate gate;
+  gate.watch(page);
+  int finished = 0;
+  page.OnDidFinishLoad([&] { ++finished; });
+  ASSERT_FALSE(page.LoadURL(site.Origin() + "/page"));
+  ASSERT_TRUE(Until([&] { return finished > 0; }));
+  ASSERT_FALSE(page.LoadURL(site.Origin() + "/page#part"));
+  ASSERT_TRUE(Until([&] { return eval(page, "location.hash") == R"("#part")"; }));
+  EXPECT_TRUE(gate.asked.empty()) << "the program's own loads ask nobody";
+
+  (void)eval(page, "location.href = '/no/after'; 1");
+  ASSERT_TRUE(Until([&] { return gate.heard(site.Origin() + "/no/after"); }));
   gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_EQ(asked, (std::vector<std::string>{site.Origin() + "/next", site.Origin() + "/next?plain",
-                                             site.Origin() + "/next?again"}));
-  EXPECT_EQ(page.URL(), site.Origin() + "/") << "the vetoed navigations keep the page";
-  EXPECT_EQ(eval("document.getElementById('top').textContent"), R"("top")");
+  EXPECT_EQ(site.Hits("/no/after"), 0);
+  EXPECT_EQ(page.URL(), site.Origin() + "/page#part");
+}
+
+// A document loaded from text that holds a frame is loaded again from its
+// text when the page reloads itself, frame and all.
+TEST_F(PagesE2E, ALoadHTMLDocumentWithAFrameKeepsItsTextThroughAReload) {
+  Site site("127.0.0.1", {{"/frame", "<!doctype html><p>frame</p>"}});
+  ASSERT_FALSE(site.Origin().empty());
+  auto w = NewWindow({.Title = "reload", .Width = 420, .Height = 300, .X = 100, .Y = 100});
+  Page page = *w->Page();
+  int finished = 0;
+  page.OnDidFinishLoad([&] { ++finished; });
+  page.LoadHTML(fmt::format("<!doctype html><p id=t>kept</p><iframe src='{}/frame'></iframe>", site.Origin()));
+  ASSERT_TRUE(Until([&] { return finished > 0 && site.Hits("/frame") == 1; }));
+  const int before = finished;
+  (void)eval(page, "location.reload(); 1");
+  ASSERT_TRUE(Until([&] { return finished > before && site.Hits("/frame") == 2; }));
+  EXPECT_EQ(eval(page, "(document.getElementById('t') || {textContent: 'blank'}).textContent"), R"("kept")");
+  EXPECT_EQ(page.URL(), "about:blank");
+  EXPECT_TRUE(w->trusted);
+}
+
+// A local file is trusted when the program loaded it, not when a page's
+// navigation reached it, even from a file the program loaded; going back to
+// the program's own file trusts it again.
+TEST_F(PagesE2E, OnlyTheProgramsOwnFilesAreTrusted) {
+  const std::filesystem::path dir = std::filesystem::path(UserData()) / "own-files";
+  std::filesystem::create_directories(dir);
+  ASSERT_FALSE(base::WriteFile((dir / "a.html").string(), "<!doctype html><a id=a href='b.html'>b</a>"));
+  ASSERT_FALSE(base::WriteFile((dir / "b.html").string(), "<!doctype html><p>b</p>"));
+  auto w = NewWindow({.Title = "files", .Width = 420, .Height = 300, .X = 100, .Y = 100});
+  Page page = *w->Page();
+  std::vector<std::string> navigated;
+  page.OnDidNavigate([&](const std::string& url) { navigated.push_back(url); });
+  ASSERT_FALSE(page.LoadFile((dir / "a.html").string()));
+  ASSERT_TRUE(Until([&] { return !navigated.empty(); }));
+  EXPECT_TRUE(w->trusted) << navigated.back();
+  (void)eval(page, "document.getElementById('a').click(); 1");
+  ASSERT_TRUE(Until([&] { return navigated.back().ends_with("/b.html"); }));
+  EXPECT_FALSE(w->trusted) << navigated.back();
+  page.GoBack();
+  ASSERT_TRUE(Until([&] { return navigated.back().ends_with("/a.html"); }));
+  EXPECT_TRUE(w->trusted) << navigated.back();
+  std::filesystem::remove_all(dir);
 }
 
 // Evaluation on WebKit: expressions, statement bodies, promises, throws.

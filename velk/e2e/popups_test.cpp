@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -159,6 +161,52 @@ TEST_F(PopupsE2E, AFrameOfAnotherSiteGetsNoTrustedBlankWindow) {
   EXPECT_EQ(eval(popped, "typeof velk === 'object' ? velk.window.close().then(() => 'ran', e => e.name) : 'none'"),
             R"("CallError")");
   EXPECT_FALSE(popup->IsDestroyed());
+}
+
+// A popup answers to whoever asked for it: an untrusted page's window on
+// the application's own scheme, at the address the page chose, is not
+// trusted; and an allowed http popup is not redirected by its server into
+// the application's scheme.
+TEST_F(PopupsE2E, APopupIsTrustedOnlyWhenWhoeverAskedWas) {
+  const fs::path dist = fs::path(UserData()) / "popup-dist";
+  fs::create_directories(dist);
+  ASSERT_FALSE(base::WriteFile((dist / "popup.html").string(),
+                               "<!doctype html><title>app page</title><script>"
+                               "if (window.velk) velk.window.setTitle('called');</script>"));
+  setenv("VELK_FRONTEND_DIST", dist.c_str(), 1);
+  Site outside("127.0.0.2", {{"/", "<!doctype html><p>outside</p>"}});
+  ASSERT_FALSE(outside.Origin().empty()) << "no loopback address 127.0.0.2 here";
+  Site trusted("127.0.0.1", {{"/", "<!doctype html><p>app</p>"}, {"/marker", "<!doctype html><p>marker</p>"}});
+  ASSERT_FALSE(trusted.Origin().empty());
+  trusted.Redirect("/to-velk", "velk://localhost/popup.html?x=2");
+
+  auto w = opener(outside.Origin() + "/");
+  ASSERT_FALSE(w->trusted);
+  (void)eval(*w->Page(), "window.open('velk://localhost/popup.html?x=1', '_blank'); 1");
+  std::shared_ptr<Window> popup = popupAt(w, "velk://localhost/popup.html?x=1");
+  ASSERT_NE(popup, nullptr);
+  EXPECT_FALSE(popup->trusted);
+  gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(popup->Title(), "app page") << "the popup's script called the program";
+  w->Destroy();
+  popup->Destroy();
+
+  auto app = opener(trusted.Origin() + "/");
+  ASSERT_TRUE(app->trusted);
+  (void)eval(*app->Page(), fmt::format("window.open('{0}/to-velk', '_blank');"
+                                       "setTimeout(() => window.open('{0}/marker', '_blank'), 300); 1",
+                                       trusted.Origin()));
+  ASSERT_NE(popupAt(app, trusted.Origin() + "/marker"), nullptr);
+  gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(trusted.Hits("/to-velk"), 1);
+  for (const std::shared_ptr<Window>& o : Windows()) {
+    if (o == app) continue;
+    const std::string url = o->Page()->URL();
+    EXPECT_FALSE(url.starts_with("velk:")) << url;
+    EXPECT_NE(o->Title(), "called");
+  }
+  unsetenv("VELK_FRONTEND_DIST");
+  fs::remove_all(dist);
 }
 
 }  // namespace

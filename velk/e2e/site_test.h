@@ -1,11 +1,13 @@
 // A web site for the end-to-end tests: pages served by path over HTTP on one
-// loopback address. 127.0.0.1 is an origin a development run trusts,
-// 127.0.0.2 one it does not.
+// loopback address, every request counted by its path (with its query).
+// 127.0.0.1 is an origin a development run trusts, 127.0.0.2 one it does
+// not.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <map>
@@ -48,12 +50,27 @@ class Site {
     pages_[path] = std::move(body);
     types_[path] = std::move(type);
   }
+  // Answers the path with a redirect (302) to `location`.
+  void Redirect(const std::string& path, std::string location) {
+    std::lock_guard lock(mu_);
+    redirects_[path] = std::move(location);
+  }
+  // How many requests for the path (with its query) have arrived.
+  int Hits(const std::string& path) {
+    std::lock_guard lock(mu_);
+    auto it = hits_.find(path);
+    return it != hits_.end() ? it->second : 0;
+  }
 
  private:
   void serve() {
     for (;;) {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
+      // A connection opened ahead of a request that never comes (WebKit
+      // connects ahead) must not keep the site from closing.
+      timeval wait{2, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
       char buf[4096];
       ssize_t n = ::recv(c, buf, sizeof buf - 1, 0);
       std::string request(buf, n > 0 ? static_cast<size_t>(n) : 0);
@@ -65,17 +82,22 @@ class Site {
       std::string body;
       std::string type = "text/html; charset=utf-8";
       std::string status = "200 OK";
+      std::string location;
       {
         std::lock_guard lock(mu_);
+        ++hits_[path];
         auto it = pages_.find(path);
-        if (it != pages_.end()) {
+        if (auto r = redirects_.find(path); r != redirects_.end()) {
+          status = "302 Found";
+          location = "Location: " + r->second + "\r\n";
+        } else if (it != pages_.end()) {
           body = it->second;
           if (auto t = types_.find(path); t != types_.end()) type = t->second;
         } else {
           status = "404 Not Found";
         }
       }
-      std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+      std::string reply = "HTTP/1.1 " + status + "\r\n" + location + "Content-Type: " + type +
                           "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                           body;
       (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
@@ -85,6 +107,8 @@ class Site {
   std::mutex mu_;
   std::map<std::string, std::string> pages_;
   std::map<std::string, std::string> types_;
+  std::map<std::string, std::string> redirects_;
+  std::map<std::string, int> hits_;
   std::string origin_;
   int fd_ = -1;
   std::thread thread_;

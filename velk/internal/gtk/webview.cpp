@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -90,6 +91,19 @@ std::string originOf(const char* uri) {
   return out;
 }
 
+// A URL as WebKit's own address of it: scheme and host in lower case, an
+// empty path as "/", a default port dropped. The text itself when it does
+// not parse.
+std::string normalAddress(const std::string& url) {
+  GUri* u = g_uri_parse(url.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr);
+  if (u == nullptr) return url;
+  std::string out = take(g_uri_to_string(u));
+  g_uri_unref(u);
+  return out;
+}
+
+bool sameAddress(const std::string& a, const std::string& b) { return a == b || normalAddress(a) == normalAddress(b); }
+
 // Why a page's request for a new window is refused, or "" when the new
 // window may load it. WebKit does not load it there itself (the new view is
 // not related to the page's, see onCreate): the program does, and so it
@@ -112,19 +126,21 @@ std::string newWindowRefusal(WebKitURIRequest* request, const std::string& url,
                      base::Quote(scheme));
 }
 
-// A navigation let through before it is known whether it loads the main
-// frame, with what the main frame's listeners would be told of it.
-platform::Navigation navigationOf(WebKitNavigationAction* action) {
+// What the handler is told of a navigation WebKit asks about. WebKitGTK
+// does not say which frame a navigation loads, so every one is told as the
+// main frame's (a frame's navigation is asked about too rather than let
+// through unasked), but for a reload of another address than the page's.
+platform::Navigation navigationOf(WebKitNavigationAction* action, const std::string& page_url) {
   platform::Navigation n;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   n.URL = uri != nullptr ? uri : "";
-  n.IsMainFrame = true;  // only ever handed on for the main frame
   WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
   n.UserInitiated = webkit_navigation_action_is_user_gesture(action) &&
                     (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
                      kind == WEBKIT_NAVIGATION_TYPE_OTHER);
   n.Reload = kind == WEBKIT_NAVIGATION_TYPE_RELOAD;
   n.Unasked = kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || n.Reload;
+  n.IsMainFrame = !n.Reload || sameAddress(n.URL, page_url);
   return n;
 }
 
@@ -187,19 +203,21 @@ class PageViewImpl final : public PageView {
   bool IsLoading() override { return view_ && webkit_web_view_is_loading(view()); }
   void LoadFile(const std::string& path, const std::string&) override {
     if (!view_) return;
-    programmatic_ = true;
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (uri != nullptr) webkit_web_view_load_uri(view(), uri);
+    if (uri != nullptr) {
+      own_ = uri;
+      webkit_web_view_load_uri(view(), uri);
+    }
     g_free(uri);
   }
   void LoadHTML(const std::string& html, const std::string& base_url) override {
     if (!view_) return;
-    programmatic_ = true;
+    own_ = base_url.empty() ? "about:blank" : base_url;
     webkit_web_view_load_html(view(), html.c_str(), base_url.empty() ? nullptr : base_url.c_str());
   }
   void LoadURL(const std::string& url) override {
     if (!view_) return;
-    programmatic_ = true;
+    own_ = url;
     webkit_web_view_load_uri(view(), url.c_str());
   }
   void OpenDevTools() override {
@@ -247,14 +265,9 @@ class PageViewImpl final : public PageView {
  private:
   WebKitWebView* view() { return WEBKIT_WEB_VIEW(view_); }
   void addScripts();
-  // The main frame's load started (for the program's own load when
-  // `program`), or was redirected: its navigation goes to the handler now
-  // when the waiting navigations can name it. False when the handler
-  // refused it (the load is stopped).
-  bool mainFrameMoved(bool program = false);
-  // The navigation of the main frame's load to `url`, from the waiting
-  // ones to that address, which it takes off the list.
-  platform::Navigation takeNavigation(const std::string& url);
+  // Whether a navigation to `url` would load a file of the drop being
+  // delivered (or the drop's address): WebKit loads what a page lets drop.
+  bool dropTarget(const std::string& url) const;
 
   static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -278,28 +291,16 @@ class PageViewImpl final : public PageView {
   GCancellable* cancel_ = nullptr;
   bool dev_tools_ = false;
   bool dev_tools_open_ = false;
-  bool programmatic_ = false;
-  // WebKitGTK does not say which frame a navigation loads, so none is
-  // handed on when WebKit asks: the navigations let through wait here, and
-  // the handler is asked once the main frame's load starts (or is
-  // redirected), about the navigation it is for. A sub-frame's load never
-  // starts the main frame's, so it never reaches the handler. When the list
-  // holds navigations to several addresses the one the main frame loads is
-  // not known: the handler is asked when the load's response names it (a
-  // load that fails or has none is not offered). An answer takes off the
-  // navigations to its address and those that came before them; the
-  // program's own load empties the list.
-  std::vector<platform::Navigation> pending_;
-  // More navigations came than the list keeps: it may miss the one the main
-  // frame's load is for, so it names none until the program's next load.
-  bool pendingFull_ = false;
-  // The main frame's load is asked about when its response comes.
-  bool askAtResponse_ = false;
-  // The handler refused the main frame's load once it had started: it is
-  // stopped, but may fail first (an unknown host fails at once); nothing of
-  // it is shown or reported.
-  bool vetoed_ = false;
+  // The address of the program's own load until WebKit asks about it: that
+  // navigation, and no other, is the program's and asked of nobody. A load
+  // that never asks (one to a fragment of the page may not) leaves it
+  // naming only its own address.
+  std::optional<std::string> own_;
+  // The files of the last drop, until the page reports it (DroppedFiles);
+  // the addresses it carried and where it fell.
   std::vector<std::string> dropped_;
+  std::vector<std::string> drop_uris_;
+  double drop_x_ = 0, drop_y_ = 0;
   std::set<PDFJob*> jobs_;
 };
 
@@ -581,80 +582,56 @@ gboolean PageViewImpl::onDecide(WebKitWebView*, WebKitPolicyDecision* decision, 
                                 gpointer data) {
   auto* self = static_cast<PageViewImpl*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    std::string url = uri != nullptr ? uri : "";
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
-        (self->vetoed_ || (std::exchange(self->askAtResponse_, false) && self->handler_ != nullptr &&
-                           !self->handler_->WillNavigate(self->takeNavigation(url))))) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
     // Responses to show or to download (download.cpp).
     return decideResponse(decision, self->handler_) ? TRUE : FALSE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;  // WebKit's own answer
-  if (self->handler_ != nullptr) {
-    // Not yet known to be the main frame's: let through, and asked about
-    // when the main frame's load starts for it (mainFrameMoved).
-    auto* nav_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    constexpr size_t kMaxPending = 64;
-    if (self->pending_.size() < kMaxPending) {
-      self->pending_.push_back(navigationOf(webkit_navigation_policy_decision_get_navigation_action(nav_decision)));
-    } else {
-      self->pendingFull_ = true;
-    }
+  if (self->handler_ == nullptr) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
   }
-  webkit_policy_decision_use(decision);
+  // Decided here, before the request leaves: any later and the server has
+  // it, whatever is refused then.
+  auto* nav_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav_decision);
+  platform::Navigation n = navigationOf(action, self->URL());
+  if (self->dropTarget(n.URL)) {
+    // A drop never moves the page. When the page's script kept the drop
+    // from the window, the window hears of it all the same.
+    webkit_policy_decision_ignore(decision);
+    if (std::vector<std::string> paths = std::exchange(self->dropped_, {}); !paths.empty()) {
+      platform::SurfaceEvent e;
+      e.Kind = platform::kEventFileDrop;
+      e.X = self->drop_x_;
+      e.Y = self->drop_y_;
+      e.Files = std::move(paths);
+      (void)self->handler_->SurfaceEvent(e);
+    }
+    return TRUE;
+  }
+  if (self->own_ && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+      sameAddress(*self->own_, n.URL)) {
+    self->own_.reset();
+    n.IsMainFrame = n.Unasked = true;
+  }
+  if (self->handler_->WillNavigate(n)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
   return TRUE;
 }
 
-platform::Navigation PageViewImpl::takeNavigation(const std::string& url) {
-  // What came before the first navigation to the address came before the
-  // main frame's: a frame's, of the document this load replaces, or a
-  // navigation of the main frame it overtook.
-  pending_.erase(pending_.begin(), std::ranges::find(pending_, url, &platform::Navigation::URL));
-  // Navigations to one address from several frames: told as the least of
-  // them (not the user's, not a history move) unless all agree.
-  platform::Navigation n;
-  n.URL = url;
-  n.IsMainFrame = true;
-  bool found = false;
-  n.UserInitiated = n.Reload = n.Unasked = true;
-  std::erase_if(pending_, [&](const platform::Navigation& p) {
-    if (p.URL != url) return false;
-    found = true;
-    n.UserInitiated = n.UserInitiated && p.UserInitiated;
-    n.Reload = n.Reload && p.Reload;
-    n.Unasked = n.Unasked && p.Unasked;
-    return true;
+bool PageViewImpl::dropTarget(const std::string& url) const {
+  if (drop_uris_.empty()) return false;
+  if (std::ranges::any_of(drop_uris_, [&](const std::string& u) { return sameAddress(u, url); })) return true;
+  gchar* path = g_filename_from_uri(url.c_str(), nullptr, nullptr);
+  if (path == nullptr) return false;
+  std::string p = take(path);
+  return std::ranges::any_of(drop_uris_, [&](const std::string& u) {
+    gchar* dropped = g_filename_from_uri(u.c_str(), nullptr, nullptr);
+    return dropped != nullptr && take(dropped) == p;
   });
-  if (!found) n.UserInitiated = n.Reload = n.Unasked = false;
-  return n;
-}
-
-bool PageViewImpl::mainFrameMoved(bool program) {
-  if (handler_ == nullptr) return true;
-  platform::Navigation n;
-  if (program) {
-    // The program's own load: told, for nobody to be asked.
-    pending_.clear();
-    pendingFull_ = false;
-    n.URL = URL();
-    n.IsMainFrame = n.Unasked = true;
-  } else {
-    const std::string url = pending_.empty() ? std::string() : pending_.front().URL;
-    if (pending_.empty() || pendingFull_ ||
-        !std::ranges::all_of(pending_, [&](const platform::Navigation& p) { return p.URL == url; })) {
-      askAtResponse_ = true;
-      return true;
-    }
-    n = takeNavigation(url);
-  }
-  if (handler_->WillNavigate(n)) return true;
-  vetoed_ = true;
-  webkit_web_view_stop_loading(view());
-  return false;
 }
 
 GtkWidget* PageViewImpl::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -689,16 +666,9 @@ void PageViewImpl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
   if (self->handler_ == nullptr) return;
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      self->askAtResponse_ = self->vetoed_ = false;
-      if (!self->mainFrameMoved(std::exchange(self->programmatic_, false))) break;
       self->handler_->NavigationStarted(self->URL());
       break;
-    case WEBKIT_LOAD_REDIRECTED:
-      self->askAtResponse_ = false;
-      self->mainFrameMoved();
-      break;
     case WEBKIT_LOAD_COMMITTED:
-      self->askAtResponse_ = self->vetoed_ = false;
       self->handler_->NavigationCommitted(self->URL());
       break;
     case WEBKIT_LOAD_FINISHED:
@@ -711,7 +681,6 @@ void PageViewImpl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
 
 gboolean PageViewImpl::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* self = static_cast<PageViewImpl*>(data);
-  if (std::exchange(self->vetoed_, false)) return TRUE;  // no error page either
   if (self->handler_ == nullptr || error == nullptr) return FALSE;
   // Cancelled loads and loads a policy decision stopped are no failures.
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -760,13 +729,17 @@ void PageViewImpl::onInspectorClosed(WebKitWebInspector*, gpointer data) {
   static_cast<PageViewImpl*>(data)->dev_tools_open_ = false;
 }
 
-void PageViewImpl::onDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
-                              gpointer data) {
+void PageViewImpl::onDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint,
+                              guint, gpointer data) {
   auto* self = static_cast<PageViewImpl*>(data);
   gchar** uris = gtk_selection_data_get_uris(selection);
   if (uris == nullptr) return;
   std::vector<std::string> paths;
+  self->drop_uris_.clear();
+  self->drop_x_ = x;
+  self->drop_y_ = y;
   for (gchar** u = uris; *u != nullptr; ++u) {
+    self->drop_uris_.emplace_back(*u);
     gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
     if (path != nullptr && *path != '\0') paths.emplace_back(path);
     g_free(path);
