@@ -112,6 +112,19 @@ platform::Modifiers modifiersOf(unsigned gdk_state) noexcept {
   return m;
 }
 
+platform::Modifiers pressedModifiersOf(unsigned gdk_state) noexcept {
+  platform::Modifiers m = 0;
+  if (gdk_state & GDK_SHIFT_MASK) m |= platform::kModShift;
+  if (gdk_state & GDK_CONTROL_MASK) m |= platform::kModCtrl;
+  if (gdk_state & GDK_MOD1_MASK) m |= platform::kModAlt;
+  if (gdk_state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) m |= platform::kModSuper;
+  return m;
+}
+
+bool controlChord(unsigned gdk_state) noexcept {
+  return (gdk_state & GDK_CONTROL_MASK) != 0 && (gdk_state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) == 0;
+}
+
 unsigned modifierMaskOf(unsigned keyval) noexcept {
   switch (keyval) {
     case GDK_KEY_Shift_L:
