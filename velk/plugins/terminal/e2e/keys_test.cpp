@@ -60,7 +60,8 @@ class Probe {
     for (std::size_t i = taken_; i < lines.size() && !lines[i].empty(); ++i) out.emplace_back(lines[i]);
     return out;
   }
-  // Waits until the facts since the last call end with `last`, and gives them.
+  // Waits until the facts since the last call end with `last`, and gives
+  // them (what came by the bound when they never do).
   std::vector<std::string> upTo(const std::string& last) {
     std::vector<std::string> got;
     until([&] {
@@ -118,7 +119,7 @@ TEST(TerminalKeys, CtrlChordsReachTheProgramAndMenuShortcutsStayOutside) {
        })});
   ASSERT_TRUE(until([&] { return w->IsVisible() && w->native && gtktest::Managed(*w->native); }));
   ASSERT_TRUE(until([&] { return shown->term.W > 0; }));
-  EXPECT_EQ(probe.upTo("ready raw").back(), "ready raw");
+  ASSERT_EQ(probe.upTo("ready raw"), std::vector<std::string>{"ready raw"});
   clickAt(w, shown->term);
   ASSERT_TRUE(until([&] { return w->IsFocused(); }));
 
@@ -134,9 +135,9 @@ TEST(TerminalKeys, CtrlChordsReachTheProgramAndMenuShortcutsStayOutside) {
   // Lines: Ctrl+U kills what was typed before it, Ctrl+C interrupts.
   ASSERT_FALSE(gtktest::Xdo({"type", "--delay", "40", "abc"}));
   ASSERT_FALSE(gtktest::Xdo({"key", "--delay", "40", "ctrl+u", "d", "Return"}));
-  EXPECT_EQ(probe.upTo("line " + hexOf("d\n")).back(), "line " + hexOf("d\n"));
+  EXPECT_EQ(probe.upTo("line " + hexOf("d\n")), std::vector<std::string>{"line " + hexOf("d\n")});
   ASSERT_FALSE(gtktest::Xdo({"key", "ctrl+c"}));
-  EXPECT_EQ(probe.upTo("sigint").back(), "sigint");
+  EXPECT_EQ(probe.upTo("sigint"), std::vector<std::string>{"sigint"});
 
   // Copy with Ctrl+Shift+C and Ctrl+Insert (after Ctrl+Shift+A selects all),
   // paste with Ctrl+Shift+V.
@@ -149,7 +150,7 @@ TEST(TerminalKeys, CtrlChordsReachTheProgramAndMenuShortcutsStayOutside) {
   }
   backend().Clipboard().WriteText("pasted words");
   ASSERT_FALSE(gtktest::Xdo({"key", "--delay", "40", "ctrl+shift+v", "Return"}));
-  EXPECT_EQ(probe.upTo("line " + hexOf("pasted words\n")).back(), "line " + hexOf("pasted words\n"));
+  EXPECT_EQ(probe.upTo("line " + hexOf("pasted words\n")), std::vector<std::string>{"line " + hexOf("pasted words\n")});
 
   // Outside the terminal, in a text input, Ctrl+T is the menu's again.
   clickAt(w, shown->outside);
