@@ -46,6 +46,11 @@ std::string utf8(char32_t c) {
   return s;
 }
 
+// The text Ctrl with a key's character carries, where the encoder needs it:
+// Ctrl+[ is ESC, as a desktop's key string (Linux) and characters (macOS)
+// hold it; the encoder makes the other Ctrl bytes from the key itself.
+std::string controlText(char32_t c) { return c == '[' ? "\x1b" : ""; }
+
 }  // namespace
 
 // The window the redraw hook invalidates, replaced by each pass.
@@ -240,6 +245,7 @@ bool view::keyDown(const ui::InputEvent& e) {
   pending.reset();
   std::string text;
   if (meta && printable && !ctrl) text = utf8((mods & ui::ModShift) ? shiftedOf(e.Key, k->Char) : k->Char);
+  if (ctrl && !(mods & (ui::ModShift | ui::ModAlt))) text = controlText(k->Char);
   sendKey({.Action = e.Repeat ? 2 : 1, .Key = code, .Mods = mods, .Consumed = 0, .Text = std::move(text),
            .Unshifted = static_cast<uint32_t>(k->Char)});
   return true;

@@ -171,6 +171,7 @@ TEST_F(ViewTest, KeysAsPressedWhereCtrlIsTheCommandModifier) {
       {"ctrl+z", "", ui::KeyLetter('z'), ctrl, "\x1a"},
       {"ctrl+w", "", ui::KeyLetter('w'), ctrl, "\x17"},
       {"ctrl+space", "", ui::KeySpace, ctrl, std::string(1, '\0')},
+      {"ctrl+[ is ESC", "", ui::KeyLeftBracket, ctrl, "\x1b"},
       {"super+c is the desktop's", "", ui::KeyLetter('c'), super, ""},
       {"super+u", "", ui::KeyLetter('u'), super, ""},
       {"ctrl+c in kitty's disambiguate mode", "\x1b[>1u", ui::KeyLetter('c'), ctrl, "\x1b[99;5u"},

@@ -126,9 +126,9 @@ TEST(TerminalKeys, CtrlChordsReachTheProgramAndMenuShortcutsStayOutside) {
   // Raw: every chord is its byte; Super+C is the desktop's and sends
   // nothing; Ctrl+T is the terminal's, not the menu's; Return ends.
   ASSERT_FALSE(gtktest::Xdo({"key", "--delay", "40", "ctrl+c", "ctrl+u", "ctrl+d", "ctrl+z", "ctrl+backslash",
-                             "super+c", "ctrl+t", "ctrl+w", "Return"}));
+                             "ctrl+bracketleft", "super+c", "ctrl+t", "ctrl+w", "Return"}));
   EXPECT_EQ(probe.upTo("ready line"),
-            (std::vector<std::string>{"byte 03", "byte 15", "byte 04", "byte 1a", "byte 1c", "byte 14", "byte 17",
+            (std::vector<std::string>{"byte 03", "byte 15", "byte 04", "byte 1a", "byte 1c", "byte 1b", "byte 14", "byte 17",
                                       "byte 0d", "ready line"}));
   EXPECT_EQ(marks, 0);
 
