@@ -23,6 +23,7 @@
 #include "app/apptest/view.h"
 #include "app/model/model.h"
 #include "base/file.h"
+#include "base/strings.h"
 #include "internal/tavro/tavrotest/statefile.h"
 #include "velk/plugins/terminal/internal/vt/vttest/vttest.h"
 #include "velk/plugins/terminal/terminal.h"
@@ -241,6 +242,42 @@ TEST_F(AttachTest, FollowsThePanel) {
   a.closePanel();
   EXPECT_FALSE(a.attached);
   EXPECT_TRUE(waitFor([&] { return holder(1) == 0; })) << "closing the panel detaches";
+}
+
+// The client keeps its terminal raw, as a multiplexer's client does: Ctrl+C
+// interrupts the pane's agent (its turn stops, the typed text goes, its
+// screen says so) and not the client, which goes on taking lines edited
+// with Backspace and Ctrl+U.
+TEST_F(AttachTest, CtrlCInterruptsTheAgentNotTheClient) {
+  edit([](tavro::tavrotest::State& s) { s.Agents[1].Status = "working"; });
+  apptest::ViewHarness h(a_, kStandin);
+  App& a = h.app();
+  a.selected = "dev";
+  h.settle();
+  ASSERT_TRUE(a.attached && a.attached->term) << (a.attached ? a.attached->detail : "none");
+  ASSERT_TRUE(waitFor([&] { return a.attached->term->Text().find("屏幕 2 第一行") != std::string::npos; }))
+      << a.attached->term->Text();
+  const int64_t pid = holder(2);
+  ASSERT_NE(pid, 0);
+
+  a.attached->term->Send("半句话\x03");
+  EXPECT_TRUE(waitFor([&] {
+    const tavro::tavrotest::State s = read();
+    return s.Agents[1].Keys == Strings{"C-c"} && s.Agents[1].Status == "idle" &&
+           s.Panes[1].Screen.back() == tavro::tavrotest::kInterrupted;
+  })) << "keys " << base::Join(read().Agents[1].Keys, ",") << ", status " << read().Agents[1].Status;
+  EXPECT_TRUE(waitFor([&] { return a.attached->term->Text().find(tavro::tavrotest::kInterrupted) != std::string::npos; }))
+      << a.attached->term->Text();
+
+  a.attached->term->Send("ab\x15修一下\x7f\x7f改\r");
+  EXPECT_TRUE(waitFor([&] {
+    const tavro::tavrotest::State s = read();
+    return !s.Agents[1].Prompts.empty();
+  }));
+  EXPECT_EQ(read().Agents[1].Prompts, Strings{"修改"}) << "the interrupted text went; Backspace and Ctrl+U edit";
+  a_->receive();
+  EXPECT_FALSE(a.attached->ended) << a.attached->detail;
+  EXPECT_EQ(holder(2), pid);
 }
 
 // An exit without a "tavro:" line is retried once after the next snapshot

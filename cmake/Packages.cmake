@@ -56,6 +56,7 @@ foreach(dir
     velk/plugins/terminal/internal/pty
     velk/plugins/terminal/internal/library
     velk/plugins/terminal
+    velk/plugins/terminal/e2e
     velk/plugins/updater/internal/markdown
     velk/plugins/updater/internal/frontend
     velk/plugins/updater

@@ -134,6 +134,8 @@ struct Worker {
   int64_t blockedUntil = -1;
   double context = 0.1;
   size_t promptsSeen = 0;
+  size_t keysSeen = 0;
+  bool interrupted = false;  // stopped by the user's Ctrl+C until typed to again
   int64_t requests = 0;
   std::vector<std::string> screen;
 
@@ -293,8 +295,10 @@ class Demo {
     return found;
   }
 
-  void say(Worker& w, std::string line, std::string_view mark = "⏺") {
-    w.screen.push_back(fmt::format("{} {}", mark, line));
+  void say(Worker& w, std::string line, std::string_view mark = "⏺") { show(w, fmt::format("{} {}", mark, line)); }
+
+  void show(Worker& w, std::string line) {
+    w.screen.push_back(std::move(line));
     if (w.screen.size() > 12) w.screen.erase(w.screen.begin());
     w.dirty = true;
   }
@@ -312,6 +316,14 @@ class Demo {
     const std::string name = session::agentName(p_, m.ID);
     for (const auto& a : srv.Agents) {
       if (a.Name != name) continue;
+      for (size_t i = w.keysSeen; i < a.Keys.size(); ++i) {
+        if (a.Keys[i] != "C-c") continue;
+        w.interrupted = true;
+        w.blockedUntil = -1;
+        show(w, std::string(tavro::tavrotest::kInterrupted));
+      }
+      w.keysSeen = a.Keys.size();
+      if (a.Prompts.size() > w.promptsSeen) w.interrupted = false;
       for (size_t i = w.promptsSeen; i < a.Prompts.size(); ++i) {
         if (a.Prompts[i] == "/compact") {
           w.context = 0.08;
@@ -341,6 +353,7 @@ class Demo {
       Worker fresh;
       fresh.context = w.context;
       fresh.promptsSeen = w.promptsSeen;
+      fresh.keysSeen = w.keysSeen;
       fresh.requests = w.requests;
       fresh.blockedOnce = w.blockedOnce;
       fresh.screen = std::move(w.screen);
@@ -349,6 +362,10 @@ class Demo {
       w.nextTurn = t_ + 1;
       w.need = 3 + static_cast<int>(rng_() % 3);
       say(w, fmt::format("收到 {}：{}", rec->ID, task::Headline(rec->Task)), "›");
+    }
+    if (w.interrupted) {
+      setStatus(w, "idle", "");
+      return;
     }
     if (w.blockedUntil > t_) return;
     if (w.blockedUntil >= 0 && w.blockedUntil <= t_) {

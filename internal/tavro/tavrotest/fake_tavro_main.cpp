@@ -6,14 +6,17 @@
 // file named by TAVRO_FAKE_LOG, when set.
 //
 // "terminal attach <terminal> [--takeover]" plays the attaching client: it
-// draws the pane's screen, redraws it when the state file changes, turns each
-// typed line into the pane's agent's input, and ends with the last line the
+// puts its terminal in raw mode, as a multiplexer's client does, draws the
+// pane's screen, redraws it when the state file changes, turns each typed
+// line into the pane's agent's input and Ctrl+C into the agent's "C-c" key
+// (the client itself is never interrupted), and ends with the last line the
 // real client leaves: "tavro: detached from …" when hung up, and "tavro:
 // server shut down: …" when another client holds the terminal, when a
 // "--takeover" client replaced it, or when the pane closed.
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -329,21 +332,62 @@ int leave(const std::string& path, std::string_view terminal, std::string_view l
   return status;
 }
 
-// The agent of the terminal's pane gets the typed line as a prompt.
-void typed(const std::string& path, std::string_view terminal, std::string_view line) {
+// Runs `give(model, agent)` on the agent of the terminal's pane and saves
+// what it did.
+template <class Give>
+void toAgent(const std::string& path, std::string_view terminal, Give give) {
   base::Result<tavro::tavrotest::StateFile> file = tavro::tavrotest::StateFile::Open(path);
   if (!file) return;
   Model model(file->state());
   model.set_now(wallNanos());
   (void)model.Begin("TerminalAttach");
   if (const tavro::tavrotest::PaneState* p = paneOf(model.state(), terminal)) {
-    if (const tavro::tavrotest::AgentState* a = model.AgentInPane(p->ID)) {
-      (void)model.PromptAgent(a->Name, line);
-    }
+    if (const tavro::tavrotest::AgentState* a = model.AgentInPane(p->ID)) give(model, std::string(a->Name));
   }
   file->state() = std::move(model.state());
   (void)file->Save();
   file->Unlock();
+}
+
+// The agent of the terminal's pane gets the typed line as a prompt.
+void typed(const std::string& path, std::string_view terminal, std::string_view line) {
+  toAgent(path, terminal, [&](Model& model, const std::string& agent) { (void)model.PromptAgent(agent, line); });
+}
+
+// The agent of the terminal's pane gets the key `key`.
+void pressed(const std::string& path, std::string_view terminal, const std::string& key) {
+  toAgent(path, terminal, [&](Model& model, const std::string& agent) { (void)model.SendKeys(agent, {key}); });
+}
+
+// Standard input in raw mode while the client runs, when it is a terminal:
+// every key, Ctrl+C included, comes to the client as bytes for the pane.
+class RawInput {
+ public:
+  RawInput() {
+    if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios raw = saved_;
+    ::cfmakeraw(&raw);
+    raw_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  }
+  ~RawInput() {
+    if (raw_) (void)::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+  RawInput(const RawInput&) = delete;
+  RawInput& operator=(const RawInput&) = delete;
+
+ private:
+  termios saved_{};
+  bool raw_ = false;
+};
+
+// Drops the last character (whole, when it is UTF-8) of `input`; false when
+// it was empty.
+bool dropLast(std::string& input) {
+  if (input.empty()) return false;
+  size_t n = input.size() - 1;
+  while (n > 0 && (static_cast<unsigned char>(input[n]) & 0xC0) == 0x80) --n;
+  input.resize(n);
+  return true;
 }
 
 int attach(const std::string& path, tavro::tavrotest::StateFile file, const std::string& terminal, bool takeover) {
@@ -381,7 +425,9 @@ int attach(const std::string& path, tavro::tavrotest::StateFile file, const std:
 
   ::signal(SIGHUP, onHangUp);
   ::signal(SIGTERM, onHangUp);
+  const RawInput raw;
   draw(screen);
+  // The line being typed, shown as typed; the agent gets it on Enter.
   std::string input;
   for (;;) {
     if (hungUp) return leave(path, terminal, fmt::format("tavro: detached from terminal {}", terminal), 0);
@@ -391,14 +437,29 @@ int attach(const std::string& path, tavro::tavrotest::StateFile file, const std:
       char buf[512];
       const ssize_t got = (in.revents & POLLIN) ? ::read(STDIN_FILENO, buf, sizeof buf) : 0;
       if (got <= 0) return leave(path, terminal, fmt::format("tavro: detached from terminal {}", terminal), 0);
+      std::string echo;
       for (ssize_t i = 0; i < got; ++i) {
-        if (buf[i] == '\n' || buf[i] == '\r') {
+        const char c = buf[i];
+        if (c == '\n' || c == '\r') {
+          write(STDOUT_FILENO, echo + "\r\n");
+          echo.clear();
           if (!input.empty()) typed(path, terminal, input);
           input.clear();
-        } else {
-          input += buf[i];
+        } else if (c == '\x03') {  // Ctrl+C interrupts the agent, not the client
+          write(STDOUT_FILENO, echo + "^C\r\n");
+          echo.clear();
+          input.clear();
+          pressed(path, terminal, "C-c");
+        } else if (c == '\x7f' || c == '\b') {
+          if (dropLast(input)) echo += "\b \b";
+        } else if (c == '\x15') {  // Ctrl+U clears the line
+          while (dropLast(input)) echo += "\b \b";
+        } else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') {
+          input += c;
+          echo += c;
         }
       }
+      write(STDOUT_FILENO, echo);
     }
     if (const auto now = stamp(path); now != seen_stamp) {
       seen_stamp = now;

@@ -330,6 +330,17 @@ bool Model::submit(AgentState& a, std::string_view text) {
   return true;
 }
 
+void Model::interrupt(AgentState& a) {
+  a.Input.clear();
+  if (a.Status == "working" || a.Status == "blocked") {
+    // The stopped turn ends like a finished one: the agent waits for input.
+    a.Status = "idle";
+    a.TurnEndsAt = 0;
+    a.Completion = a.Completion.value_or(0) + 1;
+  }
+  if (PaneState* p = FindPane(a.Pane)) p->Screen.emplace_back(kInterrupted);
+}
+
 base::Result<AgentState*> Model::promptable(std::string_view agent) {
   AgentState* a = FindAgent(agent);
   if (!a) return std::unexpected(notFound("agent", agent));
@@ -390,6 +401,8 @@ base::Error Model::SendKeys(std::string_view agent, const std::vector<std::strin
     if (base::ToLower(k) == "enter" && !a->Input.empty()) {
       std::string text = a->Input;
       submit(*a, text);
+    } else if (k == "C-c") {
+      interrupt(*a);
     }
   }
   return {};

@@ -114,6 +114,10 @@ struct State {
 // The quit command typed to end an agent of `kind`; empty when unknown.
 std::string_view QuitCommand(std::string_view kind);
 
+// The line an agent shows on its screen when the user's Ctrl+C (the key
+// "C-c") interrupts it.
+inline constexpr std::string_view kInterrupted = "⎿ 已中断";
+
 // The server's behaviour over a State. Not synchronised: its owner locks.
 class Model {
  public:
@@ -167,6 +171,8 @@ class Model {
   base::Result<tavro::Agent> PromptAgentWait(std::string_view agent, std::string_view text, int64_t timeout_ms);
   base::Result<std::vector<std::string>> Read(std::string_view agent, int lines);
   base::Error RenameTab(std::string_view tab, std::string_view label);
+  // "enter" submits the text standing in the prompt; "C-c" interrupts the
+  // agent: the text goes, a running turn stops and the screen says so.
   base::Error SendKeys(std::string_view agent, const std::vector<std::string>& keys);
   tavro::Server Server() const;
   base::Result<tavro::Agent> StartAgent(std::string_view agent, std::string_view kind, std::string_view pane,
@@ -182,6 +188,7 @@ class Model {
   void tick();
   // Submits `text` to `a`; false when the submission stalled.
   bool submit(AgentState& a, std::string_view text);
+  void interrupt(AgentState& a);
   base::Result<AgentState*> promptable(std::string_view agent);
   void removePanes(const std::vector<std::string>& panes);
 

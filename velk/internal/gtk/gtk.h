@@ -5,7 +5,10 @@
 // equivalents of the application's and windows' menus (there is no menu
 // bar) and context menus. Modifiers are reported as macOS lays them out: the
 // Ctrl key is Super (Command) and the Super key Ctrl, so that the shortcuts
-// of the toolkit and of menus are the keys Linux users press.
+// of the toolkit and of menus are the keys Linux users press; key events
+// also carry the modifier keys as pressed (SurfaceEvent::PhysicalMods), which
+// a terminal encodes, and a content that reads keys itself takes its Ctrl
+// chords before the menus.
 //
 // A surface is a drop target for any program's drags and starts data drags
 // of its own from the press in progress (XDND through GTK's drag and drop).

@@ -314,6 +314,7 @@ void Input::key(void* event) {
   ev.Key = keyForKeyval(e->keyval);
   ev.PhysicalKey = physicalKey(e->hardware_keycode);
   ev.Mods = mods;
+  ev.PhysicalMods = pressedModifiersOf(e->state);
   bool text_input = input_.Active && (mods & (platform::kModCtrl | platform::kModSuper)) == 0;
   bool to_im = text_input && !input_.NoInputMethod;
   if (!press) {

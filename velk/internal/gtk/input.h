@@ -30,6 +30,9 @@ class Input {
   void setTextInput(const platform::TextInputState& state);
   // A key press or release (a GdkEventKey*) for the surface.
   void key(void* event);
+  // The content's focused element reads keys itself (a terminal): its Ctrl
+  // chords are its own, not the menus'.
+  bool readsKeys() const { return !closed_ && input_.Active && input_.RawKeys; }
   // The pointer left the window (not into one of its children).
   void windowLeft();
 

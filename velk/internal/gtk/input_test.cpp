@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,32 @@ TEST(KeysTest, KeyvalsHardwareCodesModifiersAndCursors) {
                         {104, 1}, {135, 39}, {166, 76}, {3, 0},  {255, 0}, {94, 0}};
   for (const Code& c : codes) EXPECT_EQ(physicalKey(c.x), c.key) << "keycode " << c.x;
 
-  // macOS's layout: Ctrl is Super, Super is Ctrl.
-  EXPECT_EQ(modifiersOf(GDK_SHIFT_MASK), platform::kModShift);
-  EXPECT_EQ(modifiersOf(GDK_CONTROL_MASK), platform::kModSuper);
-  EXPECT_EQ(modifiersOf(GDK_MOD1_MASK), platform::kModAlt);
-  EXPECT_EQ(modifiersOf(GDK_SUPER_MASK | GDK_MOD4_MASK), platform::kModCtrl);
-  EXPECT_EQ(modifiersOf(GDK_LOCK_MASK | GDK_MOD2_MASK), 0);
+  // As shortcuts read them, macOS's layout: Ctrl is Super, Super is Ctrl;
+  // as pressed, each is itself. A Ctrl chord without Super is a terminal's.
+  struct Mods {
+    const char* label;
+    unsigned state;
+    platform::Modifiers shortcut, pressed;
+    bool control_chord;
+  };
+  const Mods mods[] = {
+      {"shift", GDK_SHIFT_MASK, platform::kModShift, platform::kModShift, false},
+      {"ctrl", GDK_CONTROL_MASK, platform::kModSuper, platform::kModCtrl, true},
+      {"alt", GDK_MOD1_MASK, platform::kModAlt, platform::kModAlt, false},
+      {"super", GDK_SUPER_MASK | GDK_MOD4_MASK, platform::kModCtrl, platform::kModSuper, false},
+      {"mod4 alone is super", GDK_MOD4_MASK, platform::kModCtrl, platform::kModSuper, false},
+      {"ctrl+shift", GDK_CONTROL_MASK | GDK_SHIFT_MASK, platform::kModSuper | platform::kModShift,
+       platform::kModCtrl | platform::kModShift, true},
+      {"ctrl+super", GDK_CONTROL_MASK | GDK_MOD4_MASK, platform::kModSuper | platform::kModCtrl,
+       platform::kModCtrl | platform::kModSuper, false},
+      {"locks", GDK_LOCK_MASK | GDK_MOD2_MASK, 0, 0, false},
+  };
+  for (const Mods& m : mods) {
+    SCOPED_TRACE(m.label);
+    EXPECT_EQ(modifiersOf(m.state), m.shortcut);
+    EXPECT_EQ(pressedModifiersOf(m.state), m.pressed);
+    EXPECT_EQ(controlChord(m.state), m.control_chord);
+  }
 
   EXPECT_STREQ(cursorName(0), "default");
   EXPECT_STREQ(cursorName(2), "text");
@@ -98,16 +119,19 @@ TEST(InputTest, PointerButtonsWheelAndKeysArriveAsSurfaceEvents) {
       EXPECT_FALSE(s[0].Precise);
     };
   };
-  auto key = [&](platform::Key k, platform::Key physical, platform::Modifiers mods) {
-    return [&, k, physical, mods](const std::vector<SurfaceEvent>& ev) {
+  auto key = [&](platform::Key k, platform::Key physical, platform::Modifiers mods,
+                 std::optional<platform::Modifiers> pressed = std::nullopt) {
+    return [&, k, physical, mods, pressed](const std::vector<SurfaceEvent>& ev) {
       auto down = only(ev, platform::kEventKeyDown), up = only(ev, platform::kEventKeyUp);
       ASSERT_EQ(down.size(), 1u);
       ASSERT_EQ(up.size(), 1u);
       EXPECT_EQ(down[0].Key, k);
       EXPECT_EQ(down[0].PhysicalKey, physical);
       EXPECT_EQ(down[0].Mods, mods);
+      EXPECT_EQ(down[0].PhysicalMods, pressed.value_or(mods));
       EXPECT_FALSE(down[0].Repeat);
       EXPECT_EQ(up[0].Key, k);
+      EXPECT_TRUE(up[0].PhysicalMods.has_value());
     };
   };
   const Row rows[] = {
@@ -142,7 +166,10 @@ TEST(InputTest, PointerButtonsWheelAndKeysArriveAsSurfaceEvents) {
       {"KP_Enter", {"key", "KP_Enter"}, key(1, 1, 0)},
       {"F5", {"key", "F5"}, key(20, 20, 0)},
       {"Menu", {"key", "Menu"}, key(39, 39, 0)},
-      {"ctrl+c reports Super", {"key", "ctrl+c"}, key(52, 52, platform::kModSuper)},
+      {"ctrl+c reports Super, pressed Ctrl", {"key", "ctrl+c"}, key(52, 52, platform::kModSuper, platform::kModCtrl)},
+      {"ctrl+shift+v", {"key", "ctrl+shift+v"},
+       key(71, 71, platform::kModSuper | platform::kModShift, platform::kModCtrl | platform::kModShift)},
+      {"super+c reports Ctrl, pressed Super", {"key", "super+c"}, key(52, 52, platform::kModCtrl, platform::kModSuper)},
   };
   w->xdo({"mousemove", at[0], at[1]});
   for (const Row& r : rows) {

@@ -104,12 +104,24 @@ platform::Key physicalKey(unsigned hardware_keycode) noexcept {
 }
 
 platform::Modifiers modifiersOf(unsigned gdk_state) noexcept {
+  const platform::Modifiers pressed = pressedModifiersOf(gdk_state);
+  auto m = static_cast<platform::Modifiers>(pressed & (platform::kModShift | platform::kModAlt));
+  if (pressed & platform::kModCtrl) m |= platform::kModSuper;
+  if (pressed & platform::kModSuper) m |= platform::kModCtrl;
+  return m;
+}
+
+platform::Modifiers pressedModifiersOf(unsigned gdk_state) noexcept {
   platform::Modifiers m = 0;
   if (gdk_state & GDK_SHIFT_MASK) m |= platform::kModShift;
-  if (gdk_state & GDK_CONTROL_MASK) m |= platform::kModSuper;
+  if (gdk_state & GDK_CONTROL_MASK) m |= platform::kModCtrl;
   if (gdk_state & GDK_MOD1_MASK) m |= platform::kModAlt;
-  if (gdk_state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) m |= platform::kModCtrl;
+  if (gdk_state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) m |= platform::kModSuper;
   return m;
+}
+
+bool controlChord(unsigned gdk_state) noexcept {
+  return (gdk_state & GDK_CONTROL_MASK) != 0 && (gdk_state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) == 0;
 }
 
 unsigned modifierMaskOf(unsigned keyval) noexcept {

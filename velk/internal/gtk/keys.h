@@ -20,6 +20,14 @@ platform::Key physicalKey(unsigned hardware_keycode) noexcept;
 // is the key Linux users press for it.
 platform::Modifiers modifiersOf(unsigned gdk_state) noexcept;
 
+// The modifier keys of a GDK state as pressed: the Ctrl key is Ctrl and the
+// Super key Super (what a terminal encodes).
+platform::Modifiers pressedModifiersOf(unsigned gdk_state) noexcept;
+
+// Whether a GDK state holds the Ctrl key without Super: a chord a content
+// that reads keys itself takes before the menus.
+bool controlChord(unsigned gdk_state) noexcept;
+
 // The GDK modifier mask a modifier key's keyval sets, 0 for other keys.
 unsigned modifierMaskOf(unsigned keyval) noexcept;
 

@@ -170,6 +170,44 @@ TEST(MenuTest, ShortcutsReportTheirItemsBeforeTheContentSeesThem) {
   EXPECT_EQ(m.w->handler.MenuIDs, (std::vector<std::int64_t>{201}));
 }
 
+TEST(MenuTest, AContentThatReadsKeysItselfTakesItsCtrlChordsBeforeTheMenus) {
+  MenuWindow m;
+  ASSERT_TRUE(m.w);
+  Menu app;
+  app.Items = {item(101, "撤销", "CmdOrCtrl+Z"), item(102, "退出", "CmdOrCtrl+Q"), item(103, "重做", "Ctrl+Y")};
+  testApp().backend->SetApplicationMenu(app);
+  platform::TextInputState terminal;
+  terminal.Active = true;
+  terminal.RawKeys = true;
+  platform::TextInputState field;
+  field.Active = true;
+
+  struct Row {
+    const char* label;
+    const platform::TextInputState* state;
+    const char* keys;
+    std::vector<std::int64_t> ids;
+    platform::Key reaches;  // the key the content sees, 0 for none
+  };
+  const Row rows[] = {
+      {"a terminal takes ctrl+z", &terminal, "ctrl+z", {}, 75},
+      {"and ctrl+q", &terminal, "ctrl+q", {}, 66},
+      {"super+y (Ctrl+Y) stays the menu's", &terminal, "super+y", {103}, 0},
+      {"a text field leaves ctrl+z to the menu", &field, "ctrl+z", {101}, 0},
+      {"no text input leaves ctrl+q to the menu", nullptr, "ctrl+q", {102}, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    m.w->surface().SetTextInput(r.state ? *r.state : platform::TextInputState{});
+    m.appIDs().clear();
+    m.w->handler.Events.clear();
+    m.w->xdo({"key", r.keys});
+    EXPECT_EQ(m.appIDs(), r.ids);
+    for (platform::Key k : {platform::Key(75), platform::Key(66)}) EXPECT_EQ(m.keyReached(k), r.reaches == k) << k;
+  }
+  m.w->surface().SetTextInput({});
+}
+
 Menu contextMenu() {
   Menu m;
   MenuItem cut = item(302, "剪切", "CmdOrCtrl+X", false);

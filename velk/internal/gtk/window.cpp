@@ -1205,6 +1205,11 @@ gboolean WindowImpl::onUnmap(GtkWidget*, GdkEvent*, gpointer data) {
 
 bool WindowImpl::menuKey(const GdkEventKey* e) {
   if (closed_ || e->type != GDK_KEY_PRESS || e->is_modifier) return false;
+  // Ctrl is the menus' command modifier here, and a terminal's control key:
+  // a content that reads keys itself takes its Ctrl chords (^C, ^W, ^Z)
+  // while it has the focus.
+  Input* in = surface_ ? surface_->input() : nullptr;
+  if (in && in->readsKeys() && controlChord(e->state) && gtk_window_get_focus(gtkWindow()) == area_) return false;
   platform::Modifiers mods = modifiersOf(e->state);
   if (auto id = menu_keys_.match(e->keyval, mods)) {
     handler_.MenuItemClicked(*id);

@@ -77,6 +77,10 @@ struct TextInputState {
   std::int64_t End = 0;  // the selection in Text
   std::shared_ptr<TextInputClient> Client;
   bool NoInputMethod = false;  // keys go straight to the editor (password fields)
+  // The focused element reads keys itself (a terminal): a chord of the Ctrl
+  // key reaches it before the window's menus, where Ctrl is the command
+  // modifier.
+  bool RawKeys = false;
 };
 
 // The role of an accessibility node (the UI engine's role numbers are these

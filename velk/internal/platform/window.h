@@ -347,7 +347,12 @@ struct SurfaceEvent {
   bool Precise = false;  // deltas from a precise device such as a trackpad
   platform::Key Key = kKeyUnknown;  // the key as typed in the current layout
   platform::Key PhysicalKey = kKeyUnknown;  // the key at that position of a US layout
+  // The modifiers as shortcuts read them: Super is the command modifier.
   Modifiers Mods = 0;
+  // Keys: the modifier keys as pressed, where a backend lays Mods out
+  // otherwise (the Linux backend reports the Ctrl key as Super, so that
+  // shortcuts answer to it); none when they are Mods.
+  std::optional<Modifiers> PhysicalMods;
   bool Repeat = false;  // key auto-repeat
   std::string Text;
   std::int64_t Caret = 0;

@@ -46,6 +46,11 @@ std::string utf8(char32_t c) {
   return s;
 }
 
+// The text Ctrl with a key's character carries, where the encoder needs it:
+// Ctrl+[ is ESC, as a desktop's key string (Linux) and characters (macOS)
+// hold it; the encoder makes the other Ctrl bytes from the key itself.
+std::string controlText(char32_t c) { return c == '[' ? "\x1b" : ""; }
+
 }  // namespace
 
 // The window the redraw hook invalidates, replaced by each pass.
@@ -211,12 +216,16 @@ bool view::input(const ui::InputEvent& e) {
 bool view::keyDown(const ui::InputEvent& e) {
   const std::optional<keyEntry> k = keyTable(e.Key);
   const vt::Key code = k ? k->Code : 0;
-  if (t->opts.OnKey && t->opts.OnKey(e.Mods, e.Key)) {
+  // The keys as pressed: where the platform reports Ctrl as the command
+  // modifier (Linux), the program still gets Ctrl and the bindings of the
+  // system are written with it.
+  const ui::Modifiers mods = e.PressedMods();
+  if (t->opts.OnKey && t->opts.OnKey(mods, e.Key)) {
     pending = pendingKey{.key = code, .taken = true};
     return true;
   }
   for (const Keybind& b : t->binds) {
-    if (b.Mods != e.Mods || b.Key != e.Key) continue;
+    if (b.Mods != mods || b.Key != e.Key) continue;
     const bool done = perform(b.Action, b.Performable);
     if (done || !b.Performable) {
       pending = pendingKey{.key = code, .taken = true};
@@ -224,19 +233,20 @@ bool view::keyDown(const ui::InputEvent& e) {
     }
     break;
   }
-  if (e.Mods & ui::ModSuper) return false;
+  if (mods & ui::ModSuper) return false;
   if (!k) return false;
-  const bool alt_held = (e.Mods & ui::ModAlt) != 0, ctrl = (e.Mods & ui::ModCtrl) != 0;
+  const bool alt_held = (mods & ui::ModAlt) != 0, ctrl = (mods & ui::ModCtrl) != 0;
   const bool meta = alt_held && t->opts.OptionAsAlt;
   const bool printable = k->Char > 32 || e.Key == ui::KeySpace;
   if (printable && !ctrl && (!alt_held || !meta)) {
-    pending = pendingKey{code, k->Char, e.Mods, e.Repeat, false};
+    pending = pendingKey{code, k->Char, mods, e.Repeat, false};
     return true;
   }
   pending.reset();
   std::string text;
-  if (meta && printable && !ctrl) text = utf8((e.Mods & ui::ModShift) ? shiftedOf(e.Key, k->Char) : k->Char);
-  sendKey({.Action = e.Repeat ? 2 : 1, .Key = code, .Mods = e.Mods, .Consumed = 0, .Text = std::move(text),
+  if (meta && printable && !ctrl) text = utf8((mods & ui::ModShift) ? shiftedOf(e.Key, k->Char) : k->Char);
+  if (ctrl && !(mods & (ui::ModShift | ui::ModAlt))) text = controlText(k->Char);
+  sendKey({.Action = e.Repeat ? 2 : 1, .Key = code, .Mods = mods, .Consumed = 0, .Text = std::move(text),
            .Unshifted = static_cast<uint32_t>(k->Char)});
   return true;
 }
@@ -272,7 +282,8 @@ bool view::keyUp(const ui::InputEvent& e) {
     pending.reset();
     return true;
   }
-  if (code == 0 || (e.Mods & ui::ModSuper)) return false;
+  const ui::Modifiers mods = e.PressedMods();
+  if (code == 0 || (mods & ui::ModSuper)) return false;
   if (pending && !pending->taken && pending->key == code) {
     const pendingKey p = *pending;
     pending.reset();
@@ -281,7 +292,7 @@ bool view::keyUp(const ui::InputEvent& e) {
     sendKey({.Action = p.repeat ? 2 : 1, .Key = p.key, .Mods = p.mods, .Consumed = 0, .Text = std::move(text),
              .Unshifted = static_cast<uint32_t>(p.unshifted)});
   }
-  return encodeKey({.Action = 0, .Key = code, .Mods = e.Mods, .Consumed = 0, .Text = {},
+  return encodeKey({.Action = 0, .Key = code, .Mods = mods, .Consumed = 0, .Text = {},
                     .Unshifted = static_cast<uint32_t>(ch)},
                    false);
 }

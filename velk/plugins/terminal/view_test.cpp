@@ -17,6 +17,7 @@
 #include "velk/ui/core/engine.h"
 #include "velk/ui/uitest/uitest.h"
 #include "velk/plugins/terminal/testing_test.h"
+#include "velk/transfer/transfer.h"
 
 namespace velk::terminal {
 namespace {
@@ -131,6 +132,76 @@ TEST_F(ViewTest, KeyEvents) {
   w->KeyDown(ui::KeyLetter('c'), ui::ModSuper);
   w->KeyUp(ui::KeyLetter('c'), ui::ModSuper);
   EXPECT_TRUE(seen.empty());
+}
+
+// Keys from a platform that reports the Ctrl key as Super, the command
+// modifier, and the keys as pressed beside (the Linux backend): the program
+// gets Ctrl chords as Ctrl, in the encoding its modes ask for, the bindings of
+// the system answer to Ctrl, and the Super key stays the desktop's.
+TEST_F(ViewTest, KeysAsPressedWhereCtrlIsTheCommandModifier) {
+  open(480, 200, 1);
+  const ui::Modifiers ctrl = ui::ModCtrl, shift = ui::ModShift, super = ui::ModSuper;
+  // The layout shortcuts read: Ctrl and Super swapped.
+  auto shortcut = [](ui::Modifiers pressed) {
+    ui::Modifiers m = pressed & (ui::ModShift | ui::ModAlt);
+    if (pressed & ui::ModCtrl) m |= ui::ModSuper;
+    if (pressed & ui::ModSuper) m |= ui::ModCtrl;
+    return m;
+  };
+  auto chord = [&](ui::Key k, ui::Modifiers pressed) {
+    platform::SurfaceEvent e;
+    e.Key = k, e.PhysicalKey = k, e.Mods = shortcut(pressed), e.PhysicalMods = pressed;
+    e.Kind = platform::kEventKeyDown;
+    w->Event(e);
+    e.Kind = platform::kEventKeyUp;
+    w->Event(e);
+  };
+  // Every row ends with a typed x: what came before it is the chord's.
+  auto then_x = [&] { w->KeyDown(ui::KeyLetter('x')), w->Type("x"), w->KeyUp(ui::KeyLetter('x')); };
+  struct row {
+    const char* name;
+    std::string modes;  // fed first
+    ui::Key key;
+    ui::Modifiers pressed;
+    std::string bytes;
+  } rows[] = {
+      {"ctrl+c", "", ui::KeyLetter('c'), ctrl, "\x03"},
+      {"ctrl+u", "", ui::KeyLetter('u'), ctrl, "\x15"},
+      {"ctrl+d", "", ui::KeyLetter('d'), ctrl, "\x04"},
+      {"ctrl+z", "", ui::KeyLetter('z'), ctrl, "\x1a"},
+      {"ctrl+w", "", ui::KeyLetter('w'), ctrl, "\x17"},
+      {"ctrl+space", "", ui::KeySpace, ctrl, std::string(1, '\0')},
+      {"ctrl+[ is ESC", "", ui::KeyLeftBracket, ctrl, "\x1b"},
+      {"super+c is the desktop's", "", ui::KeyLetter('c'), super, ""},
+      {"super+u", "", ui::KeyLetter('u'), super, ""},
+      {"ctrl+c in kitty's disambiguate mode", "\x1b[>1u", ui::KeyLetter('c'), ctrl, "\x1b[99;5u"},
+      {"ctrl+[ in kitty's disambiguate mode", "", ui::KeyLeftBracket, ctrl, "\x1b[91;5u"},
+      {"ctrl+c with modifyOtherKeys 2", "\x1b[<u\x1b[>4;2m", ui::KeyLetter('c'), ctrl, "\x1b[27;5;99~"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (!r.modes.empty()) feed(r.modes);
+    chord(r.key, r.pressed);
+    then_x();
+    EXPECT_EQ(conn->written(r.bytes.size() + 1), r.bytes + "x");
+  }
+  feed("\x1b[>4m\r\nsome text");
+  w->Clipboard().Text.clear();
+
+  // The copy and paste bindings of Linux, with a selection.
+  chord(ui::KeyLetter('a'), ctrl | shift);
+  chord(ui::KeyLetter('c'), ctrl | shift);
+  EXPECT_NE(w->Clipboard().Text.find("some text"), std::string::npos) << w->Clipboard().Text;
+  w->Clipboard().Data = std::make_shared<const transfer::Data>(transfer::TextData("pasted"));
+  chord(ui::KeyLetter('v'), ctrl | shift);
+  then_x();
+  EXPECT_EQ(conn->written(7), "pastedx");
+  w->Clipboard().Text.clear();
+  chord(ui::KeyLetter('a'), ctrl | shift);
+  chord(ui::KeyInsert, ctrl);
+  EXPECT_NE(w->Clipboard().Text.find("some text"), std::string::npos) << w->Clipboard().Text;
+  then_x();
+  EXPECT_EQ(conn->written(1), "x") << "the copies sent nothing";
 }
 
 TEST_F(ViewTest, OptionAsAltSendsTheShiftedCharacterAtKeyDown) {

@@ -986,8 +986,11 @@ class Engine {
   void pointerUp(std::int64_t button, std::int64_t clicks);
   void pointerLeave();
   void windowBlur();
-  bool keyDownPhysical(Modifiers m, Key k, Key physical, bool repeat);
-  void keyUp(Modifiers m, Key k, Key physical);
+  // `pressed`: the modifier keys as pressed where the platform reports them
+  // apart from m (InputEvent::PhysicalMods).
+  bool keyDownPhysical(Modifiers m, Key k, Key physical, bool repeat,
+                       std::optional<Modifiers> pressed = std::nullopt);
+  void keyUp(Modifiers m, Key k, Key physical, std::optional<Modifiers> pressed = std::nullopt);
   bool claimedBy(Modifiers m, Key k, bool window_too);
   void routeKeys();
   void settleKeys();

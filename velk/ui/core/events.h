@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,7 +59,11 @@ struct InputEvent {
   InputKind Kind = InputNone;
   ui::Key Key = 0;          // after positional substitution
   ui::Key PhysicalKey = 0;  // the key at that position of a US layout
-  Modifiers Mods = 0;
+  Modifiers Mods = 0;       // as shortcuts read them: PrimaryModifier is the command key
+  // Keys: the modifier keys as pressed, where the platform lays Mods out
+  // otherwise (on Linux the Ctrl key is reported as Super, the command
+  // modifier); none when they are Mods.
+  std::optional<Modifiers> PhysicalMods;
   bool Repeat = false;
   std::string Text;         // text, marked text, or a command's name
   std::int64_t Caret = 0;   // the caret inside marked text, code points
@@ -69,6 +74,10 @@ struct InputEvent {
   bool Precise = false;     // from a pixel-precise device
   std::int64_t Start = 0, End = 0;  // the range of InputSetSelection
   base::Time Time;          // the engine clock at delivery
+
+  // The modifier keys as pressed: what a program reading keys itself (a
+  // terminal) encodes.
+  Modifiers PressedMods() const { return PhysicalMods.value_or(Mods); }
 };
 
 }  // namespace velk::ui

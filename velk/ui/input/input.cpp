@@ -165,11 +165,11 @@ bool Engine::inputEvent(const platform::SurfaceEvent& e) {
     }
     case platform::kEventKeyDown:
       modsChanged(e.Mods);
-      result = keyDownPhysical(e.Mods, e.Key, e.PhysicalKey, e.Repeat);
+      result = keyDownPhysical(e.Mods, e.Key, e.PhysicalKey, e.Repeat, e.PhysicalMods);
       break;
     case platform::kEventKeyUp:
       modsChanged(e.Mods);
-      keyUp(e.Mods, e.Key, e.PhysicalKey);
+      keyUp(e.Mods, e.Key, e.PhysicalKey, e.PhysicalMods);
       break;
     case platform::kEventModifiers: modsChanged(e.Mods); break;
     case kInserted:
@@ -210,7 +210,7 @@ bool Engine::inputEvent(const platform::SurfaceEvent& e) {
   return result;
 }
 
-void Engine::keyUp(Modifiers m, Key k, Key physical) {
+void Engine::keyUp(Modifiers m, Key k, Key physical, std::optional<Modifiers> pressed) {
   auto it = std::find(in.byPosition.begin(), in.byPosition.end(), physical);
   if (physical != 0 && it != in.byPosition.end()) {
     if (k == 0) k = physical;
@@ -221,7 +221,7 @@ void Engine::keyUp(Modifiers m, Key k, Key physical) {
   in.focusRead = true;
   if (!in.windowFocused) return;
   InputEvent ev;
-  ev.Kind = InputKeyUp, ev.Key = k, ev.PhysicalKey = physical, ev.Mods = m;
+  ev.Kind = InputKeyUp, ev.Key = k, ev.PhysicalKey = physical, ev.Mods = m, ev.PhysicalMods = pressed;
   deliver(f, std::move(ev));
 }
 

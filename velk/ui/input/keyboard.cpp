@@ -63,7 +63,7 @@ bool Engine::claimedBy(Modifiers m, Key k, bool window_too) {
   return false;
 }
 
-bool Engine::keyDownPhysical(Modifiers m, Key k, Key physical, bool repeat) {
+bool Engine::keyDownPhysical(Modifiers m, Key k, Key physical, bool repeat, std::optional<Modifiers> pressed) {
   // Positional keys: shortcuts keep working on layouts whose character
   // for the key has no code.
   if (k == 0 && physical != 0 && (m & (ModCtrl | ModAlt | ModSuper))) {
@@ -84,6 +84,7 @@ bool Engine::keyDownPhysical(Modifiers m, Key k, Key physical, bool repeat) {
     if (in.windowFocused && !claimedBy(m, k, true)) {
       InputEvent ev;
       ev.Kind = InputKeyDown, ev.Key = k, ev.PhysicalKey = physical, ev.Mods = m, ev.Repeat = repeat;
+      ev.PhysicalMods = pressed;
       if (deliver(f, std::move(ev))) {
         in.blinkStart = at;
         return true;

@@ -13,7 +13,7 @@ constexpr std::uint32_t kTextInputFlag = 0x4;
 
 bool sameState(const platform::TextInputState& a, const platform::TextInputState& b) {
   return a.Active == b.Active && a.Caret == b.Caret && a.Text == b.Text && a.Start == b.Start && a.End == b.End &&
-         a.Client == b.Client && a.NoInputMethod == b.NoInputMethod;
+         a.Client == b.Client && a.NoInputMethod == b.NoInputMethod && a.RawKeys == b.RawKeys;
 }
 
 platform::RectF mapped(const State* s, ui::Rect r) {
@@ -55,7 +55,9 @@ void Engine::updateTextInput() {
     } else if (!hooks::hasEditor(f) && hasInput(f) && f->in.takesText) {
       in.focusRead = true;
       if (in.windowFocused) {
-        st.Active = true, st.NoInputMethod = f->in.noIME;
+        // An element with its own input handler that takes text reads keys
+        // itself, control chords included.
+        st.Active = true, st.NoInputMethod = f->in.noIME, st.RawKeys = true;
         const ui::Rect& c = f->in.caret;
         st.Caret = mapped(f, ui::Rect{f->x + c.X, f->y + c.Y, c.W, c.H});
       }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "velk/ui/core/engine.h"
@@ -61,6 +62,7 @@ TEST(TextInput, RawHandlerWithCaretGetsTextAndTheHostHearsActive) {
   r.focus();
   ASSERT_FALSE(r.w.Surface().TextInputs.empty());
   EXPECT_TRUE(r.last().Active);
+  EXPECT_TRUE(r.last().RawKeys) << "it reads keys itself";
   EXPECT_EQ(r.last().Caret, (platform::RectF{25, 12, 1, 20}));
   r.w.Type("é");
   ASSERT_EQ(r.events.size(), 1u);
@@ -71,6 +73,40 @@ TEST(TextInput, RawHandlerWithCaretGetsTextAndTheHostHearsActive) {
   EXPECT_EQ(r.events.back().Caret, 1);
   r.w.WindowFocus(false);
   EXPECT_FALSE(r.last().Active) << "losing window focus hands an inactive state over";
+}
+
+// Keys reach the handler with the modifiers shortcuts read and, where the
+// platform tells them apart, the modifier keys as pressed.
+TEST(TextInput, KeysCarryTheModifierKeysAsPressed) {
+  Raw r;
+  r.focus();
+  struct Case {
+    const char* name;
+    Modifiers mods;
+    std::optional<Modifiers> physical;
+    Modifiers pressed;
+  };
+  const Case cases[] = {
+      {"Linux's Ctrl: Super to shortcuts, Ctrl as pressed", ModSuper, ModCtrl, ModCtrl},
+      {"Linux's Super: Ctrl to shortcuts, Super as pressed", ModCtrl | ModShift, ModSuper | ModShift,
+       ModSuper | ModShift},
+      {"a platform that lays them out as pressed", ModSuper, std::nullopt, ModSuper},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.events.clear();
+    platform::SurfaceEvent e;
+    e.Key = KeyLetter('c'), e.Mods = c.mods, e.PhysicalMods = c.physical;
+    for (platform::SurfaceEventKind kind : {platform::kEventKeyDown, platform::kEventKeyUp}) {
+      e.Kind = kind;
+      r.w.Event(e);
+    }
+    ASSERT_EQ(r.events.size(), 2u);
+    for (const InputEvent& got : r.events) {
+      EXPECT_EQ(got.Mods, c.mods);
+      EXPECT_EQ(got.PressedMods(), c.pressed);
+    }
+  }
 }
 
 TEST(TextInput, WithoutCaretTheHostHearsInactive) {

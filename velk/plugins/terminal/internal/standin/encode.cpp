@@ -275,8 +275,9 @@ std::string EncodeKey(const KeyOptions& opt, const KeyInput& ev) {
   if (ctrl && base) {
     // Ctrl+Shift sends nothing, or with Alt too the key's own character
     // after ESC. Ctrl+I, Ctrl+M and Ctrl+[ leave Tab's, Enter's and Escape's
-    // bytes to those keys; these and the keys without a Ctrl code send their
-    // character after Alt's ESC, and alone only a digit does.
+    // bytes to those keys, unless the platform made that byte the key's text
+    // (Ctrl+[ is ESC where it is typed); these and the keys without a Ctrl
+    // code send their character after Alt's ESC, and alone only a digit does.
     if (shift) {
       if (!alt) return {};
       std::string out = prefix;
@@ -287,7 +288,7 @@ std::string EncodeKey(const KeyOptions& opt, const KeyInput& ev) {
     const bool ambiguous = base == 'i' || base == 'm' || base == '[';
     const bool digit = base >= '0' && base <= '9';
     std::string out = prefix;
-    if (code >= 0 && !ambiguous) {
+    if (code >= 0 && (!ambiguous || ev.text == std::string(1, static_cast<char>(code)))) {
       out.push_back(static_cast<char>(code));
     } else if (alt || digit) {
       appendUTF8(out, base);
