@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "base/url.h"
 #include "velk/internal/http/http.h"
 
 namespace velk::darwin {
 
-platform::Navigation navigationFor(const navigationAction& a, bool& programmatic) {
+platform::Navigation navigationFor(const navigationAction& a, std::optional<std::string>& own) {
   platform::Navigation n;
   n.URL = a.url;
   n.IsMainFrame = a.hasTargetFrame && a.targetIsMain;
@@ -15,11 +16,41 @@ platform::Navigation navigationFor(const navigationAction& a, bool& programmatic
   n.Unasked = a.type == kNavigationBackForward || a.type == kNavigationReload;
   n.Reload = a.type == kNavigationReload;
   n.SourceOrigin = a.sourceOrigin;
-  if (n.IsMainFrame && programmatic) {
-    programmatic = false;
+  if (n.IsMainFrame && own && a.type == kNavigationOther && sameAddress(*own, a.url)) {
+    own.reset();
     n.Unasked = true;
   }
   return n;
+}
+
+namespace {
+
+// A URL in the form WebKit gives it back, or none when it does not parse.
+std::optional<std::string> canonicalAddress(std::string_view text) {
+  auto parsed = base::ParseURL(text);
+  if (!parsed) return std::nullopt;
+  base::URL u = *parsed;
+  const std::string port = u.Port();
+  std::string host = base::ToLower(u.Hostname());
+  if (u.Host.starts_with('[')) host = "[" + host + "]";
+  const bool web = u.Scheme == "http" || u.Scheme == "https";
+  if (!port.empty() && !((u.Scheme == "http" && port == "80") || (u.Scheme == "https" && port == "443"))) {
+    host += ":" + port;
+  }
+  u.Host = host;
+  if (web && u.Opaque.empty() && u.Path.empty()) {
+    u.Path = "/";
+    u.RawPath.clear();
+  }
+  return u.String();
+}
+
+}  // namespace
+
+bool sameAddress(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const auto ca = canonicalAddress(a), cb = canonicalAddress(b);
+  return ca && cb && *ca == *cb;
 }
 
 bool isAttachment(std::string_view disposition) {

@@ -23,9 +23,9 @@
 
 namespace velk::darwin {
 
-// WebKit's navigation types.
+// WebKit's navigation types; "other" is the program's own load's.
 inline constexpr std::int64_t kNavigationLink = 0, kNavigationForm = 1, kNavigationBackForward = 2,
-                              kNavigationReload = 3;
+                              kNavigationReload = 3, kNavigationOther = -1;
 // WebKit's decisions: navigation and response policies, media permissions.
 inline constexpr uintptr_t kPolicyCancel = 0, kPolicyAllow = 1, kPolicyDownload = 2;
 inline constexpr uintptr_t kPermissionGrant = 1, kPermissionDeny = 2;
@@ -40,10 +40,17 @@ struct navigationAction {
   std::int64_t type = -1;
   std::string sourceOrigin;  // of the frame that asked, "" when none
 };
-// The navigation the handler is asked about. A main-frame navigation while
-// `programmatic` is set consumes the flag and is Unasked: the program
-// itself started the load.
-platform::Navigation navigationFor(const navigationAction& a, bool& programmatic);
+// The navigation the handler is asked about. `own` holds the address of the
+// program's own load until WebKit asks about it: only the main-frame
+// navigation of no other kind to that address is the program's, clears it
+// and is Unasked. A load that is never asked about (one to a fragment of the
+// page) leaves it naming only its own address, so a page's navigation to
+// any other is still asked.
+platform::Navigation navigationFor(const navigationAction& a, std::optional<std::string>& own);
+
+// Whether two URLs name the same address as WebKit writes it: scheme and
+// host in any case, a default port or an empty web path left out.
+bool sameAddress(std::string_view a, std::string_view b);
 
 // Whether a Content-Disposition value marks an attachment: trimmed and
 // lower-cased, it begins with "attachment".

@@ -1,5 +1,6 @@
 #include "velk/internal/darwin/pagecore.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,34 +10,50 @@ namespace velk::darwin {
 namespace {
 
 TEST(PageCore, NavigationRecord) {
-  // One web view's decisions in sequence: the flag set by a program's load
-  // is consumed by the first main-frame decision only.
+  // One decision each, with the address of the program's own load before
+  // and after: only the main frame's load of no other kind to that address
+  // is the program's.
+  using own = std::optional<std::string>;
   struct row {
     const char* name;
     navigationAction action;
-    bool programmaticBefore;
-    bool main, user, unasked, reload, programmaticAfter;
+    own before;
+    bool main, user, unasked, reload;
+    own after;
   };
   const row rows[] = {
-      {"link after LoadURL", {"velk://localhost/", true, true, kNavigationLink}, true, true, true, true, false, false},
-      {"link afterwards", {"velk://localhost/a", true, true, kNavigationLink}, false, true, true, false, false, false},
-      {"form", {"https://a.test/", true, true, kNavigationForm}, false, true, true, false, false, false},
-      {"reload", {"https://a.test/", true, true, kNavigationReload}, false, true, false, true, true, false},
-      {"back/forward", {"https://a.test/", true, true, kNavigationBackForward}, false, true, false, true, false, false},
-      {"no target frame keeps the flag", {"https://b.test/", false, false, kNavigationLink}, true, false, true, false,
-       false, true},
-      {"iframe keeps the flag", {"https://c.test/", true, false, -1}, true, false, false, false, false, true},
+      {"the program's load", {"velk://localhost/", true, true, kNavigationOther}, "velk://localhost/", true, false,
+       true, false, std::nullopt},
+      {"the program's load as WebKit writes it", {"https://a.test/", true, true, kNavigationOther}, "HTTPS://A.test:443",
+       true, false, true, false, std::nullopt},
+      {"a page's load elsewhere first", {"https://evil.test/", true, true, kNavigationOther}, "velk://localhost/",
+       true, false, false, false, "velk://localhost/"},
+      {"a link to the program's address", {"velk://localhost/", true, true, kNavigationLink}, "velk://localhost/", true,
+       true, false, false, "velk://localhost/"},
+      {"after a fragment load", {"https://evil.test/", true, true, kNavigationOther}, "velk://localhost/#b", true,
+       false, false, false, "velk://localhost/#b"},
+      {"link afterwards", {"velk://localhost/a", true, true, kNavigationLink}, std::nullopt, true, true, false, false,
+       std::nullopt},
+      {"form", {"https://a.test/", true, true, kNavigationForm}, std::nullopt, true, true, false, false, std::nullopt},
+      {"reload", {"https://a.test/", true, true, kNavigationReload}, std::nullopt, true, false, true, true,
+       std::nullopt},
+      {"back/forward", {"https://a.test/", true, true, kNavigationBackForward}, std::nullopt, true, false, true, false,
+       std::nullopt},
+      {"no target frame", {"velk://localhost/", false, false, kNavigationOther}, "velk://localhost/", false, false,
+       false, false, "velk://localhost/"},
+      {"iframe", {"velk://localhost/", true, false, kNavigationOther}, "velk://localhost/", false, false, false, false,
+       "velk://localhost/"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    bool programmatic = r.programmaticBefore;
-    platform::Navigation n = navigationFor(r.action, programmatic);
+    own mark = r.before;
+    platform::Navigation n = navigationFor(r.action, mark);
     EXPECT_EQ(n.URL, r.action.url);
     EXPECT_EQ(n.IsMainFrame, r.main);
     EXPECT_EQ(n.UserInitiated, r.user);
     EXPECT_EQ(n.Unasked, r.unasked);
     EXPECT_EQ(n.Reload, r.reload);
-    EXPECT_EQ(programmatic, r.programmaticAfter);
+    EXPECT_EQ(mark, r.after);
   }
 }
 

@@ -107,7 +107,7 @@ void decideNavigation(H self, Sel, H, H action, H handler) {
     a.type = b.sendInt(action, "navigationType");
     a.sourceOrigin = frameOrigin(b, b.send(action, "sourceFrame"));
   });
-  const platform::Navigation n = navigationFor(a, w->programmatic);
+  const platform::Navigation n = navigationFor(a, w->ownLoad);
   decide(handler, h->WillNavigate(n) ? kPolicyAllow : kPolicyCancel);
 }
 

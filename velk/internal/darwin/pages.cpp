@@ -146,7 +146,7 @@ std::uintptr_t window::WebViewHandle() { return web; }
 
 void window::LoadURL(const std::string& url) {
   if (!hasPage(*this)) return;
-  programmatic = true;
+  ownLoad = url;
   Binding& bd = b.binding();
   withPool(bd, [&] {
     bd.send(web, "loadRequest:", bd.send(bd.cls("NSURLRequest"), "requestWithURL:", nsURL(bd, url)));
@@ -155,7 +155,7 @@ void window::LoadURL(const std::string& url) {
 
 void window::LoadHTML(const std::string& html, const std::string& base_url) {
   if (!hasPage(*this)) return;
-  programmatic = true;
+  ownLoad = base_url.empty() ? "about:blank" : base_url;
   Binding& bd = b.binding();
   withPool(bd, [&] {
     bd.send(web, "loadHTMLString:baseURL:", nsString(bd, html), base_url.empty() ? H{0} : nsURL(bd, base_url));
@@ -164,10 +164,11 @@ void window::LoadHTML(const std::string& html, const std::string& base_url) {
 
 void window::LoadFile(const std::string& path, const std::string& read_access) {
   if (!hasPage(*this)) return;
-  programmatic = true;
   Binding& bd = b.binding();
   withPool(bd, [&] {
-    bd.send(web, "loadFileURL:allowingReadAccessToURL:", fileURL(bd, path), fileURL(bd, read_access));
+    H file = fileURL(bd, path);
+    ownLoad = file == 0 ? std::string() : goString(bd, bd.send(file, "absoluteString"));
+    bd.send(web, "loadFileURL:allowingReadAccessToURL:", file, fileURL(bd, read_access));
   });
 }
 

@@ -61,6 +61,18 @@ class Pages : public ::testing::Test {
     fn();
   }
 
+  // WebKit asks the window's delegate about a navigation: the answer given.
+  std::int64_t decide(window& w, const FakeWebKit::Action& a, Handle delegate = 0) {
+    FakeWebKit::Answer answer;
+    pooled([&] {
+      fake.Runtime.Invoke<void, Handle, Handle, Handle>(delegate != 0 ? delegate : w.delegate,
+                                                        "webView:decidePolicyForNavigationAction:decisionHandler:",
+                                                        w.web, kit.NewAction(a), answer.Block());
+    });
+    EXPECT_EQ(answer.Calls(), 1);
+    return answer.Value();
+  }
+
   FakeAppKit fake;
   FakeWebKit kit{fake};
   Binding bd;
@@ -260,30 +272,64 @@ TEST_F(Pages, PrintToPDF) {
 TEST_F(Pages, NavigationDecisions) {
   window& w = open();
   w.LoadURL("velk://localhost/");
-  auto decide = [&](Handle delegate, const FakeWebKit::Action& a) {
-    FakeWebKit::Answer answer;
-    pooled([&] {
-      fake.Runtime.Invoke<void, Handle, Handle, Handle>(delegate, "webView:decidePolicyForNavigationAction:decisionHandler:",
-                                                        w.web, kit.NewAction(a), answer.Block());
-    });
-    EXPECT_EQ(answer.Calls(), 1);
-    return answer.Value();
-  };
-  EXPECT_EQ(decide(w.delegate, {"velk://localhost/", true, true, kNavigationLink}), 1);
-  EXPECT_EQ(decide(w.delegate, {"velk://localhost/b", true, true, kNavigationLink}), 1);
+  EXPECT_EQ(decide(w, {"velk://localhost/", true, true, kNavigationOther}), 1);
+  EXPECT_EQ(decide(w, {"velk://localhost/b", true, true, kNavigationLink}), 1);
   ASSERT_EQ(h.Navigations.size(), 2u);
   EXPECT_TRUE(h.Navigations[0].Unasked);
   EXPECT_FALSE(h.Navigations[1].Unasked);
   EXPECT_TRUE(h.Navigations[1].UserInitiated);
 
   h.AllowNavigation = false;
-  EXPECT_EQ(decide(w.delegate, {"https://a.test/", true, true, kNavigationLink}), 0);
-  EXPECT_EQ(decide(w.delegate, {"https://a.test/f", true, true, kNavigationLink, true}), 2);
+  EXPECT_EQ(decide(w, {"https://a.test/", true, true, kNavigationLink}), 0);
+  EXPECT_EQ(decide(w, {"https://a.test/f", true, true, kNavigationLink, true}), 2);
 
   // A delegate without a window allows.
   Handle stray = alloc(bd, "VeLkWindowDelegate");
-  EXPECT_EQ(decide(stray, {"https://a.test/", true, true, kNavigationLink}), 1);
+  EXPECT_EQ(decide(w, {"https://a.test/", true, true, kNavigationLink}, stray), 1);
   release(bd, stray);
+}
+
+// The program's own load goes unasked, and only that load: a page's
+// main-frame navigation WebKit asks about first, or one after a load to a
+// fragment of the page (which WebKit never asks about), is the page's, and
+// the listeners' refusal cancels it.
+TEST_F(Pages, OnlyTheProgramsOwnLoadGoesUnasked) {
+  struct row {
+    const char* name;
+    const char* load;  // the program's, on a window showing "https://a.test/"
+    std::vector<FakeWebKit::Action> decisions;
+    std::vector<bool> unasked;  // what the handler is told of each
+  };
+  const row rows[] = {
+      {"a fragment load, then the page's navigation",
+       "https://a.test/#b",
+       {{"https://evil.test/", true, true, kNavigationOther}},
+       {false}},
+      {"a fragment load, then a frame's click moving the top",
+       "https://a.test/#b",
+       {{"https://evil.test/", true, true, kNavigationLink, std::nullopt, {{"https", "frame.test", 0}}}},
+       {false}},
+      {"the page's navigation before the program's",
+       "https://b.test",
+       {{"https://evil.test/", true, true, kNavigationOther}, {"https://b.test/", true, true, kNavigationOther}},
+       {false, true}},
+  };
+  h.AllowNavigation = false;  // every listener refuses
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    h.Navigations.clear();
+    window& w = open();
+    kit.SetURL(w.web, "https://a.test/");
+    w.LoadURL(r.load);
+    for (std::size_t i = 0; i < r.decisions.size(); ++i) {
+      const std::int64_t answer = decide(w, r.decisions[i]);
+      ASSERT_EQ(h.Navigations.size(), i + 1);
+      EXPECT_EQ(h.Navigations[i].Unasked, r.unasked[i]);
+      if (!r.unasked[i]) {
+        EXPECT_EQ(answer, 0);  // cancelled
+      }
+    }
+  }
 }
 
 // WKWebView shows a page again from its back-forward cache: the move asks

@@ -57,7 +57,8 @@ class window final : public platform::Window, public platform::WebView {
   std::int64_t attention = 0;
   bool maximized = false;
   bool auxiliary = false;
-  bool programmatic = false;
+  // The address of the program's own load until WebKit asks about it.
+  std::optional<std::string> ownLoad;
   bool closed = false;
   bool sheet = false;
   std::optional<platform::Point> trafficLights;
