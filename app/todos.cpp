@@ -65,6 +65,7 @@ void App::todos(ui::Context& c) {
                            .Padding(0, 12)
                            .Radius(14)
                            .AlignSelf(ui::AlignCenter)
+                           .MaxWidthPercent(100)  // a narrow column cuts the announcement, not the pill
                            .Border(1, t.Accent.Alpha(0.45f))
                            .Cursor(1)
                            .Label(frameText("查看 Todo {} 的 Result", last->ID));
@@ -72,7 +73,13 @@ void App::todos(ui::Context& c) {
     pill.OnClick([this, id = last->ID] { openTodo(*this, id); });
     pill.Children([&] {
       dot(c, 6, t.Accent);
-      ui::Text(c, frameText("Todo {} 的 Result 已交回", last->ID)).FontSize(12).FontWeight(600).TextColor(t.Accent).NoWrap();
+      ui::Text(c, frameText("Todo {} 的 Result 已交回", last->ID))
+          .FontSize(12)
+          .FontWeight(600)
+          .TextColor(t.Accent)
+          .SingleLine()
+          .Shrink(1)
+          .MinWidth(0);
       ui::Text(c, "· 查看").FontSize(12).TextColor(t.Accent).NoWrap();
     });
   }
@@ -95,7 +102,9 @@ void App::todos(ui::Context& c) {
             clockText(c, open->Took(at));
             withdrawLink(c, *open);
           } else {
-            ui::Text(c, "没有进行中的 Todo").FontSize(12.5f).TextColor(t.TextMuted).NoWrap();
+            // The chips are what the row is for: in a narrow column the
+            // words give way to them.
+            yieldingText(c, "没有进行中的 Todo", 12.5f, 1, 0).TextColor(t.TextMuted);
             ui::Spacer(c);
             if (last && !fresh) {
               chip(c, "上一个 Todo", 6).OnClick([this, id = last->ID] { openTodo(*this, id); }).Children([&] {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -122,6 +123,25 @@ TEST(MainView, MemberPanelKeepsCardsClearOfTheComposer) {
     ASSERT_NE(at, std::string::npos) << dump;
     double x = 0, y = 0, w = 0, hh = 0;
     ASSERT_EQ(std::sscanf(dump.c_str() + dump.find(" @", at), " @%lf,%lf %lfx%lf", &x, &y, &w, &hh), 4);
+    // The pill, the box's chip and the pill's texts keep inside the
+    // composer's column, the input row's width.
+    const auto frame = [&](std::string_view what) {
+      std::array<double, 4> f{0, 0, -1, 0};
+      const size_t found = dump.find(what);
+      if (found != std::string::npos) {
+        std::sscanf(dump.c_str() + dump.find(" @", found), " @%lf,%lf %lfx%lf", &f[0], &f[1], &f[2], &f[3]);
+      }
+      return f;
+    };
+    const auto column = frame("\"给 Orchestrator 的 Todo\"");
+    ASSERT_GT(column[2], 0) << dump;
+    for (const std::string_view what : {std::string_view(pill), std::string_view("group \"全部 Todo\""),
+                                        std::string_view("text \"· 查看\"")}) {
+      const auto f = frame(what);
+      ASSERT_GE(f[2], 0) << what << "\n" << dump;
+      EXPECT_GE(f[0], column[0] - 0.5) << what << " leaves the column\n" << dump;
+      EXPECT_LE(f[0] + f[2], column[0] + column[2] + 0.5) << what << " leaves the column\n" << dump;
+    }
     const TreeLayout l = layoutTree(a->team);
     for (const TreeLayout::Placed& p : l.pos) {
       const double bottom = 52 + static_cast<double>(a->panY + a->zoom * (p.R.Y + p.R.H));
