@@ -115,8 +115,8 @@ struct State {
 std::string_view QuitCommand(std::string_view kind);
 
 // The line an agent shows on its screen when the user's Ctrl+C (the key
-// "C-c") interrupts it.
-inline constexpr std::string_view kInterrupted = "⎿ 已中断";
+// "C-c") interrupts it; its mark is one the terminal's font draws.
+inline constexpr std::string_view kInterrupted = "✗ 已中断";
 
 // The server's behaviour over a State. Not synchronised: its owner locks.
 class Model {
