@@ -183,7 +183,12 @@ class PageViewImpl final : public PageView {
   void CloseDevTools() override {
     if (view_ && dev_tools_) webkit_web_inspector_close(webkit_web_view_get_inspector(view()));
   }
-  std::vector<std::string> DroppedFiles() override { return std::exchange(dropped_, {}); }
+  // The page took the drop itself (its script stopped WebKit's own
+  // handling), so no navigation to the dropped addresses follows.
+  std::vector<std::string> DroppedFiles() override {
+    drop_uris_.clear();
+    return std::exchange(dropped_, {});
+  }
   void Eval(const std::string& script) override {
     if (view_) {
       webkit_web_view_evaluate_javascript(view(), script.data(), static_cast<gssize>(script.size()), nullptr,
@@ -595,10 +600,19 @@ gboolean PageViewImpl::onDecide(WebKitWebView*, WebKitPolicyDecision* decision, 
   auto* nav_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav_decision);
   platform::Navigation n = navigationOf(action, self->URL());
-  if (self->dropTarget(n.URL)) {
+  if (self->own_ && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+      sameAddress(*self->own_, n.URL)) {
+    // The program's own load: a file the window's file-drop listeners
+    // chose to open after a drop is loaded, not taken for the drop.
+    self->own_.reset();
+    n.IsMainFrame = n.Unasked = true;
+  } else if (self->dropTarget(n.URL)) {
     // A drop never moves the page. When the page's script kept the drop
     // from the window, the window hears of it all the same.
     webkit_policy_decision_ignore(decision);
+    // The drop's navigation is refused once: later ones to the same address
+    // (a link the user clicks) are the page's own again.
+    self->drop_uris_.clear();
     if (std::vector<std::string> paths = std::exchange(self->dropped_, {}); !paths.empty()) {
       platform::SurfaceEvent e;
       e.Kind = platform::kEventFileDrop;
@@ -608,11 +622,6 @@ gboolean PageViewImpl::onDecide(WebKitWebView*, WebKitPolicyDecision* decision, 
       (void)self->handler_->SurfaceEvent(e);
     }
     return TRUE;
-  }
-  if (self->own_ && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
-      sameAddress(*self->own_, n.URL)) {
-    self->own_.reset();
-    n.IsMainFrame = n.Unasked = true;
   }
   if (self->handler_->WillNavigate(n)) {
     webkit_policy_decision_use(decision);
