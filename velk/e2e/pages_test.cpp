@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,161 @@ TEST_F(PagesE2E, OnlyTheProgramsOwnFilesAreTrusted) {
   page.GoBack();
   ASSERT_TRUE(Until([&] { return navigated.back().ends_with("/a.html"); }));
   EXPECT_TRUE(w->trusted) << navigated.back();
+  std::filesystem::remove_all(dir);
+}
+
+// Drags what `offer` names from another program's window onto the window,
+// to (x, y) of its content, as a user would, and lingers there before the
+// drop; answers how the drag ended ("end copy", …). `offer` is the drag
+// source's arguments: "--file" and a path, or a format and its text.
+std::string dragOnto(const std::shared_ptr<Window>& w, const std::vector<std::string>& offer, std::int64_t x,
+                     std::int64_t y) {
+  std::vector<std::string> args{VELK_GTK_DRAG_SOURCE};
+  args.insert(args.end(), offer.begin(), offer.end());
+  auto child = gtk::gtktest::Child::Start(args);
+  if (!child) return "error: " + child.error().Text();
+  std::optional<std::string> at = (*child)->Line(backend());
+  if (!at || !at->starts_with("at ")) return "error: the source never showed";
+  gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(300));  // the window manager's move
+  (*child)->Send("where");
+  at = (*child)->Line(backend());
+  int sx = 0, sy = 0;
+  if (!at || std::sscanf(at->c_str(), "at %d %d", &sx, &sy) != 2) return "error: the source has no place";
+  sx += 80, sy += 50;
+  const Rectangle content = w->ContentBounds();
+  const std::int64_t x1 = content.X + x, y1 = content.Y + y;
+  auto turn = [] { gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(60)); };
+  auto move = [](std::int64_t mx, std::int64_t my) {
+    return gtk::gtktest::Xdo({"mousemove", std::to_string(mx), std::to_string(my)});
+  };
+  if (move(sx, sy) || (turn(), gtk::gtktest::Xdo({"mousedown", "1"}))) return "error: xdotool";
+  turn();
+  for (int i = 1; i <= 8; ++i) {
+    if (move(sx + (x1 - sx) * i / 8, sy + (y1 - sy) * i / 8)) return "error: xdotool";
+    turn();
+  }
+  for (int i = 0; i <= 4; ++i) {  // a hand is never quite still
+    if (move(x1 + (i % 2), y1)) return "error: xdotool";
+    turn();
+  }
+  gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(200));
+  if (gtk::gtktest::Xdo({"mouseup", "1"})) return "error: xdotool";
+  return (*child)->Line(backend()).value_or("error: the source said nothing");
+}
+
+// A drop on a page window never moves the page, whatever the page's script
+// does with the drag: the window's file-drop listeners hear of the drop's
+// files once, at the drop point, and a dropped link goes nowhere. A site's
+// page saved its own text into the downloads folder, and the user drags it
+// back. A listener may open the file itself: that load is the program's own.
+// A page that refuses the drag has nothing dropped on it at all.
+TEST_F(PagesE2E, ADropOnAPageNeverMovesItAndReachesTheWindow) {
+  const std::filesystem::path dir = std::filesystem::path(UserData()) / "Downloads";
+  std::filesystem::create_directories(dir);
+  const std::string saved = (dir / "saved page.html").string();
+  ASSERT_FALSE(base::WriteFile(saved, "<!doctype html><title>saved</title><p>saved page</p>"));
+  const std::string local = (dir / "local.html").string();
+  Site site("127.0.0.2", {{"/other", "<!doctype html><title>other</title>"}});
+  ASSERT_FALSE(site.Origin().empty());
+  const std::string quiet;
+  const std::string stops =  // the bridge's listeners on the window never hear the drag
+      "for (const t of ['dragenter', 'dragover', 'drop'])"
+      "  document.addEventListener(t, (e) => e.stopImmediatePropagation(), true);";
+  const std::string takes =  // the page's own drop zone
+      "for (const t of ['dragenter', 'dragover', 'drop'])"
+      "  document.addEventListener(t, (e) => e.preventDefault());";
+  const std::string refuses =  // nothing may be dropped here
+      "for (const t of ['dragenter', 'dragover'])"
+      "  document.addEventListener(t, (e) => { e.preventDefault(); e.dataTransfer.dropEffect = 'none'; }, true);";
+  enum Host { kSite, kLocal };
+  enum Dropped { kFile, kLink };
+  struct Row {
+    const char* name;
+    Host shown;
+    const std::string& script;
+    Dropped dropped;
+    bool open = false;     // the file-drop listener loads the file
+    bool refused = false;  // the page refuses the drag: nothing is dropped
+  };
+  const Row rows[] = {
+      {"a file on a quiet page", kSite, quiet, kFile},
+      {"a file on a page that stops the drag events", kSite, stops, kFile},
+      {"a file on a page that takes the drop", kSite, takes, kFile},
+      {"a file on the program's own local page", kLocal, quiet, kFile},
+      {"a file on a local page that stops the drag events", kLocal, stops, kFile},
+      {"a link on a quiet page", kSite, quiet, kLink},
+      {"a link on a page that stops the drag events", kSite, stops, kLink},
+      {"a file a listener opens", kSite, quiet, kFile, true},
+      {"a file on a page that refuses the drag", kSite, refuses, kFile, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string html = fmt::format(
+        "<!doctype html><title>page</title><style>html,body{{margin:0;height:100%}}</style><body></body>"
+        "<script>{}</script>",
+        row.script);
+    auto w = NewWindow({.Title = "drop", .Width = 480, .Height = 320, .X = 300, .Y = 200});
+    Page page = *w->Page();
+    std::vector<FileDropEvent> drops;
+    w->OnFileDrop([&](FileDropEvent& e) {
+      drops.push_back(e);
+      if (row.open) {
+        ASSERT_FALSE(page.LoadFile(e.Paths.at(0)));
+      }
+    });
+    std::vector<std::string> navigated;
+    page.OnDidNavigate([&](const std::string& url) { navigated.push_back(url); });
+    std::string at;
+    if (row.shown == kSite) {
+      site.Set("/page", html);
+      at = site.Origin() + "/page";
+      ASSERT_FALSE(page.LoadURL(at));
+    } else {
+      ASSERT_FALSE(base::WriteFile(local, html));
+      ASSERT_FALSE(page.LoadFile(local));
+    }
+    ASSERT_TRUE(Until([&] { return !navigated.empty() && w->Title() == "page"; }));
+    if (row.shown == kLocal) at = page.URL();
+    const bool trusted = w->trusted;
+    ASSERT_TRUE(Shown(w));
+
+    const int before = site.Hits("/other");
+    const std::vector<std::string> offer = row.dropped == kFile
+                                               ? std::vector<std::string>{"--file", saved}
+                                               : std::vector<std::string>{"text/uri-list=" + site.Origin() + "/other"};
+    const std::string ended = dragOnto(w, offer, 200, 150);
+    if (row.refused) {
+      EXPECT_EQ(ended, "end none");
+    } else {
+      EXPECT_TRUE(ended == "end copy" || ended == "end move") << ended;
+    }
+    if (row.open) {
+      ASSERT_TRUE(Until([&] { return w->Title() == "saved"; })) << page.URL();
+      EXPECT_TRUE(w->trusted) << "the program opened the file";
+      EXPECT_EQ(navigated.size(), 2u);
+    } else {
+      if (row.dropped == kFile && !row.refused) {
+        ASSERT_TRUE(Until([&] { return !drops.empty(); })) << "the window heard no drop";
+      }
+      gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(500));
+      EXPECT_EQ(page.URL(), at);
+      EXPECT_EQ(w->Title(), "page");
+      EXPECT_EQ(navigated.size(), 1u) << navigated.back();
+      EXPECT_EQ(w->trusted, trusted);
+      EXPECT_EQ(site.Hits("/other"), before);
+    }
+    if (row.refused) {
+      EXPECT_TRUE(drops.empty()) << "nothing was dropped";
+    } else if (row.dropped == kFile) {
+      ASSERT_EQ(drops.size(), 1u);
+      EXPECT_EQ(drops[0].Paths, std::vector<std::string>{saved});
+      EXPECT_EQ(drops[0].X, 200);
+      EXPECT_EQ(drops[0].Y, 150);
+    } else {
+      EXPECT_TRUE(drops.empty()) << "a link is no file";
+    }
+    w->Destroy();
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -183,12 +183,11 @@ class PageViewImpl final : public PageView {
   void CloseDevTools() override {
     if (view_ && dev_tools_) webkit_web_inspector_close(webkit_web_view_get_inspector(view()));
   }
-  // The page took the drop itself (its script stopped WebKit's own
-  // handling), so no navigation to the dropped addresses follows.
-  std::vector<std::string> DroppedFiles() override {
-    drop_uris_.clear();
-    return std::exchange(dropped_, {});
-  }
+  // The view reports each drop of files itself, from the drag and drop of
+  // the toolkit, whatever the page's script does; WebKitGTK gives a page no
+  // files of a drag from another program anyway. The bridge's drop message
+  // therefore finds none here.
+  std::vector<std::string> DroppedFiles() override { return {}; }
   void Eval(const std::string& script) override {
     if (view_) {
       webkit_web_view_evaluate_javascript(view(), script.data(), static_cast<gssize>(script.size()), nullptr,
@@ -270,9 +269,10 @@ class PageViewImpl final : public PageView {
  private:
   WebKitWebView* view() { return WEBKIT_WEB_VIEW(view_); }
   void addScripts();
-  // Whether a navigation to `url` would load a file of the drop being
-  // delivered (or the drop's address): WebKit loads what a page lets drop.
+  // Whether `url` is an address the last drop carried (its file, by path):
+  // WebKit loads what a page lets drop.
   bool dropTarget(const std::string& url) const;
+  void forgetDrag();
 
   static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -285,8 +285,10 @@ class PageViewImpl final : public PageView {
   static gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
   static void onClose(WebKitWebView*, gpointer data);
   static void onInspectorClosed(WebKitWebInspector*, gpointer data);
-  static void onDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+  static void onDragData(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
                          gpointer self);
+  static gboolean onDragDrop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
+  static gboolean reportDrops(gpointer self);
 
   platform::WindowOptions options_;
   platform::WindowHandler* handler_;
@@ -301,11 +303,18 @@ class PageViewImpl final : public PageView {
   // that never asks (one to a fragment of the page may not) leaves it
   // naming only its own address.
   std::optional<std::string> own_;
-  // The files of the last drop, until the page reports it (DroppedFiles);
-  // the addresses it carried and where it fell.
-  std::vector<std::string> dropped_;
+  // The drag over the view (held, so that its identity is not reused) and
+  // the addresses its data carried, once WebKit has asked for them (as the
+  // drag enters).
+  GdkDragContext* drag_ = nullptr;
+  std::vector<std::string> drag_uris_;
+  // The addresses of the last drop WebKit took (one of no files): a
+  // navigation to one of them that nobody but WebKit started is the drop's
+  // own, refused once.
   std::vector<std::string> drop_uris_;
-  double drop_x_ = 0, drop_y_ = 0;
+  // Drops of files on their way to the window's file-drop listeners.
+  std::vector<platform::SurfaceEvent> drops_;
+  guint drop_report_ = 0;
   std::set<PDFJob*> jobs_;
 };
 
@@ -370,6 +379,7 @@ PageViewImpl::PageViewImpl(const platform::WindowOptions& o, platform::WindowHan
   connect(view_, "permission-request", &PageViewImpl::onPermission, this);
   connect(view_, "close", &PageViewImpl::onClose, this);
   connect(view_, "drag-data-received", &PageViewImpl::onDragData, this);
+  connect(view_, "drag-drop", &PageViewImpl::onDragDrop, this);
   connect(webkit_web_view_get_inspector(view()), "closed", &PageViewImpl::onInspectorClosed, this);
 }
 
@@ -393,6 +403,8 @@ PageViewImpl::~PageViewImpl() {
   }
   g_cancellable_cancel(cancel_);
   g_object_unref(cancel_);
+  forgetDrag();
+  if (drop_report_ != 0) g_source_remove(drop_report_);
 }
 
 void PageViewImpl::Detach() {
@@ -606,21 +618,14 @@ gboolean PageViewImpl::onDecide(WebKitWebView*, WebKitPolicyDecision* decision, 
     // chose to open after a drop is loaded, not taken for the drop.
     self->own_.reset();
     n.IsMainFrame = n.Unasked = true;
-  } else if (self->dropTarget(n.URL)) {
-    // A drop never moves the page. When the page's script kept the drop
-    // from the window, the window hears of it all the same.
+  } else if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+             self->dropTarget(n.URL)) {
+    // A drop never moves the page, whatever its script did with the drop:
+    // the window hears of the drop's files instead. The drop's navigation
+    // is refused once; a link to the same address the user clicks later is
+    // the page's own again.
     webkit_policy_decision_ignore(decision);
-    // The drop's navigation is refused once: later ones to the same address
-    // (a link the user clicks) are the page's own again.
     self->drop_uris_.clear();
-    if (std::vector<std::string> paths = std::exchange(self->dropped_, {}); !paths.empty()) {
-      platform::SurfaceEvent e;
-      e.Kind = platform::kEventFileDrop;
-      e.X = self->drop_x_;
-      e.Y = self->drop_y_;
-      e.Files = std::move(paths);
-      (void)self->handler_->SurfaceEvent(e);
-    }
     return TRUE;
   }
   if (self->handler_->WillNavigate(n)) {
@@ -738,23 +743,78 @@ void PageViewImpl::onInspectorClosed(WebKitWebInspector*, gpointer data) {
   static_cast<PageViewImpl*>(data)->dev_tools_open_ = false;
 }
 
-void PageViewImpl::onDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint,
-                              guint, gpointer data) {
+// The data WebKit asks for as a drag enters (the point GTK gives here is
+// not the drag's). Only the address list is kept: the drop's files are in it.
+void PageViewImpl::onDragData(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                              guint, guint, gpointer data) {
   auto* self = static_cast<PageViewImpl*>(data);
+  if (gtk_drag_get_source_widget(context) == self->view_) return;  // the page's own drag
   gchar** uris = gtk_selection_data_get_uris(selection);
   if (uris == nullptr) return;
-  std::vector<std::string> paths;
-  self->drop_uris_.clear();
-  self->drop_x_ = x;
-  self->drop_y_ = y;
-  for (gchar** u = uris; *u != nullptr; ++u) {
-    self->drop_uris_.emplace_back(*u);
-    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
-    if (path != nullptr && *path != '\0') paths.emplace_back(path);
+  if (context != self->drag_) {
+    self->forgetDrag();
+    self->drag_ = GDK_DRAG_CONTEXT(g_object_ref(context));
+  }
+  self->drag_uris_.clear();
+  for (gchar** u = uris; *u != nullptr; ++u) self->drag_uris_.emplace_back(*u);
+  g_strfreev(uris);
+}
+
+// Ahead of WebKit's own handling. A drop of files is the window's: WebKit
+// never has it, so it neither loads a file nor hands it to the page (which
+// WebKitGTK gives no files of another program's drag anyway), and the
+// window's file-drop listeners hear of it at its point, whatever the page's
+// script does. Any other drop is WebKit's, for the page; the navigation
+// WebKit may start to its address is refused.
+gboolean PageViewImpl::onDragDrop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  auto* self = static_cast<PageViewImpl*>(data);
+  // The page's own drag, or a drop before its data came (WebKit, without
+  // the data, takes no drop either).
+  if (gtk_drag_get_source_widget(context) == self->view_ || context != self->drag_) return FALSE;
+  std::vector<std::string> uris = std::exchange(self->drag_uris_, {});
+  self->forgetDrag();
+  platform::SurfaceEvent e;
+  e.Kind = platform::kEventFileDrop;
+  e.X = x;
+  e.Y = y;
+  for (const std::string& u : uris) {
+    gchar* path = g_filename_from_uri(u.c_str(), nullptr, nullptr);
+    if (path != nullptr && *path != '\0') e.Files.emplace_back(path);
     g_free(path);
   }
-  g_strfreev(uris);
-  self->dropped_ = std::move(paths);
+  if (e.Files.empty()) {
+    self->drop_uris_ = std::move(uris);
+    return FALSE;
+  }
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  // Heard from the loop rather than inside the toolkit's drop, so that a
+  // listener may close the window or load the file.
+  self->drops_.push_back(std::move(e));
+  if (self->drop_report_ == 0) self->drop_report_ = g_idle_add(&PageViewImpl::reportDrops, self);
+  return TRUE;
+}
+
+// One drop a turn: a listener may close the window, and with it this view
+// (whose end removes the source while more wait).
+gboolean PageViewImpl::reportDrops(gpointer data) {
+  auto* self = static_cast<PageViewImpl*>(data);
+  if (self->drops_.empty() || self->handler_ == nullptr) {
+    self->drops_.clear();
+    self->drop_report_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  platform::SurfaceEvent e = std::move(self->drops_.front());
+  self->drops_.erase(self->drops_.begin());
+  const bool more = !self->drops_.empty();
+  if (!more) self->drop_report_ = 0;
+  (void)self->handler_->SurfaceEvent(e);
+  return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void PageViewImpl::forgetDrag() {
+  if (drag_ != nullptr) g_object_unref(drag_);
+  drag_ = nullptr;
+  drag_uris_.clear();
 }
 
 }  // namespace
