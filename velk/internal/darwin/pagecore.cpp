@@ -23,6 +23,15 @@ platform::Navigation navigationFor(const navigationAction& a, std::optional<std:
   return n;
 }
 
+bool isDropNavigation(const navigationAction& a, const std::vector<std::string>& dropped,
+                      const std::optional<std::string>& own) {
+  if (dropped.empty() || !a.hasTargetFrame || !a.targetIsMain || a.type != kNavigationOther) return false;
+  if (own && sameAddress(*own, a.url)) return false;
+  auto parsed = base::ParseURL(a.url);
+  if (!parsed || parsed->Scheme != "file") return false;
+  return std::ranges::find(dropped, parsed->Path) != dropped.end();
+}
+
 namespace {
 
 // A URL in the form WebKit gives it back, or none when it does not parse.

@@ -48,6 +48,12 @@ struct navigationAction {
 // any other is still asked.
 platform::Navigation navigationFor(const navigationAction& a, std::optional<std::string>& own);
 
+// Whether the navigation is the one WebKit makes to load a file dropped on
+// the page (`dropped`: the drop's paths): a main-frame navigation of no
+// other kind to one of them, unless it is the program's own load.
+bool isDropNavigation(const navigationAction& a, const std::vector<std::string>& dropped,
+                      const std::optional<std::string>& own);
+
 // Whether two URLs name the same address as WebKit writes it: scheme and
 // host in any case, a default port or an empty web path left out.
 bool sameAddress(std::string_view a, std::string_view b);

@@ -57,6 +57,34 @@ TEST(PageCore, NavigationRecord) {
   }
 }
 
+// The load WebKit starts for a dropped file: the main frame's, of no other
+// kind, to a file of the drop, and not the program's own.
+TEST(PageCore, TheNavigationOfADrop) {
+  const std::vector<std::string> dropped{"/Users/u/Downloads/saved page.html", "/tmp/b.txt"};
+  const std::string file = "file:///Users/u/Downloads/saved%20page.html";
+  struct row {
+    const char* name;
+    navigationAction action;
+    std::optional<std::string> own;
+    bool drop;
+  };
+  const row rows[] = {
+      {"the dropped file", {file, true, true, kNavigationOther}, std::nullopt, true},
+      {"the drop's second file", {"file:///tmp/b.txt", true, true, kNavigationOther}, std::nullopt, true},
+      {"the program's own load of it", {file, true, true, kNavigationOther}, file, false},
+      {"the program loading another", {file, true, true, kNavigationOther}, "https://a.test/", true},
+      {"a link the user clicks", {file, true, true, kNavigationLink}, std::nullopt, false},
+      {"a frame's", {file, true, false, kNavigationOther}, std::nullopt, false},
+      {"another file", {"file:///tmp/c.txt", true, true, kNavigationOther}, std::nullopt, false},
+      {"the path on the web", {"https://a.test/tmp/b.txt", true, true, kNavigationOther}, std::nullopt, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(isDropNavigation(r.action, dropped, r.own), r.drop);
+  }
+  EXPECT_FALSE(isDropNavigation({file, true, true, kNavigationOther}, {}, std::nullopt)) << "no drop";
+}
+
 TEST(PageCore, SmallDecisions) {
   EXPECT_TRUE(isAttachment(" AttAchment; filename=a"));
   EXPECT_TRUE(isAttachment("\tattachment"));

@@ -107,6 +107,22 @@ void decideNavigation(H self, Sel, H, H action, H handler) {
     a.type = b.sendInt(action, "navigationType");
     a.sourceOrigin = frameOrigin(b, b.send(action, "sourceFrame"));
   });
+  if (isDropNavigation(a, w->dropPaths, w->ownLoad)) {
+    // A drop never moves the page, whatever its script did with the drop;
+    // when the script kept the drop from the bridge, the window hears of it
+    // here. Refused once: a later navigation to the file is the page's.
+    decide(handler, kPolicyCancel);
+    w->dropPaths.clear();
+    if (std::vector<std::string> files = std::exchange(w->dropped, {}); !files.empty()) {
+      platform::SurfaceEvent e;
+      e.Kind = platform::kEventFileDrop;
+      e.X = w->dropX;
+      e.Y = w->dropY;
+      e.Files = std::move(files);
+      (void)h->SurfaceEvent(e);
+    }
+    return;
+  }
   const platform::Navigation n = navigationFor(a, w->ownLoad);
   decide(handler, h->WillNavigate(n) ? kPolicyAllow : kPolicyCancel);
 }
@@ -320,7 +336,16 @@ bool webPerformDrag(H self, Sel, H info) {
   Backend* be = Backend::current();
   if (be == nullptr) return false;
   Binding& b = be->binding();
-  if (window* w = webRecord(*be, self)) w->dropped = draggedFiles(b, info);
+  if (window* w = webRecord(*be, self)) {
+    w->dropped = draggedFiles(b, info);
+    w->dropPaths = w->dropped;
+    withPool(b, [&] {
+      const NSPoint in_window = b.typed.point(info, b.sel("draggingLocation"));
+      const NSPoint p = b.typed.pointPointObj(self, b.sel("convertPoint:fromView:"), in_window, 0);
+      w->dropX = p.X;  // WKWebView is flipped: from its top left
+      w->dropY = p.Y;
+    });
+  }
   return (b.sendSuper(self, kWebViewClass, "performDragOperation:", info) & 0xff) != 0;
 }
 

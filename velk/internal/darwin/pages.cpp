@@ -142,11 +142,25 @@ void addUserScripts(window& w, double zoom) {
 
 // ---- page operations ----
 
+namespace {
+
+// The program's own load of a file just dropped: the load WebKit may start
+// for the drop is no longer refused (it goes as the program's, and the
+// program's own load follows it).
+void ownLoadOfADrop(window& w) {
+  if (w.ownLoad && isDropNavigation({*w.ownLoad, true, true, kNavigationOther, {}}, w.dropPaths, std::nullopt)) {
+    w.dropPaths.clear();
+  }
+}
+
+}  // namespace
+
 std::uintptr_t window::WebViewHandle() { return web; }
 
 void window::LoadURL(const std::string& url) {
   if (!hasPage(*this)) return;
   ownLoad = url;
+  ownLoadOfADrop(*this);
   Binding& bd = b.binding();
   withPool(bd, [&] {
     bd.send(web, "loadRequest:", bd.send(bd.cls("NSURLRequest"), "requestWithURL:", nsURL(bd, url)));
@@ -168,6 +182,7 @@ void window::LoadFile(const std::string& path, const std::string& read_access) {
   withPool(bd, [&] {
     H file = fileURL(bd, path);
     ownLoad = file == 0 ? std::string() : goString(bd, bd.send(file, "absoluteString"));
+    ownLoadOfADrop(*this);
     bd.send(web, "loadFileURL:allowingReadAccessToURL:", file, fileURL(bd, read_access));
   });
 }

@@ -289,6 +289,49 @@ TEST_F(Pages, NavigationDecisions) {
   release(bd, stray);
 }
 
+// A drop never moves the page: WebKit's load of a dropped file is refused
+// once, and when the page's script kept the drop from the bridge the window
+// hears of it then. A file the program loads after a drop goes as its own.
+TEST_F(Pages, ADroppedFileNeverLoadsInTheWindow) {
+  const std::string file = "file:///tmp/saved%20page.html";
+  {
+    window& w = open();
+    w.dropped = w.dropPaths = {"/tmp/saved page.html"};
+    w.dropX = 200, w.dropY = 150;
+    EXPECT_EQ(decide(w, {file, true, true, kNavigationOther}), 0);
+    EXPECT_TRUE(h.Navigations.empty()) << "nobody is asked about the drop's load";
+    std::vector<platform::SurfaceEvent> events = h.TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Kind, platform::kEventFileDrop);
+    EXPECT_EQ(events[0].Files, std::vector<std::string>{"/tmp/saved page.html"});
+    EXPECT_EQ(events[0].X, 200);
+    EXPECT_EQ(events[0].Y, 150);
+    EXPECT_EQ(decide(w, {file, true, true, kNavigationOther}), 1) << "a later navigation is the page's";
+    EXPECT_EQ(h.Navigations.size(), 1u);
+  }
+  {
+    // The bridge reported the drop first: refused all the same, heard once.
+    window& w = open();
+    w.dropped = w.dropPaths = {"/tmp/saved page.html"};
+    EXPECT_EQ(w.DroppedFiles(), std::vector<std::string>{"/tmp/saved page.html"});
+    EXPECT_EQ(decide(w, {file, true, true, kNavigationOther}), 0);
+    EXPECT_TRUE(h.TakeEvents().empty());
+  }
+  {
+    // A file-drop listener opens the file: the drop's load goes as the
+    // program's, then the program's own.
+    h.Navigations.clear();
+    window& w = open();
+    w.dropped = w.dropPaths = {"/tmp/saved page.html"};
+    (void)w.DroppedFiles();
+    w.LoadURL(file);
+    EXPECT_EQ(decide(w, {file, true, true, kNavigationOther}), 1);
+    EXPECT_EQ(decide(w, {file, true, true, kNavigationOther}), 1);
+    ASSERT_EQ(h.Navigations.size(), 2u);
+    EXPECT_TRUE(h.Navigations[0].Unasked);
+  }
+}
+
 // The program's own load goes unasked, and only that load: a page's
 // main-frame navigation WebKit asks about first, or one after a load to a
 // fragment of the page (which WebKit never asks about), is the page's, and

@@ -52,7 +52,12 @@ class window final : public platform::Window, public platform::WebView {
   objc::Handle popover = 0, popoverController = 0;
   bool popoverClosing = false;
   objc::Handle lastMouseDown = 0;  // retained
+  // The files of the drop being delivered, until the page's bridge reports
+  // it (DroppedFiles); the drop's paths, whose load WebKit may start once,
+  // and where it fell, in the web view.
   std::vector<std::string> dropped;
+  std::vector<std::string> dropPaths;
+  double dropX = 0, dropY = 0;
   std::map<objc::Handle, std::pair<std::string, std::string>> downloads;  // download: URL, destination
   std::int64_t attention = 0;
   bool maximized = false;
