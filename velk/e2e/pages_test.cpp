@@ -261,11 +261,14 @@ std::string dragOnto(const std::shared_ptr<Window>& w, const std::vector<std::st
     if (move(sx + (x1 - sx) * i / 8, sy + (y1 - sy) * i / 8)) return "error: xdotool";
     turn();
   }
-  for (int i = 0; i <= 4; ++i) {  // a hand is never quite still
-    if (move(x1 + (i % 2), y1)) return "error: xdotool";
+  for (int i = 0; i < 4; ++i) {  // a hand is never quite still
+    if (move(x1 + 1 + (i % 2), y1)) return "error: xdotool";
     turn();
   }
-  gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(200));
+  // The last position reaches the window before the drop: the source sends
+  // the next only once the window has answered the one before.
+  if (move(x1, y1)) return "error: xdotool";
+  gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(500));
   if (gtk::gtktest::Xdo({"mouseup", "1"})) return "error: xdotool";
   return (*child)->Line(backend()).value_or("error: the source said nothing");
 }
