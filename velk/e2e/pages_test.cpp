@@ -255,7 +255,9 @@ std::string dragOnto(const std::shared_ptr<Window>& w, const std::vector<std::st
   auto move = [](std::int64_t mx, std::int64_t my) {
     return gtk::gtktest::Xdo({"mousemove", std::to_string(mx), std::to_string(my)});
   };
-  if (move(sx, sy) || (turn(), gtk::gtktest::Xdo({"mousedown", "1"}))) return "error: xdotool";
+  if (move(sx, sy)) return "error: xdotool";
+  turn();
+  if (gtk::gtktest::Xdo({"mousedown", "1"})) return "error: xdotool";
   turn();
   for (int i = 1; i <= 8; ++i) {
     if (move(sx + (x1 - sx) * i / 8, sy + (y1 - sy) * i / 8)) return "error: xdotool";
@@ -288,7 +290,7 @@ TEST_F(PagesE2E, ADropOnAPageNeverMovesItAndReachesTheWindow) {
   Site site("127.0.0.2", {{"/other", "<!doctype html><title>other</title>"}});
   ASSERT_FALSE(site.Origin().empty());
   const std::string quiet;
-  const std::string stops =  // the bridge's listeners on the window never hear the drag
+  const std::string stops =  // the drag events stop at the document: no listener after it hears them
       "for (const t of ['dragenter', 'dragover', 'drop'])"
       "  document.addEventListener(t, (e) => e.stopImmediatePropagation(), true);";
   const std::string takes =  // the page's own drop zone
