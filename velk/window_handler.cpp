@@ -69,8 +69,9 @@ class WindowHandlerImpl final : public platform::WindowHandler {
     if (w_.conn && w_.conn->TitleBarChanged) w_.conn->TitleBarChanged();
   }
   bool SurfaceEvent(const platform::SurfaceEvent& event) override {
-    // Files dropped on a page that its script kept from the window: the
-    // native page reports them itself.
+    // Files dropped on a page that the native page reports itself (on
+    // Linux every drop of files, on macOS one the page's script kept from
+    // the bridge).
     if (event.Kind == platform::kEventFileDrop && !w_.showsContent()) {
       pageFilesDropped(w_, event.Files, event.X, event.Y);
       return true;

@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "base/url.h"
+#include "velk/internal/nativecore/address.h"
 #include "velk/internal/http/http.h"
 
 namespace velk::darwin {
@@ -16,7 +17,7 @@ platform::Navigation navigationFor(const navigationAction& a, std::optional<std:
   n.Unasked = a.type == kNavigationBackForward || a.type == kNavigationReload;
   n.Reload = a.type == kNavigationReload;
   n.SourceOrigin = a.sourceOrigin;
-  if (n.IsMainFrame && own && a.type == kNavigationOther && sameAddress(*own, a.url)) {
+  if (n.IsMainFrame && own && a.type == kNavigationOther && nativecore::sameAddress(*own, a.url)) {
     own.reset();
     n.Unasked = true;
   }
@@ -26,40 +27,10 @@ platform::Navigation navigationFor(const navigationAction& a, std::optional<std:
 bool isDropNavigation(const navigationAction& a, const std::vector<std::string>& dropped,
                       const std::optional<std::string>& own) {
   if (dropped.empty() || !a.hasTargetFrame || !a.targetIsMain || a.type != kNavigationOther) return false;
-  if (own && sameAddress(*own, a.url)) return false;
+  if (own && nativecore::sameAddress(*own, a.url)) return false;
   auto parsed = base::ParseURL(a.url);
   if (!parsed || parsed->Scheme != "file") return false;
   return std::ranges::find(dropped, parsed->Path) != dropped.end();
-}
-
-namespace {
-
-// A URL in the form WebKit gives it back, or none when it does not parse.
-std::optional<std::string> canonicalAddress(std::string_view text) {
-  auto parsed = base::ParseURL(text);
-  if (!parsed) return std::nullopt;
-  base::URL u = *parsed;
-  const std::string port = u.Port();
-  std::string host = base::ToLower(u.Hostname());
-  if (u.Host.starts_with('[')) host = "[" + host + "]";
-  const bool web = u.Scheme == "http" || u.Scheme == "https";
-  if (!port.empty() && !((u.Scheme == "http" && port == "80") || (u.Scheme == "https" && port == "443"))) {
-    host += ":" + port;
-  }
-  u.Host = host;
-  if (web && u.Opaque.empty() && u.Path.empty()) {
-    u.Path = "/";
-    u.RawPath.clear();
-  }
-  return u.String();
-}
-
-}  // namespace
-
-bool sameAddress(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  const auto ca = canonicalAddress(a), cb = canonicalAddress(b);
-  return ca && cb && *ca == *cb;
 }
 
 bool isAttachment(std::string_view disposition) {

@@ -54,10 +54,6 @@ platform::Navigation navigationFor(const navigationAction& a, std::optional<std:
 bool isDropNavigation(const navigationAction& a, const std::vector<std::string>& dropped,
                       const std::optional<std::string>& own);
 
-// Whether two URLs name the same address as WebKit writes it: scheme and
-// host in any case, a default port or an empty web path left out.
-bool sameAddress(std::string_view a, std::string_view b);
-
 // Whether a Content-Disposition value marks an attachment: trimmed and
 // lower-cased, it begins with "attachment".
 bool isAttachment(std::string_view disposition);

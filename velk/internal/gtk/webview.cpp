@@ -17,6 +17,7 @@
 #include "base/strings.h"
 #include "velk/internal/gtk/download.h"
 #include "velk/internal/gtk/scheme.h"
+#include "velk/internal/nativecore/address.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -91,19 +92,6 @@ std::string originOf(const char* uri) {
   return out;
 }
 
-// A URL as WebKit's own address of it: scheme and host in lower case, an
-// empty path as "/", a default port dropped. The text itself when it does
-// not parse.
-std::string normalAddress(const std::string& url) {
-  GUri* u = g_uri_parse(url.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr);
-  if (u == nullptr) return url;
-  std::string out = take(g_uri_to_string(u));
-  g_uri_unref(u);
-  return out;
-}
-
-bool sameAddress(const std::string& a, const std::string& b) { return a == b || normalAddress(a) == normalAddress(b); }
-
 // Why a page's request for a new window is refused, or "" when the new
 // window may load it. WebKit does not load it there itself (the new view is
 // not related to the page's, see onCreate): the program does, and so it
@@ -140,7 +128,7 @@ platform::Navigation navigationOf(WebKitNavigationAction* action, const std::str
                      kind == WEBKIT_NAVIGATION_TYPE_OTHER);
   n.Reload = kind == WEBKIT_NAVIGATION_TYPE_RELOAD;
   n.Unasked = kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || n.Reload;
-  n.IsMainFrame = !n.Reload || sameAddress(n.URL, page_url);
+  n.IsMainFrame = !n.Reload || nativecore::sameAddress(n.URL, page_url);
   return n;
 }
 
@@ -269,8 +257,8 @@ class PageViewImpl final : public PageView {
  private:
   WebKitWebView* view() { return WEBKIT_WEB_VIEW(view_); }
   void addScripts();
-  // Whether `url` is an address the last drop carried (its file, by path):
-  // WebKit loads what a page lets drop.
+  // Whether `url` is an address the last drop (of no files) carried: WebKit
+  // loads what a page lets drop.
   bool dropTarget(const std::string& url) const;
   void forgetDrag();
 
@@ -613,7 +601,7 @@ gboolean PageViewImpl::onDecide(WebKitWebView*, WebKitPolicyDecision* decision, 
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav_decision);
   platform::Navigation n = navigationOf(action, self->URL());
   if (self->own_ && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
-      sameAddress(*self->own_, n.URL)) {
+      nativecore::sameAddress(*self->own_, n.URL)) {
     // The program's own load: a file the window's file-drop listeners
     // chose to open after a drop is loaded, not taken for the drop.
     self->own_.reset();
@@ -637,15 +625,7 @@ gboolean PageViewImpl::onDecide(WebKitWebView*, WebKitPolicyDecision* decision, 
 }
 
 bool PageViewImpl::dropTarget(const std::string& url) const {
-  if (drop_uris_.empty()) return false;
-  if (std::ranges::any_of(drop_uris_, [&](const std::string& u) { return sameAddress(u, url); })) return true;
-  gchar* path = g_filename_from_uri(url.c_str(), nullptr, nullptr);
-  if (path == nullptr) return false;
-  std::string p = take(path);
-  return std::ranges::any_of(drop_uris_, [&](const std::string& u) {
-    gchar* dropped = g_filename_from_uri(u.c_str(), nullptr, nullptr);
-    return dropped != nullptr && take(dropped) == p;
-  });
+  return std::ranges::any_of(drop_uris_, [&](const std::string& u) { return nativecore::sameAddress(u, url); });
 }
 
 GtkWidget* PageViewImpl::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
