@@ -3626,9 +3626,13 @@ void Terminal::ScrollViewport(int tag, int64_t value) {
     case 0: viewport_offset_ = hist; break;
     case 1: viewport_offset_ = 0; break;
     case 2: {
-      // Negative deltas scroll up into history.
-      int64_t off = static_cast<int64_t>(viewport_offset_) - value;
-      viewport_offset_ = static_cast<size_t>(std::clamp<int64_t>(off, 0, static_cast<int64_t>(hist)));
+      // Negative deltas scroll up into history. The distance is taken as an
+      // unsigned magnitude and bounded by the room left in its direction, so
+      // that no delta, however far, overflows.
+      const size_t at = std::min(viewport_offset_, hist);
+      const uint64_t by = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+      if (value < 0) viewport_offset_ = by >= hist - at ? hist : at + static_cast<size_t>(by);
+      else viewport_offset_ = by >= at ? 0 : at - static_cast<size_t>(by);
       break;
     }
     case 3: {

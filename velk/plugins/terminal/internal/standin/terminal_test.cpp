@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -763,6 +764,39 @@ TEST(Screen, ScrollbackKeepsRowIDs) {
   EXPECT_EQ(t.HistoryRows(), 0u);
   t.Write("\x1b[?1049l");
   EXPECT_EQ(t.HistoryRows(), 2u);
+}
+
+// Scrolling the viewport by a delta ends within history whatever the delta:
+// the farthest deltas either way reach the top or the bottom.
+TEST(Screen, ScrollViewportByAnyDelta) {
+  const struct {
+    const char* name;
+    int64_t from, delta;  // rows above the bottom before, the delta
+    size_t want;
+  } cases[] = {
+      {"one row up", 3, -1, 4},
+      {"two rows down", 3, 2, 1},
+      {"up past the top", 3, -100, 10},
+      {"down past the bottom", 3, 100, 0},
+      {"the farthest up but one", 3, INTPTR_MIN + 1, 10},
+      {"the farthest up but one, from the bottom", 0, INTPTR_MIN + 1, 10},
+      {"the farthest up but one, from the top", 10, INTPTR_MIN + 1, 10},
+      {"the farthest up", 3, INT64_MIN, 10},
+      {"the farthest up, from the bottom", 0, INT64_MIN, 10},
+      {"the farthest down", 3, INTPTR_MAX, 0},
+      {"the farthest down, from the top", 10, INT64_MAX, 0},
+      {"nothing", 3, 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t(5, 2);
+    for (int i = 0; i < 11; i++) t.Write("line\r\n");
+    ASSERT_EQ(t.HistoryRows(), 10u);
+    t.ScrollViewport(2, -c.from);
+    ASSERT_EQ(t.ViewportOffset(), static_cast<size_t>(c.from));
+    t.ScrollViewport(2, c.delta);
+    EXPECT_EQ(t.ViewportOffset(), c.want);
+  }
 }
 
 TEST(Screen, ScrollbackBudgetInBytes) {
