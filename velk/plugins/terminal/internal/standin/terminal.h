@@ -479,6 +479,9 @@ class Terminal {
   void SetCursor(int x, int y);
   void SetColumnMargins(int left, int right);
   void ScrollColumns(int n, bool up);
+  // Copies the columns between the left and right margins of src into dst,
+  // with their clusters and links.
+  void CopyColumns(Row& dst, const Row& src);
   // SL and SR: the columns between the margins move left or right by n
   // within the scroll region; the cursor stays.
   void ScrollSideways(int n, bool left);
@@ -582,6 +585,7 @@ class Terminal {
   KittyWrite kitty_write_;
   std::unique_ptr<Row> spare_row_;  // the last row dropped from history, for reuse
   uint64_t rows_epoch_ = 1;         // bumped by RowsMoved
+  uint64_t column_scrolls_ = 0;     // lines scrolled between the left and right margins
   uint64_t row_memo_key_ = 0;       // the epoch, screen and y of row_memo_
   uint32_t reclaim_wait_ = 0;       // new styles to refuse before the next reclaim
   // Styles reserved for history rows that a reclaim looked at (1 by id; id

@@ -371,6 +371,45 @@ TEST(Screen, RepeatWritesWhatItsRepetitionsWould) {
       {"one column", 1, 3, "", "e" + acute, 7},
       {"scrolled between margins", 6, 3, "\x1b[?69h\x1b[2;5s\x1b[3;1H", "e" + acute, 50},
       {"into history", 6, 2, "", "e" + acute, 500},
+      // Between margins, more lines than the region holds: the lines the
+      // repetitions go round pushing up fill the region.
+      {"regional indicators between margins", 8, 4, "\x1b[?2027h" + text + "\x1b[?69h\x1b[2;3s\x1b[4;2H",
+       "\xf0\x9f\x87\xab", 301},
+      {"regional indicators between margins, clusters off", 8, 4, text + "\x1b[?69h\x1b[2;3s\x1b[4;2H",
+       "\xf0\x9f\x87\xab", 300},
+      {"a flag between margins", 8, 4, "\x1b[?2027h" + text + "\x1b[?69h\x1b[2;3s\x1b[4;2H",
+       "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 300},
+      {"a flag between margins three wide", 8, 4, "\x1b[?2027h" + text + "\x1b[?69h\x1b[2;4s\x1b[4;2H",
+       "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 301},
+      {"regional indicators between margins three wide", 8, 5, "\x1b[?2027h" + text + "\x1b[?69h\x1b[2;4s\x1b[5;2H",
+       "\xf0\x9f\x87\xab", 300},
+      {"a letter with 31 marks between margins", 8, 4, text + "\x1b[?69h\x1b[2;3s\x1b[4;2H",
+       "x" + [] { std::string m; for (int k = 0; k < 31; k++) m += "\xcc\x81"; return m; }(), 300},
+      {"a wide character between margins three wide", 8, 4, text + "\x1b[?69h\x1b[3;5s\x1b[4;3H", "\xe4\xb8\xad", 301},
+      {"a letter between margins", 8, 4, text + "\x1b[?69h\x1b[2;4s\x1b[4;2H", "a", 300},
+      {"a letter between margins in insert mode", 8, 4, text + "\x1b[?69h\x1b[2;4s\x1b[4;2H\x1b[4h", "a", 300},
+      {"a letter from left of the margins", 8, 4, text + "\x1b[?69h\x1b[3;5s\x1b[4;1H", "a", 300},
+      {"a letter with a link between margins", 8, 4,
+       text + "\x1b[?69h\x1b[2;4s\x1b[4;2H\x1b]8;;https://x.test\x1b\\", "a", 300},
+      {"an emoji widened by VS16 between margins, many lines", 10, 3,
+       "\x1b[?2027h" + text + "\x1b[?69h\x1b[2;7s\x1b[2;2H", "\xe2\x9d\xa4\xef\xb8\x8f", 300},
+      {"a cluster between margins in a scroll region", 8, 6, text + "\x1b[2;4r\x1b[?69h\x1b[2;3s\x1b[4;2H",
+       "e" + acute, 300},
+      {"a cluster between margins, the cursor below the region", 8, 6,
+       text + "\x1b[2;4r\x1b[?69h\x1b[2;3s\x1b[6;2H", "e" + acute, 300},
+      {"a cluster in a one-row region between margins", 8, 4, text + "\x1b[3;3r\x1b[?69h\x1b[2;4s\x1b[3;2H",
+       "e" + acute, 300},
+      // Without autowrap, past the edge.
+      {"no autowrap, a wide character", 8, 2, text + "\x1b[?7l", "\xe4\xb8\xad", 300},
+      {"no autowrap, a wide character between margins", 8, 3, text + "\x1b[?7l\x1b[?69h\x1b[2;6s\x1b[2;2H",
+       "\xe4\xb8\xad", 300},
+      {"no autowrap, a letter with a link in insert mode", 8, 2,
+       text + "\x1b[?7l\x1b[4h\x1b]8;;https://x.test\x1b\\", "a", 300},
+      // Plain letters that the run printer does not write.
+      {"a letter with a link in insert mode", 10, 3, text + "\x1b[2;3H\x1b[4h\x1b]8;;https://x.test\x1b\\", "a", 300},
+      {"a protected letter in insert mode", 10, 3, text + "\x1b[2;3H\x1b[4h\x1b[1\"q", "a", 300},
+      {"a letter in DEC graphics in insert mode", 10, 3, text + "\x1b[2;3H\x1b[4h\x1b(0", "a", 300},
+      {"an unchanged letter in DEC graphics", 10, 3, text + "\x1b[2;3H\x1b(0", "A", 300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -542,6 +581,56 @@ TEST(Screen, RepeatWritesARowAtATime) {
     EXPECT_EQ(utf8(t.CellText(oldest, 0)), c.cell);
     EXPECT_EQ(utf8(t.CellText(oldest, c.cols - c.width)), c.cell);
     EXPECT_TRUE(oldest.wrapped);
+    EXPECT_LT(t.generation - before, c.reps / 16);
+  }
+}
+
+// REP costs what the cells it changes cost, wherever it stands: between
+// left and right margins, where every line it fills scrolls the region, the
+// repetitions left once they only push the same lines up fill the region
+// with them at once; without autowrap, the repetitions past the edge that
+// write its cell again and again end once they change nothing; and a letter
+// with a link, protected or in the DEC graphics set is written a run at a
+// time. Each stream's repetitions move the generation, which every change
+// of a row moves, far fewer steps than there are of them (printed one by
+// one, each moves it once, and each line scrolled between margins once per
+// row of the region).
+TEST(Screen, RepeatWorkFollowsTheCellsItChanges) {
+  auto repeated = [](std::string head, std::string each, int times, std::string tail = "\x1b[65535b") {
+    for (int i = 0; i < times; i++) head += each + tail;
+    return head;
+  };
+  const std::string ri = "\xf0\x9f\x87\xab", margins = "\x1b[?2027h\x1b[?69h\x1b[1;2s";
+  std::string marks = "x";
+  for (int k = 0; k < 31; k++) marks += "\xcc\x81";
+  const struct {
+    const char* name;
+    int cols, rows;
+    std::string input;
+    uint64_t reps;  // repetitions asked for
+  } cases[] = {
+      {"regional indicators between margins", 80, 24, repeated(margins, ri, 100), 100 * 65535},
+      {"regional indicators between margins, 300x100", 300, 100, repeated(margins, ri, 100), 100 * 65535},
+      {"regional indicators between margins, clusters off", 80, 24,
+       repeated("\x1b[?69h\x1b[1;2s", ri, 100), 100 * 65535},
+      {"flags between margins", 80, 24, repeated(margins, ri + "\xf0\x9f\x87\xb7", 100), 100 * 65535},
+      {"a regional indicator repeated between margins", 80, 24, repeated(margins + ri, "", 100), 100 * 65535},
+      {"a letter with 31 marks between margins", 80, 24, repeated(margins + marks, "", 100), 100 * 65535},
+      {"a letter between margins", 80, 24, repeated("\x1b[?69h\x1b[3;5s\x1b[24;3Ha", "", 100), 100 * 65535},
+      {"no autowrap, a wide character at the edge, CR", 300, 100,
+       repeated("\x1b[?7l\x1b[1;299H\xe4\xb8\xad\r", "", 500), 500 * 65535},
+      {"no autowrap, a letter with a mark at the edge, CUP home, clusters on", 300, 100,
+       repeated("\x1b[?2027h\x1b[?7l\x1b[1;300He\xcc\x81\x1b[H", "", 500), 500 * 65535},
+      {"a letter with a link in insert mode", 80, 24,
+       repeated("\x1b[4h\x1b]8;;https://x.test\x1b\\a", "", 50), 50 * 65535},
+      {"a protected letter in insert mode", 80, 24, repeated("\x1b[4h\x1b[1\"qa", "", 50), 50 * 65535},
+      {"a letter in DEC graphics in insert mode", 80, 24, repeated("\x1b[4h\x1b(0A", "", 50), 50 * 65535},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t(c.cols, c.rows);
+    const uint64_t before = t.generation;
+    t.Write(c.input);
     EXPECT_LT(t.generation - before, c.reps / 16);
   }
 }
