@@ -642,6 +642,45 @@ void BM_scrollback_marks(benchmark::State& state) {
 }
 BENCHMARK(BM_scrollback_marks)->Arg(0)->Arg(2)->Arg(31)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Scrollback full of links after 60,000 lines, at a limit of 10 and 40 MB:
+// a link every 4 cells and a link on every cell, each to a short URI of its
+// own, and what the terminal holds over the limit: the bytes it asked the
+// allocator for and keeps (live_of_limit) and the growth of resident memory
+// (resident_of_limit; this executable's counting adds a header to every
+// block, which short URIs feel most). The goal is within 1.2 times the limit
+// for every kind of line.
+void BM_scrollback_links(benchmark::State& state) {
+  const auto every = static_cast<int>(state.range(0));
+  const auto limit = static_cast<size_t>(state.range(1)) << 20;
+  for (auto _ : state) {
+#if defined(__GLIBC__)
+    malloc_trim(0);  // what earlier benchmarks freed must not hide the growth
+#endif
+    const double before = residentBytes();
+    benchalloc::live = 0;
+    benchalloc::tracking = true;
+    auto* t = new velk::standin::Terminal(80, 24);
+    t->scrollback_limit = limit;
+    std::string line;
+    for (int i = 0; i < 60000; i++) {
+      line.clear();
+      for (int x = 0; x < 80; x += every) {
+        line += "\x1b]8;;https://x.test/" + std::to_string(i) + "/" + std::to_string(x) + "\x1b\\";
+        line.append(static_cast<size_t>(every), 'l');
+        line += "\x1b]8;;\x1b\\";
+      }
+      line += "\r\n";
+      t->Write(line);
+    }
+    benchalloc::tracking = false;
+    state.counters["history_rows"] = static_cast<double>(t->HistoryRows());
+    state.counters["live_of_limit"] = static_cast<double>(benchalloc::live.load()) / static_cast<double>(limit);
+    state.counters["resident_of_limit"] = (residentBytes() - before) / static_cast<double>(limit);
+    delete t;
+  }
+}
+BENCHMARK(BM_scrollback_links)->Args({4, 10})->Args({1, 10})->Args({4, 40})->Args({1, 40})->Iterations(1)->Unit(benchmark::kMillisecond);
+
 class Ratios : public benchratios::TimesReporter {
   void Finalize() override {
     TimesReporter::Finalize();

@@ -634,9 +634,12 @@ size_t mapCharge(const ColumnMap<V>& m, size_t value_heap) {
   return (m.capacity() > 0 ? heapBlock(m.capacity() * sizeof(typename ColumnMap<V>::value_type)) : 0) + value_heap;
 }
 
-// A link's URI as the table holds it: the string and, when it does not fit
-// in the string itself, its block.
-size_t linkCost(size_t length) { return sizeof(std::string) + (length > 15 ? heapBlock(length + 1) : 0); }
+// A link's URI as the table holds it: the string, its id's place in the
+// list of freed ids, and, when it does not fit in the string itself, its
+// block (the table makes each string with room for its URI alone).
+size_t linkCost(size_t length) {
+  return sizeof(std::string) + sizeof(uint32_t) + (length > 15 ? heapBlock(length + 1) : 0);
+}
 
 // A row entering history keeps no spare room in its clusters and links.
 void compactExtra(Row& row) {
@@ -655,6 +658,19 @@ void unchargeHistory(Screen& s, Row& row) {
   row.charge = 0;
 }
 
+// The URIs a row's links name, each once for the columns in a row that name
+// it (a URI that other rows name too is charged to each of them).
+size_t uriCharge(const Row& row) {
+  if (!row.extra || !row.owner) return 0;
+  size_t bytes = 0;
+  uint32_t last = 0;
+  for (const auto& [x, link] : row.extra->links) {
+    if (link != last) bytes += linkCost(row.owner->LinkURI(link).size());
+    last = link;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 size_t RowCharge(const Row& row) {
@@ -665,14 +681,7 @@ size_t RowCharge(const Row& row) {
   const RowExtra& e = *row.extra;
   constexpr size_t kInline = 15 / sizeof(char32_t);  // what a string holds without a block of its own
   const Clusters& g = e.graphemes;
-  bytes += heapBlock(sizeof(RowExtra)) + mapCharge(e.links, 0);
-  // And the URIs its links name, each once for the columns in a row that
-  // name it (a URI that other rows name too is charged to each of them).
-  uint32_t last = 0;
-  for (const auto& [x, link] : e.links) {
-    if (link != last && row.owner) bytes += linkCost(row.owner->LinkURI(link).size());
-    last = link;
-  }
+  bytes += heapBlock(sizeof(RowExtra)) + mapCharge(e.links, 0) + uriCharge(row);
   if (g.Capacity() > 0) bytes += heapBlock(g.Capacity() * Clusters::kColumnBytes);
   if (g.TextCapacity() > kInline) bytes += heapBlock((g.TextCapacity() + 1) * sizeof(char32_t));
   return bytes;
@@ -842,7 +851,9 @@ uint32_t Terminal::InternLink(std::string_view uri) {
   if (!free_links_.empty()) {
     id = free_links_.back();
     free_links_.pop_back();
-    links_[id - 1] = uri;
+    // A string of its own: one emptied keeps room that a URI would grow
+    // past what it is charged.
+    links_[id - 1] = std::string(uri);
   } else {
     links_.emplace_back(uri);
     id = static_cast<uint32_t>(links_.size());
@@ -883,6 +894,7 @@ void Terminal::SweepLinks() {
     free_links_.push_back(static_cast<uint32_t>(id));
   }
   if (!live[last_link_]) last_link_ = 0;
+  dropped_uri_bytes_ = 0;
   // The next sweep waits for new links holding as much again as those in
   // use, so that sweeps cost little per link, but no more than a sixteenth
   // of the limit: past that, what history no longer names would hold more
@@ -2104,9 +2116,18 @@ void Terminal::ReverseIndex() {
 
 void Terminal::PushHistoryBudget() {
   Screen& s = primary_;
-  while (s.history > 0 && s.history_bytes > scrollback_limit) {
+  // The URIs of rows dropped from history stay in the link table until a
+  // sweep frees them: they count against the limit until then, and are
+  // swept once they hold a 32nd of it, so that history keeps most of it.
+  const size_t sweep_at = std::max<size_t>(64 << 10, scrollback_limit / 32);
+  while (s.history > 0 && s.history_bytes + dropped_uri_bytes_ > scrollback_limit) {
+    if (dropped_uri_bytes_ > sweep_at) {
+      SweepLinks();
+      continue;
+    }
     Row* r = s.rows.front().get();
     ClearSelectionIfRow(r);
+    dropped_uri_bytes_ += uriCharge(*r);
     unchargeHistory(s, *r);
     // The row dropped from history serves the next new row.
     spare_row_ = std::move(s.rows.front());

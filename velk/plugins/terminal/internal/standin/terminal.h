@@ -572,6 +572,7 @@ class Terminal {
   uint32_t last_link_ = 0;            // the id given last, which the next link to the same URI takes
   size_t link_bytes_ = 0;             // what the URIs in use hold
   size_t link_sweep_at_ = 0;          // link_bytes_ at which the next link sweeps first
+  size_t dropped_uri_bytes_ = 0;      // what rows dropped from history since the last sweep were charged for URIs
   std::unique_ptr<ParserState> parser_;
 
   // A kitty clipboard write in progress (OSC 5522 type=write, then wdata).

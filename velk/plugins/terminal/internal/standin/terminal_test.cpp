@@ -3,11 +3,59 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
+
+namespace {
+
+// What the heap holds for the blocks made through operator new: each block
+// as the allocator makes it, the request and a word of its own in steps of
+// 16 bytes, at least 32. Every block carries its size in front of it.
+std::atomic<size_t> g_held{0};
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+size_t heldFor(size_t n) { return std::max<size_t>(32, (n + 8 + 15) & ~size_t{15}); }
+
+void* counted(size_t n) {
+  void* p = std::malloc(n + kHeader);
+  if (p == nullptr) return nullptr;
+  *static_cast<size_t*>(p) = n;
+  g_held.fetch_add(heldFor(n), std::memory_order_relaxed);
+  return static_cast<char*>(p) + kHeader;
+}
+
+void uncounted(void* p) noexcept {
+  if (p == nullptr) return;
+  void* block = static_cast<char*>(p) - kHeader;
+  g_held.fetch_sub(heldFor(*static_cast<size_t*>(block)), std::memory_order_relaxed);
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(size_t n) {
+  if (void* p = counted(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) {
+  if (void* p = counted(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, size_t) noexcept { uncounted(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { uncounted(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); }
 
 namespace velk::standin {
 namespace {
@@ -917,6 +965,41 @@ TEST(Screen, HistoryRowsKeepTheirTextAtTheBudget) {
     size_t line = (39 - s.history + k) % lines.size();  // line 39 is the first active row
     EXPECT_EQ(text, lines[line]) << "history row " << k;
     EXPECT_GE(r.cells.capacity(), r.cells.size());
+  }
+}
+
+// History full of links holds what the limit allows: the terminal's blocks
+// (its rows, their links, the link table and its URIs, those of rows
+// dropped from history until they are freed, and the screen) hold at most
+// 1.2 times the limit, with a link every 4 cells and on every cell, each to
+// a short URI of its own, once many times the lines history holds have
+// scrolled through it; and history is still charged most of the limit.
+TEST(Screen, ScrollbackWithLinksHoldsItsLimit) {
+  constexpr size_t kLimit = size_t{1} << 20;
+  for (int every : {4, 1}) {
+    SCOPED_TRACE("a link every " + std::to_string(every) + " cells");
+    const size_t before = g_held.load();
+    size_t held = 0, rows = 0, charged = 0;
+    {
+      Terminal t(80, 24);
+      t.scrollback_limit = kLimit;
+      std::string line;
+      for (int i = 0; i < 3000; i++) {
+        line.clear();
+        for (int x = 0; x < 80; x += every) {
+          line += "\x1b]8;;https://x.test/" + std::to_string(i) + "/" + std::to_string(x) + "\x1b\\";
+          line.append(static_cast<size_t>(every), 'l');
+          line += "\x1b]8;;\x1b\\";
+        }
+        t.Write(line + "\r\n");
+      }
+      held = g_held.load() - before;
+      rows = t.HistoryRows();
+      charged = t.Active().history_bytes;
+    }
+    // History still keeps most of what the limit allows.
+    EXPECT_GE(static_cast<double>(charged) / static_cast<double>(kLimit), 0.85);
+    EXPECT_LE(static_cast<double>(held) / static_cast<double>(kLimit), 1.2) << rows << " rows of history";
   }
 }
 
