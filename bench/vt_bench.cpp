@@ -807,27 +807,30 @@ BENCHMARK(BM_marginrep_once_300x100_standin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_marginrep_marks_80x24_standin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_marginrep_marks_300x100_standin)->Unit(benchmark::kMillisecond);
 
-// REP that no longer changes the screen: autowrap off, a character at the
-// last column, CR, then REP at the largest count over and over to 4 KB (the
-// row fills at once and every later repetition writes its last cell again);
-// a wide character, a letter with a mark with clusters on, and CUP home in
-// place of CR. And REP of a letter in insert mode with a link, with
-// protected cells (DECSCA) and with DEC graphics designated, which take
-// the run printer as plain text does: 4 KB each, at 300x100.
-std::string repeatTo4K(std::string out) {
-  while (out.size() + 8 <= 4096) out += "\x1b[65535b";
+// REP that no longer changes the screen: autowrap off, then a character at
+// the last columns, CR and REP at the largest count, over and over to 4 KB
+// (the row fills at once and every later repetition writes its edge again):
+// a wide character, the same with clusters on, and an accented letter with
+// CUP home in place of CR. And REP of a letter in insert mode with a link,
+// with protected cells (DECSCA) and with DEC graphics designated, which
+// take the run printer's way as plain text does: 4 KB each, at 300x100.
+std::string repeatTo4K(std::string out, std::string_view each = "") {
+  while (out.size() + each.size() + 8 <= 4096) {
+    out += each;
+    out += "\x1b[65535b";
+  }
   return out;
 }
 const std::string& noWrapWide() {
-  static const std::string s = repeatTo4K("\x1b[?7l\x1b[1;299H\xe4\xb8\xad\r");
+  static const std::string s = repeatTo4K("\x1b[?7l", "\x1b[1;299H\xe4\xb8\xad\r");
   return s;
 }
-const std::string& noWrapMark() {
-  static const std::string s = repeatTo4K("\x1b[?2027h\x1b[?7l\x1b[1;300He\xcc\x81\r");
+const std::string& noWrapClusters() {
+  static const std::string s = repeatTo4K("\x1b[?2027h\x1b[?7l", "\x1b[1;299H\xe4\xb8\xad\r");
   return s;
 }
 const std::string& noWrapHome() {
-  static const std::string s = repeatTo4K("\x1b[?7l\x1b[1;300H\xc3\xa9\x1b[H");
+  static const std::string s = repeatTo4K("\x1b[?7l", "\x1b[1;300H\xc3\xa9\x1b[H");
   return s;
 }
 const std::string& insertLink() {
@@ -844,7 +847,7 @@ const std::string& insertDecGraphics() {
 }
 
 void BM_nowraprep_wide_standin(benchmark::State& state) { feedStandinSized(state, noWrapWide(), 300, 100); }
-void BM_nowraprep_mark_standin(benchmark::State& state) { feedStandinSized(state, noWrapMark(), 300, 100); }
+void BM_nowraprep_clusters_standin(benchmark::State& state) { feedStandinSized(state, noWrapClusters(), 300, 100); }
 void BM_nowraprep_home_standin(benchmark::State& state) { feedStandinSized(state, noWrapHome(), 300, 100); }
 void BM_insertrep_link_standin(benchmark::State& state) { feedStandinSized(state, insertLink(), 300, 100); }
 void BM_insertrep_protected_standin(benchmark::State& state) { feedStandinSized(state, insertProtected(), 300, 100); }
@@ -855,7 +858,7 @@ void BM_insertrep_plain_standin(benchmark::State& state) {
 }
 
 BENCHMARK(BM_nowraprep_wide_standin)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_nowraprep_mark_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_nowraprep_clusters_standin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_nowraprep_home_standin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_insertrep_link_standin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_insertrep_protected_standin)->Unit(benchmark::kMillisecond);
