@@ -1871,7 +1871,9 @@ void Terminal::RepeatLast(int n) {
   std::array<std::optional<StillImage>, kMaxPeriod> still;
   int still_checks = 256;
   for (int i = 0; i < n;) {
-    if (column_scrolls_ != seen_scrolls && round_checks > 0 && HasColumnMargins()) {
+    // The state is taken (a row's copy) only while a row's width of
+    // repetitions is left, so that it costs no more than they would.
+    if (column_scrolls_ != seen_scrolls && round_checks > 0 && n - i >= cols_ && HasColumnMargins()) {
       seen_scrolls = column_scrolls_;
       round_checks--;
       Round now{stillImage(), i, column_scrolls_};
