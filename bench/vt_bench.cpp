@@ -642,6 +642,45 @@ void BM_scrollback_marks(benchmark::State& state) {
 }
 BENCHMARK(BM_scrollback_marks)->Arg(0)->Arg(2)->Arg(31)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Scrollback full of links after 60,000 lines, at a limit of 10 and 40 MB:
+// a link every 4 cells and a link on every cell, each to a short URI of its
+// own, and what the terminal holds over the limit: the bytes it asked the
+// allocator for and keeps (live_of_limit) and the growth of resident memory
+// (resident_of_limit; this executable's counting adds a header to every
+// block, which short URIs feel most). The goal is within 1.2 times the limit
+// for every kind of line.
+void BM_scrollback_links(benchmark::State& state) {
+  const auto every = static_cast<int>(state.range(0));
+  const auto limit = static_cast<size_t>(state.range(1)) << 20;
+  for (auto _ : state) {
+#if defined(__GLIBC__)
+    malloc_trim(0);  // what earlier benchmarks freed must not hide the growth
+#endif
+    const double before = residentBytes();
+    benchalloc::live = 0;
+    benchalloc::tracking = true;
+    auto* t = new velk::standin::Terminal(80, 24);
+    t->scrollback_limit = limit;
+    std::string line;
+    for (int i = 0; i < 60000; i++) {
+      line.clear();
+      for (int x = 0; x < 80; x += every) {
+        line += "\x1b]8;;https://x.test/" + std::to_string(i) + "/" + std::to_string(x) + "\x1b\\";
+        line.append(static_cast<size_t>(every), 'l');
+        line += "\x1b]8;;\x1b\\";
+      }
+      line += "\r\n";
+      t->Write(line);
+    }
+    benchalloc::tracking = false;
+    state.counters["history_rows"] = static_cast<double>(t->HistoryRows());
+    state.counters["live_of_limit"] = static_cast<double>(benchalloc::live.load()) / static_cast<double>(limit);
+    state.counters["resident_of_limit"] = (residentBytes() - before) / static_cast<double>(limit);
+    delete t;
+  }
+}
+BENCHMARK(BM_scrollback_links)->Args({4, 10})->Args({1, 10})->Args({4, 40})->Args({1, 40})->Iterations(1)->Unit(benchmark::kMillisecond);
+
 class Ratios : public benchratios::TimesReporter {
   void Finalize() override {
     TimesReporter::Finalize();
@@ -707,5 +746,123 @@ BENCHMARK(BM_flagrep_80x24_standin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_flagrep_80x24_libvterm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_flagrep_300x100_standin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_flagrep_300x100_libvterm)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// REP between left and right margins (DECLRMM, DECSLRM 1;2): every line a
+// repetition fills scrolls the two columns of the region, at 80x24 and
+// 300x100 with clusters on. 100 times a regional indicator and REP at the
+// largest count (the indicators pair up into flags), 100 times a flag and
+// REP, one regional indicator and then 100 REPs, and an x with 31
+// combining marks and then 100 REPs: each under 1.3 KB, millions of
+// repetitions that leave a screenful of rows behind.
+namespace {
+
+std::string marginRepeat(std::string_view first, std::string_view each, int times) {
+  std::string out = "\x1b[?2027h\x1b[?69h\x1b[1;2s";
+  out += first;
+  for (int i = 0; i < times; i++) {
+    out += each;
+    out += "\x1b[65535b";
+  }
+  return out;
+}
+const std::string kIndicator = "\xf0\x9f\x87\xab";
+const std::string& marginIndicators() {
+  static const std::string s = marginRepeat("", kIndicator, 100);
+  return s;
+}
+const std::string& marginFlags() {
+  static const std::string s = marginRepeat("", kIndicator + "\xf0\x9f\x87\xb7", 100);
+  return s;
+}
+const std::string& marginIndicatorOnce() {
+  static const std::string s = marginRepeat(kIndicator, "", 100);
+  return s;
+}
+const std::string& marginMarks() {
+  static const std::string s = [] {
+    std::string x = "x";
+    for (int k = 0; k < 31; k++) x += "\xcc\x81";
+    return marginRepeat(x, "", 100);
+  }();
+  return s;
+}
+
+void BM_marginrep_indicators_80x24_standin(benchmark::State& state) { feedStandinSized(state, marginIndicators(), 80, 24); }
+void BM_marginrep_indicators_300x100_standin(benchmark::State& state) { feedStandinSized(state, marginIndicators(), 300, 100); }
+void BM_marginrep_flags_80x24_standin(benchmark::State& state) { feedStandinSized(state, marginFlags(), 80, 24); }
+void BM_marginrep_flags_300x100_standin(benchmark::State& state) { feedStandinSized(state, marginFlags(), 300, 100); }
+void BM_marginrep_once_80x24_standin(benchmark::State& state) { feedStandinSized(state, marginIndicatorOnce(), 80, 24); }
+void BM_marginrep_once_300x100_standin(benchmark::State& state) { feedStandinSized(state, marginIndicatorOnce(), 300, 100); }
+void BM_marginrep_marks_80x24_standin(benchmark::State& state) { feedStandinSized(state, marginMarks(), 80, 24); }
+void BM_marginrep_marks_300x100_standin(benchmark::State& state) { feedStandinSized(state, marginMarks(), 300, 100); }
+
+BENCHMARK(BM_marginrep_indicators_80x24_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_marginrep_indicators_300x100_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_marginrep_flags_80x24_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_marginrep_flags_300x100_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_marginrep_once_80x24_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_marginrep_once_300x100_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_marginrep_marks_80x24_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_marginrep_marks_300x100_standin)->Unit(benchmark::kMillisecond);
+
+// REP that no longer changes the screen: autowrap off, then a character at
+// the last columns, CR and REP at the largest count, over and over to 4 KB
+// (the row fills at once and every later repetition writes its edge again):
+// a wide character, the same with clusters on, and an accented letter with
+// CUP home in place of CR. And REP of a letter in insert mode with a link,
+// with protected cells (DECSCA) and with DEC graphics designated, which
+// take the run printer's way as plain text does: 4 KB each, at 300x100.
+std::string repeatTo4K(std::string out, std::string_view each = "") {
+  while (out.size() + each.size() + 8 <= 4096) {
+    out += each;
+    out += "\x1b[65535b";
+  }
+  return out;
+}
+const std::string& noWrapWide() {
+  static const std::string s = repeatTo4K("\x1b[?7l", "\x1b[1;299H\xe4\xb8\xad\r");
+  return s;
+}
+const std::string& noWrapClusters() {
+  static const std::string s = repeatTo4K("\x1b[?2027h\x1b[?7l", "\x1b[1;299H\xe4\xb8\xad\r");
+  return s;
+}
+const std::string& noWrapHome() {
+  static const std::string s = repeatTo4K("\x1b[?7l", "\x1b[1;300H\xc3\xa9\x1b[H");
+  return s;
+}
+const std::string& insertLink() {
+  static const std::string s = repeatTo4K("\x1b[4h\x1b]8;;https://example.test/a\x1b\\a");
+  return s;
+}
+const std::string& insertProtected() {
+  static const std::string s = repeatTo4K("\x1b[4h\x1b[1\"qa");
+  return s;
+}
+const std::string& insertDecGraphics() {
+  static const std::string s = repeatTo4K("\x1b[4h\x1b(0A");
+  return s;
+}
+
+void BM_nowraprep_wide_standin(benchmark::State& state) { feedStandinSized(state, noWrapWide(), 300, 100); }
+void BM_nowraprep_clusters_standin(benchmark::State& state) { feedStandinSized(state, noWrapClusters(), 300, 100); }
+void BM_nowraprep_home_standin(benchmark::State& state) { feedStandinSized(state, noWrapHome(), 300, 100); }
+void BM_insertrep_link_standin(benchmark::State& state) { feedStandinSized(state, insertLink(), 300, 100); }
+void BM_insertrep_protected_standin(benchmark::State& state) { feedStandinSized(state, insertProtected(), 300, 100); }
+void BM_insertrep_decgraphics_standin(benchmark::State& state) { feedStandinSized(state, insertDecGraphics(), 300, 100); }
+void BM_insertrep_plain_standin(benchmark::State& state) {
+  static const std::string s = repeatTo4K("\x1b[4ha");
+  feedStandinSized(state, s, 300, 100);
+}
+
+BENCHMARK(BM_nowraprep_wide_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_nowraprep_clusters_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_nowraprep_home_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_insertrep_link_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_insertrep_protected_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_insertrep_decgraphics_standin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_insertrep_plain_standin)->Unit(benchmark::kMillisecond);
 
 }  // namespace

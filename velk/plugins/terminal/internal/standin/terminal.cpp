@@ -634,9 +634,12 @@ size_t mapCharge(const ColumnMap<V>& m, size_t value_heap) {
   return (m.capacity() > 0 ? heapBlock(m.capacity() * sizeof(typename ColumnMap<V>::value_type)) : 0) + value_heap;
 }
 
-// A link's URI as the table holds it: the string and, when it does not fit
-// in the string itself, its block.
-size_t linkCost(size_t length) { return sizeof(std::string) + (length > 15 ? heapBlock(length + 1) : 0); }
+// A link's URI as the table holds it: the string, its id's place in the
+// list of freed ids, and, when it does not fit in the string itself, its
+// block (the table makes each string with room for its URI alone).
+size_t linkCost(size_t length) {
+  return sizeof(std::string) + sizeof(uint32_t) + (length > 15 ? heapBlock(length + 1) : 0);
+}
 
 // A row entering history keeps no spare room in its clusters and links.
 void compactExtra(Row& row) {
@@ -655,6 +658,19 @@ void unchargeHistory(Screen& s, Row& row) {
   row.charge = 0;
 }
 
+// The URIs a row's links name, each once for the columns in a row that name
+// it (a URI that other rows name too is charged to each of them).
+size_t uriCharge(const Row& row) {
+  if (!row.extra || !row.owner) return 0;
+  size_t bytes = 0;
+  uint32_t last = 0;
+  for (const auto& [x, link] : row.extra->links) {
+    if (link != last) bytes += linkCost(row.owner->LinkURI(link).size());
+    last = link;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 size_t RowCharge(const Row& row) {
@@ -665,14 +681,7 @@ size_t RowCharge(const Row& row) {
   const RowExtra& e = *row.extra;
   constexpr size_t kInline = 15 / sizeof(char32_t);  // what a string holds without a block of its own
   const Clusters& g = e.graphemes;
-  bytes += heapBlock(sizeof(RowExtra)) + mapCharge(e.links, 0);
-  // And the URIs its links name, each once for the columns in a row that
-  // name it (a URI that other rows name too is charged to each of them).
-  uint32_t last = 0;
-  for (const auto& [x, link] : e.links) {
-    if (link != last && row.owner) bytes += linkCost(row.owner->LinkURI(link).size());
-    last = link;
-  }
+  bytes += heapBlock(sizeof(RowExtra)) + mapCharge(e.links, 0) + uriCharge(row);
   if (g.Capacity() > 0) bytes += heapBlock(g.Capacity() * Clusters::kColumnBytes);
   if (g.TextCapacity() > kInline) bytes += heapBlock((g.TextCapacity() + 1) * sizeof(char32_t));
   return bytes;
@@ -842,7 +851,9 @@ uint32_t Terminal::InternLink(std::string_view uri) {
   if (!free_links_.empty()) {
     id = free_links_.back();
     free_links_.pop_back();
-    links_[id - 1] = uri;
+    // A string of its own: one emptied keeps room that a URI would grow
+    // past what it is charged.
+    links_[id - 1] = std::string(uri);
   } else {
     links_.emplace_back(uri);
     id = static_cast<uint32_t>(links_.size());
@@ -883,6 +894,7 @@ void Terminal::SweepLinks() {
     free_links_.push_back(static_cast<uint32_t>(id));
   }
   if (!live[last_link_]) last_link_ = 0;
+  dropped_uri_bytes_ = 0;
   // The next sweep waits for new links holding as much again as those in
   // use, so that sweeps cost little per link, but no more than a sixteenth
   // of the limit: past that, what history no longer names would hold more
@@ -1770,8 +1782,14 @@ void Terminal::RepeatLast(int n) {
     const uint64_t cell = row.cells[static_cast<size_t>(p.last_x)];
     if (CellTag(cell) == 1 && CellCodepoint(cell) == last_printed_) marks = CellText(row, p.last_x).substr(1);
   }
-  if (marks.empty() && last_printed_ >= 0x20 && last_printed_ < 0x7F) {
-    // Plain text goes through the run printer, a row at a time.
+  const Cursor& pen = Active().cursor;
+  const bool plain = pen.charsets[static_cast<size_t>(pen.gl)] == 0 && pen.single_shift < 0 && pen.link == 0 &&
+                     !pen.protect;
+  if (marks.empty() && last_printed_ >= 0x20 && last_printed_ < 0x7F && plain && !HasColumnMargins()) {
+    // Plain text goes through the run printer, a row at a time. Text with a
+    // link, protected or in another character set, and text between column
+    // margins, take the steps below: their runs carry what the run printer
+    // does not write, and their lines scroll the region, which they follow.
     std::array<uint8_t, 256> run;
     run.fill(static_cast<uint8_t>(last_printed_));
     while (n > 0) {
@@ -1806,9 +1824,41 @@ void Terminal::RepeatLast(int n) {
   // growing at their cap, so that comes within a few dozen repetitions.
   // Rows are compared only while at least a row's width of repetitions is
   // left, and only so many times: what that costs stays within a constant
-  // of the repetitions it may save.
+  // of the repetitions it may save. Without autowrap, a repetition at the
+  // edge takes its pending wrap only to write the edge again: it is left to
+  // that check, which ends the repetitions once they change nothing.
+  //
+  // Between left and right margins every line the repetitions fill scrolls
+  // the region, which costs the region's rows. The repetitions then go
+  // round: the same steps after each scroll, from the same cursor, parser
+  // and cursor's row, push the same lines up. Once the state just after a
+  // scroll is seen again, the rounds left only push those lines on: all
+  // but what is left after whole rounds are skipped, and the region above
+  // the cursor's row is given the lines the rounds would leave there.
   const uint32_t base = last_printed_;
+  // The cell the character writes: in the DEC special graphics set its
+  // drawing character.
+  uint32_t shown = base;
+  if (base >= 0x5F && base <= 0x7E && pen.charsets[static_cast<size_t>(pen.gl)] == 1) shown = kDecGraphics[base - 0x5F];
   auto startsCell = [&] { return !JoinsLast(base, p.width(base), written()); };
+  auto stillImage = [&] {
+    const Cursor& c = Active().cursor;
+    StillImage im{c.x, c.y, p.last_x, p.last_y, p.ri_count, c.pending_wrap, p.last_cp, last_printed_,
+                  RowImage(ActiveRow(c.y)), std::nullopt};
+    if (p.last_y >= 0 && p.last_y < rows_ && p.last_y != c.y) im.last_row.emplace(ActiveRow(p.last_y));
+    return im;
+  };
+  // The state just after the last scrolls between the margins, with the
+  // repetitions and scrolls done by then.
+  struct Round {
+    StillImage image;
+    int reps;
+    uint64_t scrolls;
+  };
+  constexpr size_t kRounds = 3;
+  std::array<std::optional<Round>, kRounds> rounds;
+  uint64_t seen_scrolls = column_scrolls_;
+  int round_checks = 16;
   constexpr int kMaxPeriod = 2;
   std::optional<RepeatPattern> pattern;
   // Where the block being followed began, and how many repetitions it has.
@@ -1821,8 +1871,35 @@ void Terminal::RepeatLast(int n) {
   std::array<std::optional<StillImage>, kMaxPeriod> still;
   int still_checks = 256;
   for (int i = 0; i < n;) {
+    // The state is taken (a row's copy) only while a row's width of
+    // repetitions is left, so that it costs no more than they would.
+    if (column_scrolls_ != seen_scrolls && round_checks > 0 && n - i >= cols_ && HasColumnMargins()) {
+      seen_scrolls = column_scrolls_;
+      round_checks--;
+      Round now{stillImage(), i, column_scrolls_};
+      const Cursor& c = Active().cursor;
+      for (const auto& r : rounds) {
+        if (!r || r->image != now.image || r->reps >= i) continue;
+        const int reps = i - r->reps;
+        const auto lines = static_cast<int64_t>(column_scrolls_ - r->scrolls);
+        const int height = bottom_ - top_ + 1;
+        const int64_t left = (n - i) / reps;
+        if (c.y != bottom_ || p.last_y != c.y || left * lines < height - 1) break;
+        // Each round pushed `lines` lines up, the last of them just above
+        // the cursor's row: the rounds skipped repeat them up to the top.
+        i += static_cast<int>(left) * reps;
+        for (int64_t d = lines + 1; d < height; d++)
+          CopyColumns(ActiveRow(bottom_ - static_cast<int>(d)), ActiveRow(bottom_ - static_cast<int>((d - 1) % lines + 1)));
+        round_checks = 0;
+        break;
+      }
+      for (size_t k = kRounds - 1; k > 0; k--) rounds[k] = std::move(rounds[k - 1]);
+      rounds[0] = std::move(now);
+      if (i >= n) break;
+    }
     if (pattern && Active().cursor.single_shift < 0 && n - i >= pattern->period && written() &&
-        p.last_cp == pattern->last_cp && p.ri_count == pattern->ri_count) {
+        p.last_cp == pattern->last_cp && p.ri_count == pattern->ri_count &&
+        (modes_.autowrap || !Active().cursor.pending_wrap)) {
       // The parser is where the recorded block left it, so the character
       // begins a cell. Between column margins a cluster wider than its
       // character ends before the edge (Print widens it against the
@@ -1859,9 +1936,7 @@ void Terminal::RepeatLast(int n) {
         (top_ == after.y || top_ == p.last_y || ActiveRow(top_).gen <= generation0) && still_checks > 0 &&
         n - i >= cols_) {
       still_checks--;
-      StillImage now{after.x, after.y, p.last_x, p.last_y, p.ri_count, after.pending_wrap, p.last_cp, last_printed_,
-                     RowImage(ActiveRow(after.y)), std::nullopt};
-      if (p.last_y >= 0 && p.last_y < rows_ && p.last_y != after.y) now.last_row.emplace(ActiveRow(p.last_y));
+      StillImage now = stillImage();
       // Repetitions compared, and those between them, must have changed
       // the same rows.
       for (size_t k = 0; k < still.size(); k++) {
@@ -1904,7 +1979,7 @@ void Terminal::RepeatLast(int n) {
     const int inserted = p.width(base);
     const Row& row = ActiveRow(b.y);
     if (pattern || width < 1 || width > 2 || inserted < 1 || inserted > width ||
-        CellCodepoint(row.cells[static_cast<size_t>(b.x)]) != base)
+        CellCodepoint(row.cells[static_cast<size_t>(b.x)]) != shown)
       continue;
     RepeatPattern pat;
     pat.period = b.reps;
@@ -2043,9 +2118,18 @@ void Terminal::ReverseIndex() {
 
 void Terminal::PushHistoryBudget() {
   Screen& s = primary_;
-  while (s.history > 0 && s.history_bytes > scrollback_limit) {
+  // The URIs of rows dropped from history stay in the link table until a
+  // sweep frees them: they count against the limit until then, and are
+  // swept once they hold a 32nd of it, so that history keeps most of it.
+  const size_t sweep_at = std::max<size_t>(64 << 10, scrollback_limit / 32);
+  while (s.history > 0 && s.history_bytes + dropped_uri_bytes_ > scrollback_limit) {
+    if (dropped_uri_bytes_ > sweep_at) {
+      SweepLinks();
+      continue;
+    }
     Row* r = s.rows.front().get();
     ClearSelectionIfRow(r);
+    dropped_uri_bytes_ += uriCharge(*r);
     unchargeHistory(s, *r);
     // The row dropped from history serves the next new row.
     spare_row_ = std::move(s.rows.front());
@@ -2168,6 +2252,30 @@ void Terminal::SetColumnMargins(int left, int right) {
 
 // Scrolls the part of the scroll region between the left and right margins:
 // the columns outside stay, and nothing goes to history.
+void Terminal::CopyColumns(Row& dst, const Row& src) {
+  const auto l = static_cast<size_t>(left_), r = static_cast<size_t>(right_) + 1;
+  auto inside = [&](uint16_t x) { return x >= l && x < r; };
+  std::copy(src.cells.begin() + static_cast<std::ptrdiff_t>(l), src.cells.begin() + static_cast<std::ptrdiff_t>(r),
+            dst.cells.begin() + static_cast<std::ptrdiff_t>(l));
+  if (dst.extra) {
+    dst.extra->graphemes.Erase(left_, right_ + 1);
+    dst.extra->links.Erase(left_, right_ + 1);
+  }
+  if (src.extra) {
+    src.extra->graphemes.ForEach([&](uint16_t x, std::u32string_view g) {
+      if (!inside(x)) return;
+      if (!dst.extra) dst.extra = std::make_unique<RowExtra>();
+      dst.extra->graphemes.Set(x, g);
+    });
+    for (const auto& [x, link] : src.extra->links) {
+      if (!inside(x)) continue;
+      if (!dst.extra) dst.extra = std::make_unique<RowExtra>();
+      dst.extra->links[x] = link;
+    }
+  }
+  MarkDirty(dst);
+}
+
 void Terminal::ScrollColumns(int n, bool up) {
   const auto l = static_cast<size_t>(left_), r = static_cast<size_t>(right_) + 1;
   // A wide character cut by a margin loses both halves.
@@ -2176,36 +2284,15 @@ void Terminal::ScrollColumns(int n, bool up) {
     if (l > 0 && CellWide(row.cells[l]) == Wide::SpacerTail) FixWideAt(row, left_);
     if (CellWide(row.cells[r - 1]) == Wide::Wide) FixWideAt(row, right_);
   }
-  auto inside = [&](uint16_t x) { return x >= l && x < r; };
-  auto copy = [&](Row& dst, const Row& src) {
-    std::copy(src.cells.begin() + static_cast<std::ptrdiff_t>(l), src.cells.begin() + static_cast<std::ptrdiff_t>(r),
-              dst.cells.begin() + static_cast<std::ptrdiff_t>(l));
-    if (dst.extra) {
-      dst.extra->graphemes.Erase(left_, right_ + 1);
-      dst.extra->links.Erase(left_, right_ + 1);
-    }
-    if (src.extra) {
-      src.extra->graphemes.ForEach([&](uint16_t x, std::u32string_view g) {
-        if (!inside(x)) return;
-        if (!dst.extra) dst.extra = std::make_unique<RowExtra>();
-        dst.extra->graphemes.Set(x, g);
-      });
-      for (const auto& [x, link] : src.extra->links) {
-        if (!inside(x)) continue;
-        if (!dst.extra) dst.extra = std::make_unique<RowExtra>();
-        dst.extra->links[x] = link;
-      }
-    }
-    MarkDirty(dst);
-  };
   const uint16_t blank = BlankStyle();
   if (up) {
-    for (int y = top_; y + n <= bottom_; y++) copy(ActiveRow(y), ActiveRow(y + n));
+    for (int y = top_; y + n <= bottom_; y++) CopyColumns(ActiveRow(y), ActiveRow(y + n));
     for (int y = bottom_ - n + 1; y <= bottom_; y++) ClearRow(ActiveRow(y), left_, right_ + 1, blank);
   } else {
-    for (int y = bottom_; y - n >= top_; y--) copy(ActiveRow(y), ActiveRow(y - n));
+    for (int y = bottom_; y - n >= top_; y--) CopyColumns(ActiveRow(y), ActiveRow(y - n));
     for (int y = top_; y < top_ + n; y++) ClearRow(ActiveRow(y), left_, right_ + 1, blank);
   }
+  column_scrolls_ += static_cast<uint64_t>(n);
   parser_->last_x = -1;
 }
 
@@ -3626,9 +3713,13 @@ void Terminal::ScrollViewport(int tag, int64_t value) {
     case 0: viewport_offset_ = hist; break;
     case 1: viewport_offset_ = 0; break;
     case 2: {
-      // Negative deltas scroll up into history.
-      int64_t off = static_cast<int64_t>(viewport_offset_) - value;
-      viewport_offset_ = static_cast<size_t>(std::clamp<int64_t>(off, 0, static_cast<int64_t>(hist)));
+      // Negative deltas scroll up into history. The distance is taken as an
+      // unsigned magnitude and bounded by the room left in its direction, so
+      // that no delta, however far, overflows.
+      const size_t at = std::min(viewport_offset_, hist);
+      const uint64_t by = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+      if (value < 0) viewport_offset_ = by >= hist - at ? hist : at + static_cast<size_t>(by);
+      else viewport_offset_ = by >= at ? 0 : at - static_cast<size_t>(by);
       break;
     }
     case 3: {

@@ -479,6 +479,9 @@ class Terminal {
   void SetCursor(int x, int y);
   void SetColumnMargins(int left, int right);
   void ScrollColumns(int n, bool up);
+  // Copies the columns between the left and right margins of src into dst,
+  // with their clusters and links.
+  void CopyColumns(Row& dst, const Row& src);
   // SL and SR: the columns between the margins move left or right by n
   // within the scroll region; the cursor stays.
   void ScrollSideways(int n, bool left);
@@ -569,6 +572,7 @@ class Terminal {
   uint32_t last_link_ = 0;            // the id given last, which the next link to the same URI takes
   size_t link_bytes_ = 0;             // what the URIs in use hold
   size_t link_sweep_at_ = 0;          // link_bytes_ at which the next link sweeps first
+  size_t dropped_uri_bytes_ = 0;      // what rows dropped from history since the last sweep were charged for URIs
   std::unique_ptr<ParserState> parser_;
 
   // A kitty clipboard write in progress (OSC 5522 type=write, then wdata).
@@ -582,6 +586,7 @@ class Terminal {
   KittyWrite kitty_write_;
   std::unique_ptr<Row> spare_row_;  // the last row dropped from history, for reuse
   uint64_t rows_epoch_ = 1;         // bumped by RowsMoved
+  uint64_t column_scrolls_ = 0;     // lines scrolled between the left and right margins
   uint64_t row_memo_key_ = 0;       // the epoch, screen and y of row_memo_
   uint32_t reclaim_wait_ = 0;       // new styles to refuse before the next reclaim
   // Styles reserved for history rows that a reclaim looked at (1 by id; id

@@ -3,10 +3,59 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
+
+namespace {
+
+// What the heap holds for the blocks made through operator new: each block
+// as the allocator makes it, the request and a word of its own in steps of
+// 16 bytes, at least 32. Every block carries its size in front of it.
+std::atomic<size_t> g_held{0};
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+size_t heldFor(size_t n) { return std::max<size_t>(32, (n + 8 + 15) & ~size_t{15}); }
+
+void* counted(size_t n) {
+  void* p = std::malloc(n + kHeader);
+  if (p == nullptr) return nullptr;
+  *static_cast<size_t*>(p) = n;
+  g_held.fetch_add(heldFor(n), std::memory_order_relaxed);
+  return static_cast<char*>(p) + kHeader;
+}
+
+void uncounted(void* p) noexcept {
+  if (p == nullptr) return;
+  void* block = static_cast<char*>(p) - kHeader;
+  g_held.fetch_sub(heldFor(*static_cast<size_t*>(block)), std::memory_order_relaxed);
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(size_t n) {
+  if (void* p = counted(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) {
+  if (void* p = counted(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, size_t) noexcept { uncounted(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { uncounted(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); }
 
 namespace velk::standin {
 namespace {
@@ -370,6 +419,45 @@ TEST(Screen, RepeatWritesWhatItsRepetitionsWould) {
       {"one column", 1, 3, "", "e" + acute, 7},
       {"scrolled between margins", 6, 3, "\x1b[?69h\x1b[2;5s\x1b[3;1H", "e" + acute, 50},
       {"into history", 6, 2, "", "e" + acute, 500},
+      // Between margins, more lines than the region holds: the lines the
+      // repetitions go round pushing up fill the region.
+      {"regional indicators between margins", 8, 4, "\x1b[?2027h" + text + "\x1b[?69h\x1b[2;3s\x1b[4;2H",
+       "\xf0\x9f\x87\xab", 301},
+      {"regional indicators between margins, clusters off", 8, 4, text + "\x1b[?69h\x1b[2;3s\x1b[4;2H",
+       "\xf0\x9f\x87\xab", 300},
+      {"a flag between margins", 8, 4, "\x1b[?2027h" + text + "\x1b[?69h\x1b[2;3s\x1b[4;2H",
+       "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 300},
+      {"a flag between margins three wide", 8, 4, "\x1b[?2027h" + text + "\x1b[?69h\x1b[2;4s\x1b[4;2H",
+       "\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 301},
+      {"regional indicators between margins three wide", 8, 5, "\x1b[?2027h" + text + "\x1b[?69h\x1b[2;4s\x1b[5;2H",
+       "\xf0\x9f\x87\xab", 300},
+      {"a letter with 31 marks between margins", 8, 4, text + "\x1b[?69h\x1b[2;3s\x1b[4;2H",
+       "x" + [] { std::string m; for (int k = 0; k < 31; k++) m += "\xcc\x81"; return m; }(), 300},
+      {"a wide character between margins three wide", 8, 4, text + "\x1b[?69h\x1b[3;5s\x1b[4;3H", "\xe4\xb8\xad", 301},
+      {"a letter between margins", 8, 4, text + "\x1b[?69h\x1b[2;4s\x1b[4;2H", "a", 300},
+      {"a letter between margins in insert mode", 8, 4, text + "\x1b[?69h\x1b[2;4s\x1b[4;2H\x1b[4h", "a", 300},
+      {"a letter from left of the margins", 8, 4, text + "\x1b[?69h\x1b[3;5s\x1b[4;1H", "a", 300},
+      {"a letter with a link between margins", 8, 4,
+       text + "\x1b[?69h\x1b[2;4s\x1b[4;2H\x1b]8;;https://x.test\x1b\\", "a", 300},
+      {"an emoji widened by VS16 between margins, many lines", 10, 3,
+       "\x1b[?2027h" + text + "\x1b[?69h\x1b[2;7s\x1b[2;2H", "\xe2\x9d\xa4\xef\xb8\x8f", 300},
+      {"a cluster between margins in a scroll region", 8, 6, text + "\x1b[2;4r\x1b[?69h\x1b[2;3s\x1b[4;2H",
+       "e" + acute, 300},
+      {"a cluster between margins, the cursor below the region", 8, 6,
+       text + "\x1b[2;4r\x1b[?69h\x1b[2;3s\x1b[6;2H", "e" + acute, 300},
+      {"a cluster in a one-row region between margins", 8, 4, text + "\x1b[3;3r\x1b[?69h\x1b[2;4s\x1b[3;2H",
+       "e" + acute, 300},
+      // Without autowrap, past the edge.
+      {"no autowrap, a wide character", 8, 2, text + "\x1b[?7l", "\xe4\xb8\xad", 300},
+      {"no autowrap, a wide character between margins", 8, 3, text + "\x1b[?7l\x1b[?69h\x1b[2;6s\x1b[2;2H",
+       "\xe4\xb8\xad", 300},
+      {"no autowrap, a letter with a link in insert mode", 8, 2,
+       text + "\x1b[?7l\x1b[4h\x1b]8;;https://x.test\x1b\\", "a", 300},
+      // Plain letters that the run printer does not write.
+      {"a letter with a link in insert mode", 10, 3, text + "\x1b[2;3H\x1b[4h\x1b]8;;https://x.test\x1b\\", "a", 300},
+      {"a protected letter in insert mode", 10, 3, text + "\x1b[2;3H\x1b[4h\x1b[1\"q", "a", 300},
+      {"a letter in DEC graphics in insert mode", 10, 3, text + "\x1b[2;3H\x1b[4h\x1b(0", "a", 300},
+      {"an unchanged letter in DEC graphics", 10, 3, text + "\x1b[2;3H\x1b(0", "A", 300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,6 +629,58 @@ TEST(Screen, RepeatWritesARowAtATime) {
     EXPECT_EQ(utf8(t.CellText(oldest, 0)), c.cell);
     EXPECT_EQ(utf8(t.CellText(oldest, c.cols - c.width)), c.cell);
     EXPECT_TRUE(oldest.wrapped);
+    EXPECT_LT(t.generation - before, c.reps / 16);
+  }
+}
+
+// REP costs what the cells it changes cost, wherever it stands: between
+// left and right margins, where every line it fills scrolls the region, the
+// repetitions left once they only push the same lines up fill the region
+// with them at once; without autowrap, the repetitions past the edge that
+// write its cell again and again end once they change nothing; and a letter
+// with a link, protected or in the DEC graphics set is written a run at a
+// time. Each stream's repetitions move the generation, which every change
+// of a row moves, far fewer steps than there are of them (printed one by
+// one, each moves it once, and each line scrolled between margins once per
+// row of the region).
+TEST(Screen, RepeatWorkFollowsTheCellsItChanges) {
+  auto repeated = [](std::string head, std::string each, int times, std::string tail = "\x1b[65535b") {
+    for (int i = 0; i < times; i++) head += each + tail;
+    return head;
+  };
+  const std::string ri = "\xf0\x9f\x87\xab", margins = "\x1b[?2027h\x1b[?69h\x1b[1;2s";
+  std::string marks = "x";
+  for (int k = 0; k < 31; k++) marks += "\xcc\x81";
+  const struct {
+    const char* name;
+    int cols, rows;
+    std::string input;
+    uint64_t reps;  // repetitions asked for
+  } cases[] = {
+      {"regional indicators between margins", 80, 24, repeated(margins, ri, 100), 100 * 65535},
+      {"regional indicators between margins, 300x100", 300, 100, repeated(margins, ri, 100), 100 * 65535},
+      {"regional indicators between margins, clusters off", 80, 24,
+       repeated("\x1b[?69h\x1b[1;2s", ri, 100), 100 * 65535},
+      {"flags between margins", 80, 24, repeated(margins, ri + "\xf0\x9f\x87\xb7", 100), 100 * 65535},
+      {"a regional indicator repeated between margins", 80, 24, repeated(margins + ri, "", 100), 100 * 65535},
+      {"a letter with 31 marks between margins", 80, 24, repeated(margins + marks, "", 100), 100 * 65535},
+      {"a letter between margins", 80, 24, repeated("\x1b[?69h\x1b[3;5s\x1b[24;3Ha", "", 100), 100 * 65535},
+      {"no autowrap, a wide character at the edge, CR", 300, 100,
+       repeated("\x1b[?7l", "\x1b[1;299H\xe4\xb8\xad\r", 300), 300 * 65535},
+      {"no autowrap, a wide character at the edge, CR, clusters on", 300, 100,
+       repeated("\x1b[?2027h\x1b[?7l", "\x1b[1;299H\xe4\xb8\xad\r", 300), 300 * 65535},
+      {"no autowrap, a letter at the edge, CUP home", 300, 100,
+       repeated("\x1b[?7l", "\x1b[1;300H\xc3\xa9\x1b[H", 300), 300 * 65535},
+      {"a letter with a link in insert mode", 80, 24,
+       repeated("\x1b[4h\x1b]8;;https://x.test\x1b\\a", "", 50), 50 * 65535},
+      {"a protected letter in insert mode", 80, 24, repeated("\x1b[4h\x1b[1\"qa", "", 50), 50 * 65535},
+      {"a letter in DEC graphics in insert mode", 80, 24, repeated("\x1b[4h\x1b(0A", "", 50), 50 * 65535},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t(c.cols, c.rows);
+    const uint64_t before = t.generation;
+    t.Write(c.input);
     EXPECT_LT(t.generation - before, c.reps / 16);
   }
 }
@@ -765,6 +905,39 @@ TEST(Screen, ScrollbackKeepsRowIDs) {
   EXPECT_EQ(t.HistoryRows(), 2u);
 }
 
+// Scrolling the viewport by a delta ends within history whatever the delta:
+// the farthest deltas either way reach the top or the bottom.
+TEST(Screen, ScrollViewportByAnyDelta) {
+  const struct {
+    const char* name;
+    int64_t from, delta;  // rows above the bottom before, the delta
+    size_t want;
+  } cases[] = {
+      {"one row up", 3, -1, 4},
+      {"two rows down", 3, 2, 1},
+      {"up past the top", 3, -100, 10},
+      {"down past the bottom", 3, 100, 0},
+      {"the farthest up but one", 3, INTPTR_MIN + 1, 10},
+      {"the farthest up but one, from the bottom", 0, INTPTR_MIN + 1, 10},
+      {"the farthest up but one, from the top", 10, INTPTR_MIN + 1, 10},
+      {"the farthest up", 3, INT64_MIN, 10},
+      {"the farthest up, from the bottom", 0, INT64_MIN, 10},
+      {"the farthest down", 3, INTPTR_MAX, 0},
+      {"the farthest down, from the top", 10, INT64_MAX, 0},
+      {"nothing", 3, 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Terminal t(5, 2);
+    for (int i = 0; i < 11; i++) t.Write("line\r\n");
+    ASSERT_EQ(t.HistoryRows(), 10u);
+    t.ScrollViewport(2, -c.from);
+    ASSERT_EQ(t.ViewportOffset(), static_cast<size_t>(c.from));
+    t.ScrollViewport(2, c.delta);
+    EXPECT_EQ(t.ViewportOffset(), c.want);
+  }
+}
+
 TEST(Screen, ScrollbackBudgetInBytes) {
   Terminal t(10, 2);
   t.scrollback_limit = 0;
@@ -794,6 +967,41 @@ TEST(Screen, HistoryRowsKeepTheirTextAtTheBudget) {
     size_t line = (39 - s.history + k) % lines.size();  // line 39 is the first active row
     EXPECT_EQ(text, lines[line]) << "history row " << k;
     EXPECT_GE(r.cells.capacity(), r.cells.size());
+  }
+}
+
+// History full of links holds what the limit allows: the terminal's blocks
+// (its rows, their links, the link table and its URIs, those of rows
+// dropped from history until they are freed, and the screen) hold at most
+// 1.2 times the limit, with a link every 4 cells and on every cell, each to
+// a short URI of its own, once many times the lines history holds have
+// scrolled through it; and history is still charged most of the limit.
+TEST(Screen, ScrollbackWithLinksHoldsItsLimit) {
+  constexpr size_t kLimit = size_t{1} << 20;
+  for (int every : {4, 1}) {
+    SCOPED_TRACE("a link every " + std::to_string(every) + " cells");
+    const size_t before = g_held.load();
+    size_t held = 0, rows = 0, charged = 0;
+    {
+      Terminal t(80, 24);
+      t.scrollback_limit = kLimit;
+      std::string line;
+      for (int i = 0; i < 3000; i++) {
+        line.clear();
+        for (int x = 0; x < 80; x += every) {
+          line += "\x1b]8;;https://x.test/" + std::to_string(i) + "/" + std::to_string(x) + "\x1b\\";
+          line.append(static_cast<size_t>(every), 'l');
+          line += "\x1b]8;;\x1b\\";
+        }
+        t.Write(line + "\r\n");
+      }
+      held = g_held.load() - before;
+      rows = t.HistoryRows();
+      charged = t.Active().history_bytes;
+    }
+    // History still keeps most of what the limit allows.
+    EXPECT_GE(static_cast<double>(charged) / static_cast<double>(kLimit), 0.85);
+    EXPECT_LE(static_cast<double>(held) / static_cast<double>(kLimit), 1.2) << rows << " rows of history";
   }
 }
 
