@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
+
 #include "base/file.h"
 #include "base/json_read.h"
 #include "velk/e2e/e2e_test.h"
@@ -231,6 +233,43 @@ TEST_F(PagesE2E, OnlyTheProgramsOwnFilesAreTrusted) {
   std::filesystem::remove_all(dir);
 }
 
+// Presses the left button at (sx, sy) of the screen, drags to (x1, y1) as a
+// user would, lingers there and drops. A page's drag begins only once its
+// process has seen the pointer move off the press: `from_page` gives it
+// that, then its time.
+base::Error dragAlong(std::int64_t sx, std::int64_t sy, std::int64_t x1, std::int64_t y1, bool from_page) {
+  auto turn = [](int ms = 60) {
+    gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(ms));
+  };
+  auto move = [](std::int64_t mx, std::int64_t my) {
+    return gtk::gtktest::Xdo({"mousemove", std::to_string(mx), std::to_string(my)});
+  };
+  BASE_RETURN_IF_ERROR(move(sx, sy));
+  turn();
+  BASE_RETURN_IF_ERROR(gtk::gtktest::Xdo({"mousedown", "1"}));
+  turn();
+  if (from_page) {
+    for (int i = 1; i <= 3; ++i) {
+      BASE_RETURN_IF_ERROR(move(sx + 8 * i, sy + 4 * i));
+      turn();
+    }
+    turn(400);
+  }
+  for (int i = 1; i <= 8; ++i) {
+    BASE_RETURN_IF_ERROR(move(sx + (x1 - sx) * i / 8, sy + (y1 - sy) * i / 8));
+    turn();
+  }
+  for (int i = 0; i < 4; ++i) {  // a hand is never quite still
+    BASE_RETURN_IF_ERROR(move(x1 + 1 + (i % 2), y1));
+    turn();
+  }
+  // The last position reaches the window before the drop: the source sends
+  // the next only once the window has answered the one before.
+  BASE_RETURN_IF_ERROR(move(x1, y1));
+  turn(500);
+  return gtk::gtktest::Xdo({"mouseup", "1"});
+}
+
 // Drags what `offer` names from another program's window onto the window,
 // to (x, y) of its content, as a user would, and lingers there before the
 // drop; answers how the drag ended ("end copy", …). `offer` is the drag
@@ -248,30 +287,8 @@ std::string dragOnto(const std::shared_ptr<Window>& w, const std::vector<std::st
   at = (*child)->Line(backend());
   int sx = 0, sy = 0;
   if (!at || std::sscanf(at->c_str(), "at %d %d", &sx, &sy) != 2) return "error: the source has no place";
-  sx += 80, sy += 50;
   const Rectangle content = w->ContentBounds();
-  const std::int64_t x1 = content.X + x, y1 = content.Y + y;
-  auto turn = [] { gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(60)); };
-  auto move = [](std::int64_t mx, std::int64_t my) {
-    return gtk::gtktest::Xdo({"mousemove", std::to_string(mx), std::to_string(my)});
-  };
-  if (move(sx, sy)) return "error: xdotool";
-  turn();
-  if (gtk::gtktest::Xdo({"mousedown", "1"})) return "error: xdotool";
-  turn();
-  for (int i = 1; i <= 8; ++i) {
-    if (move(sx + (x1 - sx) * i / 8, sy + (y1 - sy) * i / 8)) return "error: xdotool";
-    turn();
-  }
-  for (int i = 0; i < 4; ++i) {  // a hand is never quite still
-    if (move(x1 + 1 + (i % 2), y1)) return "error: xdotool";
-    turn();
-  }
-  // The last position reaches the window before the drop: the source sends
-  // the next only once the window has answered the one before.
-  if (move(x1, y1)) return "error: xdotool";
-  gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(500));
-  if (gtk::gtktest::Xdo({"mouseup", "1"})) return "error: xdotool";
+  if (base::Error err = dragAlong(sx + 80, sy + 50, content.X + x, content.Y + y, false)) return "error: " + err.Text();
   return (*child)->Line(backend()).value_or("error: the source said nothing");
 }
 
@@ -280,7 +297,9 @@ std::string dragOnto(const std::shared_ptr<Window>& w, const std::vector<std::st
 // files once, at the drop point, and a dropped link goes nowhere. A site's
 // page saved its own text into the downloads folder, and the user drags it
 // back. A listener may open the file itself: that load is the program's own.
-// A page that refuses the drag has nothing dropped on it at all.
+// A page that refuses the drag has nothing dropped on it at all. A link
+// offered in another of the forms WebKit reads goes nowhere either, and a
+// file's address with a query or a fragment names the file.
 TEST_F(PagesE2E, ADropOnAPageNeverMovesItAndReachesTheWindow) {
   const std::filesystem::path dir = std::filesystem::path(UserData()) / "Downloads";
   std::filesystem::create_directories(dir);
@@ -300,7 +319,7 @@ TEST_F(PagesE2E, ADropOnAPageNeverMovesItAndReachesTheWindow) {
       "for (const t of ['dragenter', 'dragover'])"
       "  document.addEventListener(t, (e) => { e.preventDefault(); e.dataTransfer.dropEffect = 'none'; }, true);";
   enum Host { kSite, kLocal };
-  enum Dropped { kFile, kLink };
+  enum Dropped { kFile, kLink, kNetscapeLink, kFileWithQuery, kFileWithFragment };
   struct Row {
     const char* name;
     Host shown;
@@ -319,7 +338,14 @@ TEST_F(PagesE2E, ADropOnAPageNeverMovesItAndReachesTheWindow) {
       {"a link on a page that stops the drag events", kSite, stops, kLink},
       {"a file a listener opens", kSite, quiet, kFile, true},
       {"a file on a page that refuses the drag", kSite, refuses, kFile, false, true},
+      {"a link offered only as _NETSCAPE_URL", kSite, quiet, kNetscapeLink},
+      {"a file's address with a query", kSite, quiet, kFileWithQuery},
+      {"a file's address with a fragment", kSite, quiet, kFileWithFragment},
   };
+  gchar* saved_uri = g_filename_to_uri(saved.c_str(), nullptr, nullptr);
+  ASSERT_NE(saved_uri, nullptr);
+  const std::string saved_address = saved_uri;
+  g_free(saved_uri);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string html = fmt::format(
@@ -352,9 +378,15 @@ TEST_F(PagesE2E, ADropOnAPageNeverMovesItAndReachesTheWindow) {
     ASSERT_TRUE(Shown(w));
 
     const int before = site.Hits("/other");
-    const std::vector<std::string> offer = row.dropped == kFile
-                                               ? std::vector<std::string>{"--file", saved}
-                                               : std::vector<std::string>{"text/uri-list=" + site.Origin() + "/other"};
+    std::vector<std::string> offer;
+    switch (row.dropped) {
+      case kFile: offer = {"--file", saved}; break;
+      case kLink: offer = {"text/uri-list=" + site.Origin() + "/other"}; break;
+      case kNetscapeLink: offer = {"_NETSCAPE_URL=" + site.Origin() + "/other\nother"}; break;
+      case kFileWithQuery: offer = {"text/uri-list=" + saved_address + "?x"}; break;
+      case kFileWithFragment: offer = {"text/uri-list=" + saved_address + "#x"}; break;
+    }
+    const bool file = row.dropped == kFile || row.dropped == kFileWithQuery || row.dropped == kFileWithFragment;
     const std::string ended = dragOnto(w, offer, 200, 150);
     if (row.refused) {
       EXPECT_EQ(ended, "end none");
@@ -366,7 +398,7 @@ TEST_F(PagesE2E, ADropOnAPageNeverMovesItAndReachesTheWindow) {
       EXPECT_TRUE(w->trusted) << "the program opened the file";
       EXPECT_EQ(navigated.size(), 2u);
     } else {
-      if (row.dropped == kFile && !row.refused) {
+      if (file && !row.refused) {
         ASSERT_TRUE(Until([&] { return !drops.empty(); })) << "the window heard no drop";
       }
       gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(500));
@@ -378,7 +410,7 @@ TEST_F(PagesE2E, ADropOnAPageNeverMovesItAndReachesTheWindow) {
     }
     if (row.refused) {
       EXPECT_TRUE(drops.empty()) << "nothing was dropped";
-    } else if (row.dropped == kFile) {
+    } else if (file) {
       ASSERT_EQ(drops.size(), 1u);
       EXPECT_EQ(drops[0].Paths, std::vector<std::string>{saved});
       EXPECT_EQ(drops[0].X, 200);
@@ -389,6 +421,121 @@ TEST_F(PagesE2E, ADropOnAPageNeverMovesItAndReachesTheWindow) {
     w->Destroy();
   }
   std::filesystem::remove_all(dir);
+}
+
+// A page of one window drags onto another window of the program what it
+// chose, a local file's address among it: that is the page's data, not
+// files the user dropped. The window hears of no files, its trusted page
+// gets no file-drop event (and so never calls the program with the path),
+// and the drop moves it nowhere; a page that takes the drop has it.
+TEST_F(PagesE2E, APageCannotForgeAFileDropOnAnotherWindow) {
+  const std::filesystem::path dir = std::filesystem::path(UserData()) / "forged";
+  std::filesystem::create_directories(dir);
+  const std::string secret = (dir / "local-secret.txt").string();
+  ASSERT_FALSE(base::WriteFile(secret, "secret"));
+  gchar* uri = g_filename_to_uri(secret.c_str(), nullptr, nullptr);
+  ASSERT_NE(uri, nullptr);
+  const std::string secret_address = uri;
+  g_free(uri);
+  Site site("127.0.0.2", {});
+  ASSERT_FALSE(site.Origin().empty());
+  site.Set("/drag", fmt::format(
+                        "<!doctype html><title>drag</title><style>html,body{{margin:0;height:100%}}"
+                        "#d{{position:fixed;inset:0;background:#f4c430}}</style><div id=d draggable=true></div>"
+                        "<script>document.getElementById('d').addEventListener('dragstart', (e) => {{"
+                        "  e.dataTransfer.setData('text/uri-list', '{0}');"
+                        "  e.dataTransfer.setData('text/plain', '{0}');"
+                        "  document.title = 'dragging'; }});</script>",
+                        secret_address));
+  const std::string heard =  // the trusted page notes what the bridge and the drag tell it
+      "<script>window.heard = []; window.entered = 0;"
+      "velk.on('velk:file-drop', (p) => window.heard.push('file-drop ' + p.paths.join(',')));"
+      "document.addEventListener('dragenter', () => window.entered++, true);"
+      "document.addEventListener('drop', () => window.heard.push('drop'), true);</script>";
+  const std::string takes =
+      "<script>for (const t of ['dragenter', 'dragover', 'drop'])"
+      "  document.addEventListener(t, (e) => e.preventDefault());</script>";
+  struct Row {
+    const char* name;
+    std::string script;
+    bool takes;
+  };
+  const Row rows[] = {
+      {"a quiet trusted page", heard, false},
+      {"a trusted page that takes the drop", heard + takes, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto from = NewWindow({.Title = "from", .Width = 400, .Height = 300, .X = 80, .Y = 120});
+    auto to = NewWindow({.Title = "to", .Width = 400, .Height = 300, .X = 700, .Y = 120});
+    Page source = *from->Page();
+    Page page = *to->Page();
+    std::vector<FileDropEvent> drops;
+    to->OnFileDrop([&](FileDropEvent& e) { drops.push_back(e); });
+    from->OnFileDrop([&](FileDropEvent& e) { drops.push_back(e); });
+    std::vector<std::string> navigated;
+    page.OnDidNavigate([&](const std::string& url) { navigated.push_back(url); });
+    ASSERT_FALSE(source.LoadURL(site.Origin() + "/drag"));
+    page.LoadHTML("<!doctype html><title>to</title><style>html,body{margin:0;height:100%}</style><body></body>" +
+                  row.script);
+    ASSERT_TRUE(Until([&] { return from->Title() == "drag" && !navigated.empty() && to->Title() == "to"; }));
+    ASSERT_TRUE(Until([&] { return eval(page, "window.heard.length") == "0"; })) << "the page's script ran";
+    ASSERT_TRUE(to->trusted);
+    ASSERT_TRUE(Shown(from));
+    ASSERT_TRUE(Shown(to));
+
+    const Rectangle a = from->ContentBounds(), b = to->ContentBounds();
+    ASSERT_FALSE(dragAlong(a.X + 200, a.Y + 150, b.X + 200, b.Y + 150, true));
+    EXPECT_EQ(from->Title(), "dragging") << "the page's drag began";
+    ASSERT_TRUE(Until([&] { return gtk::gtktest::ButtonsReleased(); }));
+    EXPECT_NE(eval(page, "window.entered"), "0") << "the drag reached the other window's page";
+    if (row.takes) {
+      ASSERT_TRUE(Until([&] { return !drops.empty() || eval(page, "window.heard.length") != "0"; }));
+    }
+    gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_TRUE(drops.empty()) << drops.front().Paths.at(0);
+    EXPECT_EQ(eval(page, "window.heard.join('|')"), row.takes ? R"("drop")" : R"("")");
+    EXPECT_EQ(navigated.size(), 1u) << navigated.back();
+    EXPECT_EQ(page.URL(), "about:blank");
+    EXPECT_TRUE(to->trusted);
+    from->Destroy();
+    to->Destroy();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The drop's navigation is refused while the page has the drop, and only
+// then: once the page has had it, a navigation of its own to the dropped
+// address is the page's, asked of the listeners, and goes.
+TEST_F(PagesE2E, ADroppedLinksAddressIsThePagesOnceTheDropIsHandled) {
+  Site site("127.0.0.2", {{"/other", "<!doctype html><title>other</title>"}});
+  ASSERT_FALSE(site.Origin().empty());
+  site.Set("/page",
+           "<!doctype html><title>page</title><style>html,body{margin:0;height:100%}</style><body></body><script>"
+           "window.dropped = 0;"
+           "for (const t of ['dragenter', 'dragover', 'drop'])"
+           "  document.addEventListener(t, (e) => { e.preventDefault(); if (t === 'drop') window.dropped++; });"
+           "</script>");
+  auto w = NewWindow({.Title = "drop", .Width = 480, .Height = 320, .X = 300, .Y = 200});
+  Page page = *w->Page();
+  Gate gate;
+  gate.watch(page);
+  std::vector<std::string> navigated;
+  page.OnDidNavigate([&](const std::string& url) { navigated.push_back(url); });
+  ASSERT_FALSE(page.LoadURL(site.Origin() + "/page"));
+  ASSERT_TRUE(Until([&] { return !navigated.empty() && w->Title() == "page"; }));
+  ASSERT_TRUE(Shown(w));
+
+  const std::string other = site.Origin() + "/other";
+  const std::string ended = dragOnto(w, {"text/uri-list=" + other}, 200, 150);
+  EXPECT_TRUE(ended == "end copy" || ended == "end move") << ended;
+  ASSERT_TRUE(Until([&] { return eval(page, "window.dropped") == "1"; })) << "the page took the drop";
+  EXPECT_EQ(site.Hits("/other"), 0) << "the page kept the drop: nothing was loaded";
+
+  (void)eval(page, fmt::format("location.href = '{}'; 1", other));
+  ASSERT_TRUE(Until([&] { return w->Title() == "other"; })) << page.URL();
+  EXPECT_TRUE(gate.heard(other)) << "the page's own navigation is asked";
+  EXPECT_EQ(site.Hits("/other"), 1);
 }
 
 // Evaluation on WebKit: expressions, statement bodies, promises, throws.

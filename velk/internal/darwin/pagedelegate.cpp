@@ -332,13 +332,28 @@ void webMouseDown(H self, Sel, H event) {
   b.sendSuper(self, kWebViewClass, "mouseDown:", event);
 }
 
+// Whether a drag comes from a page of this application: WebKit is the
+// source of a page's drag, and AppKit names the source of a drag from
+// within the application only.
+bool fromPage(Binding& b, H info) {
+  bool page = false;
+  withPool(b, [&] {
+    H source = b.send(info, "draggingSource");
+    page = source != 0 && b.sendBool(source, "isKindOfClass:", b.cls("WKWebView"));
+  });
+  return page;
+}
+
 bool webPerformDrag(H self, Sel, H info) {
   Backend* be = Backend::current();
   if (be == nullptr) return false;
   Binding& b = be->binding();
   if (window* w = webRecord(*be, self)) {
-    w->dropped = draggedFiles(b, info);
-    w->dropPaths = w->dropped;
+    w->dropPaths = draggedFiles(b, info);
+    // What a page set on its drag, file addresses among it, is that page's
+    // data, never files the user dropped: the window hears of none, and
+    // WebKit's load of such a file is refused all the same.
+    w->dropped = fromPage(b, info) ? std::vector<std::string>{} : w->dropPaths;
     withPool(b, [&] {
       const NSPoint in_window = b.typed.point(info, b.sel("draggingLocation"));
       const NSPoint p = b.typed.pointPointObj(self, b.sel("convertPoint:fromView:"), in_window, 0);

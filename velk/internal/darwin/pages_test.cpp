@@ -332,6 +332,47 @@ TEST_F(Pages, ADroppedFileNeverLoadsInTheWindow) {
   }
 }
 
+// A page's drag from one window onto another carries what the page set, a
+// local file's address among it: the window it lands on hears of no files,
+// neither through the bridge's drop nor when WebKit's load of the file
+// comes, and that load is refused all the same. Another application's drag
+// of the same file is a drop of it.
+TEST_F(Pages, APagesDragIsNoDropOfFiles) {
+  const std::string file = "file:///tmp/local-secret.txt";
+  window& from = open();
+  struct Row {
+    const char* name;
+    bool from_page;
+    std::vector<std::string> files;  // what the window hears of
+  };
+  const Row rows[] = {
+      {"a page's drag from another window", true, {}},
+      {"another application's drag", false, {"/tmp/local-secret.txt"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    window& w = open();
+    const FakeAppKit::DragInfo d{
+        .Items = {{{"public.file-url", file}}}, .Location = {200, 150}, .Source = row.from_page ? from.web : 0};
+    auto drop = [&] {
+      bool taken = false;
+      pooled([&] { taken = fake.Runtime.Invoke<bool, Handle>(w.web, "performDragOperation:", fake.NewDrag(d)); });
+      EXPECT_TRUE(taken);
+    };
+    drop();  // the bridge reports it
+    EXPECT_EQ(w.DroppedFiles(), row.files);
+    EXPECT_EQ(decide(w, {file, true, true, kNavigationOther}), 0) << "WebKit's load of the file";
+    EXPECT_TRUE(h.TakeEvents().empty());
+    drop();  // the page's script keeps it from the bridge
+    EXPECT_EQ(decide(w, {file, true, true, kNavigationOther}), 0) << "WebKit's load of the file";
+    std::vector<std::string> heard;
+    for (const platform::SurfaceEvent& e : h.TakeEvents()) heard.insert(heard.end(), e.Files.begin(), e.Files.end());
+    EXPECT_EQ(heard, row.files);
+    EXPECT_TRUE(w.DroppedFiles().empty());
+    EXPECT_TRUE(h.Navigations.empty()) << "nobody is asked about the drop's load";
+  }
+}
+
 // The program's own load goes unasked, and only that load: a page's
 // main-frame navigation WebKit asks about first, or one after a load to a
 // fragment of the page (which WebKit never asks about), is the page's, and

@@ -114,6 +114,73 @@ std::string newWindowRefusal(WebKitURIRequest* request, const std::string& url,
                      base::Quote(scheme));
 }
 
+// The local path a file address names, as a file manager's drag writes it;
+// none for any other address. A query or a fragment is no part of the path
+// (GLib keeps a query in it and refuses a fragment), and a host other than
+// this machine names no file here.
+std::optional<std::string> localPath(const std::string& uri) {
+  const std::string bare = uri.substr(0, uri.find_first_of("?#"));
+  gchar* host = nullptr;
+  gchar* path = g_filename_from_uri(bare.c_str(), &host, nullptr);
+  std::optional<std::string> out;
+  if (path != nullptr && *path != '\0' &&
+      (host == nullptr || *host == '\0' || g_ascii_strcasecmp(host, "localhost") == 0 ||
+       g_ascii_strcasecmp(host, g_get_host_name()) == 0)) {
+    out = path;
+  }
+  g_free(path);
+  g_free(host);
+  return out;
+}
+
+// The addresses one target of a drag's data carries, as WebKit reads
+// them: every one of a "text/uri-list"; the first line of "_NETSCAPE_URL"
+// and of Mozilla's "text/x-moz-url" (UTF-16), whose second line is a
+// title; a text that is one absolute address and nothing else (`text`).
+struct DragAddresses {
+  std::vector<std::string> uris;
+  bool text = false;
+};
+
+DragAddresses dragAddresses(GtkSelectionData* selection) {
+  DragAddresses out;
+  const guchar* data = gtk_selection_data_get_data(selection);
+  const gint length = gtk_selection_data_get_length(selection);
+  if (data == nullptr || length <= 0) return out;
+  gchar* target_name = gdk_atom_name(gtk_selection_data_get_target(selection));
+  const std::string target = base::ToLower(target_name != nullptr ? target_name : "");
+  g_free(target_name);
+  std::string text;
+  if (target == "text/uri-list") {
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+      for (gchar** u = uris; *u != nullptr; ++u) out.uris.emplace_back(*u);
+      g_strfreev(uris);
+    }
+    return out;
+  }
+  if (target == "_netscape_url") {
+    text.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    text = text.substr(0, text.find_first_of("\r\n"));
+  } else if (target == "text/x-moz-url") {
+    std::vector<gunichar2> units(static_cast<std::size_t>(length) / 2);
+    std::memcpy(units.data(), data, units.size() * 2);
+    if (!units.empty() && units.front() == 0xFEFF) units.erase(units.begin());
+    gchar* utf8 = g_utf16_to_utf8(units.data(), static_cast<glong>(units.size()), nullptr, nullptr, nullptr);
+    text = take(utf8);
+    text = text.substr(0, text.find_first_of("\r\n"));
+  } else if (guchar* t = gtk_selection_data_get_text(selection)) {
+    text = std::string(base::TrimSpace(reinterpret_cast<const char*>(t)));
+    g_free(t);
+    if (text.find_first_of(" \t\r\n") != std::string::npos) return out;
+    out.text = true;
+  }
+  text = std::string(base::TrimSpace(text));
+  gchar* scheme = text.empty() ? nullptr : g_uri_parse_scheme(text.c_str());
+  if (scheme != nullptr) out.uris.push_back(std::move(text));
+  g_free(scheme);
+  return out;
+}
+
 // What the handler is told of a navigation WebKit asks about. WebKitGTK
 // does not say which frame a navigation loads, so every one is told as the
 // main frame's (a frame's navigation is asked about too rather than let
@@ -261,6 +328,7 @@ class PageViewImpl final : public PageView {
   // loads what a page lets drop.
   bool dropTarget(const std::string& url) const;
   void forgetDrag();
+  void handDrop(std::vector<std::string> uris);
 
   static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static gboolean onDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -277,6 +345,8 @@ class PageViewImpl final : public PageView {
                          gpointer self);
   static gboolean onDragDrop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
   static gboolean reportDrops(gpointer self);
+  static gboolean askAfterDrop(gpointer self);
+  static void dropHandled(GObject* source, GAsyncResult* result, gpointer wait);
 
   platform::WindowOptions options_;
   platform::WindowHandler* handler_;
@@ -295,11 +365,15 @@ class PageViewImpl final : public PageView {
   // the addresses its data carried, once WebKit has asked for them (as the
   // drag enters).
   GdkDragContext* drag_ = nullptr;
-  std::vector<std::string> drag_uris_;
-  // The addresses of the last drop WebKit took (one of no files): a
-  // navigation to one of them that nobody but WebKit started is the drop's
-  // own, refused once.
+  std::vector<std::string> drag_uris_;  // from its lists of addresses
+  std::vector<std::string> drag_text_;  // from its text
+  // The addresses of the last drop WebKit took (one of no files), until the
+  // page has had it: a navigation to one of them that nobody but WebKit
+  // started meanwhile is the drop's own, refused once. Drops are counted,
+  // so that the end of one leaves a later one's addresses.
   std::vector<std::string> drop_uris_;
+  std::uint64_t drop_count_ = 0;
+  guint drop_ask_ = 0;
   // Drops of files on their way to the window's file-drop listeners.
   std::vector<platform::SurfaceEvent> drops_;
   guint drop_report_ = 0;
@@ -393,6 +467,7 @@ PageViewImpl::~PageViewImpl() {
   g_object_unref(cancel_);
   forgetDrag();
   if (drop_report_ != 0) g_source_remove(drop_report_);
+  if (drop_ask_ != 0) g_source_remove(drop_ask_);
 }
 
 void PageViewImpl::Detach() {
@@ -724,20 +799,32 @@ void PageViewImpl::onInspectorClosed(WebKitWebInspector*, gpointer data) {
 }
 
 // The data WebKit asks for as a drag enters (the point GTK gives here is
-// not the drag's). Only the address list is kept: the drop's files are in it.
+// not the drag's): the addresses of every target it reads, the drop's
+// files among them.
 void PageViewImpl::onDragData(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
                               guint, guint, gpointer data) {
   auto* self = static_cast<PageViewImpl*>(data);
   if (gtk_drag_get_source_widget(context) == self->view_) return;  // the page's own drag
-  gchar** uris = gtk_selection_data_get_uris(selection);
-  if (uris == nullptr) return;
   if (context != self->drag_) {
     self->forgetDrag();
     self->drag_ = GDK_DRAG_CONTEXT(g_object_ref(context));
   }
-  self->drag_uris_.clear();
-  for (gchar** u = uris; *u != nullptr; ++u) self->drag_uris_.emplace_back(*u);
-  g_strfreev(uris);
+  DragAddresses found = dragAddresses(selection);
+  std::vector<std::string>& into = found.text ? self->drag_text_ : self->drag_uris_;
+  for (std::string& u : found.uris) {
+    if (std::ranges::find(into, u) == into.end()) into.push_back(std::move(u));
+  }
+}
+
+// Whether a drag comes from a page of this program: WebKit starts a page's
+// drag on its view, and GTK knows the source of a drag in this process.
+bool fromPage(GdkDragContext* context) {
+  static const GType base = g_type_from_name("WebKitWebViewBase");
+  const GType view = base != 0 ? base : WEBKIT_TYPE_WEB_VIEW;
+  for (GtkWidget* w = gtk_drag_get_source_widget(context); w != nullptr; w = gtk_widget_get_parent(w)) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(w, view)) return true;
+  }
+  return false;
 }
 
 // Ahead of WebKit's own handling. A drop of files is the window's: WebKit
@@ -745,25 +832,29 @@ void PageViewImpl::onDragData(GtkWidget*, GdkDragContext* context, gint, gint, G
 // WebKitGTK gives no files of another program's drag anyway), and the
 // window's file-drop listeners hear of it at its point, whatever the page's
 // script does. Any other drop is WebKit's, for the page; the navigation
-// WebKit may start to its address is refused.
+// WebKit may start to its address is refused. So is a drag from a page of
+// this program, whatever addresses it carries: what a page set, file
+// addresses among them, is that page's data, never files the user dropped.
 gboolean PageViewImpl::onDragDrop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   auto* self = static_cast<PageViewImpl*>(data);
   // The page's own drag, or a drop before its data came (WebKit, without
   // the data, takes no drop either).
   if (gtk_drag_get_source_widget(context) == self->view_ || context != self->drag_) return FALSE;
   std::vector<std::string> uris = std::exchange(self->drag_uris_, {});
+  std::vector<std::string> text = std::exchange(self->drag_text_, {});
   self->forgetDrag();
   platform::SurfaceEvent e;
   e.Kind = platform::kEventFileDrop;
   e.X = x;
   e.Y = y;
-  for (const std::string& u : uris) {
-    gchar* path = g_filename_from_uri(u.c_str(), nullptr, nullptr);
-    if (path != nullptr && *path != '\0') e.Files.emplace_back(path);
-    g_free(path);
+  if (!fromPage(context)) {
+    for (const std::string& u : uris) {
+      if (std::optional<std::string> path = localPath(u)) e.Files.push_back(std::move(*path));
+    }
   }
   if (e.Files.empty()) {
-    self->drop_uris_ = std::move(uris);
+    uris.insert(uris.end(), std::make_move_iterator(text.begin()), std::make_move_iterator(text.end()));
+    self->handDrop(std::move(uris));
     return FALSE;
   }
   gtk_drag_finish(context, TRUE, FALSE, time);
@@ -772,6 +863,39 @@ gboolean PageViewImpl::onDragDrop(GtkWidget*, GdkDragContext* context, gint x, g
   self->drops_.push_back(std::move(e));
   if (self->drop_report_ == 0) self->drop_report_ = g_idle_add(&PageViewImpl::reportDrops, self);
   return TRUE;
+}
+
+// A drop WebKit takes, with the addresses it carries. WebKit sends it to
+// the page's process once this signal is over; that process hands it to the
+// page and asks about the navigation it makes for it before it runs a
+// script sent after: the script's answer ends the drop.
+void PageViewImpl::handDrop(std::vector<std::string> uris) {
+  drop_uris_ = std::move(uris);
+  ++drop_count_;
+  if (drop_ask_ == 0) drop_ask_ = g_idle_add(&PageViewImpl::askAfterDrop, this);
+}
+
+gboolean PageViewImpl::askAfterDrop(gpointer data) {
+  auto* self = static_cast<PageViewImpl*>(data);
+  self->drop_ask_ = 0;
+  webkit_web_view_evaluate_javascript(self->view(), "0", -1, nullptr, nullptr, self->cancel_,
+                                      &PageViewImpl::dropHandled,
+                                      new std::pair<PageViewImpl*, std::uint64_t>(self, self->drop_count_));
+  return G_SOURCE_REMOVE;
+}
+
+void PageViewImpl::dropHandled(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::pair<PageViewImpl*, std::uint64_t>> wait(
+      static_cast<std::pair<PageViewImpl*, std::uint64_t>*>(data));
+  GError* err = nullptr;
+  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err)) {
+    g_object_unref(v);
+  }
+  const bool gone = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);  // the view's end
+  if (err != nullptr) g_error_free(err);
+  if (gone) return;
+  auto [self, count] = *wait;
+  if (count == self->drop_count_) self->drop_uris_.clear();
 }
 
 // One drop a turn: a listener may close the window, and with it this view
@@ -795,6 +919,7 @@ void PageViewImpl::forgetDrag() {
   if (drag_ != nullptr) g_object_unref(drag_);
   drag_ = nullptr;
   drag_uris_.clear();
+  drag_text_.clear();
 }
 
 }  // namespace

@@ -15,8 +15,10 @@ namespace velk::darwin::darwintest {
 std::vector<objc::objctest::Declared> AppleClasses() {
   return {
       // ---- Foundation ----
+      // A class is an object too: the root class's retain and release
+      // answer it (an array of classes retains them).
       {"NSObject", "",
-       {"+alloc", "+instancesRespondToSelector:", "+new", "+respondsToSelector:",
+       {"+alloc", "+instancesRespondToSelector:", "+new", "+release", "+respondsToSelector:", "+retain",
         "addObserver:forKeyPath:options:context:", "autorelease", "copy", "init", "isKindOfClass:", "mutableCopy",
         "release", "removeObserver:forKeyPath:", "respondsToSelector:", "retain", "setValue:forKey:"}},
       {"NSString", "NSObject",
@@ -269,7 +271,7 @@ std::vector<objc::objctest::Declared> AppleClasses() {
       // NSDraggingInfo is a protocol; the object AppKit hands over is of a
       // private class.
       {"NSDraggingInfo", "NSObject",
-       {"draggingLocation", "draggingPasteboard", "draggingSourceOperationMask"}},
+       {"draggingLocation", "draggingPasteboard", "draggingSource", "draggingSourceOperationMask"}},
 
       // ---- Quartz Core ----
       {"CALayer", "NSObject",

@@ -207,16 +207,19 @@ class FakeAppKit {
     double Scale = 0;
   };
   std::optional<LayerImage> LayerContents(Handle view) const;
-  // A drag from another application over a view: its pasteboard items
-  // (type to bytes as text), the source's operation mask, the location in
-  // the window and the modifiers of the current event. DragOver sends
-  // draggingEntered: and answers the operation shown; Drop sends
-  // prepareForDragOperation: and performDragOperation:.
+  // A drag over a view: its pasteboard items (type to bytes as text), the
+  // source's operation mask, the location in the window, the modifiers of
+  // the current event and its source within the application (none: another
+  // application's drag). DragOver sends draggingEntered: and answers the
+  // operation shown; Drop sends prepareForDragOperation: and
+  // performDragOperation:. The pasteboard's file URLs are the items'
+  // "public.file-url" (readObjectsForClasses:options:).
   struct DragInfo {
     std::vector<std::map<std::string, std::string>> Items;
     std::uint64_t Mask = 1 | 16;
     NSPoint Location;
     std::uint64_t Flags = 0;
+    Handle Source = 0;
   };
   Handle NewDrag(const DragInfo& d);
   std::uint64_t DragOver(Handle view, const DragInfo& d);

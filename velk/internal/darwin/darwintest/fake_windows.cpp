@@ -85,6 +85,7 @@ struct windowsState {
     Handle board = 0;  // retained
     std::uint64_t mask = 0;
     NSPoint location;
+    Handle source = 0;
   };
   std::map<Handle, dragInfo> drags;
   std::uint64_t currentFlags = 0;
@@ -904,6 +905,10 @@ void installWindows(FakeAppKit& f) {
     std::lock_guard lock(ws->mu);
     return ws->drags[self].board;
   });
+  rt.On(ws->nsDragInfo, "draggingSource", [](Handle self, const Words&) -> uintptr_t {
+    std::lock_guard lock(ws->mu);
+    return ws->drags[self].source;
+  });
   rt.On(ws->nsDragInfo, "draggingSourceOperationMask", [](Handle self, const Words&) -> uintptr_t {
     std::lock_guard lock(ws->mu);
     return ws->drags[self].mask;
@@ -938,6 +943,25 @@ void installWindows(FakeAppKit& f) {
       if (!found) return 0;
     }
     return FakeAppKit::Current().NewString(text);
+  });
+  // The file URLs of a drag's pasteboard, whatever the classes and options
+  // asked for: the backend reads nothing else through it.
+  rt.On(ws->nsBoard, "readObjectsForClasses:options:", [](Handle self, const Words&) -> uintptr_t {
+    std::vector<std::string> urls;
+    {
+      std::lock_guard lock(ws->mu);
+      for (Handle item : ws->boards[self]) {
+        auto& held = ws->boardItems[item];
+        if (auto it = held.find("public.file-url"); it != held.end()) {
+          urls.emplace_back(it->second.begin(), it->second.end());
+        }
+      }
+    }
+    Handle a = msg(ws->nsArray, "arrayWithCapacity:", urls.size());
+    for (auto& u : urls) {
+      msg(a, "addObject:", msg(rtf().AddClass("NSURL"), "URLWithString:", FakeAppKit::Current().NewString(u)));
+    }
+    return a;
   });
   rt.On(ws->nsBoardItem, "types", [](Handle self, const Words&) -> uintptr_t {
     std::vector<std::string> names;
@@ -1267,7 +1291,7 @@ Handle FakeAppKit::NewDrag(const DragInfo& d) {
   Handle info = autoreleased(Runtime.NewObject(ws->nsDragInfo, "NSDraggingInfo"));
   std::lock_guard lock(ws->mu);
   ws->boards[board] = items;
-  ws->drags[info] = {board, d.Mask, d.Location};
+  ws->drags[info] = {board, d.Mask, d.Location, d.Source};
   ws->currentFlags = d.Flags;
   return info;
 }

@@ -151,6 +151,7 @@ void installObjects(FakeRuntime& rt) {
     if (a[0] == ks->view)
       return name == "NSView" || name == "VeLkWebView" || name == "WKWebView" || name == "VeLkSurfaceView" ||
              name == "VeLkClipView";
+    if (a[0] == ks->web) return name == "VeLkWebView" || name == "WKWebView";
     return 0;
   });
   // Views: ancestry and the key-view loop.
@@ -424,6 +425,7 @@ void installWebKit(FakeRuntime& rt) {
     return webOf(self).UIDelegate = a[0], 0;
   });
   rt.On(ks->web, "setAutoresizingMask:", [](Handle, const Words&) -> uintptr_t { return 0; });
+  rt.On(ks->web, "performDragOperation:", [](Handle, const Words&) -> uintptr_t { return 1; });  // WebKit takes it
   rt.On(ks->web, "setValue:forKey:", [](Handle self, const Words& a) -> uintptr_t {
     std::string key = text(a[1]);
     auto v = msg(a[0], "longLongValue");
