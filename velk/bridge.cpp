@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/json_read.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -134,9 +136,111 @@ base::Result<callMessage> decodeCall(std::string_view body) {
   return c;
 }
 
+namespace {
+
+// Counts what a tree of values built from the parser's events takes: each
+// value's place in its array or object (16 bytes, up to twice that as an
+// array grows), a member's entry and name, a string's own record and text,
+// an array's or object's list.
+class decodedSize {
+ public:
+  using Value = base::json::Value;
+  static constexpr size_t kSlot = 32;
+  static constexpr size_t kMember = 48;
+  static constexpr size_t kString = 48;
+  static constexpr size_t kList = 40;
+  // The most one byte of JSON text builds: "{}," a list and a slot in three bytes.
+  static constexpr size_t kPerByte = (kSlot + kList + 2) / 3;
+
+  static size_t text(size_t n) { return n > 15 ? n + 1 + 16 : 0; }  // beyond the short-string buffer
+
+  bool null() { return add(kSlot); }
+  bool boolean(bool) { return add(kSlot); }
+  bool number_integer(Value::number_integer_t) { return add(kSlot); }
+  bool number_unsigned(Value::number_unsigned_t) { return add(kSlot); }
+  bool number_float(Value::number_float_t, const std::string&) { return add(kSlot); }
+  bool string(std::string& v) { return add(kSlot + kString + text(v.size())); }
+  bool binary(Value::binary_t&) { return false; }
+  bool start_object(size_t) { return open(); }
+  bool key(std::string& k) { return add(kMember + text(k.size())); }
+  bool end_object() { return close(); }
+  bool start_array(size_t) { return open(); }
+  bool end_array() { return close(); }
+  bool parse_error(size_t at, const std::string&, const nlohmann::detail::exception&) {
+    stopped_at = at;
+    return false;
+  }
+
+  size_t bytes = 0;
+  size_t stopped_at = 0;
+  // Nested deeper than the reader takes: it refuses the text before it
+  // builds anything.
+  bool too_deep = false;
+
+ private:
+  // As deep as the JSON reader reads.
+  static constexpr int kMaxDepth = 10000;
+
+  bool add(size_t n) {
+    bytes += n;
+    return true;
+  }
+  bool open() {
+    if (++depth_ > kMaxDepth) {
+      too_deep = true;
+      return false;
+    }
+    return add(kSlot + kList);
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+};
+
+}  // namespace
+
+size_t decodedCallBytes(std::string_view body) {
+  decodedSize count;
+  bool read = false;
+  try {
+    read = decodedSize::Value::sax_parse(body.begin(), body.end(), &count);
+  } catch (const std::exception&) {
+    read = false;
+  }
+  if (!read && !count.too_deep) {
+    // What the reader makes of the rest (it mends bytes that are not UTF-8
+    // and reads on) is not known here: the most it could build.
+    size_t at = std::min(count.stopped_at, body.size());
+    count.bytes += (body.size() - at) * decodedSize::kPerByte;
+  }
+  return count.bytes;
+}
+
+base::Error tooLargeToDecode(size_t bytes) {
+  return base::Errorf("velk: the call's arguments would take {} MiB to decode, more than a page's calls may hold",
+                      (bytes + (size_t{1} << 20) - 1) >> 20);
+}
+
 base::Error untrustedCall() {
   return base::Error::New(
       "velk: this page may not call the program's methods: add its origin to PageOptions.TrustedOrigins");
+}
+
+base::Error tooLongCall() { return base::Errorf("velk: the call is longer than {} bytes", kMaxCallMessage); }
+
+message trustMessage(bool trusted) {
+  message m;
+  if (trusted) {
+    m.head = fmt::format(R"({{"t":"trust","ok":true,"max":{},"e":)", kMaxCallMessage);
+    base::json::AppendString(m.value, tooLongCall().Text());
+  } else {
+    m.head = R"({"t":"trust","ok":false,"e":)";
+    base::json::AppendString(m.value, untrustedCall().Text());
+  }
+  m.tail = "}";
+  return m;
 }
 
 // ---- Scripts ------------------------------------------------------------------------------
@@ -250,6 +354,9 @@ void Window::pageMessageIn(const std::string& s) {
     if (docSecret.empty() && isSecret(m.s) && isSecret(m.r) && m.s != secret && m.r != secret && m.r != m.s) {
       docSecret = m.s;
       docKey = m.r;
+      // The document holds its calls until it hears whether they would
+      // run: what the program would refuse then never reaches it.
+      enqueue(forDocument(trustMessage(trusted), pageContext()), false);
     }
   } else if (m.t == "drag") {
     if (native) native->StartDrag();
@@ -303,8 +410,7 @@ void Window::pageCall(std::string_view b) {
       base::Logf("velk: malformed call from window {}", id);
       return;
     }
-    base::Error why = trusted_now ? base::Errorf("velk: the call is longer than {} bytes", kMaxCallMessage)
-                                  : untrustedCall();
+    base::Error why = trusted_now ? tooLongCall() : untrustedCall();
     enqueue(forDocument(encodeFailure(head->ID, head->Key, why.Text()), ctx), false);
     return;
   }

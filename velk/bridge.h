@@ -81,6 +81,23 @@ struct callMessage {
 };
 base::Result<callMessage> decodeCall(std::string_view body);
 
+// The bytes decoding `body` builds (its tree of values, then each
+// argument's), estimated from the values it holds, counted without building
+// them: a text of short values builds many times its length ("[{},{},...]"
+// about 24 times). Past where a text stops being JSON, each byte counts as
+// the most a byte can build; a text nested deeper than the reader takes
+// builds nothing.
+size_t decodedCallBytes(std::string_view body);
+
+// What decoding a call may build beyond its message's length uncounted: the
+// budget of calls takes each to hold about twice its message, and a short
+// call's tree is mostly the records of its few values.
+inline constexpr size_t kDecodeAllowance = 64 * 1024;
+
+// The refusal of a call whose decoding would build more than a page's calls
+// may hold (`bytes`).
+base::Error tooLargeToDecode(size_t bytes);
+
 // The id and load key at the head of a call message as the page runtime
 // writes it ({"t":"call","id":<n>,"k":"<key>",...}), read without parsing
 // the rest; none when the head has another shape.
@@ -95,6 +112,17 @@ base::Error malformedCall(const base::Error& cause);
 
 // The refusal of a call from a page the window does not trust.
 base::Error untrustedCall();
+
+// The refusal of a call longer than kMaxCallMessage.
+base::Error tooLongCall();
+
+// The answer to a document's introduction: whether the program runs its
+// calls (the window's trust now, which holds until the next document) and
+// what it refuses, so that the page's bridge fails those calls itself,
+// with the program's own errors, instead of posting them:
+// {"t":"trust","ok":true,"max":<the longest call>,"e":"<a longer call's error>"}
+// or {"t":"trust","ok":false,"e":"<the untrusted call's error>"}.
+message trustMessage(bool trusted);
 
 // Runs one call of a trusted page and queues its reply; on a thread of its
 // own (services.cpp).

@@ -34,6 +34,7 @@ constexpr std::string_view kSecret = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 // the key of their batches.
 constexpr std::string_view kPageSecret = "ZYXWVUTSRQPONMLKJIHGFEDCBA";
 constexpr std::string_view kPageKey = "KKKKKKKKKKKKKKKKKKKKKKKKKK";
+constexpr std::string_view kDocSecret = "QRSTUVWXYZ234567ABCDEFGHIJ";
 
 std::string hello(std::string_view secret, std::string_view key) {
   return fmt::format(R"({{"t":"hello","s":"{}","r":"{}"}})", secret, key);
@@ -100,8 +101,21 @@ class BridgeTest : public ::testing::Test {
     }
     return out;
   }
-  // The document introduces itself, as its first message does.
-  void introduce(Window& w) { w.handleMessage(std::string(kSecret) + hello(kPageSecret, kPageKey)); }
+  // The document introduces itself, as its first message does; the
+  // program's answer (whether it runs the document's calls, tested on its
+  // own below) is taken off what the window was asked.
+  void introduce(Window& w) {
+    w.handleMessage(std::string(kSecret) + hello(kPageSecret, kPageKey));
+    mainLoop().Drain();
+    if (auto* n = dynamic_cast<FakeNativeWindow*>(w.native.get())) {
+      std::erase_if(*n->calls, [](const std::string& c) { return isTrustAnswer(c); });
+    }
+  }
+  // Whether `c` is an evaluation of the program's answer alone.
+  static bool isTrustAnswer(const std::string& c) {
+    std::optional<std::string> batch = c.starts_with("eval ") ? batchText(c.substr(5)) : std::nullopt;
+    return batch && batch->starts_with(R"([{"t":"trust",)") && batch->find(R"(},{)") == std::string::npos;
+  }
   // One message of the current document, which introduces itself first
   // when it has not yet.
   void message(Window& w, std::string_view body) {
@@ -312,6 +326,46 @@ TEST_F(BridgeTest, CallsOfAnUntrustedPageAreRefusedOnTheMainThread) {
   EXPECT_TRUE(evals().empty()) << "a malformed call is only logged";
 }
 
+// A document's introduction is answered with whether the program runs its
+// calls, the trust of the document now shown, and what it refuses with
+// which error, so that the page's bridge fails those calls itself. Each
+// document hears its own answer.
+TEST_F(BridgeTest, TheIntroductionIsAnsweredWithTheDocumentsTrust) {
+  const std::string trusted_answer = fmt::format(
+      R"(__velk.receive([{{"t":"trust","ok":true,"max":{0},"e":"velk: the call is longer than {0} bytes"}}]))",
+      kMaxCallMessage);
+  const std::string untrusted_answer =
+      R"(__velk.receive([{"t":"trust","ok":false,"e":"velk: this page may not call the program's methods: )"
+      R"(add its origin to PageOptions.TrustedOrigins"}]))";
+  struct Row {
+    const char* label;
+    std::string committed;  // "" for none: the window's first document
+    Lines answer;
+  };
+  const Row rows[] = {
+      {"the first document, nothing committed", "", {untrusted_answer}},
+      {"a file the program loaded", "file:///app/index.html", {trusted_answer}},
+      {"an address of no trusted origin", "https://elsewhere.example/", {untrusted_answer}},
+      {"the program's file again", "file:///app/index.html", {trusted_answer}},
+  };
+  auto w = pageWindow();
+  w->ownFiles = {"/app/index.html"};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    if (!r.committed.empty()) w->handler->NavigationCommitted(r.committed);
+    calls->clear();
+    w->handleMessage(std::string(kSecret) + hello(kPageSecret, kPageKey));
+    EXPECT_EQ(evals(), r.answer);
+    EXPECT_EQ(rawEvals().size(), 1u);
+    EXPECT_TRUE(isTrustAnswer("eval " + rawEvals()[0]));
+  }
+  // A second introduction of the same document gets no second answer.
+  calls->clear();
+  w->handleMessage(std::string(kSecret) + hello(kDocSecret, kPageKey));
+  w->handleMessage(std::string(kPageSecret) + hello(kDocSecret, kPageKey));
+  for (const std::string& e : evals()) EXPECT_EQ(e.find(R"("t":"trust")"), std::string::npos) << e;
+}
+
 TEST_F(BridgeTest, CallsOfATrustedPageAreAnsweredFromTheirThread) {
   auto w = pageWindow();
   w->trusted = true;
@@ -353,8 +407,6 @@ TEST_F(BridgeTest, OnlyTheBridgeScriptKnowsTheMessageHandler) {
   EXPECT_NE(names[0], names[1]) << "each window draws its own";
 }
 
-
-constexpr std::string_view kDocSecret = "QRSTUVWXYZ234567ABCDEFGHIJ";
 
 // Once a document introduced its own secret, only that secret is heard: the
 // window's secret, which an earlier document might have learnt, opens
@@ -424,11 +476,15 @@ TEST_F(BridgeTest, EveryBatchCarriesTheKeyOfItsDocument) {
   };
   EXPECT_EQ(reply(1), Lines{}) << "no document has introduced itself";
   w->handleMessage(s + hello(kPageSecret, first));
-  EXPECT_EQ(reply(2), Lines{"__velk.receive('" + first + R"(','[{"t":"reply","id":2,"k":"k","ok":true,"v":1}]'))"});
+  // The answer to the introduction goes first.
+  const std::string script = batchScript(first, {trustMessage(false)});  // __velk.receive('<key>','[<it>]')
+  const size_t at = script.find("','[") + 4;
+  const std::string answered = script.substr(at, script.size() - 3 - at) + ",";
+  EXPECT_EQ(reply(2), Lines{"__velk.receive('" + first + R"(','[)" + answered + R"({"t":"reply","id":2,"k":"k","ok":true,"v":1}]'))"});
   w->handler->NavigationCommitted("https://app.org/next");
   EXPECT_EQ(reply(3), Lines{}) << "the first document is gone, the next has not introduced itself";
   w->handleMessage(s + hello(kDocSecret, second));
-  EXPECT_EQ(reply(4), Lines{"__velk.receive('" + second + R"(','[{"t":"reply","id":4,"k":"k","ok":true,"v":1}]'))"});
+  EXPECT_EQ(reply(4), Lines{"__velk.receive('" + second + R"(','[)" + answered + R"({"t":"reply","id":4,"k":"k","ok":true,"v":1}]'))"});
 }
 
 // Another document that introduces itself while the current one's
@@ -441,13 +497,15 @@ TEST_F(BridgeTest, AnIntroductionWhileAnotherDocumentStandsIsAnsweredWithARefusa
   const std::string other = "BBBBBBBBBBBBBBBBBBBBBBBBBB";
   const std::string key = "CCCCCCCCCCCCCCCCCCCCCCCCCC";
   const std::string refusal = "__velk.receive('" + key + R"(','[{"t":"refused"}]'))";
+  // The answer to an introduction heard: no document here is trusted.
+  auto answer = [](std::string_view k) { return "eval " + batchScript(k, {trustMessage(false)}); };
   struct Step {
     const char* label;
     std::string text;  // the whole message; "" commits a navigation instead
     Lines calls;       // what the native window was asked
   };
   const std::vector<Step> steps{
-      {"the current document introduces itself", s + hello(p, kPageKey), {}},
+      {"the current document introduces itself", s + hello(p, kPageKey), {answer(kPageKey)}},
       {"another document's introduction is refused", s + hello(other, key), {"eval " + refusal}},
       {"its messages are not heard", other + R"({"t":"drag"})", {}},
       {"nor its calls", other + R"({"t":"call","id":1,"k":"x","m":"velk:window.Close","a":[]})", {}},
@@ -456,7 +514,7 @@ TEST_F(BridgeTest, AnIntroductionWhileAnotherDocumentStandsIsAnsweredWithARefusa
       {"nor one with a key of another form", s + hello(other, "key"), {}},
       {"nor the current document's own second one", p + hello(other, key), {}},
       {"a new document", "", {}},
-      {"its introduction is heard", s + hello(other, key), {}},
+      {"its introduction is heard", s + hello(other, key), {answer(key)}},
       {"and so is it", other + R"({"t":"drag"})", {"start drag"}},
   };
   auto w = pageWindow();
@@ -499,6 +557,7 @@ void bindBridgeTest() {
       return v;
     });
     s.Method("Ping", [] { return std::string("pong"); });
+    s.Method("Length", [](base::json::Raw v) { return static_cast<std::int64_t>(v.text.size()); });
     EXPECT_FALSE(Bind("", std::move(s)));
     return true;
   }();
@@ -792,6 +851,68 @@ TEST_F(BridgeTest, LongMessagesAreRefusedUnread) {
   EXPECT_EQ(evals(), (Lines{fmt::format(R"(__velk.receive([{{"t":"reply","id":10,"k":"lk","ok":false,"e":)"
                                         R"("velk: the call is longer than {} bytes"}}]))",
                                         kMaxCallMessage)}));
+}
+
+// What decoding a call builds counts against the budget of its page's
+// calls before it is built: the budget takes a call to hold about twice its
+// message, which a long string does, but short values build many times
+// their length. A call whose decoding alone would pass the page's budget is
+// refused unread, with an answer saying why; one that would pass what the
+// calls in progress leave is refused as they are; the rest run, and every
+// byte comes back when they end.
+TEST_F(BridgeTest, WhatDecodingACallBuildsCountsAgainstTheBudget) {
+  bindBridgeTest();
+  ASSERT_TRUE(eventually([] { return pageCalls().Running() == 0; }));
+  setGate(false);
+  openGateAtEnd opens;
+  FakeNativeWindow* n = nullptr;
+  auto w = readyPageWindow(&n);
+  mainLoop().Drain();
+  pageCalls().SetLimits(callLimits{.Bytes = size_t{4} << 20, .OwnerBytes = size_t{1} << 20});
+  struct restore {
+    ~restore() { pageCalls().SetLimits(callLimits{}); }
+  } restore_limits;
+  auto list = [](std::string_view item, size_t bytes) {
+    std::string out = "[";
+    while (out.size() < bytes) out += std::string(item) + ",";
+    out.back() = ']';
+    return out;
+  };
+  auto call = [](int id, std::string_view method, const std::string& arg) {
+    return fmt::format(R"({{"t":"call","id":{},"k":"k","m":"BridgeTest.{}","a":[{}]}})", id, method, arg);
+  };
+  const std::string too_large = R"("ok":false,"e":"velk: the call's arguments would take )";
+  const std::string no_room = fmt::format(R"("ok":false,"e":"{}")", ErrTooMuchCallData.Text());
+  struct Row {
+    const char* label;
+    std::string arg;
+    bool waiting;      // a call holding 700 KiB runs meanwhile
+    std::string want;  // in the answer
+  };
+  const Row rows[] = {
+      {"100 KiB of empty objects", list("{}", 100 << 10), false, too_large},
+      {"100 KiB of empty lists", list("[]", 100 << 10), false, too_large},
+      {"a string of 512 KiB", "\"" + std::string(512 << 10, 'x') + "\"", false, R"("ok":true)"},
+      {"32 KiB of one-digit numbers", list("1", 32 << 10), false, R"("ok":true)"},
+      {"the same while 700 KiB are held", list("1", 32 << 10), true, no_room},
+  };
+  int id = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    if (r.waiting) {
+      setGate(false);
+      message(*w, call(++id, "Wait", "\"" + std::string(700 << 10, 'w') + "\""));
+      ASSERT_TRUE(waitForWaiting(1));
+    }
+    n->calls->clear();
+    message(*w, call(++id, "Length", r.arg));
+    const std::string answer = fmt::format(R"({{"t":"reply","id":{},"k":"k",)", id) + r.want;
+    EXPECT_TRUE(eventually([&] { return occurrences(evals(), answer) == 1; }))
+        << (evals().empty() ? std::string("no answer") : evals()[0].substr(0, 300));
+    setGate(true);
+    EXPECT_TRUE(eventually([] { return pageCalls().Running() == 0 && pageCalls().Bytes() == 0; }))
+        << pageCalls().Bytes() << " bytes still held";
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // bounds a flood, by calls and by bytes.
 #include "velk/call_pool.h"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -73,10 +74,36 @@ void callPool::releaseLocked(const job& j) {
   if (auto it = owners_.find(j.owner); it != owners_.end()) {
     --it->second.calls;
     it->second.bytes -= j.bytes;
-    if (it->second.calls == 0 && it->second.waiting.empty()) owners_.erase(it);
+    if (it->second.calls == 0 && it->second.waiting.empty() && it->second.bytes == 0) owners_.erase(it);
   }
   --total_.calls;
   total_.bytes -= j.bytes;
+}
+
+base::Error callPool::Hold(const void* owner, size_t bytes) {
+  std::lock_guard lock(mu_);
+  auto it = owners_.find(owner);
+  size_t mine = it != owners_.end() ? it->second.bytes : 0;
+  auto past = [bytes](size_t held, size_t budget) { return held > budget || bytes > budget - held; };
+  if (past(total_.bytes, limits_.Bytes) || past(mine, limits_.OwnerBytes)) return ErrTooMuchCallData;
+  owners_[owner].bytes += bytes;
+  total_.bytes += bytes;
+  return {};
+}
+
+void callPool::Release(const void* owner, size_t bytes) {
+  std::lock_guard lock(mu_);
+  if (auto it = owners_.find(owner); it != owners_.end()) {
+    use& u = it->second;
+    u.bytes -= std::min(u.bytes, bytes);
+    if (u.calls == 0 && u.waiting.empty() && u.bytes == 0) owners_.erase(it);
+  }
+  total_.bytes -= std::min(total_.bytes, bytes);
+}
+
+size_t callPool::OwnerBytes() {
+  std::lock_guard lock(mu_);
+  return limits_.OwnerBytes;
 }
 
 bool callPool::nextWaitingLocked(const void* owner, job& out) {

@@ -93,6 +93,15 @@ class callPool {
   // when `bytes` more would pass the owner's or the pool's budget.
   base::Error Run(const void* owner, size_t bytes, std::function<void()> job);
 
+  // Counts `bytes` more against `owner` and the pool until Release gives
+  // them back: what a running job builds beyond what it was admitted with
+  // (a call's decoded arguments). ErrTooMuchCallData when they would pass
+  // the owner's or the pool's budget; nothing is counted then.
+  base::Error Hold(const void* owner, size_t bytes);
+  void Release(const void* owner, size_t bytes);
+  // The owner's budget of bytes.
+  size_t OwnerBytes();
+
   // Threads started and not yet ended.
   size_t Threads();
   // Jobs running, jobs waiting, and the bytes every job admitted and not

@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "velk/bridge.h"
+#include "velk/call_pool.h"
 #include "velk/mainthread.h"
 #include "velk/plugins.h"
 #include "velk/stack.h"
@@ -427,8 +428,41 @@ base::Result<std::string> callMethod(const std::string& full, const CallContext&
   }
 }
 
+namespace {
+
+// Bytes held against a window's budget of calls until the call ends.
+struct heldBytes {
+  const void* owner;
+  size_t bytes;
+  ~heldBytes() {
+    if (bytes > 0) pageCalls().Release(owner, bytes);
+  }
+};
+
+}  // namespace
+
 void handleCall(const std::shared_ptr<Window>& w, CallContext ctx, std::string body, bool trusted) {
   (void)kInstalled;
+  // The call was admitted with its message's length, and the budget holds
+  // about as much again for what decoding builds; what decoding would build
+  // beyond that is counted too, before it is built, and a call it would
+  // take past the budget is refused unread.
+  const size_t decoded = decodedCallBytes(body);
+  heldBytes held{w.get(), 0};
+  if (decoded > body.size() + kDecodeAllowance) {
+    const size_t extra = decoded - body.size() - kDecodeAllowance;
+    base::Error refused = decoded > pageCalls().OwnerBytes() ? tooLargeToDecode(decoded)
+                                                             : pageCalls().Hold(w.get(), extra);
+    if (refused) {
+      if (std::optional<callHead> head = readCallHead(body)) {
+        w->enqueue(forDocument(encodeFailure(head->ID, head->Key, refused.Text()), ctx), false);
+      } else {
+        base::Logf("velk: malformed call from window {}", w->id);
+      }
+      return;
+    }
+    held.bytes = extra;
+  }
   base::Result<callMessage> call = decodeCall(body);
   if (!call) {
     base::Logf("velk: malformed call from window {}: {}", w->id, call.error());

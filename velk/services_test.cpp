@@ -170,6 +170,9 @@ class ServicesTest : public ::testing::Test {
     // The document introduces itself; its messages carry its own secret.
     w->handleMessage(std::string(kSecret) +
                      R"({"t":"hello","s":"ZYXWVUTSRQPONMLKJIHGFEDCBA","r":"KKKKKKKKKKKKKKKKKKKKKKKKKK"})");
+    // The program's answer to the introduction goes first, on its own.
+    mainLoop().Drain();
+    calls->clear();
   }
   void TearDown() override {
     for (const std::shared_ptr<Window>& win : Windows()) win->Destroy();

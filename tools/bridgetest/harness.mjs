@@ -85,11 +85,22 @@ async function take(page, count) {
   });
 }
 
+// The longest call the program takes, and its answers to an introduction
+// (as velk::trustMessage writes them): the document's calls run, or not.
+export const maxCall = 64 << 20;
+export const tooLong = `velk: the call is longer than ${maxCall} bytes`;
+export const untrusted =
+  "velk: this page may not call the program's methods: add its origin to PageOptions.TrustedOrigins";
+export const trustedAnswer = { t: "trust", ok: true, max: maxCall, e: tooLong };
+export const untrustedAnswer = { t: "trust", ok: false, e: untrusted };
+
 // A fresh page showing `html` at http://bridge.test/, with the bridge script at document start.
 // `before` scripts run before it (to take a web API away), `after` scripts
 // after it (as the program's own document-start scripts do). The dom-ready
-// message is taken. Returns the page, the errors it threw and a close.
-export async function open(browser, { html = "<p>page</p>", before = [], after = [] } = {}) {
+// message is taken, and the program's answer to the introduction, `trust`
+// (the trusted one unless given; null for none), handed over. Returns the
+// page, the errors it threw and a close.
+export async function open(browser, { html = "<p>page</p>", before = [], after = [], trust = trustedAnswer } = {}) {
   const context = await browser.newContext();
   const page = await context.newPage();
   const errors = [];
@@ -102,6 +113,7 @@ export async function open(browser, { html = "<p>page</p>", before = [], after =
   await page.goto(origin);
   const docSecret = await introduced(page);
   assert.deepEqual(await posted(page), [{ t: "dom-ready" }], "a page posts dom-ready once on loading");
+  if (trust !== null) await receive(page, [trust]);
   return { page, errors, docSecret, close: () => context.close() };
 }
 

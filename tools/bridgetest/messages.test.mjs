@@ -3,7 +3,9 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { launch, open, posted, receive, settle } from "./harness.mjs";
+import {
+  launch, open, posted, receive, settle, trustedAnswer, untrusted, untrustedAnswer,
+} from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -298,3 +300,95 @@ test("a document the program refused fails its calls with a clear error", async 
   assert.deepEqual(await posted(page), [], "a refused document's calls are not posted");
   await close();
 });
+
+// The program answers a document's introduction with whether it runs the
+// document's calls. Until then calls wait in the page, unposted; a trusted
+// document's go then, in order; an untrusted document's fail in the page
+// with the program's own error and never reach it: the program would copy
+// each whole before refusing it.
+test("calls wait for the program's answer to the introduction, and an untrusted document's never leave", async (t) => {
+  const rows = [
+    { label: "trusted", answer: trustedAnswer, posted: ["first", "second"], results: { first: "pending", second: "pending", later: "pending" } },
+    { label: "untrusted", answer: untrustedAnswer, posted: [], results: { first: untrusted, second: untrusted, later: untrusted } },
+  ];
+  for (const row of rows) {
+    await t.test(row.label, async () => {
+      const { page, close } = await open(browser, { after: [tracker], trust: null });
+      await page.evaluate(() => {
+        window.ends = 0;
+        const ch = velk.channel();
+        ch.onclose = () => { window.ends++; };
+        window.track("first", velk.call("Svc.First", "x".repeat(1 << 20), ch));
+        window.track("second", velk.call("Svc.Second"));
+      });
+      assert.deepEqual(await posted(page), [], "nothing is posted before the answer");
+      await receive(page, [row.answer]);
+      await page.evaluate(() => { window.track("later", velk.call("Svc.Later")); });
+      await settle(page);
+      const sent = (await posted(page)).map((m) => m.m);
+      const wantPosted = row.posted.length ? ["Svc.First", "Svc.Second", "Svc.Later"] : [];
+      assert.deepEqual(sent, wantPosted);
+      const got = await results(page);
+      const seen = {};
+      for (const name of ["first", "second", "later"]) seen[name] = got[name] ? got[name].message : "pending";
+      assert.deepEqual(seen, row.results);
+      if (!row.posted.length) {
+        assert.equal(got.first.name, "CallError");
+        assert.equal(got.first.method, "Svc.First");
+        assert.equal(await page.evaluate(() => window.ends), 1, "the channel passed to the refused call ended");
+      }
+      // A second answer changes nothing.
+      await receive(page, [row.answer === trustedAnswer ? untrustedAnswer : trustedAnswer]);
+      await page.evaluate(() => { window.track("last", velk.call("Svc.Last")); });
+      await settle(page);
+      assert.deepEqual((await posted(page)).map((m) => m.m), row.posted.length ? ["Svc.Last"] : []);
+      await close();
+    });
+  }
+});
+
+// A call longer than the program takes (counted in UTF-8 bytes, as the
+// program counts it) fails in the page with the program's error and is
+// not posted; one exactly as long is.
+test("a call longer than the program takes fails in the page", async (t) => {
+  const max = 1000;
+  const answer = { t: "trust", ok: true, max, e: "velk: the call is longer than 1000 bytes" };
+  const { page, close } = await open(browser, { after: [tracker], trust: answer });
+  await page.evaluate(() => { window.track("base", velk.call("Svc.M", "")); });
+  const [first] = await posted(page);
+  // Each later call has a one-digit id too: only the argument's length differs.
+  const room = max - Buffer.byteLength(JSON.stringify(first));
+  assert.ok(room > 900, `the empty call takes ${max - room} bytes`);
+  const rows = [
+    { label: "ASCII, as long as allowed", arg: "a".repeat(room) },
+    { label: "ASCII, a byte more", arg: "a".repeat(room + 1) },
+    { label: "two-byte characters, as long as allowed", arg: "é".repeat(room >> 1) + "a".repeat(room & 1) },
+    { label: "two-byte characters, a byte more", arg: "é".repeat(room >> 1) + "a".repeat((room & 1) + 1) },
+    { label: "three-byte characters, as long as allowed", arg: "€".repeat(Math.floor(room / 3)) + "a".repeat(room % 3) },
+    { label: "surrogate pairs, a byte more", arg: "😀".repeat(room >> 2) + "a".repeat((room & 3) + 1) },
+    { label: "surrogate pairs, as long as allowed", arg: "😀".repeat(room >> 2) + "a".repeat(room & 3) },
+    { label: "longer in UTF-16 units than allowed in bytes", arg: "a".repeat(max + 1) },
+  ];
+  let id = 1;
+  for (const row of rows) {
+    await t.test(row.label, async () => {
+      id++;
+      const name = `call${id}`;
+      await page.evaluate(([n, arg]) => { window.track(n, velk.call("Svc.M", arg)); }, [name, row.arg]);
+      await settle(page);
+      const fits = Buffer.byteLength(row.arg) <= room;
+      const sent = await posted(page);
+      assert.equal(sent.length, fits ? 1 : 0);
+      const got = (await results(page))[name];
+      if (fits) {
+        assert.equal(got, undefined, "the posted call waits for its reply");
+        assert.equal(Buffer.byteLength(JSON.stringify(sent[0])), max - room + Buffer.byteLength(row.arg));
+      } else {
+        assert.deepEqual(got, { ok: false, name: "CallError", message: answer.e, method: "Svc.M", callError: true });
+      }
+    });
+  }
+  assert.ok(id < 10, "one-digit ids");
+  await close();
+});
+

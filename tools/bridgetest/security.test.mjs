@@ -5,6 +5,7 @@ import { after, before, test } from "node:test";
 
 import {
   batchKey, batchScript, evaluate, handler, introduced, launch, open, origin, posted, receive, secret, settle,
+  trustedAnswer,
 } from "./harness.mjs";
 
 let browser;
@@ -225,6 +226,9 @@ test("a document that replaces the built-ins gets its own messages and catches n
     route.fulfill({ contentType: "text/html; charset=utf-8", body: hooked }));
   await page.goto(origin + "next");
   const own = await introduced(page);
+  // Its call waits for the program's answer to the introduction.
+  assert.equal((await posted(page)).filter((m) => m.t === "call").length, 0);
+  await receive(page, [trustedAnswer]);
   const [call] = await posted(page);
   assert.equal(call.m, "Svc.Stream");
   await receive(page, streamed(call.k, "MINE"));

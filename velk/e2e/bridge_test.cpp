@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/json_read.h"
+#include "base/strings.h"
 #include "velk/bridge.h"
 #include "velk/e2e/e2e_test.h"
 #include "velk/e2e/site_test.h"
@@ -287,26 +287,6 @@ addEventListener("message", (e) => {{ window.frameSaid = e.data; }});
   EXPECT_EQ(w->Title(), "mine");
 }
 
-// What the kernel says of this process's resident size, in KiB: the size
-// now ("VmRSS") or the peak ("VmHWM"); -1 when it says nothing.
-std::int64_t residentKiB(std::string_view what) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(what) && line.size() > what.size() && line[what.size()] == ':') {
-      return std::stoll(line.substr(what.size() + 1));
-    }
-  }
-  return -1;
-}
-
-// Starts a new peak of the resident size at the size now.
-bool resetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  return static_cast<bool>(clear.flush());
-}
-
 // A frame of another origin, and the page's own later script, post 64 texts
 // of 64 MiB to every message handler they can find: the window's handler
 // goes by a name only the bridge script knows, so they find none, and the
@@ -347,8 +327,8 @@ addEventListener("message", (e) => {{
   Page page = *w->Page();
   int finished = 0;
   page.OnDidFinishLoad([&] { ++finished; });
-  ASSERT_TRUE(resetPeak()) << "the kernel keeps no resettable peak here";
-  const std::int64_t before = residentKiB("VmRSS");
+  ASSERT_TRUE(gtk::gtktest::ResetPeakResident()) << "the kernel keeps no resettable peak here";
+  const std::int64_t before = gtk::gtktest::ResidentKiB("VmRSS");
   ASSERT_GT(before, 0);
   ASSERT_FALSE(page.LoadURL(trusted.Origin() + "/"));
   ASSERT_TRUE(Until([&] { return finished > 0 && eval(page, "window.pageSaid") != "null"; }));
@@ -358,7 +338,69 @@ addEventListener("message", (e) => {{
   // road: once it is answered the program has taken in all of them.
   EXPECT_EQ(eval(page, "velk.window.setTitle('after').then(() => 'ok')"), R"("ok")");
   EXPECT_EQ(w->Title(), "after");
-  const std::int64_t peak = residentKiB("VmHWM");
+  const std::int64_t peak = gtk::gtktest::ResidentKiB("VmHWM");
+  const std::int64_t grown_mib = (peak - before) / 1024;
+  RecordProperty("peak_growth_mib", std::to_string(grown_mib));
+  std::printf("peak resident size: %lld MiB before, %lld MiB at the peak (+%lld MiB)\n",
+              static_cast<long long>(before / 1024), static_cast<long long>(peak / 1024),
+              static_cast<long long>(grown_mib));
+  EXPECT_LT(grown_mib, 256);
+}
+
+// Four windows of a site the program does not trust each make 16 calls of
+// 64 MiB, and again before their answer to the introduction has come: the
+// bridge holds a document's calls until the program says whether it runs
+// them, then fails them in the page with the program's own error, so the
+// program never copies them and its peak resident size grows by far less
+// than they sent. The program's answer still reaches each page.
+TEST_F(BridgeE2E, AnUntrustedPagesCallsCostTheProgramNotTheirSize) {
+  const std::string refused =
+      "velk: this page may not call the program's methods: add its origin to PageOptions.TrustedOrigins";
+  // Calls made at document start wait for the answer; the page keeps
+  // their text meanwhile, not the program.
+  Site outside("127.0.0.2", {{"/", R"(<!doctype html><p>outside</p><script>
+window.early = null;
+velk.call("Files.Read", "x".repeat(1 << 20)).then(() => { window.early = "ran"; }, (e) => { window.early = e.message; });
+</script>)"}});
+  ASSERT_FALSE(outside.Origin().empty()) << "no loopback address 127.0.0.2 here";
+  std::vector<std::shared_ptr<Window>> windows;
+  for (int i = 0; i < 4; ++i) {
+    auto w = NewWindow({.Title = "outside", .Width = 320, .Height = 200, .X = 60 + 40 * i, .Y = 60 + 40 * i});
+    Page page = *w->Page();
+    int finished = 0;
+    page.OnDidFinishLoad([&finished] { ++finished; });
+    ASSERT_FALSE(page.LoadURL(outside.Origin() + "/"));
+    ASSERT_TRUE(Until([&] { return finished > 0; }));
+    EXPECT_FALSE(w->trusted);
+    page.OnDidFinishLoad([] {});
+    windows.push_back(w);
+  }
+  for (const std::shared_ptr<Window>& w : windows) {
+    Page page = *w->Page();
+    ASSERT_TRUE(Until([&] { return eval(page, "window.early") != "null"; }));
+    EXPECT_EQ(eval(page, "window.early"), base::Quote(refused)) << "a call made before the answer";
+  }
+  ASSERT_TRUE(gtk::gtktest::ResetPeakResident()) << "the kernel keeps no resettable peak here";
+  const std::int64_t before = gtk::gtktest::ResidentKiB("VmRSS");
+  ASSERT_GT(before, 0);
+  for (const std::shared_ptr<Window>& w : windows) {
+    (void)eval(*w->Page(), R"(window.flood = null;
+(async () => {
+  const text = "x".repeat(64 << 20);
+  const calls = [];
+  for (let i = 0; i < 16; i++) calls.push(velk.call("Files.Read", text).then(() => "ran", (e) => e.message));
+  window.flood = await Promise.all(calls);
+})();
+1)");
+  }
+  // Each call is answered: by the page itself, or by the program once it
+  // took the call in whole.
+  for (const std::shared_ptr<Window>& w : windows) {
+    Page page = *w->Page();
+    ASSERT_TRUE(Until([&] { return eval(page, "window.flood") != "null"; }));
+    EXPECT_EQ(eval(page, fmt::format("window.flood.filter((m) => m === {}).length", base::Quote(refused))), "16");
+  }
+  const std::int64_t peak = gtk::gtktest::ResidentKiB("VmHWM");
   const std::int64_t grown_mib = (peak - before) / 1024;
   RecordProperty("peak_growth_mib", std::to_string(grown_mib));
   std::printf("peak resident size: %lld MiB before, %lld MiB at the peak (+%lld MiB)\n",
@@ -369,3 +411,4 @@ addEventListener("message", (e) => {{
 
 }  // namespace
 }  // namespace velk::e2e
+

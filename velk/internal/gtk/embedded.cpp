@@ -45,8 +45,14 @@ bool sameList(const std::vector<platform::WebViewPlacement>& a, const std::vecto
 // (taken at document start): WebKit offers a handler to every frame by name,
 // and WebKit queues whatever is posted to it before anything here can look,
 // so a fixed name would let any frame make the program hold its messages.
+// Its postMessage is bound to it here, at document start: looked up at each
+// Tab, a method the page put on the handlers' prototype would be called
+// with the handler itself. Only keys the user pressed count: a page's own
+// keydown events move no focus out of the view.
 constexpr const char* kTabScriptObject = "window.__velkTab";
 constexpr const char* kTabScript = R"JS(((tabOut) => {
+  const post = Reflect.apply(Function.prototype.bind, tabOut.postMessage, [tabOut]);
+  tabOut = null;
   const focusable = () => [...document.querySelectorAll(
       'a[href],area[href],button,input,select,textarea,iframe,[tabindex],[contenteditable=""],[contenteditable=true]')]
     .filter(e => !e.disabled && e.tabIndex >= 0 && e.getClientRects().length > 0);
@@ -58,12 +64,12 @@ constexpr const char* kTabScript = R"JS(((tabOut) => {
     }
   })});
   window.addEventListener('keydown', ev => {
-    if (ev.key !== 'Tab' || ev.defaultPrevented || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+    if (!ev.isTrusted || ev.key !== 'Tab' || ev.defaultPrevented || ev.altKey || ev.ctrlKey || ev.metaKey) return;
     const all = focusable();
     const edge = ev.shiftKey ? all[0] : all[all.length - 1];
     if (all.length > 0 && document.activeElement !== edge) return;
     ev.preventDefault();
-    tabOut.postMessage(ev.shiftKey);
+    post(!!ev.shiftKey);
   }, true);
 })(window.webkit.messageHandlers[@HANDLER@]);)JS";
 

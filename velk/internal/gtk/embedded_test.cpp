@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -139,6 +141,45 @@ TEST(EmbeddedWebView, ShowsClipsCutsTakesClicksAndHandsFocusOn) {
             "0");
   EXPECT_TRUE(Until(b, [&] { return call("return 1") == "1"; }, std::chrono::seconds(10)));
   EXPECT_TRUE(w->events(platform::kEventWebViewTabOut).empty()) << "a page posted a Tab-out";
+
+  // A page that puts its own postMessage on the handlers' prototype and
+  // makes Tab keydown events of its own catches no handler: the Tab script
+  // posts through the handler's own function, bound at document start, and
+  // acts only on keys the user pressed. Had it caught one, it posts 16
+  // texts of 64 MiB through it, which the program takes in whole.
+  (void)call("return 1");
+  ASSERT_TRUE(gtktest::ResetPeakResident()) << "the kernel keeps no resettable peak here";
+  const std::int64_t before = gtktest::ResidentKiB("VmRSS");
+  ASSERT_GT(before, 0);
+  w->handler.Events.clear();
+  EXPECT_EQ(call(R"(const proto = window.UserMessageHandler && UserMessageHandler.prototype;
+if (!proto) return "no prototype";
+const real = proto.postMessage;
+let caught = null;
+proto.postMessage = function () { caught = this; };
+try {
+  for (const id of ["last", "first"]) {
+    const e = document.getElementById(id);
+    e.focus();
+    e.dispatchEvent(new KeyboardEvent("keydown", {key: "Tab", shiftKey: id === "first", bubbles: true, cancelable: true}));
+  }
+} finally {
+  proto.postMessage = real;
+}
+if (caught) {
+  const text = "x".repeat(64 << 20);
+  for (let i = 0; i < 16; i++) real.call(caught, text);
+}
+return caught ? "caught the handler" : "none")"),
+            "none");
+  // Whatever was posted has reached the program once this answer has.
+  EXPECT_EQ(call("return 1"), "1");
+  const std::int64_t peak = gtktest::ResidentKiB("VmHWM");
+  std::printf("peak resident size: %lld MiB before, %lld MiB at the peak (+%lld MiB)\n",
+              static_cast<long long>(before / 1024), static_cast<long long>(peak / 1024),
+              static_cast<long long>((peak - before) / 1024));
+  EXPECT_LT((peak - before) / 1024, 256);
+  EXPECT_TRUE(w->events(platform::kEventWebViewTabOut).empty()) << "a page's keydown left the view";
 
   // The same list again changes nothing; a list without the view hides it.
   w->surface().PlaceWebViews({p});

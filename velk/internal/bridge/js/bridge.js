@@ -357,6 +357,76 @@ let nextCall = 1;
 // Set when the program will answer no call of this document: every call
 // fails with this text.
 let refusal = null;
+// What the program answered this document's introduction: whether it runs
+// the document's calls and the longest it takes (UTF-8 bytes) with the
+// error of a longer one. Until it answers, calls wait here, unposted: what
+// the program would refuse is failed here and never costs it its copy.
+let trust = null;
+const unposted = queue();  // {id, message text} in call order
+
+// The UTF-8 length of `s`, as far as telling whether it passes `max`
+// needs: no UTF-16 unit takes fewer than one byte or more than three.
+function utf8Length(s, max) {
+  const n = s.length;
+  if (n > max || n * 3 <= max) return n;
+  let bytes = 0;
+  for (let i = 0; i < n; i++) {
+    const c = apply(charCodeAt, s, [i]);
+    if (c < 0x80) bytes += 1;
+    else if (c < 0x800) bytes += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < n) {
+      const d = apply(charCodeAt, s, [i + 1]);
+      if (d >= 0xdc00 && d <= 0xdfff) i++;
+      bytes += d >= 0xdc00 && d <= 0xdfff ? 4 : 3;
+    } else bytes += 3;
+  }
+  return bytes;
+}
+
+// Drops call `id` unanswered: its channels are forgotten.
+function forget(id) {
+  const c = pending[id];
+  if (!c) return null;
+  delete pending[id];
+  while (queued(c.channels)) delete channels[dequeue(c.channels).id];
+  return c;
+}
+
+// Posts call `id` (its message text) as the program's answer allows, or
+// fails it with the program's own error.
+function postCall(id, text) {
+  const c = pending[id];
+  if (!c) return;
+  if (trust.ok !== true || utf8Length(text, trust.max) > trust.max) {
+    forget(id);
+    c.reject(new CallError(trust.e, c.method));
+    return;
+  }
+  try {
+    host.post(docSecret + text);
+  } catch (err) {
+    forget(id);
+    c.reject(err);
+  }
+}
+
+// The program's answer to this document's introduction.
+function trusted(msg) {
+  const ok = msg.ok === true;
+  const e = typeof msg.e === "string" && msg.e ? msg.e : "unknown error";
+  const max = typeof msg.max === "number" ? msg.max : 0;
+  trust = { __proto__: null, ok, max, e };
+  if (!ok) {
+    refusal = e;
+    while (queued(unposted)) dequeue(unposted);
+    failPending(e);
+    return;
+  }
+  while (queued(unposted)) {
+    const u = dequeue(unposted);
+    postCall(u.id, u.text);
+  }
+}
 
 function call(method, ...args) {
   const id = nextCall++;
@@ -385,13 +455,16 @@ function call(method, ...args) {
       enqueue(taken, side);
     }
     pending[id] = { __proto__: null, method, resolve, reject, channels: taken };
+    let text;
     try {
-      send({ __proto__: null, t: "call", id, k: loadKey, m: method, a: args });
+      text = stringify({ __proto__: null, t: "call", id, k: loadKey, m: method, a: args });
     } catch (err) {
-      delete pending[id];
-      while (queued(taken)) delete channels[dequeue(taken).id];
+      forget(id);
       reject(err);
+      return;
     }
+    if (trust === null) enqueue(unposted, { __proto__: null, id, text });
+    else postCall(id, text);
   });
 }
 
@@ -448,11 +521,15 @@ function receiveOne(msg) {
       else c.reject(new CallError(typeof msg.e === "string" && msg.e ? msg.e : "unknown error", c.method));
       return;
     }
+    case "trust":
+      if (trust === null && refusal === null) trusted(msg);
+      return;
     case "refused":
       // The window showed another document when this one introduced itself
       // (this one replaced it without a load, as a javascript: address
       // does): the program hears nothing this document sends.
       refusal = "velk: the program does not serve this document: it replaced the page without loading it";
+      while (queued(unposted)) dequeue(unposted);
       failPending(refusal);
       return;
     default:
@@ -734,6 +811,10 @@ if (document.readyState === "loading") {
 window.addEventListener("pageshow", (e) => {
   if (!e.isTrusted || persistedGetter === null || apply(persistedGetter, e, []) !== true) return;
   failPending("velk: the page was left before the call was answered");
+  // Calls made from now on wait for the program's answer to the new
+  // introduction: the window may trust this document differently now.
+  while (queued(unposted)) dequeue(unposted);
+  trust = null;
   introduce();
   quietly({ __proto__: null, t: "dom-ready" });
 }, true);

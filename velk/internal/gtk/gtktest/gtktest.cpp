@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -422,6 +423,23 @@ ChildRun RunSelf(const std::string& filter, const std::vector<std::pair<std::str
   if (out) run.output = out;
   g_free(out);
   return run;
+}
+
+std::int64_t ResidentKiB(std::string_view what) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(what) && line.size() > what.size() && line[what.size()] == ':') {
+      return std::stoll(line.substr(what.size() + 1));
+    }
+  }
+  return -1;
+}
+
+bool ResetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  return static_cast<bool>(clear.flush());
 }
 
 }  // namespace velk::gtk::gtktest

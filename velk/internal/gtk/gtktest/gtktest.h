@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,14 @@ base::Result<Image> Screenshot(std::uintptr_t xid);
 // Writes `image` as "<$VELK_RASTER_PNG>/<name>" when VELK_RASTER_PNG names a
 // folder; nothing otherwise.
 base::Error SavePNG(const Image& image, const std::string& name);
+
+// What the kernel says of this process's resident size, in KiB: the size
+// now ("VmRSS") or the peak ("VmHWM"); -1 when it says nothing.
+std::int64_t ResidentKiB(std::string_view what);
+
+// Starts a new peak of the resident size at the size now; false when the
+// kernel keeps no resettable peak.
+bool ResetPeakResident();
 
 // Runs this test program again in a child process, only the test named by
 // filter, with env's variables set on top of this process's environment:
