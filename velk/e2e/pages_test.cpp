@@ -241,8 +241,9 @@ TEST_F(PagesE2E, ReloadsAndHistoryMovesGoUnaskedOnlyWhereNavigationsWereAllowed)
     const int redirected = r.redirect_from.empty() ? 0 : r.redirector->Hits(r.redirect_from);
     (void)eval(page, r.move);
     const std::string refused = at(refused_site, r.refused);
-    ASSERT_TRUE(Until([&] { return gate.heard(refused); })) << refused;
+    EXPECT_TRUE(Until([&] { return gate.heard(refused) || refused_site.Hits(r.refused) > 0; })) << refused;
     gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(gate.heard(refused)) << refused;
     EXPECT_EQ(refused_site.Hits(r.refused), 0) << "the refused request reached its server";
     EXPECT_EQ(page.URL(), r.stays);
     if (!r.redirect_from.empty()) {

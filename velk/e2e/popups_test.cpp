@@ -253,10 +253,10 @@ TEST_F(PopupsE2E, APopupsReloadIsNotRedirectedUnasked) {
     (void)eval(page, "location.reload(); 1");
     Site& counted = r.refused != nullptr ? *r.refused : trusted;
     ASSERT_TRUE(Until([&] { return trusted.Hits(r.path) == 2; })) << "the reload itself goes";
-    if (r.refused != nullptr) {
-      ASSERT_TRUE(Until([&] { return gate.heard(r.target); }));
-    }
     gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(500));
+    if (r.refused != nullptr) {
+      EXPECT_TRUE(gate.heard(r.target));
+    }
     EXPECT_EQ(counted.Hits(r.refused_path), 0) << "the refused address was reached";
     EXPECT_EQ(page.URL(), at);
     EXPECT_EQ(popup->Title(), "popup");
