@@ -77,10 +77,25 @@ std::string filePath(const std::string& url) {
   return base::filepath::Clean(u->Path);
 }
 
+// What names a local document among the program's own: the cleaned path of
+// a "file" URL, and after a NUL (no path holds one) the query it was given
+// with; "" for any other URL. A document reads its query: one a page chose
+// is not the program's.
+std::string fileDocument(const std::string& url) {
+  std::string path = filePath(url);
+  if (path.empty()) return {};
+  base::Result<base::URL> u = base::ParseURL(url);
+  if (u->ForceQuery || !u->RawQuery.empty()) path += '\0' + u->RawQuery;
+  return path;
+}
+
 // A load the program itself makes: its document answers to the program,
-// not to whoever asked for the window; a local file it names is its own.
-void ownLoad(Window& w, const std::string& file) {
+// not to whoever asked for the window; a local file it names is its own
+// (`file` as fileDocument names it). `url` is the address loaded, as the
+// program gave it.
+void ownLoad(Window& w, const std::string& url, const std::string& file) {
   w.askerUntrusted = false;
+  w.programLoad = url;
   if (file.empty()) return;
   constexpr size_t kMaxOwnFiles = 256;
   if (std::ranges::find(w.ownFiles, file) != w.ownFiles.end()) return;
@@ -241,9 +256,9 @@ bool Window::isTrusted(const std::string& url) {
     // and have a navigation (a drop, a link) reach it. The origin of local
     // files ("file://") is as trusted as the file document shown, or as the
     // blank popup a trusted local frame opened.
-    std::string path = filePath(url);
-    if (path.empty()) return ownFileShown || openerTrusted.value_or(false);
-    return (html && html->isAt(url)) || std::ranges::find(ownFiles, path) != ownFiles.end();
+    std::string document = fileDocument(url);
+    if (document.empty()) return ownFileShown || openerTrusted.value_or(false);
+    return (html && html->isAt(url)) || std::ranges::find(ownFiles, document) != ownFiles.end();
   }
   if (scheme == "velk") return true;
   if (!scheme.empty() && schemeHandled(scheme)) return true;
@@ -270,7 +285,7 @@ base::Error Page::LoadURL(const std::string& url) {
   if (!resolved) return resolved.error();
   w_->page([&](platform::Window& n) {
     w_->html.reset();
-    ownLoad(*w_, filePath(*resolved));
+    ownLoad(*w_, *resolved, fileDocument(*resolved));
     n.LoadURL(*resolved);
   });
   return {};
@@ -282,7 +297,7 @@ base::Error Page::LoadFile(const std::string& path) {
   if (!file) return file.error();
   w_->page([&](platform::Window& n) {
     w_->html.reset();
-    ownLoad(*w_, base::filepath::Clean(*file));
+    ownLoad(*w_, "file://" + *file, base::filepath::Clean(*file));
     n.LoadFile(*file, base::filepath::Dir(*file));
   });
   return {};
@@ -290,7 +305,7 @@ base::Error Page::LoadFile(const std::string& path) {
 
 void Page::LoadHTML(const std::string& html, const std::string& base_url) {
   w_->page([&](platform::Window& n) {
-    ownLoad(*w_, {});
+    ownLoad(*w_, base_url.empty() ? "about:blank" : base_url, {});
     loadHTML(*w_, n, std::make_shared<htmlDocument>(htmlDocument{html, base_url}));
   });
 }
@@ -392,6 +407,27 @@ void Page::SetPermissionHandler(PermissionHandler handler) {
 
 // ---- Page callbacks ------------------------------------------------------------------------
 
+namespace {
+
+// Whether a window a page asked for may go to `url` on a navigation but the
+// program's own load. It is not moved by its page, nor by a server's
+// redirect, nor by a reload or a history move, into the application's own
+// schemes or a document of no site, but from a document of that same
+// scheme; its first document, the one the page asked for (which the open
+// handler allowed), is no move.
+bool pageWindowMayGo(const Window& w, const std::string& url) {
+  base::Result<base::URL> to = base::ParseURL(url);
+  if (!to) return true;
+  const std::string scheme = base::ToLower(to->Scheme);
+  if (!privilegedScheme(scheme)) return true;
+  if (scheme == "data") return false;
+  if (w.shown.empty()) return addressPart(url) == addressPart(w.openedOn);
+  base::Result<base::URL> from = base::ParseURL(w.shown);
+  return from && base::ToLower(from->Scheme) == scheme;
+}
+
+}  // namespace
+
 bool pageWillNavigate(Window& w, const platform::Navigation& navigation) {
   if (navigation.IsMainFrame && navigation.Reload && w.html && w.html->shown) {
     // A document loaded from text survives a reload: its text is loaded again.
@@ -405,6 +441,11 @@ bool pageWillNavigate(Window& w, const platform::Navigation& navigation) {
     return false;
   }
   if (!navigation.IsMainFrame) return true;
+  // The program's own load, which the platform tells unasked as it tells a
+  // reload or a move back or forward.
+  const bool own = navigation.Unasked && !navigation.Reload && w.programLoad &&
+                   addressPart(*w.programLoad) == addressPart(navigation.URL);
+  if (own) w.programLoad.reset();
   // A popup's blank document shares the origin of the frame that made it:
   // once a frame the popup's rules do not trust (or one the platform cannot
   // name) moves it, what it shows next owes nothing to its opener.
@@ -412,19 +453,11 @@ bool pageWillNavigate(Window& w, const platform::Navigation& navigation) {
       (navigation.SourceOrigin.empty() || !w.isTrusted(navigation.SourceOrigin))) {
     w.openerTrusted = false;
   }
-  if (navigation.Unasked) return true;
-  if (!w.openedOn.empty()) {
-    // A window a page asked for is not moved by its page (nor by a server's
-    // redirect) into the application's own schemes or a document of no
-    // site, but from a document of that same scheme.
-    base::Result<base::URL> to = base::ParseURL(navigation.URL);
-    base::Result<base::URL> from = base::ParseURL(w.shown);
-    std::string scheme = to ? base::ToLower(to->Scheme) : std::string();
-    if (to && privilegedScheme(scheme) && (scheme == "data" || !from || base::ToLower(from->Scheme) != scheme)) {
-      base::Logf("velk: a page's window is not moved to {}", navigation.URL);
-      return false;
-    }
+  if (!own && !w.openedOn.empty() && !pageWindowMayGo(w, navigation.URL)) {
+    base::Logf("velk: a page's window is not moved to {}", navigation.URL);
+    return false;
   }
+  if (navigation.Unasked) return true;
   NavigateEvent e;
   e.URL = navigation.URL;
   e.UserInitiated = navigation.UserInitiated;

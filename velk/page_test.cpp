@@ -127,6 +127,40 @@ TEST_F(PageTest, TrustTable) {
   }
 }
 
+// A local document is the program's only with the query the program gave
+// it: the document reads its query, and one a page chose (or a path with a
+// "?" in it, written escaped) is not the program's.
+TEST_F(PageTest, AFileIsTheProgramsOnlyWithItsOwnQuery) {
+  const std::string dir = std::filesystem::temp_directory_path() / "velk-page-query";
+  std::filesystem::create_directories(dir);
+  const std::string plain = dir + "/a.html", odd = dir + "/b?x.html";
+  ASSERT_FALSE(base::WriteFile(plain, "<p>"));
+  ASSERT_FALSE(base::WriteFile(odd, "<p>"));
+  auto w = pageWindow();
+  Page page = *w->Page();
+  ASSERT_FALSE(page.LoadFile(plain));
+  ASSERT_FALSE(page.LoadFile(odd));
+  ASSERT_FALSE(page.LoadURL("file://" + plain + "?mode=1"));
+  struct Row {
+    std::string url;
+    bool trusted;
+  };
+  const std::vector<Row> rows{
+      {"file://" + plain, true},
+      {"file://" + plain + "#part", true},
+      {"file://" + plain + "?mode=1", true},
+      {"file://" + plain + "?mode=2", false},
+      {"file://" + plain + "?", false},
+      {"file://" + dir + "/b%3Fx.html", true},
+      {"file://" + dir + "/b?x.html", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.url);
+    EXPECT_EQ(w->isTrusted(r.url), r.trusted);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(PageTest, DocumentAddressTable) {
   struct Row {
     const char* base;
@@ -578,10 +612,54 @@ TEST_F(PageTest, APopupIsTrustedOnlyWhenWhoeverAskedWas) {
                         Move{"https://login.example/next", true}, Move{"about:blank", true}}) {
     SCOPED_TRACE(m.url);
     EXPECT_EQ(popup->handler->WillNavigate(nav(m.url)), m.allowed);
+    // Nor by a reload or a history move the platform tells unasked.
+    platform::Navigation back = nav(m.url);
+    back.Unasked = true;
+    EXPECT_EQ(popup->handler->WillNavigate(back), m.allowed);
   }
+  ASSERT_FALSE(popup->Page()->LoadURL("velk://localhost/index.html"));
   platform::Navigation own = nav("velk://localhost/index.html");
   own.Unasked = true;
   EXPECT_TRUE(popup->handler->WillNavigate(own)) << "the program's own load";
+  EXPECT_FALSE(popup->handler->WillNavigate(own)) << "once";
+}
+
+// A popup's first document is the one its opener asked for, which the open
+// handler allowed: loading it is no move, into the application's scheme
+// too, whether the platform tells it unasked (Linux, where the backend loads
+// it) or asks (macOS, where WebKit loads it). Anything else first, a
+// redirect, is a move; a data: document never comes.
+TEST_F(PageTest, APopupsFirstDocumentIsNoMove) {
+  struct Row {
+    const char* label;
+    const char* opened_on;
+    const char* first;
+    bool unasked;
+    bool allowed;
+  };
+  const std::vector<Row> rows{
+      {"the application's scheme, asked", "velk://localhost/popup.html", "velk://localhost/popup.html", false, true},
+      {"the application's scheme, unasked", "velk://localhost/popup.html", "velk://localhost/popup.html", true, true},
+      {"a web page redirected into the application's scheme", "https://a.example/r", "velk://localhost/popup.html",
+       false, false},
+      {"the same, unasked", "https://a.example/r", "velk://localhost/popup.html", true, false},
+      {"a data: document", "data:text/html,<p>x", "data:text/html,<p>x", false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.label);
+    auto w = pageWindow();
+    w->handler->NavigationCommitted("velk://localhost/");
+    w->Page()->SetWindowOpenHandler([](const WindowOpenRequest&) { return WindowOptions{.Title = "popup"}; });
+    platform::NewWindowRequest request;
+    request.URL = r.opened_on;
+    ASSERT_NE(w->handler->NewWindow(request), nullptr);
+    std::shared_ptr<Window> popup = Windows().back();
+    platform::Navigation first = nav(r.first);
+    first.Unasked = r.unasked;
+    EXPECT_EQ(popup->handler->WillNavigate(first), r.allowed);
+    popup->Destroy();
+    w->Destroy();
+  }
 }
 
 TEST_F(PageTest, PermissionsAndFileDrops) {

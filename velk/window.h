@@ -590,10 +590,13 @@ class Window : public std::enable_shared_from_this<Window> {
   // document), so no document of the window is, whatever its address,
   // until the program loads one itself. Main thread.
   bool askerUntrusted = false;
-  // The local files the program itself loaded (cleaned paths): a file
-  // document is trusted only as one of these, never because a navigation
-  // reached it. Main thread.
+  // The local files the program itself loaded (cleaned paths, and after a
+  // NUL the query a file was loaded with): a file document is trusted only
+  // as one of these, never because a navigation reached it. Main thread.
   std::vector<std::string> ownFiles;
+  // The address of the program's last load until the platform tells of it
+  // (unasked). Main thread.
+  std::optional<std::string> programLoad;
   // The document shown is one of them. Main thread.
   bool ownFileShown = false;
   // The address of the document shown, as it committed. Main thread.

@@ -1,11 +1,14 @@
 // What the end-to-end tests share: the run's user-data folder, a wait on the
-// running application's loop, and a window shown by the window manager.
+// running application's loop, a window shown by the window manager, and a
+// gate of will-navigate listeners.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "velk/app.h"
 #include "velk/internal/gtk/gtktest/gtktest.h"
@@ -49,5 +52,18 @@ inline base::Error ClickAt(const std::shared_ptr<Window>& w, std::int64_t x, std
   }
   return {};
 }
+
+// The will-navigate listeners as a gate that refuses every address under
+// "/no/" and lets the rest through; each answer is noted.
+struct Gate {
+  std::vector<std::string> asked;
+  void watch(Page& page) {
+    page.OnWillNavigate([this](NavigateEvent& e) {
+      asked.push_back(e.URL);
+      if (e.URL.find("/no/") != std::string::npos) e.PreventDefault();
+    });
+  }
+  bool heard(const std::string& url) const { return std::ranges::find(asked, url) != asked.end(); }
+};
 
 }  // namespace velk::e2e

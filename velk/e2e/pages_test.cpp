@@ -82,19 +82,6 @@ TEST_F(PagesE2E, PageWindowLoadsRetitlesAndVetoesALinkClick) {
   EXPECT_GT(png->size(), 100u);
 }
 
-// The will-navigate listeners as a gate that refuses every address under
-// "/no/" and lets the rest through; each answer is noted.
-struct Gate {
-  std::vector<std::string> asked;
-  void watch(Page& page) {
-    page.OnWillNavigate([this](NavigateEvent& e) {
-      asked.push_back(e.URL);
-      if (e.URL.find("/no/") != std::string::npos) e.PreventDefault();
-    });
-  }
-  bool heard(const std::string& url) const { return std::ranges::find(asked, url) != asked.end(); }
-};
-
 // Whatever way a page takes to leave, a navigation the listeners refuse
 // never sends its request: its server hears nothing of it, and the page
 // stays. The page's frames are asked about too (WebKitGTK does not say
@@ -166,6 +153,107 @@ TEST_F(PagesE2E, RefusedNavigationsNeverReachTheirServer) {
   EXPECT_EQ(other.Hits("/frame"), 1);
 }
 
+// A reload or a move back or forward goes unasked only to an address a
+// navigation was allowed to before. Its server's redirect elsewhere, and a
+// move to an address a page wrote into its history that nobody allowed, are
+// asked like the page's own navigations: a refused one never sends its
+// request, and the window stays where it was. So in a frame of another site
+// inside a trusted page.
+TEST_F(PagesE2E, ReloadsAndHistoryMovesGoUnaskedOnlyWhereNavigationsWereAllowed) {
+  Site site("127.0.0.1", {});
+  Site other("127.0.0.2", {});
+  ASSERT_FALSE(site.Origin().empty());
+  ASSERT_FALSE(other.Origin().empty()) << "no loopback address 127.0.0.2 here";
+  auto w = NewWindow({.Title = "moves", .Width = 480, .Height = 320, .X = 120, .Y = 100});
+  Page page = *w->Page();
+  Gate gate;
+  gate.watch(page);
+  int finished = 0;
+  page.OnDidFinishLoad([&] { ++finished; });
+
+  // A frame of the other site that reloads itself, or goes to `next` and
+  // back, when the page around it asks.
+  const std::string frame_script =
+      "<script>onmessage = (e) => { if (e.data === 'reload') location.reload();"
+      " else if (e.data === 'next') location.href = 'next';"
+      " else if (e.data === 'back') history.back(); };</script>";
+  enum Refused { kSite, kOther };
+  struct Row {
+    const char* name;
+    std::string start;            // the page the row starts on, loaded by the program
+    std::string before;           // a script run first (the page then settles where it stays), or ""
+    std::string redirect_from;    // a path of `redirector` answered with a redirect to the refused address, or ""
+    Site* redirector;
+    std::string move;             // the script that reloads or goes back
+    Refused refused_on;
+    std::string refused;          // the refused request's path
+    std::string stays;            // the window's address afterwards
+  };
+  auto at = [&](const Site& s, const std::string& path) { return s.Origin() + path; };
+  for (const char* p : {"/r1", "/r2", "/b1", "/b1next", "/rs", "/ps", "/psnext"}) {
+    site.Set(p, fmt::format("<!doctype html><title>{}</title><p>{}</p>", p, p));
+  }
+  for (const char* f : {"f", "g"}) {
+    site.Set(fmt::format("/framed-{}", f),
+             fmt::format("<!doctype html><title>framed</title><iframe src='{}/{}/one'"
+                         " onload='document.body.dataset.loads = (+document.body.dataset.loads || 0) + 1'>"
+                         "</iframe>",
+                         other.Origin(), f));
+  }
+  other.Set("/f/one", "<!doctype html><p>one</p>" + frame_script);
+  other.Set("/f/next", "<!doctype html><p>next</p>" + frame_script);
+  other.Set("/g/one", "<!doctype html><p>one</p>" + frame_script);
+  other.Set("/g/next", "<!doctype html><p>next</p>" + frame_script);
+  const std::vector<Row> rows{
+      {"a reload redirected to another site", at(site, "/r1"), "", "/r1", &site, "location.reload(); 1", kOther,
+       "/no/r1", at(site, "/r1")},
+      {"a reload redirected on the same host", at(site, "/r2"), "", "/r2", &site, "location.reload(); 1", kSite,
+       "/no/r2", at(site, "/r2")},
+      {"back to an address that now redirects", at(site, "/b1"), "location.href = '/b1next'; 1", "/b1", &site,
+       "history.back(); 1", kOther, "/no/b1", at(site, "/b1next")},
+      {"a frame's reload redirected", at(site, "/framed-f"), "", "/f/one", &other,
+       "frames[0].postMessage('reload', '*'); 1", kSite, "/no/f", at(site, "/framed-f")},
+      {"a frame back to an address that now redirects", at(site, "/framed-g"),
+       "frames[0].postMessage('next', '*'); 1", "/g/one", &other, "history.back(); 1", kSite, "/no/g",
+       at(site, "/framed-g")},
+      {"replaceState, then a reload", at(site, "/rs"), "", "", nullptr,
+       "history.replaceState(null, '', '/no/rs'); location.reload(); 1", kSite, "/no/rs", at(site, "/no/rs")},
+      {"pushState, then back", at(site, "/ps"), "history.pushState(null, '', '/no/ps'); location.href = '/psnext'; 1",
+       "", nullptr, "history.back(); 1", kSite, "/no/ps", at(site, "/psnext")},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Site& refused_site = r.refused_on == kSite ? site : other;
+    const int loaded = finished;
+    ASSERT_FALSE(page.LoadURL(r.start));
+    ASSERT_TRUE(Until([&] { return finished > loaded && eval(page, "document.readyState") == R"("complete")"; }));
+    const bool framed = r.start.find("/framed-") != std::string::npos;
+    if (framed) {
+      ASSERT_TRUE(Until([&] { return eval(page, "document.body.dataset.loads") == R"("1")"; }));
+    }
+    if (!r.before.empty()) {
+      (void)eval(page, r.before);
+      if (framed) {
+        ASSERT_TRUE(Until([&] { return eval(page, "document.body.dataset.loads") == R"("2")"; }));
+      } else {
+        ASSERT_TRUE(Until([&] { return page.URL() == r.stays && eval(page, "document.readyState") == R"("complete")"; }));
+      }
+    }
+    if (!r.redirect_from.empty()) r.redirector->Redirect(r.redirect_from, at(refused_site, r.refused));
+    const int redirected = r.redirect_from.empty() ? 0 : r.redirector->Hits(r.redirect_from);
+    (void)eval(page, r.move);
+    const std::string refused = at(refused_site, r.refused);
+    EXPECT_TRUE(Until([&] { return gate.heard(refused) || refused_site.Hits(r.refused) > 0; })) << refused;
+    gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(gate.heard(refused)) << refused;
+    EXPECT_EQ(refused_site.Hits(r.refused), 0) << "the refused request reached its server";
+    EXPECT_EQ(page.URL(), r.stays);
+    if (!r.redirect_from.empty()) {
+      EXPECT_EQ(r.redirector->Hits(r.redirect_from), redirected + 1) << "the move itself went unasked";
+    }
+  }
+}
+
 // The program's own load of a fragment of the page takes nothing from the
 // listeners: the page's next navigation is still theirs to refuse.
 TEST_F(PagesE2E, TheProgramsFragmentLoadLeavesTheNextNavigationAsked) {
@@ -188,6 +276,42 @@ TEST_F(PagesE2E, TheProgramsFragmentLoadLeavesTheNextNavigationAsked) {
   gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(site.Hits("/no/after"), 0);
   EXPECT_EQ(page.URL(), site.Origin() + "/page#part");
+}
+
+// A page whose frames keep navigating to the address the program is
+// loading takes nothing from the program's load: the program's load goes
+// unasked and shows, and the frames' loads of it are the page's, asked and
+// refused, so the address's server hears the program's request alone.
+TEST_F(PagesE2E, AFramesLoadOfTheProgramsAddressIsThePages) {
+  Site site("127.0.0.1", {});
+  Site other("127.0.0.2", {});
+  ASSERT_FALSE(site.Origin().empty());
+  ASSERT_FALSE(other.Origin().empty()) << "no loopback address 127.0.0.2 here";
+  const std::string target = site.Origin() + "/no/app";
+  site.Set("/no/app", "<!doctype html><title>the program's</title><p>app</p>");
+  other.Set("/racing", fmt::format("<!doctype html><title>racing</title>"
+                                   "<iframe></iframe><iframe></iframe><iframe></iframe><iframe></iframe><script>"
+                                   "setInterval(() => {{ for (let i = 0; i < frames.length; i++) "
+                                   "frames[i].location.href = '{}'; }}, 0);</script>",
+                                   target));
+  auto w = NewWindow({.Title = "race", .Width = 420, .Height = 300, .X = 100, .Y = 100});
+  Page page = *w->Page();
+  Gate gate;
+  gate.watch(page);
+  int finished = 0;
+  page.OnDidFinishLoad([&] { ++finished; });
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const int before = finished;
+    ASSERT_FALSE(page.LoadURL(other.Origin() + "/racing"));
+    ASSERT_TRUE(Until([&] { return finished > before && w->Title() == "racing"; }));
+    ASSERT_TRUE(Until([&] { return gate.heard(target); })) << "the frames are at it";
+    const int hits = site.Hits("/no/app");
+    ASSERT_FALSE(page.LoadURL(target));
+    ASSERT_TRUE(Until([&] { return w->Title() == "the program's"; })) << page.URL();
+    EXPECT_EQ(page.URL(), target);
+    EXPECT_EQ(site.Hits("/no/app"), hits + 1) << "a frame's load reached the server";
+  }
 }
 
 // A document loaded from text that holds a frame is loaded again from its
@@ -230,6 +354,11 @@ TEST_F(PagesE2E, OnlyTheProgramsOwnFilesAreTrusted) {
   page.GoBack();
   ASSERT_TRUE(Until([&] { return navigated.back().ends_with("/a.html"); }));
   EXPECT_TRUE(w->trusted) << navigated.back();
+  // The program's file with a query the page chose is no longer the
+  // program's document: the document reads its query.
+  (void)eval(page, "location.href = 'a.html?from=page'; 1");
+  ASSERT_TRUE(Until([&] { return navigated.back().ends_with("/a.html?from=page"); }));
+  EXPECT_FALSE(w->trusted) << navigated.back();
   std::filesystem::remove_all(dir);
 }
 
@@ -268,6 +397,44 @@ base::Error dragAlong(std::int64_t sx, std::int64_t sy, std::int64_t x1, std::in
   BASE_RETURN_IF_ERROR(move(x1, y1));
   turn(500);
   return gtk::gtktest::Xdo({"mouseup", "1"});
+}
+
+// The program's own load goes unasked however the program wrote its
+// address and WebKit writes it back: with dot segments, letters beyond
+// ASCII in its query, a host name beyond ASCII.
+TEST_F(PagesE2E, TheProgramsOwnLoadGoesUnaskedAsWebKitWritesItsAddress) {
+  Site site("127.0.0.1", {});
+  ASSERT_FALSE(site.Origin().empty());
+  site.Set("/no/dots", "<!doctype html><title>dots</title>");
+  site.Set("/no/query?q=%C3%A9t%C3%A9", "<!doctype html><title>query</title>");
+  auto w = NewWindow({.Title = "own", .Width = 420, .Height = 300, .X = 100, .Y = 100});
+  Page page = *w->Page();
+  Gate gate;
+  gate.watch(page);
+  int ended = 0;
+  page.OnDidFinishLoad([&] { ++ended; });
+  page.OnDidFailLoad([&](const LoadError&) { ++ended; });
+  struct Row {
+    const char* name;
+    std::string load;
+    const char* title;  // the document's, "" for a load that fails
+  };
+  const Row rows[] = {
+      {"dot segments", site.Origin() + "/x/../no/./dots", "dots"},
+      {"letters beyond ASCII in the query", site.Origin() + "/no/query?q=\u00e9t\u00e9", "query"},
+      {"a host name beyond ASCII", "http://b\u00fccher.invalid/no/idn", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const int before = ended;
+    ASSERT_FALSE(page.LoadURL(r.load));
+    ASSERT_TRUE(Until([&] { return ended > before || !gate.asked.empty(); }));
+    EXPECT_TRUE(gate.asked.empty()) << gate.asked.front();
+    if (*r.title != '\0') {
+      EXPECT_TRUE(Until([&] { return w->Title() == r.title; })) << page.URL();
+    }
+    gate.asked.clear();
+  }
 }
 
 // Drags what `offer` names from another program's window onto the window,

@@ -209,5 +209,62 @@ TEST_F(PopupsE2E, APopupIsTrustedOnlyWhenWhoeverAskedWas) {
   fs::remove_all(dist);
 }
 
+// A trusted page's popup reloads, and its server now redirects: the
+// redirect is no reload. One to another site goes to the popup's
+// will-navigate listeners, which refuse it; one into the application's
+// scheme is refused before them, as any move of a page's window there is.
+// Neither reaches its address, and the popup stays where it was.
+TEST_F(PopupsE2E, APopupsReloadIsNotRedirectedUnasked) {
+  const fs::path dist = fs::path(UserData()) / "popup-reload-dist";
+  fs::create_directories(dist);
+  Site trusted("127.0.0.1", {});
+  Site outside("127.0.0.2", {});
+  ASSERT_FALSE(trusted.Origin().empty());
+  ASSERT_FALSE(outside.Origin().empty()) << "no loopback address 127.0.0.2 here";
+  ASSERT_FALSE(base::WriteFile((dist / "app.html").string(),
+                               fmt::format("<!doctype html><title>app page</title><img src='{}/app-shown'>",
+                                           trusted.Origin())));
+  setenv("VELK_FRONTEND_DIST", dist.c_str(), 1);
+  trusted.Set("/", "<!doctype html><p>app</p>");
+  struct Row {
+    const char* name;
+    std::string path;       // the popup's address on the trusted site
+    std::string target;     // where its server redirects it afterwards
+    Site* refused;          // the server of the refused address, or none for the application's scheme
+    std::string refused_path;
+  };
+  const Row rows[] = {
+      {"to another site", "/pop1", outside.Origin() + "/no/pop", &outside, "/no/pop"},
+      {"into the application's scheme", "/pop2", "velk://localhost/app.html", nullptr, "/app-shown"},
+  };
+  auto w = opener(trusted.Origin() + "/");
+  ASSERT_TRUE(w->trusted);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    trusted.Set(r.path, "<!doctype html><title>popup</title><p>popup</p>");
+    (void)eval(*w->Page(), fmt::format("window.open('{}{}', '_blank'); 1", trusted.Origin(), r.path));
+    const std::string at = trusted.Origin() + r.path;
+    std::shared_ptr<Window> popup = popupAt(w, at);
+    ASSERT_NE(popup, nullptr);
+    Page page = *popup->Page();
+    Gate gate;
+    gate.watch(page);
+    trusted.Redirect(r.path, r.target);
+    (void)eval(page, "location.reload(); 1");
+    Site& counted = r.refused != nullptr ? *r.refused : trusted;
+    ASSERT_TRUE(Until([&] { return trusted.Hits(r.path) == 2; })) << "the reload itself goes";
+    gtk::gtktest::Until(backend(), [] { return false; }, std::chrono::milliseconds(500));
+    if (r.refused != nullptr) {
+      EXPECT_TRUE(gate.heard(r.target));
+    }
+    EXPECT_EQ(counted.Hits(r.refused_path), 0) << "the refused address was reached";
+    EXPECT_EQ(page.URL(), at);
+    EXPECT_EQ(popup->Title(), "popup");
+    popup->Destroy();
+  }
+  unsetenv("VELK_FRONTEND_DIST");
+  fs::remove_all(dist);
+}
+
 }  // namespace
 }  // namespace velk::e2e

@@ -9,12 +9,13 @@
 
 namespace velk::darwin {
 
-platform::Navigation navigationFor(const navigationAction& a, std::optional<std::string>& own) {
+platform::Navigation navigationFor(const navigationAction& a, std::optional<std::string>& own,
+                                   const nativecore::AllowedAddresses& allowed) {
   platform::Navigation n;
   n.URL = a.url;
   n.IsMainFrame = a.hasTargetFrame && a.targetIsMain;
   n.UserInitiated = a.type == kNavigationLink || a.type == kNavigationForm;
-  n.Unasked = a.type == kNavigationBackForward || a.type == kNavigationReload;
+  n.Unasked = (a.type == kNavigationBackForward || a.type == kNavigationReload) && allowed.Has(a.url);
   n.Reload = a.type == kNavigationReload;
   n.SourceOrigin = a.sourceOrigin;
   if (n.IsMainFrame && own && a.type == kNavigationOther && nativecore::sameAddress(*own, a.url)) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "velk/internal/darwin/darwin.h"
+#include "velk/internal/nativecore/address.h"
 #include "velk/internal/platform/records.h"
 #include "velk/internal/platform/window.h"
 
@@ -45,8 +46,12 @@ struct navigationAction {
 // navigation of no other kind to that address is the program's, clears it
 // and is Unasked. A load that is never asked about (one to a fragment of the
 // page) leaves it naming only its own address, so a page's navigation to
-// any other is still asked.
-platform::Navigation navigationFor(const navigationAction& a, std::optional<std::string>& own);
+// any other is still asked. A reload or a move back or forward is Unasked
+// only to an address the main frame's navigations were `allowed` to: WebKit
+// asks about its server's redirect, and about a move to an address a page
+// wrote into its history, with the move's own type.
+platform::Navigation navigationFor(const navigationAction& a, std::optional<std::string>& own,
+                                   const nativecore::AllowedAddresses& allowed);
 
 // Whether the navigation is the one WebKit makes to load a file dropped on
 // the page (`dropped`: the drop's paths): a main-frame navigation of no

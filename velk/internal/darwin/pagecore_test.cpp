@@ -12,7 +12,8 @@ namespace {
 TEST(PageCore, NavigationRecord) {
   // One decision each, with the address of the program's own load before
   // and after: only the main frame's load of no other kind to that address
-  // is the program's.
+  // is the program's. A reload or a history move is unasked only to an
+  // address a navigation was allowed to.
   using own = std::optional<std::string>;
   struct row {
     const char* name;
@@ -39,15 +40,25 @@ TEST(PageCore, NavigationRecord) {
        std::nullopt},
       {"back/forward", {"https://a.test/", true, true, kNavigationBackForward}, std::nullopt, true, false, true, false,
        std::nullopt},
+      {"a reload's redirect", {"https://evil.test/", true, true, kNavigationReload}, std::nullopt, true, false, false,
+       true, std::nullopt},
+      {"back to an address a page wrote", {"https://a.test/pushed", true, true, kNavigationBackForward}, std::nullopt,
+       true, false, false, false, std::nullopt},
+      {"back to an address as WebKit writes it", {"https://a.test/d%C3%A9j%C3%A0", true, true, kNavigationBackForward},
+       std::nullopt, true, false, true, false, std::nullopt},
       {"no target frame", {"velk://localhost/", false, false, kNavigationOther}, "velk://localhost/", false, false,
        false, false, "velk://localhost/"},
       {"iframe", {"velk://localhost/", true, false, kNavigationOther}, "velk://localhost/", false, false, false, false,
        "velk://localhost/"},
   };
+  // Where navigations were allowed to go before.
+  nativecore::AllowedAddresses allowed;
+  allowed.Add("https://a.test/");
+  allowed.Add("https://a.test/d\u00e9j\u00e0");
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     own mark = r.before;
-    platform::Navigation n = navigationFor(r.action, mark);
+    platform::Navigation n = navigationFor(r.action, mark, allowed);
     EXPECT_EQ(n.URL, r.action.url);
     EXPECT_EQ(n.IsMainFrame, r.main);
     EXPECT_EQ(n.UserInitiated, r.user);

@@ -123,8 +123,12 @@ void decideNavigation(H self, Sel, H, H action, H handler) {
     }
     return;
   }
-  const platform::Navigation n = navigationFor(a, w->ownLoad);
-  decide(handler, h->WillNavigate(n) ? kPolicyAllow : kPolicyCancel);
+  const platform::Navigation n = navigationFor(a, w->ownLoad, w->allowed);
+  auto token = w->token();
+  const bool allow = h->WillNavigate(n);
+  // The handler may have closed the window.
+  if (allow && n.IsMainFrame && !token.expired() && !w->closed) w->allowed.Add(n.URL);
+  decide(handler, allow ? kPolicyAllow : kPolicyCancel);
 }
 
 // 17: the response decision: attachments become downloads.

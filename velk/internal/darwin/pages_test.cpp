@@ -416,6 +416,41 @@ TEST_F(Pages, OnlyTheProgramsOwnLoadGoesUnasked) {
   }
 }
 
+// A reload or a move back or forward goes unasked only to an address the
+// main frame's navigations were allowed to: WebKit asks about its server's
+// redirect, and about a move to an address a page wrote into its history,
+// with the move's own type, and those are the listeners' to refuse. A
+// frame's navigation allows nothing to the main frame.
+TEST_F(Pages, ReloadsAndHistoryMovesGoUnaskedOnlyWhereNavigationsWereAllowed) {
+  window& w = open();
+  struct Step {
+    const char* name;
+    FakeWebKit::Action action;
+    bool unasked;  // as the handler is told
+    bool allow;    // the handler's answer: the framework allows what is unasked, the listeners refuse the rest
+  };
+  const Step steps[] = {
+      {"the program's load", {"https://a.test/", true, true, kNavigationOther}, true, true},
+      {"its reload", {"https://a.test/", true, true, kNavigationReload}, true, true},
+      {"the reload's redirect", {"https://evil.test/", true, true, kNavigationReload}, false, false},
+      {"a frame's load", {"https://frame.test/", true, false, kNavigationOther}, false, true},
+      {"back to where the frame went", {"https://frame.test/", true, true, kNavigationBackForward}, false, false},
+      {"back to an address a page wrote", {"https://a.test/pushed", true, true, kNavigationBackForward}, false, false},
+      {"refused before", {"https://a.test/pushed", true, true, kNavigationReload}, false, false},
+      {"back to the program's load", {"https://a.test/", true, true, kNavigationBackForward}, true, true},
+      {"its redirect", {"https://evil.test/", true, true, kNavigationBackForward}, false, false},
+  };
+  w.LoadURL("https://a.test/");
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    h.Navigations.clear();
+    h.AllowNavigation = s.allow;
+    EXPECT_EQ(decide(w, s.action), s.allow ? 1 : 0);
+    ASSERT_EQ(h.Navigations.size(), 1u);
+    EXPECT_EQ(h.Navigations[0].Unasked, s.unasked);
+  }
+}
+
 // WKWebView shows a page again from its back-forward cache: the move asks
 // nobody, its commit is reported before anything the restored document says
 // (the framework forgets the document it showed before at the commit), and
@@ -423,7 +458,11 @@ TEST_F(Pages, OnlyTheProgramsOwnLoadGoesUnasked) {
 // reaches the window; a frame's message does not.
 TEST_F(Pages, ARestoredDocumentSpeaksAfterItsCommit) {
   window& w = open();
+  w.LoadURL("https://a.test/");
+  EXPECT_EQ(decide(w, {"https://a.test/", true, true, kNavigationOther}), 1);
   kit.SetURL(w.web, "https://a.test/");
+  h.Take();
+  h.Navigations.clear();
   FakeWebKit::Answer answer;
   pooled([&] {
     fake.Runtime.Invoke<void, Handle, Handle, Handle>(

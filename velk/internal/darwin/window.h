@@ -22,6 +22,7 @@
 #include "velk/internal/darwin/backend.h"
 #include "velk/internal/darwin/darwin.h"
 #include "velk/internal/darwin/windowcore.h"
+#include "velk/internal/nativecore/address.h"
 #include "velk/internal/platform/window.h"
 
 namespace velk::darwin {
@@ -64,6 +65,8 @@ class window final : public platform::Window, public platform::WebView {
   bool auxiliary = false;
   // The address of the program's own load until WebKit asks about it.
   std::optional<std::string> ownLoad;
+  // Where the main frame's navigations were allowed to go.
+  nativecore::AllowedAddresses allowed;
   bool closed = false;
   bool sheet = false;
   std::optional<platform::Point> trafficLights;

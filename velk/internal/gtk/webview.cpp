@@ -184,8 +184,13 @@ DragAddresses dragAddresses(GtkSelectionData* selection) {
 // What the handler is told of a navigation WebKit asks about. WebKitGTK
 // does not say which frame a navigation loads, so every one is told as the
 // main frame's (a frame's navigation is asked about too rather than let
-// through unasked), but for a reload of another address than the page's.
-platform::Navigation navigationOf(WebKitNavigationAction* action, const std::string& page_url) {
+// through unasked), but for a frame's reload that goes unasked. A reload or
+// a move back or forward goes unasked only to an address a navigation was
+// allowed to before: WebKit asks about a redirect of one, and about a move
+// to an address a page wrote into its history (pushState, replaceState),
+// with the move's own type.
+platform::Navigation navigationOf(WebKitNavigationAction* action, const std::string& page_url,
+                                  const nativecore::AllowedAddresses& allowed) {
   platform::Navigation n;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   n.URL = uri != nullptr ? uri : "";
@@ -193,10 +198,27 @@ platform::Navigation navigationOf(WebKitNavigationAction* action, const std::str
   n.UserInitiated = webkit_navigation_action_is_user_gesture(action) &&
                     (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
                      kind == WEBKIT_NAVIGATION_TYPE_OTHER);
-  n.Reload = kind == WEBKIT_NAVIGATION_TYPE_RELOAD;
-  n.Unasked = kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || n.Reload;
-  n.IsMainFrame = !n.Reload || nativecore::sameAddress(n.URL, page_url);
+  const bool redirect = webkit_navigation_action_is_redirect(action);
+  const bool reload = kind == WEBKIT_NAVIGATION_TYPE_RELOAD && !redirect;
+  const bool page_reload = reload && nativecore::sameAddress(n.URL, page_url);
+  n.Unasked = (reload || (kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD && !redirect)) && allowed.Has(n.URL);
+  n.Reload = page_reload || (reload && n.Unasked);
+  n.IsMainFrame = !n.Reload || page_reload;
   return n;
+}
+
+// Whether a navigation WebKit asks about may be the program's own load
+// (webkit_web_view_load_uri and its kin): of no other kind, no redirect, no
+// gesture, no target frame named, and no referrer, which a page's navigation
+// carries (its frame's too) unless the page withholds it.
+bool mayBeTheProgramsLoad(WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_OTHER ||
+      webkit_navigation_action_is_redirect(action) || webkit_navigation_action_is_user_gesture(action) ||
+      webkit_navigation_action_get_frame_name(action) != nullptr) {
+    return false;
+  }
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
+  return headers == nullptr || soup_message_headers_get_one(headers, "Referer") == nullptr;
 }
 
 cairo_status_t appendPNG(void* closure, const unsigned char* data, unsigned int length) {
@@ -356,11 +378,13 @@ class PageViewImpl final : public PageView {
   GCancellable* cancel_ = nullptr;
   bool dev_tools_ = false;
   bool dev_tools_open_ = false;
-  // The address of the program's own load until WebKit asks about it: that
-  // navigation, and no other, is the program's and asked of nobody. A load
-  // that never asks (one to a fragment of the page may not) leaves it
-  // naming only its own address.
+  // The address of the program's own load until the main frame's load of
+  // it starts: a navigation to it that may be the program's is asked of
+  // nobody. A load that never starts (one to a fragment of the page) leaves
+  // it naming only its own address.
   std::optional<std::string> own_;
+  // Where the view's navigations were allowed to go.
+  nativecore::AllowedAddresses allowed_;
   // The drag over the view (held, so that its identity is not reused) and
   // the addresses its data carried, once WebKit has asked for them (as the
   // drag enters).
@@ -674,12 +698,13 @@ gboolean PageViewImpl::onDecide(WebKitWebView*, WebKitPolicyDecision* decision, 
   // it, whatever is refused then.
   auto* nav_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav_decision);
-  platform::Navigation n = navigationOf(action, self->URL());
-  if (self->own_ && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
-      nativecore::sameAddress(*self->own_, n.URL)) {
+  platform::Navigation n = navigationOf(action, self->URL(), self->allowed_);
+  if (self->own_ && mayBeTheProgramsLoad(action) && nativecore::sameAddress(*self->own_, n.URL)) {
     // The program's own load: a file the window's file-drop listeners
-    // chose to open after a drop is loaded, not taken for the drop.
-    self->own_.reset();
+    // chose to open after a drop is loaded, not taken for the drop. The mark
+    // stays until the main frame's load of it starts (a frame's navigation
+    // to the address, which WebKitGTK does not tell from it, takes nothing
+    // from the program's).
     n.IsMainFrame = n.Unasked = true;
   } else if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
              self->dropTarget(n.URL)) {
@@ -692,6 +717,7 @@ gboolean PageViewImpl::onDecide(WebKitWebView*, WebKitPolicyDecision* decision, 
     return TRUE;
   }
   if (self->handler_->WillNavigate(n)) {
+    self->allowed_.Add(n.URL);
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -735,6 +761,7 @@ void PageViewImpl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
   if (self->handler_ == nullptr) return;
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      if (self->own_ && nativecore::sameAddress(*self->own_, self->URL())) self->own_.reset();
       self->handler_->NavigationStarted(self->URL());
       break;
     case WEBKIT_LOAD_COMMITTED:
