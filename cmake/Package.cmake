@@ -159,7 +159,8 @@ function(velk_package target)
 endfunction()
 
 # The test executable of a DISPLAY_TESTS package, run whole under a virtual X
-# server of its own (xvfb-test beside this file).
+# server of its own (xvfb-test beside this file), within 900 s rather than the
+# presets' 300 s for one test.
 # A tsan.supp or lsan.supp beside the tests holds ThreadSanitizer or
 # LeakSanitizer suppressions of the window system's libraries.
 function(velk_display_test name exe)
@@ -173,7 +174,9 @@ function(velk_display_test name exe)
       list(APPEND env "${var}_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/${san}.supp")
     endif()
   endforeach()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  # The whole package's real windows run one after another in one test, so
+  # it gets longer than the default limit of a test.
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 900)
 endfunction()
 
 function(velk_fuzz_target package name src)
