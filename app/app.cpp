@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/context.h"
 #include "base/filepath.h"
 #include "base/log.h"
 #include "velk/mainthread.h"
@@ -84,7 +85,8 @@ void App::take(const session::Snapshot* s, const model::TeamUsage& u, base::Erro
   const base::Time at = now();
   if (!err && !s) err = base::Error::New("这次读取没有得到 Team");
   if (err) {
-    refreshErr = std::move(err);
+    std::string shown = errorText(err);
+    refreshErr = shown == err.Text() ? std::move(err) : base::Error::Wrap(std::move(shown), std::move(err));
   } else {
     const bool was_loaded = loaded;
     const size_t had = team.Members.size();
@@ -222,6 +224,20 @@ void App::close() {
 }
 
 std::string spaced(std::string_view text) { return fmt::format(" {} ", text); }
+
+std::string errorText(const base::Error& err) {
+  std::string text = err.Text();
+  const std::string& late = base::ErrDeadlineExceeded.Text();
+  if (!base::Is(err, base::ErrDeadlineExceeded) || !text.ends_with(late)) return text;
+  text.resize(text.size() - late.size());
+  constexpr std::string_view kSaid = "超时：";
+  if (text.ends_with(kSaid)) {
+    text.resize(text.size() - (kSaid.size() - std::string_view("超时").size()));
+  } else {
+    text += "超时";
+  }
+  return text;
+}
 
 std::shared_ptr<App> newApp(model::Team team, std::string cfg) {
   auto a = std::make_shared<App>();

@@ -711,6 +711,11 @@ ComposerKey composerKey(std::uint16_t key, std::uint8_t mods) noexcept;
 // The text with one space before and after, for a name inside a Chinese sentence.
 std::string spaced(std::string_view text);
 
+// An error's text as the user reads it: a time limit that passed reads
+// "超时" where the context's own (English) text would end it, and is left
+// out after a text that says so already ("读取 Tavro 超时").
+std::string errorText(const base::Error& err);
+
 // A state showing `team`, with a do-nothing wake until its window exists;
 // it reads the settings of `cfg` (the settings folder) and the theme catalog.
 std::shared_ptr<App> newApp(model::Team team, std::string cfg);

@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -9,7 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest/apptest.h"
+#include "base/file.h"
 #include "internal/session/build.h"
+#include "internal/session/snapshot.h"
+#include "internal/tavro/tavro.h"
+#include "internal/tavro/tavrotest/model.h"
 #include "velk/mainthread.h"
 #include "velk/plugins/terminal/terminal.h"
 
@@ -92,6 +98,57 @@ TEST_F(TakeTest, FailedThenGoodReadsKeepTheTeam) {
   EXPECT_TRUE(a_->refreshErr);
   EXPECT_EQ(a_->team.Members.size(), 4u) << "a failed read keeps the last good team";
   EXPECT_FALSE(a_->refit);
+}
+
+// What a time limit that passed reads as: the context's own text is
+// English, every text around it Chinese.
+TEST(ErrorText, TimeLimits) {
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::nanoseconds(1));
+  (void)ctx.WaitFor(std::chrono::seconds(5));
+  cancel();
+  ASSERT_TRUE(base::Is(ctx.Err(), base::ErrDeadlineExceeded));
+  const base::Error late = base::ErrDeadlineExceeded;
+  struct Row {
+    const char* name;
+    base::Error err;
+    std::string want;
+  };
+  for (const Row& r : {
+           Row{"a question the limit cut short", base::Wrapf(late, "无法读取 Tavro 状态：{}", late),
+               "无法读取 Tavro 状态：超时"},
+           Row{"a read that says it ran out of time", session::late(ctx), "读取 Tavro 超时"},
+           Row{"the context's error alone", late, "超时"},
+           Row{"another failure", base::Errorf("无法读取 Tavro 状态：exit status 1"), "无法读取 Tavro 状态：exit status 1"},
+           Row{"the words without the time limit", base::Errorf("tavro 说：context deadline exceeded"),
+               "tavro 说：context deadline exceeded"},
+       }) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(errorText(r.err), r.want);
+  }
+}
+
+// A server that stalls: the tavro tool hangs until the read's time limit
+// kills it, and the window says the read ran out of time in Chinese.
+TEST_F(TakeTest, StalledServerReadsAsATimeOut) {
+  const char* bin = std::getenv("VELK_TEST_BINARY_DIR");
+  if (!bin) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
+  const std::string state = ::testing::TempDir() + "stalled-tavro.json";
+  tavro::tavrotest::State hang;
+  hang.Mode = "hang";
+  ASSERT_FALSE(base::WriteFile(state, tavro::tavrotest::Marshal(hang)));
+  ::setenv("TAVRO_FAKE_STATE", state.c_str(), 1);
+  session::Env env = session::NewEnv(
+      std::make_shared<tavro::Client>(tavro::Exec(std::string(bin) + "/internal/tavro/tavrotest/fake-tavro")));
+  std::shared_ptr<App> a = newLiveApp(lt_.p, env, "");
+  a->live->timeout = std::chrono::milliseconds(300);
+  a->live->refresh();
+  a->receive();
+  ::unsetenv("TAVRO_FAKE_STATE");
+  ASSERT_TRUE(a->refreshErr);
+  EXPECT_TRUE(base::Is(a->refreshErr, base::ErrDeadlineExceeded)) << "the cause stays reachable";
+  EXPECT_EQ(a->refreshErr.Text(), "无法读取 Tavro 状态：超时");
+  a->close();
+  a->threads.waitIdle();
 }
 
 TEST_F(TakeTest, MembersAppearingRefitOnce) {

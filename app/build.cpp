@@ -215,11 +215,18 @@ void App::endBuilding() {
   ending = true;
   // The link's own environment: the session was opened as the user, and is
   // ended as the same user.
-  threads.Go([hand = handing(), link = live, env = live->env, end = engine.EndBuilding] {
+  threads.Go([hand = handing(), link = live, env = live->env, end = engine.EndBuilding, open = opener] {
     auto [ctx, cancel] = base::WithTimeout(link->ctx, kEndLimit);
     base::Error err = end(ctx, link->p, env);
     cancel();
-    hand([err = std::move(err)](App& a) {
+    // A session that wrote no team leaves a folder without one: the window
+    // goes back to what it showed before the session, the folder opened
+    // anew (the welcome page), instead of reading a team that is not there.
+    std::shared_ptr<App> before;
+    if (!err && open) {
+      if (base::Result<bool> has = session::hasConfig(link->p); has && !*has) before = open(link->p.Dir);
+    }
+    hand([err = std::move(err), before = std::move(before)](App& a) {
       a.ending = false;
       if (err) {
         a.notice = err.Text();
@@ -235,6 +242,16 @@ void App::endBuilding() {
         a.refit = a.glide = true;
       }
       a.team.Building.reset();
+      if (before) {
+        if (a.underway().empty()) {
+          a.next = before;
+          a.projects.open = false;
+          a.refit = a.glide = true;
+        } else {
+          before->close();
+        }
+        return;
+      }
       if (const model::Member* root = a.team.Root(); root && !root->ID.empty()) {
         a.composing = true;
         a.firstTodo = true;

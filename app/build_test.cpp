@@ -14,6 +14,7 @@
 #include "app/apptest/apptest.h"
 #include "app/apptest/view.h"
 #include "app/recent.h"
+#include "app/startup.h"
 #include "base/filepath.h"
 #include "internal/session/state.h"
 
@@ -327,6 +328,47 @@ TEST_F(BuildTest, EndingRunsOneCallAtATime) {
   std::shared_ptr<App> sample = newApp(model::PreviewTeam("/work/demo", base::Time::Now()), "");
   sample->endBuilding();
   EXPECT_FALSE(sample->ending);
+}
+
+// Ending a session: once the folder has a team the window stays on it and
+// the composer opens for its first Todo; a session that wrote no team
+// leaves the folder as it was, and the window goes back to its welcome page
+// with the build button, instead of reading a team that is not there.
+TEST_F(BuildTest, EndingASessionThatWroteNoTeamGoesBackToTheWelcomePage) {
+  bound(shop_);
+  struct Row {
+    const char* name;
+    std::string dir;
+    bool welcome;
+  };
+  for (const Row& r : {Row{"no team written", shop_, true}, Row{"a team written", lt_.p.Dir, false}}) {
+    SCOPED_TRACE(r.name);
+    // The real end of the session: its tab is gone from the stand-in, so
+    // only the binding is dropped.
+    a_ = newLiveApp(*session::Open(r.dir), lt_.UserEnv(), cfg_, Engine{});
+    a_->opener = [this](std::string_view d) { return openProject(std::string(d), cfg_); };
+    a_->team.Building = model::Member{.ID = std::string(model::kBuilding), .Name = std::string(model::kBuilding)};
+    if (!r.welcome) a_->team.Members = {{.ID = "orchestrator", .Name = "协调"}};
+    a_->selected = model::kBuilding;
+    apptest::ViewHarness h(a_);
+    h.settle();
+    a_->endBuilding();
+    a_->threads.waitIdle();
+    h.settle();
+    EXPECT_FALSE(a_->ending);
+    EXPECT_FALSE(h.app().team.Building);
+    if (!r.welcome) {
+      EXPECT_EQ(&h.app(), a_.get()) << "the window stays on the team";
+      EXPECT_TRUE(a_->composing && a_->firstTodo);
+      continue;
+    }
+    ASSERT_NE(&h.app(), a_.get()) << "the window left the folder's missing team";
+    EXPECT_TRUE(h.app().missing);
+    EXPECT_EQ(h.app().team.Dir, shop_);
+    const std::string d = h.Dump();
+    EXPECT_TRUE(has(d, "给一个工作空间配一支 Team")) << d;
+    EXPECT_FALSE(has(d, "刷新失败")) << d;
+  }
 }
 
 // Ending runs in the live link's own environment, the user's as the window

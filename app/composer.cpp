@@ -67,7 +67,7 @@ void App::sent(const task::UpdateResult& r, std::string_view to, std::string_vie
   sending = false;
   refusal = {};
   if (!r.Record) {
-    notice = r.Err ? r.Err.Text() : "没有交出 Todo";
+    notice = r.Err ? errorText(r.Err) : "没有交出 Todo";
     failed = true;
     // The engine refuses a second task for a receiver that holds one, and
     // names it: the refusal lasts as long as that task stays open.
@@ -120,7 +120,7 @@ void App::withdraw(std::string_view id) {
 void App::withdrawn(const task::UpdateResult& r, std::string_view id, std::string_view to) {
   cancelling.clear();
   if (!r.Record) {
-    notice = r.Err ? r.Err.Text() : "没有撤回 Todo";
+    notice = r.Err ? errorText(r.Err) : "没有撤回 Todo";
     failed = true;
     return;
   }

@@ -75,6 +75,9 @@ std::string_view App::nameView(std::string_view id) const {
 }
 
 void App::openRecords(std::string_view id) {
+  // The list opens on its newest records, wherever it was left scrolled
+  // when the panel closed.
+  if (!records && recordsList) recordsList->ScrollTo(0);
   closeSides();
   records = true;
   record = id;

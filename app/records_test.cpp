@@ -528,5 +528,27 @@ TEST(Records, ButtonToggles) {
   EXPECT_FALSE(h.app().records) << "a second click closes the panel";
 }
 
+// A list scrolled down to its older records and closed opens again on the
+// newest ones.
+TEST(Records, ReopenedListShowsTheNewest) {
+  model::Team t;
+  t.Members = {member("c1", "coder"), member("w", "writer")};
+  for (int i = 1; i <= 40; ++i) t.Records.push_back(task(fmt::format("T{}", i), "c1", "w", -std::chrono::minutes(100 - i)));
+  apptest::ViewHarness h(appOf(t));
+  h.settle();
+  ASSERT_TRUE(click(h, "group \"委派记录\""));
+  ASSERT_TRUE(h.app().recordsList);
+  EXPECT_EQ(h.app().recordsList->Visible().first, 0);
+  for (int i = 0; i < 20; ++i) h.ui().Scroll(1200, 600, 0, 200);
+  h.settle();
+  ASSERT_GT(h.app().recordsList->Visible().first, 10) << "scrolled to older records";
+  ASSERT_TRUE(click(h, "group \"委派记录\""));
+  ASSERT_FALSE(h.app().records);
+  ASSERT_TRUE(click(h, "group \"委派记录\""));
+  ASSERT_TRUE(h.app().records);
+  EXPECT_EQ(h.app().recordsList->Visible().first, 0);
+  EXPECT_NE(h.Dump().find("打开 T40 的记录"), std::string::npos) << "the newest record is shown";
+}
+
 }  // namespace
 }  // namespace app

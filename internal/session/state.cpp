@@ -45,7 +45,10 @@ base::Result<State> ReadState(const Project& p) {
     if (base::Is(data.error(), base::ErrNotExist)) return st;
     return std::unexpected(data.error());
   }
-  BASE_RETURN_IF_ERROR(base::json::Unmarshal(*data, st));
+  // Named as team.json's errors are: the user has to find the file to mend it.
+  if (base::Error err = base::json::Unmarshal(*data, st)) {
+    return std::unexpected(base::Wrapf(err, "{}：{}", p.teamPath(kStateFile), err));
+  }
   return st;
 }
 

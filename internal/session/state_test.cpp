@@ -105,7 +105,10 @@ TEST_F(StateTest, CorruptFileFails) {
   for (const char* content : {"{\"members\": ", R"({"members": []})", R"({"members": {"a": {"talked": "yes"}}})"}) {
     SCOPED_TRACE(content);
     ASSERT_FALSE(base::WriteFile(path("state.json"), content));
-    EXPECT_FALSE(ReadState(p_));
+    base::Result<State> st = ReadState(p_);
+    ASSERT_FALSE(st);
+    // The file is named, as team.json's errors name theirs.
+    EXPECT_TRUE(st.error().Text().starts_with(path("state.json") + "：json: ")) << st.error().Text();
   }
   // A folder where the file should be is a read failure, not an empty state.
   std::filesystem::remove(path("state.json"));
