@@ -164,10 +164,13 @@ bool Engine::keyDownPhysical(Modifiers m, Key k, Key physical, bool repeat, std:
   }
   // 11. Keyboard scrolling.
   if (!claimedBy(m, k, true) && hooks::scrollKey(*this, m, k)) return true;
-  // 12. Shortcuts, at the start of the next frame.
+  // 12. Shortcuts, at the start of the next frame. Taken at once only when
+  // a shortcut of the last build answers it: a key nothing here takes is
+  // left to the platform's own (a window's menus) as well.
   in.keys.push_back({m, k});
   requestFrame();
-  return true;
+  std::uint64_t id = 0;
+  return routeKey(regs_, focusChain(), KeyPress{m, k}, &id);
 }
 
 void Engine::routeKeys() {
