@@ -280,6 +280,59 @@ TEST_F(AttachTest, CtrlCInterruptsTheAgentNotTheClient) {
   EXPECT_EQ(holder(2), pid);
 }
 
+// Typing in the composer while the open Member takes and returns work: the
+// panel's rows above the terminal come and go, and every key stays in the
+// composer; the terminal has the keys again once clicked.
+TEST_F(AttachTest, ThePanelsRowsLeaveTheComposerItsKeys) {
+  apptest::ViewHarness h(a_, kStandin);
+  App& a = h.app();
+  a.selected = "dev";
+  h.settle();
+  ASSERT_TRUE(a.attached && a.attached->term) << (a.attached ? a.attached->detail : "none");
+  ASSERT_TRUE(h.ClickLabel("给 Orchestrator 的 Todo"));
+  h.ui().Type("ab");
+  ASSERT_EQ(a.draft, "ab");
+
+  model::Member& dev = a.team.Members[1];
+  struct step {
+    const char* name;
+    std::function<void()> change;
+    const char* typed;
+  } steps[] = {
+      {"a task and an activity come",
+       [&] {
+         dev.Task = "T7";
+         dev.Headline = "修登录";
+         dev.Source = "lead";
+         dev.Activity = "读代码";
+       },
+       "cd"},
+      {"the task goes back",
+       [&] {
+         dev.Task.clear();
+         dev.Activity.clear();
+         a.team.Records.push_back(model::Record{.ID = "T7", .From = "lead", .To = "dev", .Task = "修登录"});
+         a.team.Records.back().Returned = a.now();
+       },
+       "ef"},
+  };
+  std::string want = "ab";
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.change();
+    h.ui().Invalidate();
+    h.settle();
+    h.ui().Type(s.typed);
+    want += s.typed;
+    EXPECT_EQ(a.draft, want);
+  }
+  EXPECT_NE(h.Dump().find("\"打开 T7 的记录\""), std::string::npos) << "the returned task shows:\n" << h.Dump();
+
+  ASSERT_TRUE(h.ClickLabel("Terminal Stream"));
+  h.ui().Type("gh");
+  EXPECT_EQ(a.draft, want) << "the clicked terminal has the keys";
+}
+
 // An exit without a "tavro:" line is retried once after the next snapshot
 // while the Member is online; the retry's failure stays.
 TEST_F(AttachTest, RetriesOnce) {

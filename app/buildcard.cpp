@@ -140,6 +140,8 @@ void App::buildingPanel(ui::Context& c, const model::Member& m, float W) {
             .Tooltip(notice);
       });
     }
+    // Keyed, as the Member panel's: the bands above come and go.
+    c.Key("terminal");
     ui::Box(c).Grow(1).MinHeight(0).Children([&] { talk(c, m, width - 2); });
   });
 }

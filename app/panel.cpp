@@ -220,6 +220,10 @@ void App::panel(ui::Context& c, const model::Member& m, float W) {
       });
     }
     recentTasks(c, m);
+    // Keyed: the rows above come and go as the Member takes and returns
+    // work, and the terminal below must keep its element (and with it the
+    // keyboard focus, or the lack of it) through them.
+    c.Key("terminal");
     ui::Column(c).Grow(1).MinHeight(0).Children([&] {
       if (team.Preview) {
         localTerminal(c, *this, m);

@@ -50,6 +50,7 @@ platform::MenuItem convertLocked(const MenuItem& item) {
   out.Label = item.Label;
   out.Role = item.Role;
   out.Accelerator = item.Accelerator;
+  out.AcceleratorPressed = item.AcceleratorPressed;
   out.Enabled = !item.Disabled;
   out.Visible = !item.Hidden;
   out.Checked = item.Checked;

@@ -50,6 +50,10 @@ struct MenuItemFields {
   MenuItemType Type;
   MenuRole Role;
   std::string Accelerator;
+  // The accelerator names the modifier keys as pressed, as a content that
+  // reads keys itself (a terminal) binds them, not as shortcuts read them
+  // (on Linux a shortcut's Super is the Ctrl key).
+  bool AcceleratorPressed = false;
   bool Disabled = false;
   bool Hidden = false;
   bool Checked = false;

@@ -41,6 +41,7 @@ std::vector<std::shared_ptr<MenuItem>> contentMenu(const platform::Menu& menu,
     MenuItemFields f;
     f.Label = p.Label;
     f.Accelerator = p.Accelerator;
+    f.AcceleratorPressed = p.AcceleratorPressed;
     f.Checked = p.Checked;
     f.Disabled = !p.Enabled;
     f.Hidden = !p.Visible;

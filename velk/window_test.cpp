@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -880,10 +881,15 @@ TEST_F(WindowTest, ContextMenusAndCaptures) {
   sub.ID = 7, sub.Type = platform::kMenuSubmenu, sub.Label = "More", sub.Enabled = true, sub.Visible = true;
   platform::MenuItem sep;
   sep.ID = 8, sep.Type = platform::kMenuSeparator;
-  menu.Items = {sub, sep};
+  // A terminal's copy, its chord named as the keys are pressed.
+  platform::MenuItem copy;
+  copy.ID = 9, copy.Label = "Copy", copy.Accelerator = "Ctrl+Shift+c", copy.AcceleratorPressed = true;
+  copy.Enabled = copy.Visible = true;
+  menu.Items = {sub, sep, copy};
   std::vector<std::int64_t> clicks;
   std::vector<std::shared_ptr<MenuItem>> items = contentMenu(menu, [&](std::int64_t id) { clicks.push_back(id); });
-  ASSERT_EQ(items.size(), 2u);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_TRUE(items[2]->AcceleratorPressed);
   EXPECT_EQ(items[0]->Type, "submenu");
   EXPECT_TRUE(items[0]->Submenu.empty());
   EXPECT_FALSE(items[0]->Disabled);
@@ -896,6 +902,10 @@ TEST_F(WindowTest, ContextMenusAndCaptures) {
   content->conn->PopupMenu(menu, 10.5, -2.5, nullptr);
   drain();
   EXPECT_EQ(headlessBackend().LastPopupPoint(), (platform::Point{11, -3}));
+  std::optional<platform::Menu> shown = headlessBackend().LastPopupMenu();
+  ASSERT_TRUE(shown && shown->Items.size() == 3);
+  EXPECT_EQ(shown->Items[2].Accelerator, "Ctrl+Shift+c");
+  EXPECT_TRUE(shown->Items[2].AcceleratorPressed) << "the native menu shows the keys as pressed";
 
   base::Result<std::vector<std::uint8_t>> png = w->captureContent();
   ASSERT_TRUE(png) << png.error().Text();

@@ -164,6 +164,7 @@ struct Input::Signals {
     ev.DY = dy * 40;
     ev.Precise = source && gdk_device_get_source(source) == GDK_SOURCE_TOUCHPAD;
     ev.Mods = modifiersOf(e->state);
+    ev.PhysicalMods = pressedModifiersOf(e->state);
     self->emit(ev);
     return TRUE;
   }
@@ -265,8 +266,10 @@ void Input::close() {
 bool Input::emit(const platform::SurfaceEvent& event) {
   if (closed_) return false;
   std::shared_ptr<bool> alive = alive_;
-  send_(event);
-  return *alive && !closed_;
+  const bool taken = send_(event);
+  if (!*alive) return false;
+  taken_ = taken;
+  return !closed_;
 }
 
 void Input::pointer(platform::SurfaceEventKind kind, double x, double y, std::int64_t button, std::int64_t clicks,
@@ -278,6 +281,7 @@ void Input::pointer(platform::SurfaceEventKind kind, double x, double y, std::in
   ev.Button = button;
   ev.Clicks = clicks;
   ev.Mods = modifiersOf(state);
+  ev.PhysicalMods = pressedModifiersOf(state);
   emit(ev);
 }
 
@@ -303,9 +307,14 @@ void Input::key(void* event) {
     // The state after the change.
     platform::Modifiers bit = modifiersOf(modifierMaskOf(e->keyval));
     mods = press ? static_cast<platform::Modifiers>(mods | bit) : static_cast<platform::Modifiers>(mods & ~bit);
+    platform::Modifiers pressed = pressedModifiersOf(e->state);
+    const platform::Modifiers key_bit = pressedModifiersOf(modifierMaskOf(e->keyval));
+    pressed = press ? static_cast<platform::Modifiers>(pressed | key_bit)
+                    : static_cast<platform::Modifiers>(pressed & ~key_bit);
     platform::SurfaceEvent ev;
     ev.Kind = platform::kEventModifiers;
     ev.Mods = mods;
+    ev.PhysicalMods = pressed;
     emit(ev);
     return;
   }
@@ -317,6 +326,8 @@ void Input::key(void* event) {
   ev.PhysicalMods = pressedModifiersOf(e->state);
   bool text_input = input_.Active && (mods & (platform::kModCtrl | platform::kModSuper)) == 0;
   bool to_im = text_input && !input_.NoInputMethod;
+  // The window left this chord to the content (WindowImpl::menuKey).
+  const bool own_chord = press && readsKeys() && controlChord(e->state);
   if (!press) {
     held_.erase(e->hardware_keycode);
     if (emit(ev) && to_im) filter(e);
@@ -334,7 +345,14 @@ void Input::key(void* event) {
     }
     return;
   }
-  if (!emit(ev) || !text_input) return;
+  const bool sent = emit(ev);
+  if (sent && own_chord && !taken_ && declined_) {
+    // A copy: a menu item's action may close the window, and this input.
+    const std::function<void(const void*)> fn = declined_;
+    fn(e);
+    return;
+  }
+  if (!sent || !text_input) return;
   // No input method: the typed character is committed as it is.
   gunichar c = gdk_keyval_to_unicode(e->keyval);
   std::string text;

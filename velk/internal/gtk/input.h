@@ -33,6 +33,9 @@ class Input {
   // The content's focused element reads keys itself (a terminal): its Ctrl
   // chords are its own, not the menus'.
   bool readsKeys() const { return !closed_ && input_.Active && input_.RawKeys; }
+  // Called with a Ctrl chord's press (a GdkEventKey*) that such a content
+  // did not take, which the window's menus then answer.
+  void onDeclinedChord(std::function<void(const void* event)> fn) { declined_ = std::move(fn); }
   // The pointer left the window (not into one of its children).
   void windowLeft();
 
@@ -60,6 +63,8 @@ class Input {
   void* area_;
   void* im_;  // the GtkIMContext
   std::function<bool(const platform::SurfaceEvent&)> send_;
+  std::function<void(const void*)> declined_;
+  bool taken_ = false;  // the content acted on the last event sent
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool closed_ = false;
   platform::TextInputState input_;

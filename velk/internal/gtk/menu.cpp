@@ -91,6 +91,19 @@ std::optional<KeyEquivalent> keyEquivalent(const std::string& accelerator) {
   return std::nullopt;
 }
 
+std::optional<KeyEquivalent> keyEquivalent(const platform::MenuItem& item) {
+  std::optional<KeyEquivalent> k = keyEquivalent(item.Accelerator);
+  if (k && item.AcceleratorPressed) {
+    // The keys as pressed to the layout shortcuts read (modifiersOf): the
+    // Ctrl key is the command modifier, the Super key Ctrl.
+    const platform::Modifiers m = k->Mods;
+    k->Mods = static_cast<platform::Modifiers>(m & ~(platform::kModCtrl | platform::kModSuper));
+    if (m & platform::kModCtrl) k->Mods |= platform::kModSuper;
+    if (m & platform::kModSuper) k->Mods |= platform::kModCtrl;
+  }
+  return k;
+}
+
 unsigned gdkMaskOf(platform::Modifiers mods) noexcept {
   unsigned m = 0;
   if (mods & platform::kModShift) m |= GDK_SHIFT_MASK;
@@ -113,7 +126,8 @@ void KeyTable::set(const platform::Menu* menu) {
 void KeyTable::collect(const platform::Menu& menu) {
   for (const platform::MenuItem& item : menu.Items) {
     if (item.Type == platform::kMenuSeparator) continue;
-    items_.push_back({item.ID, {item.Accelerator, item.Enabled, item.Visible, item.Role == "zoomIn"}});
+    items_.push_back(
+        {item.ID, {item.Accelerator, item.AcceleratorPressed, item.Enabled, item.Visible, item.Role == "zoomIn"}});
     if (item.Submenu) collect(*item.Submenu);
   }
 }
@@ -123,6 +137,7 @@ void KeyTable::update(const platform::MenuItem& item) {
   for (auto& [id, it] : items_) {
     if (id != item.ID) continue;
     it.Accelerator = item.Accelerator;
+    it.Pressed = item.AcceleratorPressed;
     it.Enabled = item.Enabled;
     it.Visible = item.Visible;
     changed = true;
@@ -139,7 +154,10 @@ void KeyTable::rebuild() {
   for (const auto& [id, it] : items_) {
     if (!it.Enabled) continue;
     if (it.Visible) {
-      if (auto k = keyEquivalent(it.Accelerator)) add(*k, id);
+      platform::MenuItem m;
+      m.Accelerator = it.Accelerator;
+      m.AcceleratorPressed = it.Pressed;
+      if (auto k = keyEquivalent(m)) add(*k, id);
     }
     // The zoom-in item also answers the unshifted key of "+".
     if (it.ZoomIn) {
@@ -208,7 +226,7 @@ GtkWidget* buildItem(const platform::MenuItem& item, bool rtl) {
     gtk_widget_set_sensitive(w, item.Enabled);
     if (!item.ToolTip.empty()) gtk_widget_set_tooltip_text(w, item.ToolTip.c_str());
     GtkWidget* label = gtk_bin_get_child(GTK_BIN(w));
-    if (auto k = keyEquivalent(item.Accelerator); k && label && GTK_IS_ACCEL_LABEL(label)) {
+    if (auto k = keyEquivalent(item); k && label && GTK_IS_ACCEL_LABEL(label)) {
       gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), k->Keyval, GdkModifierType(gdkMaskOf(k->Mods)));
     }
     if (item.Submenu) {
@@ -265,7 +283,7 @@ void updatePopupItem(const platform::MenuItem& item) {
     }
     GtkWidget* label = gtk_bin_get_child(GTK_BIN(w));
     if (label && GTK_IS_ACCEL_LABEL(label)) {
-      auto k = keyEquivalent(item.Accelerator);
+      auto k = keyEquivalent(item);
       gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), k ? k->Keyval : 0,
                                 GdkModifierType(k ? gdkMaskOf(k->Mods) : 0));
     }

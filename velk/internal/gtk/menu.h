@@ -22,6 +22,9 @@ struct KeyEquivalent {
   bool ShiftedChar = false;  // a character typed with Shift ("+"): matches with or without it
 };
 std::optional<KeyEquivalent> keyEquivalent(const std::string& accelerator);
+// A menu item's: its accelerator, read as the modifier keys pressed when the
+// item says so (MenuItem::AcceleratorPressed).
+std::optional<KeyEquivalent> keyEquivalent(const platform::MenuItem& item);
 
 // The GDK modifier mask a user presses for `mods` (an accelerator's label).
 unsigned gdkMaskOf(platform::Modifiers mods) noexcept;
@@ -45,6 +48,7 @@ class KeyTable {
  private:
   struct Item {
     std::string Accelerator;
+    bool Pressed = false;  // MenuItem::AcceleratorPressed
     bool Enabled = false;
     bool Visible = false;
     bool ZoomIn = false;

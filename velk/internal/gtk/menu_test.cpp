@@ -1,10 +1,12 @@
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "velk/internal/gtk/keys.h"
 #include "velk/internal/gtk/menu.h"
 #include "velk/internal/gtk/testenv_test.h"
 
@@ -57,6 +59,41 @@ TEST(KeyEquivalentTest, AcceleratorsBecomeKeyvalsAndModifiersOrNothing) {
     EXPECT_EQ(got->Mods, r.want->Mods) << r.accelerator;
     EXPECT_EQ(got->ShiftedChar, r.want->ShiftedChar) << r.accelerator;
   }
+}
+
+// An accelerator naming the keys as pressed (a terminal's Ctrl+Shift+C) is
+// labelled and matched as those keys: the label's mask is what the user
+// presses, where a shortcut's Ctrl would be the Super key.
+TEST(KeyEquivalentTest, AnAcceleratorAsPressedIsThoseKeys) {
+  struct Row {
+    const char* accelerator;
+    bool pressed;
+    unsigned mask;  // the label's
+  };
+  const Row rows[] = {
+      {"Ctrl+Shift+c", true, GDK_CONTROL_MASK | GDK_SHIFT_MASK},
+      {"Super+v", true, GDK_SUPER_MASK},
+      {"Alt+Shift+a", true, GDK_MOD1_MASK | GDK_SHIFT_MASK},
+      {"Ctrl+Shift+c", false, GDK_SUPER_MASK | GDK_SHIFT_MASK},
+      {"CmdOrCtrl+c", false, GDK_CONTROL_MASK},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.accelerator) + (r.pressed ? " as pressed" : ""));
+    MenuItem m = item(1, "Copy", r.accelerator);
+    m.AcceleratorPressed = r.pressed;
+    std::optional<KeyEquivalent> k = keyEquivalent(m);
+    ASSERT_TRUE(k.has_value());
+    EXPECT_EQ(gdkMaskOf(k->Mods), r.mask);
+  }
+  MenuItem copy = item(1, "Copy", "Ctrl+Shift+c");
+  copy.AcceleratorPressed = true;
+  Menu menu;
+  menu.Items = {copy};
+  KeyTable t;
+  t.set(&menu);
+  // The Ctrl key, as the window reports a press (modifiersOf).
+  EXPECT_EQ(t.match(GDK_KEY_C, modifiersOf(GDK_CONTROL_MASK | GDK_SHIFT_MASK)), 1);
+  EXPECT_EQ(t.match(GDK_KEY_C, modifiersOf(GDK_SUPER_MASK | GDK_SHIFT_MASK)), std::nullopt);
 }
 
 TEST(KeyEquivalentTest, TablesMatchEnabledVisibleItemsAndFollowUpdates) {
@@ -170,6 +207,8 @@ TEST(MenuTest, ShortcutsReportTheirItemsBeforeTheContentSeesThem) {
   EXPECT_EQ(m.w->handler.MenuIDs, (std::vector<std::int64_t>{201}));
 }
 
+// A chord such a content has no use for (a terminal's encoder has no bytes
+// for Ctrl+Shift+Z) is the menus' after all.
 TEST(MenuTest, AContentThatReadsKeysItselfTakesItsCtrlChordsBeforeTheMenus) {
   MenuWindow m;
   ASSERT_TRUE(m.w);
@@ -185,19 +224,22 @@ TEST(MenuTest, AContentThatReadsKeysItselfTakesItsCtrlChordsBeforeTheMenus) {
   struct Row {
     const char* label;
     const platform::TextInputState* state;
+    bool takes;  // the content acts on the keys it sees
     const char* keys;
     std::vector<std::int64_t> ids;
     platform::Key reaches;  // the key the content sees, 0 for none
   };
   const Row rows[] = {
-      {"a terminal takes ctrl+z", &terminal, "ctrl+z", {}, 75},
-      {"and ctrl+q", &terminal, "ctrl+q", {}, 66},
-      {"super+y (Ctrl+Y) stays the menu's", &terminal, "super+y", {103}, 0},
-      {"a text field leaves ctrl+z to the menu", &field, "ctrl+z", {101}, 0},
-      {"no text input leaves ctrl+q to the menu", nullptr, "ctrl+q", {102}, 0},
+      {"a terminal takes ctrl+z", &terminal, true, "ctrl+z", {}, 75},
+      {"and ctrl+q", &terminal, true, "ctrl+q", {}, 66},
+      {"one that leaves ctrl+z leaves it to the menu", &terminal, false, "ctrl+z", {101}, 75},
+      {"super+y (Ctrl+Y) stays the menu's", &terminal, true, "super+y", {103}, 0},
+      {"a text field leaves ctrl+z to the menu", &field, true, "ctrl+z", {101}, 0},
+      {"no text input leaves ctrl+q to the menu", nullptr, true, "ctrl+q", {102}, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
+    m.w->handler.TakeKeys = r.takes;
     m.w->surface().SetTextInput(r.state ? *r.state : platform::TextInputState{});
     m.appIDs().clear();
     m.w->handler.Events.clear();
@@ -205,6 +247,7 @@ TEST(MenuTest, AContentThatReadsKeysItselfTakesItsCtrlChordsBeforeTheMenus) {
     EXPECT_EQ(m.appIDs(), r.ids);
     for (platform::Key k : {platform::Key(75), platform::Key(66)}) EXPECT_EQ(m.keyReached(k), r.reaches == k) << k;
   }
+  m.w->handler.TakeKeys = false;
   m.w->surface().SetTextInput({});
 }
 

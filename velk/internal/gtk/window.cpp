@@ -184,6 +184,9 @@ class WindowImpl final : public platform::Window {
   // A key press for the window's own menu, then the application's; true
   // when one of them took it.
   bool menuKey(const GdkEventKey* e);
+  // A Ctrl chord the content reading keys itself left (a terminal with no
+  // bytes for it): the menus' after all.
+  void declinedChord(const GdkEventKey* e);
   // A key event as GTK delivers it: the menus, then the surface.
   void key(GdkEventKey* e);
   bool closed() const { return closed_; }
@@ -414,6 +417,8 @@ class WindowImpl final : public platform::Window {
   static gboolean onUnmap(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean onVisibility(GtkWidget*, GdkEventVisibility* event, gpointer data);
   static gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data);
+  // The window's menu, then the application's, for a key press.
+  bool menuTables(const GdkEventKey* e);
   static gboolean onLeave(GtkWidget*, GdkEventCrossing* event, gpointer data);
   static gboolean onButtonLeave(GtkWidget*, GdkEventCrossing* event, gpointer data);
 
@@ -1210,6 +1215,15 @@ bool WindowImpl::menuKey(const GdkEventKey* e) {
   // while it has the focus.
   Input* in = surface_ ? surface_->input() : nullptr;
   if (in && in->readsKeys() && controlChord(e->state) && gtk_window_get_focus(gtkWindow()) == area_) return false;
+  return menuTables(e);
+}
+
+void WindowImpl::declinedChord(const GdkEventKey* e) {
+  if (closed_ || e->type != GDK_KEY_PRESS || e->is_modifier) return;
+  (void)menuTables(e);
+}
+
+bool WindowImpl::menuTables(const GdkEventKey* e) {
   platform::Modifiers mods = modifiersOf(e->state);
   if (auto id = menu_keys_.match(e->keyval, mods)) {
     handler_.MenuItemClicked(*id);
@@ -1280,6 +1294,7 @@ SurfaceImpl::SurfaceImpl(WindowImpl& window, GtkWidget* area)
   connect(area_, "focus-out-event", &SurfaceImpl::onFocusOut, this);
   source_ = std::make_unique<DragSource>(area_);  // before the input, whose press handler takes the press
   input_ = std::make_unique<Input>(area_, [this](const platform::SurfaceEvent& e) { return send(e); });
+  input_->onDeclinedChord([this](const void* e) { window_.declinedChord(static_cast<const GdkEventKey*>(e)); });
   drop_ = std::make_unique<DropTarget>(area_, [this](const platform::SurfaceEvent& e) { return send(e); });
 }
 

@@ -302,6 +302,10 @@ struct MenuItem {
   std::string Label;
   std::string Role;         // a standard role the backend may carry out itself
   std::string Accelerator;  // an accelerator string such as "CmdOrCtrl+Z"
+  // The accelerator names the modifier keys as pressed (SurfaceEvent::
+  // PhysicalMods), as a content that reads keys itself binds them, rather
+  // than as shortcuts read them.
+  bool AcceleratorPressed = false;
   bool Enabled = false;
   bool Visible = false;
   bool Checked = false;

@@ -349,9 +349,9 @@ struct SurfaceEvent {
   platform::Key PhysicalKey = kKeyUnknown;  // the key at that position of a US layout
   // The modifiers as shortcuts read them: Super is the command modifier.
   Modifiers Mods = 0;
-  // Keys: the modifier keys as pressed, where a backend lays Mods out
-  // otherwise (the Linux backend reports the Ctrl key as Super, so that
-  // shortcuts answer to it); none when they are Mods.
+  // Keys, the pointer and the wheel: the modifier keys as pressed, where a
+  // backend lays Mods out otherwise (the Linux backend reports the Ctrl key
+  // as Super, so that shortcuts answer to it); none when they are Mods.
   std::optional<Modifiers> PhysicalMods;
   bool Repeat = false;  // key auto-repeat
   std::string Text;

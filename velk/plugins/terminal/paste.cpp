@@ -353,7 +353,8 @@ ui::MenuItem* view::menuItem(ui::Menu* m, const std::string& label, Action a) {
     }
     if (!found) found = &b;
   }
-  if (found) item->Shortcut(found->Mods, found->Key);
+  // Bindings name the keys as pressed (the view matches PressedMods).
+  if (found) item->PressedShortcut(found->Mods, found->Key);
   return item;
 }
 

@@ -313,5 +313,26 @@ TEST_F(Paste, ContextMenu) {
   EXPECT_EQ(upToMarker(), "");
 }
 
+// The menu shows a binding's chord as the keys the view matches, the keys
+// as pressed: Ctrl+Shift+C with the Linux defaults, which the native menu
+// labels so rather than as a shortcut's Super (the Ctrl key there).
+TEST_F(Paste, ContextMenuShowsTheKeysAsPressed) {
+  open(480, 200, 1, {.Keybinds = defaultKeybinds("linux"), .NoDefaultKeybinds = true});
+  w->Press(20, 20, 1);
+  w->Release(20, 20, 1);
+  ASSERT_FALSE(w->Popups.empty());
+  const std::vector<platform::MenuItem> items = w->Popups.back().Menu.Items;
+  ASSERT_EQ(items.size(), 5u);
+  const char keys[] = {'c', 'v', 'a'};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(items[i].Label);
+    const ui::Modifiers pressed = static_cast<ui::Modifiers>(ui::ModCtrl | ui::ModShift);
+    EXPECT_EQ(items[i].Accelerator, ui::accelerator(pressed, ui::KeyLetter(keys[i])));
+    EXPECT_TRUE(items[i].AcceleratorPressed);
+  }
+  EXPECT_FALSE(items[4].AcceleratorPressed) << "Clear Scrollback has no chord";
+  w->Dismiss();
+}
+
 }  // namespace
 }  // namespace velk::terminal

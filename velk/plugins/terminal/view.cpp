@@ -246,9 +246,10 @@ bool view::keyDown(const ui::InputEvent& e) {
   std::string text;
   if (meta && printable && !ctrl) text = utf8((mods & ui::ModShift) ? shiftedOf(e.Key, k->Char) : k->Char);
   if (ctrl && !(mods & (ui::ModShift | ui::ModAlt))) text = controlText(k->Char);
-  sendKey({.Action = e.Repeat ? 2 : 1, .Key = code, .Mods = mods, .Consumed = 0, .Text = std::move(text),
-           .Unshifted = static_cast<uint32_t>(k->Char)});
-  return true;
+  // A chord the encoder has no bytes for (Ctrl+Shift+Z in the legacy
+  // encoding) is left to the window: its menus and shortcuts answer it.
+  return sendKey({.Action = e.Repeat ? 2 : 1, .Key = code, .Mods = mods, .Consumed = 0, .Text = std::move(text),
+                  .Unshifted = static_cast<uint32_t>(k->Char)});
 }
 
 void view::typed(const std::string& text) {
@@ -297,8 +298,10 @@ bool view::keyUp(const ui::InputEvent& e) {
                    false);
 }
 
-void view::sendKey(const vt::KeyEvent& ev) {
-  if (encodeKey(ev, true)) blinkStart = now;
+bool view::sendKey(const vt::KeyEvent& ev) {
+  if (!encodeKey(ev, true)) return false;
+  blinkStart = now;
+  return true;
 }
 
 bool view::encodeKey(const vt::KeyEvent& ev, bool press) {

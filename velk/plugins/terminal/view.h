@@ -250,7 +250,8 @@ struct view {
   bool keyDown(const ui::InputEvent& e);
   bool keyUp(const ui::InputEvent& e);
   void typed(const std::string& text);
-  void sendKey(const vt::KeyEvent& ev);
+  // True when the key's bytes were queued.
+  bool sendKey(const vt::KeyEvent& ev);
   bool encodeKey(const vt::KeyEvent& ev, bool press);
   void sendText(const std::string& text);
   bool perform(Action a, bool performable);

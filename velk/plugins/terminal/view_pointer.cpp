@@ -171,7 +171,9 @@ bool view::report(const ui::InputEvent& e) {
     reporting = false;
   }
   mouse->Sync(*t->term, 2 * ox + cols * cellW, 2 * oy + rows * cellH, cellW, cellH, ox, oy, reporting);
-  const std::string_view bytes = mouse->Encode(action, button, e.Mods, e.X * scale, e.Y * scale);
+  // The program gets the keys as pressed: Ctrl is Ctrl where the platform
+  // reports it as the command modifier (Linux).
+  const std::string_view bytes = mouse->Encode(action, button, e.PressedMods(), e.X * scale, e.Y * scale);
   if (!bytes.empty()) t->in.pushDone(std::string(bytes));
   return !bytes.empty() || action != 2;
 }
@@ -264,7 +266,7 @@ bool view::scroll(const ui::InputEvent& e) {
     mouse->Sync(term, 2 * ox + cols * cellW, 2 * oy + rows * cellH, cellW, cellH, ox, oy, false);
     const int button = moved < 0 ? 4 : 5;
     for (int i = 0; i < count; ++i) {
-      const std::string_view bytes = mouse->Encode(0, button, e.Mods, e.X * scale, e.Y * scale);
+      const std::string_view bytes = mouse->Encode(0, button, e.PressedMods(), e.X * scale, e.Y * scale);
       if (!bytes.empty()) t->in.pushDone(std::string(bytes));
     }
     return true;

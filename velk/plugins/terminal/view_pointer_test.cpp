@@ -58,6 +58,42 @@ TEST_F(Pointer, ReportsPressReleaseAndDragsUnderTracking) {
   EXPECT_EQ(selection(), "");
 }
 
+// From a platform that reports the Ctrl key as Super, the command modifier,
+// and the keys as pressed beside (the Linux backend), reports carry the keys
+// as pressed: Ctrl is Ctrl.
+TEST_F(Pointer, ReportsCarryTheKeysAsPressed) {
+  open(480, 200, 1);
+  feed("\x1b[?1000h\x1b[?1002h\x1b[?1006h");
+  auto event = [&](platform::SurfaceEventKind kind, int col, int row, ui::Modifiers pressed) {
+    auto [x, y] = at(col, row);
+    platform::SurfaceEvent e;
+    e.Kind = kind, e.X = x, e.Y = y, e.Clicks = 1;
+    e.Mods = static_cast<ui::Modifiers>(pressed & ui::ModAlt);
+    if (pressed & ui::ModCtrl) e.Mods |= ui::ModSuper;
+    e.PhysicalMods = pressed;
+    w->Event(e);
+  };
+  struct row {
+    const char* name;
+    ui::Modifiers pressed;
+    int to;  // the column dragged to
+    std::string down, drag, up;
+  } rows[] = {
+      {"ctrl", ui::ModCtrl, 4, "\x1b[<16;3;4M", "\x1b[<48;5;4M", "\x1b[<16;5;4m"},
+      {"ctrl+alt", static_cast<ui::Modifiers>(ui::ModCtrl | ui::ModAlt), 6, "\x1b[<24;3;4M", "\x1b[<56;7;4M",
+       "\x1b[<24;7;4m"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    event(platform::kEventPointerDown, 2, 3, r.pressed);
+    EXPECT_EQ(conn->written(r.down.size()), r.down);
+    event(platform::kEventPointerMove, r.to, 3, r.pressed);
+    EXPECT_EQ(conn->written(r.drag.size()), r.drag);
+    event(platform::kEventPointerUp, r.to, 3, r.pressed);
+    EXPECT_EQ(conn->written(r.up.size()), r.up);
+  }
+}
+
 TEST_F(Pointer, ShiftSelectsUnderTrackingAndAReportedPressIsReleased) {
   open(480, 200, 1);
   feed("hello world\r\n\x1b[?1000h\x1b[?1002h\x1b[?1006h");

@@ -202,6 +202,23 @@ TEST_F(ViewTest, KeysAsPressedWhereCtrlIsTheCommandModifier) {
   EXPECT_NE(w->Clipboard().Text.find("some text"), std::string::npos) << w->Clipboard().Text;
   then_x();
   EXPECT_EQ(conn->written(1), "x") << "the copies sent nothing";
+
+  // A chord the encoder has no bytes for is left to the window's menus
+  // (Redo, Force Reload); one it encodes is the program's.
+  auto down = [&](ui::Key k, ui::Modifiers pressed) {
+    platform::SurfaceEvent e;
+    e.Kind = platform::kEventKeyDown, e.Key = k, e.PhysicalKey = k, e.Mods = shortcut(pressed);
+    e.PhysicalMods = pressed;
+    const bool took = w->Event(e);
+    e.Kind = platform::kEventKeyUp;
+    w->Event(e);
+    return took;
+  };
+  EXPECT_FALSE(down(ui::KeyLetter('z'), ctrl | shift)) << "ctrl+shift+z";
+  EXPECT_FALSE(down(ui::KeyLetter('r'), ctrl | shift)) << "ctrl+shift+r";
+  EXPECT_TRUE(down(ui::KeyLetter('z'), ctrl)) << "ctrl+z";
+  then_x();
+  EXPECT_EQ(conn->written(2), "\x1ax");
 }
 
 TEST_F(ViewTest, OptionAsAltSendsTheShiftedCharacterAtKeyDown) {

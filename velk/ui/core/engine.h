@@ -810,6 +810,10 @@ struct Committed {
   std::uint64_t modal = 0, modalLayer = 0, commitPage = 0;
   FocusScope commitScope;
   std::uint64_t focused = 0;           // the element with the keyboard focus
+  // An element shown for the first time that would have taken the focus
+  // from the text field holding it (ops::AutoFocus): it takes the focus at
+  // the commit when that field is no longer shown.
+  std::uint64_t heldAutoFocus = 0;
   std::vector<std::uint64_t> kept;     // pages whose states stay while not built
   // An overlay element and the element that opened it.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> openers;

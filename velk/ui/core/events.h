@@ -60,9 +60,9 @@ struct InputEvent {
   ui::Key Key = 0;          // after positional substitution
   ui::Key PhysicalKey = 0;  // the key at that position of a US layout
   Modifiers Mods = 0;       // as shortcuts read them: PrimaryModifier is the command key
-  // Keys: the modifier keys as pressed, where the platform lays Mods out
-  // otherwise (on Linux the Ctrl key is reported as Super, the command
-  // modifier); none when they are Mods.
+  // Keys, the pointer and the wheel: the modifier keys as pressed, where
+  // the platform lays Mods out otherwise (on Linux the Ctrl key is reported
+  // as Super, the command modifier); none when they are Mods.
   std::optional<Modifiers> PhysicalMods;
   bool Repeat = false;
   std::string Text;         // text, marked text, or a command's name

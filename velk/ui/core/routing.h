@@ -149,6 +149,9 @@ struct GroupInfo {
 // The engine's input fields.
 struct Routing {
   Modifiers mods = 0;
+  // The modifier keys as pressed with the last pointer event, where the
+  // platform lays `mods` out otherwise (InputEvent::PhysicalMods).
+  std::optional<Modifiers> pressedMods;
   std::vector<Key> byPosition;  // physical keys routed by position, still down
   bool windowFocused = true, focusRead = false;
   struct {

@@ -131,7 +131,7 @@ bool Engine::inputEvent(const platform::SurfaceEvent& e) {
     case platform::kEventPointerMove:
     case platform::kEventPointerDown:
     case platform::kEventPointerUp:
-    case platform::kEventScroll: in.mods = e.Mods; break;
+    case platform::kEventScroll: in.mods = e.Mods, in.pressedMods = e.PhysicalMods; break;
     default: break;
   }
   bool result = false;
@@ -157,21 +157,26 @@ bool Engine::inputEvent(const platform::SurfaceEvent& e) {
           }
         }
         InputEvent ev;
-        ev.Kind = InputScroll, ev.Mods = e.Mods, ev.Button = -1;
+        ev.Kind = InputScroll, ev.Mods = e.Mods, ev.PhysicalMods = e.PhysicalMods, ev.Button = -1;
         ev.DX = static_cast<float>(e.DX), ev.DY = static_cast<float>(e.DY), ev.Precise = e.Precise;
         if (!deliver(s, ev)) hooks::scrollWheel(*this, static_cast<float>(e.DX), static_cast<float>(e.DY), e.Precise, e.Mods);
       }
       break;
     }
     case platform::kEventKeyDown:
+      in.pressedMods = e.PhysicalMods;
       modsChanged(e.Mods);
       result = keyDownPhysical(e.Mods, e.Key, e.PhysicalKey, e.Repeat, e.PhysicalMods);
       break;
     case platform::kEventKeyUp:
+      in.pressedMods = e.PhysicalMods;
       modsChanged(e.Mods);
       keyUp(e.Mods, e.Key, e.PhysicalKey, e.PhysicalMods);
       break;
-    case platform::kEventModifiers: modsChanged(e.Mods); break;
+    case platform::kEventModifiers:
+      in.pressedMods = e.PhysicalMods;
+      modsChanged(e.Mods);
+      break;
     case kInserted:
     case kMarked: {
       EditEvent ev;
@@ -230,6 +235,7 @@ void Engine::windowBlur() {
   paintState.get().windowFocused = false;
   hooks::stopTextSelectionDrag(*this);
   modsChanged(0);
+  in.pressedMods.reset();
   in.byPosition.clear();
   if (State* p = in.pressed) {
     InputEvent ev;

@@ -164,10 +164,13 @@ bool Engine::keyDownPhysical(Modifiers m, Key k, Key physical, bool repeat, std:
   }
   // 11. Keyboard scrolling.
   if (!claimedBy(m, k, true) && hooks::scrollKey(*this, m, k)) return true;
-  // 12. Shortcuts, at the start of the next frame.
+  // 12. Shortcuts, at the start of the next frame. Taken at once only when
+  // a shortcut of the last build answers it: a key nothing here takes is
+  // left to the platform's own (a window's menus) as well.
   in.keys.push_back({m, k});
   requestFrame();
-  return true;
+  std::uint64_t id = 0;
+  return routeKey(regs_, focusChain(), KeyPress{m, k}, &id);
 }
 
 void Engine::routeKeys() {
@@ -301,8 +304,36 @@ void Focus(Node& n) {
   e.in.blinkStart = e.host().now();
 }
 
+namespace {
+
+// True when the element focused now is a text field the user can type in and
+// an element shown for the first time must leave it there: content that
+// appears while the user types (rows added above a terminal, a terminal
+// reconnected) does not take the keys from under the caret. A modal the
+// field lies outside of takes the keyboard all the same.
+bool typingElsewhere(const Node& n) {
+  Engine& e = *n.rt;
+  const std::uint64_t id = e.committed.focused;
+  if (id == 0 || id == n.id) return false;
+  const State* f = e.state(id);
+  if (!f || !(f->flags & kTextInputFlag) || (f->flags & kDisabled) || !hooks::hasEditor(f) ||
+      hooks::editorReadOnly(f)) {
+    return false;
+  }
+  for (const Node* p = n.parent; p; p = p->parent)
+    if ((p->flags & kModal) && f->in.scope != p->id) return false;
+  return true;
+}
+
+}  // namespace
+
 void AutoFocus(Node& n) {
-  if (n.st && n.st->born == n.rt->frame()) Focus(n);
+  if (!n.st || n.st->born != n.rt->frame()) return;
+  if (typingElsewhere(n)) {
+    n.rt->committed.heldAutoFocus = n.id;
+    return;
+  }
+  Focus(n);
 }
 
 }  // namespace ops

@@ -137,13 +137,13 @@ void Engine::pointerMove(float x, float y) {
   if (!moved) return;
   if (State* p = in.pressed) {
     InputEvent ev;
-    ev.Kind = InputPointerMove, ev.Button = in.pressButton, ev.Mods = in.mods;
+    ev.Kind = InputPointerMove, ev.Button = in.pressButton, ev.Mods = in.mods, ev.PhysicalMods = in.pressedMods;
     deliver(p, std::move(ev));
   } else {
     for (State* s : C.hover) {
       if (!hasInput(s) || (s->flags & kDisabled)) continue;
       InputEvent ev;
-      ev.Kind = InputPointerMove, ev.Button = -1, ev.Mods = in.mods;
+      ev.Kind = InputPointerMove, ev.Button = -1, ev.Mods = in.mods, ev.PhysicalMods = in.pressedMods;
       deliver(s, std::move(ev));
       break;
     }
@@ -210,7 +210,7 @@ void Engine::pointerDown(float x, float y, std::int64_t b, Modifiers m, std::int
   const std::int64_t eff = c - in.lastPress.base;
   if (handler) {
     InputEvent ev;
-    ev.Kind = InputPointerDown, ev.Button = b, ev.Clicks = eff, ev.Mods = m;
+    ev.Kind = InputPointerDown, ev.Button = b, ev.Clicks = eff, ev.Mods = m, ev.PhysicalMods = in.pressedMods;
     if (deliver(handler, std::move(ev))) {
       startPress(*this, handler, b, eff, x, y);
       return;
@@ -259,6 +259,7 @@ void Engine::pointerUp(std::int64_t b, std::int64_t c) {
   if (State* p = in.pressed; p && hasInput(p)) {
     InputEvent ev;
     ev.Kind = InputPointerUp, ev.Button = b, ev.Clicks = std::max<std::int64_t>(clicks, 1), ev.Mods = in.mods;
+    ev.PhysicalMods = in.pressedMods;
     deliver(p, std::move(ev));
   }
   if (b == 1 && hooks::menuRelease(*this)) return;

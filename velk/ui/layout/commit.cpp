@@ -3,6 +3,7 @@
 // visible rectangles, the hit list, the focus order); after presenting, the
 // states of elements the last build pass did not build are deleted.
 #include <algorithm>
+#include <utility>
 
 #include "velk/ui/layout/geometry.h"
 #include "velk/ui/layout/layout.h"
@@ -195,6 +196,16 @@ void Engine::prune() {
   }
   scratch_.clear();
   if (hover) recomputeHover(*this);
+  // An element that left the focus to a text field takes it when the field
+  // went (or is hidden) in this same frame, as it would have without one.
+  if (const std::uint64_t held = std::exchange(C.heldAutoFocus, 0)) {
+    const State* f = C.focused ? states_.Find(C.focused) : nullptr;
+    const State* newcomer = states_.Find(held);
+    const bool gone = !f || f->seen != frame_ || f->pass != pass_;
+    if (gone && newcomer && newcomer->seen == frame_ && newcomer->pass == pass_) {
+      C.focused = held, in.blinkStart = host_.now();
+    }
+  }
   // An overlay that went takes the focus back to its opener when the focused
   // element went too.
   std::erase_if(C.openers, [&](const std::pair<std::uint64_t, std::uint64_t>& o) {

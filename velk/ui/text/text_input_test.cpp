@@ -488,6 +488,79 @@ TEST(TextInputSubmit, EnterSubmitsOnce) {
   EXPECT_EQ(submits, 1) << "delivered once";
 }
 
+// An element shown for the first time with AutoFocus takes the focus, but
+// not from a text field the user is typing in: content that comes while the
+// user types (rows added above a terminal, a terminal reconnected) leaves
+// the keys where the caret is. The field going in the same frame, or a
+// modal it lies outside of, gives the newcomer the focus.
+TEST(TextInputFocus, AutoFocusLeavesATypedFieldItsKeys) {
+  enum class From { Field, Box };
+  enum class Comes { Box, Field, ModalBox };
+  struct row {
+    const char* name;
+    From from;
+    Comes comes;
+    bool fieldGoes;
+    bool takes;
+  } rows[] = {
+      {"a box beside the typed field", From::Field, Comes::Box, false, false},
+      {"a text field beside the typed field", From::Field, Comes::Field, false, false},
+      {"a box as the typed field goes", From::Field, Comes::Box, true, true},
+      {"a box inside a modal", From::Field, Comes::ModalBox, false, true},
+      {"a box beside a focused box", From::Box, Comes::Box, false, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    uitest::Window w{{320, 200, 1}};
+    std::string value, second;
+    bool shown = false, field = true;
+    std::uint64_t field_id = 0, box_id = 0, newcomer = 0;
+    detail::setEngineTextSystem(&edittest::bidiSystem());
+    w.Attach([&](Context& c) {
+      Column(c).Padding(20).Gap(10).Children([&] {
+        // Keyed: each keeps its element whatever comes and goes beside it.
+        c.Key("field");
+        if (field) field_id = TextInputBase(c, &value).Width(200).Height(24).FontSize(20).ID();
+        c.Key("box");
+        box_id = Box(c).Size(50, 20).Focusable().ID();
+        if (!shown) return;
+        c.Key("newcomer");
+        switch (r.comes) {
+          case Comes::Box: newcomer = Box(c).Size(50, 20).Focusable().AutoFocus().ID(); break;
+          case Comes::Field: newcomer = TextInputBase(c, &second).Width(200).Height(24).AutoFocus().ID(); break;
+          case Comes::ModalBox:
+            Box(c).Modal().Children([&] {
+              Box(c).Size(50, 20).Focusable();
+              newcomer = Box(c).Size(50, 20).Focusable().AutoFocus().ID();
+            });
+            break;
+        }
+      });
+    });
+    detail::setEngineTextSystem(nullptr);
+    w.Frame();
+    if (r.from == From::Field) {
+      w.Click(30, 30);
+      w.Type("ab");
+      ASSERT_EQ(w.Peek().committed.focused, field_id);
+    } else {
+      w.Peek().committed.focused = box_id;
+    }
+    shown = true;
+    field = !r.fieldGoes;
+    w.Invalidate();
+    w.Settle();
+    if (r.takes) {
+      EXPECT_EQ(w.Peek().committed.focused, newcomer);
+      continue;
+    }
+    EXPECT_EQ(w.Peek().committed.focused, field_id);
+    w.Type("cd");
+    EXPECT_EQ(value, "abcd");
+    EXPECT_EQ(second, "");
+  }
+}
+
 TEST(TextInputSettersDeathTest, LateTextKey) {
   EXPECT_DEATH(
       {

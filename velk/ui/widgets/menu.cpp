@@ -454,6 +454,11 @@ MenuItem* MenuItem::Shortcut(Modifiers mods, Key key) {
   return this;
 }
 
+MenuItem* MenuItem::PressedShortcut(Modifiers mods, Key key) {
+  if (p_) p_->Accelerator = accelerator(mods, key), p_->AcceleratorPressed = true;
+  return this;
+}
+
 bool MenuItem::Chosen() {
   if (run_->collect || disabled_ || sub_ || seq_ != run_->choice || label_ != run_->label) return false;
   run_->chosen = true;

@@ -75,6 +75,10 @@ class MenuItem {
   MenuItem* Checked(bool b);
   // The key shown beside the entry; a key without a name shows none.
   MenuItem* Shortcut(Modifiers mods, Key key);
+  // The same, its modifiers the keys as pressed (InputEvent::PressedMods),
+  // as a content reading keys itself binds them: shown as those keys where
+  // the platform lays shortcuts out otherwise (Linux: Ctrl+Shift+c).
+  MenuItem* PressedShortcut(Modifiers mods, Key key);
   // True in the pass reporting the user's choice, for the entry picked: its
   // number and its label must both be what was shown, so a menu whose
   // entries changed in between reports nothing.

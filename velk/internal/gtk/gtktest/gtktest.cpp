@@ -400,6 +400,7 @@ bool RecordingWindow::SurfaceEvent(const platform::SurfaceEvent& event) {
   note(fmt::format("surface {}{}", event.Kind, event.Paced ? " paced" : ""));
   Events.push_back(event);
   if (OnEvent) OnEvent(event);
+  if (event.Kind == platform::kEventKeyDown) return TakeKeys;
   return event.Kind == platform::kEventFrame && event.Paced && DeferFrames;
 }
 

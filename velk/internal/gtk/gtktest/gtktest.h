@@ -160,6 +160,7 @@ class RecordingWindow : public platform::WindowHandler {
   std::vector<platform::SurfaceEvent> Events;
   bool AllowClose = true;
   bool DeferFrames = false;
+  bool TakeKeys = false;  // key presses are answered as acted on
   bool CalledAfterClosed = false;  // a call came after Closed
   std::vector<std::int64_t> MenuIDs;  // of MenuItemClicked, in order
   std::function<void(const platform::SurfaceEvent&)> OnEvent;
