@@ -447,7 +447,8 @@ struct App {
   // operations: a Todo handed to the root Member, an open Todo withdrawn,
   // and their outcomes on the main thread.
   void composer(velk::ui::Context& c, float W);
-  void input(velk::ui::Context& c);
+  // The text input, `room` wide: a placeholder it cannot show whole gives way.
+  void input(velk::ui::Context& c, float room);
   std::string_view placeholderText() const;
   void send(std::string text);
   void sent(const task::UpdateResult& r, std::string_view to, std::string_view text);

@@ -4,6 +4,7 @@
 // outcome through the live link.
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -195,7 +196,8 @@ void App::composer(ui::Context& c, float W) {
           [&] { ui::Icon(c, icons::Get("corner-down-right")).FontSize(16).TextColor(t.TextMuted); });
       ui::Column(c).Grow(1).Shrink(1).MinWidth(0).MinHeight(36).Justify(ui::AlignCenter).Children([&] {
         if (composing) {
-          input(c);
+          // The row's width less its border, padding, icon, send button and gaps.
+          input(c, at.width - 2 - 8 - 15 - 36 - 12 - 36 - 12);
         } else if (!blank(draft)) {
           ui::Text(c, draft).FontSize(14).SingleLine();
         } else {
@@ -236,14 +238,19 @@ std::string_view App::placeholderText() const {
   return firstTodo ? std::string_view("告诉协调者第一件要做的事") : std::string_view("Anything todo");
 }
 
-void App::input(ui::Context& c) {
+void App::input(ui::Context& c, float room) {
   const std::string before = draft;
+  // The text area cuts its placeholder without an ellipsis: one too wide for
+  // a narrow column is left out rather than shown cut.
+  static thread_local ui::Span hint{.Size = 14};  // reused: a steady frame does not allocate
+  hint.Text.assign(placeholderText());
+  const bool fits = c.MeasureText(1e6f, std::span<const ui::Span>(&hint, 1)).first <= room;
   ui::TextAreaBase(c, &draft)
       .Lines(1, 6)
       .FontSize(14)
       .LineHeight(1.45f)
       .AutoFocus()
-      .Placeholder(placeholderText())
+      .Placeholder(fits ? placeholderText() : std::string_view())
       .Label("给 Orchestrator 的 Todo")
       .OnTextKey([this](const ui::TextKey& k) {
         switch (composerKey(k.Key, k.Mods)) {

@@ -263,22 +263,31 @@ namespace {
 
 // The size of a text's first character followed by "…": the least of it
 // that can still be read.
-std::pair<float, float> leastOf(ui::Context& c, std::string_view text, float size, int weight) {
+std::pair<float, float> leastOf(ui::Context& c, std::string_view text, float size, int weight,
+                                std::string_view font = {}) {
   size_t n = text.empty() ? 0 : 1;
   while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) ++n;
-  const ui::Span shown{.Text = std::string(text.substr(0, n)) + "…", .Size = size, .Weight = weight};
+  static thread_local ui::Span shown;  // reused: a steady frame does not allocate
+  shown.Text.assign(text.substr(0, n));
+  shown.Text += "…";
+  shown.Font.assign(font);
+  shown.Size = size;
+  shown.Weight = weight;
   return c.MeasureText(1e6f, std::span<const ui::Span>(&shown, 1));
 }
 
 }  // namespace
 
-ui::Element yieldingText(ui::Context& c, std::string_view text, float size, float shrink, float gap) {
-  const auto [least, leastH] = leastOf(c, text, size, 400);
+ui::Element yieldingText(ui::Context& c, std::string_view text, float size, float shrink, float gap, int weight,
+                         std::string_view font) {
+  const auto [least, leastH] = leastOf(c, text, size, weight, font);
   // One line of the whole text: a later character may stand higher than the
   // first (another script, from a fallback font).
   static thread_local ui::Span whole;  // reused: a steady frame does not allocate
   whole.Text.assign(text);
+  whole.Font.assign(font);
   whole.Size = size;
+  whole.Weight = weight;
   const float h = std::ceil(std::max(leastH, c.MeasureText(1e6f, std::span<const ui::Span>(&whole, 1)).second));
   ui::Element made;
   // A wrapping row one line high, cut at its edges: the text keeps to that
@@ -297,6 +306,8 @@ ui::Element yieldingText(ui::Context& c, std::string_view text, float size, floa
       .Children([&] {
         ui::Box(c).Size(gap, h).Shrink(0);
         made = ui::Text(c, text).FontSize(size).SingleLine().Basis(std::ceil(least) + 1).Grow(1).Shrink(1).MinWidth(0);
+        if (weight != 400) made.FontWeight(weight);
+        if (!font.empty()) made.Font(font);
       });
   return made;
 }

@@ -96,14 +96,16 @@ namespace {
 // requests, or a line saying there is nothing yet.
 void usageBand(ui::Context& c, const model::Member& m) {
   const ui::Theme& t = win(c);
-  band(c, "用量", [&] {
+  // Held by reference: a capture this size would be a heap copy each frame.
+  auto fill = [&] {
     if (m.Usage.Records == 0) {
       ui::Text(c, "还没有用量记录").FontSize(12).TextColor(t.TextMuted).NoWrap();
       return;
     }
     tokens(c, m.Usage);
     ui::Text(c, frameText("· {} 次请求", m.Usage.Records)).FontSize(12).TextColor(t.TextMuted).NoWrap();
-  });
+  };
+  band(c, "用量", std::ref(fill));
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ ui::Element chip(ui::Context& c, std::string_view label, float gap) {
 
 void openTodo(App& a, const std::string& id) { a.openTodoRecord(id); }
 
+// What gives way in the header of a running Todo, first to last: the
+// headline, the time it has taken, its ID (weights 1e9 apart take the
+// shortfall from one text at a time, as the title bar's do).
+constexpr float kGiveHeadline = 1e18f, kGiveTook = 1e9f, kGiveID = 1;
+
 }  // namespace
 
 bool App::news(const model::Record& r) const {
@@ -95,26 +100,33 @@ void App::todos(ui::Context& c) {
         if (todosOpen && mine > 0) todoList(c, team.FromUser());
         ui::Row(c).Height(38).Padding(0, 6, 0, 14).Gap(8).Children([&] {
           if (open) {
-            arc(c, false, 10, current->Work);
-            ui::Text(c, frameText("Todo {}", open->ID)).Font(monoFont).FontSize(11.5f).FontWeight(600).NoWrap();
-            ui::Text(c, headlineOf(*open)).FontSize(13).FontWeight(500).SingleLine().Grow(1).Shrink(1).MinWidth(0);
-            ui::Text(c, frameText("进行中 · {}", short_(open->Took(at)))).FontSize(12).TextColor(t.TextMuted).NoWrap();
+            // The withdraw link and the list chip are what a narrow column
+            // keeps: the headline gives way first, then the time, then the
+            // ID, each with the gap before it.
+            arc(c, false, 10, current->Work).Shrink(0);
+            yieldingText(c, frameText("Todo {}", open->ID), 11.5f, kGiveID, 8, 600, monoFont);
+            yieldingText(c, headlineOf(*open), 13, kGiveHeadline, 8, 500);
+            // The room left over, after the headline and without a gap of
+            // its own, so that the headline gone leaves one gap.
+            ui::Spacer(c).MarginStart(-8);
+            yieldingText(c, frameText("进行中 · {}", short_(open->Took(at))), 12, kGiveTook, 8).TextColor(t.TextMuted);
             clockText(c, open->Took(at));
             withdrawLink(c, *open);
           } else {
             // The chips are what the row is for: in a narrow column the
             // words give way to them.
-            yieldingText(c, "没有进行中的 Todo", 12.5f, 1, 0).TextColor(t.TextMuted);
+            yieldingText(c, "没有进行中的 Todo", 12.5f, kGiveHeadline, 0).TextColor(t.TextMuted);
             ui::Spacer(c);
             if (last && !fresh) {
+              // Narrower still, the chip keeps its icon.
               chip(c, "上一个 Todo", 6).OnClick([this, id = last->ID] { openTodo(*this, id); }).Children([&] {
                 ui::Icon(c, icons::Get("history")).FontSize(12).TextColor(t.TextMuted);
-                ui::Text(c, frameText("上一个 · {} {}", last->ID, stateOf(*last))).FontSize(12).TextColor(t.TextMuted).NoWrap();
+                yieldingText(c, frameText("上一个 · {} {}", last->ID, stateOf(*last)), 12, 1, 6).TextColor(t.TextMuted);
               });
             }
           }
           if (mine > 0) {
-            ui::Element all = chip(c, "全部 Todo", 4).OnClick([this] { todosOpen = !todosOpen; });
+            ui::Element all = chip(c, "全部 Todo", 4).Shrink(0).OnClick([this] { todosOpen = !todosOpen; });
             if (todosOpen) all.Background(t.SurfaceHover);
             all.Children([&] {
               ui::Text(c, frameText("全部 {}", mine)).FontSize(12).TextColor(t.TextMuted).NoWrap();
@@ -141,17 +153,18 @@ void App::chain(ui::Context& c, const model::Record& r) {
           if (!names.empty()) names += " → ";
           names += nameOf(s.member);
         }
-        ui::Text(c, names).FontSize(12).TextColor(t.TextMuted).SingleLine().Grow(1).Shrink(1).MinWidth(0);
+        // Where the Todo is now stays longest; the names give way first.
+        yieldingText(c, names, 12, kGiveHeadline, 0).TextColor(t.TextMuted);
+        ui::Spacer(c).MarginStart(-8);
         const Step& end = ch.back();
         const base::Duration held = std::max(base::Duration{0}, at.Sub(end.since));
         clockText(c, held);
         const model::Member* m = team.Member(end.member);
         const bool waiting = m && m->Status == model::Status::Blocked;
-        ui::Text(c, waiting ? frameText("此刻在{}等你 · {}", who(end.member), short_(held))
-                            : frameText("此刻在{}· {}", who(end.member), short_(held)))
-            .FontSize(12)
-            .FontWeight(500)
-            .NoWrap()
+        yieldingText(c,
+                     waiting ? frameText("此刻在{}等你 · {}", who(end.member), short_(held))
+                             : frameText("此刻在{}· {}", who(end.member), short_(held)),
+                     12, 1, 8, 500)
             .TextColor(waiting ? current->Wait : t.Text);
       });
     }
@@ -164,7 +177,8 @@ void App::withdrawLink(ui::Context& c, const model::Record& r) {
     ui::Text(c, "正在撤回…").FontSize(12).TextColor(t.TextMuted).Padding(0, 8).NoWrap();
     return;
   }
-  ui::Element b = ui::Box(c).Height(26).Padding(0, 8).Radius(13).Center().Cursor(1).Label(frameText("撤回 Todo {}", r.ID));
+  ui::Element b =
+      ui::Box(c).Height(26).Padding(0, 8).Radius(13).Center().Shrink(0).Cursor(1).Label(frameText("撤回 Todo {}", r.ID));
   if (b.Hovered()) b.Background(t.SurfaceHover);
   b.OnClick([this, id = r.ID] { withdraw(id); });
   b.Children([&] { ui::Text(c, "撤回").FontSize(12).FontWeight(500).TextColor(t.Danger).NoWrap(); });

@@ -163,8 +163,11 @@ float hintLeast(ui::Context& c, std::string_view title);
 // A one-line text in a row whose gap before it is `gap`, giving way to its
 // neighbours with the shrink weight `shrink`: cut with "…" while it can show
 // its first character and the "…", and gone once it cannot, its gap with it
-// (never a lone or clipped "…"). The text, for its colour and tooltip.
-ui::Element yieldingText(ui::Context& c, std::string_view text, float size, float shrink, float gap);
+// (never a lone or clipped "…"). The text, for its colour and tooltip. A
+// weight or family of its own (empty: the interface font) is given here, as
+// its least width is measured in them.
+ui::Element yieldingText(ui::Context& c, std::string_view text, float size, float shrink, float gap, int weight = 400,
+                         std::string_view font = {});
 
 // The side panels' pieces. The frame every side panel shares, keyed `key`,
 // `width` wide against the window's right edge; the caller adds children.

@@ -25,6 +25,7 @@
 #include "app/apptest/apptest.h"
 #include "app/apptest/view.h"
 #include "app/model/model.h"
+#include "app/todo.h"
 #include "app/view.h"
 #include "app/engine.h"
 #include "velk/internal/raster/raster.h"
@@ -57,7 +58,7 @@ TEST(MainView, PreviewGolden) {
 // The live team of four with the coder working on a delegated task, the
 // tester waiting for the user and a pending proposal, read once.
 struct LiveView {
-  LiveView() {
+  explicit LiveView(apptest::ViewHarness::Options window = {}) {
     auto todo = lt.Send("", "orchestrator", "做登录页");
     EXPECT_TRUE(todo.has_value());
     // The orchestrator's delegation, recorded as its tool would.
@@ -74,7 +75,7 @@ struct LiveView {
     auto prop = lt.Propose("orchestrator", "reviewer", "评审");
     EXPECT_TRUE(prop.has_value());
     std::shared_ptr<App> a = newLiveApp(lt.p, lt.UserEnv(), "");
-    h = std::make_unique<apptest::ViewHarness>(a);
+    h = std::make_unique<apptest::ViewHarness>(a, window);
     // The stand-in server's clock times the tasks.
     a->now = [f = lt.fake.get()] { return f->Now(); };
     a->sampled = a->now();
@@ -474,6 +475,95 @@ TEST(MainView, TitleBarTextsAreReadableOrGone) {
   }
 }
 
+// The texts under a node with their own boxes and what of them is drawn
+// (cut where an element clips its children); hidden elements draw nothing.
+struct Shown {
+  std::string text;
+  Box own, seen;
+};
+void shownTexts(const ui::detail::Node& n, Box clip, std::vector<Shown>& out) {
+  if (n.flags & ui::detail::kInvisible) return;
+  const Box own{n.x, n.y, n.x + n.w, n.y + n.h};
+  if (!n.text.empty()) out.push_back({std::string(n.text), own, cut(own, clip)});
+  if (n.flags & ui::detail::kClipX) clip = cut(clip, {own.x0, clip.y0, own.x1, clip.y1});
+  if (n.flags & ui::detail::kClipY) clip = cut(clip, {clip.x0, own.y0, clip.x1, own.y1});
+  for (const ui::detail::Node* c = n.first; c; c = c->next) shownTexts(*c, clip, out);
+}
+const ui::detail::Node* nodeAt(const ui::detail::Node& n, float x, float w) {
+  if (n.x == x && n.w == w) return &n;
+  for (const ui::detail::Node* c = n.first; c; c = c->next) {
+    if (const ui::detail::Node* f = nodeAt(*c, x, w)) return f;
+  }
+  return nullptr;
+}
+
+// The composer's column beside a Member's panel in the narrowest window
+// (156 points): with a Todo running (its header, chain line, withdraw link
+// and list chip), with none, and while writing, every text of the column is
+// drawn whole, a character and "…" at least, or not at all, with the gap
+// before it; the withdraw link and the list chip stay. Regenerate the
+// pictures with VELK_UPDATE_GOLDENS=1 and look at them.
+TEST(MainView, ComposerColumnBesideAPanelIsReadable) {
+  struct Row {
+    const char* name;
+    bool running, composing;
+    const char* golden;
+  };
+  for (const Row& r : {Row{"a Todo running", true, false, "composer-960-running"},
+                       Row{"no Todo running", false, false, nullptr},
+                       Row{"writing a Todo", true, true, "composer-960-writing"}}) {
+    SCOPED_TRACE(r.name);
+    apptest::LiveTeam lt;
+    base::Result<std::string> todo = lt.Send("", "orchestrator", "做登录页，顺便把注册页的表单校验也改好");
+    ASSERT_TRUE(todo) << todo.error().Text();
+    std::shared_ptr<App> a = newLiveApp(lt.p, lt.UserEnv(), "");
+    apptest::ViewHarness h(a, {.Width = 960, .Height = 900});
+    a->now = [f = lt.fake.get()] { return f->Now(); };
+    a->opened = a->sampled = a->now();
+    lt.Advance(minutes(2));
+    if (!r.running) {
+      // Returned before the window opened: the last Todo's chip, no pill.
+      ASSERT_FALSE(lt.Return(*todo, "做好了"));
+      lt.Advance(minutes(1));
+      a->opened = a->now();
+    }
+    a->live->refresh();
+    h.settle();
+    a->open("orchestrator");
+    a->composing = r.composing;
+    h.settle();
+    const std::string dump = h.Dump();
+    const float W = canvasWidth(960, {.selected = true});
+    const ComposerPlace at = placeComposer(W);
+    ASSERT_EQ(at.width, 156) << "the narrowest column";
+    const ui::detail::Node* root = h.ui().Peek().root();
+    ASSERT_NE(root, nullptr);
+    const ui::detail::Node* column = nodeAt(*root, at.left, at.width);
+    ASSERT_NE(column, nullptr) << dump;
+    std::vector<Shown> texts;
+    shownTexts(*column, {0, 0, 960, 900}, texts);
+    ASSERT_FALSE(texts.empty());
+    for (const Shown& t : texts) {
+      const auto chars = std::ranges::count_if(t.text, [](char ch) { return (static_cast<unsigned char>(ch) & 0xc0) != 0x80; });
+      if (chars <= 1 || t.seen.empty()) continue;  // an icon, or a text that gave way
+      EXPECT_FALSE(t.seen.x0 > t.own.x0 + 0.5f || t.seen.x1 < t.own.x1 - 0.5f)
+          << "\"" << t.text << "\" is cut: " << t.seen.x1 - t.seen.x0 << " of " << t.own.x1 - t.own.x0 << " points shown\n"
+          << dump;
+      EXPECT_GE(t.own.x1 - t.own.x0, 16) << "\"" << t.text << "\" is less than a character and \"…\"\n" << dump;
+    }
+    if (r.running) {
+      for (const std::string_view kept : {"撤回 Todo", "全部 Todo"}) {
+        const size_t found = dump.find(fmt::format("\"{}", kept));
+        ASSERT_NE(found, std::string::npos) << kept << "\n" << dump;
+      }
+    }
+    if (r.golden) {
+      base::Error err = h.Golden(r.golden);
+      EXPECT_TRUE(err.ok()) << err.Text();
+    }
+  }
+}
+
 // The sample team's title bar: at 1440 the waiting hint gives way to the
 // status line, the chips and the buttons, its title cut with "…"; at 960
 // it is gone with its button. Not yet online, its hint's detail is cut or
@@ -698,6 +788,16 @@ TEST(MainView, SteadyFramesAllocateNothing) {
     // with its delegation chain.
     SCOPED_TRACE("the live team");
     LiveView v;
+    EXPECT_EQ(steadyAllocations(*v.h), 0u);
+  }
+  {
+    // The narrowest composer beside a Member's panel, its texts giving way,
+    // writing the team's first Todo under the longer placeholder.
+    SCOPED_TRACE("the live team at 960 with a Member open");
+    LiveView v({.Width = 960});
+    v.h->app().open("orchestrator");
+    v.h->app().composing = v.h->app().firstTodo = true;
+    v.h->settle();
     EXPECT_EQ(steadyAllocations(*v.h), 0u);
   }
 }

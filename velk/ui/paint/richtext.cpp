@@ -228,7 +228,7 @@ const text::Params& richMemo::richParams(std::span<const Span> spans, float widt
     if (m.inUse && m.p.Width == width && sameStyleFields(m.p.Style, base) && sameSpans(m.spans, spans)) return m.p;
   }
   measuredSpans& m = measured[static_cast<std::size_t>(nextMeasured)];
-  nextMeasured = (nextMeasured + 1) % 8;
+  nextMeasured = (nextMeasured + 1) % kMeasuredSpans;
   copySpans(m.spans, spans);
   m.inUse = true;
   m.p = {};

@@ -74,14 +74,18 @@ struct spanPaint {
   void lines(Painter& p, const text::Layout* l, int li, float ox, float oy, const TextStyle& ts, Color text) const;
 };
 
-// The engine's memo of detached measurements: eight parameter sets.
+// The engine's memo of detached measurements, replaced in turn. It holds
+// more than a window measures in a frame (a text that gives way measures
+// itself twice): a frame measuring more than it holds would miss on every
+// one, laying out and allocating anew each frame.
+inline constexpr int kMeasuredSpans = 64;
 struct measuredSpans {
   std::vector<Span> spans;
   bool inUse = false;
   text::Params p;
 };
 struct richMemo {
-  std::array<measuredSpans, 8> measured;
+  std::array<measuredSpans, kMeasuredSpans> measured;
   int nextMeasured = 0;
   spanCache scratch;  // the detached rich text being painted
   text::Style baseScratch;  // the base style of the last call, its strings' storage kept

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,13 +85,14 @@ TEST(Spans, Memo) {
   text::Style base;
   base.Size = 14;
   std::vector<std::vector<Span>> lists;
-  for (int i = 0; i < 9; ++i) lists.push_back({{.Text = std::string(static_cast<std::size_t>(i + 1), 'x')}});
+  const int n = detail::kMeasuredSpans + 1;
+  for (int i = 0; i < n; ++i) lists.push_back({{.Text = std::string(static_cast<std::size_t>(i + 1), 'x')}});
   const text::Params* first = &m.richParams(lists[0], 100, base);
   EXPECT_EQ(&m.richParams(lists[0], 100, base), first) << "a hit";
-  for (int i = 1; i < 9; ++i) (void)m.richParams(lists[static_cast<std::size_t>(i)], 100, base);
+  for (int i = 1; i < n; ++i) (void)m.richParams(lists[static_cast<std::size_t>(i)], 100, base);
   EXPECT_EQ(m.nextMeasured, 1);
   (void)m.richParams(lists[0], 100, base);
-  EXPECT_EQ(m.nextMeasured, 2) << "the ninth evicted the first: measuring it again misses";
+  EXPECT_EQ(m.nextMeasured, 2) << "one more than the memo holds evicted the first: measuring it again misses";
   text::Style other = base;
   other.Family = "serif";
   (void)m.richParams(lists[0], 100, other);
@@ -175,6 +177,24 @@ TEST(Spans, ElementSteadyFramesAllocateNothing) {
   const std::uint64_t made = f.sys->LayoutsMade();
   for (int i = 0; i < 5; ++i) f.frame();
   EXPECT_EQ(uitest::Allocations() - before, 0u) << "unchanged spans are neither copied anew nor joined";
+  EXPECT_EQ(f.sys->LayoutsMade(), made);
+}
+
+// A frame measuring many texts, as a window whose texts give way does
+// (each measures its least and its whole): steady frames find every
+// measurement in the memo.
+TEST(Spans, ManyMeasurementsInSteadyFramesAllocateNothing) {
+  ElementFixture f;
+  std::vector<Span> probes;
+  for (int i = 0; i < 24; ++i) probes.push_back({.Text = "measured text number " + std::to_string(i), .Size = 12});
+  f.view = [&](Context& c) {
+    for (const Span& s : probes) (void)c.MeasureText(1e6f, std::span<const Span>(&s, 1));
+  };
+  for (int i = 0; i < 3; ++i) f.frame();
+  const std::uint64_t before = uitest::Allocations();
+  const std::uint64_t made = f.sys->LayoutsMade();
+  for (int i = 0; i < 5; ++i) f.frame();
+  EXPECT_EQ(uitest::Allocations() - before, 0u) << "a measurement missing the memo copies, joins and encodes anew";
   EXPECT_EQ(f.sys->LayoutsMade(), made);
 }
 
