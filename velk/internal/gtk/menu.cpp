@@ -127,7 +127,9 @@ void KeyTable::collect(const platform::Menu& menu) {
   for (const platform::MenuItem& item : menu.Items) {
     if (item.Type == platform::kMenuSeparator) continue;
     items_.push_back(
-        {item.ID, {item.Accelerator, item.AcceleratorPressed, item.Enabled, item.Visible, item.Role == "zoomIn"}});
+        {item.ID,
+         {item.Accelerator, item.AcceleratorPressed, item.Enabled, item.Visible, item.Role == "zoomIn",
+          item.Role == "quit"}});
     if (item.Submenu) collect(*item.Submenu);
   }
 }
@@ -145,8 +147,8 @@ void KeyTable::update(const platform::MenuItem& item) {
   if (changed) rebuild();
 }
 
-void KeyTable::add(const KeyEquivalent& k, std::int64_t id) {
-  keys_.try_emplace(slot(k.Keyval, k.Mods), Hit{id, k.ShiftedChar});
+void KeyTable::add(const KeyEquivalent& k, std::int64_t id, bool quit) {
+  keys_.try_emplace(slot(k.Keyval, k.Mods), Hit{id, k.ShiftedChar, quit});
 }
 
 void KeyTable::rebuild() {
@@ -157,7 +159,7 @@ void KeyTable::rebuild() {
       platform::MenuItem m;
       m.Accelerator = it.Accelerator;
       m.AcceleratorPressed = it.Pressed;
-      if (auto k = keyEquivalent(m)) add(*k, id);
+      if (auto k = keyEquivalent(m)) add(*k, id, it.Quit);
     }
     // The zoom-in item also answers the unshifted key of "+".
     if (it.ZoomIn) {
@@ -166,14 +168,24 @@ void KeyTable::rebuild() {
   }
 }
 
-std::optional<std::int64_t> KeyTable::match(unsigned keyval, platform::Modifiers mods) const {
-  if (keys_.empty()) return std::nullopt;
+const KeyTable::Hit* KeyTable::find(unsigned keyval, platform::Modifiers mods) const {
+  if (keys_.empty()) return nullptr;
   unsigned k = matchKeyval(keyval);
-  if (auto it = keys_.find(slot(k, mods)); it != keys_.end()) return it->second.ID;
+  if (auto it = keys_.find(slot(k, mods)); it != keys_.end()) return &it->second;
   if (mods & platform::kModShift) {
     auto it = keys_.find(slot(k, static_cast<platform::Modifiers>(mods & ~platform::kModShift)));
-    if (it != keys_.end() && it->second.ShiftedChar) return it->second.ID;
+    if (it != keys_.end() && it->second.ShiftedChar) return &it->second;
   }
+  return nullptr;
+}
+
+std::optional<std::int64_t> KeyTable::match(unsigned keyval, platform::Modifiers mods) const {
+  if (const Hit* h = find(keyval, mods)) return h->ID;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> KeyTable::matchQuit(unsigned keyval, platform::Modifiers mods) const {
+  if (const Hit* h = find(keyval, mods); h && h->Quit) return h->ID;
   return std::nullopt;
 }
 

@@ -43,6 +43,10 @@ class KeyTable {
   void update(const platform::MenuItem& item);
   // The item ID a key press matches; keyval as GDK reports it.
   std::optional<std::int64_t> match(unsigned keyval, platform::Modifiers mods) const;
+  // The same, when the item matched is the quit item: the one menu key that a
+  // content reading keys itself (a terminal, whose ^Q is rarely wanted) does
+  // not keep from the menus, so that the shortcut its label shows quits.
+  std::optional<std::int64_t> matchQuit(unsigned keyval, platform::Modifiers mods) const;
   bool empty() const { return keys_.empty(); }
 
  private:
@@ -52,14 +56,17 @@ class KeyTable {
     bool Enabled = false;
     bool Visible = false;
     bool ZoomIn = false;
+    bool Quit = false;
   };
   struct Hit {
     std::int64_t ID = 0;
     bool ShiftedChar = false;
+    bool Quit = false;
   };
+  const Hit* find(unsigned keyval, platform::Modifiers mods) const;
   void collect(const platform::Menu& menu);
   void rebuild();
-  void add(const KeyEquivalent& k, std::int64_t id);
+  void add(const KeyEquivalent& k, std::int64_t id, bool quit = false);
 
   std::vector<std::pair<std::int64_t, Item>> items_;  // menu order: the first item of a key wins
   std::unordered_map<std::uint64_t, Hit> keys_;      // keyval << 8 | modifiers

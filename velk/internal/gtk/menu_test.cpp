@@ -208,12 +208,15 @@ TEST(MenuTest, ShortcutsReportTheirItemsBeforeTheContentSeesThem) {
 }
 
 // A chord such a content has no use for (a terminal's encoder has no bytes
-// for Ctrl+Shift+Z) is the menus' after all.
+// for Ctrl+Shift+Z) is the menus' after all, and so is the quit item's chord,
+// which quits from a terminal too.
 TEST(MenuTest, AContentThatReadsKeysItselfTakesItsCtrlChordsBeforeTheMenus) {
   MenuWindow m;
   ASSERT_TRUE(m.w);
   Menu app;
-  app.Items = {item(101, "撤销", "CmdOrCtrl+Z"), item(102, "退出", "CmdOrCtrl+Q"), item(103, "重做", "Ctrl+Y")};
+  MenuItem quit = item(104, "退出", "Cmd+Q");
+  quit.Role = "quit";
+  app.Items = {item(101, "撤销", "CmdOrCtrl+Z"), item(102, "关闭窗口", "CmdOrCtrl+W"), item(103, "重做", "Ctrl+Y"), quit};
   testApp().backend->SetApplicationMenu(app);
   platform::TextInputState terminal;
   terminal.Active = true;
@@ -231,11 +234,12 @@ TEST(MenuTest, AContentThatReadsKeysItselfTakesItsCtrlChordsBeforeTheMenus) {
   };
   const Row rows[] = {
       {"a terminal takes ctrl+z", &terminal, true, "ctrl+z", {}, 75},
-      {"and ctrl+q", &terminal, true, "ctrl+q", {}, 66},
+      {"and ctrl+w", &terminal, true, "ctrl+w", {}, 72},
+      {"but the quit item's ctrl+q quits", &terminal, true, "ctrl+q", {104}, 0},
       {"one that leaves ctrl+z leaves it to the menu", &terminal, false, "ctrl+z", {101}, 75},
       {"super+y (Ctrl+Y) stays the menu's", &terminal, true, "super+y", {103}, 0},
       {"a text field leaves ctrl+z to the menu", &field, true, "ctrl+z", {101}, 0},
-      {"no text input leaves ctrl+q to the menu", nullptr, true, "ctrl+q", {102}, 0},
+      {"no text input leaves ctrl+q to the menu", nullptr, true, "ctrl+q", {104}, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.label);
@@ -245,7 +249,9 @@ TEST(MenuTest, AContentThatReadsKeysItselfTakesItsCtrlChordsBeforeTheMenus) {
     m.w->handler.Events.clear();
     m.w->xdo({"key", r.keys});
     EXPECT_EQ(m.appIDs(), r.ids);
-    for (platform::Key k : {platform::Key(75), platform::Key(66)}) EXPECT_EQ(m.keyReached(k), r.reaches == k) << k;
+    for (platform::Key k : {platform::Key(75), platform::Key(72), platform::Key(66)}) {
+      EXPECT_EQ(m.keyReached(k), r.reaches == k) << k;
+    }
   }
   m.w->handler.TakeKeys = false;
   m.w->surface().SetTextInput({});

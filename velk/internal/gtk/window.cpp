@@ -184,6 +184,7 @@ class WindowImpl final : public platform::Window {
   // A key press for the window's own menu, then the application's; true
   // when one of them took it.
   bool menuKey(const GdkEventKey* e);
+  bool quitKey(const GdkEventKey* e);
   // A Ctrl chord the content reading keys itself left (a terminal with no
   // bytes for it): the menus' after all.
   void declinedChord(const GdkEventKey* e);
@@ -1212,10 +1213,27 @@ bool WindowImpl::menuKey(const GdkEventKey* e) {
   if (closed_ || e->type != GDK_KEY_PRESS || e->is_modifier) return false;
   // Ctrl is the menus' command modifier here, and a terminal's control key:
   // a content that reads keys itself takes its Ctrl chords (^C, ^W, ^Z)
-  // while it has the focus.
+  // while it has the focus, all but the quit item's, which quits as its
+  // label says.
   Input* in = surface_ ? surface_->input() : nullptr;
-  if (in && in->readsKeys() && controlChord(e->state) && gtk_window_get_focus(gtkWindow()) == area_) return false;
+  if (in && in->readsKeys() && controlChord(e->state) && gtk_window_get_focus(gtkWindow()) == area_) {
+    return quitKey(e);
+  }
   return menuTables(e);
+}
+
+bool WindowImpl::quitKey(const GdkEventKey* e) {
+  platform::Modifiers mods = modifiersOf(e->state);
+  if (auto id = menu_keys_.matchQuit(e->keyval, mods)) {
+    handler_.MenuItemClicked(*id);
+    return true;
+  }
+  AppMenus& app = appMenus();
+  if (auto id = app.Table.matchQuit(e->keyval, mods)) {
+    if (app.Handler) app.Handler->MenuItemClicked(*id);
+    return true;
+  }
+  return false;
 }
 
 void WindowImpl::declinedChord(const GdkEventKey* e) {
