@@ -8,7 +8,8 @@
 // of the toolkit and of menus are the keys Linux users press; key events
 // also carry the modifier keys as pressed (SurfaceEvent::PhysicalMods), which
 // a terminal encodes, and a content that reads keys itself takes its Ctrl
-// chords before the menus, which get those it does not act on.
+// chords before the menus, which get those it does not act on and the quit
+// item's.
 //
 // A surface is a drop target for any program's drags and starts data drags
 // of its own from the press in progress (XDND through GTK's drag and drop).
