@@ -184,7 +184,6 @@ class WindowImpl final : public platform::Window {
   // A key press for the window's own menu, then the application's; true
   // when one of them took it.
   bool menuKey(const GdkEventKey* e);
-  bool quitKey(const GdkEventKey* e);
   // A Ctrl chord the content reading keys itself left (a terminal with no
   // bytes for it): the menus' after all.
   void declinedChord(const GdkEventKey* e);
@@ -418,8 +417,9 @@ class WindowImpl final : public platform::Window {
   static gboolean onUnmap(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean onVisibility(GtkWidget*, GdkEventVisibility* event, gpointer data);
   static gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data);
-  // The window's menu, then the application's, for a key press.
-  bool menuTables(const GdkEventKey* e);
+  // The window's menu, then the application's, for a key press (only their
+  // quit items' keys when `quit_only`).
+  bool menuTables(const GdkEventKey* e, bool quit_only = false);
   static gboolean onLeave(GtkWidget*, GdkEventCrossing* event, gpointer data);
   static gboolean onButtonLeave(GtkWidget*, GdkEventCrossing* event, gpointer data);
 
@@ -1217,23 +1217,9 @@ bool WindowImpl::menuKey(const GdkEventKey* e) {
   // label says.
   Input* in = surface_ ? surface_->input() : nullptr;
   if (in && in->readsKeys() && controlChord(e->state) && gtk_window_get_focus(gtkWindow()) == area_) {
-    return quitKey(e);
+    return menuTables(e, /*quit_only=*/true);
   }
   return menuTables(e);
-}
-
-bool WindowImpl::quitKey(const GdkEventKey* e) {
-  platform::Modifiers mods = modifiersOf(e->state);
-  if (auto id = menu_keys_.matchQuit(e->keyval, mods)) {
-    handler_.MenuItemClicked(*id);
-    return true;
-  }
-  AppMenus& app = appMenus();
-  if (auto id = app.Table.matchQuit(e->keyval, mods)) {
-    if (app.Handler) app.Handler->MenuItemClicked(*id);
-    return true;
-  }
-  return false;
 }
 
 void WindowImpl::declinedChord(const GdkEventKey* e) {
@@ -1241,14 +1227,17 @@ void WindowImpl::declinedChord(const GdkEventKey* e) {
   (void)menuTables(e);
 }
 
-bool WindowImpl::menuTables(const GdkEventKey* e) {
+bool WindowImpl::menuTables(const GdkEventKey* e, bool quit_only) {
   platform::Modifiers mods = modifiersOf(e->state);
-  if (auto id = menu_keys_.match(e->keyval, mods)) {
+  auto match = [&](const KeyTable& t) {
+    return quit_only ? t.matchQuit(e->keyval, mods) : t.match(e->keyval, mods);
+  };
+  if (auto id = match(menu_keys_)) {
     handler_.MenuItemClicked(*id);
     return true;
   }
   AppMenus& app = appMenus();
-  if (auto id = app.Table.match(e->keyval, mods)) {
+  if (auto id = match(app.Table)) {
     if (app.Handler) app.Handler->MenuItemClicked(*id);
     return true;
   }
