@@ -205,18 +205,27 @@ void endDemo(const std::string& dir, const session::Project& p) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(Composer, ATodoTypedInChineseReachesTheOrchestrator) {
-  const char* bin = std::getenv("VELK_TEST_BINARY_DIR");
-  if (!bin || !*bin) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
-  if (!base::LookPath("xdotool")) GTEST_SKIP() << "xdotool is missing";
-  const std::string tools = base::filepath::Join({bin, "internal/tavro/tavrotest"});
-  const std::string view = base::filepath::Join({bin, "app/team-view"});
+// A demo team written into a fresh folder, and the built programs that run
+// it: the stand-in agents and the application.
+class Composer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* b = std::getenv("VELK_TEST_BINARY_DIR");
+    if (!b || !*b) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
+    if (!base::LookPath("xdotool")) GTEST_SKIP() << "xdotool is missing";
+    bin = b;
+    tools = base::filepath::Join({bin, "internal/tavro/tavrotest"});
+    view = base::filepath::Join({bin, "app/team-view"});
+    dir = (std::filesystem::temp_directory_path() / "team-view-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    base::Result<std::string> made = run({tools + "/fake-agents", "demo", dir});
+    ASSERT_TRUE(made) << made.error().Text();
+  }
 
-  std::string dir = (std::filesystem::temp_directory_path() / "team-view-e2e-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  base::Result<std::string> made = run({tools + "/fake-agents", "demo", dir});
-  ASSERT_TRUE(made) << made.error().Text();
+  std::string bin, tools, view, dir;
+};
 
+TEST_F(Composer, ATodoTypedInChineseReachesTheOrchestrator) {
   const std::vector<std::string> env = demoEnv(dir);
 
   const session::Project p = session::Open(dir).value();
@@ -285,17 +294,7 @@ TEST(Composer, ATodoTypedInChineseReachesTheOrchestrator) {
 // key stays in the composer. The Todo reaches the Orchestrator whole, and
 // the Member's pane, whose attach client turns a typed line into its agent's
 // prompt, gets none of it.
-TEST(Composer, KeysStayInTheComposerWhileTheOpenMembersRowsChange) {
-  const char* bin = std::getenv("VELK_TEST_BINARY_DIR");
-  if (!bin || !*bin) GTEST_SKIP() << "run through CTest, which sets VELK_TEST_BINARY_DIR";
-  if (!base::LookPath("xdotool")) GTEST_SKIP() << "xdotool is missing";
-  const std::string tools = base::filepath::Join({bin, "internal/tavro/tavrotest"});
-  const std::string view = base::filepath::Join({bin, "app/team-view"});
-
-  std::string dir = (std::filesystem::temp_directory_path() / "team-view-e2e-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  base::Result<std::string> made = run({tools + "/fake-agents", "demo", dir});
-  ASSERT_TRUE(made) << made.error().Text();
+TEST_F(Composer, KeysStayInTheComposerWhileTheOpenMembersRowsChange) {
   // The demo's work done at once on the agents' own clock: the team is
   // online and idle, and only the test changes it.
   base::Result<std::string> ran = run({tools + "/fake-agents", "run", dir, "--steps", "200"}, demoEnv(dir));

@@ -287,6 +287,18 @@ addEventListener("message", (e) => {{ window.frameSaid = e.data; }});
   EXPECT_EQ(w->Title(), "mine");
 }
 
+// How far the process's peak resident size has grown past `before` (KiB of
+// VmRSS), in MiB: recorded with the test's result and printed.
+std::int64_t peakGrowthMiB(std::int64_t before) {
+  const std::int64_t peak = gtk::gtktest::ResidentKiB("VmHWM");
+  const std::int64_t grown_mib = (peak - before) / 1024;
+  ::testing::Test::RecordProperty("peak_growth_mib", std::to_string(grown_mib));
+  std::printf("peak resident size: %lld MiB before, %lld MiB at the peak (+%lld MiB)\n",
+              static_cast<long long>(before / 1024), static_cast<long long>(peak / 1024),
+              static_cast<long long>(grown_mib));
+  return grown_mib;
+}
+
 // A frame of another origin, and the page's own later script, post 64 texts
 // of 64 MiB to every message handler they can find: the window's handler
 // goes by a name only the bridge script knows, so they find none, and the
@@ -338,13 +350,7 @@ addEventListener("message", (e) => {{
   // road: once it is answered the program has taken in all of them.
   EXPECT_EQ(eval(page, "velk.window.setTitle('after').then(() => 'ok')"), R"("ok")");
   EXPECT_EQ(w->Title(), "after");
-  const std::int64_t peak = gtk::gtktest::ResidentKiB("VmHWM");
-  const std::int64_t grown_mib = (peak - before) / 1024;
-  RecordProperty("peak_growth_mib", std::to_string(grown_mib));
-  std::printf("peak resident size: %lld MiB before, %lld MiB at the peak (+%lld MiB)\n",
-              static_cast<long long>(before / 1024), static_cast<long long>(peak / 1024),
-              static_cast<long long>(grown_mib));
-  EXPECT_LT(grown_mib, 256);
+  EXPECT_LT(peakGrowthMiB(before), 256);
 }
 
 // Four windows of a site the program does not trust each make 16 calls of
@@ -400,13 +406,7 @@ velk.call("Files.Read", "x".repeat(1 << 20)).then(() => { window.early = "ran"; 
     ASSERT_TRUE(Until([&] { return eval(page, "window.flood") != "null"; }));
     EXPECT_EQ(eval(page, fmt::format("window.flood.filter((m) => m === {}).length", base::Quote(refused))), "16");
   }
-  const std::int64_t peak = gtk::gtktest::ResidentKiB("VmHWM");
-  const std::int64_t grown_mib = (peak - before) / 1024;
-  RecordProperty("peak_growth_mib", std::to_string(grown_mib));
-  std::printf("peak resident size: %lld MiB before, %lld MiB at the peak (+%lld MiB)\n",
-              static_cast<long long>(before / 1024), static_cast<long long>(peak / 1024),
-              static_cast<long long>(grown_mib));
-  EXPECT_LT(grown_mib, 256);
+  EXPECT_LT(peakGrowthMiB(before), 256);
 }
 
 }  // namespace
